@@ -1,0 +1,19 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace platform::audio {
+
+// Failures of the audio layer: opening, decoding and resampling.
+class AudioError : public std::runtime_error {
+public:
+    enum class Code { openFailed, noAudioStream, unsupportedFormat, readFailed, resamplerFailed };
+
+    AudioError(Code code, const std::string &message) : std::runtime_error(message), code_(code) {}
+    Code code() const { return code_; }
+
+private:
+    Code code_;
+};
+
+} // namespace platform::audio

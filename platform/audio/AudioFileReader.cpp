@@ -1,0 +1,355 @@
+#include "platform/audio/AudioFileReader.h"
+
+#include "platform/audio/AudioError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace platform::audio {
+
+namespace {
+
+std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void quietFfmpegLogs() {
+    // Problems are reported through our own errors; FFmpeg's console chatter would only add noise.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+// Reads go through our own descriptor so that read errors and a file shrinking mid-read are
+// seen for what they are, rather than looking like a normal end of file.
+struct FileInput {
+    int fd = -1;
+    off_t sizeAtOpen = 0;
+    off_t position = 0;
+    int error = 0; // errno-style code of the first failure, 0 when none
+
+    static int readPacket(void *opaque, uint8_t *buffer, int size) {
+        auto *self = static_cast<FileInput *>(opaque);
+        for (;;) {
+            const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                self->error = errno;
+                return AVERROR(self->error);
+            }
+            if (n == 0) {
+                struct stat info {};
+                if (fstat(self->fd, &info) == 0 && info.st_size < self->sizeAtOpen && self->position < self->sizeAtOpen) {
+                    self->error = EIO; // the file was cut short while we were reading it
+                    return AVERROR(EIO);
+                }
+                return AVERROR_EOF;
+            }
+            self->position += n;
+            return static_cast<int>(n);
+        }
+    }
+
+    static int64_t seek(void *opaque, int64_t offset, int whence) {
+        auto *self = static_cast<FileInput *>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return fstat(self->fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+        }
+        const off_t at = lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        if (at < 0)
+            return AVERROR(errno);
+        self->position = at;
+        return at;
+    }
+};
+
+// Frames a WAV file's data chunk announces, from its own header; 0 when it does not say
+// (streaming writers leave 0 or 0xFFFFFFFF there). FFmpeg clamps the length to the file,
+// so a cut-off copy would otherwise look complete.
+uint64_t wavAnnouncedFrames(int fd) {
+    uint8_t header[4096];
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    if (got < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return 0;
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
+               static_cast<uint32_t>(header[at + 2]) << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
+    };
+    uint32_t blockAlign = 0;
+    for (size_t at = 12; at + 8 <= static_cast<size_t>(got);) {
+        const uint32_t size = le32(at + 4);
+        if (std::memcmp(header + at, "fmt ", 4) == 0 && at + 8 + 14 <= static_cast<size_t>(got))
+            blockAlign = static_cast<uint32_t>(header[at + 20]) | static_cast<uint32_t>(header[at + 21]) << 8;
+        if (std::memcmp(header + at, "data", 4) == 0)
+            return (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) ? 0 : size / blockAlign;
+        at += 8 + static_cast<size_t>(size) + (size & 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+struct AudioFileReader::Impl {
+    FileInput input;
+    AVIOContext *io = nullptr;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    int streamIndex = -1;
+    uint32_t channels = 0;
+    bool demuxerDone = false;
+    bool decoderDone = false;
+    std::string path;
+    uint64_t announcedFrames = 0; // exact length the file promises, 0 when unknown
+    uint64_t decodedFrames = 0;
+
+    // Decoded samples not yet handed out, one vector per channel, starting at `pendingOffset`.
+    std::vector<std::vector<float>> pending;
+    size_t pendingOffset = 0;
+
+    ~Impl() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (input.fd >= 0)
+            ::close(input.fd);
+    }
+
+    size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size() - pendingOffset; }
+
+    [[noreturn]] void readFailure(int code) const {
+        const std::string reason = input.error ? std::strerror(input.error) : avErrorText(code);
+        throw AudioError(AudioError::Code::readFailed, "Failed to read audio from " + path + ": " + reason);
+    }
+
+    void appendFrame() {
+        if (static_cast<uint32_t>(frame->ch_layout.nb_channels) != channels)
+            throw AudioError(AudioError::Code::readFailed,
+                             "Failed to read audio from " + path + ": the channel count changed mid-stream");
+        const int samples = frame->nb_samples;
+        decodedFrames += static_cast<uint64_t>(samples);
+        const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
+        const bool planar = av_sample_fmt_is_planar(sampleFormat);
+        if (pendingOffset > 0 && pendingOffset >= pendingFrames()) {
+            for (auto &channel : pending)
+                channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(pendingOffset));
+            pendingOffset = 0;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint8_t *data = planar ? frame->extended_data[c] : frame->extended_data[0];
+            const size_t stride = planar ? 1 : channels;
+            const size_t first = planar ? 0 : c;
+            auto &out = pending[c];
+            const size_t start = out.size();
+            out.resize(start + static_cast<size_t>(samples));
+            float *dst = out.data() + start;
+            for (int i = 0; i < samples; ++i) {
+                const size_t at = first + static_cast<size_t>(i) * stride;
+                switch (av_get_packed_sample_fmt(sampleFormat)) {
+                case AV_SAMPLE_FMT_U8:
+                    dst[i] = (static_cast<float>(data[at]) - 128.0f) / 128.0f;
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    dst[i] = static_cast<float>(reinterpret_cast<const int16_t *>(data)[at]) / 32768.0f;
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    dst[i] = static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t *>(data)[at]) /
+                                                2147483648.0);
+                    break;
+                case AV_SAMPLE_FMT_S64:
+                    dst[i] = static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t *>(data)[at]) /
+                                                9223372036854775808.0);
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    dst[i] = reinterpret_cast<const float *>(data)[at];
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                    dst[i] = static_cast<float>(reinterpret_cast<const double *>(data)[at]);
+                    break;
+                default:
+                    throw AudioError(AudioError::Code::unsupportedFormat,
+                                     "Unsupported sample format in " + path);
+                }
+            }
+        }
+    }
+
+    // Decodes until at least one more frame is pending or the stream ends. False at the end.
+    bool decodeMore() {
+        while (!decoderDone) {
+            int status = avcodec_receive_frame(codec, frame);
+            if (status == 0) {
+                appendFrame();
+                av_frame_unref(frame);
+                return true;
+            }
+            if (status == AVERROR_EOF) {
+                decoderDone = true;
+                if (decodedFrames < announcedFrames)
+                    throw AudioError(AudioError::Code::readFailed,
+                                     "Failed to read audio from " + path + ": the file is truncated (" +
+                                         std::to_string(decodedFrames) + " of " + std::to_string(announcedFrames) +
+                                         " frames)");
+                break;
+            }
+            if (status != AVERROR(EAGAIN))
+                readFailure(status);
+            if (demuxerDone) {
+                decoderDone = true; // drained without an EOF answer
+                break;
+            }
+            status = av_read_frame(format, packet);
+            if (status < 0) {
+                if (status != AVERROR_EOF || input.error)
+                    readFailure(status);
+                demuxerDone = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (packet->stream_index == streamIndex) {
+                status = avcodec_send_packet(codec, packet);
+                // A damaged packet is skipped, as players do; the rest of the stream still decodes.
+                if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
+                    av_packet_unref(packet);
+                    readFailure(status);
+                }
+            }
+            av_packet_unref(packet);
+        }
+        return false;
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std::make_unique<Impl>()) {
+    quietFfmpegLogs();
+    Impl &d = *impl_;
+    d.path = path.string();
+    const auto openFailure = [&](const std::string &reason) {
+        throw AudioError(AudioError::Code::openFailed, "Failed to open audio file " + d.path + ": " + reason);
+    };
+
+    d.input.fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d.input.fd < 0)
+        openFailure(std::strerror(errno));
+    struct stat info {};
+    if (fstat(d.input.fd, &info) != 0)
+        openFailure(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        openFailure("not a regular file");
+    if (info.st_size == 0)
+        openFailure("the file is empty");
+    d.input.sizeAtOpen = info.st_size;
+
+    constexpr int kIoBufferSize = 1 << 16;
+    auto *ioBuffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    d.io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket, nullptr,
+                                         &FileInput::seek)
+                    : nullptr;
+    if (!d.io) {
+        av_free(ioBuffer);
+        openFailure("out of memory");
+    }
+    d.format = avformat_alloc_context();
+    if (!d.format)
+        openFailure("out of memory");
+    d.format->pb = d.io;
+    int status = avformat_open_input(&d.format, d.path.c_str(), nullptr, nullptr);
+    if (status < 0) // avformat frees the context on failure
+        openFailure(d.input.error ? std::strerror(d.input.error) : "unrecognised or damaged audio data (" + avErrorText(status) + ")");
+    status = avformat_find_stream_info(d.format, nullptr);
+    if (status < 0)
+        openFailure("unrecognised or damaged audio data (" + avErrorText(status) + ")");
+
+    const AVCodec *decoder = nullptr;
+    d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (d.streamIndex < 0 || !decoder)
+        throw AudioError(AudioError::Code::noAudioStream, "No decodable audio stream in " + d.path);
+    const AVStream *stream = d.format->streams[d.streamIndex];
+    const AVCodecParameters *parameters = stream->codecpar;
+
+    format_.channelCount = parameters->ch_layout.nb_channels > 0 ? static_cast<uint32_t>(parameters->ch_layout.nb_channels) : 0;
+    format_.sampleRate = parameters->sample_rate;
+    format_.commonFormat = SampleFormat::float32;
+    format_.interleaved = false;
+    if (format_.channelCount == 0)
+        throw AudioError(AudioError::Code::unsupportedFormat, "The audio in " + d.path + " has no channels");
+    if (!format_.isValid())
+        throw AudioError(AudioError::Code::unsupportedFormat,
+                         "Unsupported audio format in " + d.path + ": " + format_.description());
+    d.channels = format_.channelCount;
+
+    d.codec = avcodec_alloc_context3(decoder);
+    if (!d.codec || avcodec_parameters_to_context(d.codec, parameters) < 0)
+        openFailure("out of memory");
+    status = avcodec_open2(d.codec, decoder, nullptr);
+    if (status < 0)
+        throw AudioError(AudioError::Code::unsupportedFormat,
+                         "Failed to open the audio decoder for " + d.path + ": " + avErrorText(status));
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.packet || !d.frame)
+        openFailure("out of memory");
+    d.pending.assign(d.channels, {});
+
+    // Only lossless containers promise an exact length; lossy lengths are estimates.
+    if (std::strcmp(d.format->iformat->name, "wav") == 0)
+        d.announcedFrames = wavAnnouncedFrames(d.input.fd);
+    else if (parameters->codec_id == AV_CODEC_ID_FLAC && std::strcmp(d.format->iformat->name, "flac") == 0 &&
+             stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num == 1 &&
+             stream->time_base.den == parameters->sample_rate)
+        d.announcedFrames = static_cast<uint64_t>(stream->duration);
+
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        estimatedLength_ = static_cast<uint64_t>(
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
+    else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
+        estimatedLength_ = static_cast<uint64_t>(
+            av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, parameters->sample_rate}));
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+uint32_t AudioFileReader::read(PCMBuffer &buffer, uint32_t frames) {
+    Impl &d = *impl_;
+    if (!(buffer.format() == format_))
+        throw AudioError(AudioError::Code::unsupportedFormat, "Read buffer does not have the file's processing format");
+    if (frames > buffer.frameCapacity())
+        frames = buffer.frameCapacity();
+    while (d.pendingFrames() < frames && d.decodeMore()) {
+    }
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(frames, d.pendingFrames()));
+    for (uint32_t c = 0; c < d.channels; ++c)
+        std::memcpy(buffer.floatChannelData(c), d.pending[c].data() + d.pendingOffset, count * sizeof(float));
+    d.pendingOffset += count;
+    if (d.pendingOffset == d.pending[0].size()) {
+        for (auto &channel : d.pending)
+            channel.clear();
+        d.pendingOffset = 0;
+    }
+    buffer.setFrameLength(count);
+    position_ += count;
+    return count;
+}
+
+} // namespace platform::audio

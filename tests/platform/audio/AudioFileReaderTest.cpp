@@ -1,0 +1,179 @@
+#include "platform/audio/AudioError.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/Resampler.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/Tone.h"
+#include "tests/support/WavFixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace platform::audio;
+using namespace testsupport;
+
+namespace {
+
+struct Decoded {
+    AudioFormat format;
+    std::vector<std::vector<float>> channels;
+};
+
+Decoded decodeAll(const std::filesystem::path &path, uint32_t blockFrames = 4096) {
+    AudioFileReader reader(path);
+    Decoded out{reader.processingFormat(), std::vector<std::vector<float>>(reader.processingFormat().channelCount)};
+    auto buffer = PCMBuffer::make(reader.processingFormat(), blockFrames);
+    while (const uint32_t got = reader.read(*buffer, blockFrames))
+        for (uint32_t c = 0; c < out.format.channelCount; ++c)
+            out.channels[c].insert(out.channels[c].end(), buffer->floatChannelData(c),
+                                   buffer->floatChannelData(c) + got);
+    return out;
+}
+
+AudioError::Code openFailureCode(const std::filesystem::path &path) {
+    try {
+        AudioFileReader reader(path);
+    } catch (const AudioError &error) {
+        EXPECT_NE(std::string(error.what()), "");
+        return error.code();
+    }
+    ADD_FAILURE() << "opened " << path;
+    return AudioError::Code::resamplerFailed;
+}
+
+TEST(AudioFileReader, DecodesEveryFixtureEncodingAtItsOwnRateAndChannels) {
+    AudioFixtureFolder folder;
+    const int rate = 44100;
+    const size_t frames = rate; // one second
+    const auto left = makeTone(440, rate, frames, 0.5f);
+    const auto right = makeTone(1000, rate, frames, 0.25f);
+    struct Case {
+        AudioEncoding encoding;
+        size_t frameSlack;  // encoder delay and padding of lossy codecs
+        double rmsTolerance;
+    };
+    for (const Case c : {Case{AudioEncoding::wav16, 0, 1e-3}, Case{AudioEncoding::flac, 0, 1e-3},
+                         Case{AudioEncoding::mp3, 2400, 0.02}, Case{AudioEncoding::aacM4a, 2400, 0.02}}) {
+        const auto path = folder / ("tone" + extensionFor(c.encoding));
+        encodeAudioFile(path, {left, right}, rate, c.encoding);
+        const Decoded d = decodeAll(path, 1000);
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(d.format.sampleRate, rate);
+        ASSERT_EQ(d.format.channelCount, 2u);
+        EXPECT_FALSE(d.format.interleaved);
+        const size_t got = d.channels[0].size();
+        EXPECT_GE(got + c.frameSlack, frames);
+        EXPECT_LE(got, frames + c.frameSlack);
+        // Judge level away from the edges, where codec delay and fades live.
+        EXPECT_NEAR(rms(d.channels[0].data() + 4096, 32768), 0.5 / std::sqrt(2.0), c.rmsTolerance);
+        EXPECT_NEAR(rms(d.channels[1].data() + 4096, 32768), 0.25 / std::sqrt(2.0), c.rmsTolerance);
+        if (c.encoding == AudioEncoding::wav16) {
+            for (size_t i = 0; i < frames; i += 997)
+                ASSERT_NEAR(d.channels[0][i], left[i], 1.0 / 32768 + 1e-6) << i;
+        }
+    }
+}
+
+TEST(AudioFileReader, BadInputIsAClearError) {
+    AudioFixtureFolder folder;
+    auto wav = wavBytes16({makeTone(440, 16000, 1600)}, 16000);
+    const auto withHeaderField = [&](size_t offset, uint32_t value, size_t size) {
+        auto bytes = wav;
+        for (size_t i = 0; i < size; ++i)
+            bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        return bytes;
+    };
+    writeBytes(folder / "empty.wav", {});
+    writeBytes(folder / "text.wav", std::vector<uint8_t>(600, 'a'));
+    writeBytes(folder / "cut-header.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 20));
+    auto wrongMagic = wav;
+    std::memcpy(wrongMagic.data(), "RIFX", 4);
+    std::memcpy(wrongMagic.data() + 8, "WAVX", 4);
+    writeBytes(folder / "wrong-magic.wav", wrongMagic);
+    writeBytes(folder / "zero-channels.wav", withHeaderField(22, 0, 2));
+    writeBytes(folder / "zero-rate.wav", withHeaderField(24, 0, 4));
+    writeBytes(folder / "huge-rate.wav", withHeaderField(24, 4000000000u, 4));
+    std::filesystem::create_directory(folder / "folder.wav");
+
+    for (const char *name : {"missing.wav", "empty.wav", "text.wav", "cut-header.wav", "wrong-magic.wav",
+                             "zero-channels.wav", "zero-rate.wav", "huge-rate.wav", "folder.wav"}) {
+        SCOPED_TRACE(name);
+        openFailureCode(folder / name);
+    }
+}
+
+TEST(AudioFileReader, FileCutShortWhileReadingIsAReadErrorButUnlinkingIsNot) {
+    AudioFixtureFolder folder;
+    const auto wav = wavBytes16({makeNoise(16000 * 20)}, 16000); // 640 kB of samples
+    const auto path = folder / "long.wav";
+
+    writeBytes(path, wav);
+    {
+        AudioFileReader reader(path);
+        auto buffer = PCMBuffer::make(reader.processingFormat(), 16000);
+        ASSERT_EQ(reader.read(*buffer, 16000), 16000u);
+        std::filesystem::resize_file(path, wav.size() / 2);
+        try {
+            while (reader.read(*buffer, 16000) > 0) {
+            }
+            FAIL() << "a shortened file read to the end without an error";
+        } catch (const AudioError &error) {
+            EXPECT_EQ(error.code(), AudioError::Code::readFailed);
+            EXPECT_NE(std::string(error.what()).find("Failed to read audio"), std::string::npos);
+        }
+    }
+
+    writeBytes(path, wav);
+    AudioFileReader reader(path);
+    auto buffer = PCMBuffer::make(reader.processingFormat(), 16000);
+    reader.read(*buffer, 16000);
+    std::filesystem::remove(path); // the open descriptor keeps the data readable
+    uint64_t total = 16000;
+    while (const uint32_t got = reader.read(*buffer, 16000))
+        total += got;
+    EXPECT_EQ(total, 16000u * 20);
+}
+
+TEST(AudioFileReader, ReadRejectsABufferOfAnotherFormat) {
+    AudioFixtureFolder folder;
+    writeBytes(folder / "a.wav", wavBytes16({makeTone(440, 16000, 100)}, 16000));
+    AudioFileReader reader(folder / "a.wav");
+    auto wrong = PCMBuffer::make(AudioFormat{16000, 2, SampleFormat::float32, false}, 100);
+    EXPECT_THROW(reader.read(*wrong, 100), AudioError);
+}
+
+TEST(Resampler, KeepsToneLevelAndLengthAcrossRates) {
+    for (const auto &[from, to] : {std::pair{48000.0, 16000.0}, {44100.0, 16000.0}, {8000.0, 16000.0}}) {
+        const auto tone = makeTone(300, from, static_cast<size_t>(from * 2), 0.5f);
+        Resampler resampler(from, to);
+        std::vector<float> out;
+        for (size_t at = 0; at < tone.size(); at += 3000) // uneven blocks on purpose
+            resampler.process(tone.data() + at, std::min<size_t>(3000, tone.size() - at), out);
+        resampler.flush(out);
+        const double expected = to * 2;
+        EXPECT_NEAR(static_cast<double>(out.size()), expected, 2) << from << "->" << to;
+        EXPECT_NEAR(rms(out.data() + 1000, out.size() - 2000), 0.5 / std::sqrt(2.0), 2e-3) << from;
+        const auto reference = makeTone(300, to, out.size(), 0.5f);
+        for (size_t i = 1000; i < out.size() - 1000; i += 101)
+            ASSERT_NEAR(out[i], reference[i], 2e-3) << i;
+    }
+    EXPECT_THROW(Resampler(0, 16000), AudioError);
+    EXPECT_THROW(Resampler(std::nan(""), 16000), AudioError);
+}
+
+TEST(PCMBuffer, RefusesInvalidFormatsAndKeepsLengthWithinCapacity) {
+    EXPECT_FALSE(PCMBuffer::make(AudioFormat{16000, 0, SampleFormat::float32, false}, 10));
+    EXPECT_FALSE(PCMBuffer::make(AudioFormat{0, 1, SampleFormat::float32, false}, 10));
+    EXPECT_FALSE(PCMBuffer::make(AudioFormat{1e9, 1, SampleFormat::float32, false}, 10));
+    EXPECT_FALSE(PCMBuffer::make(AudioFormat{16000, 1, SampleFormat::float32, false}, uint64_t{1} << 33));
+    auto interleaved = PCMBuffer::make(AudioFormat{16000, 2, SampleFormat::int16, true}, 4);
+    ASSERT_TRUE(interleaved);
+    EXPECT_EQ(interleaved->floatChannelData(0), nullptr);
+    interleaved->setFrameLength(10);
+    EXPECT_EQ(interleaved->frameLength(), 4u);
+    auto *samples = reinterpret_cast<int16_t *>(interleaved->plane(0));
+    samples[3] = -16384; // frame 1, channel 1
+    EXPECT_EQ(interleaved->sampleAsFloat(1, 1), -0.5f);
+}
+
+} // namespace
