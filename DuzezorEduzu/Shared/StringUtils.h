@@ -1,0 +1,31 @@
+#pragma once
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace DuzezorEduzu::StringUtils {
+
+// Edit distance counting insertions, deletions and substitutions (no transpositions), full table.
+template <typename T> int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
+    const std::size_t m = a.size();
+    const std::size_t n = b.size();
+    if (m == 0)
+        return static_cast<int>(n);
+    if (n == 0)
+        return static_cast<int>(m);
+    std::vector<std::vector<int>> d(m + 1, std::vector<int>(n + 1, 0));
+    for (std::size_t i = 0; i <= m; ++i)
+        d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= n; ++j)
+        d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= m; ++i)
+        for (std::size_t j = 1; j <= n; ++j)
+            d[i][j] = std::min({d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), d[i][j - 1] + 1, d[i - 1][j] + 1});
+    return d[m][n];
+}
+
+// Distance between two UTF-8 texts counted in user-perceived characters; canonically equivalent
+// characters (precomposed or with combining marks) are equal.
+int levenshteinDistance(std::string_view a, std::string_view b);
+
+} // namespace DuzezorEduzu::StringUtils

@@ -1,0 +1,61 @@
+#include "platform/dsp/VectorOps.h"
+
+#include <cstring>
+
+namespace platform::dsp {
+
+void multiply(const float* a, const float* b, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = a[i] * b[i];
+}
+
+void squaredMagnitudes(const std::complex<float>* in, float* out, std::size_t n) {
+    const float* p = reinterpret_cast<const float*>(in);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float re = p[2 * i];
+        const float im = p[2 * i + 1];
+        out[i] = re * re + im * im;
+    }
+}
+
+std::size_t maxIndex(const float* values, std::size_t n) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (values[i] > values[best])
+            best = i;
+    return best;
+}
+
+namespace {
+float halfToFloat(std::uint16_t h) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+    std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    std::uint32_t mantissa = h & 0x3FFu;
+    std::uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal half: normalise into a float exponent.
+        exponent = 113;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+} // namespace
+
+void convertHalfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = halfToFloat(in[i]);
+}
+
+} // namespace platform::dsp

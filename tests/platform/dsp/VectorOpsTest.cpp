@@ -1,0 +1,57 @@
+#include "platform/dsp/VectorOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace platform::dsp;
+
+TEST(VectorOpsTest, HalfToFloatCoversEveryKindOfValue) {
+    struct Case {
+        std::uint16_t half;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {0x0000, 0.0f},          {0x3C00, 1.0f},       {0xC000, -2.0f},
+        {0x3555, 0.333251953125f}, {0x7BFF, 65504.0f},   {0x0400, 6.103515625e-05f},
+        {0x0001, std::ldexp(1.0f, -24)}, {0x03FF, std::ldexp(1023.0f, -24)}, {0x7C00, std::numeric_limits<float>::infinity()},
+        {0xFC00, -std::numeric_limits<float>::infinity()},
+    };
+    std::vector<std::uint16_t> in;
+    for (const auto& c : cases)
+        in.push_back(c.half);
+    std::vector<float> out(in.size());
+    convertHalfToFloat(in.data(), out.data(), in.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(out[i], cases[i].expected) << std::hex << cases[i].half;
+
+    const std::uint16_t nan = 0x7E00;
+    const std::uint16_t negZero = 0x8000;
+    float f[2];
+    convertHalfToFloat(&nan, &f[0], 1);
+    convertHalfToFloat(&negZero, &f[1], 1);
+    EXPECT_TRUE(std::isnan(f[0]));
+    EXPECT_TRUE(std::signbit(f[1]));
+}
+
+TEST(VectorOpsTest, MaxIndexTakesTheFirstOfEqualMaxima) {
+    const std::vector<float> v = {1, 5, 2, 5, -1};
+    EXPECT_EQ(maxIndex(v.data(), v.size()), 1u);
+    const std::vector<float> negatives = {-3, -1, -2};
+    EXPECT_EQ(maxIndex(negatives.data(), negatives.size()), 1u);
+    const float single = 7;
+    EXPECT_EQ(maxIndex(&single, 1), 0u);
+}
+
+TEST(VectorOpsTest, MultiplyAndSquaredMagnitudes) {
+    const std::vector<float> a = {1, 2, 3};
+    const std::vector<float> b = {4, -5, 0.5f};
+    std::vector<float> out(3);
+    multiply(a.data(), b.data(), out.data(), 3);
+    EXPECT_EQ(out, (std::vector<float>{4, -10, 1.5f}));
+    const std::vector<std::complex<float>> c = {{3, 4}, {0, -2}, {1, 0}};
+    squaredMagnitudes(c.data(), out.data(), 3);
+    EXPECT_EQ(out, (std::vector<float>{25, 4, 1}));
+}
