@@ -1,0 +1,291 @@
+#include "HarkenerCore/TextCleanup.h"
+
+#include "HarkenerCore/UnicodeText.h"
+
+#include <unicode/uchar.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace HarkenerCore::TextCleanup {
+
+namespace UT = UnicodeText;
+
+namespace {
+
+struct SpokenRule {
+    icu::UnicodeString foldedPhrase;
+    UT::Regex regex;
+    icu::UnicodeString replacement; // a literal text, escaped as a template
+};
+
+// The mark decides the replacement: "(" and "«" get a space in front, a mark ending with a line feed
+// stays as it is, every other mark gets a space after it.
+icu::UnicodeString replacementFor(const std::u16string& mark) {
+    if (mark == u"(" || mark == u"«") return icu::UnicodeString(u" ") + icu::UnicodeString(mark.c_str());
+    if (!mark.empty() && mark.back() == u'\n') return icu::UnicodeString(mark.c_str());
+    return icu::UnicodeString(mark.c_str()) + u" ";
+}
+
+const std::vector<SpokenRule>& spokenRules() {
+    static const std::vector<SpokenRule> rules = [] {
+        const std::pair<const char16_t*, std::u16string> table[] = {
+            {u"punto e a capo", u".\n"},    {u"a capo", u"\n"},           {u"nuovo paragrafo", u"\n\n"},
+            {u"punto e virgola", u";"},     {u"due punti", u":"},         {u"punto interrogativo", u"?"},
+            {u"punto esclamativo", u"!"},   {u"apri parentesi", u"("},    {u"chiudi parentesi", u")"},
+            {u"apri virgolette", u"«"},     {u"chiudi virgolette", u"»"}, {u"virgola", u","},
+            {u"punto fermo", u"."},
+        };
+        std::vector<SpokenRule> out;
+        for (const auto& [phrase, mark] : table) {
+            icu::UnicodeString p(phrase);
+            icu::UnicodeString pattern =
+                icu::UnicodeString(u"[,.;:]?\\s*(?<![\\p{L}])") + p + u"(?![\\p{L}])\\s*[,.;:]?";
+            out.push_back({UT::caseFolded(p), UT::Regex(pattern, true), UT::escapedTemplate(replacementFor(mark))});
+        }
+        return out;
+    }();
+    return rules;
+}
+
+const UT::Regex& fillerRegex() {
+    static const UT::Regex regex(u"(?<![\\p{L}])(e+h+m*|u+h*m+|m{2,}|e{2,}h*)(?![\\p{L}])[,.]?", true);
+    return regex;
+}
+
+struct SpacingRule {
+    UT::Regex regex;
+    icu::UnicodeString replacement;
+};
+
+const std::vector<SpacingRule>& spacingRules() {
+    static const std::vector<SpacingRule> rules = [] {
+        std::vector<SpacingRule> out;
+        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1"});
+        out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1"});
+        out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 "});
+        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" "});
+        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n"});
+        out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1"});
+        return out;
+    }();
+    return rules;
+}
+
+struct AcronymRule {
+    icu::UnicodeString folded;
+    UT::Regex regex;
+    icu::UnicodeString replacement;
+};
+
+struct AcronymTable {
+    std::set<std::string> names;
+    std::vector<AcronymRule> rules;
+};
+
+std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
+    auto table = std::make_shared<AcronymTable>();
+    for (const std::string& name : names) {
+        icu::UnicodeString a = UT::fromUtf8(name);
+        icu::UnicodeString pattern =
+            icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(a) + u"(?![\\p{L}\\p{N}])";
+        table->rules.push_back({UT::caseFolded(a), UT::Regex(pattern, true), UT::escapedTemplate(a)});
+    }
+    table->names = std::move(names);
+    return table;
+}
+
+std::mutex acronymMutex;
+
+std::shared_ptr<const AcronymTable>& acronymSlot() {
+    static std::shared_ptr<const AcronymTable> slot = buildAcronyms({
+        "INPS", "INAIL", "IRPEF", "IRES", "IRAP", "IVA",  "PEC",  "SPID", "CIE", "TFR", "NASpI", "ENEA",
+        "TUIR", "CCNL",  "F24",   "ISA",  "SDI",  "REA",  "CCIAA", "DURC", "SCIA", "CILA", "APE", "IMU",
+        "TARI", "IBAN",  "TAEG",  "TAN",  "ASL",  "SSN",  "TAR",  "CTU",  "CTP", "GIP", "GUP", "PM",
+        "CDA",  "KPI",   "CEO",   "CFO",  "CRM",  "API",  "SDK",  "GDPR", "PDF", "IT",
+    });
+    return slot;
+}
+
+std::shared_ptr<const AcronymTable> currentAcronyms() {
+    std::lock_guard lock(acronymMutex);
+    return acronymSlot();
+}
+
+bool contains(const icu::UnicodeString& haystack, const icu::UnicodeString& needle) {
+    return haystack.indexOf(needle) >= 0;
+}
+
+bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+
+icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
+    icu::UnicodeString folded = UT::caseFolded(text);
+    for (const SpokenRule& rule : spokenRules()) {
+        // A match folds to a text holding the folded phrase, so its absence rules the row out.
+        if (!contains(folded, rule.foldedPhrase)) continue;
+        if (rule.regex.replaceAll(text, rule.replacement) > 0) folded = UT::caseFolded(text);
+    }
+    return text;
+}
+
+icu::UnicodeString removeFillersU(icu::UnicodeString text) {
+    fillerRegex().replaceAll(text, icu::UnicodeString());
+    return text;
+}
+
+icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
+    auto table = currentAcronyms();
+    // Every replacement only changes letter case, so the folded text stays valid throughout.
+    icu::UnicodeString folded = UT::caseFolded(text);
+    for (const AcronymRule& rule : table->rules) {
+        if (rule.folded.isEmpty() || !contains(folded, rule.folded)) continue;
+        rule.regex.replaceAll(text, rule.replacement);
+    }
+    return text;
+}
+
+icu::UnicodeString thousandsU(const icu::UnicodeString& text) {
+    icu::UnicodeString out;
+    int32_t n = text.length();
+    int32_t copied = 0;
+    int32_t i = 0;
+    while (i < n) {
+        UChar32 c = text.char32At(i);
+        if (!isDigit(c)) {
+            i = text.moveIndex32(i, 1);
+            continue;
+        }
+        int32_t start = i;
+        std::vector<int32_t> digitStarts;
+        while (i < n && isDigit(text.char32At(i))) {
+            digitStarts.push_back(i);
+            i = text.moveIndex32(i, 1);
+        }
+        int32_t end = i;
+        std::size_t count = digitStarts.size();
+        if (count < 5) continue;
+        if (start > 0) {
+            char16_t before = text[start - 1];
+            if (before == u'.' || before == u',') continue;
+        }
+        if (end < n && (text[end] == u'.' || text[end] == u',') && end + 1 < n && isDigit(text.char32At(end + 1)))
+            continue;
+        out.append(text, copied, start - copied);
+        for (std::size_t d = 0; d < count; ++d) {
+            int32_t ds = digitStarts[d];
+            int32_t de = d + 1 < count ? digitStarts[d + 1] : end;
+            out.append(text, ds, de - ds);
+            std::size_t left = count - (d + 1);
+            if (left > 0 && left % 3 == 0) out.append(u'.');
+        }
+        copied = end;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, n - copied);
+    return out;
+}
+
+icu::UnicodeString spacingU(icu::UnicodeString text) {
+    for (const SpacingRule& rule : spacingRules()) rule.regex.replaceAll(text, rule.replacement);
+    return text;
+}
+
+icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString& text) {
+    int32_t start = 0, end = text.length();
+    while (start < end && UT::isWhiteSpace(text.char32At(start))) start = text.moveIndex32(start, 1);
+    while (end > start) {
+        int32_t prev = text.moveIndex32(end, -1);
+        if (!UT::isWhiteSpace(text.char32At(prev))) break;
+        end = prev;
+    }
+    return icu::UnicodeString(text, start, end - start);
+}
+
+bool abbreviationOrInitial(const icu::UnicodeString& word) {
+    icu::UnicodeString w = UT::lowercased(word);
+    auto trimmable = [](char16_t c) { return c == u'(' || c == u'«' || c == u'"' || c == u'\''; };
+    int32_t s = 0, e = w.length();
+    while (s < e && trimmable(w[s])) ++s;
+    while (e > s && trimmable(w[e - 1])) --e;
+    icu::UnicodeString trimmed(w, s, e - s);
+    if (abbreviations().count(UT::toUtf8(trimmed)) > 0 || UT::characterCount(trimmed) == 1) return true;
+    return trimmed.indexOf(u'.') >= 0;
+}
+
+icu::UnicodeString capitalsU(const icu::UnicodeString& text) {
+    if (text.isEmpty()) return text;
+    std::vector<int32_t> b = UT::characterBoundaries(text);
+    std::size_t count = b.size() - 1;
+    auto first = [&](std::size_t k) { return text.char32At(b[k]); };
+    icu::UnicodeString out;
+    bool capitaliseNext = true;
+    int32_t lastSpaceEnd = 0; // start of the current word: just after the last white space seen
+    for (std::size_t k = 0; k < count; ++k) {
+        icu::UnicodeString c(text, b[k], b[k + 1] - b[k]);
+        UChar32 c0 = first(k);
+        bool white = UT::isWhiteSpace(c0);
+        if (capitaliseNext && u_isalpha(c0)) {
+            out.append(UT::uppercased(c));
+            capitaliseNext = false;
+        } else {
+            out.append(c);
+            bool nextIsWhite = k + 1 < count && UT::isWhiteSpace(first(k + 1));
+            if (c.indexOf(u'\n') >= 0) {
+                capitaliseNext = true;
+            } else if ((c == u"?" || c == u"!") && nextIsWhite) {
+                capitaliseNext = true;
+            } else if (c == u"." && nextIsWhite) {
+                icu::UnicodeString word(text, lastSpaceEnd, b[k] - lastSpaceEnd);
+                capitaliseNext = !abbreviationOrInitial(word);
+            } else if (white || c == u"«" || c == u"(") {
+                // keeps its value
+            } else {
+                capitaliseNext = false;
+            }
+        }
+        if (white) lastSpaceEnd = b[k + 1];
+    }
+    return out;
+}
+
+} // namespace
+
+std::set<std::string> acronyms() { return currentAcronyms()->names; }
+
+void setAcronyms(std::set<std::string> names) {
+    auto table = buildAcronyms(std::move(names));
+    std::lock_guard lock(acronymMutex);
+    acronymSlot() = std::move(table);
+}
+
+const std::set<std::string>& abbreviations() {
+    static const std::set<std::string> table = {
+        "art",  "artt", "n",     "nn",    "dott",  "dott.ssa", "avv", "prof", "ing",   "arch",  "geom", "rag",
+        "sig",  "sig.ra", "ecc", "pag",   "pagg",  "cfr",      "lett", "co",  "comma", "cod",   "proc", "civ",
+        "pen",  "reg",  "d.lgs", "d.p.r", "l",     "s.p.a",    "s.r.l", "s.n.c", "s.a.s", "p.a", "c.c",  "c.p",
+        "c.p.c", "c.p.p", "u.s", "es",    "ca",    "vs",       "tel", "fax",  "sez",
+    };
+    return table;
+}
+
+std::string spokenPunctuation(std::string_view text) { return UT::toUtf8(spokenPunctuationU(UT::fromUtf8(text))); }
+std::string removeFillers(std::string_view text) { return UT::toUtf8(removeFillersU(UT::fromUtf8(text))); }
+std::string fixAcronyms(std::string_view text) { return UT::toUtf8(fixAcronymsU(UT::fromUtf8(text))); }
+std::string thousands(std::string_view text) { return UT::toUtf8(thousandsU(UT::fromUtf8(text))); }
+std::string spacing(std::string_view text) { return UT::toUtf8(spacingU(UT::fromUtf8(text))); }
+std::string capitals(std::string_view text) { return UT::toUtf8(capitalsU(UT::fromUtf8(text))); }
+
+std::string clean(std::string_view text) {
+    icu::UnicodeString t = UT::fromUtf8(text);
+    t = spokenPunctuationU(std::move(t));
+    t = removeFillersU(std::move(t));
+    t = fixAcronymsU(std::move(t));
+    t = thousandsU(t);
+    t = spacingU(std::move(t));
+    t = trimmedWhiteSpace(t);
+    t = capitalsU(t);
+    return UT::toUtf8(t);
+}
+
+} // namespace HarkenerCore::TextCleanup
