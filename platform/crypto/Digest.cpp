@@ -51,7 +51,9 @@ std::vector<std::uint8_t> Digest::finalize() {
     return out;
 }
 
-std::string Digest::finalizeHex() { return toHex(finalize()); }
+std::string Digest::finalizeHex() {
+    return toHex(finalize());
+}
 
 std::string Digest::toHex(const std::vector<std::uint8_t> &bytes) {
     static constexpr char digits[] = "0123456789abcdef";
