@@ -1,0 +1,441 @@
+#include "LocalHub.h"
+
+#include "platform/crypto/SHA1.h"
+#include "platform/crypto/SHA256.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+struct LocalHub::Impl {
+    fs::path root;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    bool releasing = false;
+    bool stopping = false;
+    ETagMode etagMode = ETagMode::strong;
+    std::optional<std::string> lastModified;
+    std::size_t pageSize = 0;
+    std::set<std::string> lfs; // "repo/path"
+    struct Script {
+        std::vector<Fault> faults;
+        bool repeatLast = false;
+        std::size_t seen = 0;
+    };
+    std::map<std::string, Script> scripts;
+    std::vector<Request> log;
+
+    Fault faultFor(const std::string &path) {
+        std::lock_guard lock(mutex);
+        auto it = scripts.find(path);
+        if (it == scripts.end())
+            return {};
+        Script &script = it->second;
+        std::size_t n = script.seen++;
+        if (n < script.faults.size())
+            return script.faults[n];
+        if (script.repeatLast && !script.faults.empty())
+            return script.faults.back();
+        return {};
+    }
+
+    // Blocks until releaseHeld() or shutdown. Returns false on shutdown.
+    void hold() {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return releasing || stopping; });
+    }
+
+    void sleepFor(std::chrono::milliseconds delay) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, delay, [&] { return stopping; });
+    }
+
+    std::optional<std::string> validatorFor(const fs::path &file) {
+        std::lock_guard lock(mutex);
+        if (etagMode == ETagMode::none)
+            return std::nullopt;
+        std::error_code error;
+        auto size = fs::file_size(file, error);
+        auto stamp = fs::last_write_time(file, error).time_since_epoch().count();
+        std::string tag = "\"" + std::to_string(size) + "-" + std::to_string(stamp) + "\"";
+        return etagMode == ETagMode::weak ? "W/" + tag : tag;
+    }
+
+    void handle(const httplib::Request &request, httplib::Response &response);
+    void serveTree(const std::smatch &match, const httplib::Request &request, httplib::Response &response);
+    void serveFile(const fs::path &file, const Fault &fault, const httplib::Request &request,
+                   httplib::Response &response);
+};
+
+namespace {
+
+bool isSafeRelative(const std::string &path) {
+    if (path.empty())
+        return true;
+    if (path.front() == '/' || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos)
+        return false;
+    for (const auto &part : fs::path(path))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+std::string readAll(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string gitBlobSHA1(const fs::path &file) {
+    platform::crypto::SHA1 digest;
+    auto size = fs::file_size(file);
+    std::string header = "blob " + std::to_string(size);
+    digest.update(header.data(), header.size() + 1); // the NUL ends git's header
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return digest.finalizeHex();
+}
+
+} // namespace
+
+void LocalHub::Impl::handle(const httplib::Request &request, httplib::Response &response) {
+    // Range handling is ours (the library would otherwise answer 206 on its own).
+    const_cast<httplib::Request &>(request).ranges.clear();
+    const std::string path = request.path;
+    Fault fault = faultFor(path);
+
+    for (const auto &[name, value] : fault.headers)
+        response.set_header(name, value);
+    if (fault.retryAfter)
+        response.set_header("Retry-After", *fault.retryAfter);
+    if (fault.silent) {
+        hold();
+        response.status = 503;
+        return;
+    }
+    if (fault.redirectTo) {
+        std::string target = fault.redirectTo->starts_with("http")
+                                 ? *fault.redirectTo
+                                 : "http://127.0.0.1:" + std::to_string(port) + *fault.redirectTo;
+        response.status = 302;
+        response.set_header("Location", target);
+        return;
+    }
+    if (fault.status != 0 && fault.status != 200) {
+        response.status = fault.status;
+        response.set_content(fault.body.value_or("error " + std::to_string(fault.status)), fault.contentType);
+        return;
+    }
+    if (fault.body) {
+        response.status = 200;
+        response.set_content(*fault.body, fault.contentType);
+        return;
+    }
+
+    static const std::regex tree(R"(^/api/models/([^/]+/[^/]+)/tree/([^/]+)(?:/(.*))?$)");
+    static const std::regex resolve(R"(^/([^/]+/[^/]+)/resolve/([^/]+)/(.+)$)");
+    std::smatch match;
+    if (std::regex_match(path, match, tree)) {
+        serveTree(match, request, response);
+        return;
+    }
+    if (std::regex_match(path, match, resolve) && isSafeRelative(match[3].str())) {
+        fs::path file = root / match[1].str() / match[3].str();
+        if (fs::is_regular_file(file)) {
+            serveFile(file, fault, request, response);
+            return;
+        }
+        response.status = 404;
+        response.set_content(R"({"error":"Entry not found"})", "application/json");
+        return;
+    }
+    response.status = 404;
+    response.set_content(R"({"error":"Repository not found"})", "application/json");
+}
+
+void LocalHub::Impl::serveTree(const std::smatch &match, const httplib::Request &request,
+                               httplib::Response &response) {
+    const std::string repo = match[1].str();
+    const std::string folder = match[3].matched ? match[3].str() : std::string();
+    fs::path directory = root / repo / folder;
+    if (!isSafeRelative(folder) || !fs::is_directory(directory)) {
+        response.status = 404;
+        response.set_content(R"({"error":"Entry not found"})", "application/json");
+        return;
+    }
+    std::vector<fs::directory_entry> entries(fs::directory_iterator(directory), {});
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return a.path().filename() < b.path().filename(); });
+
+    std::size_t first = 0, count = entries.size(), pageSize;
+    {
+        std::lock_guard lock(mutex);
+        pageSize = this->pageSize;
+    }
+    if (pageSize > 0) {
+        if (request.has_param("cursor"))
+            first = std::min<std::size_t>(std::stoul(request.get_param_value("cursor")), entries.size());
+        count = std::min(pageSize, entries.size() - first);
+        if (first + count < entries.size()) {
+            std::string next = "http://127.0.0.1:" + std::to_string(port) + request.path +
+                               "?cursor=" + std::to_string(first + count);
+            if (!response.has_header("Link"))
+                response.set_header("Link", "<" + next + ">; rel=\"next\"");
+        }
+    }
+    nlohmann::json page = nlohmann::json::array();
+    for (std::size_t i = first; i < first + count; ++i) {
+        const auto &entry = entries[i];
+        std::string entryPath = fs::relative(entry.path(), root / repo).generic_string();
+        nlohmann::json item;
+        if (entry.is_directory()) {
+            item = {{"type", "directory"},
+                    {"oid", "0000000000000000000000000000000000000000"},
+                    {"size", 0},
+                    {"path", entryPath}};
+        } else {
+            auto size = static_cast<std::int64_t>(fs::file_size(entry.path()));
+            item = {
+                {"type", "file"}, {"oid", gitBlobSHA1(entry.path())}, {"size", size}, {"path", entryPath}};
+            bool isLFS;
+            {
+                std::lock_guard lock(mutex);
+                isLFS = lfs.count(repo + "/" + entryPath) > 0;
+            }
+            if (isLFS) {
+                platform::crypto::SHA256 digest;
+                digest.update(readAll(entry.path()));
+                item["lfs"] = {{"oid", digest.finalizeHex()}, {"size", size}, {"pointerSize", 134}};
+            }
+        }
+        page.push_back(std::move(item));
+    }
+    response.status = 200;
+    response.set_content(page.dump(), "application/json");
+}
+
+void LocalHub::Impl::serveFile(const fs::path &file, const Fault &fault, const httplib::Request &request,
+                               httplib::Response &response) {
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(file));
+    const auto validator = validatorFor(file);
+    std::optional<std::string> lastModifiedValue;
+    {
+        std::lock_guard lock(mutex);
+        lastModifiedValue = lastModified;
+    }
+    if (validator && !response.has_header("ETag"))
+        response.set_header("ETag", *validator);
+    if (lastModifiedValue && !response.has_header("Last-Modified"))
+        response.set_header("Last-Modified", *lastModifiedValue);
+
+    std::int64_t start = 0;
+    bool partial = false;
+    if (request.has_header("Range") && !fault.ignoreRange) {
+        static const std::regex single(R"(^bytes=(\d+)-$)");
+        std::smatch match;
+        std::string range = request.get_header_value("Range");
+        bool validatorMatches = true;
+        if (request.has_header("If-Range")) {
+            std::string ifRange = request.get_header_value("If-Range");
+            bool strongTag = validator && !validator->starts_with("W/") && *validator == ifRange;
+            bool date = lastModifiedValue && *lastModifiedValue == ifRange;
+            validatorMatches = strongTag || date;
+        }
+        if (validatorMatches && std::regex_match(range, match, single)) {
+            start = std::stoll(match[1].str());
+            if (start >= size) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(size));
+                response.set_content("range not satisfiable", "text/plain");
+                return;
+            }
+            partial = true;
+        }
+    }
+    response.status = partial ? 206 : 200;
+    if (partial && !response.has_header("Content-Range"))
+        response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                 std::to_string(size - 1) + "/" + std::to_string(size));
+    const std::int64_t length = size - start;
+    std::string contentType = "application/octet-stream";
+    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+    response.set_content_provider(
+        static_cast<std::size_t>(length), contentType,
+        [this, stream, start, fault](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+            const auto sent = static_cast<std::int64_t>(offset);
+            if (fault.cutAfter && sent >= *fault.cutAfter)
+                return false;
+            if (fault.stallAfter && sent >= *fault.stallAfter) {
+                hold();
+                return false;
+            }
+            std::int64_t piece =
+                fault.trickleBytes > 0 ? static_cast<std::int64_t>(fault.trickleBytes) : (1 << 20);
+            if (fault.cutAfter)
+                piece = std::min(piece, *fault.cutAfter - sent);
+            if (fault.stallAfter)
+                piece = std::min(piece, *fault.stallAfter - sent);
+            static thread_local std::vector<char> buffer;
+            buffer.resize(static_cast<std::size_t>(piece));
+            stream->seekg(start + sent);
+            stream->read(buffer.data(), piece);
+            const auto got = stream->gcount();
+            if (got <= 0)
+                return false;
+            if (!sink.write(buffer.data(), static_cast<std::size_t>(got)))
+                return false;
+            if (fault.trickleDelay.count() > 0)
+                sleepFor(fault.trickleDelay);
+            return true;
+        });
+}
+
+LocalHub::LocalHub(fs::path root) : impl_(std::make_unique<Impl>()) {
+    impl_->root = std::move(root);
+    fs::create_directories(impl_->root);
+    auto &server = impl_->server;
+    // One request per connection: stopping never waits for idle keep-alive connections.
+    server.set_keep_alive_max_count(1);
+    server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
+        Request entry;
+        entry.method = request.method;
+        entry.path = request.path;
+        for (const auto &[key, value] : request.params)
+            entry.query[key] = value;
+        auto header = [&](const char *name) -> std::optional<std::string> {
+            if (!request.has_header(name))
+                return std::nullopt;
+            return request.get_header_value(name);
+        };
+        entry.authorization = header("Authorization");
+        entry.range = header("Range");
+        entry.ifRange = header("If-Range");
+        std::lock_guard lock(impl_->mutex);
+        impl_->log.push_back(std::move(entry));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
+        impl_->handle(request, response);
+    });
+    impl_->port = server.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0)
+        throw std::runtime_error("local hub could not bind to 127.0.0.1");
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    while (!impl_->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LocalHub::~LocalHub() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->released.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+std::string LocalHub::baseURL() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+int LocalHub::port() const {
+    return impl_->port;
+}
+const fs::path &LocalHub::root() const {
+    return impl_->root;
+}
+
+fs::path LocalHub::filePath(const std::string &repo, const std::string &path) const {
+    return impl_->root / repo / path;
+}
+
+void LocalHub::addFile(const std::string &repo, const std::string &path, std::string_view content, bool lfs) {
+    fs::path file = filePath(repo, path);
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("local hub could not write " + file.string());
+    if (lfs)
+        markLFS(repo, path);
+}
+
+void LocalHub::markLFS(const std::string &repo, const std::string &path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->lfs.insert(repo + "/" + path);
+}
+
+void LocalHub::setETagMode(ETagMode mode) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->etagMode = mode;
+}
+
+void LocalHub::setLastModified(std::optional<std::string> httpDate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->lastModified = std::move(httpDate);
+}
+
+void LocalHub::setPageSize(std::size_t entries) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pageSize = entries;
+}
+
+void LocalHub::script(const std::string &path, std::vector<Fault> faults, bool repeatLast) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts[path] = Impl::Script{std::move(faults), repeatLast, 0};
+}
+
+void LocalHub::releaseHeld() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->releasing = true;
+    }
+    impl_->released.notify_all();
+}
+
+std::vector<LocalHub::Request> LocalHub::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+std::vector<LocalHub::Request> LocalHub::requestsFor(const std::string &path) const {
+    std::vector<Request> out;
+    for (auto &entry : requests())
+        if (entry.path == path)
+            out.push_back(entry);
+    return out;
+}
+
+std::string LocalHub::treePath(const std::string &repo, const std::string &revision,
+                               const std::string &folder) {
+    std::string path = "/api/models/" + repo + "/tree/" + revision;
+    if (!folder.empty())
+        path += "/" + folder;
+    return path;
+}
+
+std::string LocalHub::resolvePath(const std::string &repo, const std::string &revision,
+                                  const std::string &file) {
+    return "/" + repo + "/resolve/" + revision + "/" + file;
+}
+
+} // namespace test_support
