@@ -1,0 +1,107 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/JsonFields.h"
+#include "DuzezorEduzu/Shared/ASRConstants.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace DuzezorEduzu {
+namespace {
+
+// Only spaces and tabs: a newline inside a token is kept.
+std::string trimSpacesAndTabs(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
+    const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
+    std::vector<WordTiming> words;
+    std::string current;
+    double start = 0.0;
+    double end = 0.0;
+
+    auto close = [&] {
+        if (current.empty()) {
+            return;
+        }
+        std::string trimmed = trimSpacesAndTabs(current);
+        if (!trimmed.empty()) {
+            words.push_back(WordTiming{std::move(trimmed), start, end});
+        }
+    };
+
+    for (const auto& timing : from) {
+        const std::string& text = timing.token;
+        if (text.empty() || text == "<blank>" || text == "<pad>") {
+            continue;
+        }
+        const bool hasMarker = std::string_view(text).starts_with(marker);
+        const bool hasSpace = text.front() == ' ';
+        if (!hasMarker && !hasSpace && !current.empty()) {
+            current += text;
+            end = timing.endTime;
+            continue;
+        }
+        close();
+        if (hasMarker) {
+            current = text.substr(marker.size());
+        } else if (hasSpace) {
+            current = text.substr(1);
+        } else {
+            current = text;
+        }
+        start = timing.startTime;
+        end = timing.endTime;
+    }
+    close();
+    return words;
+}
+
+void to_json(nlohmann::json& j, const TokenTiming& value) {
+    j = nlohmann::json::object();
+    j["token"] = value.token;
+    j["tokenId"] = value.tokenId;
+    j["startTime"] = JsonFields::writeDouble(value.startTime, "startTime");
+    j["endTime"] = JsonFields::writeDouble(value.endTime, "endTime");
+    j["confidence"] = JsonFields::writeFloat(value.confidence, "confidence");
+}
+
+void from_json(const nlohmann::json& j, TokenTiming& value) {
+    using namespace JsonFields;
+    requireObject(j, "TokenTiming");
+    TokenTiming read;
+    read.token = readString(required(j, "token"), "token");
+    read.tokenId = readInt(required(j, "tokenId"), "tokenId");
+    read.startTime = readDouble(required(j, "startTime"), "startTime");
+    read.endTime = readDouble(required(j, "endTime"), "endTime");
+    read.confidence = readFloat(required(j, "confidence"), "confidence");
+    value = std::move(read);
+}
+
+void to_json(nlohmann::json& j, const WordTiming& value) {
+    j = nlohmann::json::object();
+    j["word"] = value.word;
+    j["startTime"] = JsonFields::writeDouble(value.startTime, "startTime");
+    j["endTime"] = JsonFields::writeDouble(value.endTime, "endTime");
+}
+
+void from_json(const nlohmann::json& j, WordTiming& value) {
+    using namespace JsonFields;
+    requireObject(j, "WordTiming");
+    WordTiming read;
+    read.word = readString(required(j, "word"), "word");
+    read.startTime = readDouble(required(j, "startTime"), "startTime");
+    read.endTime = readDouble(required(j, "endTime"), "endTime");
+    value = std::move(read);
+}
+
+} // namespace DuzezorEduzu
