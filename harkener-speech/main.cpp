@@ -1,1 +1,32 @@
-int main() { return 0; }
+// harkener-speech: the speech service. Commands arrive as JSON lines on standard input,
+// events leave as JSON lines on standard output, log lines go to standard error.
+#include "harkener-speech/CommandLoop.h"
+#include "harkener-speech/Helper.h"
+#include "harkener-speech/JobGate.h"
+#include "harkener-speech/Out.h"
+#include "harkener-speech/Services.h"
+#include "platform/sys/Channel.h"
+#include "platform/sys/RunLoop.h"
+
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+int main() {
+    using namespace harkener;
+    auto &mainLoop = platform::sys::RunLoop::main();
+    auto &out = Out::shared();
+    // Both live until the process ends: job threads may still use them while it exits.
+    auto *helper = new Helper(Services::defaults(), out, mainLoop, JobGate::shared());
+    auto *lines = new platform::sys::Channel<std::string>();
+
+    std::thread([lines] { readLines(STDIN_FILENO, *lines); }).detach();
+    std::thread([lines, helper, &out] {
+        runCommandLoop(*lines, *helper, out);
+        // Events are flushed; job tasks without a live loop end with the process.
+        std::_Exit(0);
+    }).detach();
+
+    mainLoop.run();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace HarkenerCore {
+
+// A growing source of 16 kHz mono samples (microphone, a file fed in real time, a WAV file
+// another program is still writing). Positions are sample indices from the first sample.
+class LiveAudioSource {
+public:
+    virtual ~LiveAudioSource() = default;
+    // Starts delivering samples; throws when the source cannot start.
+    virtual void start() = 0;
+    // Stops delivering and returns the total number of samples.
+    virtual int64_t stop() = 0;
+    virtual int64_t sampleCount() = 0;
+    // Samples in [from, to), clipped to what is available.
+    virtual std::vector<float> samples(int64_t from, int64_t to) = 0;
+    // The source may drop samples before `before`.
+    virtual void discard(int64_t before) = 0;
+};
+
+} // namespace HarkenerCore

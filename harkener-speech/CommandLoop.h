@@ -1,0 +1,23 @@
+#pragma once
+#include "platform/sys/Channel.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace harkener {
+
+class Helper;
+class Out;
+
+// The fields of "hello".
+nlohmann::json helloFields();
+
+// Reads `fd` line by line until end of input: line terminators removed, ill-formed UTF-8
+// repaired, horizontal white space trimmed, empty lines skipped. Closes `lines` at the end.
+void readLines(int fd, platform::sys::Channel<std::string> &lines);
+
+// The command task: sends "hello", then hands each line to the helper in order. Returns after
+// "quit" or, at the end of input, after the helper's shutdown.
+void runCommandLoop(platform::sys::Channel<std::string> &lines, Helper &helper, Out &out);
+
+} // namespace harkener

@@ -1,0 +1,10 @@
+#pragma once
+#include <string_view>
+
+namespace harkener {
+
+// Writes "[harkener-speech] " + message + line feed to standard error in one write, from the
+// calling thread. Never touches standard output.
+void log(std::string_view message);
+
+} // namespace harkener

@@ -1,0 +1,27 @@
+#pragma once
+#include "harkener-speech/Accessibility.h"
+#include "harkener-speech/DictationService.h"
+#include "harkener-speech/Engine.h"
+#include "harkener-speech/Microphone.h"
+#include "harkener-speech/SystemAudioCommands.h"
+#include "harkener-speech/TextStores.h"
+
+#include <memory>
+
+namespace harkener {
+
+// The components the command handler works through. Tests pass scripted fakes.
+struct Services {
+    EngineFactory makeEngine;
+    std::shared_ptr<TextStores> textStores;
+    std::shared_ptr<DictationService> dictation;
+    std::shared_ptr<SystemAudioCommands> systemAudio;
+    std::shared_ptr<Microphone> microphone;
+    std::shared_ptr<Accessibility> accessibility;
+
+    // What the process uses: the parts built so far, and stand-ins that answer
+    // "not available in this build" for the rest.
+    static Services defaults();
+};
+
+} // namespace harkener

@@ -1,0 +1,41 @@
+#pragma once
+#include "harkener-speech/Finalize.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harkener {
+
+// Files the text stores read; a path not given keeps the one recorded before.
+struct TextStorePaths {
+    std::optional<std::string> termsDir;
+    std::optional<std::string> blocksPath;
+    std::optional<std::string> correctionsPath;
+    std::optional<std::string> userTermsPath;
+    std::optional<std::string> metaPath;
+};
+
+// The final text of a raw transcript and the changes that produced it ({"from", "to"}).
+struct FinalTextResult {
+    std::string text;
+    std::vector<std::map<std::string, std::string>> changes;
+};
+
+// What the service needs of the text stores (term dictionaries, corrections, user terms).
+// Every operation guards its own state; none throws to the caller.
+class TextStores {
+public:
+    virtual ~TextStores() = default;
+    virtual void configure(const TextStorePaths &paths, bool reload) = 0;
+    // 0 when the store is not set up.
+    virtual std::size_t termCount() = 0;
+    virtual std::size_t correctionCount() = 0;
+    virtual std::size_t userTermCount() = 0;
+    virtual std::optional<std::string> userTermsPath() = 0;
+    virtual FinalTextResult finalText(const std::string &text, const Finalize &options) = 0;
+};
+
+} // namespace harkener

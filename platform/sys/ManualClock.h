@@ -1,0 +1,40 @@
+#pragma once
+#include "platform/sys/Clock.h"
+#include "platform/sys/Sleeper.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace platform::sys {
+
+// A clock and sleeper for tests: time moves only when told to.
+// In auto-advance mode a sleep moves the clock forward by its length and returns at once,
+// which suits retry and back-off logic. Otherwise a sleep blocks until another thread
+// advances the clock past its deadline (or stop is requested), which suits watchdogs and
+// polling loops that a test steps through.
+class ManualClock final : public Clock, public Sleeper {
+public:
+    explicit ManualClock(bool autoAdvance = true);
+
+    time_point now() const override;
+    bool sleepFor(duration d, std::stop_token stop = {}) override;
+
+    void advance(duration d);
+    void setAutoAdvance(bool on);
+    // Every sleep requested so far, in order.
+    std::vector<duration> sleeps() const;
+    // Blocks until at least `n` threads are inside sleepFor (manual mode only).
+    void waitForSleepers(std::size_t n) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any changed_;
+    time_point now_{};
+    bool autoAdvance_;
+    std::size_t sleeping_ = 0;
+    std::vector<duration> sleeps_;
+};
+
+} // namespace platform::sys

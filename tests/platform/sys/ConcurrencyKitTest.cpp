@@ -1,0 +1,232 @@
+#include "platform/sys/Actor.h"
+#include "platform/sys/Channel.h"
+#include "platform/sys/ManualClock.h"
+#include "platform/sys/RunLoop.h"
+#include "platform/sys/SerialExecutor.h"
+#include "platform/sys/Sleeper.h"
+#include "platform/sys/TaskSet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform::sys;
+using namespace std::chrono_literals;
+
+TEST(SerialExecutor, RunsInPostingOrderOneAtATimeAndDrainsOnDestruction) {
+    std::vector<int> seen;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    {
+        SerialExecutor executor("test");
+        std::vector<std::thread> posters;
+        // Each poster's items must keep their relative order; no two items may overlap.
+        for (int p = 0; p < 4; ++p)
+            posters.emplace_back([&, p] {
+                for (int i = 0; i < 250; ++i)
+                    executor.post([&, p, i] {
+                        if (inside.fetch_add(1) != 0)
+                            overlapped = true;
+                        seen.push_back(p * 1000 + i);
+                        inside.fetch_sub(1);
+                    });
+            });
+        for (auto &t : posters)
+            t.join();
+    } // destructor runs whatever is still queued
+    ASSERT_EQ(seen.size(), 1000u);
+    EXPECT_FALSE(overlapped);
+    int last[4] = {-1, -1, -1, -1};
+    for (int v : seen) {
+        EXPECT_GT(v % 1000, last[v / 1000]);
+        last[v / 1000] = v % 1000;
+    }
+}
+
+TEST(SerialExecutor, SyncReturnsValuesPropagatesErrorsAndNestsWithoutDeadlock) {
+    SerialExecutor executor;
+    EXPECT_EQ(executor.sync([] { return 41 + 1; }), 42);
+    EXPECT_THROW(executor.sync([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    executor.post([] { throw std::runtime_error("ignored"); });
+    EXPECT_EQ(executor.sync([&] { return executor.sync([] { return std::string("inner"); }); }), "inner");
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 100; ++i)
+        executor.post([&] { ++ran; });
+    executor.flush();
+    EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(Channel, KeepsOrderAcrossThreadsAndDeliversEverythingBeforeTheEnd) {
+    Channel<int> channel;
+    std::thread producer([&] {
+        for (int i = 0; i < 10000; ++i)
+            channel.push(i);
+        channel.close();
+    });
+    int expected = 0;
+    while (auto item = channel.pop()) {
+        ASSERT_EQ(*item, expected);
+        ++expected;
+    }
+    producer.join();
+    EXPECT_EQ(expected, 10000);
+    EXPECT_FALSE(channel.push(1)) << "a closed channel takes nothing more";
+    EXPECT_FALSE(channel.pop().has_value());
+}
+
+TEST(Channel, PopEndsOnStopRequest) {
+    Channel<std::string> channel;
+    std::stop_source stop;
+    std::thread consumer([&] { EXPECT_FALSE(channel.pop(stop.get_token()).has_value()); });
+    std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+    consumer.join();
+    EXPECT_FALSE(channel.closed());
+}
+
+TEST(RunLoop, RunsWorkOnItsThreadAndSyncWaitsForTheResult) {
+    RunLoop loop;
+    std::thread::id loopThread;
+    std::thread owner([&] {
+        loopThread = std::this_thread::get_id();
+        loop.run();
+    });
+    std::thread::id ranOn = loop.sync([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, owner.get_id());
+    std::vector<int> order;
+    for (int i = 0; i < 50; ++i)
+        loop.post([&, i] { order.push_back(i); });
+    // A nested sync from the loop thread runs in place.
+    EXPECT_EQ(loop.sync([&] { return loop.sync([] { return 7; }); }), 7);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_THROW(loop.sync([]() -> int { throw std::logic_error("x"); }), std::logic_error);
+    loop.stop();
+    owner.join();
+    EXPECT_EQ(loopThread, ranOn);
+}
+
+TEST(RunLoop, WaitersAreReleasedWhenTheLoopStops) {
+    RunLoop loop;
+    std::thread owner([&] { loop.run(); });
+    std::atomic<bool> release{false};
+    loop.post([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    std::thread waiter([&] { EXPECT_THROW(loop.sync([] { return 1; }), RunLoopStopped); });
+    std::this_thread::sleep_for(5ms);
+    loop.stop();
+    release = true;
+    waiter.join();
+    owner.join();
+    EXPECT_FALSE(loop.post([] {}));
+    EXPECT_THROW(loop.sync([] { return 1; }), RunLoopStopped);
+}
+
+TEST(ThreadSleeper, AStopRequestEndsTheSleepEarly) {
+    ThreadSleeper sleeper;
+    EXPECT_TRUE(sleeper.sleepFor(1ms));
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(5ms);
+        stop.request_stop();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleeper.sleepFor(std::chrono::hours(1), stop.get_token()));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    stopper.join();
+    EXPECT_FALSE(sleeper.sleepFor(1ms, stop.get_token())) << "already stopped";
+}
+
+TEST(ManualClock, AutoAdvanceMovesTimeBySleepsWithoutWaiting) {
+    ManualClock clock;
+    const auto start = clock.now();
+    for (int attempt = 0; attempt < 5; ++attempt)
+        EXPECT_TRUE(clock.sleepFor(std::chrono::seconds(1 << attempt)));
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(31));
+    EXPECT_EQ(clock.sleeps().size(), 5u);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(clock.sleepFor(1s, stop.get_token()));
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(31)) << "a cancelled sleep takes no time";
+}
+
+TEST(ManualClock, ManualModeWakesSleepersOnlyPastTheirDeadline) {
+    ManualClock clock(false);
+    std::atomic<int> woke{0};
+    std::thread sleeper([&] {
+        EXPECT_TRUE(clock.sleepFor(10s));
+        ++woke;
+    });
+    clock.waitForSleepers(1);
+    clock.advance(9s);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(woke.load(), 0);
+    clock.advance(1s);
+    sleeper.join();
+    EXPECT_EQ(woke.load(), 1);
+
+    std::stop_source stop;
+    std::thread cancelled([&] { EXPECT_FALSE(clock.sleepFor(1h, stop.get_token())); });
+    clock.waitForSleepers(1);
+    stop.request_stop();
+    cancelled.join();
+}
+
+namespace {
+class Counter : public Actor {
+public:
+    void add() {
+        isolated([&] { ++value_; });
+    }
+    int value() const {
+        return isolated([&] { return value_; });
+    }
+
+private:
+    int value_ = 0;
+};
+} // namespace
+
+TEST(Actor, OperationsDoNotInterleave) {
+    Counter counter;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i)
+                counter.add();
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(counter.value(), 20000);
+}
+
+TEST(TaskSet, DestructionStopsAndJoinsEveryTask) {
+    std::atomic<int> stopped{0};
+    ThreadSleeper sleeper;
+    {
+        TaskSet tasks;
+        for (int i = 0; i < 3; ++i)
+            tasks.spawn([&](std::stop_token stop) {
+                if (!sleeper.sleepFor(std::chrono::hours(1), stop))
+                    ++stopped;
+            });
+        tasks.spawn([](std::stop_token) { throw std::runtime_error("escapes nothing"); });
+    }
+    EXPECT_EQ(stopped.load(), 3);
+}
+
+TEST(TaskSet, FinishedTasksAreReaped) {
+    TaskSet tasks;
+    for (int i = 0; i < 20; ++i)
+        tasks.spawn([](std::stop_token) {});
+    tasks.joinAll();
+    EXPECT_EQ(tasks.running(), 0u);
+}
