@@ -1,0 +1,70 @@
+#include "platform/coreml/Float16.h"
+
+#include <cstring>
+
+namespace platform::coreml {
+
+namespace {
+
+inline uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+inline float floatOf(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// Branch-free so the bulk loops vectorise.
+inline uint16_t toHalf(float value) {
+    const uint32_t bits = bitsOf(value);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const uint32_t absBits = bits & 0x7fffffffu;
+    // NaN keeps a quiet payload bit; infinity and overflow saturate to infinity.
+    const uint32_t nanResult = 0x7e00u | ((absBits >> 13) & 0x3ffu);
+    // Normal range: re-bias the exponent and round to nearest even on the 13 dropped bits.
+    const uint32_t normalRounded = (absBits + 0xfffu + ((absBits >> 13) & 1u)) >> 13;
+    const uint32_t normal = normalRounded - (112u << 10);
+    // Subnormal range: let the FPU align the mantissa (adding 0.5 scales to the half subnormal unit).
+    const float magic = floatOf(absBits) + 0.5f;
+    const uint32_t subnormal = bitsOf(magic) - bitsOf(0.5f);
+    uint32_t result = absBits < 0x38800000u ? subnormal : normal;
+    result = absBits >= 0x477ff000u ? 0x7c00u : result;
+    result = absBits > 0x7f800000u ? nanResult : result;
+    return static_cast<uint16_t>(sign | result);
+}
+
+inline float fromHalf(uint16_t half) {
+    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+    const uint32_t exponent = (half >> 10) & 0x1fu;
+    const uint32_t mantissa = half & 0x3ffu;
+    // Subnormals: mantissa * 2^-24, exact in float.
+    const float subnormal = static_cast<float>(mantissa) * 5.9604644775390625e-8f;
+    const uint32_t normalBits = ((exponent + 112u) << 23) | (mantissa << 13);
+    const uint32_t specialBits = 0x7f800000u | (mantissa << 13);
+    uint32_t magnitude = exponent == 0x1fu ? specialBits : normalBits;
+    magnitude = exponent == 0 ? bitsOf(subnormal) : magnitude;
+    return floatOf(sign | magnitude);
+}
+
+} // namespace
+
+uint16_t floatToHalf(float value) { return toHalf(value); }
+float halfToFloat(uint16_t bits) { return fromHalf(bits); }
+
+void floatToHalf(const float* source, uint16_t* destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = toHalf(source[i]);
+}
+
+void halfToFloat(const uint16_t* source, float* destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = fromHalf(source[i]);
+}
+
+void roundToHalfPrecision(float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) values[i] = fromHalf(toHalf(values[i]));
+}
+
+} // namespace platform::coreml

@@ -1,0 +1,17 @@
+#pragma once
+#include "platform/coreml/MLComputeUnits.h"
+
+#include <optional>
+#include <string>
+
+namespace platform::coreml {
+
+// Load options. Compute units and the low-precision flag are recorded; `functionName` selects
+// the program function to run (the model's default function when empty).
+struct MLModelConfiguration {
+    MLComputeUnits computeUnits = MLComputeUnits::all;
+    bool allowLowPrecisionAccumulationOnGPU = false;
+    std::optional<std::string> functionName;
+};
+
+} // namespace platform::coreml

@@ -1,0 +1,74 @@
+#pragma once
+#include "platform/coreml/MLModelDescription.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/Program.h"
+#include "platform/coreml/mil/Tensor.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::mil {
+
+class BlobFile;
+
+// One program function prepared for execution: constants folded, operands bound to slots, and for
+// every intermediate the step after which its buffer is released. Immutable after loading, so
+// several threads may run it at once.
+class LoadedProgram {
+public:
+    // Loads NAME.mlmodelc. Fills `description` from metadata.json (or from the program signature).
+    static std::shared_ptr<LoadedProgram> load(const std::filesystem::path& folder,
+                                               const std::optional<std::string>& functionName,
+                                               MLModelDescription& description);
+
+    // Runs the function. `inputs` by feature name; `states` one buffer per state parameter, in
+    // the order of stateNames(). Returns the outputs by name.
+    std::map<std::string, Tensor> run(const std::map<std::string, const MLMultiArray*>& inputs,
+                                      const std::vector<MLMultiArray*>& states) const;
+
+    const std::vector<std::string>& stateNames() const { return stateNames_; }
+    const std::vector<std::string>& outputNames() const { return outputNames_; }
+    // The declared element type of an output variable.
+    DataType outputType(const std::string& name) const;
+
+private:
+    struct Step {
+        const Operation* op = nullptr;
+        const Kernel* kernel = nullptr;
+        std::vector<std::pair<std::string, std::vector<int>>> operands;
+        std::vector<int> outputs;
+        std::vector<int> release;
+    };
+    struct Parameter {
+        std::string name;
+        ValueType type;
+        int slot = -1;
+        int stateIndex = -1;
+    };
+
+    void plan(const std::filesystem::path& folder);
+    Tensor literalTensor(const Literal& literal, const std::filesystem::path& folder, const Operation* op);
+    void execute(const Step& step, const std::function<const Tensor&(int)>& get, std::vector<Tensor>& results,
+                 std::vector<MLMultiArray*>* states) const;
+
+    Program program_;
+    const Function* function_ = nullptr;
+    std::string fileLabel_;
+    std::vector<Parameter> parameters_;
+    std::vector<std::string> stateNames_;
+    std::vector<std::string> outputNames_;
+    std::vector<int> outputSlots_;
+    std::map<std::string, DataType> outputTypes_;
+    std::vector<Step> steps_;
+    std::vector<Tensor> constants_;
+    std::vector<bool> isConstant_;
+    std::map<std::string, std::shared_ptr<BlobFile>> blobs_;
+    int slotCount_ = 0;
+};
+
+} // namespace platform::coreml::mil
