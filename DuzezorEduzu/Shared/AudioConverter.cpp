@@ -194,7 +194,9 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 
     std::vector<float> result;
     if (auto estimate = estimatedOutput(rate, targetFormat_.sampleRate, reader.estimatedLength()))
-        result.reserve(std::min<uint64_t>(*estimate, uint64_t{1} << 28)); // a lying header can't force a huge reserve
+        // Room for the resampler's last few samples too, so the array never regrows at the end;
+        // capped so that a lying header can't force a huge reserve.
+        result.reserve(std::min<uint64_t>(*estimate + 1024, uint64_t{1} << 28));
 
     // About one second per block, never fewer than 4096 frames: memory is the result plus one block.
     const uint32_t blockLength = std::max<uint32_t>(4096, static_cast<uint32_t>(rate));

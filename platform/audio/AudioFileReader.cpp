@@ -156,6 +156,7 @@ struct AudioFileReader::Impl {
                 channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(pendingOffset));
             pendingOffset = 0;
         }
+        const AVSampleFormat packed = av_get_packed_sample_fmt(sampleFormat);
         for (uint32_t c = 0; c < channels; ++c) {
             const uint8_t *data = planar ? frame->extended_data[c] : frame->extended_data[0];
             const size_t stride = planar ? 1 : channels;
@@ -164,33 +165,37 @@ struct AudioFileReader::Impl {
             const size_t start = out.size();
             out.resize(start + static_cast<size_t>(samples));
             float *dst = out.data() + start;
-            for (int i = 0; i < samples; ++i) {
-                const size_t at = first + static_cast<size_t>(i) * stride;
-                switch (av_get_packed_sample_fmt(sampleFormat)) {
-                case AV_SAMPLE_FMT_U8:
-                    dst[i] = (static_cast<float>(data[at]) - 128.0f) / 128.0f;
-                    break;
-                case AV_SAMPLE_FMT_S16:
-                    dst[i] = static_cast<float>(reinterpret_cast<const int16_t *>(data)[at]) / 32768.0f;
-                    break;
-                case AV_SAMPLE_FMT_S32:
-                    dst[i] = static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t *>(data)[at]) /
-                                                2147483648.0);
-                    break;
-                case AV_SAMPLE_FMT_S64:
-                    dst[i] = static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t *>(data)[at]) /
-                                                9223372036854775808.0);
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    dst[i] = reinterpret_cast<const float *>(data)[at];
-                    break;
-                case AV_SAMPLE_FMT_DBL:
-                    dst[i] = static_cast<float>(reinterpret_cast<const double *>(data)[at]);
-                    break;
-                default:
-                    throw AudioError(AudioError::Code::unsupportedFormat,
-                                     "Unsupported sample format in " + path);
-                }
+            // One loop per sample type, so the type test stays out of the per-sample work.
+            const auto convert = [&](auto typed, auto toFloat) {
+                for (int i = 0; i < samples; ++i)
+                    dst[i] = toFloat(typed[first + static_cast<size_t>(i) * stride]);
+            };
+            switch (packed) {
+            case AV_SAMPLE_FMT_U8:
+                convert(data, [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
+                break;
+            case AV_SAMPLE_FMT_S16:
+                convert(reinterpret_cast<const int16_t *>(data), [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
+                break;
+            case AV_SAMPLE_FMT_S32:
+                convert(reinterpret_cast<const int32_t *>(data),
+                        [](int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); });
+                break;
+            case AV_SAMPLE_FMT_S64:
+                convert(reinterpret_cast<const int64_t *>(data),
+                        [](int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); });
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                if (planar)
+                    std::memcpy(dst, data, static_cast<size_t>(samples) * sizeof(float));
+                else
+                    convert(reinterpret_cast<const float *>(data), [](float v) { return v; });
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                convert(reinterpret_cast<const double *>(data), [](double v) { return static_cast<float>(v); });
+                break;
+            default:
+                throw AudioError(AudioError::Code::unsupportedFormat, "Unsupported sample format in " + path);
             }
         }
     }
