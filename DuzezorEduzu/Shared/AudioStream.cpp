@@ -10,7 +10,9 @@ namespace DuzezorEduzu {
 namespace {
 
 // Nearest integer, halves away from zero.
-int64_t roundedSamples(double value) { return static_cast<int64_t>(std::llround(value)); }
+int64_t roundedSamples(double value) {
+    return static_cast<int64_t>(std::llround(value));
+}
 
 const char *caseName(AudioStreamError::Case c) {
     switch (c) {
@@ -29,11 +31,13 @@ const char *caseName(AudioStreamError::Case c) {
 AudioStreamError::AudioStreamError(Case c) : std::runtime_error(caseName(c)), case_(c) {}
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
-                         AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
-                         double sampleRate, std::optional<double> bufferCapacitySeconds)
+                         AudioStreamChunkingStrategy chunkingStrategy,
+                         AudioStreamStartupStrategy startupStrategy, double sampleRate,
+                         std::optional<double> bufferCapacitySeconds)
     : sampleRate_(sampleRate), chunkDuration_(chunkDuration), chunkSkip_(chunkSkip.value_or(chunkDuration)),
-      chunkSize_(roundedSamples(chunkDuration * sampleRate)), skipSize_(roundedSamples(chunkSkip_ * sampleRate)),
-      chunkingStrategy_(chunkingStrategy), converter_(std::max(sampleRate, 1.0)) {
+      chunkSize_(roundedSamples(chunkDuration * sampleRate)),
+      skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy),
+      converter_(std::max(sampleRate, 1.0)) {
     // A NaN or infinite duration rounds to nonsense, so it is refused along with tiny ones.
     if (!std::isfinite(chunkDuration * sampleRate) || chunkSize_ < 1)
         throw AudioStreamError(AudioStreamError::Case::invalidChunkDuration);
@@ -84,7 +88,8 @@ bool AudioStream::hasNewChunk() const {
 
 void AudioStream::forgetOldest(int64_t n) {
     if (n < writeIndex_)
-        std::memmove(buffer_.data(), buffer_.data() + n, static_cast<size_t>(writeIndex_ - n) * sizeof(float));
+        std::memmove(buffer_.data(), buffer_.data() + n,
+                     static_cast<size_t>(writeIndex_ - n) * sizeof(float));
     writeIndex_ -= n;
     bufferStartTime_ += static_cast<double>(n) / sampleRate_;
 }
@@ -113,7 +118,8 @@ void AudioStream::appendBlock(std::span<const float> block) {
     const int64_t n = static_cast<int64_t>(block.size());
     const int64_t added = prepareToAppend(n, capacity, shiftTarget);
     if (added > 0)
-        std::memcpy(buffer_.data() + writeIndex_, block.data() + (n - added), static_cast<size_t>(added) * sizeof(float));
+        std::memcpy(buffer_.data() + writeIndex_, block.data() + (n - added),
+                    static_cast<size_t>(added) * sizeof(float));
     writeIndex_ += added;
 }
 

@@ -41,7 +41,8 @@ class AudioStream {
 public:
     using Callback = std::function<void(const std::vector<float> &chunk, double chunkStartTime)>;
 
-    AudioStream(double chunkDuration, std::optional<double> chunkSkip = std::nullopt, double streamStartTime = 0.0,
+    AudioStream(double chunkDuration, std::optional<double> chunkSkip = std::nullopt,
+                double streamStartTime = 0.0,
                 AudioStreamChunkingStrategy chunkingStrategy = AudioStreamChunkingStrategy::useFixedSkip,
                 AudioStreamStartupStrategy startupStrategy = AudioStreamStartupStrategy::waitForFullChunk,
                 double sampleRate = 16000.0, std::optional<double> bufferCapacitySeconds = std::nullopt);
@@ -78,7 +79,8 @@ public:
 
     // Calls `body` with the next chunk (as `Collection`) and its start time when one is ready.
     // Returns the body's result, or none; a void body gives true when it ran.
-    template <typename Collection = std::vector<float>, typename Body> auto withChunkIfAvailable(Body &&body) {
+    template <typename Collection = std::vector<float>, typename Body>
+    auto withChunkIfAvailable(Body &&body) {
         using Result = std::invoke_result_t<Body, Collection, double>;
         auto chunk = readChunkIfAvailable();
         if constexpr (std::is_void_v<Result>) {
@@ -89,7 +91,8 @@ public:
         } else {
             if (!chunk)
                 return std::optional<Result>();
-            return std::optional<Result>(body(Collection(chunk->first.begin(), chunk->first.end()), chunk->second));
+            return std::optional<Result>(
+                body(Collection(chunk->first.begin(), chunk->first.end()), chunk->second));
         }
     }
 

@@ -13,8 +13,8 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <sys/wait.h>
+#include <tuple>
 #include <vector>
 
 extern char **environ;
@@ -45,10 +45,11 @@ struct Inputs {
     std::filesystem::path wavOneMinute = folder / "stereo44k-1min.wav";
 
     static void make(const std::filesystem::path &out, int rate, int seconds, const char *codec) {
-        const std::string source = "aevalsrc=0.4*sin(440*2*PI*t)+0.05*(random(0)-0.5)|0.3*sin(660*2*PI*t):s=" +
-                                   std::to_string(rate) + ":d=" + std::to_string(seconds);
-        std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", source,
-                                              "-c:a", codec};
+        const std::string source =
+            "aevalsrc=0.4*sin(440*2*PI*t)+0.05*(random(0)-0.5)|0.3*sin(660*2*PI*t):s=" +
+            std::to_string(rate) + ":d=" + std::to_string(seconds);
+        std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
+                                              "lavfi",  "-i",       source,      "-c:a",  codec};
         if (std::string(codec) == "aac")
             arguments.insert(arguments.end(), {"-b:a", "128k"});
         arguments.insert(arguments.end(), {"-y", out.string()});
@@ -67,11 +68,17 @@ Inputs &inputs() {
     return shared;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Peak resident memory restarts from the current figure (Linux: "5" to clear_refs).
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double megabytes(std::optional<uint64_t> bytes) { return bytes ? static_cast<double>(*bytes) / (1 << 20) : -1; }
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double megabytes(std::optional<uint64_t> bytes) {
+    return bytes ? static_cast<double>(*bytes) / (1 << 20) : -1;
+}
 
 void convertAgainstFfmpeg(benchmark::State &state, const std::filesystem::path &input) {
     const DuzezorEduzu::AudioConverter converter;
@@ -89,8 +96,8 @@ void convertAgainstFfmpeg(benchmark::State &state, const std::filesystem::path &
         benchmark::DoNotOptimize(out.data());
 
         start = Clock::now();
-        run({"ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "1", "-i", input.string(), "-ac", "1", "-ar",
-             "16000", "-f", "f32le", "-y", reference.string()});
+        run({"ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "1", "-i", input.string(), "-ac", "1",
+             "-ar", "16000", "-f", "f32le", "-y", reference.string()});
         ffmpeg += seconds(Clock::now() - start);
     }
     const double n = static_cast<double>(state.iterations());
@@ -102,16 +109,21 @@ void convertAgainstFfmpeg(benchmark::State &state, const std::filesystem::path &
     std::filesystem::remove(reference);
 }
 
-void BM_Aac48kStereoTenMinutes(benchmark::State &state) { convertAgainstFfmpeg(state, inputs().aac); }
-void BM_Wav44kStereoTenMinutes(benchmark::State &state) { convertAgainstFfmpeg(state, inputs().wav); }
+void BM_Aac48kStereoTenMinutes(benchmark::State &state) {
+    convertAgainstFfmpeg(state, inputs().aac);
+}
+void BM_Wav44kStereoTenMinutes(benchmark::State &state) {
+    convertAgainstFfmpeg(state, inputs().wav);
+}
 
 // Peak memory of the disk-backed source must not follow the recording's length.
 void BM_DiskBackedSourcePeakMemory(benchmark::State &state) {
     const DuzezorEduzu::AudioSourceFactory factory;
     double oneMinute = 0, tenMinutes = 0, oneMinuteGrowth = 0, tenMinutesGrowth = 0;
     for (auto _ : state) {
-        for (const auto &[path, peak, growth] : {std::tuple{inputs().wavOneMinute, &oneMinute, &oneMinuteGrowth},
-                                                 {inputs().wav, &tenMinutes, &tenMinutesGrowth}}) {
+        for (const auto &[path, peak, growth] :
+             {std::tuple{inputs().wavOneMinute, &oneMinute, &oneMinuteGrowth},
+              {inputs().wav, &tenMinutes, &tenMinutesGrowth}}) {
             resetPeakMemory();
             const auto baseline = platform::sys::currentResidentMemoryBytes();
             auto result = factory.makeDiskBackedSource(path, 16000);

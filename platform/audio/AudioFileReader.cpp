@@ -53,7 +53,8 @@ struct FileInput {
             }
             if (n == 0) {
                 struct stat info {};
-                if (fstat(self->fd, &info) == 0 && info.st_size < self->sizeAtOpen && self->position < self->sizeAtOpen) {
+                if (fstat(self->fd, &info) == 0 && info.st_size < self->sizeAtOpen &&
+                    self->position < self->sizeAtOpen) {
                     self->error = EIO; // the file was cut short while we were reading it
                     return AVERROR(EIO);
                 }
@@ -175,15 +176,17 @@ struct AudioFileReader::Impl {
                 convert(data, [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
                 break;
             case AV_SAMPLE_FMT_S16:
-                convert(reinterpret_cast<const int16_t *>(data), [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
+                convert(reinterpret_cast<const int16_t *>(data),
+                        [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
                 break;
             case AV_SAMPLE_FMT_S32:
                 convert(reinterpret_cast<const int32_t *>(data),
                         [](int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); });
                 break;
             case AV_SAMPLE_FMT_S64:
-                convert(reinterpret_cast<const int64_t *>(data),
-                        [](int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); });
+                convert(reinterpret_cast<const int64_t *>(data), [](int64_t v) {
+                    return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+                });
                 break;
             case AV_SAMPLE_FMT_FLT:
                 if (planar)
@@ -192,7 +195,8 @@ struct AudioFileReader::Impl {
                     convert(reinterpret_cast<const float *>(data), [](float v) { return v; });
                 break;
             case AV_SAMPLE_FMT_DBL:
-                convert(reinterpret_cast<const double *>(data), [](double v) { return static_cast<float>(v); });
+                convert(reinterpret_cast<const double *>(data),
+                        [](double v) { return static_cast<float>(v); });
                 break;
             default:
                 throw AudioError(AudioError::Code::unsupportedFormat, "Unsupported sample format in " + path);
@@ -214,8 +218,8 @@ struct AudioFileReader::Impl {
                 if (decodedFrames < announcedFrames)
                     throw AudioError(AudioError::Code::readFailed,
                                      "Failed to read audio from " + path + ": the file is truncated (" +
-                                         std::to_string(decodedFrames) + " of " + std::to_string(announcedFrames) +
-                                         " frames)");
+                                         std::to_string(decodedFrames) + " of " +
+                                         std::to_string(announcedFrames) + " frames)");
                 break;
             }
             if (status != AVERROR(EAGAIN))
@@ -268,8 +272,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
 
     constexpr int kIoBufferSize = 1 << 16;
     auto *ioBuffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
-    d.io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket, nullptr,
-                                         &FileInput::seek)
+    d.io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket,
+                                         nullptr, &FileInput::seek)
                     : nullptr;
     if (!d.io) {
         av_free(ioBuffer);
@@ -281,7 +285,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     d.format->pb = d.io;
     int status = avformat_open_input(&d.format, d.path.c_str(), nullptr, nullptr);
     if (status < 0) // avformat frees the context on failure
-        openFailure(d.input.error ? std::strerror(d.input.error) : "unrecognised or damaged audio data (" + avErrorText(status) + ")");
+        openFailure(d.input.error ? std::strerror(d.input.error)
+                                  : "unrecognised or damaged audio data (" + avErrorText(status) + ")");
     status = avformat_find_stream_info(d.format, nullptr);
     if (status < 0)
         openFailure("unrecognised or damaged audio data (" + avErrorText(status) + ")");
@@ -293,7 +298,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     const AVStream *stream = d.format->streams[d.streamIndex];
     const AVCodecParameters *parameters = stream->codecpar;
 
-    format_.channelCount = parameters->ch_layout.nb_channels > 0 ? static_cast<uint32_t>(parameters->ch_layout.nb_channels) : 0;
+    format_.channelCount =
+        parameters->ch_layout.nb_channels > 0 ? static_cast<uint32_t>(parameters->ch_layout.nb_channels) : 0;
     format_.sampleRate = parameters->sample_rate;
     format_.commonFormat = SampleFormat::float32;
     format_.interleaved = false;
@@ -329,8 +335,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
         estimatedLength_ = static_cast<uint64_t>(
             av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        estimatedLength_ = static_cast<uint64_t>(
-            av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, parameters->sample_rate}));
+        estimatedLength_ = static_cast<uint64_t>(av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE},
+                                                              AVRational{1, parameters->sample_rate}));
 }
 
 AudioFileReader::~AudioFileReader() = default;
@@ -338,13 +344,14 @@ AudioFileReader::~AudioFileReader() = default;
 uint32_t AudioFileReader::read(PCMBuffer &buffer, uint32_t frames) {
     Impl &d = *impl_;
     if (!(buffer.format() == format_))
-        throw AudioError(AudioError::Code::unsupportedFormat, "Read buffer does not have the file's processing format");
+        throw AudioError(AudioError::Code::unsupportedFormat,
+                         "Read buffer does not have the file's processing format");
     if (frames > buffer.frameCapacity())
         frames = buffer.frameCapacity();
     while (d.pendingFrames() < frames && d.decodeMore()) {
     }
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(frames, d.pendingFrames()));
-    for (uint32_t c = 0; c < d.channels; ++c)
+    for (uint32_t c = 0; c < d.channels && count > 0; ++c)
         std::memcpy(buffer.floatChannelData(c), d.pending[c].data() + d.pendingOffset, count * sizeof(float));
     d.pendingOffset += count;
     if (d.pendingOffset == d.pending[0].size()) {

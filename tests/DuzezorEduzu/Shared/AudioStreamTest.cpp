@@ -26,7 +26,8 @@ std::vector<std::pair<std::vector<float>, double>> drain(AudioStream &stream) {
     return chunks;
 }
 
-AudioStreamError::Case constructionError(double duration, std::optional<double> skip, std::optional<double> capacity) {
+AudioStreamError::Case constructionError(double duration, std::optional<double> skip,
+                                         std::optional<double> capacity) {
     try {
         AudioStream(duration, skip, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, capacity);
     } catch (const AudioStreamError &error) {
@@ -125,7 +126,8 @@ TEST(AudioStream, FixedSkipChunksOverlapAndStayContinuous) {
     ASSERT_EQ(chunks.size(), 7u);
     for (size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_DOUBLE_EQ(chunks[i].second, 0.5 * static_cast<double>(i));
-        ASSERT_EQ(chunks[i].first, std::vector<float>(input.begin() + 8000 * i, input.begin() + 8000 * i + 16000));
+        ASSERT_EQ(chunks[i].first,
+                  std::vector<float>(input.begin() + 8000 * i, input.begin() + 8000 * i + 16000));
     }
 }
 
@@ -138,7 +140,9 @@ TEST(AudioStream, TimedWritesFillGapsAndRestartBeforeTheBufferStart) {
     EXPECT_EQ(chunk->second, 0.0);
     ASSERT_EQ(chunk->first.size(), 4800u);
     for (size_t i = 0; i < 4800; ++i) {
-        const float expected = i < 1600 ? static_cast<float>(i + 1) : i < 3200 ? 0.0f : static_cast<float>(5000 + i - 3200);
+        const float expected = i < 1600   ? static_cast<float>(i + 1)
+                               : i < 3200 ? 0.0f
+                                          : static_cast<float>(5000 + i - 3200);
         ASSERT_EQ(chunk->first[i], expected) << i;
     }
 
