@@ -119,6 +119,7 @@ struct AudioFileReader::Impl {
     std::string path;
     uint64_t announcedFrames = 0; // exact length the file promises, 0 when unknown
     uint64_t decodedFrames = 0;
+    uint64_t damagedPackets = 0;
 
     // Decoded samples not yet handed out, one vector per channel, starting at `pendingOffset`.
     std::vector<std::vector<float>> pending;
@@ -215,6 +216,9 @@ struct AudioFileReader::Impl {
             }
             if (status == AVERROR_EOF) {
                 decoderDone = true;
+                if (decodedFrames == 0 && damagedPackets > 0)
+                    throw AudioError(AudioError::Code::readFailed,
+                                     "Failed to read audio from " + path + ": no packet could be decoded");
                 if (decodedFrames < announcedFrames)
                     throw AudioError(AudioError::Code::readFailed,
                                      "Failed to read audio from " + path + ": the file is truncated (" +
@@ -239,7 +243,9 @@ struct AudioFileReader::Impl {
             if (packet->stream_index == streamIndex) {
                 status = avcodec_send_packet(codec, packet);
                 // A damaged packet is skipped, as players do; the rest of the stream still decodes.
-                if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
+                if (status == AVERROR_INVALIDDATA)
+                    ++damagedPackets;
+                else if (status < 0 && status != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
                     readFailure(status);
                 }
