@@ -66,7 +66,9 @@ void AppLogger::log(Level level, std::string_view message) const {
     }
 }
 
-AppLogger::Level AppLogger::minimumLevel() { return currentConfiguration().minimumLevel; }
+AppLogger::Level AppLogger::minimumLevel() {
+    return currentConfiguration().minimumLevel;
+}
 
 void AppLogger::setMinimumLevel(Level level) {
     auto &box = configurationBox();
@@ -74,7 +76,9 @@ void AppLogger::setMinimumLevel(Level level) {
     box.configuration.minimumLevel = level;
 }
 
-bool AppLogger::mirrorsToConsole() { return currentConfiguration().mirrorsToConsole; }
+bool AppLogger::mirrorsToConsole() {
+    return currentConfiguration().mirrorsToConsole;
+}
 
 void AppLogger::setMirrorsToConsole(bool mirrors) {
     auto &box = configurationBox();

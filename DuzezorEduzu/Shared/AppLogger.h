@@ -13,6 +13,7 @@ namespace DuzezorEduzu {
 // to standard error as one line "[HH:mm:ss.SSS] [LEVEL] [DuzezorEduzu.Category] message".
 class AppLogger {
 public:
+    // Levels compare by raw value, as scoped enumerations do.
     enum class Level : int { debug = 0, info = 1, notice = 2, warning = 3, error = 4, fault = 5 };
 
     struct Configuration {
@@ -55,10 +56,6 @@ private:
     std::string subsystem_;
     std::string category_;
 };
-
-inline bool operator<(AppLogger::Level a, AppLogger::Level b) {
-    return AppLogger::rawValue(a) < AppLogger::rawValue(b);
-}
 
 // Writes a whole byte string to standard error, retrying short writes. Returns 0 or the errno.
 int writeToStandardError(std::string_view bytes);

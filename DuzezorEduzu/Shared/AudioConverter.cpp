@@ -20,7 +20,9 @@ namespace {
 
 constexpr uint64_t kMaximumFrames = std::numeric_limits<uint32_t>::max();
 
-AudioFormat monoFloat(double sampleRate) { return AudioFormat{sampleRate, 1, SampleFormat::float32, false}; }
+AudioFormat monoFloat(double sampleRate) {
+    return AudioFormat{sampleRate, 1, SampleFormat::float32, false};
+}
 
 bool isMonoFloat(const AudioFormat &format) {
     return format.channelCount == 1 && format.commonFormat == SampleFormat::float32 && !format.interleaved;
@@ -77,7 +79,8 @@ AudioConverterError AudioConverterError::sampleBufferFormatMissing() {
     return {Case::sampleBufferFormatMissing, "Sample buffer is missing a valid audio format description."};
 }
 AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
-    return {Case::failedToCreateSourceFormat, "Failed to create a source audio format description for CMSampleBuffer."};
+    return {Case::failedToCreateSourceFormat,
+            "Failed to create a source audio format description for CMSampleBuffer."};
 }
 
 AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
@@ -88,7 +91,8 @@ AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool deb
         throw AudioConverterError::failedToCreateSourceFormat();
 }
 
-AudioConverter::AudioConverter(double sampleRate, bool debug) : AudioConverter(monoFloat(sampleRate), debug) {}
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : AudioConverter(monoFloat(sampleRate), debug) {}
 
 std::string AudioConverter::formatDecimal(double value) {
     char text[64];
@@ -105,7 +109,7 @@ std::vector<float> AudioConverter::resampleMono(const float *samples, size_t cou
     std::vector<float> result;
     if (sampleRate == targetFormat_.sampleRate) {
         result.assign(samples, samples + count);
-    } else {
+    } else if (count > 0) { // an empty block would only flush an empty filter
         try {
             platform::audio::Resampler resampler(sampleRate, targetFormat_.sampleRate);
             result.reserve(*estimatedOutput(sampleRate, targetFormat_.sampleRate, count));
@@ -116,9 +120,10 @@ std::vector<float> AudioConverter::resampleMono(const float *samples, size_t cou
         }
     }
     if (debug_)
-        logger_.debug("Audio conversion: " + std::to_string(count) + " samples \u2192 " +
-                      std::to_string(result.size()) + " samples, ratio: " +
-                      formatDecimal(count ? static_cast<double>(result.size()) / static_cast<double>(count) : 0.0));
+        logger_.debug(
+            "Audio conversion: " + std::to_string(count) + " samples \u2192 " +
+            std::to_string(result.size()) + " samples, ratio: " +
+            formatDecimal(count ? static_cast<double>(result.size()) / static_cast<double>(count) : 0.0));
     return result;
 }
 
@@ -163,8 +168,9 @@ std::vector<float> AudioConverter::linearResample(const PCMBuffer &buffer) const
             out[i] = 0.0f;
     }
     if (debug_)
-        logger_.debug("Manual resampling: " + std::to_string(format.channelCount) + " channels \u2192 mono, " +
-                      formatDecimal(format.sampleRate) + "Hz \u2192 " + formatDecimal(targetFormat_.sampleRate) + "Hz");
+        logger_.debug("Manual resampling: " + std::to_string(format.channelCount) +
+                      " channels \u2192 mono, " + formatDecimal(format.sampleRate) + "Hz \u2192 " +
+                      formatDecimal(targetFormat_.sampleRate) + "Hz");
     return out;
 }
 
@@ -194,7 +200,9 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 
     std::vector<float> result;
     if (auto estimate = estimatedOutput(rate, targetFormat_.sampleRate, reader.estimatedLength()))
-        result.reserve(std::min<uint64_t>(*estimate, uint64_t{1} << 28)); // a lying header can't force a huge reserve
+        // Room for the resampler's last few samples too, so the array never regrows at the end;
+        // capped so that a lying header can't force a huge reserve.
+        result.reserve(std::min<uint64_t>(*estimate + 1024, uint64_t{1} << 28));
 
     // About one second per block, never fewer than 4096 frames: memory is the result plus one block.
     const uint32_t blockLength = std::max<uint32_t>(4096, static_cast<uint32_t>(rate));
@@ -228,10 +236,11 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         throw;
     }
     if (debug_ && !sameRate)
-        logger_.debug("Audio conversion: " + std::to_string(inputFrames) + " samples \u2192 " +
-                      std::to_string(result.size()) + " samples, ratio: " +
-                      formatDecimal(inputFrames ? static_cast<double>(result.size()) / static_cast<double>(inputFrames)
-                                                : 0.0));
+        logger_.debug(
+            "Audio conversion: " + std::to_string(inputFrames) + " samples \u2192 " +
+            std::to_string(result.size()) + " samples, ratio: " +
+            formatDecimal(inputFrames ? static_cast<double>(result.size()) / static_cast<double>(inputFrames)
+                                      : 0.0));
     return result;
 }
 

@@ -100,8 +100,8 @@ uint64_t streamConvert(StreamConversion &conversion) {
     const AudioFormat inputFormat = conversion.reader.processingFormat();
     auto input = PCMBuffer::make(inputFormat, kInputFrames);
     if (!input)
-        throw AudioSourceError::processingFailed("Failed to allocate input buffer (" + std::to_string(kInputFrames) +
-                                                 " frames)");
+        throw AudioSourceError::processingFailed("Failed to allocate input buffer (" +
+                                                 std::to_string(kInputFrames) + " frames)");
     const double needed = std::ceil(conversion.outputRate * kInputFrames / inputFormat.sampleRate);
     std::vector<float> mono, out;
     try {
@@ -118,7 +118,8 @@ uint64_t streamConvert(StreamConversion &conversion) {
         try {
             got = conversion.reader.read(*input, kInputFrames);
         } catch (const platform::audio::AudioError &error) {
-            throw AudioSourceError::processingFailed(std::string("Failed while reading audio: ") + error.what());
+            throw AudioSourceError::processingFailed(std::string("Failed while reading audio: ") +
+                                                     error.what());
         }
         ended = got == 0;
         if (got > 0)
@@ -134,7 +135,8 @@ uint64_t streamConvert(StreamConversion &conversion) {
                 else
                     conversion.resampler->flush(out);
             } catch (const platform::audio::AudioError &error) {
-                throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
+                throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") +
+                                                         error.what());
             }
             ready = &out;
         }
@@ -164,7 +166,7 @@ uint64_t AudioSourceFactory::outputCapacity(double inputRate, double outputRate)
 }
 
 AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path &audioFile,
-                                                                     int targetSampleRate) const {
+                                                                    int targetSampleRate) const {
     const auto start = std::chrono::steady_clock::now();
     try {
         platform::audio::AudioFileReader reader(audioFile);
@@ -184,7 +186,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         std::optional<platform::audio::Resampler> resampler;
         try {
             if (!outputFormat.isValid())
-                throw platform::audio::AudioError(platform::audio::AudioError::Code::resamplerFailed, "bad rate");
+                throw platform::audio::AudioError(platform::audio::AudioError::Code::resamplerFailed,
+                                                  "bad rate");
             if (inputFormat.sampleRate != outputFormat.sampleRate)
                 resampler.emplace(inputFormat.sampleRate, outputFormat.sampleRate);
         } catch (const platform::audio::AudioError &) {
@@ -192,8 +195,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
                                                      "; failed to create converter");
         }
 
-        logger_.debug("Streaming conversion " + AudioConverter::formatDecimal(inputFormat.sampleRate) + "Hz\u00D7" +
-                      std::to_string(inputFormat.channelCount) + "ch \u2192 " +
+        logger_.debug("Streaming conversion " + AudioConverter::formatDecimal(inputFormat.sampleRate) +
+                      "Hz\u00D7" + std::to_string(inputFormat.channelCount) + "ch \u2192 " +
                       AudioConverter::formatDecimal(outputFormat.sampleRate) + "Hz\u00D7" +
                       std::to_string(outputFormat.channelCount) + "ch");
 

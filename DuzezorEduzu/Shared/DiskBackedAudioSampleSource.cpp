@@ -32,7 +32,8 @@ DiskBackedAudioSampleSource DiskBackedAudioSampleSource::map(const std::filesyst
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        throw std::system_error(error, std::generic_category(), "Cannot read the size of " + fileURL.string());
+        throw std::system_error(error, std::generic_category(),
+                                "Cannot read the size of " + fileURL.string());
     }
     auto mapping = std::make_shared<Mapping>();
     mapping->length = static_cast<size_t>(info.st_size);
@@ -49,7 +50,9 @@ DiskBackedAudioSampleSource DiskBackedAudioSampleSource::map(const std::filesyst
     return DiskBackedAudioSampleSource(std::move(mapping), fileURL);
 }
 
-int64_t DiskBackedAudioSampleSource::mappedByteCount() const { return static_cast<int64_t>(mappedData_->length); }
+int64_t DiskBackedAudioSampleSource::mappedByteCount() const {
+    return static_cast<int64_t>(mappedData_->length);
+}
 
 void DiskBackedAudioSampleSource::copySamples(float *destination, int64_t offset, int64_t count) const {
     const CopyRange range = copyRange(sampleCount_, offset, count);

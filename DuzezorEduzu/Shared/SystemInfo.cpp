@@ -30,7 +30,9 @@ SystemInfoReporter &reporter() {
 
 } // namespace
 
-std::string summary() { return summary(platform::sys::readHostFacts()); }
+std::string summary() {
+    return summary(platform::sys::readHostFacts());
+}
 
 std::string summary(const platform::sys::HostFacts &facts) {
     std::string line = facts.osName;
@@ -66,10 +68,16 @@ std::string formatMemory(uint64_t bytes) {
     return number + " " + units[unit];
 }
 
-std::optional<uint64_t> currentResidentMemoryBytes() { return platform::sys::currentResidentMemoryBytes(); }
+std::optional<uint64_t> currentResidentMemoryBytes() {
+    return platform::sys::currentResidentMemoryBytes();
+}
 
-std::optional<uint64_t> peakResidentMemoryBytes() { return platform::sys::peakResidentMemoryBytes(); }
+std::optional<uint64_t> peakResidentMemoryBytes() {
+    return platform::sys::peakResidentMemoryBytes();
+}
 
-void logOnce(const AppLogger &logger) { reporter().logIfNeeded(logger); }
+void logOnce(const AppLogger &logger) {
+    reporter().logIfNeeded(logger);
+}
 
 } // namespace DuzezorEduzu::SystemInfo

@@ -53,7 +53,8 @@ struct FileInput {
             }
             if (n == 0) {
                 struct stat info {};
-                if (fstat(self->fd, &info) == 0 && info.st_size < self->sizeAtOpen && self->position < self->sizeAtOpen) {
+                if (fstat(self->fd, &info) == 0 && info.st_size < self->sizeAtOpen &&
+                    self->position < self->sizeAtOpen) {
                     self->error = EIO; // the file was cut short while we were reading it
                     return AVERROR(EIO);
                 }
@@ -118,6 +119,7 @@ struct AudioFileReader::Impl {
     std::string path;
     uint64_t announcedFrames = 0; // exact length the file promises, 0 when unknown
     uint64_t decodedFrames = 0;
+    uint64_t damagedPackets = 0;
 
     // Decoded samples not yet handed out, one vector per channel, starting at `pendingOffset`.
     std::vector<std::vector<float>> pending;
@@ -156,6 +158,7 @@ struct AudioFileReader::Impl {
                 channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(pendingOffset));
             pendingOffset = 0;
         }
+        const AVSampleFormat packed = av_get_packed_sample_fmt(sampleFormat);
         for (uint32_t c = 0; c < channels; ++c) {
             const uint8_t *data = planar ? frame->extended_data[c] : frame->extended_data[0];
             const size_t stride = planar ? 1 : channels;
@@ -164,33 +167,40 @@ struct AudioFileReader::Impl {
             const size_t start = out.size();
             out.resize(start + static_cast<size_t>(samples));
             float *dst = out.data() + start;
-            for (int i = 0; i < samples; ++i) {
-                const size_t at = first + static_cast<size_t>(i) * stride;
-                switch (av_get_packed_sample_fmt(sampleFormat)) {
-                case AV_SAMPLE_FMT_U8:
-                    dst[i] = (static_cast<float>(data[at]) - 128.0f) / 128.0f;
-                    break;
-                case AV_SAMPLE_FMT_S16:
-                    dst[i] = static_cast<float>(reinterpret_cast<const int16_t *>(data)[at]) / 32768.0f;
-                    break;
-                case AV_SAMPLE_FMT_S32:
-                    dst[i] = static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t *>(data)[at]) /
-                                                2147483648.0);
-                    break;
-                case AV_SAMPLE_FMT_S64:
-                    dst[i] = static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t *>(data)[at]) /
-                                                9223372036854775808.0);
-                    break;
-                case AV_SAMPLE_FMT_FLT:
-                    dst[i] = reinterpret_cast<const float *>(data)[at];
-                    break;
-                case AV_SAMPLE_FMT_DBL:
-                    dst[i] = static_cast<float>(reinterpret_cast<const double *>(data)[at]);
-                    break;
-                default:
-                    throw AudioError(AudioError::Code::unsupportedFormat,
-                                     "Unsupported sample format in " + path);
-                }
+            // One loop per sample type, so the type test stays out of the per-sample work.
+            const auto convert = [&](auto typed, auto toFloat) {
+                for (int i = 0; i < samples; ++i)
+                    dst[i] = toFloat(typed[first + static_cast<size_t>(i) * stride]);
+            };
+            switch (packed) {
+            case AV_SAMPLE_FMT_U8:
+                convert(data, [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
+                break;
+            case AV_SAMPLE_FMT_S16:
+                convert(reinterpret_cast<const int16_t *>(data),
+                        [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
+                break;
+            case AV_SAMPLE_FMT_S32:
+                convert(reinterpret_cast<const int32_t *>(data),
+                        [](int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); });
+                break;
+            case AV_SAMPLE_FMT_S64:
+                convert(reinterpret_cast<const int64_t *>(data), [](int64_t v) {
+                    return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+                });
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                if (planar)
+                    std::memcpy(dst, data, static_cast<size_t>(samples) * sizeof(float));
+                else
+                    convert(reinterpret_cast<const float *>(data), [](float v) { return v; });
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                convert(reinterpret_cast<const double *>(data),
+                        [](double v) { return static_cast<float>(v); });
+                break;
+            default:
+                throw AudioError(AudioError::Code::unsupportedFormat, "Unsupported sample format in " + path);
             }
         }
     }
@@ -206,11 +216,14 @@ struct AudioFileReader::Impl {
             }
             if (status == AVERROR_EOF) {
                 decoderDone = true;
+                if (decodedFrames == 0 && damagedPackets > 0)
+                    throw AudioError(AudioError::Code::readFailed,
+                                     "Failed to read audio from " + path + ": no packet could be decoded");
                 if (decodedFrames < announcedFrames)
                     throw AudioError(AudioError::Code::readFailed,
                                      "Failed to read audio from " + path + ": the file is truncated (" +
-                                         std::to_string(decodedFrames) + " of " + std::to_string(announcedFrames) +
-                                         " frames)");
+                                         std::to_string(decodedFrames) + " of " +
+                                         std::to_string(announcedFrames) + " frames)");
                 break;
             }
             if (status != AVERROR(EAGAIN))
@@ -230,7 +243,9 @@ struct AudioFileReader::Impl {
             if (packet->stream_index == streamIndex) {
                 status = avcodec_send_packet(codec, packet);
                 // A damaged packet is skipped, as players do; the rest of the stream still decodes.
-                if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
+                if (status == AVERROR_INVALIDDATA)
+                    ++damagedPackets;
+                else if (status < 0 && status != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
                     readFailure(status);
                 }
@@ -263,8 +278,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
 
     constexpr int kIoBufferSize = 1 << 16;
     auto *ioBuffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
-    d.io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket, nullptr,
-                                         &FileInput::seek)
+    d.io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket,
+                                         nullptr, &FileInput::seek)
                     : nullptr;
     if (!d.io) {
         av_free(ioBuffer);
@@ -276,7 +291,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     d.format->pb = d.io;
     int status = avformat_open_input(&d.format, d.path.c_str(), nullptr, nullptr);
     if (status < 0) // avformat frees the context on failure
-        openFailure(d.input.error ? std::strerror(d.input.error) : "unrecognised or damaged audio data (" + avErrorText(status) + ")");
+        openFailure(d.input.error ? std::strerror(d.input.error)
+                                  : "unrecognised or damaged audio data (" + avErrorText(status) + ")");
     status = avformat_find_stream_info(d.format, nullptr);
     if (status < 0)
         openFailure("unrecognised or damaged audio data (" + avErrorText(status) + ")");
@@ -288,7 +304,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     const AVStream *stream = d.format->streams[d.streamIndex];
     const AVCodecParameters *parameters = stream->codecpar;
 
-    format_.channelCount = parameters->ch_layout.nb_channels > 0 ? static_cast<uint32_t>(parameters->ch_layout.nb_channels) : 0;
+    format_.channelCount =
+        parameters->ch_layout.nb_channels > 0 ? static_cast<uint32_t>(parameters->ch_layout.nb_channels) : 0;
     format_.sampleRate = parameters->sample_rate;
     format_.commonFormat = SampleFormat::float32;
     format_.interleaved = false;
@@ -324,8 +341,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
         estimatedLength_ = static_cast<uint64_t>(
             av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        estimatedLength_ = static_cast<uint64_t>(
-            av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, parameters->sample_rate}));
+        estimatedLength_ = static_cast<uint64_t>(av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE},
+                                                              AVRational{1, parameters->sample_rate}));
 }
 
 AudioFileReader::~AudioFileReader() = default;
@@ -333,13 +350,14 @@ AudioFileReader::~AudioFileReader() = default;
 uint32_t AudioFileReader::read(PCMBuffer &buffer, uint32_t frames) {
     Impl &d = *impl_;
     if (!(buffer.format() == format_))
-        throw AudioError(AudioError::Code::unsupportedFormat, "Read buffer does not have the file's processing format");
+        throw AudioError(AudioError::Code::unsupportedFormat,
+                         "Read buffer does not have the file's processing format");
     if (frames > buffer.frameCapacity())
         frames = buffer.frameCapacity();
     while (d.pendingFrames() < frames && d.decodeMore()) {
     }
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(frames, d.pendingFrames()));
-    for (uint32_t c = 0; c < d.channels; ++c)
+    for (uint32_t c = 0; c < d.channels && count > 0; ++c)
         std::memcpy(buffer.floatChannelData(c), d.pending[c].data() + d.pendingOffset, count * sizeof(float));
     d.pendingOffset += count;
     if (d.pendingOffset == d.pending[0].size()) {

@@ -7,8 +7,8 @@
 namespace platform::audio {
 
 bool AudioFormat::isValid() const {
-    return std::isfinite(sampleRate) && sampleRate >= kMinimumSampleRate && sampleRate <= kMaximumSampleRate &&
-           channelCount >= 1 && channelCount <= kMaximumChannelCount;
+    return std::isfinite(sampleRate) && sampleRate >= kMinimumSampleRate &&
+           sampleRate <= kMaximumSampleRate && channelCount >= 1 && channelCount <= kMaximumChannelCount;
 }
 
 std::string AudioFormat::description() const {
@@ -19,10 +19,12 @@ std::string AudioFormat::description() const {
            (interleaved ? ", interleaved" : ", deinterleaved");
 }
 
-PCMBuffer::PCMBuffer(const AudioFormat &format, uint32_t capacity) : format_(format), frameCapacity_(capacity) {
+PCMBuffer::PCMBuffer(const AudioFormat &format, uint32_t capacity)
+    : format_(format), frameCapacity_(capacity) {
     const size_t perPlane = format.interleaved ? format.channelCount : 1;
     const size_t planes = format.interleaved ? 1 : format.channelCount;
-    planes_.assign(planes, std::vector<uint8_t>(static_cast<size_t>(capacity) * perPlane * format.bytesPerSample()));
+    planes_.assign(planes,
+                   std::vector<uint8_t>(static_cast<size_t>(capacity) * perPlane * format.bytesPerSample()));
 }
 
 std::optional<PCMBuffer> PCMBuffer::make(const AudioFormat &format, uint64_t frameCapacity) {
@@ -35,7 +37,9 @@ std::optional<PCMBuffer> PCMBuffer::make(const AudioFormat &format, uint64_t fra
     }
 }
 
-void PCMBuffer::setFrameLength(uint32_t frames) { frameLength_ = frames < frameCapacity_ ? frames : frameCapacity_; }
+void PCMBuffer::setFrameLength(uint32_t frames) {
+    frameLength_ = frames < frameCapacity_ ? frames : frameCapacity_;
+}
 
 float *PCMBuffer::floatChannelData(uint32_t channel) {
     if (format_.commonFormat != SampleFormat::float32 || format_.interleaved || channel >= planes_.size())
@@ -49,7 +53,8 @@ const float *PCMBuffer::floatChannelData(uint32_t channel) const {
 
 float PCMBuffer::sampleAsFloat(uint32_t channel, uint32_t frame) const {
     const size_t plane = format_.interleaved ? 0 : channel;
-    const size_t index = format_.interleaved ? static_cast<size_t>(frame) * format_.channelCount + channel : frame;
+    const size_t index =
+        format_.interleaved ? static_cast<size_t>(frame) * format_.channelCount + channel : frame;
     const uint8_t *bytes = planes_[plane].data() + index * format_.bytesPerSample();
     if (format_.commonFormat == SampleFormat::float32) {
         float value;

@@ -39,8 +39,8 @@ int wholeRate(double rate) {
 Resampler::Resampler(double inputRate, double outputRate) : impl_(std::make_unique<Impl>()) {
     const int in = wholeRate(inputRate), out = wholeRate(outputRate);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int status = swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono, AV_SAMPLE_FMT_FLT, in,
-                                     0, nullptr);
+    int status = swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono, AV_SAMPLE_FMT_FLT,
+                                     in, 0, nullptr);
     if (status < 0)
         fail("Failed to set up the resampler", status);
     // SoX engine at very high precision: the highest-quality setting this library offers.

@@ -8,11 +8,11 @@ namespace platform::sys {
 
 // Facts about the machine, read from /proc, /etc/os-release, uname and sysconf.
 struct HostFacts {
-    std::string osName;          // "Debian GNU/Linux 12", or uname's "Linux 6.1.0" when os-release is missing
-    std::string architecture;    // uname machine, e.g. "x86_64"
+    std::string osName;       // "Debian GNU/Linux 12", or uname's "Linux 6.1.0" when os-release is missing
+    std::string architecture; // uname machine, e.g. "x86_64"
     std::optional<std::string> processorName; // "model name" (or "Hardware"/"Processor") of /proc/cpuinfo
-    long activeProcessors = 0;   // online processors
-    long processors = 0;         // configured processors
+    long activeProcessors = 0;                // online processors
+    long processors = 0;                      // configured processors
     uint64_t physicalMemoryBytes = 0;
 };
 

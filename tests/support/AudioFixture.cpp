@@ -124,7 +124,8 @@ void encodeAudioFile(const std::filesystem::path &path, const std::vector<std::v
     check(avio_open(&e.output->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
     check(avformat_write_header(e.output, nullptr), "write header");
 
-    const bool variable = e.codec->frame_size == 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    const bool variable =
+        e.codec->frame_size == 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     const bool smallLast = codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
     const int frameSize = variable ? 4096 : e.codec->frame_size;
     e.frame = av_frame_alloc();
@@ -140,7 +141,8 @@ void encodeAudioFile(const std::filesystem::path &path, const std::vector<std::v
         check(av_frame_get_buffer(e.frame, 0), "frame buffer");
         for (int c = 0; c < channelCount; ++c)
             for (int i = 0; i < allocated; ++i)
-                storeSample(e.frame, e.codec->sample_fmt, c, channelCount, i, i < n ? channels[c][done + i] : 0.0f);
+                storeSample(e.frame, e.codec->sample_fmt, c, channelCount, i,
+                            i < n ? channels[c][done + i] : 0.0f);
         e.frame->pts = done;
         check(avcodec_send_frame(e.codec, e.frame), "send frame");
         e.drain(stream);

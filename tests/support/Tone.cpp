@@ -9,12 +9,14 @@ namespace testsupport {
 std::vector<float> makeTone(double frequency, double sampleRate, size_t frames, float amplitude) {
     std::vector<float> out(frames);
     for (size_t i = 0; i < frames; ++i)
-        out[i] = amplitude *
-                 static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate));
+        out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency *
+                                                         static_cast<double>(i) / sampleRate));
     return out;
 }
 
-std::vector<float> makeSilence(size_t frames) { return std::vector<float>(frames, 0.0f); }
+std::vector<float> makeSilence(size_t frames) {
+    return std::vector<float>(frames, 0.0f);
+}
 
 std::vector<float> makeNoise(size_t frames, uint32_t seed, float amplitude) {
     std::mt19937 generator(seed);

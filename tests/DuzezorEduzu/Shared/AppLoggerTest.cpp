@@ -1,11 +1,12 @@
 #include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/LogConsole.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <gtest/gtest.h>
-#include <regex>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +39,24 @@ protected:
     std::vector<SystemLogRecord> records;
 };
 
-const std::regex kLineShape(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[([A-Z]+)\] \[DuzezorEduzu\.AudioSourceFactory\] ([\s\S]*)\n)");
+// Splits "[HH:mm:ss.SSS] [LEVEL] [DuzezorEduzu.AudioSourceFactory] message\n" into level and message.
+std::optional<std::pair<std::string, std::string>> parseLine(const std::string &line) {
+    const std::string stamp = "[00:00:00.000] [";
+    if (line.size() < stamp.size() || line.back() != '\n')
+        return std::nullopt;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = stamp[i] == '0';
+        if (digit ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != stamp[i])
+            return std::nullopt;
+    }
+    const size_t levelEnd = line.find(']', stamp.size());
+    const std::string category = "] [DuzezorEduzu.AudioSourceFactory] ";
+    if (levelEnd == std::string::npos || line.compare(levelEnd, category.size(), category) != 0)
+        return std::nullopt;
+    const size_t messageStart = levelEnd + category.size();
+    return std::pair{line.substr(stamp.size(), levelEnd - stamp.size()),
+                     line.substr(messageStart, line.size() - 1 - messageStart)};
+}
 
 TEST_F(AppLoggerTest, DefaultsSendEveryLevelToSystemLogAndOnlyWarningsAndWorseToStderr) {
     struct Case {
@@ -47,9 +65,9 @@ TEST_F(AppLoggerTest, DefaultsSendEveryLevelToSystemLogAndOnlyWarningsAndWorseTo
         const char *consoleName; // nullptr: not on stderr
     };
     const Case cases[] = {
-        {Level::debug, SystemLogType::debug, nullptr},      {Level::info, SystemLogType::info, nullptr},
+        {Level::debug, SystemLogType::debug, nullptr},        {Level::info, SystemLogType::info, nullptr},
         {Level::notice, SystemLogType::defaultType, nullptr}, {Level::warning, SystemLogType::error, "WARN"},
-        {Level::error, SystemLogType::error, "ERROR"},      {Level::fault, SystemLogType::fault, "FAULT"},
+        {Level::error, SystemLogType::error, "ERROR"},        {Level::fault, SystemLogType::fault, "FAULT"},
     };
     for (const auto &c : cases) {
         records.clear();
@@ -63,10 +81,10 @@ TEST_F(AppLoggerTest, DefaultsSendEveryLevelToSystemLogAndOnlyWarningsAndWorseTo
             EXPECT_EQ(err, "") << AppLogger::consoleName(c.level);
             continue;
         }
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(err, m, kLineShape)) << err;
-        EXPECT_EQ(m[1], c.consoleName);
-        EXPECT_EQ(m[2], "hello\nworld");
+        const auto parsed = parseLine(err);
+        ASSERT_TRUE(parsed) << err;
+        EXPECT_EQ(parsed->first, c.consoleName);
+        EXPECT_EQ(parsed->second, "hello\nworld");
     }
 }
 
@@ -154,7 +172,8 @@ TEST_F(AppLoggerTest, FailedStderrWriteIsReportedToSystemLogNotStdout) {
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].message, "lost");
     EXPECT_EQ(records[1].message.rfind("Failed to write to stderr: ", 0), 0u) << records[1].message;
-    EXPECT_EQ(records[2].message.rfind("Fatal: Failed to write to standard error. Underlying error: ", 0), 0u);
+    EXPECT_EQ(records[2].message.rfind("Fatal: Failed to write to standard error. Underlying error: ", 0),
+              0u);
 }
 
 TEST(LogConsoleTest, WritesTheLoggerLineShape) {
@@ -162,10 +181,10 @@ TEST(LogConsoleTest, WritesTheLoggerLineShape) {
     testing::internal::CaptureStderr();
     console.write(Level::notice, "AudioSourceFactory", "serialised");
     const std::string err = testing::internal::GetCapturedStderr();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(err, m, kLineShape)) << err;
-    EXPECT_EQ(m[1], "NOTICE");
-    EXPECT_EQ(m[2], "serialised");
+    const auto parsed = parseLine(err);
+    ASSERT_TRUE(parsed) << err;
+    EXPECT_EQ(parsed->first, "NOTICE");
+    EXPECT_EQ(parsed->second, "serialised");
 }
 
 } // namespace

@@ -28,9 +28,9 @@ struct LogCapture {
 };
 
 PCMBuffer planarBuffer(double rate, const std::vector<std::vector<float>> &channels) {
-    auto buffer = PCMBuffer::make(AudioFormat{rate, static_cast<uint32_t>(channels.size()), SampleFormat::float32,
-                                              false},
-                                  channels[0].size());
+    auto buffer = PCMBuffer::make(
+        AudioFormat{rate, static_cast<uint32_t>(channels.size()), SampleFormat::float32, false},
+        channels[0].size());
     for (size_t c = 0; c < channels.size(); ++c)
         std::copy(channels[c].begin(), channels[c].end(), buffer->floatChannelData(static_cast<uint32_t>(c)));
     buffer->setFrameLength(static_cast<uint32_t>(channels[0].size()));
@@ -50,7 +50,8 @@ TEST(AudioConverter, FilesOfEveryEncodingBecomeSixteenKilohertzMono) {
     const AudioConverter converter;
     const int rate = 48000;
     const auto tone = makeTone(500, rate, rate * 2, 0.4f); // same in both channels: the mean is the tone
-    for (const auto encoding : {AudioEncoding::wav16, AudioEncoding::flac, AudioEncoding::mp3, AudioEncoding::aacM4a}) {
+    for (const auto encoding :
+         {AudioEncoding::wav16, AudioEncoding::flac, AudioEncoding::mp3, AudioEncoding::aacM4a}) {
         const auto path = folder / ("stereo" + extensionFor(encoding));
         encodeAudioFile(path, {tone, tone}, rate, encoding);
         SCOPED_TRACE(path.string());
@@ -191,7 +192,8 @@ TEST(AudioConverter, ReadErrorAfterSomeBlocksIsAFailureNotATruncation) {
     // Cut-off copies: many one-second blocks decode before the missing part is noticed.
     const auto wav = wavBytes16({tone, tone}, 44100);
     writeBytes(folder / "cut.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 * 2));
-    writeBytes(folder / "cut-mid-frame.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 + 3));
+    writeBytes(folder / "cut-mid-frame.wav",
+               std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 + 3));
     encodeAudioFile(folder / "whole.flac", {tone}, 44100, AudioEncoding::flac);
     auto flac = readBytes(folder / "whole.flac");
     flac.resize(flac.size() * 2 / 3);
@@ -225,7 +227,8 @@ TEST(AudioConverterError, Descriptions) {
         {E::failedToCreateConverter(), "Failed to create audio converter"},
         {E::failedToCreateBuffer(), "Failed to create conversion buffer"},
         {E::sampleBufferFormatMissing(), "Sample buffer is missing a valid audio format description."},
-        {E::failedToCreateSourceFormat(), "Failed to create a source audio format description for CMSampleBuffer."},
+        {E::failedToCreateSourceFormat(),
+         "Failed to create a source audio format description for CMSampleBuffer."},
     };
     for (const auto &[error, text] : cases)
         EXPECT_STREQ(error.what(), text);

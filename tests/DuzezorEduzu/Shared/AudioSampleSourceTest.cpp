@@ -5,10 +5,10 @@
 #include "tests/support/Tone.h"
 #include "tests/support/WavFixture.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
-#include <regex>
 
 using namespace DuzezorEduzu;
 using namespace testsupport;
@@ -60,6 +60,22 @@ protected:
     std::optional<std::string> savedTmp_;
 };
 
+// "duzezoreduzu-streaming-" + upper-case version-4 UUID + ".raw".
+bool isStreamingFileName(const std::string &name) {
+    const std::string prefix = "duzezoreduzu-streaming-", suffix = ".raw";
+    if (name.size() != prefix.size() + 36 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string uuid = name.substr(prefix.size(), 36);
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-'
+                 : !std::isxdigit(static_cast<unsigned char>(uuid[i])) || std::islower(uuid[i]))
+            return false;
+    }
+    return uuid[14] == '4' && std::string("89AB").find(uuid[19]) != std::string::npos;
+}
+
 void expectCopyRules(const AudioSampleSource &source, const std::vector<float> &samples) {
     const int64_t n = static_cast<int64_t>(samples.size());
     ASSERT_EQ(source.sampleCount(), n);
@@ -67,16 +83,16 @@ void expectCopyRules(const AudioSampleSource &source, const std::vector<float> &
         int64_t offset, count, copied, from;
     };
     const Case cases[] = {
-        {-5, 10, 10, 0},      {0, n, n, 0},     {n, 10, 0, 0},  {n + 3, 1, 0, 0},
-        {n - 4, 100, 4, n - 4}, {7, 0, 0, 0},   {7, -3, 0, 0},  {3, 5, 5, 3},
+        {-5, 10, 10, 0},        {0, n, n, 0}, {n, 10, 0, 0}, {n + 3, 1, 0, 0},
+        {n - 4, 100, 4, n - 4}, {7, 0, 0, 0}, {7, -3, 0, 0}, {3, 5, 5, 3},
     };
     for (const auto &c : cases) {
         std::vector<float> destination(static_cast<size_t>(n) + 8, 42.0f);
         source.copySamples(destination.data(), c.offset, c.count);
         for (int64_t i = 0; i < static_cast<int64_t>(destination.size()); ++i) {
             const float expected = i < c.copied ? samples[static_cast<size_t>(c.from + i)] : 42.0f;
-            ASSERT_EQ(destination[static_cast<size_t>(i)], expected) << "offset " << c.offset << " count " << c.count
-                                                                     << " at " << i;
+            ASSERT_EQ(destination[static_cast<size_t>(i)], expected)
+                << "offset " << c.offset << " count " << c.count << " at " << i;
         }
     }
 }
@@ -100,10 +116,7 @@ TEST_F(AudioSourceFactoryTest, ConvertsToAMappedTemporaryFileThatMatchesTheConve
     const auto &source = result.source;
     EXPECT_GE(result.loadDuration, 0.0);
     EXPECT_EQ(source.fileURL().parent_path(), tmp());
-    EXPECT_TRUE(std::regex_match(source.fileURL().filename().string(),
-                                 std::regex("duzezoreduzu-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB]"
-                                            "[0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
-        << source.fileURL();
+    EXPECT_TRUE(isStreamingFileName(source.fileURL().filename().string())) << source.fileURL();
     EXPECT_EQ(static_cast<uintmax_t>(source.sampleCount()) * 4, std::filesystem::file_size(source.fileURL()));
 
     // Same road as the converter's file road: channel mean, then the same resampler.
@@ -170,7 +183,8 @@ TEST_F(AudioSourceFactoryTest, FailuresAreClearAndLeaveNoTemporaryFile) {
         {"text.wav", 16000, "Streaming audio source creation failed: "},
         {"empty.wav", 16000, "Streaming audio source creation failed: "},
         {"missing.wav", 16000, "Streaming audio source creation failed: "},
-        {"good.wav", 0, "Unsupported audio format 1 ch, 44100 Hz, Float32, deinterleaved; failed to create converter"},
+        {"good.wav", 0,
+         "Unsupported audio format 1 ch, 44100 Hz, Float32, deinterleaved; failed to create converter"},
         {"good.wav", -16000, "Unsupported audio format "},
     };
     for (const auto &c : cases) {
@@ -193,7 +207,8 @@ TEST_F(AudioSourceFactoryTest, FailuresAreClearAndLeaveNoTemporaryFile) {
         << log[1];
 
     std::filesystem::remove_all(tmp()); // no temporary folder at all
-    EXPECT_EQ(failureOf(folder / "good.wav").rfind("Failed to create temporary audio buffer at " + tmp().string(), 0),
+    EXPECT_EQ(failureOf(folder / "good.wav")
+                  .rfind("Failed to create temporary audio buffer at " + tmp().string(), 0),
               0u);
     std::filesystem::create_directory(tmp());
 }

@@ -16,9 +16,10 @@ int16_t sampleAt(const std::vector<uint8_t> &b, size_t index) {
 
 TEST(AudioWAV, HeaderBytesExactly) {
     const auto bytes = AudioWAV::data({0.5f, -2.0f, 1.0f}, 16000, false);
-    const std::vector<uint8_t> header = {
-        'R', 'I', 'F', 'F', 42, 0, 0, 0,  'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,   0,   0,   1, 0,
-        1,   0,   0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0, 2,   0,   16,  0,   'd', 'a', 't', 'a', 6, 0, 0, 0};
+    const std::vector<uint8_t> header = {'R', 'I', 'F',  'F',  42,  0,   0,    0,    'W', 'A', 'V',
+                                         'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                         1,   0,   0x80, 0x3E, 0,   0,   0x00, 0x7D, 0,   0,   2,
+                                         0,   16,  0,    'd',  'a', 't', 'a',  6,    0,   0,   0};
     ASSERT_EQ(bytes.size(), 50u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44), header);
     EXPECT_EQ(sampleAt(bytes, 0), 16383);

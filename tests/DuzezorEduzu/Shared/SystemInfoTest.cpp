@@ -23,8 +23,13 @@ TEST(SystemInfo, SummaryKeepsFieldOrderAndFallsBackToUnknownChip) {
 
 TEST(SystemInfo, MemoryFormatting) {
     const std::pair<uint64_t, const char *> cases[] = {
-        {0, "0 bytes"},          {1, "1 byte"},          {1023, "1023 bytes"},       {1024, "1 KB"},
-        {1536 * 1024, "1.5 MB"}, {1ull << 30, "1 GB"}, {(31ull << 30) + (1ull << 28), "31.25 GB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB"},
+        {1536 * 1024, "1.5 MB"},
+        {1ull << 30, "1 GB"},
+        {(31ull << 30) + (1ull << 28), "31.25 GB"},
         {1ull << 40, "1 TB"},
     };
     for (const auto &[bytes, text] : cases)

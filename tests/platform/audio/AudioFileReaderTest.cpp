@@ -1,5 +1,5 @@
-#include "platform/audio/AudioError.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/AudioError.h"
 #include "platform/audio/Resampler.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/Tone.h"
@@ -21,7 +21,8 @@ struct Decoded {
 
 Decoded decodeAll(const std::filesystem::path &path, uint32_t blockFrames = 4096) {
     AudioFileReader reader(path);
-    Decoded out{reader.processingFormat(), std::vector<std::vector<float>>(reader.processingFormat().channelCount)};
+    Decoded out{reader.processingFormat(),
+                std::vector<std::vector<float>>(reader.processingFormat().channelCount)};
     auto buffer = PCMBuffer::make(reader.processingFormat(), blockFrames);
     while (const uint32_t got = reader.read(*buffer, blockFrames))
         for (uint32_t c = 0; c < out.format.channelCount; ++c)
@@ -49,7 +50,7 @@ TEST(AudioFileReader, DecodesEveryFixtureEncodingAtItsOwnRateAndChannels) {
     const auto right = makeTone(1000, rate, frames, 0.25f);
     struct Case {
         AudioEncoding encoding;
-        size_t frameSlack;  // encoder delay and padding of lossy codecs
+        size_t frameSlack; // encoder delay and padding of lossy codecs
         double rmsTolerance;
     };
     for (const Case c : {Case{AudioEncoding::wav16, 0, 1e-3}, Case{AudioEncoding::flac, 0, 1e-3},

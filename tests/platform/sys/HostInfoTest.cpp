@@ -6,19 +6,22 @@
 using namespace platform::sys;
 
 TEST(HostInfo, OsReleaseNameAndVersion) {
-    EXPECT_EQ(osNameFromOsRelease("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                                  "VERSION_ID=\"12\"\n"),
-              "Debian GNU/Linux 12");
+    EXPECT_EQ(
+        osNameFromOsRelease("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                            "VERSION_ID=\"12\"\n"),
+        "Debian GNU/Linux 12");
     EXPECT_EQ(osNameFromOsRelease("NAME=Arch\n"), "Arch");
     EXPECT_EQ(osNameFromOsRelease("PRETTY_NAME='Only pretty'\n"), "Only pretty");
     EXPECT_FALSE(osNameFromOsRelease(""));
 }
 
 TEST(HostInfo, ProcessorNameFromCpuInfo) {
-    EXPECT_EQ(processorNameFromCpuInfo("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) "
-                                       "CPU @ 2.20GHz\n\nprocessor\t: 1\nmodel name\t: other\n"),
-              "Intel(R) Xeon(R) CPU @ 2.20GHz");
-    EXPECT_EQ(processorNameFromCpuInfo("processor\t: 0\nBogoMIPS\t: 48.00\n\nHardware\t: BCM2835\n"), "BCM2835");
+    EXPECT_EQ(
+        processorNameFromCpuInfo("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) "
+                                 "CPU @ 2.20GHz\n\nprocessor\t: 1\nmodel name\t: other\n"),
+        "Intel(R) Xeon(R) CPU @ 2.20GHz");
+    EXPECT_EQ(processorNameFromCpuInfo("processor\t: 0\nBogoMIPS\t: 48.00\n\nHardware\t: BCM2835\n"),
+              "BCM2835");
     EXPECT_FALSE(processorNameFromCpuInfo("processor\t: 0\nmodel name\t:\n"));
 }
 
