@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "DuzezorEduzu/Shared/AppLogger.h"
+
 namespace DuzezorEduzu::ModelRegistry {
 
 namespace {
@@ -16,6 +18,11 @@ struct State {
     OverrideMap repoOverrides;
     OverrideMap revisionOverrides;
 };
+
+const AppLogger& logger() {
+    static const AppLogger log("ModelRegistry");
+    return log;
+}
 
 State& state() {
     static State s;
@@ -203,9 +210,10 @@ void addProxy(ProxySettings& settings, std::string_view type, const std::string&
     }
     const auto url = parseURL(text);
     if (!url || !url->host || !url->port) {
-        (void)withoutCredentials(text);
+        logger().warning(join({"Invalid ", type, " proxy URL: ", withoutCredentials(text)}));
         return;
     }
+    logger().info(join({"Configured ", type, " proxy: ", *url->host, ":", std::to_string(*url->port)}));
     settings[std::string(enableKey)] = true;
     settings[std::string(proxyKey)] = *url->host;
     settings[std::string(portKey)] = *url->port;

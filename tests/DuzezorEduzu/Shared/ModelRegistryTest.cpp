@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/SystemLog.h"
+
 namespace Registry = DuzezorEduzu::ModelRegistry;
 
 namespace {
@@ -164,4 +166,23 @@ TEST_F(ModelRegistryTest, MalformedProxyValuesCostOnlyTheirOwnEntries) {
     ScopedEnv noHttp("http_proxy", "nonsense");
     ScopedEnv https("https_proxy", "");
     EXPECT_EQ(Registry::configureProxySettings(), std::nullopt);
+}
+
+TEST_F(ModelRegistryTest, ProxyLogLinesKeepCredentialsOut) {
+    std::vector<platform::sys::SystemLogRecord> records;
+    platform::sys::SystemLog::setSinkForTesting([&](const auto& r) { records.push_back(r); });
+    {
+        ScopedEnv https("https_proxy", "http://user:secret@proxy.example");
+        ScopedEnv http("http_proxy", "http://proxy.example:3128");
+        testing::internal::CaptureStderr();
+        Registry::configureProxySettings();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("secret"), std::string::npos);
+    }
+    platform::sys::SystemLog::setSinkForTesting({});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].category, "ModelRegistry");
+    EXPECT_EQ(records[0].type, platform::sys::SystemLogType::error);
+    EXPECT_EQ(records[0].message, "Invalid HTTPS proxy URL: http://***@proxy.example");
+    EXPECT_EQ(records[1].message, "Configured HTTP proxy: proxy.example:3128");
 }
