@@ -19,27 +19,37 @@ struct State {
     OverrideMap revisionOverrides;
 };
 
-const AppLogger& logger() {
+const AppLogger &logger() {
     static const AppLogger log("ModelRegistry");
     return log;
 }
 
-State& state() {
+State &state() {
     static State s;
     return s;
 }
 
-std::optional<std::string> environment(const char* name) {
-    if (const char* value = std::getenv(name))
+std::optional<std::string> environment(const char *name) {
+    if (const char *value = std::getenv(name))
         return std::string(value);
     return std::nullopt;
 }
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isUnreserved(char c) {
+    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(char c) {
+    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 
 // Every character is unreserved, a sub-delimiter, one of `extra`, or a valid percent escape.
 bool allOf(std::string_view s, std::string_view extra) {
@@ -152,8 +162,8 @@ std::string checkedURL(std::string text) {
 
 std::size_t characterCount(std::string_view s) {
     // Code points: identifiers are plain ASCII in practice, and this never splits a character.
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 struct OverrideMatch {
@@ -162,15 +172,15 @@ struct OverrideMatch {
 };
 
 // The longest key equal to the identifier or naming a folder above it.
-std::optional<OverrideMatch> findOverride(const OverrideMap& overrides, std::string_view repo) {
-    std::vector<const OverrideMap::value_type*> entries;
-    for (const auto& entry : overrides)
+std::optional<OverrideMatch> findOverride(const OverrideMap &overrides, std::string_view repo) {
+    std::vector<const OverrideMap::value_type *> entries;
+    for (const auto &entry : overrides)
         entries.push_back(&entry);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto *a, const auto *b) {
         return characterCount(a->first) > characterCount(b->first);
     });
-    for (const auto* entry : entries) {
-        const std::string& key = entry->first;
+    for (const auto *entry : entries) {
+        const std::string &key = entry->first;
         if (repo == key || (repo.size() > key.size() && repo.starts_with(key) && repo[key.size()] == '/'))
             return OverrideMatch{key, entry->second};
     }
@@ -195,7 +205,7 @@ std::string withoutCredentials(std::string_view text) {
     return join({text.substr(0, authorityStart), "***", text.substr(at)});
 }
 
-void addProxy(ProxySettings& settings, std::string_view type, const std::string& text) {
+void addProxy(ProxySettings &settings, std::string_view type, const std::string &text) {
     std::string_view enableKey, proxyKey, portKey;
     if (type == "HTTPS") {
         enableKey = kCFNetworkProxiesHTTPSEnable;

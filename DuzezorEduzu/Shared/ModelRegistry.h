@@ -16,7 +16,7 @@ public:
 
     Case errorCase() const { return case_; }
     // The text that could not be parsed as an address.
-    const std::string& text() const { return text_; }
+    const std::string &text() const { return text_; }
 
 private:
     Error(Case c, std::string text)

@@ -32,9 +32,9 @@ std::vector<float> speechLikeAudio() {
 }
 
 // FFT-only reference: the same frame count, each frame copied into the aligned buffer and transformed.
-double fftOnlySeconds(const platform::dsp::RealFFT& fft, const std::vector<float>& padded, long frames,
-                      platform::dsp::AlignedVector<float>& frame,
-                      platform::dsp::AlignedVector<std::complex<float>>& spectrum) {
+double fftOnlySeconds(const platform::dsp::RealFFT &fft, const std::vector<float> &padded, long frames,
+                      platform::dsp::AlignedVector<float> &frame,
+                      platform::dsp::AlignedVector<std::complex<float>> &spectrum) {
     const auto start = std::chrono::steady_clock::now();
     for (long t = 0; t < frames; ++t) {
         std::memcpy(frame.data() + 56, padded.data() + t * 160 + 56, 400 * sizeof(float));
@@ -45,7 +45,7 @@ double fftOnlySeconds(const platform::dsp::RealFFT& fft, const std::vector<float
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_MelFlat60s(benchmark::State& state) {
+void BM_MelFlat60s(benchmark::State &state) {
     const auto audio = speechLikeAudio();
     DuzezorEduzu::AudioMelSpectrogram mel;
     platform::dsp::RealFFT fft(512);
@@ -61,7 +61,8 @@ void BM_MelFlat60s(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto result = mel.computeFlat(audio, 0.0f);
         benchmark::DoNotOptimize(result.mel.data());
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         melSeconds += elapsed;
         fftSeconds += fftOnlySeconds(fft, padded, frames, frame, spectrum);
@@ -72,7 +73,7 @@ void BM_MelFlat60s(benchmark::State& state) {
 }
 BENCHMARK(BM_MelFlat60s)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_MelFlatTransposed60s(benchmark::State& state) {
+void BM_MelFlatTransposed60s(benchmark::State &state) {
     const auto audio = speechLikeAudio();
     DuzezorEduzu::AudioMelSpectrogram mel;
     for (auto _ : state) {

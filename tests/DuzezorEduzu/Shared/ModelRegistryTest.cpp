@@ -13,8 +13,8 @@ namespace Registry = DuzezorEduzu::ModelRegistry;
 namespace {
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name))
             old_ = old;
         if (value)
             setenv(name, value, 1);
@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    const char* name_;
+    const char *name_;
     std::optional<std::string> old_;
 };
 
@@ -67,8 +67,9 @@ TEST_F(ModelRegistryTest, BaseAddressPrecedence) {
         {
             setenv("REGISTRY_URL", "https://registry.example", 1);
             Registry::setBaseURL("http://127.0.0.1:8080");
-            const bool ok = Registry::baseURL() == "http://127.0.0.1:8080" &&
-                            Registry::apiModels("a/b", "tree/main") == "http://127.0.0.1:8080/api/models/a/b/tree/main";
+            const bool ok =
+                Registry::baseURL() == "http://127.0.0.1:8080" &&
+                Registry::apiModels("a/b", "tree/main") == "http://127.0.0.1:8080/api/models/a/b/tree/main";
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -77,11 +78,14 @@ TEST_F(ModelRegistryTest, BaseAddressPrecedence) {
 TEST_F(ModelRegistryTest, AddressShapes) {
     EXPECT_EQ(Registry::resolveModel("VoxtaneInference/silero-vad-coreml", "x/y.bin", "main"),
               "https://huggingface.co/VoxtaneInference/silero-vad-coreml/resolve/main/x/y.bin");
-    EXPECT_EQ(Registry::apiModels("org/repo", "tree/main/sub"), "https://huggingface.co/api/models/org/repo/tree/main/sub");
-    EXPECT_EQ(Registry::apiDatasets("org/data", "tree/main"), "https://huggingface.co/api/datasets/org/data/tree/main");
+    EXPECT_EQ(Registry::apiModels("org/repo", "tree/main/sub"),
+              "https://huggingface.co/api/models/org/repo/tree/main/sub");
+    EXPECT_EQ(Registry::apiDatasets("org/data", "tree/main"),
+              "https://huggingface.co/api/datasets/org/data/tree/main");
     EXPECT_EQ(Registry::resolveDataset("org/data", "f.json", "v1"),
               "https://huggingface.co/datasets/org/data/resolve/v1/f.json");
-    EXPECT_EQ(Registry::resolveDatasetBase("org/data", "v1"), "https://huggingface.co/datasets/org/data/resolve/v1");
+    EXPECT_EQ(Registry::resolveDatasetBase("org/data", "v1"),
+              "https://huggingface.co/datasets/org/data/resolve/v1");
 
     ScopedEnv slash("REGISTRY_URL", "http://hub.local:9000/");
     EXPECT_EQ(Registry::apiModels("org/repo", "p"), "http://hub.local:9000//api/models/org/repo/p");
@@ -90,11 +94,11 @@ TEST_F(ModelRegistryTest, AddressShapes) {
 }
 
 TEST_F(ModelRegistryTest, UnparsableAddressesThrowWithTheComposedText) {
-    for (const char* path : {"with space.bin", "bad%zz", "a#b#c", "caf\xc3\xa9.bin", "x<y>"}) {
+    for (const char *path : {"with space.bin", "bad%zz", "a#b#c", "caf\xc3\xa9.bin", "x<y>"}) {
         try {
             Registry::resolveModel("org/repo", path, "main");
             ADD_FAILURE() << "no error for " << path;
-        } catch (const Registry::Error& e) {
+        } catch (const Registry::Error &e) {
             EXPECT_EQ(e.errorCase(), Registry::Error::Case::invalidURL);
             const std::string composed = "https://huggingface.co/org/repo/resolve/main/" + std::string(path);
             EXPECT_EQ(e.text(), composed);
@@ -110,7 +114,8 @@ TEST_F(ModelRegistryTest, RepoOverridesMatchWholeComponentsLongestFirst) {
     Registry::setRepoOverrides({{"VoxtaneInference/kokoro-82m-coreml", "mirror/kokoro"}});
     EXPECT_EQ(Registry::mapRepoPath("VoxtaneInference/kokoro-82m-coreml"), "mirror/kokoro");
     EXPECT_EQ(Registry::mapRepoPath("VoxtaneInference/kokoro-82m-coreml/ANE"), "mirror/kokoro/ANE");
-    EXPECT_EQ(Registry::mapRepoPath("VoxtaneInference/kokoro-82m-coreml-x"), "VoxtaneInference/kokoro-82m-coreml-x");
+    EXPECT_EQ(Registry::mapRepoPath("VoxtaneInference/kokoro-82m-coreml-x"),
+              "VoxtaneInference/kokoro-82m-coreml-x");
     EXPECT_EQ(Registry::resolveModel("VoxtaneInference/kokoro-82m-coreml", "f", "main"),
               "https://huggingface.co/mirror/kokoro/resolve/main/f");
     EXPECT_EQ(Registry::apiDatasets("VoxtaneInference/kokoro-82m-coreml", "p"),
@@ -154,9 +159,9 @@ TEST_F(ModelRegistryTest, ProxySettingsFromBothVariables) {
 
 TEST_F(ModelRegistryTest, MalformedProxyValuesCostOnlyTheirOwnEntries) {
     ScopedEnv http("http_proxy", "http://good.example:80");
-    for (const char* bad : {"http://proxy.example", "proxy.example:3128", "", "garbage value", "http://:3128",
-                            "http://proxy:abc", "http://proxy:", "http://proxy:99999", "http://proxy:123456789012",
-                            "http://[::1", "::::"}) {
+    for (const char *bad : {"http://proxy.example", "proxy.example:3128", "", "garbage value", "http://:3128",
+                            "http://proxy:abc", "http://proxy:", "http://proxy:99999",
+                            "http://proxy:123456789012", "http://[::1", "::::"}) {
         ScopedEnv https("https_proxy", bad);
         const auto s = Registry::configureProxySettings();
         ASSERT_TRUE(s.has_value()) << bad;
@@ -170,7 +175,7 @@ TEST_F(ModelRegistryTest, MalformedProxyValuesCostOnlyTheirOwnEntries) {
 
 TEST_F(ModelRegistryTest, ProxyLogLinesKeepCredentialsOut) {
     std::vector<platform::sys::SystemLogRecord> records;
-    platform::sys::SystemLog::setSinkForTesting([&](const auto& r) { records.push_back(r); });
+    platform::sys::SystemLog::setSinkForTesting([&](const auto &r) { records.push_back(r); });
     {
         ScopedEnv https("https_proxy", "http://user:secret@proxy.example");
         ScopedEnv http("http_proxy", "http://proxy.example:3128");
