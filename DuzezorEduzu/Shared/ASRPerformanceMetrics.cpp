@@ -10,7 +10,7 @@
 namespace DuzezorEduzu {
 
 namespace {
-std::string format(const char* pattern, double value) {
+std::string format(const char *pattern, double value) {
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, pattern, value);
     if (n < 0)
@@ -23,14 +23,14 @@ std::string format(const char* pattern, double value) {
     return big;
 }
 
-double checkedDouble(double value, const char* key) {
+double checkedDouble(double value, const char *key) {
     if (!std::isfinite(value))
         throw std::invalid_argument(std::string("Unable to encode non-finite value of ") + key);
     return value;
 }
 
 // A single-precision value written with its shortest decimal form (25.1, not 25.100000381...).
-double shortestDouble(float value, const char* key) {
+double shortestDouble(float value, const char *key) {
     checkedDouble(value, key);
     char buffer[32];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -52,7 +52,7 @@ std::string ASRPerformanceMetrics::summary() const {
     return s;
 }
 
-void to_json(nlohmann::json& j, const ASRPerformanceMetrics& m) {
+void to_json(nlohmann::json &j, const ASRPerformanceMetrics &m) {
     j = nlohmann::json::object();
     j["preprocessorTime"] = checkedDouble(m.preprocessorTime, "preprocessorTime");
     j["encoderTime"] = checkedDouble(m.encoderTime, "encoderTime");
@@ -64,7 +64,7 @@ void to_json(nlohmann::json& j, const ASRPerformanceMetrics& m) {
         j["gpuUtilization"] = shortestDouble(*m.gpuUtilization, "gpuUtilization");
 }
 
-void from_json(const nlohmann::json& j, ASRPerformanceMetrics& m) {
+void from_json(const nlohmann::json &j, ASRPerformanceMetrics &m) {
     m.preprocessorTime = j.at("preprocessorTime").get<double>();
     m.encoderTime = j.at("encoderTime").get<double>();
     m.decoderTime = j.at("decoderTime").get<double>();

@@ -19,12 +19,12 @@ struct ASRPerformanceMetrics {
     // Eight lines joined by "\n", no final newline.
     std::string summary() const;
 
-    bool operator==(const ASRPerformanceMetrics&) const = default;
+    bool operator==(const ASRPerformanceMetrics &) const = default;
 };
 
 // JSON under the field names; "gpuUtilization" only when present. Decoding requires every other key.
 // Encoding a non-finite value throws std::invalid_argument rather than writing something unreadable.
-void to_json(nlohmann::json& j, const ASRPerformanceMetrics& m);
-void from_json(const nlohmann::json& j, ASRPerformanceMetrics& m);
+void to_json(nlohmann::json &j, const ASRPerformanceMetrics &m);
+void from_json(const nlohmann::json &j, ASRPerformanceMetrics &m);
 
 } // namespace DuzezorEduzu

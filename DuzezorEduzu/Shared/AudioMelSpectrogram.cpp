@@ -61,8 +61,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     }
     std::vector<float> binHz(nBins_);
     for (int j = 0; j < nBins_; ++j)
-        binHz[j] = nFFT_ == 0 ? 0.0f
-                              : static_cast<float>(sampleRate_) * static_cast<float>(j) / static_cast<float>(nFFT_);
+        binHz[j] = nFFT_ == 0
+                       ? 0.0f
+                       : static_cast<float>(sampleRate_) * static_cast<float>(j) / static_cast<float>(nFFT_);
 
     melFilterbank_.assign(nMels_, std::vector<float>(nBins_, 0.0f));
     bandRanges_.assign(nMels_, BandRange{});
@@ -71,7 +72,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         const float centre = edgesHz[m + 1];
         const float right = edgesHz[m + 2];
         const float scale = 2.0f / (right - left);
-        auto& row = melFilterbank_[m];
+        auto &row = melFilterbank_[m];
         for (int j = 0; j < nBins_; ++j) {
             const float f = binHz[j];
             if (left <= f && f < centre)
@@ -88,7 +89,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         bandRanges_[m] = {first, end};
     }
     melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels_) * nBins_);
-    for (const auto& row : melFilterbank_)
+    for (const auto &row : melFilterbank_)
         melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
 
     fft_ = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT_));
@@ -99,7 +100,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
-void AudioMelSpectrogram::powerSpectrum(const float* frame, std::complex<float>* spectrum, float* power) const {
+void AudioMelSpectrogram::powerSpectrum(const float *frame, std::complex<float> *spectrum,
+                                        float *power) const {
     if (!fft_->forward(frame, spectrum)) {
         std::fill(power, power + nBins_, 0.0f);
         return;
@@ -107,10 +109,10 @@ void AudioMelSpectrogram::powerSpectrum(const float* frame, std::complex<float>*
     platform::dsp::squaredMagnitudes(spectrum, power, nBins_);
 }
 
-float AudioMelSpectrogram::melEnergy(int band, const float* power) const {
+float AudioMelSpectrogram::melEnergy(int band, const float *power) const {
     // Weights outside the band's span are exactly zero, so skipping them leaves the sum unchanged.
     const BandRange r = bandRanges_[band];
-    const float* weights = melFilterbankFlat_.data() + static_cast<std::size_t>(band) * nBins_;
+    const float *weights = melFilterbankFlat_.data() + static_cast<std::size_t>(band) * nBins_;
     float sum = 0.0f;
     for (int k = r.first; k < r.end; ++k)
         sum += weights[k] * power[k];
@@ -123,7 +125,7 @@ float AudioMelSpectrogram::logOf(float energy) const {
     return std::log(std::max(energy, logFloor_));
 }
 
-AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float>& audio) const {
+AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float> &audio) const {
     Result result;
     const long long count = static_cast<long long>(audio.size());
     const long long frames = (count - winLength_) / hopLength_ + 1;
@@ -142,7 +144,7 @@ AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float
         }
         powerSpectrum(buffer.data(), spectrum.data(), power.data());
         for (int m = 0; m < nMels_; ++m) {
-            const float* weights = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * nBins_;
+            const float *weights = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * nBins_;
             float sum = 0.0f;
             for (int k = 0; k < nBins_; ++k)
                 sum += weights[k] * power[k];
@@ -169,7 +171,7 @@ std::vector<float> AudioMelSpectrogram::preemphasised(std::span<const float> aud
     return signal;
 }
 
-void AudioMelSpectrogram::computeFrames(const std::vector<float>& signal, long long frameCount, float* out,
+void AudioMelSpectrogram::computeFrames(const std::vector<float> &signal, long long frameCount, float *out,
                                         long long frameStride, long long bandStride) {
     const long long length = static_cast<long long>(signal.size());
     const int offset = (nFFT_ - winLength_) / 2;
@@ -181,7 +183,7 @@ void AudioMelSpectrogram::computeFrames(const std::vector<float>& signal, long l
             platform::dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset,
                                     static_cast<std::size_t>(n));
         powerSpectrum(frame_.data(), spectrum_.data(), power_.data());
-        float* frameOut = out + t * frameStride;
+        float *frameOut = out + t * frameStride;
         for (int m = 0; m < nMels_; ++m)
             frameOut[m * bandStride] = logOf(melEnergy(m, power_.data()));
     }
@@ -198,17 +200,17 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     const long long numFrames = ((frames - 1) / padTo_ + 1) * padTo_;
 
     std::lock_guard lock(workMutex_);
-    const std::vector<float> signal = preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), true);
+    const std::vector<float> signal =
+        preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), true);
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * numFrames), 0.0f),
                       static_cast<int>(frames), static_cast<int>(numFrames)};
     computeFrames(signal, frames, result.mel.data(), 1, numFrames);
     return result;
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
-                                                                           float lastAudioSample,
-                                                                           PaddingMode paddingMode,
-                                                                           std::optional<int> expectedFrameCount) {
+AudioMelSpectrogram::FlatResult
+AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                           PaddingMode paddingMode, std::optional<int> expectedFrameCount) {
     const long long count = static_cast<long long>(audio.size());
     long long pad = 0;
     long long frames = 0;

@@ -37,21 +37,22 @@ public:
 
     explicit AudioMelSpectrogram(int sampleRate = 16000, int nMels = 128, int nFFT = 512, int hopLength = 160,
                                  int winLength = 400, float preemph = defaultPreemph, int padTo = 1,
-                                 float logFloor = 5.9604645e-08f, LogFloorMode logFloorMode = LogFloorMode::additive,
+                                 float logFloor = 5.9604645e-08f,
+                                 LogFloorMode logFloorMode = LogFloorMode::additive,
                                  bool windowPeriodic = false);
     ~AudioMelSpectrogram();
-    AudioMelSpectrogram(const AudioMelSpectrogram&) = delete;
-    AudioMelSpectrogram& operator=(const AudioMelSpectrogram&) = delete;
+    AudioMelSpectrogram(const AudioMelSpectrogram &) = delete;
+    AudioMelSpectrogram &operator=(const AudioMelSpectrogram &) = delete;
 
     // Simple path: no pre-emphasis, no padding, window at the start of each DFT frame.
-    Result compute(const std::vector<float>& audio) const;
+    Result compute(const std::vector<float> &audio) const;
 
     // Mel-major flat output with centre padding and pre-emphasis carried over from lastAudioSample.
     FlatResult computeFlat(std::span<const float> audio, float lastAudioSample);
 
     // Frame-major flat output.
-    FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
-                                     std::optional<int> expectedFrameCount);
+    FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                     PaddingMode paddingMode, std::optional<int> expectedFrameCount);
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample);
 
     std::vector<std::vector<float>> getFilterbank() const { return melFilterbank_; }
@@ -81,11 +82,11 @@ private:
     };
 
     // Shared by both flat layouts: writes band m of frame t at out[t * frameStride + m * bandStride].
-    void computeFrames(const std::vector<float>& signal, long long frameCount, float* out, long long frameStride,
-                       long long bandStride);
-    void powerSpectrum(const float* frame, std::complex<float>* spectrum, float* power) const;
+    void computeFrames(const std::vector<float> &signal, long long frameCount, float *out,
+                       long long frameStride, long long bandStride);
+    void powerSpectrum(const float *frame, std::complex<float> *spectrum, float *power) const;
     float logOf(float energy) const;
-    float melEnergy(int band, const float* power) const;
+    float melEnergy(int band, const float *power) const;
     FlatResult emptyResult() const;
     std::vector<float> preemphasised(std::span<const float> audio, float lastAudioSample, std::size_t pad,
                                      bool applyPreemph) const;

@@ -13,7 +13,8 @@ std::size_t readableFrames(std::size_t size, int classCount, std::ptrdiff_t fram
         return 0;
     if (frameStride == 0)
         return static_cast<std::size_t>(frames);
-    const std::size_t fitting = (size - static_cast<std::size_t>(classCount)) / static_cast<std::size_t>(frameStride) + 1;
+    const std::size_t fitting =
+        (size - static_cast<std::size_t>(classCount)) / static_cast<std::size_t>(frameStride) + 1;
     return std::min(fitting, static_cast<std::size_t>(frames));
 }
 } // namespace
@@ -28,16 +29,17 @@ std::vector<int> argmaxPerFrame(std::span<const float> logits, int classCount, s
     return result;
 }
 
-std::vector<int> argmaxPerFrame(std::span<const std::uint16_t> logits, int classCount, std::ptrdiff_t frameStride,
-                                int frames) {
+std::vector<int> argmaxPerFrame(std::span<const std::uint16_t> logits, int classCount,
+                                std::ptrdiff_t frameStride, int frames) {
     const std::size_t count = readableFrames(logits.size(), classCount, frameStride, frames);
     if (count == 0)
         return {};
-    const std::size_t elements =
-        std::min(logits.size(), (count - 1) * static_cast<std::size_t>(frameStride) + static_cast<std::size_t>(classCount));
+    const std::size_t elements = std::min(logits.size(), (count - 1) * static_cast<std::size_t>(frameStride) +
+                                                             static_cast<std::size_t>(classCount));
     std::vector<float> converted(elements);
     platform::dsp::convertHalfToFloat(logits.data(), converted.data(), elements);
-    return argmaxPerFrame(std::span<const float>(converted), classCount, frameStride, static_cast<int>(count));
+    return argmaxPerFrame(std::span<const float>(converted), classCount, frameStride,
+                          static_cast<int>(count));
 }
 
 } // namespace DuzezorEduzu::LogitsArgmax

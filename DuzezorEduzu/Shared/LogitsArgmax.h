@@ -13,7 +13,7 @@ std::vector<int> argmaxPerFrame(std::span<const float> logits, int classCount, s
                                 int frames);
 
 // The same over IEEE half-precision elements, converted to single precision in one pass first.
-std::vector<int> argmaxPerFrame(std::span<const std::uint16_t> logits, int classCount, std::ptrdiff_t frameStride,
-                                int frames);
+std::vector<int> argmaxPerFrame(std::span<const std::uint16_t> logits, int classCount,
+                                std::ptrdiff_t frameStride, int frames);
 
 } // namespace DuzezorEduzu::LogitsArgmax

@@ -45,7 +45,8 @@ std::string_view rawValue(ParakeetEncoderPrecision p) {
 }
 
 std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromRawValue(std::string_view value) {
-    for (auto p : {ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2, ParakeetEncoderPrecision::int4})
+    for (auto p :
+         {ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2, ParakeetEncoderPrecision::int4})
         if (rawValue(p) == value)
             return p;
     return std::nullopt;
@@ -65,29 +66,29 @@ std::string_view encoderFileName(ParakeetEncoderPrecision p) {
 
 namespace ModelNames {
 
-const NameSet& DedA1Ravuz::requiredModels() {
+const NameSet &DedA1Ravuz::requiredModels() {
     static const NameSet s = names({modelFile});
     return s;
 }
 
-const NameSet& Diarizer::requiredModels() {
+const NameSet &Diarizer::requiredModels() {
     static const NameSet s = names({segmentationFile, embeddingFile});
     return s;
 }
 
-const NameSet& OfflineDiarizer::requiredModels() {
+const NameSet &OfflineDiarizer::requiredModels() {
     static const NameSet s = names({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
     return s;
 }
 
 // MARK: recognition
 
-const NameSet& ASR::requiredModels() {
+const NameSet &ASR::requiredModels() {
     static const NameSet s = names({preprocessorFile, encoderFile, decoderFile, jointFile});
     return s;
 }
 
-const NameSet& ASR::requiredModelsFused() {
+const NameSet &ASR::requiredModelsFused() {
     static const NameSet s = names({preprocessorFile, decoderFile, jointFile});
     return s;
 }
@@ -96,14 +97,16 @@ NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
     return names({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
 }
 
-std::string_view ASR::vocabulary(Repo) { return vocabularyFile; }
+std::string_view ASR::vocabulary(Repo) {
+    return vocabularyFile;
+}
 
-const NameSet& CTC::requiredModels() {
+const NameSet &CTC::requiredModels() {
     static const NameSet s = names({melSpectrogramPath, audioEncoderPath});
     return s;
 }
 
-const NameSet& SenseVoice::requiredModels() {
+const NameSet &SenseVoice::requiredModels() {
     static const NameSet s = names({preprocessorFile, encoderFile});
     return s;
 }
@@ -116,12 +119,12 @@ NameSet SenseVoice::requiredModels(std::optional<std::string_view> precision) {
     return requiredModels();
 }
 
-const NameSet& CampPlus::requiredModels() {
+const NameSet &CampPlus::requiredModels() {
     static const NameSet s = names({preprocessorFile, modelFile});
     return s;
 }
 
-const NameSet& FsmnVad::requiredModels() {
+const NameSet &FsmnVad::requiredModels() {
     static const NameSet s = names({preprocessorFile, scorerFile});
     return s;
 }
@@ -139,34 +142,35 @@ NameSet Canary::requiredModels(CanaryPrecision precision) {
     return names({preprocessorFile, projectionFile, enc, dec, vocabularyFile});
 }
 
-const NameSet& ParaformerZh::requiredModels() {
+const NameSet &ParaformerZh::requiredModels() {
     static const NameSet s =
         names({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return s;
 }
 
-const NameSet& TDTJa::requiredModels() {
+const NameSet &TDTJa::requiredModels() {
     static const NameSet s = names({preprocessorFile, encoderFile, decoderFile, jointFile});
     return s;
 }
 
-const NameSet& VAD::requiredModels() {
+const NameSet &VAD::requiredModels() {
     static const NameSet s = names({sileroVadFile});
     return s;
 }
 
-const NameSet& ParakeetEOU::requiredModels() {
+const NameSet &ParakeetEOU::requiredModels() {
     static const NameSet s = names({encoderFile, decoderFile, jointFile, vocab});
     return s;
 }
 
-const NameSet& NemotronStreaming::requiredModels() {
-    static const NameSet s =
-        names({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+const NameSet &NemotronStreaming::requiredModels() {
+    static const NameSet s = names(
+        {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return s;
 }
 
-std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
+std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision,
+                                                  std::string_view contextSuffix) {
     return joined({"parakeet_unified_encoder_streaming_", contextSuffix,
                    precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc"});
 }
@@ -183,7 +187,7 @@ NameSet ParakeetUnified::requiredModels(std::optional<std::string_view> variant)
     return s;
 }
 
-const NameSet& Nemotron3::requiredAssets() {
+const NameSet &Nemotron3::requiredAssets() {
     static const NameSet s = names({silenceEmbeddingFile, preEncodeProjectionFile});
     return s;
 }
@@ -192,7 +196,8 @@ const NameSet& Nemotron3::requiredAssets() {
 
 namespace {
 constexpr std::array<DararOruVariant, 2> kDararVariants = {DararOruVariant::v13, DararOruVariant::v12};
-constexpr std::array<DararOruChunk, 2> kDararChunks = {DararOruChunk::realtime16ms, DararOruChunk::batch256ms};
+constexpr std::array<DararOruChunk, 2> kDararChunks = {DararOruChunk::realtime16ms,
+                                                       DararOruChunk::batch256ms};
 } // namespace
 
 std::string DararORU::modelFile(DararOruVariant variant, DararOruChunk chunk) {
@@ -213,7 +218,7 @@ NameSet DararORU::requiredModels(std::optional<std::string_view> variant) {
     return allModels();
 }
 
-const NameSet& DararORU::allModels() {
+const NameSet &DararORU::allModels() {
     static const NameSet s = [] {
         NameSet out;
         for (auto v : kDararVariants)
@@ -224,7 +229,9 @@ const NameSet& DararORU::allModels() {
     return s;
 }
 
-std::string_view Sortformer::rawValue(ModelPrecision p) { return p == ModelPrecision::fp16 ? "fp16" : "palettized"; }
+std::string_view Sortformer::rawValue(ModelPrecision p) {
+    return p == ModelPrecision::fp16 ? "fp16" : "palettized";
+}
 
 std::optional<Sortformer::ModelPrecision> Sortformer::modelPrecisionFromRawValue(std::string_view value) {
     if (value == "fp16")
@@ -262,7 +269,7 @@ std::string Sortformer::fileName(Variant v, ModelPrecision precision) {
     return joined({subdirectory(precision), "/", name(v), ".mlmodelc"});
 }
 
-const SortformerConfig& Sortformer::defaultConfiguration(Variant v) {
+const SortformerConfig &Sortformer::defaultConfiguration(Variant v) {
     switch (v) {
     case Variant::fastV2:
         return SortformerConfig::fastV2();
@@ -282,15 +289,17 @@ const SortformerConfig& Sortformer::defaultConfiguration(Variant v) {
     return SortformerConfig::fastV2_1();
 }
 
-bool Sortformer::isCompatible(Variant v, const SortformerConfig& config) {
-    const SortformerConfig& preset = defaultConfiguration(v);
+bool Sortformer::isCompatible(Variant v, const SortformerConfig &config) {
+    const SortformerConfig &preset = defaultConfiguration(v);
     return preset.chunkMelFrames() == config.chunkMelFrames() && preset.fifoLen == config.fifoLen &&
            preset.spkcacheLen == config.spkcacheLen;
 }
 
-std::string Sortformer::bundle(Variant v, ModelPrecision precision) { return fileName(v, precision); }
+std::string Sortformer::bundle(Variant v, ModelPrecision precision) {
+    return fileName(v, precision);
+}
 
-std::optional<std::string> Sortformer::bundle(const SortformerConfig& config) {
+std::optional<std::string> Sortformer::bundle(const SortformerConfig &config) {
     if (!config.modelVariant)
         return std::nullopt;
     return fileName(*config.modelVariant, config.precision);
@@ -300,7 +309,7 @@ std::string Sortformer::offlineBundle(ModelPrecision precision) {
     return joined({subdirectory(precision), "/", offlineModelName, ".mlmodelc"});
 }
 
-const NameSet& Sortformer::requiredModels() {
+const NameSet &Sortformer::requiredModels() {
     static const NameSet s = [] {
         NameSet out;
         for (auto v : allVariants)
@@ -324,7 +333,9 @@ std::string_view LSEEND::name(Variant v) {
     return {};
 }
 
-std::string_view LSEEND::description(Variant v) { return name(v); }
+std::string_view LSEEND::description(Variant v) {
+    return name(v);
+}
 
 Repo LSEEND::repo(Variant v) {
     switch (v) {
@@ -340,7 +351,9 @@ Repo LSEEND::repo(Variant v) {
     return Repo::lseendDihard3;
 }
 
-int LSEEND::rawValue(StepSize s) { return static_cast<int>(s); }
+int LSEEND::rawValue(StepSize s) {
+    return static_cast<int>(s);
+}
 
 std::optional<LSEEND::StepSize> LSEEND::stepSizeFromRawValue(int value) {
     if (value < 1 || value > 5)
@@ -348,22 +361,28 @@ std::optional<LSEEND::StepSize> LSEEND::stepSizeFromRawValue(int value) {
     return static_cast<StepSize>(value);
 }
 
-std::string LSEEND::description(StepSize s) { return std::to_string(rawValue(s) * 100) + "ms"; }
+std::string LSEEND::description(StepSize s) {
+    return std::to_string(rawValue(s) * 100) + "ms";
+}
 
-std::string LSEEND::name(Variant v, StepSize step) { return joined({name(v), "_", description(step)}); }
+std::string LSEEND::name(Variant v, StepSize step) {
+    return joined({name(v), "_", description(step)});
+}
 
 std::string LSEEND::fileName(Variant v, StepSize step) {
     return joined({description(step), "/", name(v, step), ".mlmodelc"});
 }
 
-std::vector<std::string> LSEEND::bundle(Variant v, StepSize step) { return {fileName(v, step)}; }
+std::vector<std::string> LSEEND::bundle(Variant v, StepSize step) {
+    return {fileName(v, step)};
+}
 
-const std::vector<std::string>& LSEEND::defaultBundle() {
+const std::vector<std::string> &LSEEND::defaultBundle() {
     static const std::vector<std::string> b = bundle(defaultVariant, defaultStep);
     return b;
 }
 
-const NameSet& LSEEND::requiredModels() {
+const NameSet &LSEEND::requiredModels() {
     static const NameSet s = [] {
         NameSet out;
         for (auto v : allVariants)
@@ -376,13 +395,15 @@ const NameSet& LSEEND::requiredModels() {
 
 // MARK: synthesis
 
-std::string_view PocketTTS::flowlmStepFile() { return "flowlm_step.mlmodelc"; }
+std::string_view PocketTTS::flowlmStepFile() {
+    return "flowlm_step.mlmodelc";
+}
 
 std::string_view PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
     return precision == PocketTtsPrecision::fp16 ? flowlmStepFile() : flowlmStepV2File;
 }
 
-const NameSet& PocketTTS::requiredModels() {
+const NameSet &PocketTTS::requiredModels() {
     static const NameSet s = requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     return s;
 }
@@ -393,21 +414,22 @@ NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPl
         return names({condPrefillFile, flowlmStepFile(precision), flowDecoderFusedFile, mimiDecoderFile,
                       constantsBinDir});
     case PocketTtsModelPlacement::ane:
-        return names({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+        return names(
+            {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
     case PocketTtsModelPlacement::aneState:
         return names({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
 
-const NameSet& StyleTTS2::requiredModels() {
+const NameSet &StyleTTS2::requiredModels() {
     static const NameSet s =
         names({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile, durationPredictorFile,
                fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
     return s;
 }
 
-const NameSet& StyleTTS2::allModels() {
+const NameSet &StyleTTS2::allModels() {
     static const NameSet s =
         united(requiredModels(), {bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
                                   fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File});
@@ -431,7 +453,9 @@ std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> pre
     return out;
 }
 
-std::string Supertonic3::vectorEstimatorFile() { return "VectorEstimator.mlmodelc"; }
+std::string Supertonic3::vectorEstimatorFile() {
+    return "VectorEstimator.mlmodelc";
+}
 
 std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> precisionSuffix,
                                              std::optional<int> bucket) {
@@ -441,22 +465,23 @@ std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> pre
     return joined({variantsSubdir, "/", file});
 }
 
-const NameSet& Supertonic3::requiredModels() {
-    static const NameSet s = names({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
+const NameSet &Supertonic3::requiredModels() {
+    static const NameSet s =
+        names({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
     return s;
 }
 
-const NameSet& Supertonic3::sharedModelFiles() {
+const NameSet &Supertonic3::sharedModelFiles() {
     static const NameSet s = names({textEncoderFile, durationPredictorFile, vocoderFile});
     return s;
 }
 
-const NameSet& Supertonic3::companionFiles() {
+const NameSet &Supertonic3::companionFiles() {
     static const NameSet s = names({configFile, unicodeIndexerFile});
     return s;
 }
 
-const NameSet& Supertonic3::requiredFiles() {
+const NameSet &Supertonic3::requiredFiles() {
     static const NameSet s = united(requiredModels(), {configFile, unicodeIndexerFile});
     return s;
 }
@@ -475,13 +500,13 @@ NameSet Supertonic3::requiredFiles(std::optional<std::string_view> veVariant) {
     return s;
 }
 
-const NameSet& Paradee::requiredModels() {
+const NameSet &Paradee::requiredModels() {
     static const NameSet s = names({textFile, acousticFile, vocabFile});
     return s;
 }
 
 std::optional<std::string> LuxTts::variantOverride() {
-    const char* value = std::getenv("DUZEZOREDUZU_LUXTTS_VARIANT");
+    const char *value = std::getenv("DUZEZOREDUZU_LUXTTS_VARIANT");
     if (!value)
         return std::nullopt;
     std::string_view text(value);
@@ -498,75 +523,81 @@ std::optional<std::string> LuxTts::variantOverride() {
     return std::nullopt;
 }
 
-std::string LuxTts::defaultVariant() { return variantOverride().value_or(std::string(gpuVariant)); }
+std::string LuxTts::defaultVariant() {
+    return variantOverride().value_or(std::string(gpuVariant));
+}
 
-std::string LuxTts::textEncoderFile(std::string_view variant) { return joined({variant, "/TextEncoder.mlmodelc"}); }
+std::string LuxTts::textEncoderFile(std::string_view variant) {
+    return joined({variant, "/TextEncoder.mlmodelc"});
+}
 
-std::string LuxTts::fmDecoderFile(std::string_view variant) { return joined({variant, "/FmDecoder.mlmodelc"}); }
+std::string LuxTts::fmDecoderFile(std::string_view variant) {
+    return joined({variant, "/FmDecoder.mlmodelc"});
+}
 
 NameSet LuxTts::requiredFiles(std::optional<std::string_view> variant) {
     const std::string v = variant ? std::string(*variant) : defaultVariant();
-    return NameSet{textEncoderFile(v),          fmDecoderFile(v),         std::string(vocoder282File),
+    return NameSet{textEncoderFile(v),          fmDecoderFile(v),        std::string(vocoder282File),
                    std::string(vocoder555File), std::string(tokensFile), std::string(configFile)};
 }
 
-const NameSet& MultilingualG2P::requiredModels() {
+const NameSet &MultilingualG2P::requiredModels() {
     static const NameSet s = names({encoderFile, decoderFile});
     return s;
 }
 
-const NameSet& CohereTranscribe::requiredModels() {
+const NameSet &CohereTranscribe::requiredModels() {
     static const NameSet s = names({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
     return s;
 }
 
-const NameSet& CohereTranscribe::requiredModelsLegacy() {
+const NameSet &CohereTranscribe::requiredModelsLegacy() {
     static const NameSet s = names({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return s;
 }
 
-const NameSet& G2P::requiredModels() {
+const NameSet &G2P::requiredModels() {
     static const NameSet s = names({encoderFile, decoderFile, vocabularyFile});
     return s;
 }
 
-const NameSet& KokoroAne::requiredCoreMLModels() {
+const NameSet &KokoroAne::requiredCoreMLModels() {
     static const NameSet s = names({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
     return s;
 }
 
-const NameSet& KokoroAne::requiredModels() {
+const NameSet &KokoroAne::requiredModels() {
     static const NameSet s = united(requiredCoreMLModels(), {vocab, defaultVoiceFile});
     return s;
 }
 
-const NameSet& KokoroAne::requiredModelsZh() {
+const NameSet &KokoroAne::requiredModelsZh() {
     static const NameSet s = united(requiredCoreMLModels(), {vocab, defaultVoiceFileZh, g2pwModelZh});
     return s;
 }
 
-const NameSet& KokoroAne::requiredModelsJa() {
+const NameSet &KokoroAne::requiredModelsJa() {
     static const NameSet s = united(requiredCoreMLModels(), {vocab, defaultVoiceFileJa});
     return s;
 }
 
-const NameSet& NeuTts::requiredModels() {
+const NameSet &NeuTts::requiredModels() {
     static const NameSet s = names({prefillFile, decodeFile, codecFile});
     return s;
 }
 
-const NameSet& Chatterbox::requiredModels() {
+const NameSet &Chatterbox::requiredModels() {
     static const NameSet s = names({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
 }
 
-const std::vector<std::string>& Chatterbox::auxFiles() {
+const std::vector<std::string> &Chatterbox::auxFiles() {
     static const std::vector<std::string> files = {std::string(tablesFile), std::string(defaultVoiceFile),
                                                    std::string(tokenizerFile)};
     return files;
 }
 
-const NameSet& ChatterboxNano::requiredModels() {
+const NameSet &ChatterboxNano::requiredModels() {
     static const NameSet s = names({prefillFile, decodeFile, flowFile, vocoderFile});
     return s;
 }
@@ -577,16 +608,18 @@ NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
     return names({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
 }
 
-const std::vector<std::string>& ChatterboxNano::auxFiles() {
+const std::vector<std::string> &ChatterboxNano::auxFiles() {
     static const std::vector<std::string> files = {std::string(tablesFile), std::string(defaultVoiceFile),
                                                    std::string(vocabFile), std::string(mergesFile),
                                                    std::string(addedTokensFile)};
     return files;
 }
 
-std::string Inflect::synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
+std::string Inflect::synthesizerFile(int frames) {
+    return "synthesizer_f" + std::to_string(frames) + ".mlmodelc";
+}
 
-const NameSet& Inflect::requiredModels() {
+const NameSet &Inflect::requiredModels() {
     static const NameSet s = [] {
         NameSet out;
         for (int f : {256, 384, 512, 640, 768, 896, 1024, 2048})
@@ -629,7 +662,8 @@ NameSet getRequiredModelNames(Repo repo, std::optional<std::string_view> variant
     case Repo::parakeetDador:
     case Repo::parakeetDeruv:
     case Repo::davevi2:
-        return names({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"});
+        return names(
+            {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"});
     case Repo::parakeetV2:
         return ASR::requiredModels();
     case Repo::parakeetCtc110m:

@@ -34,7 +34,7 @@ using NameSet = std::set<std::string>;
 namespace DedA1Ravuz {
 inline constexpr std::string_view model = "ded_a1_ravuz_fp16_options32";
 inline constexpr std::string_view modelFile = "ded_a1_ravuz_fp16_options32.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace DedA1Ravuz
 
 namespace Diarizer {
@@ -42,7 +42,7 @@ inline constexpr std::string_view segmentation = "pyannote_segmentation";
 inline constexpr std::string_view embedding = "wespeaker_v2";
 inline constexpr std::string_view segmentationFile = "pyannote_segmentation.mlmodelc";
 inline constexpr std::string_view embeddingFile = "wespeaker_v2.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace Diarizer
 
 namespace OfflineDiarizer {
@@ -59,7 +59,7 @@ inline constexpr std::string_view fbankPath = "FBank.mlmodelc";
 inline constexpr std::string_view segmentationPath = "Segmentation.mlmodelc";
 inline constexpr std::string_view embeddingPath = "Embedding.mlmodelc";
 inline constexpr std::string_view pldaRhoPath = "PldaRho.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace OfflineDiarizer
 
 namespace ASR {
@@ -77,8 +77,8 @@ inline constexpr std::string_view jointV3File = "JointDecisionv3.mlmodelc";
 inline constexpr std::string_view encoderV2File = "Encoder_v2.mlmodelc";
 inline constexpr std::string_view encoderInt4File = "EncoderInt4.mlmodelc";
 inline constexpr std::string_view ctcHeadFile = "CtcHead.mlmodelc";
-const NameSet& requiredModels();
-const NameSet& requiredModelsFused();
+const NameSet &requiredModels();
+const NameSet &requiredModelsFused();
 NameSet requiredModelsV3(ParakeetEncoderPrecision precision);
 // The vocabulary file name, the same for every catalogue entry.
 std::string_view vocabulary(Repo repo);
@@ -90,7 +90,7 @@ inline constexpr std::string_view audioEncoder = "AudioEncoder";
 inline constexpr std::string_view melSpectrogramPath = "MelSpectrogram.mlmodelc";
 inline constexpr std::string_view audioEncoderPath = "AudioEncoder.mlmodelc";
 inline constexpr std::string_view vocabularyPath = "vocab.json";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace CTC
 
 namespace SenseVoice {
@@ -103,7 +103,7 @@ inline constexpr std::string_view encoderFile = "SenseVoiceSmall.mlmodelc";
 inline constexpr std::string_view encoderInt8File = "SenseVoiceSmall_int8.mlmodelc";
 inline constexpr std::string_view encoderFp32File = "SenseVoiceSmall_fp32.mlmodelc";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 // "int8" and "fp32" pick those encoders; anything else the plain one.
 NameSet requiredModels(std::optional<std::string_view> precision);
 } // namespace SenseVoice
@@ -113,7 +113,7 @@ inline constexpr std::string_view preprocessor = "CamPlusPreprocessor";
 inline constexpr std::string_view model = "CamPlusPlus";
 inline constexpr std::string_view preprocessorFile = "CamPlusPreprocessor.mlmodelc";
 inline constexpr std::string_view modelFile = "CamPlusPlus.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace CampPlus
 
 namespace FsmnVad {
@@ -121,7 +121,7 @@ inline constexpr std::string_view preprocessor = "FsmnVadPreprocessor";
 inline constexpr std::string_view scorer = "FsmnVad";
 inline constexpr std::string_view preprocessorFile = "FsmnVadPreprocessor.mlmodelc";
 inline constexpr std::string_view scorerFile = "FsmnVad.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace FsmnVad
 
 namespace Canary {
@@ -153,7 +153,7 @@ inline constexpr std::string_view cifAlphasFile = "ParaformerCifAlphas.mlmodelc"
 inline constexpr std::string_view decoderFile = "ParaformerDecoder.mlmodelc";
 inline constexpr std::string_view decoderInt8File = "ParaformerDecoder_int8.mlmodelc";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace ParaformerZh
 
 namespace TDTJa {
@@ -166,13 +166,13 @@ inline constexpr std::string_view jointFile = "Jointerv2.mlmodelc";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
 inline constexpr std::string_view encoderFile = "Encoder.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace TDTJa
 
 namespace VAD {
 inline constexpr std::string_view sileroVad = "silero-vad-unified-256ms-v6.2.1";
 inline constexpr std::string_view sileroVadFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace VAD
 
 namespace ParakeetEOU {
@@ -183,7 +183,7 @@ inline constexpr std::string_view vocab = "vocab.json";
 inline constexpr std::string_view encoderFile = "streaming_encoder.mlmodelc";
 inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
 inline constexpr std::string_view jointFile = "joint_decision.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace ParakeetEOU
 
 namespace NemotronStreaming {
@@ -199,12 +199,14 @@ inline constexpr std::string_view jointFile = "joint.mlmodelc";
 inline constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
 inline constexpr std::string_view encoderInt8File = "encoder/encoder_int8.mlmodelc";
 inline constexpr std::string_view decoderFile = "decoder.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace NemotronStreaming
 
 namespace ParakeetUnified {
-inline constexpr std::string_view streamingEncoderInt8File = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
-inline constexpr std::string_view streamingEncoderFp16File = "parakeet_unified_encoder_streaming_70_13_13.mlmodelc";
+inline constexpr std::string_view streamingEncoderInt8File =
+    "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
+inline constexpr std::string_view streamingEncoderFp16File =
+    "parakeet_unified_encoder_streaming_70_13_13.mlmodelc";
 inline constexpr std::string_view offlineEncoderInt8File = "parakeet_unified_encoder_int8.mlmodelc";
 inline constexpr std::string_view offlineEncoderFp16File = "parakeet_unified_encoder.mlmodelc";
 inline constexpr std::string_view decoderFile = "parakeet_unified_decoder.mlmodelc";
@@ -239,7 +241,7 @@ inline constexpr std::string_view silenceEmbeddingFile = "learnable_sil_emb.bin"
 inline constexpr std::string_view preEncodeProjectionFile = "pre_encode_proj_t.bin";
 inline constexpr std::string_view weightsVersion = "ga-2026-09-23";
 inline constexpr std::string_view weightsVersionFile = ".duzezoreduzu-nemotron3-weights";
-const NameSet& requiredAssets();
+const NameSet &requiredAssets();
 } // namespace Nemotron3
 
 namespace DararORU {
@@ -247,7 +249,7 @@ std::string modelFile(DararOruVariant variant, DararOruChunk chunk);
 std::string variantKey(DararOruVariant variant, DararOruChunk chunk);
 // The one file whose variant key equals the text exactly; all four otherwise.
 NameSet requiredModels(std::optional<std::string_view> variant = std::nullopt);
-const NameSet& allModels();
+const NameSet &allModels();
 } // namespace DararORU
 
 namespace Sortformer {
@@ -256,18 +258,25 @@ std::string_view rawValue(ModelPrecision p);
 std::optional<ModelPrecision> modelPrecisionFromRawValue(std::string_view value);
 std::string_view subdirectory(ModelPrecision p);
 
-enum class Variant { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, highContextV2_1, efficientV2_1 };
-inline constexpr std::array<Variant, 7> allVariants = {Variant::fastV2,          Variant::fastV2_1,
-                                                       Variant::balancedV2,      Variant::balancedV2_1,
-                                                       Variant::highContextV2,   Variant::highContextV2_1,
-                                                       Variant::efficientV2_1};
+enum class Variant {
+    fastV2,
+    fastV2_1,
+    balancedV2,
+    balancedV2_1,
+    highContextV2,
+    highContextV2_1,
+    efficientV2_1
+};
+inline constexpr std::array<Variant, 7> allVariants = {
+    Variant::fastV2,        Variant::fastV2_1,        Variant::balancedV2,   Variant::balancedV2_1,
+    Variant::highContextV2, Variant::highContextV2_1, Variant::efficientV2_1};
 std::string_view name(Variant v);
 // precision subdirectory + "/" + name + ".mlmodelc"
 std::string fileName(Variant v, ModelPrecision precision = ModelPrecision::fp16);
 // The configuration preset bearing the variant's name.
-const SortformerConfig& defaultConfiguration(Variant v);
+const SortformerConfig &defaultConfiguration(Variant v);
 // Same mel frames per model input, FIFO length and speaker-cache length as the variant's preset.
-bool isCompatible(Variant v, const SortformerConfig& config);
+bool isCompatible(Variant v, const SortformerConfig &config);
 
 inline constexpr Variant defaultVariant = Variant::fastV2_1;
 inline constexpr std::string_view modelsSubdirectory = "v3/fp16";
@@ -276,9 +285,9 @@ inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
 
 std::string bundle(Variant v, ModelPrecision precision = ModelPrecision::fp16);
 // Nothing when the configuration names no model variant.
-std::optional<std::string> bundle(const SortformerConfig& config);
+std::optional<std::string> bundle(const SortformerConfig &config);
 std::string offlineBundle(ModelPrecision precision);
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace Sortformer
 
 namespace LSEEND {
@@ -290,9 +299,8 @@ std::string_view description(Variant v);
 Repo repo(Variant v);
 
 enum class StepSize { step100ms = 1, step200ms = 2, step300ms = 3, step400ms = 4, step500ms = 5 };
-inline constexpr std::array<StepSize, 5> allStepSizes = {StepSize::step100ms, StepSize::step200ms,
-                                                         StepSize::step300ms, StepSize::step400ms,
-                                                         StepSize::step500ms};
+inline constexpr std::array<StepSize, 5> allStepSizes = {
+    StepSize::step100ms, StepSize::step200ms, StepSize::step300ms, StepSize::step400ms, StepSize::step500ms};
 int rawValue(StepSize s);
 std::optional<StepSize> stepSizeFromRawValue(int value);
 std::string description(StepSize s);
@@ -305,9 +313,9 @@ std::vector<std::string> bundle(Variant v, StepSize step);
 
 inline constexpr Variant defaultVariant = Variant::dihard3;
 inline constexpr StepSize defaultStep = StepSize::step100ms;
-const std::vector<std::string>& defaultBundle();
+const std::vector<std::string> &defaultBundle();
 // Every variant with every step: 20 files.
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace LSEEND
 
 namespace PocketTTS {
@@ -346,7 +354,7 @@ inline constexpr std::string_view prefill = "prefill";
 inline constexpr std::string_view generate = "generate";
 } // namespace StateFunction
 // fp16 on the GPU placement.
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement);
 } // namespace PocketTTS
 
@@ -363,8 +371,10 @@ inline constexpr std::string_view refEncoderFile = "ref_encoder_fp16.mlmodelc";
 inline constexpr std::string_view fusedDiffusionSampler = "fused_diffusion_sampler_fp16";
 inline constexpr std::string_view fusedDiffusionSamplerFile = "fused_diffusion_sampler_fp16.mlmodelc";
 inline constexpr std::string_view fusedDiffusionSamplerT64File = "fused_diffusion_sampler_fp16_t64.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT128File = "fused_diffusion_sampler_fp16_t128.mlmodelc";
-inline constexpr std::string_view fusedDiffusionSamplerT256File = "fused_diffusion_sampler_fp16_t256.mlmodelc";
+inline constexpr std::string_view fusedDiffusionSamplerT128File =
+    "fused_diffusion_sampler_fp16_t128.mlmodelc";
+inline constexpr std::string_view fusedDiffusionSamplerT256File =
+    "fused_diffusion_sampler_fp16_t256.mlmodelc";
 inline constexpr std::string_view durationPredictor = "duration_predictor_fp16";
 inline constexpr std::string_view durationPredictorFile = "duration_predictor_fp16.mlmodelc";
 inline constexpr std::string_view fusedF0nHarSource = "fused_f0n_har_source";
@@ -373,8 +383,8 @@ inline constexpr std::string_view decoderPre = "decoder_pre_fp16";
 inline constexpr std::string_view decoderPreFile = "decoder_pre_fp16.mlmodelc";
 inline constexpr std::string_view decoderUpsample = "decoder_upsample_fp16";
 inline constexpr std::string_view decoderUpsampleFile = "decoder_upsample_fp16.mlmodelc";
-const NameSet& requiredModels();
-const NameSet& allModels();
+const NameSet &requiredModels();
+const NameSet &allModels();
 // The two bucket files for 64, 128 or 256; empty for any other value.
 NameSet bucketModels(int forT);
 } // namespace StyleTTS2
@@ -397,10 +407,10 @@ std::string vectorEstimatorName(std::optional<std::string_view> precisionSuffix,
 std::string vectorEstimatorFile();
 // The name + ".mlmodelc", under "VectorEstimatorVariants/" unless both arguments are absent.
 std::string vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket);
-const NameSet& requiredModels();
-const NameSet& sharedModelFiles();
-const NameSet& companionFiles();
-const NameSet& requiredFiles();
+const NameSet &requiredModels();
+const NameSet &sharedModelFiles();
+const NameSet &companionFiles();
+const NameSet &requiredFiles();
 NameSet requiredFiles(std::optional<std::string_view> veVariant);
 } // namespace Supertonic3
 
@@ -408,7 +418,7 @@ namespace Paradee {
 inline constexpr std::string_view textFile = "ParadeeText.mlmodelc";
 inline constexpr std::string_view acousticFile = "ParadeeAcoustic.mlmodelc";
 inline constexpr std::string_view vocabFile = "vocab.json";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace Paradee
 
 namespace LuxTts {
@@ -431,7 +441,7 @@ inline constexpr std::string_view encoder = "MultilingualG2PEncoder";
 inline constexpr std::string_view decoder = "MultilingualG2PDecoder";
 inline constexpr std::string_view encoderFile = "MultilingualG2PEncoder.mlmodelc";
 inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace MultilingualG2P
 
 namespace CohereTranscribe {
@@ -441,9 +451,10 @@ inline constexpr std::string_view decoderCacheExternalV2 = "cohere_decoder_cache
 inline constexpr std::string_view vocab = "vocab.json";
 inline constexpr std::string_view encoderCompiledFile = "cohere_encoder.mlmodelc";
 inline constexpr std::string_view decoderCacheExternalCompiledFile = "cohere_decoder_cache_external.mlmodelc";
-inline constexpr std::string_view decoderCacheExternalV2CompiledFile = "cohere_decoder_cache_external_v2.mlmodelc";
-const NameSet& requiredModels();
-const NameSet& requiredModelsLegacy();
+inline constexpr std::string_view decoderCacheExternalV2CompiledFile =
+    "cohere_decoder_cache_external_v2.mlmodelc";
+const NameSet &requiredModels();
+const NameSet &requiredModelsLegacy();
 } // namespace CohereTranscribe
 
 namespace G2P {
@@ -453,7 +464,7 @@ inline constexpr std::string_view vocabulary = "g2p_vocab";
 inline constexpr std::string_view encoderFile = "G2PEncoder.mlmodelc";
 inline constexpr std::string_view decoderFile = "G2PDecoder.mlmodelc";
 inline constexpr std::string_view vocabularyFile = "g2p_vocab.json";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace G2P
 
 namespace KokoroAne {
@@ -469,10 +480,10 @@ inline constexpr std::string_view defaultVoiceFile = "af_heart.bin";
 inline constexpr std::string_view defaultVoiceFileZh = "voices/zf_001.bin";
 inline constexpr std::string_view defaultVoiceFileJa = "voices/jf_alpha.bin";
 inline constexpr std::string_view g2pwModelZh = "g2pw/g2pw.mlmodelc";
-const NameSet& requiredCoreMLModels();
-const NameSet& requiredModels();
-const NameSet& requiredModelsZh();
-const NameSet& requiredModelsJa();
+const NameSet &requiredCoreMLModels();
+const NameSet &requiredModels();
+const NameSet &requiredModelsZh();
+const NameSet &requiredModelsJa();
 } // namespace KokoroAne
 
 namespace NeuTts {
@@ -480,7 +491,7 @@ inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmo
 inline constexpr std::string_view decodeFile = "LM-Decode-M2048-fp16-stateful.mlmodelc";
 inline constexpr std::string_view codecFile = "NeuCodec-Decoder-fp16.mlmodelc";
 inline constexpr std::string_view tokenizerFile = "tokenizer.json";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace NeuTts
 
 namespace Chatterbox {
@@ -491,8 +502,8 @@ inline constexpr std::string_view vocoderFile = "HiFT-T1000-fp16.mlmodelc";
 inline constexpr std::string_view tablesFile = "tables/tables.safetensors";
 inline constexpr std::string_view defaultVoiceFile = "tables/voice-default.safetensors";
 inline constexpr std::string_view tokenizerFile = "tokenizer/grapheme_mtl_merged_expanded_v1.json";
-const NameSet& requiredModels();
-const std::vector<std::string>& auxFiles();
+const NameSet &requiredModels();
+const std::vector<std::string> &auxFiles();
 } // namespace Chatterbox
 
 namespace ChatterboxNano {
@@ -507,15 +518,15 @@ inline constexpr std::string_view addedTokensFile = "tokenizer/added_tokens.json
 inline constexpr std::string_view vocoderFile = "HiFT-T1000-fp16.mlmodelc";
 inline constexpr std::string_view tablesFile = "tables/tables.safetensors";
 inline constexpr std::string_view defaultVoiceFile = "tables/voice-default.safetensors";
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 NameSet requiredModels(ChatterboxNanoOutputCapacity capacity);
-const std::vector<std::string>& auxFiles();
+const std::vector<std::string> &auxFiles();
 } // namespace ChatterboxNano
 
 namespace Inflect {
 inline constexpr std::string_view encoderFile = "encoder.mlmodelc";
 std::string synthesizerFile(int frames);
-const NameSet& requiredModels();
+const NameSet &requiredModels();
 } // namespace Inflect
 
 // The files a catalogue entry must hold, for an optional variant text.

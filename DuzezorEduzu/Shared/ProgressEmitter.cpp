@@ -26,7 +26,7 @@ ProgressEmitter::~ProgressEmitter() {
         finish(*continuation_, nullptr);
 }
 
-void ProgressEmitter::emit(Stream::State& state, double value) {
+void ProgressEmitter::emit(Stream::State &state, double value) {
     {
         std::lock_guard lock(state.mutex);
         if (state.finished)
@@ -36,7 +36,7 @@ void ProgressEmitter::emit(Stream::State& state, double value) {
     state.changed.notify_all();
 }
 
-void ProgressEmitter::finish(Stream::State& state, std::exception_ptr error) {
+void ProgressEmitter::finish(Stream::State &state, std::exception_ptr error) {
     {
         std::lock_guard lock(state.mutex);
         if (state.finished)

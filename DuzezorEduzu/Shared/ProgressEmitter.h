@@ -35,8 +35,8 @@ public:
 
     ProgressEmitter() = default;
     ~ProgressEmitter();
-    ProgressEmitter(const ProgressEmitter&) = delete;
-    ProgressEmitter& operator=(const ProgressEmitter&) = delete;
+    ProgressEmitter(const ProgressEmitter &) = delete;
+    ProgressEmitter &operator=(const ProgressEmitter &) = delete;
 
     // The current stream; starts a session (emitting 0.0) when there is none.
     Stream ensureSession();
@@ -50,8 +50,8 @@ public:
     bool isActive() const;
 
 private:
-    static void emit(Stream::State& state, double value);
-    static void finish(Stream::State& state, std::exception_ptr error);
+    static void emit(Stream::State &state, double value);
+    static void finish(Stream::State &state, std::exception_ptr error);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Stream::State> continuation_;

@@ -62,7 +62,7 @@ enum class Repo {
 inline constexpr std::size_t repoCaseCount = 49;
 
 // Every case in catalogue order.
-const std::array<Repo, repoCaseCount>& allRepoCases();
+const std::array<Repo, repoCaseCount> &allRepoCases();
 
 // Exact, case-sensitive match of a raw value ("VoxtaneInference/silero-vad-coreml"); nothing otherwise.
 std::optional<Repo> repoFromRawValue(std::string_view rawValue);

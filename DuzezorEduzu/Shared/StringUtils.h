@@ -6,7 +6,7 @@
 namespace DuzezorEduzu::StringUtils {
 
 // Edit distance counting insertions, deletions and substitutions (no transpositions), full table.
-template <typename T> int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
+template <typename T> int levenshteinDistance(const std::vector<T> &a, const std::vector<T> &b) {
     const std::size_t m = a.size();
     const std::size_t n = b.size();
     if (m == 0)
@@ -20,7 +20,8 @@ template <typename T> int levenshteinDistance(const std::vector<T>& a, const std
         d[0][j] = static_cast<int>(j);
     for (std::size_t i = 1; i <= m; ++i)
         for (std::size_t j = 1; j <= n; ++j)
-            d[i][j] = std::min({d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), d[i][j - 1] + 1, d[i - 1][j] + 1});
+            d[i][j] = std::min(
+                {d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), d[i][j - 1] + 1, d[i - 1][j] + 1});
     return d[m][n];
 }
 

@@ -11,12 +11,12 @@ template <typename T> struct AlignedAllocator {
     static constexpr std::align_val_t alignment{64};
 
     AlignedAllocator() = default;
-    template <typename U> AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+    template <typename U> AlignedAllocator(const AlignedAllocator<U> &) noexcept {}
 
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, alignment); }
+    T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), alignment)); }
+    void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, alignment); }
 
-    template <typename U> bool operator==(const AlignedAllocator<U>&) const noexcept { return true; }
+    template <typename U> bool operator==(const AlignedAllocator<U> &) const noexcept { return true; }
 };
 
 template <typename T> using AlignedVector = std::vector<T, AlignedAllocator<T>>;

@@ -9,7 +9,7 @@ namespace platform::dsp {
 
 namespace {
 // FFTW's planner is not thread-safe; only execution with new arrays is.
-std::mutex& plannerMutex() {
+std::mutex &plannerMutex() {
     static std::mutex m;
     return m;
 }
@@ -20,8 +20,8 @@ RealFFT::RealFFT(std::size_t n) : n_(n) {
         return;
     const int len = static_cast<int>(n);
     std::lock_guard lock(plannerMutex());
-    float* in = fftwf_alloc_real(n);
-    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+    float *in = fftwf_alloc_real(n);
+    fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
     if (in && out) {
         // Estimate mode keeps planning cheap and the chosen algorithm the same on every run.
         alignedPlan_ = fftwf_plan_dft_r2c_1d(len, in, out, FFTW_ESTIMATE);
@@ -46,13 +46,13 @@ RealFFT::~RealFFT() {
         fftwf_destroy_plan(static_cast<fftwf_plan>(unalignedPlan_));
 }
 
-bool RealFFT::forward(const float* in, std::complex<float>* out) const {
+bool RealFFT::forward(const float *in, std::complex<float> *out) const {
     if (!alignedPlan_)
         return false;
     // fftwf_complex and std::complex<float> share their layout.
-    auto* o = reinterpret_cast<fftwf_complex*>(out);
-    auto* i = const_cast<float*>(in); // r2c plans keep their input intact
-    const bool aligned = fftwf_alignment_of(i) == 0 && fftwf_alignment_of(reinterpret_cast<float*>(o)) == 0;
+    auto *o = reinterpret_cast<fftwf_complex *>(out);
+    auto *i = const_cast<float *>(in); // r2c plans keep their input intact
+    const bool aligned = fftwf_alignment_of(i) == 0 && fftwf_alignment_of(reinterpret_cast<float *>(o)) == 0;
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(aligned ? alignedPlan_ : unalignedPlan_), i, o);
     return true;
 }

@@ -11,20 +11,20 @@ class RealFFT {
 public:
     explicit RealFFT(std::size_t n);
     ~RealFFT();
-    RealFFT(const RealFFT&) = delete;
-    RealFFT& operator=(const RealFFT&) = delete;
+    RealFFT(const RealFFT &) = delete;
+    RealFFT &operator=(const RealFFT &) = delete;
 
     std::size_t size() const { return n_; }
     // False when no plan could be made for this length (n = 0).
     bool isValid() const { return alignedPlan_ != nullptr; }
 
     // in: n samples; out: n/2 + 1 bins. Returns false (and leaves out untouched) when invalid.
-    bool forward(const float* in, std::complex<float>* out) const;
+    bool forward(const float *in, std::complex<float> *out) const;
 
 private:
     std::size_t n_;
-    void* alignedPlan_ = nullptr;
-    void* unalignedPlan_ = nullptr;
+    void *alignedPlan_ = nullptr;
+    void *unalignedPlan_ = nullptr;
 };
 
 } // namespace platform::dsp

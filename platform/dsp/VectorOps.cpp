@@ -4,13 +4,13 @@
 
 namespace platform::dsp {
 
-void multiply(const float* a, const float* b, float* out, std::size_t n) {
+void multiply(const float *a, const float *b, float *out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = a[i] * b[i];
 }
 
-void squaredMagnitudes(const std::complex<float>* in, float* out, std::size_t n) {
-    const float* p = reinterpret_cast<const float*>(in);
+void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n) {
+    const float *p = reinterpret_cast<const float *>(in);
     for (std::size_t i = 0; i < n; ++i) {
         const float re = p[2 * i];
         const float im = p[2 * i + 1];
@@ -18,7 +18,7 @@ void squaredMagnitudes(const std::complex<float>* in, float* out, std::size_t n)
     }
 }
 
-std::size_t maxIndex(const float* values, std::size_t n) {
+std::size_t maxIndex(const float *values, std::size_t n) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < n; ++i)
         if (values[i] > values[best])
@@ -53,7 +53,7 @@ float halfToFloat(std::uint16_t h) {
 }
 } // namespace
 
-void convertHalfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+void convertHalfToFloat(const std::uint16_t *in, float *out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = halfToFloat(in[i]);
 }

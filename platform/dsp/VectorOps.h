@@ -7,15 +7,15 @@
 namespace platform::dsp {
 
 // out[i] = a[i] * b[i]
-void multiply(const float* a, const float* b, float* out, std::size_t n);
+void multiply(const float *a, const float *b, float *out, std::size_t n);
 
 // out[i] = re(in[i])^2 + im(in[i])^2
-void squaredMagnitudes(const std::complex<float>* in, float* out, std::size_t n);
+void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n);
 
 // Index of the largest value; the lowest index wins among equal values. n must be at least 1.
-std::size_t maxIndex(const float* values, std::size_t n);
+std::size_t maxIndex(const float *values, std::size_t n);
 
 // IEEE half-precision bit patterns to single precision, exact (subnormals, infinities and NaN kept).
-void convertHalfToFloat(const std::uint16_t* in, float* out, std::size_t n);
+void convertHalfToFloat(const std::uint16_t *in, float *out, std::size_t n);
 
 } // namespace platform::dsp

@@ -17,31 +17,31 @@ SortformerConfig preset(Variant variant, int chunkLen, int rightContext, int fif
 }
 } // namespace
 
-const SortformerConfig& SortformerConfig::fastV2() {
+const SortformerConfig &SortformerConfig::fastV2() {
     static const SortformerConfig c = preset(Variant::fastV2, 6, 7, 40);
     return c;
 }
-const SortformerConfig& SortformerConfig::fastV2_1() {
+const SortformerConfig &SortformerConfig::fastV2_1() {
     static const SortformerConfig c = preset(Variant::fastV2_1, 6, 7, 40);
     return c;
 }
-const SortformerConfig& SortformerConfig::balancedV2() {
+const SortformerConfig &SortformerConfig::balancedV2() {
     static const SortformerConfig c = preset(Variant::balancedV2, 6, 7, 188);
     return c;
 }
-const SortformerConfig& SortformerConfig::balancedV2_1() {
+const SortformerConfig &SortformerConfig::balancedV2_1() {
     static const SortformerConfig c = preset(Variant::balancedV2_1, 6, 7, 188);
     return c;
 }
-const SortformerConfig& SortformerConfig::highContextV2() {
+const SortformerConfig &SortformerConfig::highContextV2() {
     static const SortformerConfig c = preset(Variant::highContextV2, 340, 40, 40);
     return c;
 }
-const SortformerConfig& SortformerConfig::highContextV2_1() {
+const SortformerConfig &SortformerConfig::highContextV2_1() {
     static const SortformerConfig c = preset(Variant::highContextV2_1, 340, 40, 40);
     return c;
 }
-const SortformerConfig& SortformerConfig::efficientV2_1() {
+const SortformerConfig &SortformerConfig::efficientV2_1() {
     static const SortformerConfig c = preset(Variant::efficientV2_1, 25, 7, 40);
     return c;
 }

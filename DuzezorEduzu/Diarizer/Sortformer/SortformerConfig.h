@@ -18,16 +18,18 @@ struct SortformerConfig {
     int spkcacheLen = 188;
 
     // Mel frames of one full model input.
-    int chunkMelFrames() const { return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor; }
+    int chunkMelFrames() const {
+        return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor;
+    }
 
     // The presets, one per compiled model variant, each made once on first use.
-    static const SortformerConfig& fastV2();
-    static const SortformerConfig& fastV2_1();
-    static const SortformerConfig& balancedV2();
-    static const SortformerConfig& balancedV2_1();
-    static const SortformerConfig& highContextV2();
-    static const SortformerConfig& highContextV2_1();
-    static const SortformerConfig& efficientV2_1();
+    static const SortformerConfig &fastV2();
+    static const SortformerConfig &fastV2_1();
+    static const SortformerConfig &balancedV2();
+    static const SortformerConfig &balancedV2_1();
+    static const SortformerConfig &highContextV2();
+    static const SortformerConfig &highContextV2_1();
+    static const SortformerConfig &efficientV2_1();
 };
 
 } // namespace DuzezorEduzu

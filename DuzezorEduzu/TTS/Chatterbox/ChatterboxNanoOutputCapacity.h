@@ -11,7 +11,8 @@ constexpr std::string_view rawValue(ChatterboxNanoOutputCapacity c) {
     return c == ChatterboxNanoOutputCapacity::standard ? "standard" : "extended";
 }
 
-constexpr std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view value) {
+constexpr std::optional<ChatterboxNanoOutputCapacity>
+chatterboxNanoOutputCapacityFromRawValue(std::string_view value) {
     if (value == "standard")
         return ChatterboxNanoOutputCapacity::standard;
     if (value == "extended")

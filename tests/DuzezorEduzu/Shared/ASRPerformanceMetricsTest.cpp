@@ -19,7 +19,8 @@ TEST(ASRPerformanceMetricsTest, SummaryLines) {
                            "- GPU Utilization: N/A");
     m.gpuUtilization = 37.25f;
     const std::string s = m.summary();
-    EXPECT_EQ(s.substr(s.rfind('\n') + 1), "- GPU Utilization: 37.2%"); // printf rounds the exact binary value
+    EXPECT_EQ(s.substr(s.rfind('\n') + 1),
+              "- GPU Utilization: 37.2%"); // printf rounds the exact binary value
     m.gpuUtilization = 99.96f;
     EXPECT_EQ(m.summary().substr(m.summary().rfind('\n') + 1), "- GPU Utilization: 100.0%");
 }
@@ -45,8 +46,8 @@ TEST(ASRPerformanceMetricsTest, DecodingNeedsEveryKeyButGpu) {
     const auto m = full.get<ASRPerformanceMetrics>();
     EXPECT_EQ(m.totalProcessingTime, 6.0);
     EXPECT_FALSE(m.gpuUtilization.has_value());
-    for (const char* key : {"preprocessorTime", "encoderTime", "decoderTime", "totalProcessingTime", "rtfx",
-                            "peakMemoryMB"}) {
+    for (const char *key :
+         {"preprocessorTime", "encoderTime", "decoderTime", "totalProcessingTime", "rtfx", "peakMemoryMB"}) {
         auto missing = full;
         missing.erase(key);
         EXPECT_THROW(missing.get<ASRPerformanceMetrics>(), nlohmann::json::exception) << key;

@@ -24,20 +24,22 @@ std::vector<float> noisyTone(std::size_t n, unsigned seed = 1) {
 }
 
 // Independent reference: double-precision DFT of a frame, the filter bank and window the instance reports.
-std::vector<double> referenceMel(const std::vector<double>& frame, const std::vector<std::vector<float>>& bank) {
+std::vector<double> referenceMel(const std::vector<double> &frame,
+                                 const std::vector<std::vector<float>> &bank) {
     const std::size_t n = frame.size();
     std::vector<double> power(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) {
         double re = 0, im = 0;
         for (std::size_t t = 0; t < n; ++t) {
-            const double angle = -2.0 * std::numbers::pi * static_cast<double>((k * t) % n) / static_cast<double>(n);
+            const double angle =
+                -2.0 * std::numbers::pi * static_cast<double>((k * t) % n) / static_cast<double>(n);
             re += frame[t] * std::cos(angle);
             im += frame[t] * std::sin(angle);
         }
         power[k] = re * re + im * im;
     }
     std::vector<double> out;
-    for (const auto& row : bank) {
+    for (const auto &row : bank) {
         double e = 0;
         for (std::size_t k = 0; k < row.size(); ++k)
             e += row[k] * power[k];
@@ -47,7 +49,8 @@ std::vector<double> referenceMel(const std::vector<double>& frame, const std::ve
 }
 
 // Centred frame t of the pre-emphasised, padded signal, as the flat layouts build it.
-std::vector<double> centredFrame(const std::vector<float>& audio, float last, int t, const std::vector<float>& window) {
+std::vector<double> centredFrame(const std::vector<float> &audio, float last, int t,
+                                 const std::vector<float> &window) {
     const int nFFT = 512, hop = 160, win = 400, pad = 256;
     std::vector<double> s(audio.size() + 2 * pad, 0.0);
     for (std::size_t i = 0; i < audio.size(); ++i)
@@ -87,8 +90,12 @@ TEST(AudioMelSpectrogramTest, FilterBankFollowsSlaneyTriangles) {
     ASSERT_EQ(bank.size(), 128u);
     ASSERT_EQ(bank[0].size(), 257u);
     // Independent double-precision construction; the single-precision tables agree closely.
-    auto hzToMel = [](double f) { return f < 1000 ? f * 3 / 200 : 15 + std::log(f / 1000) / (std::log(6.4) / 27); };
-    auto melToHz = [](double m) { return m < 15 ? m * 200 / 3 : 1000 * std::exp(std::log(6.4) / 27 * (m - 15)); };
+    auto hzToMel = [](double f) {
+        return f < 1000 ? f * 3 / 200 : 15 + std::log(f / 1000) / (std::log(6.4) / 27);
+    };
+    auto melToHz = [](double m) {
+        return m < 15 ? m * 200 / 3 : 1000 * std::exp(std::log(6.4) / 27 * (m - 15));
+    };
     const double melMax = hzToMel(8000);
     std::vector<double> edges;
     for (int i = 0; i < 130; ++i)
@@ -192,7 +199,7 @@ TEST(AudioMelSpectrogramTest, ExpectedFrameCountFillsTrailingFramesWithTheFloor)
 TEST(AudioMelSpectrogramTest, EmptyAudio) {
     AudioMelSpectrogram mel;
     const std::vector<float> none;
-    for (const auto& r : {mel.computeFlat(none, 0), mel.computeFlatTransposed(none, 0),
+    for (const auto &r : {mel.computeFlat(none, 0), mel.computeFlatTransposed(none, 0),
                           mel.computeFlatTransposed(none, 0, Padding::prePadded, 50)}) {
         EXPECT_EQ(r.mel, std::vector<float>(128, 0.0f));
         EXPECT_EQ(r.melLength, 0);

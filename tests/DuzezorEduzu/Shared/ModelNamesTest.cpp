@@ -12,13 +12,15 @@ using ModelNames::getRequiredModelNames;
 using ModelNames::NameSet;
 
 namespace {
-bool has(const NameSet& s, const std::string& name) { return s.count(name) == 1; }
+bool has(const NameSet &s, const std::string &name) {
+    return s.count(name) == 1;
+}
 
 // Sets an environment variable for one test and restores the previous state.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name))
             old_ = old;
         if (value)
             setenv(name, value, 1);
@@ -33,7 +35,7 @@ public:
     }
 
 private:
-    const char* name_;
+    const char *name_;
     std::optional<std::string> old_;
 };
 } // namespace
@@ -52,25 +54,35 @@ TEST(ModelNamesTest, RequiredNamesWithVariants) {
         NameSet expected;
     };
     const std::vector<Case> cases = {
-        {Repo::parakeetV3, "int8-v2",
+        {Repo::parakeetV3,
+         "int8-v2",
          {"Preprocessor.mlmodelc", "Encoder_v2.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::parakeetV3, "int4",
+        {Repo::parakeetV3,
+         "int4",
          {"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::parakeetV3, "INT4",
+        {Repo::parakeetV3,
+         "INT4",
          {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::parakeetV3, std::nullopt,
+        {Repo::parakeetV3,
+         std::nullopt,
          {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::davevi2, "anything",
+        {Repo::davevi2,
+         "anything",
          {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
-        {Repo::canary1bV2, std::nullopt,
+        {Repo::canary1bV2,
+         std::nullopt,
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc",
           "vocab.json"}},
-        {Repo::canary1bV2, "fp16",
-         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "vocab.json"}},
-        {Repo::canary1bV2, "int8",
+        {Repo::canary1bV2,
+         "fp16",
+         {"Preprocessor.mlmodelc", "Projection.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
+          "vocab.json"}},
+        {Repo::canary1bV2,
+         "int8",
          {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt8.mlmodelc", "DecoderInt8.mlmodelc",
           "vocab.json"}},
-        {Repo::diarizer, "offline",
+        {Repo::diarizer,
+         "offline",
          {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc",
           "plda-parameters.json"}},
         {Repo::diarizer, "Offline", {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}},
@@ -82,30 +94,37 @@ TEST(ModelNamesTest, RequiredNamesWithVariants) {
         {Repo::senseVoiceSmall, "fp32", {"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_fp32.mlmodelc"}},
         {Repo::senseVoiceSmall, "FP32", {"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall.mlmodelc"}},
         {Repo::styletts2, "t128", {"bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"}},
-        {Repo::chatterboxNano, "extended",
+        {Repo::chatterboxNano,
+         "extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
           "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
-        {Repo::chatterboxNano, "Extended",
+        {Repo::chatterboxNano,
+         "Extended",
          {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
           "FlowMean-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc"}},
-        {Repo::parakeetTdtCtc110m, std::nullopt,
+        {Repo::parakeetTdtCtc110m,
+         std::nullopt,
          {"Preprocessor.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}},
-        {Repo::parakeetUnified, "offline-fp16",
+        {Repo::parakeetUnified,
+         "offline-fp16",
          {"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
           "vocab.json", "metadata.json"}},
         {Repo::dararOru, "v1.2-256ms", ModelNames::DararORU::allModels()},
-        {Repo::pocketTts, std::nullopt,
-         {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc",
-          "constants_bin"}},
-        {Repo::kokoroAneZh, std::nullopt,
+        {Repo::pocketTts,
+         std::nullopt,
+         {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
+          "mimi_decoder.mlmodelc", "constants_bin"}},
+        {Repo::kokoroAneZh,
+         std::nullopt,
          {"KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc",
-          "KokoroProsody_v2.mlmodelc", "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc", "KokoroTail_v2.mlmodelc",
-          "vocab.json", "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
-        {Repo::luxtts, "ane",
+          "KokoroProsody_v2.mlmodelc", "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc",
+          "KokoroTail_v2.mlmodelc", "vocab.json", "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"}},
+        {Repo::luxtts,
+         "ane",
          {"ane/TextEncoder.mlmodelc", "ane/FmDecoder.mlmodelc", "vocoder/Vocoder282.mlmodelc",
           "vocoder/Vocoder555.mlmodelc", "tokens.txt", "config.json"}},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(getRequiredModelNames(c.repo, c.variant), c.expected)
             << rawValue(c.repo) << " / " << c.variant.value_or("(none)");
 
@@ -125,7 +144,7 @@ TEST(ModelNamesTest, LsEendWithoutVariantAsksOnlyForItsOwnVariant) {
     for (Variant v : ModelNames::LSEEND::allVariants) {
         const NameSet names = getRequiredModelNames(ModelNames::LSEEND::repo(v));
         ASSERT_EQ(names.size(), 5u);
-        for (const auto& n : names) {
+        for (const auto &n : names) {
             EXPECT_NE(n.find(std::string(ModelNames::LSEEND::name(v)) + "_"), std::string::npos) << n;
             EXPECT_TRUE(has(ModelNames::LSEEND::requiredModels(), n)) << n;
         }
@@ -147,7 +166,8 @@ TEST(ModelNamesTest, LsEendNamesAndSteps) {
 
 TEST(ModelNamesTest, SortformerBundlesAndCompatibility) {
     using namespace ModelNames::Sortformer;
-    EXPECT_EQ(fileName(Variant::fastV2_1, ModelPrecision::palettized), "v3/palettized/Sortformer_v2.1.mlmodelc");
+    EXPECT_EQ(fileName(Variant::fastV2_1, ModelPrecision::palettized),
+              "v3/palettized/Sortformer_v2.1.mlmodelc");
     EXPECT_EQ(fileName(Variant::balancedV2), "v3/fp16/SortformerNvidiaLow_v2.mlmodelc");
     EXPECT_EQ(bundle(defaultVariant), defaultBundle);
     EXPECT_EQ(offlineBundle(ModelPrecision::palettized), "v3/palettized/SortformerOffline_v2.1.mlmodelc");
@@ -180,7 +200,7 @@ TEST(ModelNamesTest, Supertonic3VectorEstimatorVariants) {
     using namespace ModelNames::Supertonic3;
     const NameSet ane = requiredFiles("ane-q8");
     EXPECT_EQ(ane.size(), 8u);
-    for (const char* f : {"VectorEstimatorVariants/VectorEstimator_L128_q8.mlmodelc",
+    for (const char *f : {"VectorEstimatorVariants/VectorEstimator_L128_q8.mlmodelc",
                           "VectorEstimatorVariants/VectorEstimator_L256_q8.mlmodelc",
                           "VectorEstimatorVariants/VectorEstimator_L512_q8.mlmodelc", "tts.json"})
         EXPECT_TRUE(has(ane, f)) << f;
@@ -193,7 +213,8 @@ TEST(ModelNamesTest, Supertonic3VectorEstimatorVariants) {
     EXPECT_EQ(plain, requiredFiles());
     EXPECT_EQ(requiredFiles("ANE-q8"), plain);
     EXPECT_EQ(vectorEstimatorName("q8", 256), "VectorEstimator_L256_q8");
-    EXPECT_EQ(vectorEstimatorFile(std::nullopt, 128), "VectorEstimatorVariants/VectorEstimator_L128.mlmodelc");
+    EXPECT_EQ(vectorEstimatorFile(std::nullopt, 128),
+              "VectorEstimatorVariants/VectorEstimator_L128.mlmodelc");
     EXPECT_EQ(vectorEstimatorFile(std::nullopt, std::nullopt), vectorEstimatorFile());
 }
 
@@ -205,7 +226,8 @@ TEST(ModelNamesTest, FamilyFunctions) {
     EXPECT_EQ(DararORU::variantKey(DararOruVariant::v13, DararOruChunk::realtime16ms), "v1.3-16ms");
 
     EXPECT_TRUE(has(ParakeetUnified::requiredModels("offline-fp16"), "parakeet_unified_encoder.mlmodelc"));
-    EXPECT_TRUE(has(ParakeetUnified::requiredModels("offline-int8"), "parakeet_unified_encoder_int8.mlmodelc"));
+    EXPECT_TRUE(
+        has(ParakeetUnified::requiredModels("offline-int8"), "parakeet_unified_encoder_int8.mlmodelc"));
     EXPECT_EQ(ParakeetUnified::requiredModels("streaming-fp16").size(), 4u);
     EXPECT_EQ(ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision::int8, "70_13_13"),
               ParakeetUnified::streamingEncoderInt8File);

@@ -10,14 +10,15 @@
 using platform::dsp::RealFFT;
 
 namespace {
-std::vector<std::complex<double>> plainDft(const std::vector<float>& x) {
+std::vector<std::complex<double>> plainDft(const std::vector<float> &x) {
     const std::size_t n = x.size();
     std::vector<std::complex<double>> out(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) {
         std::complex<double> sum = 0;
         for (std::size_t t = 0; t < n; ++t)
             sum += static_cast<double>(x[t]) *
-                   std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * t) / static_cast<double>(n));
+                   std::polar(1.0,
+                              -2.0 * std::numbers::pi * static_cast<double>(k * t) / static_cast<double>(n));
         out[k] = sum;
     }
     return out;
@@ -58,7 +59,8 @@ TEST(RealFFTTest, UnalignedBuffersGiveTheSameResult) {
     std::copy(x.begin(), x.end(), shiftedIn.begin() + 1);
     std::vector<float> shiftedOut(2 * (n / 2 + 1) + 1);
     ASSERT_TRUE(fft.forward(x.data(), aligned.data()));
-    ASSERT_TRUE(fft.forward(shiftedIn.data() + 1, reinterpret_cast<std::complex<float>*>(shiftedOut.data() + 1)));
+    ASSERT_TRUE(
+        fft.forward(shiftedIn.data() + 1, reinterpret_cast<std::complex<float> *>(shiftedOut.data() + 1)));
     for (std::size_t k = 0; k < n / 2 + 1; ++k) {
         EXPECT_NEAR(shiftedOut[1 + 2 * k], aligned[k].real(), 1e-4);
         EXPECT_NEAR(shiftedOut[2 + 2 * k], aligned[k].imag(), 1e-4);
@@ -93,7 +95,7 @@ TEST(RealFFTTest, ConcurrentUseOfOnePlanAndConcurrentPlanning) {
             }
         });
     }
-    for (auto& th : threads)
+    for (auto &th : threads)
         th.join();
     for (int m : mismatches)
         EXPECT_EQ(m, 0);

@@ -14,13 +14,19 @@ TEST(VectorOpsTest, HalfToFloatCoversEveryKindOfValue) {
         float expected;
     };
     const std::vector<Case> cases = {
-        {0x0000, 0.0f},          {0x3C00, 1.0f},       {0xC000, -2.0f},
-        {0x3555, 0.333251953125f}, {0x7BFF, 65504.0f},   {0x0400, 6.103515625e-05f},
-        {0x0001, std::ldexp(1.0f, -24)}, {0x03FF, std::ldexp(1023.0f, -24)}, {0x7C00, std::numeric_limits<float>::infinity()},
+        {0x0000, 0.0f},
+        {0x3C00, 1.0f},
+        {0xC000, -2.0f},
+        {0x3555, 0.333251953125f},
+        {0x7BFF, 65504.0f},
+        {0x0400, 6.103515625e-05f},
+        {0x0001, std::ldexp(1.0f, -24)},
+        {0x03FF, std::ldexp(1023.0f, -24)},
+        {0x7C00, std::numeric_limits<float>::infinity()},
         {0xFC00, -std::numeric_limits<float>::infinity()},
     };
     std::vector<std::uint16_t> in;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         in.push_back(c.half);
     std::vector<float> out(in.size());
     convertHalfToFloat(in.data(), out.data(), in.size());

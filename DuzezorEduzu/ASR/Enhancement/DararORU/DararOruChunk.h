@@ -6,6 +6,8 @@ namespace DuzezorEduzu {
 // Processing chunk of the DararORU enhancement model.
 enum class DararOruChunk { realtime16ms, batch256ms };
 
-constexpr std::string_view rawValue(DararOruChunk c) { return c == DararOruChunk::realtime16ms ? "16ms" : "256ms"; }
+constexpr std::string_view rawValue(DararOruChunk c) {
+    return c == DararOruChunk::realtime16ms ? "16ms" : "256ms";
+}
 
 } // namespace DuzezorEduzu
