@@ -254,35 +254,39 @@ icu::UnicodeString capitalsU(const icu::UnicodeString& text) {
     if (text.isEmpty()) return text;
     std::vector<int32_t> b = UT::characterBoundaries(text);
     std::size_t count = b.size() - 1;
-    auto first = [&](std::size_t k) { return text.char32At(b[k]); };
+    auto single = [&](std::size_t k, char16_t c) { return b[k + 1] - b[k] == 1 && text[b[k]] == c; };
     icu::UnicodeString out;
     bool capitaliseNext = true;
-    int32_t lastSpaceEnd = 0; // start of the current word: just after the last white space seen
+    int32_t wordStart = 0; // just after the last white space seen
+    int32_t copied = 0;    // text before this offset is already in out
     for (std::size_t k = 0; k < count; ++k) {
-        icu::UnicodeString c(text, b[k], b[k + 1] - b[k]);
-        UChar32 c0 = first(k);
+        int32_t start = b[k], length = b[k + 1] - b[k];
+        UChar32 c0 = text.char32At(start);
         bool white = UT::isWhiteSpace(c0);
         if (capitaliseNext && u_isalpha(c0)) {
-            out.append(UT::uppercased(c));
+            out.append(text, copied, start - copied);
+            out.append(UT::uppercased(icu::UnicodeString(text, start, length)));
+            copied = start + length;
             capitaliseNext = false;
         } else {
-            out.append(c);
-            bool nextIsWhite = k + 1 < count && UT::isWhiteSpace(first(k + 1));
-            if (c.indexOf(u'\n') >= 0) {
+            bool nextIsWhite = k + 1 < count && UT::isWhiteSpace(text.char32At(b[k + 1]));
+            bool lineFeed = false;
+            for (int32_t i = start; i < start + length; ++i) lineFeed = lineFeed || text[i] == u'\n';
+            if (lineFeed) {
                 capitaliseNext = true;
-            } else if ((c == u"?" || c == u"!") && nextIsWhite) {
+            } else if ((single(k, u'?') || single(k, u'!')) && nextIsWhite) {
                 capitaliseNext = true;
-            } else if (c == u"." && nextIsWhite) {
-                icu::UnicodeString word(text, lastSpaceEnd, b[k] - lastSpaceEnd);
-                capitaliseNext = !abbreviationOrInitial(word);
-            } else if (white || c == u"«" || c == u"(") {
+            } else if (single(k, u'.') && nextIsWhite) {
+                capitaliseNext = !abbreviationOrInitial(icu::UnicodeString(text, wordStart, start - wordStart));
+            } else if (white || single(k, u'«') || single(k, u'(')) {
                 // keeps its value
             } else {
                 capitaliseNext = false;
             }
         }
-        if (white) lastSpaceEnd = b[k + 1];
+        if (white) wordStart = b[k + 1];
     }
+    out.append(text, copied, text.length() - copied);
     return out;
 }
 

@@ -179,6 +179,17 @@ void BM_Clean(benchmark::State& state) {
     setWordRate(state);
 }
 
+// Each clean-up step alone on the text as it reaches that step.
+void BM_CleanStep(benchmark::State& state) {
+    using Step = std::string (*)(std::string_view);
+    const Step steps[] = {&TextCleanup::spokenPunctuation, &TextCleanup::removeFillers, &TextCleanup::fixAcronyms,
+                          &TextCleanup::thousands, &TextCleanup::spacing, &TextCleanup::capitals};
+    std::string input = fixture().text;
+    for (int64_t k = 0; k < state.range(0); ++k) input = steps[k](input);
+    for (auto _ : state) benchmark::DoNotOptimize(steps[state.range(0)](input));
+    setWordRate(state);
+}
+
 void BM_TermCorrect(benchmark::State& state) {
     std::string cleaned = TextCleanup::clean(fixture().text);
     for (auto _ : state) benchmark::DoNotOptimize(fixture().dictionary->correct(cleaned));
@@ -209,6 +220,7 @@ void BM_ChainVsIcuBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_IcuBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clean)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanStep)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TermCorrect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChainVsIcuBaseline)->Unit(benchmark::kMillisecond);
