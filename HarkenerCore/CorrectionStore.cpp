@@ -1,6 +1,7 @@
 #include "HarkenerCore/CorrectionStore.h"
 
 #include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
@@ -40,25 +41,6 @@ const std::set<std::string>& commonWords() {
 }
 
 bool isCommon(const std::string& key) { return commonWords().count(key) > 0; }
-
-// Runs of letters and digits of a case-folded text, the pieces any match of a whole-word rule must
-// consist of. Used only to skip rules that cannot match; the regular expression decides.
-template <typename Sink> void foldedRuns(const icu::UnicodeString& folded, Sink&& sink) {
-    int32_t n = folded.length();
-    int32_t i = 0;
-    while (i < n) {
-        if (!UT::isLetterOrNumber(folded.char32At(i))) {
-            i = folded.moveIndex32(i, 1);
-            continue;
-        }
-        int32_t start = i;
-        while (i < n && UT::isLetterOrNumber(folded.char32At(i))) i = folded.moveIndex32(i, 1);
-        sink(std::u16string(folded.getBuffer() + start, static_cast<std::size_t>(i - start)));
-    }
-}
-
-// U+0345 folds to a letter although it is a mark, which would break the run argument above.
-bool foldsAMarkToALetter(const icu::UnicodeString& text) { return text.indexOf(static_cast<char16_t>(0x0345)) >= 0; }
 
 void defaultReport(const std::string& line) { std::cerr << "CorrectionStore: " << line << std::endl; }
 
@@ -282,34 +264,20 @@ std::string CorrectionStore::apply(std::string_view input) {
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
     icu::UnicodeString text = UT::fromUtf8(input);
-    std::unordered_set<std::u16string> runs;
-    bool filter = !foldsAMarkToALetter(text);
-    if (filter) foldedRuns(UT::caseFolded(text), [&](std::u16string run) { runs.insert(std::move(run)); });
-
+    FoldedRuns runs(text, true);
     std::map<std::string, int64_t> tally;
     for (const auto& [length, rule] : ordered) {
         // An empty pattern would match between every two characters and spray `right` everywhere.
         if (rule->wrong.empty()) continue;
         icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
-        if (filter && !foldsAMarkToALetter(wrong)) {
-            bool possible = true;
-            foldedRuns(UT::caseFolded(wrong), [&](const std::u16string& run) {
-                if (possible && runs.count(run) == 0) possible = false;
-            });
-            if (!possible) continue;
-        }
-        UT::Regex regex(icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(wrong) +
-                            u"(?![\\p{L}\\p{N}])",
-                        true);
-        if (!regex.valid()) continue;
+        if (!runs.mayMatch(wrong)) continue;
+        std::shared_ptr<const UT::Regex> regex = ruleRegex(rule->wrong);
+        if (!regex->valid()) continue;
         icu::UnicodeString right = UT::fromUtf8(rule->right);
-        int32_t count = regex.replaceAll(text, UT::escapedTemplate(right));
+        int32_t count = regex->replaceAll(text, UT::escapedTemplate(right));
         if (count == 0) continue;
         tally[rule->id()] += count;
-        if (filter) {
-            if (foldsAMarkToALetter(right)) filter = false;
-            else foldedRuns(UT::caseFolded(right), [&](std::u16string run) { runs.insert(std::move(run)); });
-        }
+        runs.addInserted(right);
     }
     if (!tally.empty()) {
         {
@@ -320,6 +288,20 @@ std::string CorrectionStore::apply(std::string_view input) {
         save();
     }
     return UT::toUtf8(text);
+}
+
+std::shared_ptr<const UT::Regex> CorrectionStore::ruleRegex(const std::string& key) {
+    {
+        std::lock_guard lock(regexLock_);
+        if (auto it = regexes_.find(key); it != regexes_.end()) return it->second;
+    }
+    auto regex = std::make_shared<const UT::Regex>(
+        icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(UT::fromUtf8(key)) + u"(?![\\p{L}\\p{N}])", true);
+    std::lock_guard lock(regexLock_);
+    // Compiled patterns only save time; forget them all once they outnumber the rules by far.
+    if (regexes_.size() > 4096) regexes_.clear();
+    regexes_.emplace(key, regex);
+    return regex;
 }
 
 std::vector<CorrectionStore::Token> CorrectionStore::tokens(std::string_view text) {

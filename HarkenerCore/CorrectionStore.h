@@ -10,9 +10,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace HarkenerCore {
+
+namespace UnicodeText {
+class Regex;
+}
 
 class TermDictionary;
 
@@ -84,6 +89,7 @@ public:
 private:
     void save();
     void keepUnreadableFile(const std::string& why);
+    std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string& wrong);
 
     std::filesystem::path url_;
     Clock clock_;
@@ -92,6 +98,8 @@ private:
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
     bool writable_ = true; // false when an unreadable file could not be moved aside
+    std::mutex regexLock_;
+    std::unordered_map<std::string, std::shared_ptr<const UnicodeText::Regex>> regexes_; // by `wrong`
 };
 
 } // namespace HarkenerCore

@@ -49,7 +49,7 @@ std::string tail3(const std::string& key) {
     return out;
 }
 
-std::size_t count(std::string_view s) { return UT::characterCount(s); }
+std::size_t count(std::string_view s) { return isAscii(s) ? s.size() : UT::characterCount(s); }
 
 // The sound-key rewriting of a text already in plain form.
 std::string soundKeyOfPlain(std::string s) {
@@ -250,21 +250,32 @@ std::string TermDictionary::soundKey(std::string_view text) { return soundKeyOfP
 
 std::vector<WordRange> TermDictionary::wordRanges(std::string_view text) { return wordRangesU(UT::fromUtf8(text)); }
 
-bool TermDictionary::within1(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    std::vector<std::string> x = keyCharacters(a), y = keyCharacters(b);
-    if (x.size() > y.size()) std::swap(x, y);
-    if (y.size() - x.size() > 1) return false;
+namespace {
+
+template <typename Seq> bool oneEditApart(const Seq& a, const Seq& b) {
+    const Seq* x = &a;
+    const Seq* y = &b;
+    if (x->size() > y->size()) std::swap(x, y);
+    if (y->size() - x->size() > 1) return false;
     std::size_t i = 0;
-    while (i < x.size() && x[i] == y[i]) ++i;
-    if (x.size() == y.size()) { // one substitution
-        for (std::size_t k = i + 1; k < x.size(); ++k)
-            if (x[k] != y[k]) return false;
+    while (i < x->size() && (*x)[i] == (*y)[i]) ++i;
+    if (x->size() == y->size()) {
+        for (std::size_t k = i + 1; k < x->size(); ++k)
+            if ((*x)[k] != (*y)[k]) return false;
         return true;
     }
-    for (std::size_t k = i; k < x.size(); ++k) // one insertion into x
-        if (x[k] != y[k + 1]) return false;
+    for (std::size_t k = i; k < x->size(); ++k)
+        if ((*x)[k] != (*y)[k + 1]) return false;
     return true;
+}
+
+} // namespace
+
+bool TermDictionary::within1(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isAscii(a) && isAscii(b) && a.find('\r') == std::string_view::npos && b.find('\r') == std::string_view::npos)
+        return oneEditApart(a, b);
+    return oneEditApart(keyCharacters(a), keyCharacters(b));
 }
 
 std::vector<std::size_t> TermDictionary::listOf(const Index& index, const std::string& key) {
@@ -304,7 +315,9 @@ void TermDictionary::add(const std::string& text, const std::string& area, const
     Term term;
     term.text = text;
     term.area = area;
-    term.key = soundKey(text);
+    term.plain = plain(text);
+    term.key = soundKeyOfPlain(term.plain);
+    term.keyLength = count(term.key);
     for (const std::string& w : words) term.wordKeys.push_back(soundKey(w));
     std::string key = term.key;
     terms_.push_back(std::move(term));
@@ -343,12 +356,6 @@ bool TermDictionary::tokenIsOrdinary(Token& token) {
     return token.ordinary == 1;
 }
 
-const std::string& TermDictionary::termPlain(std::size_t t) {
-    if (termPlains_.size() < terms_.size()) termPlains_.resize(terms_.size());
-    if (termPlains_[t].empty()) termPlains_[t] = plain(terms_[t].text);
-    return termPlains_[t];
-}
-
 bool TermDictionary::soundsSame(const std::vector<Token*>& words, const std::vector<std::string>& wordKeys,
                                 const Term& term) {
     auto anyUnknown = [&] {
@@ -382,9 +389,15 @@ bool TermDictionary::oneLetterOff(const std::vector<Token*>& words, const std::v
     }
     if (!at) return false;
     if (tokenIsOrdinary(*words[*at])) return false;
-    std::vector<std::string> s = keyCharacters(wordKeys[*at]), e = keyCharacters(term.wordKeys[*at]);
+    const std::string& sk = wordKeys[*at];
+    const std::string& ek = term.wordKeys[*at];
+    if (isAscii(sk) && isAscii(ek)) {
+        if (sk.size() <= 5 || ek.size() <= 5 || !within1(sk, ek)) return false;
+        return sk[sk.size() - 1] == ek[ek.size() - 1] && sk[sk.size() - 2] == ek[ek.size() - 2] && sk[0] == ek[0];
+    }
+    std::vector<std::string> s = keyCharacters(sk), e = keyCharacters(ek);
     if (s.size() <= 5 || e.size() <= 5) return false;
-    if (!within1(wordKeys[*at], term.wordKeys[*at])) return false;
+    if (!within1(sk, ek)) return false;
     if (s[s.size() - 1] != e[e.size() - 1] || s[s.size() - 2] != e[e.size() - 2]) return false;
     return s.front() == e.front();
 }
@@ -392,7 +405,12 @@ bool TermDictionary::oneLetterOff(const std::vector<Token*>& words, const std::v
 std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, std::vector<Token>& toks,
                                                                const std::u16string& ns) {
     std::vector<Candidate> candidates;
-    std::vector<std::size_t> seen;
+    if (seenMark_.size() < terms_.size() || mark_ > UINT32_MAX - 16) {
+        seenMark_.assign(terms_.size(), 0);
+        poolMark_.assign(terms_.size(), 0);
+        mark_ = 0;
+    }
+    const uint32_t seen = ++mark_; // marks terms met under the exact key of any span at this token
     const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
     std::vector<Token*> words;
     std::vector<std::string> wordKeys;
@@ -443,27 +461,26 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
 
         if (auto it = exact_.find(key); it != exact_.end()) {
             for (std::size_t t : it->second) {
-                seen.push_back(t);
+                seenMark_[t] = seen;
                 if (termPlain(t) == p) return std::nullopt; // the text already holds this term
                 if (soundsSame(words, wordKeys, terms_[t])) candidates.push_back({t, n, false});
             }
         }
 
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
-            std::vector<std::size_t> pool;
-            if (auto it = byHead_.find(head3(key)); it != byHead_.end()) pool = it->second;
-            if (auto it = byTail_.find(tail3(key)); it != byTail_.end())
-                pool.insert(pool.end(), it->second.begin(), it->second.end());
-            std::sort(pool.begin(), pool.end());
-            pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
-            for (std::size_t t : pool) {
-                if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
-                const Term& term = terms_[t];
-                std::size_t termKeyLength = count(term.key);
-                std::size_t diff = keyLength > termKeyLength ? keyLength - termKeyLength : termKeyLength - keyLength;
-                if (diff > 1 || !within1(key, term.key)) continue;
-                if (oneLetterOff(words, wordKeys, term)) candidates.push_back({t, n, true});
-            }
+            const uint32_t pooled = ++mark_;
+            auto consider = [&](const std::vector<std::size_t>& list) {
+                for (std::size_t t : list) {
+                    if (seenMark_[t] == seen || poolMark_[t] == pooled) continue;
+                    poolMark_[t] = pooled;
+                    const Term& term = terms_[t];
+                    std::size_t diff = keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
+                    if (diff > 1 || !within1(key, term.key)) continue;
+                    if (oneLetterOff(words, wordKeys, term)) candidates.push_back({t, n, true});
+                }
+            };
+            if (auto it = byHead_.find(head3(key)); it != byHead_.end()) consider(it->second);
+            if (auto it = byTail_.find(tail3(key)); it != byTail_.end()) consider(it->second);
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +24,8 @@ private:
     friend class TermDictionary;
     std::string key;
     std::vector<std::string> wordKeys;
+    std::size_t keyLength = 0; // characters of key
+    std::string plain;         // plain form of text
 };
 
 // One replacement made by TermDictionary::correct: the exact stretch replaced and what went in.
@@ -110,7 +113,7 @@ private:
     bool oneLetterOff(const std::vector<Token*>& words, const std::vector<std::string>& wordKeys,
                       const Term& term);
     bool tokenIsOrdinary(Token& token);
-    const std::string& termPlain(std::size_t t);
+    const std::string& termPlain(std::size_t t) const { return terms_[t].plain; }
     void writeBlocks() const;
 
     std::vector<Term> terms_;
@@ -123,7 +126,10 @@ private:
     std::unordered_set<std::string> databaseWords_;
     std::set<std::string> blocked_;
     std::optional<std::filesystem::path> blocksURL_;
-    std::vector<std::string> termPlains_; // plain form of each term text, filled lazily
+    // Per-term marks of the current span (seen among exact keys / already in the near pool).
+    std::vector<uint32_t> seenMark_;
+    std::vector<uint32_t> poolMark_;
+    uint32_t mark_ = 0;
 };
 
 } // namespace HarkenerCore

@@ -1,5 +1,6 @@
 #include "HarkenerCore/TextCleanup.h"
 
+#include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/UnicodeText.h"
 
 #include <unicode/uchar.h>
@@ -15,7 +16,7 @@ namespace UT = UnicodeText;
 namespace {
 
 struct SpokenRule {
-    icu::UnicodeString foldedPhrase;
+    icu::UnicodeString phrase;
     UT::Regex regex;
     icu::UnicodeString replacement; // a literal text, escaped as a template
 };
@@ -42,7 +43,7 @@ const std::vector<SpokenRule>& spokenRules() {
             icu::UnicodeString p(phrase);
             icu::UnicodeString pattern =
                 icu::UnicodeString(u"[,.;:]?\\s*(?<![\\p{L}])") + p + u"(?![\\p{L}])\\s*[,.;:]?";
-            out.push_back({UT::caseFolded(p), UT::Regex(pattern, true), UT::escapedTemplate(replacementFor(mark))});
+            out.push_back({p, UT::Regex(pattern, true), UT::escapedTemplate(replacementFor(mark))});
         }
         return out;
     }();
@@ -54,27 +55,70 @@ const UT::Regex& fillerRegex() {
     return regex;
 }
 
+// Whether a spacing rule can match at all: a plain scan is much cheaper than the regex.
+using SpacingTest = bool (*)(const icu::UnicodeString&);
+
+bool isSpaceOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+bool spaceBeforeMark(const icu::UnicodeString& t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if (isSpaceOrTab(t[i]) && icu::UnicodeString(u",.;:?!»)").indexOf(t[i + 1]) >= 0) return true;
+    return false;
+}
+bool spaceAfterOpening(const icu::UnicodeString& t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if ((t[i] == u'(' || t[i] == u'«') && isSpaceOrTab(t[i + 1])) return true;
+    return false;
+}
+bool markBeforeLetter(const icu::UnicodeString& t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if (icu::UnicodeString(u",;:?!").indexOf(t[i]) >= 0 && u_isalpha(t.char32At(i + 1))) return true;
+    return false;
+}
+bool twoSpaces(const icu::UnicodeString& t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if (isSpaceOrTab(t[i]) && isSpaceOrTab(t[i + 1])) return true;
+    return false;
+}
+bool spaceAtLineFeed(const icu::UnicodeString& t) {
+    for (int32_t i = 0; i < t.length(); ++i)
+        if (t[i] == u'\n' && ((i > 0 && isSpaceOrTab(t[i - 1])) || (i + 1 < t.length() && isSpaceOrTab(t[i + 1]))))
+            return true;
+    return false;
+}
+bool repeatedMark(const icu::UnicodeString& t) {
+    for (int32_t i = 0; i < t.length(); ++i) {
+        char16_t c = t[i];
+        if (c != u',' && c != u'.' && c != u';' && c != u':') continue;
+        int32_t j = i + 1;
+        while (j < t.length() && UT::isWhiteSpace(t.char32At(j))) j = t.moveIndex32(j, 1);
+        if (j < t.length() && t[j] == c) return true;
+    }
+    return false;
+}
+
 struct SpacingRule {
     UT::Regex regex;
     icu::UnicodeString replacement;
+    SpacingTest mayMatch;
 };
 
 const std::vector<SpacingRule>& spacingRules() {
     static const std::vector<SpacingRule> rules = [] {
         std::vector<SpacingRule> out;
-        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1"});
-        out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1"});
-        out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 "});
-        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" "});
-        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n"});
-        out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1"});
+        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark});
+        out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1", &spaceAfterOpening});
+        out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 ", &markBeforeLetter});
+        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces});
+        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed});
+        out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1", &repeatedMark});
         return out;
     }();
     return rules;
 }
 
 struct AcronymRule {
-    icu::UnicodeString folded;
+    icu::UnicodeString name;
     UT::Regex regex;
     icu::UnicodeString replacement;
 };
@@ -90,7 +134,7 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
         icu::UnicodeString a = UT::fromUtf8(name);
         icu::UnicodeString pattern =
             icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(a) + u"(?![\\p{L}\\p{N}])";
-        table->rules.push_back({UT::caseFolded(a), UT::Regex(pattern, true), UT::escapedTemplate(a)});
+        table->rules.push_back({a, UT::Regex(pattern, true), UT::escapedTemplate(a)});
     }
     table->names = std::move(names);
     return table;
@@ -113,19 +157,13 @@ std::shared_ptr<const AcronymTable> currentAcronyms() {
     return acronymSlot();
 }
 
-bool contains(const icu::UnicodeString& haystack, const icu::UnicodeString& needle) {
-    return haystack.indexOf(needle) >= 0;
-}
-
 bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
-    icu::UnicodeString folded = UT::caseFolded(text);
-    for (const SpokenRule& rule : spokenRules()) {
-        // A match folds to a text holding the folded phrase, so its absence rules the row out.
-        if (!contains(folded, rule.foldedPhrase)) continue;
-        if (rule.regex.replaceAll(text, rule.replacement) > 0) folded = UT::caseFolded(text);
-    }
+    // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
+    FoldedRuns runs(text, false);
+    for (const SpokenRule& rule : spokenRules())
+        if (runs.mayMatch(rule.phrase)) rule.regex.replaceAll(text, rule.replacement);
     return text;
 }
 
@@ -136,12 +174,10 @@ icu::UnicodeString removeFillersU(icu::UnicodeString text) {
 
 icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
     auto table = currentAcronyms();
-    // Every replacement only changes letter case, so the folded text stays valid throughout.
-    icu::UnicodeString folded = UT::caseFolded(text);
-    for (const AcronymRule& rule : table->rules) {
-        if (rule.folded.isEmpty() || !contains(folded, rule.folded)) continue;
-        rule.regex.replaceAll(text, rule.replacement);
-    }
+    // Every replacement only changes letter case, so the runs stay valid throughout.
+    FoldedRuns runs(text, true);
+    for (const AcronymRule& rule : table->rules)
+        if (!rule.name.isEmpty() && runs.mayMatch(rule.name)) rule.regex.replaceAll(text, rule.replacement);
     return text;
 }
 
@@ -187,7 +223,8 @@ icu::UnicodeString thousandsU(const icu::UnicodeString& text) {
 }
 
 icu::UnicodeString spacingU(icu::UnicodeString text) {
-    for (const SpacingRule& rule : spacingRules()) rule.regex.replaceAll(text, rule.replacement);
+    for (const SpacingRule& rule : spacingRules())
+        if (rule.mayMatch(text)) rule.regex.replaceAll(text, rule.replacement);
     return text;
 }
 
@@ -217,35 +254,39 @@ icu::UnicodeString capitalsU(const icu::UnicodeString& text) {
     if (text.isEmpty()) return text;
     std::vector<int32_t> b = UT::characterBoundaries(text);
     std::size_t count = b.size() - 1;
-    auto first = [&](std::size_t k) { return text.char32At(b[k]); };
+    auto single = [&](std::size_t k, char16_t c) { return b[k + 1] - b[k] == 1 && text[b[k]] == c; };
     icu::UnicodeString out;
     bool capitaliseNext = true;
-    int32_t lastSpaceEnd = 0; // start of the current word: just after the last white space seen
+    int32_t wordStart = 0; // just after the last white space seen
+    int32_t copied = 0;    // text before this offset is already in out
     for (std::size_t k = 0; k < count; ++k) {
-        icu::UnicodeString c(text, b[k], b[k + 1] - b[k]);
-        UChar32 c0 = first(k);
+        int32_t start = b[k], length = b[k + 1] - b[k];
+        UChar32 c0 = text.char32At(start);
         bool white = UT::isWhiteSpace(c0);
         if (capitaliseNext && u_isalpha(c0)) {
-            out.append(UT::uppercased(c));
+            out.append(text, copied, start - copied);
+            out.append(UT::uppercased(icu::UnicodeString(text, start, length)));
+            copied = start + length;
             capitaliseNext = false;
         } else {
-            out.append(c);
-            bool nextIsWhite = k + 1 < count && UT::isWhiteSpace(first(k + 1));
-            if (c.indexOf(u'\n') >= 0) {
+            bool nextIsWhite = k + 1 < count && UT::isWhiteSpace(text.char32At(b[k + 1]));
+            bool lineFeed = false;
+            for (int32_t i = start; i < start + length; ++i) lineFeed = lineFeed || text[i] == u'\n';
+            if (lineFeed) {
                 capitaliseNext = true;
-            } else if ((c == u"?" || c == u"!") && nextIsWhite) {
+            } else if ((single(k, u'?') || single(k, u'!')) && nextIsWhite) {
                 capitaliseNext = true;
-            } else if (c == u"." && nextIsWhite) {
-                icu::UnicodeString word(text, lastSpaceEnd, b[k] - lastSpaceEnd);
-                capitaliseNext = !abbreviationOrInitial(word);
-            } else if (white || c == u"«" || c == u"(") {
+            } else if (single(k, u'.') && nextIsWhite) {
+                capitaliseNext = !abbreviationOrInitial(icu::UnicodeString(text, wordStart, start - wordStart));
+            } else if (white || single(k, u'«') || single(k, u'(')) {
                 // keeps its value
             } else {
                 capitaliseNext = false;
             }
         }
-        if (white) lastSpaceEnd = b[k + 1];
+        if (white) wordStart = b[k + 1];
     }
+    out.append(text, copied, text.length() - copied);
     return out;
 }
 

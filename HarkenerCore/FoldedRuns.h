@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <unordered_set>
+
+#include <unicode/unistr.h>
+
+namespace HarkenerCore {
+
+// The case-folded runs of letters (and, optionally, digits) of a text. A case-insensitive match of
+// a literal whose ends sit next to non-run characters folds to whole runs of the text, so a literal
+// with a run the text lacks cannot match anywhere: a cheap test that rules out most patterns before
+// a regular expression scans the whole text. It never rules out a literal that could match.
+class FoldedRuns {
+public:
+    FoldedRuns(const icu::UnicodeString& text, bool withDigits);
+
+    // False only when the literal certainly has no whole-run match in the text.
+    bool mayMatch(const icu::UnicodeString& literal) const;
+    // Adds the runs of text inserted between two non-run characters.
+    void addInserted(const icu::UnicodeString& inserted);
+
+private:
+    template <typename Sink> void forEachRun(const icu::UnicodeString& folded, Sink&& sink) const;
+    bool inRun(UChar32 c) const;
+
+    bool withDigits_;
+    bool usable_ = true; // false when a mark that folds to a letter makes runs unreliable
+    std::unordered_set<std::u16string> runs_;
+};
+
+} // namespace HarkenerCore
