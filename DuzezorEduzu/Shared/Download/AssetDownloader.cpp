@@ -1,0 +1,140 @@
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+
+#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
+fs::path siblingTemporary(const fs::path &destination) {
+    return destination.parent_path() / ("." + destination.filename().string() + "." + temporaryName("tmp"));
+}
+
+void writeAll(const fs::path &file, const std::uint8_t *data, std::size_t size) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw std::system_error(code, std::generic_category(), "cannot write " + file.string());
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+}
+
+} // namespace
+
+AssetDownloader::Error::Error(std::string description, int statusCode)
+    : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
+                         ") while downloading " + description),
+      description_(std::move(description)), statusCode_(statusCode) {}
+
+const AssetDownloader::DataWriter &AssetDownloader::defaultDataWriter() {
+    static const DataWriter writer = [](const std::vector<std::uint8_t> &data, const fs::path &to) {
+        const fs::path temporary = siblingTemporary(to);
+        try {
+            writeAll(temporary, data.data(), data.size());
+            fs::rename(temporary, to);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw;
+        }
+    };
+    return writer;
+}
+
+const AssetDownloader::FileMover &AssetDownloader::defaultFileMover() {
+    static const FileMover mover = [](const fs::path &temporary, const fs::path &to) {
+        if (fs::exists(fs::symlink_status(to)))
+            fs::remove(to);
+        std::error_code error;
+        fs::rename(temporary, to, error);
+        if (error == std::errc::cross_device_link) {
+            // The session's temporary folder is on another file system: copy beside the destination
+            // first so the destination still appears in one step.
+            const fs::path staged = siblingTemporary(to);
+            try {
+                fs::copy_file(temporary, staged);
+                fs::rename(staged, to);
+            } catch (...) {
+                std::error_code ignored;
+                fs::remove(staged, ignored);
+                throw;
+            }
+            fs::remove(temporary, error);
+            return;
+        }
+        if (error)
+            throw fs::filesystem_error("cannot move downloaded file", temporary, to, error);
+    };
+    return mover;
+}
+
+fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession &session,
+                                 const AppLogger &logger, std::stop_token stop) {
+    const fs::path &destination = descriptor.destinationURL;
+    if (descriptor.skipIfExists && fs::exists(destination))
+        return destination;
+    if (destination.has_parent_path())
+        fs::create_directories(destination.parent_path());
+    logger.info("Downloading " + descriptor.description + "\u2026");
+
+    platform::net::HttpRequest request;
+    request.url = descriptor.remoteURL;
+    if (const auto *data = std::get_if<TransferMode::Data>(&descriptor.transferMode.value)) {
+        auto response = session.data(request, stop);
+        if (!isSuccess(response.head.statusCode))
+            throw Error(descriptor.description, response.head.statusCode);
+        data->writer(response.body, destination);
+    } else {
+        const auto &file = std::get<TransferMode::File>(descriptor.transferMode.value);
+        auto [temporary, head] = session.download(request, stop);
+        try {
+            if (!isSuccess(head.statusCode))
+                throw Error(descriptor.description, head.statusCode);
+            file.mover(temporary, destination);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw;
+        }
+        std::error_code ignored;
+        fs::remove(temporary, ignored); // a mover that copied leaves it behind
+    }
+    logger.info("Cached " + descriptor.description + " at " + destination.string());
+    return destination;
+}
+
+std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, const std::string &description,
+                                                     const URLSession &session, const AppLogger &logger,
+                                                     std::stop_token stop) {
+    logger.debug("Fetching " + description + " from " + url);
+    platform::net::HttpRequest request;
+    request.url = url;
+    auto response = session.data(request, stop);
+    if (!isSuccess(response.head.statusCode))
+        throw Error(description, response.head.statusCode);
+    return std::move(response.body);
+}
+
+} // namespace DuzezorEduzu

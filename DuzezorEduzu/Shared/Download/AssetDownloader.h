@@ -1,0 +1,72 @@
+#pragma once
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Download/URLSession.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// Fetches one stand-alone file (voice pack, lexicon, ...) with a plain GET: no resume, retry or
+// checksum.
+class AssetDownloader {
+public:
+    using DataWriter =
+        std::function<void(const std::vector<std::uint8_t> &data, const std::filesystem::path &to)>;
+    using FileMover =
+        std::function<void(const std::filesystem::path &temporary, const std::filesystem::path &to)>;
+
+    // How the body is received and stored: in memory then written, or in a temporary file then moved.
+    struct TransferMode {
+        struct Data {
+            DataWriter writer;
+        };
+        struct File {
+            FileMover mover;
+        };
+        std::variant<Data, File> value;
+
+        static TransferMode data(DataWriter writer = defaultDataWriter()) {
+            return {Data{std::move(writer)}};
+        }
+        static TransferMode file(FileMover mover = defaultFileMover()) { return {File{std::move(mover)}}; }
+    };
+
+    struct Descriptor {
+        std::string description;
+        std::string remoteURL;
+        std::filesystem::path destinationURL;
+        bool skipIfExists;
+        TransferMode transferMode;
+    };
+
+    class Error : public std::runtime_error {
+    public:
+        Error(std::string description, int statusCode);
+        const std::string &description() const { return description_; }
+        int statusCode() const { return statusCode_; } // -1: not an HTTP response
+
+    private:
+        std::string description_;
+        int statusCode_;
+    };
+
+    // Writes the bytes to a temporary file beside the destination and renames it into place.
+    static const DataWriter &defaultDataWriter();
+    // Removes an existing destination, then moves the temporary file there.
+    static const FileMover &defaultFileMover();
+
+    static std::filesystem::path ensure(const Descriptor &descriptor, const URLSession &session,
+                                        const AppLogger &logger, std::stop_token stop = {});
+    static std::vector<std::uint8_t> fetchData(const std::string &url, const std::string &description,
+                                               const URLSession &session, const AppLogger &logger,
+                                               std::stop_token stop = {});
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,10 @@
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
+
+namespace DuzezorEduzu {
+
+DomainError::DomainError(std::string domain, int code, std::exception_ptr underlying)
+    : std::runtime_error("The operation couldn't be completed. (" + domain + " error " +
+                         std::to_string(code) + ".)"),
+      domain_(std::move(domain)), code_(code), underlying_(std::move(underlying)) {}
+
+} // namespace DuzezorEduzu

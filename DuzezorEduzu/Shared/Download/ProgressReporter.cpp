@@ -1,0 +1,34 @@
+#include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu {
+
+double downloadFraction(int completedFiles, int totalFiles, std::int64_t bytesDone, std::int64_t totalBytes) {
+    double fraction;
+    if (totalFiles <= 0)
+        fraction = 1.0;
+    else if (totalBytes < 1)
+        fraction = static_cast<double>(completedFiles) / static_cast<double>(totalFiles);
+    else
+        fraction = static_cast<double>(bytesDone) / static_cast<double>(totalBytes);
+    return std::min(fraction, 1.0);
+}
+
+LiveBytesCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes,
+                                                      int fileIndex, int totalFiles) const {
+    if (!handler)
+        return nullptr;
+    return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex,
+            totalFiles](std::int64_t written, std::int64_t) {
+        if (totalBytes < 1)
+            return;
+        const std::int64_t done = baseBytes + written;
+        double fraction = 1.0;
+        if (totalFiles >= 1)
+            fraction = std::min(static_cast<double>(done) / static_cast<double>(totalBytes), 1.0);
+        handler(DownloadProgress{fraction * weight, DownloadPhase::downloading(fileIndex, totalFiles)});
+    };
+}
+
+} // namespace DuzezorEduzu

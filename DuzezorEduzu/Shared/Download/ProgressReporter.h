@@ -1,0 +1,25 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace DuzezorEduzu {
+
+// Live byte counts of one running file as a callable: (written bytes, expected bytes).
+using LiveBytesCallback = std::function<void(std::int64_t written, std::int64_t expected)>;
+
+// The fraction of a download done: C of N files, B of T bytes, at most 1.
+double downloadFraction(int completedFiles, int totalFiles, std::int64_t bytesDone, std::int64_t totalBytes);
+
+// Turns one file's byte counts into progress reports for a download that fetches files one by one.
+struct ProgressReporter {
+    DownloadProgressHandler handler;
+    double downloadPhaseWeight = 1.0;
+
+    // None without a handler. baseBytes: bytes finished before this file; fileIndex: files finished.
+    LiveBytesCallback liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes, int fileIndex,
+                                        int totalFiles) const;
+};
+
+} // namespace DuzezorEduzu

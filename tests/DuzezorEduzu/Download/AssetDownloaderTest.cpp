@@ -1,0 +1,106 @@
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+
+#include "DownloadTestSupport.h"
+#include "tests/support/LocalHub.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace DuzezorEduzu;
+using download_test::TestFolder;
+using test_support::LocalHub;
+
+const std::string repo = "owner/voices";
+const AppLogger logger("AssetDownloaderTest");
+
+std::string readFile(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AssetDownloaderTest : public testing::Test {
+protected:
+    TestFolder folder;
+    LocalHub hub{folder.path / "hub"};
+    URLSession session;
+
+    AssetDownloader::Descriptor descriptor(const std::string &file, fs::path destination, bool skipIfExists,
+                                           AssetDownloader::TransferMode mode) {
+        return {"voice " + file, hub.baseURL() + LocalHub::resolvePath(repo, "main", file),
+                std::move(destination), skipIfExists, std::move(mode)};
+    }
+};
+
+TEST_F(AssetDownloaderTest, FetchesIntoNewFoldersInBothModes) {
+    hub.addFile(repo, "af_heart.bin", "voice pack");
+    for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
+        const fs::path destination =
+            folder.path / "cache" / (mode.value.index() == 0 ? "a" : "b") / "af_heart.bin";
+        EXPECT_EQ(
+            AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, logger),
+            destination);
+        EXPECT_EQ(readFile(destination), "voice pack");
+        // Fetched again and replaced when not told to skip.
+        hub.addFile(repo, "af_heart.bin", "newer pack");
+        AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, logger);
+        EXPECT_EQ(readFile(destination), "newer pack");
+        hub.addFile(repo, "af_heart.bin", "voice pack");
+        // Nothing but the destination (no stray temporary files) is left in the folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
+                  1);
+    }
+}
+
+TEST_F(AssetDownloaderTest, SkipsAnExistingFileWithoutTouchingTheNetwork) {
+    const fs::path destination = folder.path / "have.bin";
+    std::ofstream(destination) << "local";
+    const auto before = hub.requests().size();
+    AssetDownloader::ensure(
+        descriptor("missing.bin", destination, true, AssetDownloader::TransferMode::data()), session, logger);
+    EXPECT_EQ(hub.requests().size(), before);
+    EXPECT_EQ(readFile(destination), "local");
+}
+
+TEST_F(AssetDownloaderTest, NonSuccessStatusLeavesTheDestinationAlone) {
+    hub.addFile(repo, "ok.bin", "x");
+    hub.script(LocalHub::resolvePath(repo, "main", "ok.bin"), {LocalHub::Fault{.status = 304}});
+    for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
+        const fs::path destination = folder.path / "out" / "missing.bin";
+        try {
+            AssetDownloader::ensure(descriptor("missing.bin", destination, false, mode), session, logger);
+            FAIL();
+        } catch (const AssetDownloader::Error &error) {
+            EXPECT_STREQ(error.what(),
+                         "Unexpected response (status 404) while downloading voice missing.bin");
+            EXPECT_EQ(error.statusCode(), 404);
+        }
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    try {
+        AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(repo, "main", "ok.bin"), "lexicon",
+                                   session, logger);
+        FAIL();
+    } catch (const AssetDownloader::Error &error) {
+        EXPECT_EQ(error.statusCode(), 304);
+    }
+    auto bytes = AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(repo, "main", "ok.bin"),
+                                            "lexicon", session, logger);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x");
+}
+
+TEST_F(AssetDownloaderTest, HandlerFailuresAreReported) {
+    hub.addFile(repo, "v.bin", "v");
+    auto failing =
+        AssetDownloader::TransferMode::data([](const std::vector<std::uint8_t> &, const fs::path &) {
+            throw std::runtime_error("writer failed");
+        });
+    EXPECT_THROW(
+        AssetDownloader::ensure(descriptor("v.bin", folder.path / "v.bin", false, failing), session, logger),
+        std::runtime_error);
+    EXPECT_FALSE(fs::exists(folder.path / "v.bin"));
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace download_test {
+
+// A fresh folder per test, removed afterwards.
+struct TestFolder {
+    std::filesystem::path path;
+    TestFolder() {
+        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+        path = std::filesystem::temp_directory_path() / ("harkener-download-" + std::to_string(getpid()) +
+                                                         "-" + info->test_suite_name() + "-" + info->name());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TestFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// Sets (or clears) an environment variable for one scope.
+struct EnvVar {
+    std::string name;
+    std::optional<std::string> saved;
+    EnvVar(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+        if (const char *v = std::getenv(name.c_str()))
+            saved = v;
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~EnvVar() {
+        if (saved)
+            setenv(name.c_str(), saved->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+} // namespace download_test
