@@ -53,15 +53,25 @@ std::string ASRPerformanceMetrics::summary() const {
 }
 
 void to_json(nlohmann::json &j, const ASRPerformanceMetrics &m) {
+    // Every value is checked before j is touched: a throw while j is being built inside a json
+    // constructor would leave what was already added unreleased.
+    const double preprocessor = checkedDouble(m.preprocessorTime, "preprocessorTime");
+    const double encoder = checkedDouble(m.encoderTime, "encoderTime");
+    const double decoder = checkedDouble(m.decoderTime, "decoderTime");
+    const double total = checkedDouble(m.totalProcessingTime, "totalProcessingTime");
+    const double rtfx = shortestDouble(m.rtfx, "rtfx");
+    const double peak = shortestDouble(m.peakMemoryMB, "peakMemoryMB");
+    const bool hasGpu = m.gpuUtilization.has_value();
+    const double gpu = hasGpu ? shortestDouble(*m.gpuUtilization, "gpuUtilization") : 0.0;
     j = nlohmann::json::object();
-    j["preprocessorTime"] = checkedDouble(m.preprocessorTime, "preprocessorTime");
-    j["encoderTime"] = checkedDouble(m.encoderTime, "encoderTime");
-    j["decoderTime"] = checkedDouble(m.decoderTime, "decoderTime");
-    j["totalProcessingTime"] = checkedDouble(m.totalProcessingTime, "totalProcessingTime");
-    j["rtfx"] = shortestDouble(m.rtfx, "rtfx");
-    j["peakMemoryMB"] = shortestDouble(m.peakMemoryMB, "peakMemoryMB");
-    if (m.gpuUtilization)
-        j["gpuUtilization"] = shortestDouble(*m.gpuUtilization, "gpuUtilization");
+    j["preprocessorTime"] = preprocessor;
+    j["encoderTime"] = encoder;
+    j["decoderTime"] = decoder;
+    j["totalProcessingTime"] = total;
+    j["rtfx"] = rtfx;
+    j["peakMemoryMB"] = peak;
+    if (hasGpu)
+        j["gpuUtilization"] = gpu;
 }
 
 void from_json(const nlohmann::json &j, ASRPerformanceMetrics &m) {

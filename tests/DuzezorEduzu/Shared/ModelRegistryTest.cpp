@@ -70,7 +70,7 @@ TEST_F(ModelRegistryTest, BaseAddressPrecedence) {
             const bool ok =
                 Registry::baseURL() == "http://127.0.0.1:8080" &&
                 Registry::apiModels("a/b", "tree/main") == "http://127.0.0.1:8080/api/models/a/b/tree/main";
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1); // no exit handlers: the parent test still owns its stack
         },
         ::testing::ExitedWithCode(0), "");
 }
