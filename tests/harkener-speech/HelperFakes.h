@@ -1,0 +1,246 @@
+#pragma once
+// Scripted stand-ins for the components the command handler works through.
+#include "harkener-speech/Command.h"
+#include "harkener-speech/Services.h"
+#include "platform/sys/RunLoop.h"
+#include "platform/sys/Sleeper.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fakes {
+
+// A latch a test opens to let a blocked fake continue.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct EngineScript {
+    std::string loadFailure;              // non-empty: load throws this text
+    Gate *holdLoad = nullptr;             // load waits on it when set
+    platform::sys::Sleeper *sleeper = nullptr;
+    std::chrono::milliseconds loadTime{0}; // slept through `sleeper` during load
+    bool voiceDetector = true;
+    bool warmUpThrows = false;
+};
+
+class FakeEngine final : public harkener::Engine {
+public:
+    FakeEngine(std::filesystem::path modelDir, std::filesystem::path vadFile, EngineScript script)
+        : modelDir_(std::move(modelDir)), vadFile_(std::move(vadFile)), script_(script) {}
+    std::filesystem::path modelDirectory() const override { return modelDir_; }
+    std::filesystem::path vadFile() const override { return vadFile_; }
+    void load() override {
+        if (script_.holdLoad)
+            script_.holdLoad->wait();
+        if (script_.sleeper)
+            script_.sleeper->sleepFor(script_.loadTime);
+        if (!script_.loadFailure.empty())
+            throw std::runtime_error(script_.loadFailure);
+    }
+    bool hasVoiceDetector() override { return script_.voiceDetector; }
+    HarkenerCore::Transcript transcribe(const std::vector<float> &samples) override {
+        std::lock_guard lock(mutex_);
+        transcribed.push_back(samples);
+        if (script_.warmUpThrows)
+            throw std::runtime_error("warm-up failed");
+        return {};
+    }
+    HarkenerCore::Transcript transcribe(const std::filesystem::path &) override { return {}; }
+    HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &, std::function<bool(int, int)>) override {
+        return {};
+    }
+    std::optional<std::vector<std::pair<int64_t, int64_t>>> speechRanges(const std::vector<float> &) override {
+        return std::nullopt;
+    }
+    std::optional<int64_t> livePause(const std::vector<float> &) override { return std::nullopt; }
+
+    std::vector<std::vector<float>> transcribedSamples() {
+        std::lock_guard lock(mutex_);
+        return transcribed;
+    }
+
+private:
+    std::filesystem::path modelDir_, vadFile_;
+    EngineScript script_;
+    std::mutex mutex_;
+    std::vector<std::vector<float>> transcribed;
+};
+
+// Makes FakeEngines from the current script and remembers them.
+struct EngineMaker {
+    std::mutex mutex;
+    EngineScript script;
+    std::vector<std::shared_ptr<FakeEngine>> made;
+    harkener::EngineFactory factory() {
+        return [this](const std::filesystem::path &m, const std::filesystem::path &v) {
+            std::lock_guard lock(mutex);
+            made.push_back(std::make_shared<FakeEngine>(m, v, script));
+            return made.back();
+        };
+    }
+    std::vector<std::shared_ptr<FakeEngine>> engines() {
+        std::lock_guard lock(mutex);
+        return made;
+    }
+};
+
+class FakeTextStores final : public harkener::TextStores {
+public:
+    struct Call {
+        harkener::TextStorePaths paths;
+        bool reload;
+    };
+    void configure(const harkener::TextStorePaths &paths, bool reload) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({paths, reload});
+        if (paths.userTermsPath)
+            userTermsPath_ = paths.userTermsPath;
+    }
+    std::size_t termCount() override { return terms; }
+    std::size_t correctionCount() override { return corrections; }
+    std::size_t userTermCount() override { return userTerms; }
+    std::optional<std::string> userTermsPath() override {
+        std::lock_guard lock(mutex_);
+        return userTermsPath_;
+    }
+    harkener::FinalTextResult finalText(const std::string &text, const harkener::Finalize &options) override {
+        std::lock_guard lock(mutex_);
+        lastOptions = options;
+        return {text + "!", {{{"from", "a"}, {"to", "b"}}}};
+    }
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::atomic<std::size_t> terms{0}, corrections{0}, userTerms{0};
+    harkener::Finalize lastOptions;
+
+private:
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::optional<std::string> userTermsPath_;
+};
+
+// Records what the handler asks of the hot-key dictation, and on which thread.
+class FakeDictation final : public harkener::DictationService {
+public:
+    explicit FakeDictation(platform::sys::RunLoop &loop) : loop_(loop) {}
+    bool enabled() override {
+        note();
+        return enabledFlag;
+    }
+    void setEngine(std::shared_ptr<harkener::Engine> e) override {
+        note();
+        std::lock_guard lock(mutex_);
+        engine = std::move(e);
+    }
+    void setModelState(const std::string &state) override {
+        note();
+        std::lock_guard lock(mutex_);
+        modelState = state;
+    }
+    void cancelLive() override {
+        note();
+        ++liveCancels;
+    }
+    std::string state() {
+        std::lock_guard lock(mutex_);
+        return modelState;
+    }
+    std::shared_ptr<harkener::Engine> currentEngine() {
+        std::lock_guard lock(mutex_);
+        return engine;
+    }
+    std::atomic<bool> enabledFlag{false};
+    std::atomic<int> liveCancels{0};
+    std::atomic<int> offMainCalls{0};
+
+private:
+    void note() {
+        if (!loop_.onLoopThread())
+            ++offMainCalls;
+    }
+    platform::sys::RunLoop &loop_;
+    std::mutex mutex_;
+    std::shared_ptr<harkener::Engine> engine;
+    std::string modelState;
+};
+
+class FakeSystemAudio final : public harkener::SystemAudioCommands {
+public:
+    void handle(const harkener::Command &c) override {
+        std::lock_guard lock(mutex_);
+        handled.push_back(c.cmd);
+    }
+    void stopAll() override { ++stops; }
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex_);
+        return handled;
+    }
+    std::atomic<int> stops{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> handled;
+};
+
+class FakeMicrophone final : public harkener::Microphone {
+public:
+    std::string status() override {
+        std::lock_guard lock(mutex_);
+        return currentStatus;
+    }
+    bool requestPermission() override { return grant; }
+    void setStatus(std::string s) {
+        std::lock_guard lock(mutex_);
+        currentStatus = std::move(s);
+    }
+    std::atomic<bool> grant{true};
+
+private:
+    std::mutex mutex_;
+    std::string currentStatus = "authorized";
+};
+
+class FakeAccessibility final : public harkener::Accessibility {
+public:
+    explicit FakeAccessibility(platform::sys::RunLoop &loop) : loop_(loop) {}
+    bool isTrusted(bool prompt) override {
+        std::lock_guard lock(mutex_);
+        prompts.push_back(prompt);
+        onMain = onMain && loop_.onLoopThread();
+        return trusted;
+    }
+    std::vector<bool> promptsSeen() {
+        std::lock_guard lock(mutex_);
+        return prompts;
+    }
+    bool trusted = true;
+    bool onMain = true;
+
+private:
+    platform::sys::RunLoop &loop_;
+    std::mutex mutex_;
+    std::vector<bool> prompts;
+};
+
+} // namespace fakes
