@@ -1,0 +1,210 @@
+// The real binary driven through its standard streams.
+#include "ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+class PipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("pipe-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::map<std::string, std::string> env() const { return {{"XDG_DATA_HOME", (dir / "data").string()}}; }
+
+    // Sends `input`, closes the input and returns every event written up to the end.
+    std::vector<json> session(const std::string &input, int *status = nullptr) {
+        ServiceProcess service(env());
+        service.write(input);
+        service.closeInput();
+        std::vector<json> events;
+        while (auto event = service.readEvent())
+            events.push_back(*event);
+        const int rc = service.wait();
+        if (status)
+            *status = rc;
+        else
+            EXPECT_EQ(rc, 0);
+        return events;
+    }
+
+    static json badCommand(const std::string &shown) {
+        return {{"event", "error"}, {"code", "badCommand"}, {"message", "not a JSON command: " + shown}};
+    }
+
+    std::filesystem::path dir;
+};
+
+} // namespace
+
+TEST_F(PipeTest, HelloComesFirstWithEveryFieldThenCommandsInOrder) {
+    ServiceProcess service(env());
+    // Commands are already waiting before the service writes anything.
+    service.write("{\"cmd\":\"ping\",\"id\":\"1\"}\n{\"cmd\":\"status\",\"id\":\"2\"}\n{\"cmd\":\"ping\",\"id\":\"3\"}\n");
+    service.closeInput();
+    const auto hello = service.readEvent();
+    ASSERT_TRUE(hello);
+    const std::string models = (dir / "data/Quorvel-Harkener/models").string();
+    EXPECT_EQ(*hello, json({{"event", "hello"},
+                            {"protocol", 2},
+                            {"engine", "HarkenerCore"},
+                            {"modelFolder", "it_legal_v5b_c80-coreml"},
+                            {"defaultModelDir", models + "/it_legal_v5b_c80-coreml"},
+                            {"defaultVadFile", models + "/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"},
+                            {"capabilities",
+                             {"dictation", "file", "finalize", "analyze", "meetingFile", "meetingLive", "diarize",
+                              "systemAudio"}},
+                            {"reserved", {"meeting"}},
+                            {"pid", service.pid()}}));
+    std::vector<std::string> ids;
+    while (auto event = service.readEvent())
+        ids.push_back((*event)["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(service.wait(), 0) << "end of input ends the service cleanly";
+}
+
+TEST_F(PipeTest, BlankLinesGiveNothingAndSpacesAroundACommandAreTrimmed) {
+    const auto events = session("\n   \n\t\t\n\r\n \xC2\xA0\t\r\n  \t{\"cmd\":\"ping\",\"id\":7}\t \r\n{\"cmd\":\"ping\"}");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["event"], "hello");
+    EXPECT_EQ(events[1], json({{"event", "pong"}, {"id", "7"}, {"protocol", 2}})) << "a numeric id comes back as text";
+    EXPECT_EQ(events[2], json({{"event", "pong"}, {"protocol", 2}})) << "a last line without line feed counts";
+}
+
+TEST_F(PipeTest, LinesThatAreNotCommandsAreReportedWithTheirFirst200Characters) {
+    const std::string eGrave = "e\xCC\x80"; // one character, three bytes
+    std::string accents, combined;
+    for (int i = 0; i < 300; ++i) {
+        accents += "\xC3\xA8";
+        combined += eGrave;
+    }
+    const std::string longJunk(1000, 'x');
+    std::string combined200;
+    for (int i = 0; i < 200; ++i)
+        combined200 += eGrave;
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json", "not json"},
+        {R"(["cmd","ping"])", R"(["cmd","ping"])"},
+        {R"("ping")", R"("ping")"},
+        {R"({"id":"9"})", R"({"id":"9"})"},
+        {R"({"cmd":5,"id":"9"})", R"({"cmd":5,"id":"9"})"},
+        {longJunk, longJunk.substr(0, 200)},
+        {accents, accents.substr(0, 400)},
+        {combined, combined200},
+        {"\xFF\xFE{\"cmd\":\"ping\"}", "\xEF\xBF\xBD\xEF\xBF\xBD{\"cmd\":\"ping\"}"},
+    };
+    std::string input;
+    for (const auto &c : cases)
+        input += c.first + "\n";
+    // Ill-formed UTF-8 inside a valid command is replaced, and the command still runs.
+    input += "{\"cmd\":\"pi\xC3\x28ng\"}\n";
+    input += "{\"cmd\":\"ping\",\"id\":\"alive\"}\n";
+    const auto events = session(input);
+    ASSERT_EQ(events.size(), std::size(cases) + 3);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(events[i + 1], badCommand(cases[i].second)) << cases[i].first.substr(0, 40);
+    EXPECT_EQ(events[std::size(cases) + 1],
+              json({{"event", "error"}, {"code", "unknownCommand"}, {"message", "unknown command pi\xEF\xBF\xBD(ng"}}));
+    EXPECT_EQ(events.back()["id"], "alive");
+}
+
+TEST_F(PipeTest, HostileLinesNeverStopTheService) {
+    const std::string tenMegabytes(10 * 1024 * 1024, 'a');
+    const std::string deep(200000, '[');
+    std::string input;
+    input += R"({"cmd":"ping","id":"big","pad":")" + tenMegabytes + "\"}\n"; // a valid 10 MB command
+    input += tenMegabytes + "\n";                                           // 10 MB of junk
+    input += deep + "\n";                                                   // nesting far too deep
+    input += R"({"cmd":"ping","id":"deep","x":)" + std::string(1000, '[') + std::string(1000, ']') + "}\n";
+    const std::string withNul("{\"cmd\":\"ping\",\"id\":\"nul\0\"}", 26);
+    input += withNul + "\n";
+    input += R"({"cmd":"ping","id":1e300})" "\n";
+    input += R"({"cmd":"transcribeFile","path":5,"id":"w"})" "\n";
+    input += R"({"cmd":"ping","id":"end"})" "\n";
+    const auto events = session(input);
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(events[1]["id"], "big");
+    EXPECT_EQ(events[2], badCommand(std::string(200, 'a')));
+    EXPECT_EQ(events[3], badCommand(std::string(200, '[')));
+    EXPECT_EQ(events[4], badCommand(R"({"cmd":"ping","id":"deep","x":)" + std::string(170, '[')));
+    EXPECT_EQ(events[5], badCommand(withNul))
+        << "a raw control character inside a JSON text is not valid JSON";
+    EXPECT_EQ(events[6]["id"], "1e+300");
+    EXPECT_EQ(events[7], json({{"event", "error"}, {"id", "w"}, {"code", "badCommand"},
+                               {"message", "transcribeFile needs \"path\""}}))
+        << "an argument of the wrong type counts as absent";
+    EXPECT_EQ(events[8]["id"], "end");
+}
+
+TEST_F(PipeTest, LoadOfAMissingModelReportsModelMissingAndStatusKeepsTheError) {
+    ServiceProcess service(env());
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    service.writeLine(R"({"cmd":"status","id":"s0"})");
+    auto status = service.readEvent().value();
+    EXPECT_EQ(status["loaded"], false);
+    EXPECT_EQ(status["loadError"], nullptr);
+    EXPECT_EQ(status["voiceDetector"], false);
+    EXPECT_EQ(status["modelDir"], (dir / "data/Quorvel-Harkener/models/it_legal_v5b_c80-coreml").string());
+
+    service.writeLine(R"({"cmd":"load","id":"L"})");
+    const std::string expected = "speech model not found in " + status["modelDir"].get<std::string>();
+    EXPECT_EQ(service.readEvent().value(),
+              json({{"event", "error"}, {"id", "L"}, {"code", "modelMissing"}, {"message", expected}}));
+    service.writeLine(R"({"cmd":"status"})");
+    status = service.readEvent().value();
+    EXPECT_EQ(status["loaded"], false);
+    EXPECT_EQ(status["loading"], false);
+    EXPECT_EQ(status["loadError"], expected);
+    service.writeLine(R"({"cmd":"start","id":"x"})");
+    EXPECT_EQ(service.readEvent().value(),
+              json({{"event", "error"}, {"id", "x"}, {"code", "notReady"}, {"message", expected}}));
+    service.closeInput();
+    EXPECT_FALSE(service.readEvent());
+    EXPECT_EQ(service.wait(), 0);
+}
+
+TEST_F(PipeTest, QuitEndsWithStatusZeroAndLaterLinesAreNeverRead) {
+    const auto events = session("{\"cmd\":\"ping\",\"id\":\"1\"}\n{\"cmd\":\"quit\",\"id\":\"q\"}\n"
+                                "{\"cmd\":\"ping\",\"id\":\"after\"}\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["id"], "1");
+}
+
+TEST_F(PipeTest, ShutdownHasNoRaceOverManyRounds) {
+    // Each round ends a busy service a different way: quit or end of input, with a load in
+    // flight and events still queued. Every round must end whole, with status 0.
+    for (int round = 0; round < 50; ++round) {
+        std::string input;
+        const int pings = 20 + round * 7;
+        for (int i = 0; i < pings; ++i) {
+            input += R"({"cmd":"ping","id":")" + std::to_string(i) + "\"}\n";
+            if (i == pings / 2)
+                input += R"({"cmd":"load","modelDir":"/nowhere"})" "\n";
+        }
+        if (round % 2 == 0)
+            input += "{\"cmd\":\"quit\"}\n";
+        int status = -1;
+        const auto events = session(input, &status);
+        ASSERT_EQ(status, 0) << "round " << round;
+        int pongs = 0;
+        for (const auto &event : events)
+            if (event["event"] == "pong") {
+                EXPECT_EQ(event["id"], std::to_string(pongs)) << "round " << round;
+                ++pongs;
+            }
+        ASSERT_EQ(pongs, pings) << "round " << round;
+        ASSERT_EQ(events[0]["event"], "hello");
+    }
+}
