@@ -85,12 +85,15 @@ void Out::emit(std::string_view event, const std::optional<std::string> &id, nlo
         return;
     }
     line->push_back('\n');
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         pending_ += *line;
         ++queued_;
+        wake = writerIdle_; // a writer at work takes the line with its next batch
     }
-    wake_.notify_one();
+    if (wake)
+        wake_.notify_one();
 }
 
 void Out::emitError(const std::optional<std::string> &id, std::string_view code, std::string_view message) {
@@ -106,7 +109,9 @@ void Out::flush() {
 void Out::writerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        writerIdle_ = true;
         wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+        writerIdle_ = false;
         if (pending_.empty())
             return;
         // Take every line queued so far and write them in one go, outside the lock.

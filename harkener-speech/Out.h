@@ -49,6 +49,7 @@ private:
     uint64_t queued_ = 0;  // lines queued so far
     uint64_t written_count_ = 0;
     bool stopping_ = false;
+    bool writerIdle_ = false;
     std::thread writer_;
 };
 

@@ -13,13 +13,16 @@ template <class T> class Channel {
 public:
     // Returns false (and drops the item) when the channel is already closed.
     bool push(T item) {
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             if (closed_)
                 return false;
             items_.push_back(std::move(item));
+            wake = waiting_ > 0; // a busy consumer needs no wake-up call
         }
-        ready_.notify_one();
+        if (wake)
+            ready_.notify_one();
         return true;
     }
 
@@ -34,7 +37,9 @@ public:
     // The next item; none once the channel is closed and drained, or when `stop` is requested.
     std::optional<T> pop(std::stop_token stop = {}) {
         std::unique_lock lock(mutex_);
+        ++waiting_;
         ready_.wait(lock, stop, [&] { return !items_.empty() || closed_; });
+        --waiting_;
         return takeLocked();
     }
 
@@ -61,6 +66,7 @@ private:
     std::condition_variable_any ready_;
     std::deque<T> items_;
     bool closed_ = false;
+    int waiting_ = 0;
 };
 
 } // namespace platform::sys
