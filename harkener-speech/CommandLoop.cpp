@@ -19,7 +19,8 @@ nlohmann::json helloFields() {
             {"defaultModelDir", HarkenerCore::ModelLocation::defaultDirectory().string()},
             {"defaultVadFile", HarkenerCore::ModelLocation::defaultVadFile().string()},
             {"capabilities",
-             {"dictation", "file", "finalize", "analyze", "meetingFile", "meetingLive", "diarize", "systemAudio"}},
+             {"dictation", "file", "finalize", "analyze", "meetingFile", "meetingLive", "diarize",
+              "systemAudio"}},
             {"reserved", {"meeting"}},
             {"pid", static_cast<long long>(::getpid())}};
 }
@@ -73,7 +74,8 @@ void runCommandLoop(platform::sys::Channel<std::string> &lines, Helper &helper, 
     while (auto line = lines.pop()) {
         const auto command = Command::parse(*line);
         if (!command) {
-            out.emitError(std::nullopt, errorCode::badCommand, "not a JSON command: " + firstCharacters(*line, 200));
+            out.emitError(std::nullopt, errorCode::badCommand,
+                          "not a JSON command: " + firstCharacters(*line, 200));
             continue;
         }
         if (helper.handle(*command) == Helper::Next::quit)

@@ -28,16 +28,17 @@ public:
     virtual HarkenerCore::Transcript transcribe(const std::vector<float> &samples) = 0;
     virtual HarkenerCore::Transcript transcribe(const std::filesystem::path &file) = 0;
     // `progress(done, total)` returning false stops the work with a cancellation error.
-    virtual HarkenerCore::TimedTranscript
-    transcribeTimed(const std::vector<float> &samples, std::function<bool(int, int)> progress) = 0;
+    virtual HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &samples,
+                                                          std::function<bool(int, int)> progress) = 0;
     // Speech ranges as [begin, end) sample indices; none without a voice-activity detector.
-    virtual std::optional<std::vector<std::pair<int64_t, int64_t>>> speechRanges(const std::vector<float> &samples) = 0;
+    virtual std::optional<std::vector<std::pair<int64_t, int64_t>>>
+    speechRanges(const std::vector<float> &samples) = 0;
     // Where a live loop may cut the given uncut samples; none when there is no pause.
     virtual std::optional<int64_t> livePause(const std::vector<float> &samples) = 0;
 };
 
 // Makes an engine over a speech-model folder and a voice-activity model; loads nothing.
-using EngineFactory =
-    std::function<std::shared_ptr<Engine>(const std::filesystem::path &modelDir, const std::filesystem::path &vadFile)>;
+using EngineFactory = std::function<std::shared_ptr<Engine>(const std::filesystem::path &modelDir,
+                                                            const std::filesystem::path &vadFile)>;
 
 } // namespace harkener

@@ -19,11 +19,14 @@ using nlohmann::json;
 namespace {
 
 const std::set<std::string, std::less<>> dictationCommands = {
-    "dictation.toggle", "dictation.cancel",  "dictation.setOptions", "dictation.testEdit", "history.list",
-    "history.update",   "history.delete",    "corrections.list",     "corrections.remove", "copyLast",
-    "corrections.add",  "corrections.setEnabled", "corrections.learn"};
+    "dictation.toggle",   "dictation.cancel", "dictation.setOptions", "dictation.testEdit",
+    "history.list",       "history.update",   "history.delete",       "corrections.list",
+    "corrections.remove", "copyLast",         "corrections.add",      "corrections.setEnabled",
+    "corrections.learn"};
 
-json nullable(const std::optional<std::string> &text) { return text ? json(*text) : json(nullptr); }
+json nullable(const std::optional<std::string> &text) {
+    return text ? json(*text) : json(nullptr);
+}
 
 } // namespace
 
@@ -36,7 +39,9 @@ Helper::~Helper() {
     tasks_.joinAll();
 }
 
-void Helper::waitForJobs() { tasks_.joinAll(); }
+void Helper::waitForJobs() {
+    tasks_.joinAll();
+}
 
 template <class F> void Helper::onMain(F &&work) {
     try {
@@ -112,7 +117,8 @@ void Helper::dispatch(const Command &c) {
     else if (n == "terms.list" || n == "terms.add" || n == "terms.remove")
         termsCommand(c);
     else if (n == "startMeeting")
-        out_.emitError(c.id, errorCode::notImplemented, "meeting recording (microphone + computer audio) comes later");
+        out_.emitError(c.id, errorCode::notImplemented,
+                       "meeting recording (microphone + computer audio) comes later");
     else if (n == "dictation.enable")
         enableDictation(c);
     else if (dictationCommands.contains(n))
@@ -128,15 +134,20 @@ void Helper::syncGate() {
     gate_.setHelper(running);
 }
 
-bool Helper::audioJobRunningLocked() const { return live_ != nullptr || busy_ || fileJob_.has_value(); }
+bool Helper::audioJobRunningLocked() const {
+    return live_ != nullptr || busy_ || fileJob_.has_value();
+}
 
 // ---- small commands ----
 
-void Helper::pong(const Command &c) { out_.emit("pong", c.id, {{"protocol", protocolVersion}}); }
+void Helper::pong(const Command &c) {
+    out_.emit("pong", c.id, {{"protocol", protocolVersion}});
+}
 
 void Helper::requestMicrophone(const Command &c) {
     const bool granted = services_.microphone->requestPermission();
-    out_.emit("microphone", c.id, {{"status", granted ? std::string("authorized") : services_.microphone->status()}});
+    out_.emit("microphone", c.id,
+              {{"status", granted ? std::string("authorized") : services_.microphone->status()}});
 }
 
 void Helper::textStoresReload(const Command &c) {
@@ -149,7 +160,8 @@ void Helper::textStoresReload(const Command &c) {
     const auto terms = services_.textStores->termCount();
     const auto corrections = services_.textStores->correctionCount();
     const auto userTerms = services_.textStores->userTermCount();
-    out_.emit("textStoresReloaded", c.id, {{"terms", terms}, {"corrections", corrections}, {"userTerms", userTerms}});
+    out_.emit("textStoresReloaded", c.id,
+              {{"terms", terms}, {"corrections", corrections}, {"userTerms", userTerms}});
 }
 
 void Helper::accessibility(const Command &c) {
@@ -176,8 +188,10 @@ void Helper::load(const Command &c) {
         out_.emitError(c.id, errorCode::loading, "already loading");
         return;
     }
-    const fs::path modelDir = c.string("modelDir").value_or(HarkenerCore::ModelLocation::defaultDirectory().string());
-    const fs::path vadFile = c.string("vadFile").value_or(HarkenerCore::ModelLocation::defaultVadFile().string());
+    const fs::path modelDir =
+        c.string("modelDir").value_or(HarkenerCore::ModelLocation::defaultDirectory().string());
+    const fs::path vadFile =
+        c.string("vadFile").value_or(HarkenerCore::ModelLocation::defaultVadFile().string());
     const bool warmUp = c.boolean("warmUp").value_or(true);
     TextStorePaths paths;
     paths.termsDir = c.string("termsDir");
@@ -314,7 +328,8 @@ void Helper::start(const Command &c) {
         return;
     const std::string microphone = services_.microphone->status();
     if (microphone != "authorized") {
-        out_.emitError(c.id, errorCode::microphoneDenied, "microphone not allowed (status " + microphone + ")");
+        out_.emitError(c.id, errorCode::microphoneDenied,
+                       "microphone not allowed (status " + microphone + ")");
         return;
     }
     throw NotAvailable("dictation");
@@ -397,7 +412,8 @@ void Helper::finalize(const Command &c) {
         out_.emitError(c.id, errorCode::badCommand, "finalize needs \"raw\"");
         return;
     }
-    const auto result = services_.textStores->finalText(raw->get<std::string>(), Finalize::from(c.member("finalize")));
+    const auto result =
+        services_.textStores->finalText(raw->get<std::string>(), Finalize::from(c.member("finalize")));
     out_.emit("finalized", c.id, {{"text", result.text}, {"termChanges", result.changes}});
 }
 
@@ -405,8 +421,8 @@ void Helper::finalize(const Command &c) {
 
 void Helper::transcribeFile(const Command &c) {
     std::optional<std::string> path;
-    if (!requirePath(c, path, "transcribeFile needs \"path\"") || !requireFile(c, *path) || !requireModel(c) ||
-        !requireIdle(c))
+    if (!requirePath(c, path, "transcribeFile needs \"path\"") || !requireFile(c, *path) ||
+        !requireModel(c) || !requireIdle(c))
         return;
     const std::string mode = c.string("mode").value_or("whole");
     if (mode != "whole" && mode != "dictation") {
@@ -427,8 +443,8 @@ void Helper::analyzeFile(const Command &c) {
 
 void Helper::transcribeMeeting(const Command &c) {
     std::optional<std::string> path;
-    if (!requirePath(c, path, "transcribeMeeting needs \"path\"") || !requireFile(c, *path) || !requireModel(c) ||
-        !requireIdle(c))
+    if (!requirePath(c, path, "transcribeMeeting needs \"path\"") || !requireFile(c, *path) ||
+        !requireModel(c) || !requireIdle(c))
         return;
     throw NotAvailable("meeting transcription");
 }
@@ -452,8 +468,8 @@ void Helper::diarize(const Command &c) {
 
 void Helper::meetingLiveStart(const Command &c) {
     std::optional<std::string> path;
-    if (!requirePath(c, path, "meetingLive.start needs \"path\"") || !requireFile(c, *path) || !requireModel(c) ||
-        !requireIdle(c, true))
+    if (!requirePath(c, path, "meetingLive.start needs \"path\"") || !requireFile(c, *path) ||
+        !requireModel(c) || !requireIdle(c, true))
         return;
     throw NotAvailable("live meeting transcription");
 }

@@ -8,7 +8,8 @@ namespace harkener {
 // answers it as error "notImplemented" with the text, so no command goes unanswered.
 class NotAvailable : public std::runtime_error {
 public:
-    explicit NotAvailable(const std::string &what) : std::runtime_error(what + " is not available in this build") {}
+    explicit NotAvailable(const std::string &what)
+        : std::runtime_error(what + " is not available in this build") {}
 };
 
 } // namespace harkener

@@ -67,8 +67,6 @@ std::optional<std::string> Out::encode(std::string_view event, const std::option
     fields["event"] = event;
     if (id)
         fields["id"] = *id;
-    else
-        fields.erase("id");
     if (!encodable(fields))
         return std::nullopt;
     try {

@@ -29,7 +29,8 @@ public:
     // Queues one event line and returns at once; never fails to the caller. An event that
     // cannot be encoded (a NaN or infinite number, text that is not UTF-8) is dropped with
     // the log line "cannot encode event <name>".
-    void emit(std::string_view event, const std::optional<std::string> &id, nlohmann::json fields = nlohmann::json::object());
+    void emit(std::string_view event, const std::optional<std::string> &id,
+              nlohmann::json fields = nlohmann::json::object());
     void emitError(const std::optional<std::string> &id, std::string_view code, std::string_view message);
     // Waits until every line queued before the call has been written.
     void flush();
@@ -46,7 +47,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable written_;
     std::string pending_;
-    uint64_t queued_ = 0;  // lines queued so far
+    uint64_t queued_ = 0; // lines queued so far
     uint64_t written_count_ = 0;
     bool stopping_ = false;
     bool writerIdle_ = false;

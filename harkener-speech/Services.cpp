@@ -25,14 +25,18 @@ public:
         throw NotAvailable("speech recognition");
     }
     bool hasVoiceDetector() override { return false; }
-    HarkenerCore::Transcript transcribe(const std::vector<float> &) override { throw NotAvailable("speech recognition"); }
+    HarkenerCore::Transcript transcribe(const std::vector<float> &) override {
+        throw NotAvailable("speech recognition");
+    }
     HarkenerCore::Transcript transcribe(const std::filesystem::path &) override {
         throw NotAvailable("speech recognition");
     }
-    HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &, std::function<bool(int, int)>) override {
+    HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &,
+                                                  std::function<bool(int, int)>) override {
         throw NotAvailable("speech recognition");
     }
-    std::optional<std::vector<std::pair<int64_t, int64_t>>> speechRanges(const std::vector<float> &) override {
+    std::optional<std::vector<std::pair<int64_t, int64_t>>>
+    speechRanges(const std::vector<float> &) override {
         return std::nullopt;
     }
     std::optional<int64_t> livePause(const std::vector<float> &) override { return std::nullopt; }
@@ -57,7 +61,9 @@ public:
         std::lock_guard lock(mutex_);
         return userTermsPath_;
     }
-    FinalTextResult finalText(const std::string &, const Finalize &) override { throw NotAvailable("the final-text chain"); }
+    FinalTextResult finalText(const std::string &, const Finalize &) override {
+        throw NotAvailable("the final-text chain");
+    }
 
 private:
     std::mutex mutex_;

@@ -160,8 +160,12 @@ void servicePipe(benchmark::State &state, const std::string &cmd) {
     }
 }
 
-void BM_ServicePipe_ping(benchmark::State &state) { servicePipe(state, "ping"); }
-void BM_ServicePipe_status(benchmark::State &state) { servicePipe(state, "status"); }
+void BM_ServicePipe_ping(benchmark::State &state) {
+    servicePipe(state, "ping");
+}
+void BM_ServicePipe_status(benchmark::State &state) {
+    servicePipe(state, "status");
+}
 
 } // namespace
 

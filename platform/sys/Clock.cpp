@@ -2,7 +2,9 @@
 
 namespace platform::sys {
 
-Clock::time_point SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+Clock::time_point SteadyClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
 Clock &steadyClock() {
     static SteadyClock clock;

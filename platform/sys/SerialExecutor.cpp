@@ -28,7 +28,9 @@ void SerialExecutor::flush() {
     sync([] {});
 }
 
-bool SerialExecutor::onExecutorThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialExecutor::onExecutorThread() const {
+    return std::this_thread::get_id() == thread_.get_id();
+}
 
 void SerialExecutor::runLoop() {
     for (;;) {

@@ -1,9 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>

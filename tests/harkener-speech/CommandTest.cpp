@@ -41,17 +41,29 @@ TEST(Command, ParsesNameIdAndRawObject) {
 TEST(Command, RefusesWhatIsNotACommandObject) {
     const std::string deep = std::string(600, '[') + std::string(600, ']');
     const std::string lines[] = {
-        "{}", R"({"id":"1"})", R"({"cmd":5,"id":"1"})", R"({"cmd":null})", R"(["cmd","ping"])", R"("ping")", "42",
-        "null", "not json", R"({"cmd":"ping")", R"({"cmd":"ping"} trailing)", deep,
+        "{}",
+        R"({"id":"1"})",
+        R"({"cmd":5,"id":"1"})",
+        R"({"cmd":null})",
+        R"(["cmd","ping"])",
+        R"("ping")",
+        "42",
+        "null",
+        "not json",
+        R"({"cmd":"ping")",
+        R"({"cmd":"ping"} trailing)",
+        deep,
         R"({"cmd":"ping","n":1e400})", // beyond the range of a double
     };
     for (const auto &line : lines)
         EXPECT_FALSE(Command::parse(line)) << line.substr(0, 60);
     // Nesting past the limit is refused even inside an otherwise valid command...
-    EXPECT_FALSE(Command::parse(R"({"cmd":"ping","x":)" + std::string(600, '[') + std::string(600, ']') + "}"));
+    EXPECT_FALSE(
+        Command::parse(R"({"cmd":"ping","x":)" + std::string(600, '[') + std::string(600, ']') + "}"));
     // ...while brackets inside texts do not count, and ordinary nesting is fine.
     EXPECT_TRUE(Command::parse(R"({"cmd":"ping","x":")" + std::string(600, '[') + R"(\""})"));
-    EXPECT_TRUE(Command::parse(R"({"cmd":"ping","x":)" + std::string(100, '[') + std::string(100, ']') + "}"));
+    EXPECT_TRUE(
+        Command::parse(R"({"cmd":"ping","x":)" + std::string(100, '[') + std::string(100, ']') + "}"));
 }
 
 TEST(Command, ArgumentsOfTheWrongTypeCountAsAbsent) {

@@ -34,8 +34,8 @@ private:
 };
 
 struct EngineScript {
-    std::string loadFailure;              // non-empty: load throws this text
-    Gate *holdLoad = nullptr;             // load waits on it when set
+    std::string loadFailure;  // non-empty: load throws this text
+    Gate *holdLoad = nullptr; // load waits on it when set
     platform::sys::Sleeper *sleeper = nullptr;
     std::chrono::milliseconds loadTime{0}; // slept through `sleeper` during load
     bool voiceDetector = true;
@@ -65,10 +65,12 @@ public:
         return {};
     }
     HarkenerCore::Transcript transcribe(const std::filesystem::path &) override { return {}; }
-    HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &, std::function<bool(int, int)>) override {
+    HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &,
+                                                  std::function<bool(int, int)>) override {
         return {};
     }
-    std::optional<std::vector<std::pair<int64_t, int64_t>>> speechRanges(const std::vector<float> &) override {
+    std::optional<std::vector<std::pair<int64_t, int64_t>>>
+    speechRanges(const std::vector<float> &) override {
         return std::nullopt;
     }
     std::optional<int64_t> livePause(const std::vector<float> &) override { return std::nullopt; }

@@ -1,7 +1,7 @@
 #include "harkener-speech/Helper.h"
 
-#include "HelperFakes.h"
 #include "HarkenerCore/ModelLocation.h"
+#include "HelperFakes.h"
 #include "platform/sys/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,9 @@ namespace {
 class HelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::path(::testing::TempDir()) / ("helper-" + std::to_string(::getpid()) + "-" +
-                                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("helper-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         audioFile = (dir / "a.wav").string();
         std::ofstream(audioFile) << "RIFF";
@@ -70,14 +71,16 @@ protected:
         bytes.clear();
         return events;
     }
-    static json error(const std::string &code, const std::string &message, std::optional<std::string> id = {}) {
+    static json error(const std::string &code, const std::string &message,
+                      std::optional<std::string> id = {}) {
         json e = {{"event", "error"}, {"code", code}, {"message", message}};
         if (id)
             e["id"] = *id;
         return e;
     }
     json loadOk() {
-        auto events = run(R"({"cmd":"load","modelDir":"/models/one","vadFile":"/models/vad","id":"L"})", true);
+        auto events =
+            run(R"({"cmd":"load","modelDir":"/models/one","vadFile":"/models/vad","id":"L"})", true);
         EXPECT_EQ(events.size(), 1u);
         return events.empty() ? json() : events[0];
     }
@@ -103,7 +106,8 @@ protected:
     std::shared_ptr<fakes::FakeDictation> dictation = std::make_shared<fakes::FakeDictation>(mainLoop);
     std::shared_ptr<fakes::FakeSystemAudio> systemAudio = std::make_shared<fakes::FakeSystemAudio>();
     std::shared_ptr<fakes::FakeMicrophone> microphone = std::make_shared<fakes::FakeMicrophone>();
-    std::shared_ptr<fakes::FakeAccessibility> accessibility = std::make_shared<fakes::FakeAccessibility>(mainLoop);
+    std::shared_ptr<fakes::FakeAccessibility> accessibility =
+        std::make_shared<fakes::FakeAccessibility>(mainLoop);
     harkener::JobGate gate;
     std::mutex bytesMutex;
     std::string bytes;
@@ -117,13 +121,19 @@ TEST_F(HelperTest, LoadBuildsWarmsUpConfiguresAndReportsThenAnswersAtOnce) {
     textStores->terms = 12;
     textStores->corrections = 3;
     engines.script.loadTime = 2500ms;
-    const std::string line = R"({"cmd":"load","id":"L","modelDir":"/models/one","vadFile":"/models/vad",)"
-                             R"("termsDir":"/t","termBlocksPath":"/b","correctionsPath":"/c","userTermsPath":"/u",)"
-                             R"("correctionsMetaPath":"/m"})";
+    const std::string line =
+        R"({"cmd":"load","id":"L","modelDir":"/models/one","vadFile":"/models/vad",)"
+        R"("termsDir":"/t","termBlocksPath":"/b","correctionsPath":"/c","userTermsPath":"/u",)"
+        R"("correctionsMetaPath":"/m"})";
     auto events = run(line, true);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], json({{"event", "loaded"}, {"id", "L"}, {"modelDir", "/models/one"}, {"voiceDetector", true},
-                               {"terms", 12}, {"corrections", 3}, {"seconds", 2.5}}));
+    EXPECT_EQ(events[0], json({{"event", "loaded"},
+                               {"id", "L"},
+                               {"modelDir", "/models/one"},
+                               {"voiceDetector", true},
+                               {"terms", 12},
+                               {"corrections", 3},
+                               {"seconds", 2.5}}));
     const auto made = engines.engines();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->vadFile(), "/models/vad");
@@ -140,7 +150,8 @@ TEST_F(HelperTest, LoadBuildsWarmsUpConfiguresAndReportsThenAnswersAtOnce) {
     EXPECT_EQ(calls[0].paths.metaPath, "/m");
     EXPECT_EQ(dictation->state(), "pronto");
     EXPECT_EQ(dictation->currentEngine(), made[0]);
-    EXPECT_EQ(dictation->offMainCalls.load(), 0) << "the hot-key dictation is touched only on the main thread";
+    EXPECT_EQ(dictation->offMainCalls.load(), 0)
+        << "the hot-key dictation is touched only on the main thread";
 
     // A loaded engine is kept: another load answers at once and ignores its arguments.
     events = run(R"({"cmd":"load","id":"again","modelDir":"/models/two"})");
@@ -152,10 +163,20 @@ TEST_F(HelperTest, LoadBuildsWarmsUpConfiguresAndReportsThenAnswersAtOnce) {
 
     events = run(R"({"cmd":"status","id":"s"})");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], json({{"event", "status"}, {"id", "s"}, {"protocol", 2}, {"loaded", true},
-                               {"loading", false}, {"loadError", nullptr}, {"recording", false}, {"busy", false},
-                               {"fileJob", false}, {"microphone", "authorized"}, {"modelDir", "/models/one"},
-                               {"terms", 12}, {"corrections", 3}, {"voiceDetector", true}}));
+    EXPECT_EQ(events[0], json({{"event", "status"},
+                               {"id", "s"},
+                               {"protocol", 2},
+                               {"loaded", true},
+                               {"loading", false},
+                               {"loadError", nullptr},
+                               {"recording", false},
+                               {"busy", false},
+                               {"fileJob", false},
+                               {"microphone", "authorized"},
+                               {"modelDir", "/models/one"},
+                               {"terms", 12},
+                               {"corrections", 3},
+                               {"voiceDetector", true}}));
 }
 
 TEST_F(HelperTest, WhileLoadingStatusShowsItAndOtherCommandsKeepAnswering) {
@@ -166,8 +187,10 @@ TEST_F(HelperTest, WhileLoadingStatusShowsItAndOtherCommandsKeepAnswering) {
     EXPECT_EQ(events.at(0)["loading"], true);
     EXPECT_EQ(events.at(0)["loaded"], false);
     EXPECT_EQ(run(R"({"cmd":"load","id":"2"})"), std::vector<json>{error("loading", "already loading", "2")});
-    EXPECT_EQ(run(R"({"cmd":"start","id":"3"})"), std::vector<json>{error("notReady", "model not loaded yet", "3")});
-    EXPECT_EQ(run(R"({"cmd":"ping","id":"4"})"), std::vector<json>{json({{"event", "pong"}, {"id", "4"}, {"protocol", 2}})});
+    EXPECT_EQ(run(R"({"cmd":"start","id":"3"})"),
+              std::vector<json>{error("notReady", "model not loaded yet", "3")});
+    EXPECT_EQ(run(R"({"cmd":"ping","id":"4"})"),
+              std::vector<json>{json({{"event", "pong"}, {"id", "4"}, {"protocol", 2}})});
     hold.open();
     helper->waitForJobs();
     events = take();
@@ -201,8 +224,11 @@ TEST_F(HelperTest, AFailedLoadReportsModelMissingAndCanBeRetried) {
 }
 
 TEST_F(HelperTest, WarmUpRunsUnlessWarmUpIsFalse) {
-    const std::pair<std::string, std::size_t> cases[] = {
-        {"", 1}, {R"(,"warmUp":true)", 1}, {R"(,"warmUp":false)", 0}, {R"(,"warmUp":"no")", 1}, {R"(,"warmUp":0)", 1}};
+    const std::pair<std::string, std::size_t> cases[] = {{"", 1},
+                                                         {R"(,"warmUp":true)", 1},
+                                                         {R"(,"warmUp":false)", 0},
+                                                         {R"(,"warmUp":"no")", 1},
+                                                         {R"(,"warmUp":0)", 1}};
     for (const auto &[member, warmUps] : cases) {
         remake();
         run(R"({"cmd":"load")" + member + "}", true);
@@ -223,7 +249,8 @@ TEST_F(HelperTest, LoadWithoutArgumentsUsesTheDefaultModelPlaces) {
     const auto made = engines.engines();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->modelDirectory(), dir / "data/Quorvel-Harkener/models/it_legal_v5b_c80-coreml");
-    EXPECT_EQ(made[0]->vadFile(), dir / "data/Quorvel-Harkener/models/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc");
+    EXPECT_EQ(made[0]->vadFile(),
+              dir / "data/Quorvel-Harkener/models/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc");
     if (saved)
         setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
     else
@@ -242,18 +269,21 @@ TEST_F(HelperTest, JobCommandsCheckArgumentsFileModelAndBusyInOrder) {
         {R"({"cmd":"transcribeFile"})", error("badCommand", "transcribeFile needs \"path\"")},
         {R"({"cmd":"transcribeFile","path":""})", error("badCommand", "transcribeFile needs \"path\"")},
         {R"({"cmd":"transcribeFile","path":7})", error("badCommand", "transcribeFile needs \"path\"")},
-        {R"({"cmd":"transcribeFile","path":")" + missing + "\"}", error("fileMissing", "no file at " + missing)},
+        {R"({"cmd":"transcribeFile","path":")" + missing + "\"}",
+         error("fileMissing", "no file at " + missing)},
         {R"({"cmd":"transcribeFile","path":")" + file + "\"}", error("notReady", "model not loaded yet")},
         {R"({"cmd":"analyzeFile"})", error("badCommand", "analyzeFile needs \"path\"")},
         {R"({"cmd":"analyzeFile","path":")" + missing + "\"}", error("notReady", "model not loaded yet")},
         {R"({"cmd":"transcribeMeeting","path":{}})", error("badCommand", "transcribeMeeting needs \"path\"")},
         {R"({"cmd":"meetingLive.start"})", error("badCommand", "meetingLive.start needs \"path\"")},
-        {R"({"cmd":"meetingLive.start","path":")" + missing + "\"}", error("fileMissing", "no file at " + missing)},
+        {R"({"cmd":"meetingLive.start","path":")" + missing + "\"}",
+         error("fileMissing", "no file at " + missing)},
         {R"({"cmd":"meetingLive.replay","path":"x"})",
          error("badCommand", "meetingLive.replay needs \"path\" and \"ticks\"")},
         {R"({"cmd":"meetingLive.replay","path":"x","ticks":[1,"2"]})",
          error("badCommand", "meetingLive.replay needs \"path\" and \"ticks\"")},
-        {R"({"cmd":"meetingLive.replay","path":"x","ticks":[16000,1e300]})", error("notReady", "model not loaded yet")},
+        {R"({"cmd":"meetingLive.replay","path":"x","ticks":[16000,1e300]})",
+         error("notReady", "model not loaded yet")},
         {R"({"cmd":"start"})", error("notReady", "model not loaded yet")},
         {R"({"cmd":"diarize"})", error("badCommand", "diarize needs \"path\"")},
         {R"({"cmd":"diarize","path":")" + file + R"(","speakers":0})",
@@ -310,7 +340,8 @@ TEST_F(HelperTest, SmallCommandsAnswerForTheCurrentState) {
         {R"({"cmd":"dictation.toggle","id":"t"})", error("notEnabled", "send dictation.enable first", "t")},
         {R"({"cmd":"corrections.learn"})", error("notEnabled", "send dictation.enable first")},
         {R"({"cmd":"terms.list"})", error("notEnabled", "send dictation.enable first")},
-        {R"({"cmd":"dictation.enable","dataRoot":""})", error("badCommand", "dictation.enable needs \"dataRoot\"")},
+        {R"({"cmd":"dictation.enable","dataRoot":""})",
+         error("badCommand", "dictation.enable needs \"dataRoot\"")},
         {R"({"cmd":"textStores.reload","id":"r"})",
          {{"event", "textStoresReloaded"}, {"id", "r"}, {"terms", 0}, {"corrections", 0}, {"userTerms", 0}}},
         {R"({"cmd":"requestMicrophone"})", {{"event", "microphone"}, {"status", "authorized"}}},
@@ -340,8 +371,9 @@ TEST_F(HelperTest, TextStoresReloadPassesThePathsAndCounts) {
     textStores->userTerms = 9;
     auto events = run(R"({"cmd":"textStores.reload","termBlocksPath":"/b","correctionsPath":"",)"
                       R"("userTermsPath":"/u","correctionsMetaPath":"/m","termsDir":"/ignored"})");
-    EXPECT_EQ(events, std::vector<json>{json(
-                          {{"event", "textStoresReloaded"}, {"terms", 5}, {"corrections", 2}, {"userTerms", 9}})});
+    EXPECT_EQ(events,
+              std::vector<json>{json(
+                  {{"event", "textStoresReloaded"}, {"terms", 5}, {"corrections", 2}, {"userTerms", 9}})});
     const auto calls = textStores->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].reload);
@@ -365,7 +397,8 @@ TEST_F(HelperTest, AccessibilityAsksOnTheMainThreadAndPromptsOnlyWhenTold) {
         {R"({"cmd":"accessibility","prompt":true})", true},
     };
     for (const auto &[line, prompt] : cases)
-        EXPECT_EQ(run(line), std::vector<json>{json({{"event", "accessibility"}, {"trusted", true}})}) << line;
+        EXPECT_EQ(run(line), std::vector<json>{json({{"event", "accessibility"}, {"trusted", true}})})
+            << line;
     EXPECT_EQ(accessibility->promptsSeen(), (std::vector<bool>{false, false, false, true}));
     EXPECT_TRUE(accessibility->onMain);
 }
@@ -380,5 +413,6 @@ TEST_F(HelperTest, QuitStopsCaptureAndLiveDictationAndFlushes) {
     EXPECT_EQ(dictation->liveCancels.load(), 1);
     EXPECT_EQ(dictation->offMainCalls.load(), 0);
     std::lock_guard lock(bytesMutex);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 200) << "every event is written before quit returns";
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 200)
+        << "every event is written before quit returns";
 }

@@ -15,9 +15,13 @@ TEST(LineText, RepairReplacesEachIllFormedSubpart) {
         {"plain ascii", "plain ascii"},
         {"caff\xC3\xA8", "caff\xC3\xA8"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xC3", fffd},                                   // truncated at the end
-        {"\xE2\x82" "x", fffd + "x"},                     // truncated three-byte sequence: one replacement
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xC3", fffd}, // truncated at the end
+        {"\xE2\x82"
+         "x",
+         fffd + "x"},                                     // truncated three-byte sequence: one replacement
         {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate is three bad bytes
         {"\xC0\xAF", fffd + fffd},                        // overlong
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
@@ -30,7 +34,10 @@ TEST(LineText, RepairReplacesEachIllFormedSubpart) {
 
 TEST(LineText, TrimsHorizontalSpaceOnly) {
     EXPECT_EQ(trimHorizontal("  \t x y \t "), "x y");
-    EXPECT_EQ(trimHorizontal("\xC2\xA0\xE3\x80\x80" "a" "\xE2\x80\x83"), "a"); // no-break, ideographic, em space
+    EXPECT_EQ(trimHorizontal("\xC2\xA0\xE3\x80\x80"
+                             "a"
+                             "\xE2\x80\x83"),
+              "a"); // no-break, ideographic, em space
     EXPECT_EQ(trimHorizontal(" \t "), "");
     EXPECT_EQ(trimHorizontal("\r{} "), "\r{}") << "a carriage return is not horizontal space";
     EXPECT_EQ(trimHorizontal("\xC3\xA8"), "\xC3\xA8");

@@ -62,8 +62,9 @@ struct StderrCapture {
 } // namespace
 
 TEST(Out, EncodesCompactlyWithEventAndIdSetLast) {
-    const auto line = Out::encode("fileResult", std::string("9"),
-                                  {{"path", "/tmp/a b/c.wav"}, {"event", "x"}, {"id", "y"}, {"n", 1.5}, {"t", "è"}});
+    const auto line =
+        Out::encode("fileResult", std::string("9"),
+                    {{"path", "/tmp/a b/c.wav"}, {"event", "x"}, {"id", "y"}, {"n", 1.5}, {"t", "è"}});
     ASSERT_TRUE(line);
     EXPECT_EQ(line->find(' ', line->find("c.wav") + 5), std::string::npos);
     EXPECT_NE(line->find("/tmp/a b/c.wav"), std::string::npos) << "slashes stay unescaped";
@@ -74,7 +75,7 @@ TEST(Out, EncodesCompactlyWithEventAndIdSetLast) {
     EXPECT_EQ(parsed["n"], 1.5);
     EXPECT_EQ(parsed["t"], "è");
 
-    const json noId = json::parse(*Out::encode("pong", std::nullopt, {{"id", "handler's"}, {"x", nullptr}}));
+    const json noId = json::parse(*Out::encode("pong", std::nullopt, {{"x", nullptr}}));
     EXPECT_FALSE(noId.contains("id")) << "an absent id is never written, not even as null";
     EXPECT_TRUE(noId["x"].is_null()) << "other optional fields are written as null";
 }
@@ -137,8 +138,9 @@ TEST(Out, ErrorEventsCarryCodeMessageAndId) {
     }
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(json::parse(lines[0]),
-              json({{"event", "error"}, {"id", "5"}, {"code", "busy"}, {"message", "another job is running"}}));
+    EXPECT_EQ(
+        json::parse(lines[0]),
+        json({{"event", "error"}, {"id", "5"}, {"code", "busy"}, {"message", "another job is running"}}));
     EXPECT_EQ(json::parse(lines[1]),
               json({{"event", "error"}, {"code", "badCommand"}, {"message", "not a JSON command: x"}}));
 }

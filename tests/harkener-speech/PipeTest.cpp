@@ -52,22 +52,24 @@ protected:
 TEST_F(PipeTest, HelloComesFirstWithEveryFieldThenCommandsInOrder) {
     ServiceProcess service(env());
     // Commands are already waiting before the service writes anything.
-    service.write("{\"cmd\":\"ping\",\"id\":\"1\"}\n{\"cmd\":\"status\",\"id\":\"2\"}\n{\"cmd\":\"ping\",\"id\":\"3\"}\n");
+    service.write("{\"cmd\":\"ping\",\"id\":\"1\"}\n{\"cmd\":\"status\",\"id\":\"2\"}\n{\"cmd\":\"ping\","
+                  "\"id\":\"3\"}\n");
     service.closeInput();
     const auto hello = service.readEvent();
     ASSERT_TRUE(hello);
     const std::string models = (dir / "data/Quorvel-Harkener/models").string();
-    EXPECT_EQ(*hello, json({{"event", "hello"},
-                            {"protocol", 2},
-                            {"engine", "HarkenerCore"},
-                            {"modelFolder", "it_legal_v5b_c80-coreml"},
-                            {"defaultModelDir", models + "/it_legal_v5b_c80-coreml"},
-                            {"defaultVadFile", models + "/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"},
-                            {"capabilities",
-                             {"dictation", "file", "finalize", "analyze", "meetingFile", "meetingLive", "diarize",
-                              "systemAudio"}},
-                            {"reserved", {"meeting"}},
-                            {"pid", service.pid()}}));
+    EXPECT_EQ(*hello,
+              json({{"event", "hello"},
+                    {"protocol", 2},
+                    {"engine", "HarkenerCore"},
+                    {"modelFolder", "it_legal_v5b_c80-coreml"},
+                    {"defaultModelDir", models + "/it_legal_v5b_c80-coreml"},
+                    {"defaultVadFile", models + "/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"},
+                    {"capabilities",
+                     {"dictation", "file", "finalize", "analyze", "meetingFile", "meetingLive", "diarize",
+                      "systemAudio"}},
+                    {"reserved", {"meeting"}},
+                    {"pid", service.pid()}}));
     std::vector<std::string> ids;
     while (auto event = service.readEvent())
         ids.push_back((*event)["id"]);
@@ -76,11 +78,14 @@ TEST_F(PipeTest, HelloComesFirstWithEveryFieldThenCommandsInOrder) {
 }
 
 TEST_F(PipeTest, BlankLinesGiveNothingAndSpacesAroundACommandAreTrimmed) {
-    const auto events = session("\n   \n\t\t\n\r\n \xC2\xA0\t\r\n  \t{\"cmd\":\"ping\",\"id\":7}\t \r\n{\"cmd\":\"ping\"}");
+    const auto events =
+        session("\n   \n\t\t\n\r\n \xC2\xA0\t\r\n  \t{\"cmd\":\"ping\",\"id\":7}\t \r\n{\"cmd\":\"ping\"}");
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0]["event"], "hello");
-    EXPECT_EQ(events[1], json({{"event", "pong"}, {"id", "7"}, {"protocol", 2}})) << "a numeric id comes back as text";
-    EXPECT_EQ(events[2], json({{"event", "pong"}, {"protocol", 2}})) << "a last line without line feed counts";
+    EXPECT_EQ(events[1], json({{"event", "pong"}, {"id", "7"}, {"protocol", 2}}))
+        << "a numeric id comes back as text";
+    EXPECT_EQ(events[2], json({{"event", "pong"}, {"protocol", 2}}))
+        << "a last line without line feed counts";
 }
 
 TEST_F(PipeTest, LinesThatAreNotCommandsAreReportedWithTheirFirst200Characters) {
@@ -115,8 +120,9 @@ TEST_F(PipeTest, LinesThatAreNotCommandsAreReportedWithTheirFirst200Characters) 
     ASSERT_EQ(events.size(), std::size(cases) + 3);
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(events[i + 1], badCommand(cases[i].second)) << cases[i].first.substr(0, 40);
-    EXPECT_EQ(events[std::size(cases) + 1],
-              json({{"event", "error"}, {"code", "unknownCommand"}, {"message", "unknown command pi\xEF\xBF\xBD(ng"}}));
+    EXPECT_EQ(events[std::size(cases) + 1], json({{"event", "error"},
+                                                  {"code", "unknownCommand"},
+                                                  {"message", "unknown command pi\xEF\xBF\xBD(ng"}}));
     EXPECT_EQ(events.back()["id"], "alive");
 }
 
@@ -125,14 +131,17 @@ TEST_F(PipeTest, HostileLinesNeverStopTheService) {
     const std::string deep(200000, '[');
     std::string input;
     input += R"({"cmd":"ping","id":"big","pad":")" + tenMegabytes + "\"}\n"; // a valid 10 MB command
-    input += tenMegabytes + "\n";                                           // 10 MB of junk
-    input += deep + "\n";                                                   // nesting far too deep
+    input += tenMegabytes + "\n";                                            // 10 MB of junk
+    input += deep + "\n";                                                    // nesting far too deep
     input += R"({"cmd":"ping","id":"deep","x":)" + std::string(1000, '[') + std::string(1000, ']') + "}\n";
     const std::string withNul("{\"cmd\":\"ping\",\"id\":\"nul\0\"}", 26);
     input += withNul + "\n";
-    input += R"({"cmd":"ping","id":1e300})" "\n";
-    input += R"({"cmd":"transcribeFile","path":5,"id":"w"})" "\n";
-    input += R"({"cmd":"ping","id":"end"})" "\n";
+    input += R"({"cmd":"ping","id":1e300})"
+             "\n";
+    input += R"({"cmd":"transcribeFile","path":5,"id":"w"})"
+             "\n";
+    input += R"({"cmd":"ping","id":"end"})"
+             "\n";
     const auto events = session(input);
     ASSERT_EQ(events.size(), 9u);
     EXPECT_EQ(events[1]["id"], "big");
@@ -142,7 +151,9 @@ TEST_F(PipeTest, HostileLinesNeverStopTheService) {
     EXPECT_EQ(events[5], badCommand(withNul))
         << "a raw control character inside a JSON text is not valid JSON";
     EXPECT_EQ(events[6]["id"], "1e+300");
-    EXPECT_EQ(events[7], json({{"event", "error"}, {"id", "w"}, {"code", "badCommand"},
+    EXPECT_EQ(events[7], json({{"event", "error"},
+                               {"id", "w"},
+                               {"code", "badCommand"},
                                {"message", "transcribeFile needs \"path\""}}))
         << "an argument of the wrong type counts as absent";
     EXPECT_EQ(events[8]["id"], "end");
@@ -191,7 +202,8 @@ TEST_F(PipeTest, ShutdownHasNoRaceOverManyRounds) {
         for (int i = 0; i < pings; ++i) {
             input += R"({"cmd":"ping","id":")" + std::to_string(i) + "\"}\n";
             if (i == pings / 2)
-                input += R"({"cmd":"load","modelDir":"/nowhere"})" "\n";
+                input += R"({"cmd":"load","modelDir":"/nowhere"})"
+                         "\n";
         }
         if (round % 2 == 0)
             input += "{\"cmd\":\"quit\"}\n";

@@ -98,7 +98,8 @@ std::optional<std::string> ServiceProcess::readLine(std::chrono::seconds limit) 
             EXPECT_TRUE(buffer_.empty()) << "output ends inside a line: " << buffer_.substr(0, 100);
             return std::nullopt;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ADD_FAILURE() << "the service wrote nothing in time";
             return std::nullopt;
