@@ -5,6 +5,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
+#include "platform/sys/UserFolders.h"
 
 #include <filesystem>
 #include <set>
@@ -460,6 +461,21 @@ void Helper::diarize(const Command &c) {
             out_.emitError(c.id, errorCode::badCommand, "speakers is a whole number ≥ 1");
             return;
         }
+    }
+    const fs::path modelDir = c.string("modelDir")
+                                  .value_or((platform::sys::applicationSupportDirectory() / "DuzezorEduzu" /
+                                             "Models" / "speaker-diarization")
+                                                .string());
+    std::string missing;
+    for (const auto &name : services_.diarizer->requiredFiles()) {
+        std::error_code ec;
+        if (!fs::exists(modelDir / name, ec))
+            missing += (missing.empty() ? "" : ", ") + name;
+    }
+    if (!missing.empty()) {
+        out_.emitError(c.id, errorCode::modelMissing,
+                       "diarizer models missing in " + modelDir.string() + ": " + missing);
+        return;
     }
     if (!requireIdle(c))
         return;

@@ -64,6 +64,21 @@ public:
     FinalTextResult finalText(const std::string &, const Finalize &) override {
         throw NotAvailable("the final-text chain");
     }
+    nlohmann::json ruleList() override { throw NotAvailable("the correction rules"); }
+    bool addByHand(const std::string &, const std::string &) override {
+        throw NotAvailable("the correction rules");
+    }
+    bool setEnabled(const std::string &, bool, std::function<void()>, std::function<void()>) override {
+        throw NotAvailable("the correction rules");
+    }
+    std::vector<std::pair<std::string, std::string>>
+    learn(const std::vector<std::pair<std::string, std::string>> &, const std::string &) override {
+        throw NotAvailable("the correction rules");
+    }
+    bool addUserTerm(const std::string &, const std::string &, const std::string &) override {
+        throw NotAvailable("the term list");
+    }
+    void removeUserTerm(const std::string &) override { throw NotAvailable("the term list"); }
 
 private:
     std::mutex mutex_;
@@ -77,6 +92,19 @@ public:
     void setEngine(std::shared_ptr<Engine> engine) override { engine_ = std::move(engine); }
     void setModelState(const std::string &state) override { modelState_ = state; }
     void cancelLive() override {}
+    bool hasLive() override { return false; }
+    bool busy() override { return false; }
+    void setSounds(bool) override {}
+    void setOptions(const Finalize &) override {}
+    std::optional<std::string> enable(const std::filesystem::path &, bool, std::optional<DictationTest>,
+                                      const Finalize &) override {
+        throw NotAvailable("hot-key dictation");
+    }
+    void toggle() override { throw NotAvailable("hot-key dictation"); }
+    void cancel() override { throw NotAvailable("hot-key dictation"); }
+    bool testEdit(const std::string &) override { return false; }
+    bool deleteHistory(const std::string &) override { throw NotAvailable("the dictation history"); }
+    bool copyLast() override { throw NotAvailable("hot-key dictation"); }
 
 private:
     std::shared_ptr<Engine> engine_;
@@ -87,6 +115,16 @@ class UnavailableSystemAudio final : public SystemAudioCommands {
 public:
     void handle(const Command &) override { throw NotAvailable("computer sound capture"); }
     void stopAll() override {}
+};
+
+class UnavailableDiarizer final : public Diarizer {
+public:
+    std::vector<std::string> requiredFiles() override { throw NotAvailable("speaker diarization"); }
+    Result run(const std::filesystem::path &, const std::filesystem::path &, std::optional<int64_t>,
+               std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
+               std::function<void(int, int)>) override {
+        throw NotAvailable("speaker diarization");
+    }
 };
 
 // Linux asks no permission for the microphone; a missing device shows when recording starts.
@@ -114,6 +152,26 @@ Services Services::defaults() {
     s.systemAudio = std::make_shared<UnavailableSystemAudio>();
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
+    s.diarizer = std::make_shared<UnavailableDiarizer>();
+    s.makeLiveLoop = [](std::shared_ptr<Engine>,
+                        std::shared_ptr<HarkenerCore::LiveAudioSource>) -> std::shared_ptr<LiveLoop> {
+        throw NotAvailable("live transcription");
+    };
+    s.makeRecorder = [](std::optional<std::filesystem::path>, std::function<void(float)>,
+                        std::function<void(const std::vector<float> &)>)
+        -> std::shared_ptr<HarkenerCore::LiveAudioSource> { throw NotAvailable("microphone recording"); };
+    s.makeFileSource = [](const std::filesystem::path &, double, int,
+                          std::optional<std::filesystem::path>) -> std::shared_ptr<FileAudioSource> {
+        throw NotAvailable("file replay");
+    };
+    s.makeGrowingWavSource =
+        [](const std::filesystem::path &) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
+        throw NotAvailable("live meeting transcription");
+    };
+    s.makeMeetingLive = [](std::shared_ptr<Engine>, std::shared_ptr<HarkenerCore::LiveAudioSource>,
+                           std::function<void(const LivePiece &)>) -> std::shared_ptr<MeetingLive> {
+        throw NotAvailable("live meeting transcription");
+    };
     return s;
 }
 

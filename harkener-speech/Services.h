@@ -1,7 +1,9 @@
 #pragma once
 #include "harkener-speech/Accessibility.h"
+#include "harkener-speech/Diarizer.h"
 #include "harkener-speech/DictationService.h"
 #include "harkener-speech/Engine.h"
+#include "harkener-speech/Factories.h"
 #include "harkener-speech/Microphone.h"
 #include "harkener-speech/SystemAudioCommands.h"
 #include "harkener-speech/TextStores.h"
@@ -18,6 +20,12 @@ struct Services {
     std::shared_ptr<SystemAudioCommands> systemAudio;
     std::shared_ptr<Microphone> microphone;
     std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<Diarizer> diarizer;
+    LiveLoopFactory makeLiveLoop;
+    RecorderFactory makeRecorder;
+    FileSourceFactory makeFileSource;
+    GrowingWavFactory makeGrowingWavSource;
+    MeetingLiveFactory makeMeetingLive;
 
     // What the process uses: the parts built so far, and stand-ins that answer
     // "not available in this build" for the rest.

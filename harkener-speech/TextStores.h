@@ -2,9 +2,12 @@
 #include "harkener-speech/Finalize.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harkener {
@@ -36,6 +39,20 @@ public:
     virtual std::size_t userTermCount() = 0;
     virtual std::optional<std::string> userTermsPath() = 0;
     virtual FinalTextResult finalText(const std::string &text, const Finalize &options) = 0;
+
+    // Active and disabled rules, newest first, each {"from", "to", "uses", "learned", "date", "on",
+    // "origin"}.
+    virtual nlohmann::json ruleList() = 0;
+    virtual bool addByHand(const std::string &wrong, const std::string &right) = 0;
+    // Moves the rule with the lower-case key between the active and the disabled rules;
+    // `beforeSwap` / `afterSwap` bracket any replacement of the correction store.
+    virtual bool setEnabled(const std::string &key, bool on, std::function<void()> beforeSwap,
+                            std::function<void()> afterSwap) = 0;
+    // Learns from (before, after) pairs; returns the learned (wrong, right) rules.
+    virtual std::vector<std::pair<std::string, std::string>>
+    learn(const std::vector<std::pair<std::string, std::string>> &pairs, const std::string &origin) = 0;
+    virtual bool addUserTerm(const std::string &term, const std::string &spoken, const std::string &area) = 0;
+    virtual void removeUserTerm(const std::string &term) = 0;
 };
 
 } // namespace harkener

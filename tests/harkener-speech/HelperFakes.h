@@ -129,6 +129,18 @@ public:
         lastOptions = options;
         return {text + "!", {{{"from", "a"}, {"to", "b"}}}};
     }
+    nlohmann::json ruleList() override { return nlohmann::json::array(); }
+    bool addByHand(const std::string &, const std::string &) override { return false; }
+    bool setEnabled(const std::string &, bool, std::function<void()>, std::function<void()>) override {
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>>
+    learn(const std::vector<std::pair<std::string, std::string>> &, const std::string &) override {
+        return {};
+    }
+    bool addUserTerm(const std::string &, const std::string &, const std::string &) override { return false; }
+    void removeUserTerm(const std::string &) override {}
+
     std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -164,6 +176,21 @@ public:
         note();
         ++liveCancels;
     }
+    bool hasLive() override { return false; }
+    bool busy() override { return false; }
+    void setSounds(bool) override {}
+    void setOptions(const harkener::Finalize &) override {}
+    std::optional<std::string> enable(const std::filesystem::path &, bool,
+                                      std::optional<harkener::DictationTest>,
+                                      const harkener::Finalize &) override {
+        return std::nullopt;
+    }
+    void toggle() override {}
+    void cancel() override {}
+    bool testEdit(const std::string &) override { return false; }
+    bool deleteHistory(const std::string &) override { return false; }
+    bool copyLast() override { return false; }
+
     std::string state() {
         std::lock_guard lock(mutex_);
         return modelState;
@@ -203,6 +230,18 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> handled;
+};
+
+class FakeDiarizer final : public harkener::Diarizer {
+public:
+    std::vector<std::string> requiredFiles() override {
+        return {"seg.mlmodelc", "fbank.mlmodelc", "plda.json"};
+    }
+    Result run(const std::filesystem::path &, const std::filesystem::path &, std::optional<int64_t>,
+               std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
+               std::function<void(int, int)>) override {
+        return {};
+    }
 };
 
 class FakeMicrophone final : public harkener::Microphone {

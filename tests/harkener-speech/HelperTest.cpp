@@ -35,6 +35,10 @@ protected:
         services.systemAudio = systemAudio;
         services.microphone = microphone;
         services.accessibility = accessibility;
+        services.diarizer = std::make_shared<fakes::FakeDiarizer>();
+        models = dir / "diarizer";
+        std::filesystem::create_directories(models / "seg.mlmodelc");
+        std::ofstream(models / "plda.json") << "{}";
         out = std::make_unique<harkener::Out>([this](std::string_view b) {
             std::lock_guard lock(bytesMutex);
             bytes.append(b);
@@ -97,6 +101,7 @@ protected:
 
     harkener::Services services;
     std::filesystem::path dir;
+    std::filesystem::path models; // a diarizer folder that lacks "fbank.mlmodelc"
     std::string audioFile;
     platform::sys::RunLoop mainLoop;
     std::thread mainThread;
@@ -292,17 +297,27 @@ TEST_F(HelperTest, JobCommandsCheckArgumentsFileModelAndBusyInOrder) {
          error("badCommand", "speakers is a whole number ≥ 1")},
         {R"({"cmd":"diarize","path":")" + file + R"(","speakers":"2"})",
          error("badCommand", "speakers is a whole number ≥ 1")},
+        {R"({"cmd":"diarize","path":")" + file + R"(","speakers":1e300,"modelDir":")" + models.string() +
+             "\"}",
+         error("modelMissing", "diarizer models missing in " + models.string() + ": fbank.mlmodelc")},
+        {R"({"cmd":"diarize","path":")" + file + R"(","modelDir":")" + missing + "\"}",
+         error("modelMissing",
+               "diarizer models missing in " + missing + ": seg.mlmodelc, fbank.mlmodelc, plda.json")},
     };
     for (const auto &c : unloaded)
         EXPECT_EQ(run(c.line), std::vector<json>{c.expected}) << c.line;
 
+    std::filesystem::create_directories(dir / "complete");
+    for (const char *name : {"seg.mlmodelc", "fbank.mlmodelc", "plda.json"})
+        std::ofstream(dir / "complete" / name) << "x";
     loadOk();
     gate.setDictation(true); // a hot-key dictation holds the microphone
     const Case busy[] = {
         {R"({"cmd":"start"})", error("busy", "another job is running")},
         {R"({"cmd":"transcribeFile","path":")" + file + "\"}", error("busy", "another job is running")},
         {R"({"cmd":"analyzeFile","path":")" + file + "\"}", error("busy", "another job is running")},
-        {R"({"cmd":"diarize","path":")" + file + "\"}", error("busy", "another job is running")},
+        {R"({"cmd":"diarize","path":")" + file + R"(","modelDir":")" + (dir / "complete").string() + "\"}",
+         error("busy", "another job is running")},
         {R"({"cmd":"meetingLive.start","path":")" + file + "\"}", error("busy", "another job is running")},
     };
     for (const auto &c : busy)
