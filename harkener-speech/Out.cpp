@@ -86,6 +86,8 @@ void Out::emit(std::string_view event, const std::optional<std::string> &id, nlo
     bool wake;
     {
         std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
         pending_ += *line;
         ++queued_;
         wake = writerIdle_; // a writer at work takes the line with its next batch
@@ -102,6 +104,14 @@ void Out::flush() {
     std::unique_lock lock(mutex_);
     const uint64_t target = queued_;
     written_.wait(lock, [&] { return written_count_ >= target; });
+}
+
+void Out::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    flush();
 }
 
 void Out::writerLoop() {

@@ -34,6 +34,9 @@ public:
     void emitError(const std::optional<std::string> &id, std::string_view code, std::string_view message);
     // Waits until every line queued before the call has been written.
     void flush();
+    // Takes no more lines (later ones are dropped) and waits until every line already queued
+    // has been written. Used just before the process ends, so no line is cut off half-written.
+    void close();
 
     // The event's line without its line feed, or none when it cannot be encoded.
     static std::optional<std::string> encode(std::string_view event, const std::optional<std::string> &id,
@@ -51,6 +54,7 @@ private:
     uint64_t written_count_ = 0;
     bool stopping_ = false;
     bool writerIdle_ = false;
+    bool closed_ = false;
     std::thread writer_;
 };
 

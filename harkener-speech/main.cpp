@@ -23,7 +23,9 @@ int main() {
     std::thread([lines] { readLines(STDIN_FILENO, *lines); }).detach();
     std::thread([lines, helper, &out] {
         runCommandLoop(*lines, *helper, out);
-        // Events are flushed; job tasks without a live loop end with the process.
+        // Job tasks without a live loop end with the process; their late events are dropped
+        // whole rather than cut off mid-line.
+        out.close();
         std::_Exit(0);
     }).detach();
 

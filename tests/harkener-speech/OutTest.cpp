@@ -144,3 +144,15 @@ TEST(Out, ErrorEventsCarryCodeMessageAndId) {
     EXPECT_EQ(json::parse(lines[1]),
               json({{"event", "error"}, {"code", "badCommand"}, {"message", "not a JSON command: x"}}));
 }
+
+TEST(Out, CloseWritesWhatIsQueuedAndDropsLaterLines) {
+    Capture capture;
+    Out out(capture.sink());
+    for (int i = 0; i < 1000; ++i)
+        out.emit("n", std::nullopt, {{"i", i}});
+    out.close();
+    EXPECT_EQ(capture.lines().size(), 1000u);
+    out.emit("late", std::nullopt);
+    out.flush();
+    EXPECT_EQ(capture.lines().size(), 1000u);
+}
