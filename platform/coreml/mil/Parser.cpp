@@ -522,7 +522,8 @@ private:
                 expectPunct(',');
                 Literal value = payloadItem();
                 expectPunct('}');
-                lit.dictEntries.emplace_back(std::move(key), std::move(value));
+                lit.dictKeys.push_back(std::move(key));
+                lit.dictValues.push_back(std::move(value));
                 if (isPunct(',')) advance();
                 else if (!isPunct('}')) error("',' or '}'");
             }

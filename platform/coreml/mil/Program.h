@@ -30,7 +30,8 @@ struct Literal {
     bool isBlob = false;
     std::string blobPath;
     uint64_t blobOffset = 0;
-    std::vector<std::pair<Literal, Literal>> dictEntries;
+    std::vector<Literal> dictKeys; // dictionary entries: keys[i] -> values[i]
+    std::vector<Literal> dictValues;
     std::vector<Literal> tupleItems;
 };
 

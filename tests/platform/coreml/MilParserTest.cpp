@@ -66,7 +66,7 @@ TEST(MilParser, ReadsProgram10Spelling) {
     EXPECT_EQ(linear.label(), "h0");
     EXPECT_EQ(linear.arguments.at("x").items[0].name, "feats");
     EXPECT_EQ(f.block.outputs, std::vector<std::string>{"h0"});
-    EXPECT_EQ(p.attributes.at("buildInfo").dictEntries.size(), 2u);
+    EXPECT_EQ(p.attributes.at("buildInfo").dictKeys.size(), 2u);
 }
 
 TEST(MilParser, ReadsProgram13SpellingStatesTuplesAndFunctions) {
