@@ -208,7 +208,11 @@ std::string ModelFolderBuilder::blobLiteral(const std::string& dtype, const std:
             else appendLE<uint32_t>(bytes, static_cast<uint32_t>(static_cast<int64_t>(v)));
         }
     }
-    const uint64_t offset = appendBlob(d.blobCode, bytes, padding);
+    return blobFileLiteral(dtype, dims, appendBlob(d.blobCode, bytes, padding));
+}
+
+std::string ModelFolderBuilder::blobFileLiteral(const std::string& dtype, const std::vector<int64_t>& dims,
+                                                uint64_t offset) const {
     const std::string path = stringLiteral("@model_path/weights/weight.bin");
     const std::string off = bareScalars() ? "uint64(" + std::to_string(offset) + ")"
                                           : "tensor<uint64, []>(" + std::to_string(offset) + ")";

@@ -48,6 +48,10 @@ public:
     // A BLOBFILE literal for values appended to the weight blob.
     std::string blobLiteral(const std::string& dtype, const std::vector<int64_t>& dims, const std::vector<double>& values);
 
+    // A BLOBFILE literal pointing at `offset` in a weight file written by the caller (for models too
+    // large to build in memory).
+    std::string blobFileLiteral(const std::string& dtype, const std::vector<int64_t>& dims, uint64_t offset) const;
+
     // const ops; large blob-storable tensors go to the weight blob. Return the variable name.
     std::string constant(const std::string& name, const std::string& dtype, std::vector<int64_t> dims,
                          const std::vector<double>& values);

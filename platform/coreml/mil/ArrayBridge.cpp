@@ -56,6 +56,15 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type) {
     const void* base = array.dataPointer();
     const MLMultiArrayDataType at = array.dataType();
     forEachRun(array, [&](int64_t offset, int64_t flat, int64_t n, int64_t stride) {
+        // Dense rows of the common float layouts move in bulk.
+        if (stride == 1 && t.floats && at == MLMultiArrayDataType::Float32) {
+            std::memcpy(t.floats.get() + flat, static_cast<const float*>(base) + offset, static_cast<std::size_t>(n) * 4);
+            return;
+        }
+        if (stride == 1 && t.floats && at == MLMultiArrayDataType::Float16) {
+            halfToFloat(static_cast<const uint16_t*>(base) + offset, t.floats.get() + flat, static_cast<std::size_t>(n));
+            return;
+        }
         for (int64_t j = 0; j < n; ++j) {
             const int64_t o = offset + j * stride;
             double v = 0;
