@@ -34,7 +34,7 @@ namespace {
 std::vector<float> values(std::size_t n, uint32_t seed, float scale = 0.05f) {
     std::vector<float> v(n);
     uint32_t s = seed * 747796405u + 1u;
-    for (auto& x : v) {
+    for (auto &x : v) {
         s = s * 1664525u + 1013904223u;
         x = (static_cast<float>(s >> 8) / 16777216.0f * 2.0f - 1.0f) * scale;
     }
@@ -57,20 +57,24 @@ struct Cleanup {
     }
 } cleanup;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
-std::shared_ptr<MLMultiArray> array(const std::vector<int64_t>& shape, const std::vector<float>& v) {
+std::shared_ptr<MLMultiArray> array(const std::vector<int64_t> &shape, const std::vector<float> &v) {
     auto a = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Float32);
-    if (!v.empty()) a->assign(v.data(), static_cast<int64_t>(v.size()));
+    if (!v.empty())
+        a->assign(v.data(), static_cast<int64_t>(v.size()));
     return a;
 }
 
-void BM_Linear(benchmark::State& state) {
+void BM_Linear(benchmark::State &state) {
     constexpr int64_t M = 188, K = 1024, N = 4096;
     const auto x = values(M * K, 1, 1.0f), w = values(N * K, 2);
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {M, K});
-    b.op("linear", {{"x", "x"}, {"weight", b.constant("w", "fp32", {N, K}, std::vector<double>(w.begin(), w.end()))}},
+    b.op("linear",
+         {{"x", "x"}, {"weight", b.constant("w", "fp32", {N, K}, std::vector<double>(w.begin(), w.end()))}},
          {"y", "fp32", {M, N}});
     b.output("y");
     auto model = MLModel::load(b.write(scratch(), "Linear"));
@@ -94,8 +98,9 @@ void BM_Linear(benchmark::State& state) {
 }
 
 // One LSTM layer step written directly: gates = x Wih^T + h Whh^T + b (ifoz), then the cell.
-void directLstmStep(const float* x, int64_t I, int64_t H, const std::vector<float>& wih, const std::vector<float>& whh,
-                    const std::vector<float>& bias, std::vector<float>& h, std::vector<float>& c, std::vector<float>& gates) {
+void directLstmStep(const float *x, int64_t I, int64_t H, const std::vector<float> &wih,
+                    const std::vector<float> &whh, const std::vector<float> &bias, std::vector<float> &h,
+                    std::vector<float> &c, std::vector<float> &gates) {
     std::memcpy(gates.data(), bias.data(), static_cast<std::size_t>(4 * H) * 4);
     dnnl_sgemm('N', 'T', 1, 4 * H, I, 1.0f, x, I, wih.data(), I, 1.0f, gates.data(), 4 * H);
     dnnl_sgemm('N', 'T', 1, 4 * H, H, 1.0f, h.data(), H, whh.data(), H, 1.0f, gates.data(), 4 * H);
@@ -107,7 +112,7 @@ void directLstmStep(const float* x, int64_t I, int64_t H, const std::vector<floa
     }
 }
 
-void BM_LstmStep(benchmark::State& state) {
+void BM_LstmStep(benchmark::State &state) {
     constexpr int64_t H = 640, I = 640;
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {1, 1, I});
@@ -120,11 +125,17 @@ void BM_LstmStep(benchmark::State& state) {
         bias.push_back(values(4 * H, 30 + layer));
         b.input("h" + l, "fp32", {1, H}).input("c" + l, "fp32", {1, H});
         b.op("lstm",
-             {{"x", in}, {"initial_h", "h" + l}, {"initial_c", "c" + l},
-              {"weight_ih", b.constant("wih" + l, "fp32", {4 * H, I}, std::vector<double>(wih[layer].begin(), wih[layer].end()))},
-              {"weight_hh", b.constant("whh" + l, "fp32", {4 * H, H}, std::vector<double>(whh[layer].begin(), whh[layer].end()))},
-              {"bias", b.constant("b" + l, "fp32", {4 * H}, std::vector<double>(bias[layer].begin(), bias[layer].end()))},
-              {"output_sequence", b.constBool("seq" + l, true)}, {"direction", b.constString("dir" + l, "forward")}},
+             {{"x", in},
+              {"initial_h", "h" + l},
+              {"initial_c", "c" + l},
+              {"weight_ih", b.constant("wih" + l, "fp32", {4 * H, I},
+                                       std::vector<double>(wih[layer].begin(), wih[layer].end()))},
+              {"weight_hh", b.constant("whh" + l, "fp32", {4 * H, H},
+                                       std::vector<double>(whh[layer].begin(), whh[layer].end()))},
+              {"bias", b.constant("b" + l, "fp32", {4 * H},
+                                  std::vector<double>(bias[layer].begin(), bias[layer].end()))},
+              {"output_sequence", b.constBool("seq" + l, true)},
+              {"direction", b.constString("dir" + l, "forward")}},
              {{"out" + l, "fp32", {1, 1, H}}, {"hn" + l, "fp32", {1, H}}, {"cn" + l, "fp32", {1, H}}});
         in = "out" + l;
         b.output("hn" + l).output("cn" + l);
@@ -171,7 +182,7 @@ long residentBytes() {
 }
 
 // A chain of 40 [2560, 2560] fp16 linear layers: 524 MB of weights, written straight to disk.
-fs::path writeLargeModel(int64_t& parameterCount) {
+fs::path writeLargeModel(int64_t &parameterCount) {
     constexpr int64_t D = 2560, layers = 40;
     const fs::path folder = scratch() / "Large.mlmodelc";
     ModelFolderBuilder b("ios17");
@@ -183,12 +194,13 @@ fs::path writeLargeModel(int64_t& parameterCount) {
     const uint32_t count = layers, version = 2;
     std::memcpy(header.data(), &count, 4);
     std::memcpy(header.data() + 4, &version, 4);
-    weights.write(reinterpret_cast<const char*>(header.data()), 64);
+    weights.write(reinterpret_cast<const char *>(header.data()), 64);
     std::vector<uint16_t> data(static_cast<std::size_t>(D * D));
     uint64_t offset = 64;
     std::string in = "x";
     for (int64_t l = 0; l < layers; ++l) {
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = floatToHalf(((i * 2654435761u + l) % 2001 - 1000) * 1e-5f);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = floatToHalf(((i * 2654435761u + l) % 2001 - 1000) * 1e-5f);
         uint8_t record[64] = {};
         const uint32_t sentinel = 0xDEADBEEFu, fp16 = 1;
         const uint64_t bytes = data.size() * 2, dataOffset = offset + 64;
@@ -196,8 +208,8 @@ fs::path writeLargeModel(int64_t& parameterCount) {
         std::memcpy(record + 4, &fp16, 4);
         std::memcpy(record + 8, &bytes, 8);
         std::memcpy(record + 16, &dataOffset, 8);
-        weights.write(reinterpret_cast<const char*>(record), 64);
-        weights.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(bytes));
+        weights.write(reinterpret_cast<const char *>(record), 64);
+        weights.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(bytes));
         const std::string name = "w" + std::to_string(l), out = "h" + std::to_string(l);
         b.line(b.type("fp16", {D, D}) + " " + name + " = const()[name = " + b.stringLiteral(name) +
                ", val = " + b.blobFileLiteral("fp16", {D, D}, offset) + "];");
@@ -215,7 +227,7 @@ fs::path writeLargeModel(int64_t& parameterCount) {
     return folder;
 }
 
-void BM_LoadLarge(benchmark::State& state) {
+void BM_LoadLarge(benchmark::State &state) {
     int64_t parameters = 0;
     const fs::path folder = writeLargeModel(parameters);
     double loadSeconds = 0, rssRatio = 0;

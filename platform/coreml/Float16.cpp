@@ -58,19 +58,26 @@ inline float fromHalf(uint16_t half) {
 
 } // namespace
 
-uint16_t floatToHalf(float value) { return toHalf(value); }
-float halfToFloat(uint16_t bits) { return fromHalf(bits); }
-
-void floatToHalf(const float* source, uint16_t* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = toHalf(source[i]);
+uint16_t floatToHalf(float value) {
+    return toHalf(value);
+}
+float halfToFloat(uint16_t bits) {
+    return fromHalf(bits);
 }
 
-void halfToFloat(const uint16_t* source, float* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = fromHalf(source[i]);
+void floatToHalf(const float *source, uint16_t *destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        destination[i] = toHalf(source[i]);
 }
 
-void roundToHalfPrecision(float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) values[i] = fromHalf(toHalf(values[i]));
+void halfToFloat(const uint16_t *source, float *destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        destination[i] = fromHalf(source[i]);
+}
+
+void roundToHalfPrecision(float *values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = fromHalf(toHalf(values[i]));
 }
 
 } // namespace platform::coreml

@@ -4,8 +4,8 @@
 #include <cmath>
 
 using namespace coremltest;
-using testsupport::ModelFolderBuilder;
 using platform::coreml::MLMultiArrayDataType;
+using testsupport::ModelFolderBuilder;
 
 namespace {
 
@@ -13,7 +13,8 @@ class ShapeOpsTest : public TempDirTest {};
 
 std::vector<float> iota(int n) {
     std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = static_cast<float>(i);
     return v;
 }
 
@@ -31,8 +32,10 @@ TEST_F(ShapeOpsTest, SqueezeExpandSplitStackTile) {
          {{"q0", "fp32", {1, 3}}, {"q1", "fp32", {1, 3}}});
     m.op("stack", {{"values", "(q0, q1, q0)"}, {"axis", m.constInt("sax", -1)}}, {"st", "fp32", {1, 3, 3}});
     m.op("tile", {{"x", "sq"}, {"reps", m.constInts("reps", {2, 1})}}, {"ti", "fp32", {4, 3}});
-    m.op("concat", {{"values", "(sq, sq)"}, {"axis", "one"}, {"interleave", m.constBool("il", true)}}, {"il_out", "fp32", {2, 6}});
-    for (const char* o : {"sq", "sq_all", "ex", "p0", "p1", "q1", "st", "ti", "il_out"}) m.output(o);
+    m.op("concat", {{"values", "(sq, sq)"}, {"axis", "one"}, {"interleave", m.constBool("il", true)}},
+         {"il_out", "fp32", {2, 6}});
+    for (const char *o : {"sq", "sq_all", "ex", "p0", "p1", "q1", "st", "ti", "il_out"})
+        m.output(o);
     auto r = runModel(m, dir, {{"x", makeArray({1, 2, 1, 3}, iota(6))}});
     EXPECT_EQ(r.at("sq")->shape(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(r.at("sq_all")->shape(), (std::vector<int64_t>{2, 3}));
@@ -51,16 +54,23 @@ TEST_F(ShapeOpsTest, SqueezeKeepsListedAxesThatAreNotOne) {
     m.input("x", "fp32", {2, 1});
     m.op("squeeze", {{"x", "x"}, {"axes", m.constInts("a", {0, 1})}}, {"y", "fp32", {2}});
     m.output("y");
-    EXPECT_EQ(runModel(m, dir, {{"x", makeArray({2, 1}, {7, 8})}}).at("y")->shape(), (std::vector<int64_t>{2}));
+    EXPECT_EQ(runModel(m, dir, {{"x", makeArray({2, 1}, {7, 8})}}).at("y")->shape(),
+              (std::vector<int64_t>{2}));
 }
 
 TEST_F(ShapeOpsTest, PadModesOnTheLastDims) {
     ModelFolderBuilder m("ios17");
     m.input("x", "fp32", {2, 3});
-    m.op("pad", {{"x", "x"}, {"pad", m.constInts("p", {2, 1})}, {"mode", m.constString("c", "constant")}, {"constant_val", m.constFloat("v", "fp32", 9)}},
+    m.op("pad",
+         {{"x", "x"},
+          {"pad", m.constInts("p", {2, 1})},
+          {"mode", m.constString("c", "constant")},
+          {"constant_val", m.constFloat("v", "fp32", 9)}},
          {"pc", "fp32", {2, 6}});
     m.op("pad", {{"x", "x"}, {"pad", "p"}, {"mode", m.constString("r", "reflect")}}, {"pr", "fp32", {2, 6}});
-    m.op("pad", {{"x", "x"}, {"pad", m.constInts("p2", {1, 0, 1, 2})}, {"mode", m.constString("e", "replicate")}}, {"pe", "fp32", {3, 6}});
+    m.op("pad",
+         {{"x", "x"}, {"pad", m.constInts("p2", {1, 0, 1, 2})}, {"mode", m.constString("e", "replicate")}},
+         {"pe", "fp32", {3, 6}});
     m.output("pc").output("pr").output("pe");
     auto r = runModel(m, dir, {{"x", makeArray({2, 3}, {1, 2, 3, 4, 5, 6})}});
     EXPECT_EQ(r.at("pc")->toFloatVector(), (std::vector<float>{9, 9, 1, 2, 3, 9, 9, 9, 4, 5, 6, 9}));
@@ -73,14 +83,20 @@ TEST_F(ShapeOpsTest, GathersWrapNegativeIndicesAndZeroOutOfRange) {
     ModelFolderBuilder m("ios16");
     m.input("x", "fp32", {2, 3});
     m.input("idx", "int32", {2, 3});
-    m.op("gather_along_axis", {{"x", "x"}, {"indices", "idx"}, {"axis", m.constInt("a", -1)}}, {"ga", "fp32", {2, 3}});
-    m.op("gather", {{"x", "x"}, {"indices", m.constInts("gi", {-1, 5})}, {"axis", m.constInt("a0", 0)}}, {"g", "fp32", {2, 3}});
-    m.op("gather", {{"x", "x"}, {"indices", m.constant("bi", "int32", {2, 2}, {2, 0, 1, 1})}, {"axis", m.constInt("a1", 1)},
-                    {"batch_dims", m.constInt("bd", 1)}},
+    m.op("gather_along_axis", {{"x", "x"}, {"indices", "idx"}, {"axis", m.constInt("a", -1)}},
+         {"ga", "fp32", {2, 3}});
+    m.op("gather", {{"x", "x"}, {"indices", m.constInts("gi", {-1, 5})}, {"axis", m.constInt("a0", 0)}},
+         {"g", "fp32", {2, 3}});
+    m.op("gather",
+         {{"x", "x"},
+          {"indices", m.constant("bi", "int32", {2, 2}, {2, 0, 1, 1})},
+          {"axis", m.constInt("a1", 1)},
+          {"batch_dims", m.constInt("bd", 1)}},
          {"gb", "fp32", {2, 2}});
     m.output("ga").output("g").output("gb");
-    auto r = runModel(m, dir, {{"x", makeArray({2, 3}, {1, 2, 3, 4, 5, 6})},
-                               {"idx", makeArray({2, 3}, {2, -1, 0, 1, 1, -3}, MLMultiArrayDataType::Int32)}});
+    auto r = runModel(m, dir,
+                      {{"x", makeArray({2, 3}, {1, 2, 3, 4, 5, 6})},
+                       {"idx", makeArray({2, 3}, {2, -1, 0, 1, 1, -3}, MLMultiArrayDataType::Int32)}});
     EXPECT_EQ(r.at("ga")->toFloatVector(), (std::vector<float>{3, 3, 1, 5, 5, 4}));
     EXPECT_EQ(r.at("g")->toFloatVector(), (std::vector<float>{4, 5, 6, 0, 0, 0}));
     EXPECT_EQ(r.at("gb")->toFloatVector(), (std::vector<float>{3, 1, 5, 5}));
@@ -90,16 +106,29 @@ TEST_F(ShapeOpsTest, SlicesBySizeAndUpdates) {
     ModelFolderBuilder m("ios18");
     m.input("x", "fp32", {3, 4});
     m.input("pos", "int32", {1});
-    m.op("slice_by_size", {{"x", "x"}, {"begin", m.constInts("b", {-2, 1})}, {"size", m.constInts("s", {-1, 2})}}, {"sz", "fp32", {2, 2}});
-    m.op("slice_by_index", {{"x", "x"}, {"begin", m.constInts("b2", {1, 0})}, {"end", m.constInts("e2", {0, 4})},
-                            {"squeeze_mask", m.constBools("sm", {true, false})}},
+    m.op("slice_by_size",
+         {{"x", "x"}, {"begin", m.constInts("b", {-2, 1})}, {"size", m.constInts("s", {-1, 2})}},
+         {"sz", "fp32", {2, 2}});
+    m.op("slice_by_index",
+         {{"x", "x"},
+          {"begin", m.constInts("b2", {1, 0})},
+          {"end", m.constInts("e2", {0, 4})},
+          {"squeeze_mask", m.constBools("sm", {true, false})}},
          {"row", "fp32", {4}});
-    m.op("concat", {{"values", "(pos, pos)"}, {"axis", m.constInt("z", 0)}, {"interleave", m.constBool("f", false)}}, {"begin", "int32", {2}});
+    m.op("concat",
+         {{"values", "(pos, pos)"}, {"axis", m.constInt("z", 0)}, {"interleave", m.constBool("f", false)}},
+         {"begin", "int32", {2}});
     m.op("add", {{"x", "begin"}, {"y", m.constInts("one", {1, 2})}}, {"end", "int32", {2}});
-    m.op("slice_update", {{"x", "x"}, {"update", m.constant("u", "fp32", {1, 2}, {-1, -2})}, {"begin", "begin"}, {"end", "end"}},
+    m.op("slice_update",
+         {{"x", "x"},
+          {"update", m.constant("u", "fp32", {1, 2}, {-1, -2})},
+          {"begin", "begin"},
+          {"end", "end"}},
          {"upd", "fp32", {3, 4}});
     m.output("sz").output("row").output("upd");
-    auto r = runModel(m, dir, {{"x", makeArray({3, 4}, iota(12))}, {"pos", makeArray({1}, {1}, MLMultiArrayDataType::Int32)}});
+    auto r = runModel(
+        m, dir,
+        {{"x", makeArray({3, 4}, iota(12))}, {"pos", makeArray({1}, {1}, MLMultiArrayDataType::Int32)}});
     EXPECT_EQ(r.at("sz")->toFloatVector(), (std::vector<float>{5, 6, 9, 10}));
     EXPECT_EQ(r.at("row")->toFloatVector(), (std::vector<float>{4, 5, 6, 7}));
     EXPECT_EQ(r.at("upd")->toFloatVector(), (std::vector<float>{0, 1, 2, 3, 4, -1, -2, 7, 8, 9, 10, 11}));
@@ -110,8 +139,13 @@ TEST_F(ShapeOpsTest, CreationCastSelectAndShape) {
     m.input("x", "fp32", {2, 3});
     m.op("shape", {{"x", "x"}}, {"sh", "int32", {2}});
     m.op("fill", {{"shape", "sh"}, {"value", m.constFloat("v", "fp32", 1.5)}}, {"fl", "fp32", {2, 3}});
-    m.op("range_1d", {{"start", m.constInt("s0", 5)}, {"end", m.constInt("s1", -2)}, {"step", m.constInt("s2", -3)}}, {"rg", "int32", {3}});
-    m.op("range_1d", {{"start", m.constFloat("f0", "fp32", 0)}, {"end", m.constFloat("f1", "fp32", 1)}, {"step", m.constFloat("f2", "fp32", 0.25)}},
+    m.op("range_1d",
+         {{"start", m.constInt("s0", 5)}, {"end", m.constInt("s1", -2)}, {"step", m.constInt("s2", -3)}},
+         {"rg", "int32", {3}});
+    m.op("range_1d",
+         {{"start", m.constFloat("f0", "fp32", 0)},
+          {"end", m.constFloat("f1", "fp32", 1)},
+          {"step", m.constFloat("f2", "fp32", 0.25)}},
          {"rf", "fp32", {4}});
     m.op("cast", {{"x", "x"}, {"dtype", m.constString("i32", "int32")}}, {"ci", "int32", {2, 3}});
     m.op("cast", {{"x", "x"}, {"dtype", m.constString("b", "bool")}}, {"cb", "bool", {2, 3}});
@@ -120,8 +154,10 @@ TEST_F(ShapeOpsTest, CreationCastSelectAndShape) {
     m.op("select", {{"cond", "pos"}, {"a", "x"}, {"b", "fl"}}, {"sel", "fp32", {2, 3}});
     m.op("logical_not", {{"x", "cb"}}, {"nb", "bool", {2, 3}});
     m.op("cast", {{"x", "nb"}, {"dtype", "i32"}}, {"nbi", "int32", {2, 3}});
-    m.op("band_part", {{"x", "x"}, {"lower", m.constInt("lo", 0)}, {"upper", m.constInt("up", -1)}}, {"bp", "fp32", {2, 3}});
-    for (const char* o : {"sh", "fl", "rg", "rf", "ci", "ch", "sel", "nbi", "bp"}) m.output(o);
+    m.op("band_part", {{"x", "x"}, {"lower", m.constInt("lo", 0)}, {"upper", m.constInt("up", -1)}},
+         {"bp", "fp32", {2, 3}});
+    for (const char *o : {"sh", "fl", "rg", "rf", "ci", "ch", "sel", "nbi", "bp"})
+        m.output(o);
     auto r = runModel(m, dir, {{"x", makeArray({2, 3}, {-1.7f, 0, 2.5f, 70000.5f, -3.2f, 0.4f})}});
     EXPECT_EQ(r.at("sh")->toFloatVector(), (std::vector<float>{2, 3}));
     EXPECT_EQ(r.at("fl")->toFloatVector(), std::vector<float>(6, 1.5f));
@@ -136,13 +172,16 @@ TEST_F(ShapeOpsTest, CreationCastSelectAndShape) {
 }
 
 TEST_F(ShapeOpsTest, ReshapeZerosDependOnOpset) {
-    for (const char* opset : {"ios16", "ios17"}) {
+    for (const char *opset : {"ios16", "ios17"}) {
         SCOPED_TRACE(opset);
         const bool right = std::string(opset) == "ios17";
         ModelFolderBuilder m(opset);
         m.input("x", "fp32", {2, 3, 4});
         const std::vector<int64_t> out = right ? std::vector<int64_t>{6, 4} : std::vector<int64_t>{2, 3, 4};
-        m.op("reshape", {{"x", "x"}, {"shape", m.constInts("s", right ? std::vector<int64_t>{-1, 0} : std::vector<int64_t>{0, 0, -1})}},
+        m.op("reshape",
+             {{"x", "x"},
+              {"shape",
+               m.constInts("s", right ? std::vector<int64_t>{-1, 0} : std::vector<int64_t>{0, 0, -1})}},
              {"y", "fp32", out});
         m.output("y");
         EXPECT_EQ(runModel(m, dir, {{"x", makeArray({2, 3, 4}, iota(24))}}).at("y")->shape(), out);

@@ -11,7 +11,7 @@ namespace {
 class StatefulCacheTest : public TempDirTest {};
 
 // Each call writes x (two rows of 4) into the cache at row `pos` and returns the whole cache.
-const char* kProgram = R"(program(1.3)
+const char *kProgram = R"(program(1.3)
 [buildInfo = dict<string, string>({{"coremltools-version", "8.1"}})]
 {
     func main<ios18>(tensor<fp16, [1, 2, 4]> x, tensor<int32, [1]> pos, state<tensor<fp16, [1, 6, 4]>> cache) {
@@ -44,13 +44,15 @@ TEST_F(StatefulCacheTest, SliceUpdateWritesAtARuntimePosition) {
     EXPECT_EQ(model->modelDescription().inputNames, (std::vector<std::string>{"x", "pos"}));
     auto state = model->makeState();
     auto run = [&](std::vector<float> x, int pos) {
-        MLDictionaryFeatureProvider input({{"x", makeArray({1, 2, 4}, x, MLMultiArrayDataType::Float16)},
-                                           {"pos", makeArray({1}, {float(pos)}, MLMultiArrayDataType::Int32)}});
+        MLDictionaryFeatureProvider input(
+            {{"x", makeArray({1, 2, 4}, x, MLMultiArrayDataType::Float16)},
+             {"pos", makeArray({1}, {float(pos)}, MLMultiArrayDataType::Int32)}});
         return model->prediction(input, *state);
     };
     run({1, 2, 3, 4, 5, 6, 7, 8}, 0);
     auto out = run({-1, -2, -3, -4, -5, -6, -7, -8}, 3);
-    std::vector<float> expected{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, -1, -2, -3, -4, -5, -6, -7, -8, 0, 0, 0, 0};
+    std::vector<float> expected{1,  2,  3,  4,  5,  6,  7,  8,  0, 0, 0, 0,
+                                -1, -2, -3, -4, -5, -6, -7, -8, 0, 0, 0, 0};
     EXPECT_EQ(out->featureValue("new_cache")->multiArrayValue()->toFloatVector(), expected);
     // The snapshot read before the write does not see it.
     std::vector<float> snapshot{2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
