@@ -114,6 +114,9 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
     }
     const fs::path milPath = folder / "model.mil";
     if (!fs::exists(milPath, ec)) {
+        if (fs::exists(folder / "Manifest.json", ec)) {
+            throw MLUnsupportedModelError("model " + folder.string() + " is an uncompiled model package");
+        }
         if (fs::exists(folder / "model.espresso.net", ec) ||
             fs::exists(folder / "model" / "coremldata.bin", ec) || fs::exists(folder / "model0", ec)) {
             throw MLUnsupportedModelError(

@@ -154,6 +154,10 @@ TEST_F(BadModelTest, MissingProgramMetadataAndFolders) {
     auto folder = withWeights().write(dir, "NoProgram");
     std::filesystem::remove(folder / "model.mil");
     expectLoadError(folder, "has no model.mil");
+    auto package = dir / "Pkg.mlpackage";
+    std::filesystem::create_directories(package);
+    std::ofstream(package / "Manifest.json") << "{}";
+    expectLoadError<MLUnsupportedModelError>(package, "uncompiled model package");
     std::ofstream(folder / "model.espresso.net") << "{}";
     expectLoadError<MLUnsupportedModelError>(folder, "not an ML program");
     auto bad = withWeights().write(dir, "BadMeta");
