@@ -31,9 +31,13 @@ inline uint16_t toHalf(float value) {
     // Subnormal range: let the FPU align the mantissa (adding 0.5 scales to the half subnormal unit).
     const float magic = floatOf(absBits) + 0.5f;
     const uint32_t subnormal = bitsOf(magic) - bitsOf(0.5f);
-    uint32_t result = absBits < 0x38800000u ? subnormal : normal;
-    result = absBits >= 0x477ff000u ? 0x7c00u : result;
-    result = absBits > 0x7f800000u ? nanResult : result;
+    // Masks rather than conditionals keep the loop free of branches.
+    const uint32_t isSubnormal = 0u - static_cast<uint32_t>(absBits < 0x38800000u);
+    const uint32_t isOverflow = 0u - static_cast<uint32_t>(absBits >= 0x477ff000u);
+    const uint32_t isNan = 0u - static_cast<uint32_t>(absBits > 0x7f800000u);
+    uint32_t result = (subnormal & isSubnormal) | (normal & ~isSubnormal);
+    result = (0x7c00u & isOverflow) | (result & ~isOverflow);
+    result = (nanResult & isNan) | (result & ~isNan);
     return static_cast<uint16_t>(sign | result);
 }
 
@@ -45,26 +49,35 @@ inline float fromHalf(uint16_t half) {
     const float subnormal = static_cast<float>(mantissa) * 5.9604644775390625e-8f;
     const uint32_t normalBits = ((exponent + 112u) << 23) | (mantissa << 13);
     const uint32_t specialBits = 0x7f800000u | (mantissa << 13);
-    uint32_t magnitude = exponent == 0x1fu ? specialBits : normalBits;
-    magnitude = exponent == 0 ? bitsOf(subnormal) : magnitude;
+    const uint32_t isSpecial = 0u - static_cast<uint32_t>(exponent == 0x1fu);
+    const uint32_t isSubnormal = 0u - static_cast<uint32_t>(exponent == 0);
+    uint32_t magnitude = (specialBits & isSpecial) | (normalBits & ~isSpecial);
+    magnitude = (bitsOf(subnormal) & isSubnormal) | (magnitude & ~isSubnormal);
     return floatOf(sign | magnitude);
 }
 
 } // namespace
 
-uint16_t floatToHalf(float value) { return toHalf(value); }
-float halfToFloat(uint16_t bits) { return fromHalf(bits); }
-
-void floatToHalf(const float* source, uint16_t* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = toHalf(source[i]);
+uint16_t floatToHalf(float value) {
+    return toHalf(value);
+}
+float halfToFloat(uint16_t bits) {
+    return fromHalf(bits);
 }
 
-void halfToFloat(const uint16_t* source, float* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = fromHalf(source[i]);
+void floatToHalf(const float *source, uint16_t *destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        destination[i] = toHalf(source[i]);
 }
 
-void roundToHalfPrecision(float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) values[i] = fromHalf(toHalf(values[i]));
+void halfToFloat(const uint16_t *source, float *destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        destination[i] = fromHalf(source[i]);
+}
+
+void roundToHalfPrecision(float *values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = fromHalf(toHalf(values[i]));
 }
 
 } // namespace platform::coreml

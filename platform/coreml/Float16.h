@@ -9,10 +9,10 @@ uint16_t floatToHalf(float value);
 float halfToFloat(uint16_t bits);
 
 // Bulk conversions over packed runs.
-void floatToHalf(const float* source, uint16_t* destination, std::size_t count);
-void halfToFloat(const uint16_t* source, float* destination, std::size_t count);
+void floatToHalf(const float *source, uint16_t *destination, std::size_t count);
+void halfToFloat(const uint16_t *source, float *destination, std::size_t count);
 
 // Rounds each float to the nearest half-precision value (in place), keeping float storage.
-void roundToHalfPrecision(float* values, std::size_t count);
+void roundToHalfPrecision(float *values, std::size_t count);
 
 } // namespace platform::coreml

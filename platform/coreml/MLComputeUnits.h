@@ -11,6 +11,8 @@ enum class MLComputeUnits : int32_t {
     cpuAndNeuralEngine = 3,
 };
 
-inline int32_t rawValue(MLComputeUnits units) { return static_cast<int32_t>(units); }
+inline int32_t rawValue(MLComputeUnits units) {
+    return static_cast<int32_t>(units);
+}
 
 } // namespace platform::coreml

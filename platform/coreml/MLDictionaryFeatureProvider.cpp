@@ -6,19 +6,22 @@ MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(std::map<std::string, M
     : dictionary_(std::move(dictionary)) {}
 
 MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(
-    const std::map<std::string, std::shared_ptr<MLMultiArray>>& arrays) {
-    for (const auto& [name, array] : arrays) dictionary_[name] = MLFeatureValue::withMultiArray(array);
+    const std::map<std::string, std::shared_ptr<MLMultiArray>> &arrays) {
+    for (const auto &[name, array] : arrays)
+        dictionary_[name] = MLFeatureValue::withMultiArray(array);
 }
 
 std::set<std::string> MLDictionaryFeatureProvider::featureNames() const {
     std::set<std::string> names;
-    for (const auto& entry : dictionary_) names.insert(entry.first);
+    for (const auto &entry : dictionary_)
+        names.insert(entry.first);
     return names;
 }
 
-std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const std::string& name) const {
+std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const std::string &name) const {
     auto it = dictionary_.find(name);
-    if (it == dictionary_.end()) return std::nullopt;
+    if (it == dictionary_.end())
+        return std::nullopt;
     return it->second;
 }
 

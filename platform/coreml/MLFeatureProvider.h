@@ -12,7 +12,7 @@ class MLFeatureProvider {
 public:
     virtual ~MLFeatureProvider() = default;
     virtual std::set<std::string> featureNames() const = 0;
-    virtual std::optional<MLFeatureValue> featureValue(const std::string& name) const = 0;
+    virtual std::optional<MLFeatureValue> featureValue(const std::string &name) const = 0;
 };
 
 } // namespace platform::coreml

@@ -6,7 +6,8 @@ namespace platform::coreml {
 
 MLFeatureValue MLFeatureValue::withMultiArray(std::shared_ptr<MLMultiArray> array) {
     MLFeatureValue value;
-    if (array) value.value_ = std::move(array);
+    if (array)
+        value.value_ = std::move(array);
     return value;
 }
 
@@ -43,27 +44,33 @@ MLFeatureType MLFeatureValue::type() const {
     }
 }
 
-const std::shared_ptr<MLMultiArray>& MLFeatureValue::multiArrayValue() const {
+const std::shared_ptr<MLMultiArray> &MLFeatureValue::multiArrayValue() const {
     static const std::shared_ptr<MLMultiArray> none;
-    if (const auto* array = std::get_if<std::shared_ptr<MLMultiArray>>(&value_)) return *array;
+    if (const auto *array = std::get_if<std::shared_ptr<MLMultiArray>>(&value_))
+        return *array;
     return none;
 }
 
 int64_t MLFeatureValue::int64Value() const {
-    if (const auto* v = std::get_if<int64_t>(&value_)) return *v;
-    if (const auto* d = std::get_if<double>(&value_)) return static_cast<int64_t>(*d);
+    if (const auto *v = std::get_if<int64_t>(&value_))
+        return *v;
+    if (const auto *d = std::get_if<double>(&value_))
+        return static_cast<int64_t>(*d);
     return 0;
 }
 
 double MLFeatureValue::doubleValue() const {
-    if (const auto* d = std::get_if<double>(&value_)) return *d;
-    if (const auto* v = std::get_if<int64_t>(&value_)) return static_cast<double>(*v);
+    if (const auto *d = std::get_if<double>(&value_))
+        return *d;
+    if (const auto *v = std::get_if<int64_t>(&value_))
+        return static_cast<double>(*v);
     return 0;
 }
 
-const std::string& MLFeatureValue::stringValue() const {
+const std::string &MLFeatureValue::stringValue() const {
     static const std::string none;
-    if (const auto* s = std::get_if<std::string>(&value_)) return *s;
+    if (const auto *s = std::get_if<std::string>(&value_))
+        return *s;
     return none;
 }
 

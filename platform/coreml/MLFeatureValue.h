@@ -33,10 +33,10 @@ public:
     MLFeatureType type() const;
     bool isUndefined() const { return type() == MLFeatureType::invalid; }
     // Null when the value is not an array.
-    const std::shared_ptr<MLMultiArray>& multiArrayValue() const;
+    const std::shared_ptr<MLMultiArray> &multiArrayValue() const;
     int64_t int64Value() const;
     double doubleValue() const;
-    const std::string& stringValue() const;
+    const std::string &stringValue() const;
 
 private:
     std::variant<std::monostate, int64_t, double, std::string, std::shared_ptr<MLMultiArray>> value_;

@@ -11,46 +11,53 @@ namespace platform::coreml {
 
 namespace {
 
-std::string shapeString(const std::vector<int64_t>& shape) {
+std::string shapeString(const std::vector<int64_t> &shape) {
     std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(shape[i]);
     return out + "]";
 }
 
 // Checks an input array against its description (exact shape, or the flexibility it allows).
-void validateInput(const MLFeatureDescription& description, const MLMultiArray& array) {
-    if (!description.multiArrayConstraint) return;
-    const MLMultiArrayConstraint& c = *description.multiArrayConstraint;
-    const auto& shape = array.shape();
-    auto fail = [&](const std::string& why) {
-        throw MLModelError(MLModelError::Code::featureType, "input feature \"" + description.name + "\" has shape " +
-                                                                shapeString(shape) + ": " + why);
+void validateInput(const MLFeatureDescription &description, const MLMultiArray &array) {
+    if (!description.multiArrayConstraint)
+        return;
+    const MLMultiArrayConstraint &c = *description.multiArrayConstraint;
+    const auto &shape = array.shape();
+    auto fail = [&](const std::string &why) {
+        throw MLModelError(MLModelError::Code::featureType, "input feature \"" + description.name +
+                                                                "\" has shape " + shapeString(shape) + ": " +
+                                                                why);
     };
     if (isFloatingPoint(c.dataType) != isFloatingPoint(array.dataType())) {
-        throw MLModelError(MLModelError::Code::featureType, "input feature \"" + description.name + "\" has type " +
-                                                                dataTypeName(array.dataType()) + ", the model expects " +
-                                                                dataTypeName(c.dataType));
+        throw MLModelError(MLModelError::Code::featureType,
+                           "input feature \"" + description.name + "\" has type " +
+                               dataTypeName(array.dataType()) + ", the model expects " +
+                               dataTypeName(c.dataType));
     }
     switch (c.shapeConstraint.type) {
     case MLMultiArrayShapeConstraint::Type::range: {
-        const auto& ranges = c.shapeConstraint.sizeRangeForDimension;
-        if (ranges.size() != shape.size()) fail("the model expects rank " + std::to_string(ranges.size()));
+        const auto &ranges = c.shapeConstraint.sizeRangeForDimension;
+        if (ranges.size() != shape.size())
+            fail("the model expects rank " + std::to_string(ranges.size()));
         for (std::size_t d = 0; d < shape.size(); ++d) {
             if (shape[d] < ranges[d].first || (ranges[d].second >= 0 && shape[d] > ranges[d].second)) {
-                fail("dimension " + std::to_string(d) + " is outside " + std::to_string(ranges[d].first) + "..." +
-                     (ranges[d].second < 0 ? std::string() : std::to_string(ranges[d].second)));
+                fail("dimension " + std::to_string(d) + " is outside " + std::to_string(ranges[d].first) +
+                     "..." + (ranges[d].second < 0 ? std::string() : std::to_string(ranges[d].second)));
             }
         }
         break;
     }
     case MLMultiArrayShapeConstraint::Type::enumerated: {
-        for (const auto& allowed : c.shapeConstraint.enumeratedShapes)
-            if (allowed == shape) return;
+        for (const auto &allowed : c.shapeConstraint.enumeratedShapes)
+            if (allowed == shape)
+                return;
         fail("not one of the model's enumerated shapes");
         break;
     }
     case MLMultiArrayShapeConstraint::Type::unspecified:
-        if (!c.shape.empty() && c.shape != shape) fail("the model expects " + shapeString(c.shape));
+        if (!c.shape.empty() && c.shape != shape)
+            fail("the model expects " + shapeString(c.shape));
         break;
     }
 }
@@ -59,7 +66,8 @@ void validateInput(const MLFeatureDescription& description, const MLMultiArray& 
 
 MLModel::~MLModel() = default;
 
-std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &url,
+                                       const MLModelConfiguration &configuration) {
     auto model = std::shared_ptr<MLModel>(new MLModel());
     model->url_ = url;
     model->configuration_ = configuration;
@@ -69,21 +77,21 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
 
 std::shared_ptr<MLState> MLModel::makeState() const {
     std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
-    for (const auto& name : program_->stateNames()) {
-        const auto& d = description_.stateDescriptionsByName.at(name);
+    for (const auto &name : program_->stateNames()) {
+        const auto &d = description_.stateDescriptionsByName.at(name);
         const MLStateConstraint c = d.stateConstraint.value_or(MLStateConstraint{});
         buffers[name] = std::make_shared<MLMultiArray>(c.bufferShape, c.dataType);
     }
     return std::make_shared<MLState>(std::move(buffers));
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
-                                                       const MLPredictionOptions& options) const {
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider &input,
+                                                       const MLPredictionOptions &options) const {
     return run(input, nullptr, options);
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
-                                                       const MLPredictionOptions& options) const {
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider &input, MLState &state,
+                                                       const MLPredictionOptions &options) const {
     std::lock_guard lock(state.mutex());
     return run(input, &state, options);
 }
@@ -101,50 +109,57 @@ MLModel::predictionAsync(std::shared_ptr<const MLFeatureProvider> input, std::sh
                          MLPredictionOptions options) const {
     auto self = shared_from_this();
     return std::async(std::launch::async,
-                      [self, input = std::move(input), state = std::move(state), options = std::move(options)] {
-                          return self->prediction(*input, *state, options);
-                      });
+                      [self, input = std::move(input), state = std::move(state),
+                       options = std::move(options)] { return self->prediction(*input, *state, options); });
 }
 
 std::vector<std::shared_ptr<MLFeatureProvider>>
-MLModel::predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>& batch,
-                     const MLPredictionOptions& options) const {
+MLModel::predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>> &batch,
+                     const MLPredictionOptions &options) const {
     std::vector<std::shared_ptr<MLFeatureProvider>> results;
     results.reserve(batch.size());
-    for (const auto& input : batch) {
-        if (!input) throw MLModelError(MLModelError::Code::parameters, "batch holds an empty input");
+    for (const auto &input : batch) {
+        if (!input)
+            throw MLModelError(MLModelError::Code::parameters, "batch holds an empty input");
         results.push_back(run(*input, nullptr, options));
     }
     return results;
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
-                                                const MLPredictionOptions& options) const {
-    std::map<std::string, const MLMultiArray*> arrays;
-    for (const auto& name : description_.inputNames) {
+std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, MLState *state,
+                                                const MLPredictionOptions &options) const {
+    std::map<std::string, const MLMultiArray *> arrays;
+    for (const auto &name : description_.inputNames) {
         auto value = input.featureValue(name);
-        const auto& description = description_.inputDescriptionsByName.at(name);
+        const auto &description = description_.inputDescriptionsByName.at(name);
         if (!value || value->isUndefined()) {
-            if (description.isOptional) continue;
+            if (description.isOptional)
+                continue;
             throw MLModelError(MLModelError::Code::featureType, "missing input feature \"" + name + "\"");
         }
-        const auto& array = value->multiArrayValue();
-        if (!array) throw MLModelError(MLModelError::Code::featureType, "input feature \"" + name + "\" is not a multi-array");
+        const auto &array = value->multiArrayValue();
+        if (!array)
+            throw MLModelError(MLModelError::Code::featureType,
+                               "input feature \"" + name + "\" is not a multi-array");
         validateInput(description, *array);
         arrays[name] = array.get();
     }
-    for (const auto& [name, backing] : options.outputBackings) {
+    for (const auto &[name, backing] : options.outputBackings) {
         if (!description_.outputDescriptionsByName.count(name)) {
-            throw MLModelError(MLModelError::Code::parameters, "output backing for unknown output \"" + name + "\"");
+            throw MLModelError(MLModelError::Code::parameters,
+                               "output backing for unknown output \"" + name + "\"");
         }
-        if (!backing) throw MLModelError(MLModelError::Code::parameters, "output backing for \"" + name + "\" is empty");
+        if (!backing)
+            throw MLModelError(MLModelError::Code::parameters,
+                               "output backing for \"" + name + "\" is empty");
     }
-    std::vector<MLMultiArray*> states;
+    std::vector<MLMultiArray *> states;
     if (state) {
-        for (const auto& name : program_->stateNames()) {
+        for (const auto &name : program_->stateNames()) {
             auto it = state->buffers().find(name);
             if (it == state->buffers().end()) {
-                throw MLModelError(MLModelError::Code::featureType, "the state has no buffer \"" + name + "\"");
+                throw MLModelError(MLModelError::Code::featureType,
+                                   "the state has no buffer \"" + name + "\"");
             }
             states.push_back(it->second.get());
         }
@@ -152,15 +167,16 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
     // Everything is computed before any output is written, so a backing may alias an input.
     std::map<std::string, mil::Tensor> tensors = program_->run(arrays, states);
     auto outputs = std::make_shared<MLDictionaryFeatureProvider>();
-    for (const auto& [name, tensor] : tensors) {
+    for (const auto &[name, tensor] : tensors) {
         std::shared_ptr<MLMultiArray> array;
         auto backing = options.outputBackings.find(name);
         if (backing != options.outputBackings.end()) {
             array = backing->second;
             if (array->shape() != tensor.shape) {
-                throw MLModelError(MLModelError::Code::parameters, "output backing for \"" + name + "\" has shape " +
-                                                                       shapeString(array->shape()) + ", the output has " +
-                                                                       shapeString(tensor.shape));
+                throw MLModelError(MLModelError::Code::parameters,
+                                   "output backing for \"" + name + "\" has shape " +
+                                       shapeString(array->shape()) + ", the output has " +
+                                       shapeString(tensor.shape));
             }
         } else {
             MLMultiArrayDataType type = mil::arrayTypeFor(tensor.dataType);

@@ -22,35 +22,35 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
 public:
     // Throws MLModelError for missing or damaged files, MLUnsupportedModelError for operations or
     // formats this runtime does not implement.
-    static std::shared_ptr<MLModel> load(const std::filesystem::path& url,
-                                         const MLModelConfiguration& configuration = {});
+    static std::shared_ptr<MLModel> load(const std::filesystem::path &url,
+                                         const MLModelConfiguration &configuration = {});
     ~MLModel();
 
-    const MLModelDescription& modelDescription() const { return description_; }
-    const MLModelConfiguration& configuration() const { return configuration_; }
-    const std::filesystem::path& url() const { return url_; }
+    const MLModelDescription &modelDescription() const { return description_; }
+    const MLModelConfiguration &configuration() const { return configuration_; }
+    const std::filesystem::path &url() const { return url_; }
 
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
-                                                  const MLPredictionOptions& options = {}) const;
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
-                                                  const MLPredictionOptions& options = {}) const;
+    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider &input,
+                                                  const MLPredictionOptions &options = {}) const;
+    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider &input, MLState &state,
+                                                  const MLPredictionOptions &options = {}) const;
     // Runs on another thread; the input provider (and state) must outlive the future.
-    std::future<std::shared_ptr<MLFeatureProvider>> predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
-                                                                    MLPredictionOptions options = {}) const;
-    std::future<std::shared_ptr<MLFeatureProvider>> predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
-                                                                    std::shared_ptr<MLState> state,
-                                                                    MLPredictionOptions options = {}) const;
+    std::future<std::shared_ptr<MLFeatureProvider>>
+    predictionAsync(std::shared_ptr<const MLFeatureProvider> input, MLPredictionOptions options = {}) const;
+    std::future<std::shared_ptr<MLFeatureProvider>>
+    predictionAsync(std::shared_ptr<const MLFeatureProvider> input, std::shared_ptr<MLState> state,
+                    MLPredictionOptions options = {}) const;
     std::vector<std::shared_ptr<MLFeatureProvider>>
-    predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>& batch,
-                const MLPredictionOptions& options = {}) const;
+    predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>> &batch,
+                const MLPredictionOptions &options = {}) const;
 
     // A new state with zeroed buffers for every state the model declares.
     std::shared_ptr<MLState> makeState() const;
 
 private:
     MLModel() = default;
-    std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
-                                           const MLPredictionOptions& options) const;
+    std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider &input, MLState *state,
+                                           const MLPredictionOptions &options) const;
 
     std::filesystem::path url_;
     MLModelConfiguration configuration_;

@@ -14,7 +14,7 @@ public:
         parameters = 7,
         predictionCancelled = 11,
     };
-    MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    MLModelError(Code code, const std::string &message) : std::runtime_error(message), code_(code) {}
     Code code() const { return code_; }
 
 private:
@@ -25,7 +25,7 @@ private:
 // MLModelError: the model files are fine, so nothing should treat them as damaged.
 class MLUnsupportedModelError : public std::runtime_error {
 public:
-    explicit MLUnsupportedModelError(const std::string& message) : std::runtime_error(message) {}
+    explicit MLUnsupportedModelError(const std::string &message) : std::runtime_error(message) {}
 };
 
 } // namespace platform::coreml

@@ -12,15 +12,17 @@ namespace platform::coreml {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void fail(const std::string &message) {
     throw MLModelError(MLModelError::Code::parameters, "MLMultiArray: " + message);
 }
 
-int64_t checkedCount(const std::vector<int64_t>& shape) {
+int64_t checkedCount(const std::vector<int64_t> &shape) {
     int64_t count = 1;
     for (int64_t dim : shape) {
-        if (dim < 0) fail("negative dimension " + std::to_string(dim));
-        if (dim != 0 && count > std::numeric_limits<int64_t>::max() / dim) fail("shape too large");
+        if (dim < 0)
+            fail("negative dimension " + std::to_string(dim));
+        if (dim != 0 && count > std::numeric_limits<int64_t>::max() / dim)
+            fail("shape too large");
         count *= dim;
     }
     return count;
@@ -31,34 +33,43 @@ int64_t checkedCount(const std::vector<int64_t>& shape) {
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
     : shape_(std::move(shape)), dataType_(dataType), owned_(true) {
     MLMultiArrayDataType checked;
-    if (!dataTypeFromRawValue(rawValue(dataType), checked)) fail("unknown data type");
+    if (!dataTypeFromRawValue(rawValue(dataType), checked))
+        fail("unknown data type");
     count_ = checkedCount(shape_);
     strides_.assign(shape_.size(), 1);
-    for (std::size_t i = shape_.size(); i-- > 1;) strides_[i - 1] = strides_[i] * shape_[i];
+    for (std::size_t i = shape_.size(); i-- > 1;)
+        strides_[i - 1] = strides_[i] * shape_[i];
     byteCount_ = static_cast<std::size_t>(count_) * elementSize(dataType_);
     // 64-byte alignment suits vector loads; never a zero-size allocation.
     std::size_t allocation = (byteCount_ + 63) / 64 * 64;
-    if (allocation == 0) allocation = 64;
+    if (allocation == 0)
+        allocation = 64;
     data_ = std::aligned_alloc(64, allocation);
-    if (data_ == nullptr) fail("allocation of " + std::to_string(allocation) + " bytes failed");
+    if (data_ == nullptr)
+        fail("allocation of " + std::to_string(allocation) + " bytes failed");
     std::memset(data_, 0, allocation);
 }
 
-MLMultiArray::MLMultiArray(void* dataPointer, std::vector<int64_t> shape, MLMultiArrayDataType dataType,
+MLMultiArray::MLMultiArray(void *dataPointer, std::vector<int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<int64_t> strides, Deallocator deallocator)
     : shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType), data_(dataPointer),
       deallocator_(std::move(deallocator)) {
     MLMultiArrayDataType checked;
-    if (!dataTypeFromRawValue(rawValue(dataType), checked)) fail("unknown data type");
-    if (strides_.size() != shape_.size()) fail("strides and shape differ in rank");
+    if (!dataTypeFromRawValue(rawValue(dataType), checked))
+        fail("unknown data type");
+    if (strides_.size() != shape_.size())
+        fail("strides and shape differ in rank");
     count_ = checkedCount(shape_);
     int64_t highest = 0;
     for (std::size_t i = 0; i < shape_.size(); ++i) {
-        if (strides_[i] < 0) fail("negative stride");
-        if (shape_[i] > 0) highest += (shape_[i] - 1) * strides_[i];
+        if (strides_[i] < 0)
+            fail("negative stride");
+        if (shape_[i] > 0)
+            highest += (shape_[i] - 1) * strides_[i];
     }
     byteCount_ = count_ == 0 ? 0 : static_cast<std::size_t>(highest + 1) * elementSize(dataType_);
-    if (data_ == nullptr && count_ > 0) fail("null data pointer");
+    if (data_ == nullptr && count_ > 0)
+        fail("null data pointer");
 }
 
 MLMultiArray::~MLMultiArray() {
@@ -72,32 +83,38 @@ MLMultiArray::~MLMultiArray() {
 bool MLMultiArray::isContiguous() const {
     int64_t expected = 1;
     for (std::size_t i = shape_.size(); i-- > 0;) {
-        if (shape_[i] != 1 && strides_[i] != expected) return false;
+        if (shape_[i] != 1 && strides_[i] != expected)
+            return false;
         expected *= shape_[i];
     }
     return true;
 }
 
-template <> float* MLMultiArray::dataPointer<float>() const {
-    if (dataType_ != MLMultiArrayDataType::Float32) fail("data type is not Float32");
-    return static_cast<float*>(data_);
+template <> float *MLMultiArray::dataPointer<float>() const {
+    if (dataType_ != MLMultiArrayDataType::Float32)
+        fail("data type is not Float32");
+    return static_cast<float *>(data_);
 }
-template <> double* MLMultiArray::dataPointer<double>() const {
-    if (dataType_ != MLMultiArrayDataType::Float64) fail("data type is not Float64");
-    return static_cast<double*>(data_);
+template <> double *MLMultiArray::dataPointer<double>() const {
+    if (dataType_ != MLMultiArrayDataType::Float64)
+        fail("data type is not Float64");
+    return static_cast<double *>(data_);
 }
-template <> int32_t* MLMultiArray::dataPointer<int32_t>() const {
-    if (dataType_ != MLMultiArrayDataType::Int32) fail("data type is not Int32");
-    return static_cast<int32_t*>(data_);
+template <> int32_t *MLMultiArray::dataPointer<int32_t>() const {
+    if (dataType_ != MLMultiArrayDataType::Int32)
+        fail("data type is not Int32");
+    return static_cast<int32_t *>(data_);
 }
-template <> uint16_t* MLMultiArray::dataPointer<uint16_t>() const {
-    if (dataType_ != MLMultiArrayDataType::Float16) fail("data type is not Float16");
-    return static_cast<uint16_t*>(data_);
+template <> uint16_t *MLMultiArray::dataPointer<uint16_t>() const {
+    if (dataType_ != MLMultiArrayDataType::Float16)
+        fail("data type is not Float16");
+    return static_cast<uint16_t *>(data_);
 }
 
 int64_t MLMultiArray::offsetOf(int64_t flatIndex) const {
     if (flatIndex < 0 || flatIndex >= count_) {
-        fail("index " + std::to_string(flatIndex) + " out of range for " + std::to_string(count_) + " elements");
+        fail("index " + std::to_string(flatIndex) + " out of range for " + std::to_string(count_) +
+             " elements");
     }
     int64_t offset = 0;
     for (std::size_t i = shape_.size(); i-- > 0;) {
@@ -107,11 +124,13 @@ int64_t MLMultiArray::offsetOf(int64_t flatIndex) const {
     return offset;
 }
 
-int64_t MLMultiArray::offsetOf(const std::vector<int64_t>& index) const {
-    if (index.size() != shape_.size()) fail("index rank differs from the array's rank");
+int64_t MLMultiArray::offsetOf(const std::vector<int64_t> &index) const {
+    if (index.size() != shape_.size())
+        fail("index rank differs from the array's rank");
     int64_t offset = 0;
     for (std::size_t i = 0; i < index.size(); ++i) {
-        if (index[i] < 0 || index[i] >= shape_[i]) fail("index out of range in dimension " + std::to_string(i));
+        if (index[i] < 0 || index[i] >= shape_[i])
+            fail("index out of range in dimension " + std::to_string(i));
         offset += index[i] * strides_[i];
     }
     return offset;
@@ -119,37 +138,39 @@ int64_t MLMultiArray::offsetOf(const std::vector<int64_t>& index) const {
 
 namespace {
 
-double load(const void* data, MLMultiArrayDataType type, int64_t offset) {
+double load(const void *data, MLMultiArrayDataType type, int64_t offset) {
     switch (type) {
     case MLMultiArrayDataType::Float16:
-        return halfToFloat(static_cast<const uint16_t*>(data)[offset]);
+        return halfToFloat(static_cast<const uint16_t *>(data)[offset]);
     case MLMultiArrayDataType::Float32:
-        return static_cast<const float*>(data)[offset];
+        return static_cast<const float *>(data)[offset];
     case MLMultiArrayDataType::Float64:
-        return static_cast<const double*>(data)[offset];
+        return static_cast<const double *>(data)[offset];
     case MLMultiArrayDataType::Int32:
-        return static_cast<const int32_t*>(data)[offset];
+        return static_cast<const int32_t *>(data)[offset];
     }
     return 0;
 }
 
-void store(void* data, MLMultiArrayDataType type, int64_t offset, double value) {
+void store(void *data, MLMultiArrayDataType type, int64_t offset, double value) {
     switch (type) {
     case MLMultiArrayDataType::Float16:
-        static_cast<uint16_t*>(data)[offset] = floatToHalf(static_cast<float>(value));
+        static_cast<uint16_t *>(data)[offset] = floatToHalf(static_cast<float>(value));
         break;
     case MLMultiArrayDataType::Float32:
-        static_cast<float*>(data)[offset] = static_cast<float>(value);
+        static_cast<float *>(data)[offset] = static_cast<float>(value);
         break;
     case MLMultiArrayDataType::Float64:
-        static_cast<double*>(data)[offset] = value;
+        static_cast<double *>(data)[offset] = value;
         break;
     case MLMultiArrayDataType::Int32: {
         // Saturate: a conversion out of range would be undefined.
         double clamped = value != value ? 0.0 : value;
-        if (clamped > 2147483647.0) clamped = 2147483647.0;
-        if (clamped < -2147483648.0) clamped = -2147483648.0;
-        static_cast<int32_t*>(data)[offset] = static_cast<int32_t>(clamped);
+        if (clamped > 2147483647.0)
+            clamped = 2147483647.0;
+        if (clamped < -2147483648.0)
+            clamped = -2147483648.0;
+        static_cast<int32_t *>(data)[offset] = static_cast<int32_t>(clamped);
         break;
     }
     }
@@ -157,39 +178,50 @@ void store(void* data, MLMultiArrayDataType type, int64_t offset, double value) 
 
 } // namespace
 
-double MLMultiArray::value(int64_t flatIndex) const { return load(data_, dataType_, offsetOf(flatIndex)); }
-void MLMultiArray::setValue(int64_t flatIndex, double value) { store(data_, dataType_, offsetOf(flatIndex), value); }
-double MLMultiArray::value(const std::vector<int64_t>& index) const { return load(data_, dataType_, offsetOf(index)); }
-void MLMultiArray::setValue(const std::vector<int64_t>& index, double value) {
+double MLMultiArray::value(int64_t flatIndex) const {
+    return load(data_, dataType_, offsetOf(flatIndex));
+}
+void MLMultiArray::setValue(int64_t flatIndex, double value) {
+    store(data_, dataType_, offsetOf(flatIndex), value);
+}
+double MLMultiArray::value(const std::vector<int64_t> &index) const {
+    return load(data_, dataType_, offsetOf(index));
+}
+void MLMultiArray::setValue(const std::vector<int64_t> &index, double value) {
     store(data_, dataType_, offsetOf(index), value);
 }
 
 std::vector<float> MLMultiArray::toFloatVector() const {
     std::vector<float> out(static_cast<std::size_t>(count_));
-    if (count_ == 0) return out;
+    if (count_ == 0)
+        return out;
     if (isContiguous()) {
         switch (dataType_) {
         case MLMultiArrayDataType::Float32:
             std::memcpy(out.data(), data_, out.size() * 4);
             return out;
         case MLMultiArrayDataType::Float16:
-            halfToFloat(static_cast<const uint16_t*>(data_), out.data(), out.size());
+            halfToFloat(static_cast<const uint16_t *>(data_), out.data(), out.size());
             return out;
         default:
             break;
         }
     }
-    for (int64_t i = 0; i < count_; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(value(i));
+    for (int64_t i = 0; i < count_; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<float>(value(i));
     return out;
 }
 
-void MLMultiArray::assign(const float* values, int64_t count) {
-    if (count != count_) fail("assign: " + std::to_string(count) + " values for " + std::to_string(count_) + " elements");
+void MLMultiArray::assign(const float *values, int64_t count) {
+    if (count != count_)
+        fail("assign: " + std::to_string(count) + " values for " + std::to_string(count_) + " elements");
     if (isContiguous() && dataType_ == MLMultiArrayDataType::Float32) {
-        if (count > 0) std::memcpy(data_, values, static_cast<std::size_t>(count) * 4);
+        if (count > 0)
+            std::memcpy(data_, values, static_cast<std::size_t>(count) * 4);
         return;
     }
-    for (int64_t i = 0; i < count; ++i) setValue(i, values[i]);
+    for (int64_t i = 0; i < count; ++i)
+        setValue(i, values[i]);
 }
 
 } // namespace platform::coreml

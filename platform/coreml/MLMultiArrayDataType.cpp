@@ -13,7 +13,9 @@ std::size_t elementSize(MLMultiArrayDataType type) {
     }
 }
 
-bool isFloatingPoint(MLMultiArrayDataType type) { return (rawValue(type) >> 16) == 1; }
+bool isFloatingPoint(MLMultiArrayDataType type) {
+    return (rawValue(type) >> 16) == 1;
+}
 
 std::string dataTypeName(MLMultiArrayDataType type) {
     switch (type) {
@@ -29,7 +31,7 @@ std::string dataTypeName(MLMultiArrayDataType type) {
     return "Invalid";
 }
 
-bool dataTypeFromName(const std::string& name, MLMultiArrayDataType& out) {
+bool dataTypeFromName(const std::string &name, MLMultiArrayDataType &out) {
     if (name == "Float16") {
         out = MLMultiArrayDataType::Float16;
     } else if (name == "Float32" || name == "Float") {
@@ -44,7 +46,7 @@ bool dataTypeFromName(const std::string& name, MLMultiArrayDataType& out) {
     return true;
 }
 
-bool dataTypeFromRawValue(int32_t raw, MLMultiArrayDataType& out) {
+bool dataTypeFromRawValue(int32_t raw, MLMultiArrayDataType &out) {
     switch (raw) {
     case 65552:
     case 65568:

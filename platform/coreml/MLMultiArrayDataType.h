@@ -16,7 +16,9 @@ enum class MLMultiArrayDataType : int32_t {
     Double = Float64,
 };
 
-inline int32_t rawValue(MLMultiArrayDataType type) { return static_cast<int32_t>(type); }
+inline int32_t rawValue(MLMultiArrayDataType type) {
+    return static_cast<int32_t>(type);
+}
 
 // Bytes of one element: Float16 2, Float64 8, Float32 and Int32 4.
 std::size_t elementSize(MLMultiArrayDataType type);
@@ -27,9 +29,9 @@ bool isFloatingPoint(MLMultiArrayDataType type);
 std::string dataTypeName(MLMultiArrayDataType type);
 
 // Parses a metadata.json name (also accepts "Float64" and "Float"); false when unknown.
-bool dataTypeFromName(const std::string& name, MLMultiArrayDataType& out);
+bool dataTypeFromName(const std::string &name, MLMultiArrayDataType &out);
 
 // Validates a raw value; false when it is not one of the known types.
-bool dataTypeFromRawValue(int32_t raw, MLMultiArrayDataType& out);
+bool dataTypeFromRawValue(int32_t raw, MLMultiArrayDataType &out);
 
 } // namespace platform::coreml

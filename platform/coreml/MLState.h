@@ -17,11 +17,11 @@ public:
 
     std::vector<std::string> stateNames() const;
     // Gives the caller the state's buffer for reading or writing (under the state's lock).
-    void withMultiArray(const std::string& stateName, const std::function<void(MLMultiArray&)>& body);
+    void withMultiArray(const std::string &stateName, const std::function<void(MLMultiArray &)> &body);
 
     // Used by the runtime: the lock serialising predictions and the raw buffers.
-    std::mutex& mutex() { return mutex_; }
-    const std::map<std::string, std::shared_ptr<MLMultiArray>>& buffers() const { return buffers_; }
+    std::mutex &mutex() { return mutex_; }
+    const std::map<std::string, std::shared_ptr<MLMultiArray>> &buffers() const { return buffers_; }
 
 private:
     std::mutex mutex_;

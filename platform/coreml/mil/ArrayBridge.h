@@ -5,9 +5,9 @@
 namespace platform::coreml::mil {
 
 // Reads an array (any strides) into a dense tensor of the given element type.
-Tensor tensorFromArray(const MLMultiArray& array, DataType type);
+Tensor tensorFromArray(const MLMultiArray &array, DataType type);
 // Writes a tensor's elements into an array of the same element count (any strides, any type).
-void writeTensorToArray(const Tensor& tensor, MLMultiArray& array);
+void writeTensorToArray(const Tensor &tensor, MLMultiArray &array);
 // The array type used to return a tensor of element type `type`.
 MLMultiArrayDataType arrayTypeFor(DataType type);
 

@@ -12,13 +12,13 @@ namespace platform::coreml::mil {
 // size, so a damaged file gives an MLModelError naming the file and offset, never a bad read.
 class BlobFile {
 public:
-    explicit BlobFile(const std::filesystem::path& path);
+    explicit BlobFile(const std::filesystem::path &path);
     ~BlobFile();
-    BlobFile(const BlobFile&) = delete;
-    BlobFile& operator=(const BlobFile&) = delete;
+    BlobFile(const BlobFile &) = delete;
+    BlobFile &operator=(const BlobFile &) = delete;
 
     struct View {
-        const uint8_t* data = nullptr;
+        const uint8_t *data = nullptr;
         std::size_t bytes = 0;
     };
 
@@ -29,12 +29,12 @@ public:
     // Drops the mapped pages from memory (they are clean, so they reload on demand).
     void releasePages() const;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path &path() const { return path_; }
     std::size_t size() const { return size_; }
 
 private:
     std::filesystem::path path_;
-    const uint8_t* base_ = nullptr;
+    const uint8_t *base_ = nullptr;
     std::size_t size_ = 0;
 };
 

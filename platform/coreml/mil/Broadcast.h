@@ -13,10 +13,10 @@ struct BroadcastPlan {
     std::vector<std::vector<int64_t>> strides; // one per operand
 };
 
-BroadcastPlan planBroadcast(const Shape& out, const std::vector<const Shape*>& operands);
+BroadcastPlan planBroadcast(const Shape &out, const std::vector<const Shape *> &operands);
 
 // Calls row(outOffset, operandOffsets, length) for each innermost run of the output.
-template <typename Row> void forEachRow(const BroadcastPlan& plan, Row&& row) {
+template <typename Row> void forEachRow(const BroadcastPlan &plan, Row &&row) {
     const std::size_t rank = plan.dims.size();
     const std::size_t n = plan.strides.size();
     std::vector<int64_t> offsets(n, 0);
@@ -26,15 +26,19 @@ template <typename Row> void forEachRow(const BroadcastPlan& plan, Row&& row) {
     }
     const int64_t inner = plan.dims[rank - 1];
     int64_t outer = 1;
-    for (std::size_t d = 0; d + 1 < rank; ++d) outer *= plan.dims[d];
+    for (std::size_t d = 0; d + 1 < rank; ++d)
+        outer *= plan.dims[d];
     std::vector<int64_t> index(rank, 0);
     for (int64_t o = 0; o < outer; ++o) {
         row(o * inner, offsets.data(), inner);
         for (std::size_t d = rank - 1; d-- > 0;) {
             ++index[d];
-            for (std::size_t k = 0; k < n; ++k) offsets[k] += plan.strides[k][d];
-            if (index[d] < plan.dims[d]) break;
-            for (std::size_t k = 0; k < n; ++k) offsets[k] -= plan.strides[k][d] * plan.dims[d];
+            for (std::size_t k = 0; k < n; ++k)
+                offsets[k] += plan.strides[k][d];
+            if (index[d] < plan.dims[d])
+                break;
+            for (std::size_t k = 0; k < n; ++k)
+                offsets[k] -= plan.strides[k][d] * plan.dims[d];
             index[d] = 0;
         }
     }
@@ -42,25 +46,30 @@ template <typename Row> void forEachRow(const BroadcastPlan& plan, Row&& row) {
 
 // out[i] = f(a[i], b[i]) with broadcasting; the inner loops are plain so they vectorise.
 template <typename TA, typename TB, typename TO, typename F>
-void broadcastBinary(const TA* a, const Shape& sa, const TB* b, const Shape& sb, TO* out, const Shape& so, F f) {
+void broadcastBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so,
+                     F f) {
     const BroadcastPlan plan = planBroadcast(so, {&sa, &sb});
     const std::size_t last = plan.dims.empty() ? 0 : plan.dims.size() - 1;
     const int64_t strideA = plan.dims.empty() ? 0 : plan.strides[0][last];
     const int64_t strideB = plan.dims.empty() ? 0 : plan.strides[1][last];
-    forEachRow(plan, [&](int64_t o, const int64_t* offs, int64_t n) {
-        const TA* pa = a + offs[0];
-        const TB* pb = b + offs[1];
-        TO* po = out + o;
+    forEachRow(plan, [&](int64_t o, const int64_t *offs, int64_t n) {
+        const TA *pa = a + offs[0];
+        const TB *pb = b + offs[1];
+        TO *po = out + o;
         if (strideA == 1 && strideB == 1) {
-            for (int64_t j = 0; j < n; ++j) po[j] = f(pa[j], pb[j]);
+            for (int64_t j = 0; j < n; ++j)
+                po[j] = f(pa[j], pb[j]);
         } else if (strideA == 0 && strideB == 1) {
             const TA x = pa[0];
-            for (int64_t j = 0; j < n; ++j) po[j] = f(x, pb[j]);
+            for (int64_t j = 0; j < n; ++j)
+                po[j] = f(x, pb[j]);
         } else if (strideA == 1 && strideB == 0) {
             const TB y = pb[0];
-            for (int64_t j = 0; j < n; ++j) po[j] = f(pa[j], y);
+            for (int64_t j = 0; j < n; ++j)
+                po[j] = f(pa[j], y);
         } else {
-            for (int64_t j = 0; j < n; ++j) po[j] = f(pa[j * strideA], pb[j * strideB]);
+            for (int64_t j = 0; j < n; ++j)
+                po[j] = f(pa[j * strideA], pb[j * strideB]);
         }
     });
 }

@@ -7,12 +7,29 @@ namespace platform::coreml::mil {
 
 // Element types of the program text.
 enum class DataType {
-    Bool, String, F16, F32, F64, BF16,
-    I4, I8, I16, I32, I64,
-    U1, U2, U3, U4, U6, U8, U16, U32, U64,
+    Bool,
+    String,
+    F16,
+    F32,
+    F64,
+    BF16,
+    I4,
+    I8,
+    I16,
+    I32,
+    I64,
+    U1,
+    U2,
+    U3,
+    U4,
+    U6,
+    U8,
+    U16,
+    U32,
+    U64,
 };
 
-std::optional<DataType> dataTypeFromName(const std::string& name);
+std::optional<DataType> dataTypeFromName(const std::string &name);
 std::string dataTypeName(DataType type);
 bool isFloat(DataType type);
 bool isInteger(DataType type); // bool excluded

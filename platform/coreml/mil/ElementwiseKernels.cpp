@@ -11,33 +11,35 @@ namespace platform::coreml::mil {
 namespace {
 
 // Both operands as the same storage kind: ints are widened to float when the other is float.
-std::pair<Tensor, Tensor> unify(const Tensor& x, const Tensor& y) {
-    if (x.isFloatStorage() == y.isFloatStorage()) return {x, y};
+std::pair<Tensor, Tensor> unify(const Tensor &x, const Tensor &y) {
+    if (x.isFloatStorage() == y.isFloatStorage())
+        return {x, y};
     return {x.asFloat(), y.asFloat()};
 }
 
 template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
-    return [floatOp, intOp](OpContext& ctx) {
+    return [floatOp, intOp](OpContext &ctx) {
         auto [x, y] = unify(ctx.require("x"), ctx.require("y"));
-        if (x.strings || y.strings) ctx.fail("string operands");
+        if (x.strings || y.strings)
+            ctx.fail("string operands");
         Shape shape = broadcastShapes(x.shape, y.shape, ctx);
         if (x.isFloatStorage()) {
             DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : x.dataType;
-            Tensor& out = ctx.makeOutput(0, type, shape);
+            Tensor &out = ctx.makeOutput(0, type, shape);
             broadcastBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp);
         } else {
             DataType type = isFloat(ctx.outputType()) ? DataType::I32 : ctx.outputType();
-            Tensor& out = ctx.makeOutput(0, type, shape);
+            Tensor &out = ctx.makeOutput(0, type, shape);
             broadcastBinary(x.i(), x.shape, y.i(), y.shape, out.iw(), shape, intOp);
         }
     };
 }
 
 template <typename F> Kernel comparison(F op) {
-    return [op](OpContext& ctx) {
+    return [op](OpContext &ctx) {
         auto [x, y] = unify(ctx.require("x"), ctx.require("y"));
         Shape shape = broadcastShapes(x.shape, y.shape, ctx);
-        Tensor& out = ctx.makeOutput(0, DataType::Bool, shape);
+        Tensor &out = ctx.makeOutput(0, DataType::Bool, shape);
         if (x.isFloatStorage()) {
             broadcastBinary(x.f(), x.shape, y.f(), y.shape, out.iw(), shape,
                             [op](float a, float b) { return static_cast<int32_t>(op(a, b)); });
@@ -49,12 +51,13 @@ template <typename F> Kernel comparison(F op) {
 }
 
 template <typename F> Kernel logical(F op) {
-    return [op](OpContext& ctx) {
-        const Tensor& x = ctx.require("x");
-        const Tensor& y = ctx.require("y");
-        if (!x.isIntStorage() || !y.isIntStorage()) ctx.fail("logical operands must be bool");
+    return [op](OpContext &ctx) {
+        const Tensor &x = ctx.require("x");
+        const Tensor &y = ctx.require("y");
+        if (!x.isIntStorage() || !y.isIntStorage())
+            ctx.fail("logical operands must be bool");
         Shape shape = broadcastShapes(x.shape, y.shape, ctx);
-        Tensor& out = ctx.makeOutput(0, DataType::Bool, shape);
+        Tensor &out = ctx.makeOutput(0, DataType::Bool, shape);
         broadcastBinary(x.i(), x.shape, y.i(), y.shape, out.iw(), shape,
                         [op](int32_t a, int32_t b) { return static_cast<int32_t>(op(a != 0, b != 0)); });
     };
@@ -62,67 +65,83 @@ template <typename F> Kernel logical(F op) {
 
 // Floor division and Python modulo on ints; division by zero gives 0 rather than a trap.
 int32_t floorDivInt(int32_t a, int32_t b) {
-    if (b == 0) return 0;
-    if (b == -1) return a == std::numeric_limits<int32_t>::min() ? a : -a;
+    if (b == 0)
+        return 0;
+    if (b == -1)
+        return a == std::numeric_limits<int32_t>::min() ? a : -a;
     int32_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
     return q;
 }
 
 int32_t modInt(int32_t a, int32_t b) {
-    if (b == 0 || b == -1) return 0;
+    if (b == 0 || b == -1)
+        return 0;
     int32_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    if (r != 0 && ((r < 0) != (b < 0)))
+        r += b;
     return r;
 }
 
 int32_t powInt(int32_t base, int32_t exponent) {
-    if (exponent < 0) return base == 1 ? 1 : (base == -1 ? (exponent % 2 ? -1 : 1) : 0);
+    if (exponent < 0)
+        return base == 1 ? 1 : (base == -1 ? (exponent % 2 ? -1 : 1) : 0);
     uint32_t result = 1, b = static_cast<uint32_t>(base);
     while (exponent) {
-        if (exponent & 1) result *= b;
+        if (exponent & 1)
+            result *= b;
         b *= b;
         exponent >>= 1;
     }
     return static_cast<int32_t>(result);
 }
 
-template <typename F> void mapFloat(OpContext& ctx, const Tensor& x, F f) {
+template <typename F> void mapFloat(OpContext &ctx, const Tensor &x, F f) {
     const Tensor xf = x.asFloat();
     DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
-    Tensor& out = ctx.makeOutput(0, type, xf.shape);
-    const float* in = xf.f();
-    float* o = out.fw();
+    Tensor &out = ctx.makeOutput(0, type, xf.shape);
+    const float *in = xf.f();
+    float *o = out.fw();
     const int64_t n = xf.numel();
-    for (int64_t k = 0; k < n; ++k) o[k] = f(in[k]);
+    for (int64_t k = 0; k < n; ++k)
+        o[k] = f(in[k]);
 }
 
 template <typename F> Kernel unaryFloat(F f) {
-    return [f](OpContext& ctx) { mapFloat(ctx, ctx.require("x"), f); };
+    return [f](OpContext &ctx) { mapFloat(ctx, ctx.require("x"), f); };
 }
 
 // Unary ops that also accept int32 (abs, sign, square).
 template <typename FF, typename FI> Kernel unaryNumeric(FF ff, FI fi) {
-    return [ff, fi](OpContext& ctx) {
-        const Tensor& x = ctx.require("x");
+    return [ff, fi](OpContext &ctx) {
+        const Tensor &x = ctx.require("x");
         if (x.isFloatStorage()) {
             mapFloat(ctx, x, ff);
             return;
         }
-        Tensor& out = ctx.makeOutput(0, x.dataType, x.shape);
+        Tensor &out = ctx.makeOutput(0, x.dataType, x.shape);
         const int64_t n = x.numel();
-        for (int64_t k = 0; k < n; ++k) out.iw()[k] = fi(x.i()[k]);
+        for (int64_t k = 0; k < n; ++k)
+            out.iw()[k] = fi(x.i()[k]);
     };
 }
 
-float roundHalfEven(float v) { return std::nearbyint(v); } // default rounding mode is ties-to-even
+float roundHalfEven(float v) {
+    return std::nearbyint(v);
+} // default rounding mode is ties-to-even
 
-float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+float sigmoid(float v) {
+    return 1.0f / (1.0f + std::exp(-v));
+}
 
 int32_t saturate(double v, double lo, double hi) {
-    if (v != v) return 0;
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
+    if (v != v)
+        return 0;
+    if (v < lo)
+        v = lo;
+    if (v > hi)
+        v = hi;
     return static_cast<int32_t>(v);
 }
 
@@ -141,15 +160,17 @@ int32_t wrapInteger(int64_t v, DataType type) {
     }
 }
 
-void castKernel(OpContext& ctx) {
-    const Tensor& x = ctx.require("x");
+void castKernel(OpContext &ctx) {
+    const Tensor &x = ctx.require("x");
     const std::string name = ctx.stringParam("dtype");
     auto target = dataTypeFromName(name);
-    if (!target || target == DataType::String) ctx.fail("cannot cast to \"" + name + "\"");
+    if (!target || target == DataType::String)
+        ctx.fail("cannot cast to \"" + name + "\"");
     const int64_t n = x.numel();
-    Tensor& out = ctx.makeOutput(0, *target, x.shape);
+    Tensor &out = ctx.makeOutput(0, *target, x.shape);
     if (isFloat(*target)) {
-        for (int64_t k = 0; k < n; ++k) out.fw()[k] = static_cast<float>(x.at(k));
+        for (int64_t k = 0; k < n; ++k)
+            out.fw()[k] = static_cast<float>(x.at(k));
         return;
     }
     for (int64_t k = 0; k < n; ++k) {
@@ -158,10 +179,14 @@ void castKernel(OpContext& ctx) {
             v = x.at(k) != 0 ? 1 : 0;
         } else if (x.isFloatStorage()) {
             double limitLo = -2147483648.0, limitHi = 2147483647.0;
-            if (*target == DataType::I8) limitLo = -128, limitHi = 127;
-            if (*target == DataType::U8) limitLo = 0, limitHi = 255;
-            if (*target == DataType::I16) limitLo = -32768, limitHi = 32767;
-            if (*target == DataType::U16) limitLo = 0, limitHi = 65535;
+            if (*target == DataType::I8)
+                limitLo = -128, limitHi = 127;
+            if (*target == DataType::U8)
+                limitLo = 0, limitHi = 255;
+            if (*target == DataType::I16)
+                limitLo = -32768, limitHi = 32767;
+            if (*target == DataType::U16)
+                limitLo = 0, limitHi = 65535;
             v = saturate(std::trunc(x.f()[k]), limitLo, limitHi);
         } else {
             v = wrapInteger(x.i()[k], *target);
@@ -170,57 +195,76 @@ void castKernel(OpContext& ctx) {
     }
 }
 
-void selectKernel(OpContext& ctx) {
-    const Tensor& cond = ctx.require("cond");
+void selectKernel(OpContext &ctx) {
+    const Tensor &cond = ctx.require("cond");
     auto [a, b] = unify(ctx.require("a"), ctx.require("b"));
     Shape shape = broadcastShapes(broadcastShapes(cond.shape, a.shape, ctx), b.shape, ctx);
     const Tensor c = cond.isIntStorage() ? cond : cond.asFloat();
     BroadcastPlan plan = planBroadcast(shape, {&c.shape, &a.shape, &b.shape});
     const std::size_t last = plan.dims.size() - 1;
     const int64_t sc = plan.strides[0][last], sa = plan.strides[1][last], sb = plan.strides[2][last];
-    auto run = [&](auto* out, const auto* pa, const auto* pb) {
-        forEachRow(plan, [&](int64_t o, const int64_t* offs, int64_t n) {
+    auto run = [&](auto *out, const auto *pa, const auto *pb) {
+        forEachRow(plan, [&](int64_t o, const int64_t *offs, int64_t n) {
             for (int64_t j = 0; j < n; ++j) {
-                const bool take = c.isIntStorage() ? c.i()[offs[0] + j * sc] != 0 : c.f()[offs[0] + j * sc] != 0;
+                const bool take =
+                    c.isIntStorage() ? c.i()[offs[0] + j * sc] != 0 : c.f()[offs[0] + j * sc] != 0;
                 out[o + j] = take ? pa[offs[1] + j * sa] : pb[offs[2] + j * sb];
             }
         });
     };
     if (a.isFloatStorage()) {
         DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : a.dataType;
-        Tensor& out = ctx.makeOutput(0, type, shape);
+        Tensor &out = ctx.makeOutput(0, type, shape);
         run(out.fw(), a.f(), b.f());
     } else {
-        Tensor& out = ctx.makeOutput(0, a.dataType, shape);
+        Tensor &out = ctx.makeOutput(0, a.dataType, shape);
         run(out.iw(), a.i(), b.i());
     }
 }
 
-float geluExact(float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); }
+float geluExact(float x) {
+    return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
+}
 float geluTanh(float x) {
     return 0.5f * x * (1.0f + std::tanh(0.79788456080286536f * (x + 0.044715f * x * x * x)));
 }
-float geluSigmoid(float x) { return x * sigmoid(1.702f * x); }
+float geluSigmoid(float x) {
+    return x * sigmoid(1.702f * x);
+}
 
-void geluKernel(OpContext& ctx) {
+void geluKernel(OpContext &ctx) {
     const std::string mode = ctx.stringParam("mode", "EXACT");
-    if (mode == "EXACT") mapFloat(ctx, ctx.require("x"), geluExact);
-    else if (mode == "TANH_APPROXIMATION") mapFloat(ctx, ctx.require("x"), geluTanh);
-    else if (mode == "SIGMOID_APPROXIMATION") mapFloat(ctx, ctx.require("x"), geluSigmoid);
-    else ctx.fail("unknown gelu mode \"" + mode + "\"");
+    if (mode == "EXACT")
+        mapFloat(ctx, ctx.require("x"), geluExact);
+    else if (mode == "TANH_APPROXIMATION")
+        mapFloat(ctx, ctx.require("x"), geluTanh);
+    else if (mode == "SIGMOID_APPROXIMATION")
+        mapFloat(ctx, ctx.require("x"), geluSigmoid);
+    else
+        ctx.fail("unknown gelu mode \"" + mode + "\"");
 }
 
 } // namespace
 
-void registerElementwiseKernels(KernelTable& t) {
-    t["add"] = arithmetic([](float a, float b) { return a + b; },
-                          [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); });
-    t["sub"] = arithmetic([](float a, float b) { return a - b; },
-                          [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); });
-    t["mul"] = arithmetic([](float a, float b) { return a * b; },
-                          [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); });
-    t["real_div"] = arithmetic([](float a, float b) { return a / b; },
-                               [](int32_t a, int32_t b) { return b == 0 || (b == -1 && a == INT32_MIN) ? 0 : a / b; });
+void registerElementwiseKernels(KernelTable &t) {
+    t["add"] =
+        arithmetic([](float a, float b) { return a + b; },
+                   [](int32_t a, int32_t b) {
+                       return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+                   });
+    t["sub"] =
+        arithmetic([](float a, float b) { return a - b; },
+                   [](int32_t a, int32_t b) {
+                       return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+                   });
+    t["mul"] =
+        arithmetic([](float a, float b) { return a * b; },
+                   [](int32_t a, int32_t b) {
+                       return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+                   });
+    t["real_div"] =
+        arithmetic([](float a, float b) { return a / b; },
+                   [](int32_t a, int32_t b) { return b == 0 || (b == -1 && a == INT32_MIN) ? 0 : a / b; });
     t["floor_div"] = arithmetic([](float a, float b) { return std::floor(a / b); }, floorDivInt);
     t["mod"] = arithmetic(
         [](float a, float b) {
@@ -242,11 +286,13 @@ void registerElementwiseKernels(KernelTable& t) {
     t["logical_and"] = logical([](bool a, bool b) { return a && b; });
     t["logical_or"] = logical([](bool a, bool b) { return a || b; });
     t["logical_xor"] = logical([](bool a, bool b) { return a != b; });
-    t["logical_not"] = [](OpContext& ctx) {
-        const Tensor& x = ctx.require("x");
-        if (!x.isIntStorage()) ctx.fail("operand must be bool");
-        Tensor& out = ctx.makeOutput(0, DataType::Bool, x.shape);
-        for (int64_t k = 0; k < x.numel(); ++k) out.iw()[k] = x.i()[k] == 0;
+    t["logical_not"] = [](OpContext &ctx) {
+        const Tensor &x = ctx.require("x");
+        if (!x.isIntStorage())
+            ctx.fail("operand must be bool");
+        Tensor &out = ctx.makeOutput(0, DataType::Bool, x.shape);
+        for (int64_t k = 0; k < x.numel(); ++k)
+            out.iw()[k] = x.i()[k] == 0;
     };
 
     t["abs"] = unaryNumeric([](float v) { return std::fabs(v); }, [](int32_t v) { return v < 0 ? -v : v; });
@@ -270,24 +316,24 @@ void registerElementwiseKernels(KernelTable& t) {
     t["floor"] = unaryFloat([](float v) { return std::floor(v); });
     t["ceil"] = unaryFloat([](float v) { return std::ceil(v); });
     t["round"] = unaryFloat(roundHalfEven);
-    t["rsqrt"] = [](OpContext& ctx) {
+    t["rsqrt"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-12));
         mapFloat(ctx, ctx.require("x"), [eps](float v) { return 1.0f / std::sqrt(v + eps); });
     };
-    t["inverse"] = [](OpContext& ctx) {
+    t["inverse"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-4));
         mapFloat(ctx, ctx.require("x"), [eps](float v) { return 1.0f / (v + eps); });
     };
-    t["log"] = [](OpContext& ctx) {
+    t["log"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-45));
         mapFloat(ctx, ctx.require("x"), [eps](float v) { return std::log(v + eps); });
     };
-    t["clip"] = [](OpContext& ctx) {
+    t["clip"] = [](OpContext &ctx) {
         const float lo = static_cast<float>(ctx.floatParam("alpha"));
         const float hi = static_cast<float>(ctx.floatParam("beta"));
         mapFloat(ctx, ctx.require("x"), [lo, hi](float v) { return v < lo ? lo : (v > hi ? hi : v); });
     };
-    t["threshold"] = [](OpContext& ctx) {
+    t["threshold"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha"));
         mapFloat(ctx, ctx.require("x"), [a](float v) { return v > a ? v : a; });
     };
@@ -299,41 +345,43 @@ void registerElementwiseKernels(KernelTable& t) {
     t["sigmoid"] = unaryFloat(sigmoid);
     t["silu"] = unaryFloat([](float v) { return v * sigmoid(v); });
     t["softsign"] = unaryFloat([](float v) { return v / (1.0f + std::fabs(v)); });
-    t["softplus"] = unaryFloat([](float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
+    t["softplus"] =
+        unaryFloat([](float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
     t["gelu"] = geluKernel;
-    t["leaky_relu"] = [](OpContext& ctx) {
+    t["leaky_relu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 0.01));
         mapFloat(ctx, ctx.require("x"), [a](float v) { return v >= 0 ? v : a * v; });
     };
-    t["elu"] = [](OpContext& ctx) {
+    t["elu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 1.0));
         mapFloat(ctx, ctx.require("x"), [a](float v) { return v > 0 ? v : a * (std::exp(v) - 1.0f); });
     };
-    t["clamped_relu"] = [](OpContext& ctx) {
+    t["clamped_relu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha"));
         const float b = static_cast<float>(ctx.floatParam("beta"));
         mapFloat(ctx, ctx.require("x"), [a, b](float v) { return std::min(b, v >= 0 ? v : a * v); });
     };
-    t["thresholded_relu"] = [](OpContext& ctx) {
+    t["thresholded_relu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 1.0));
         mapFloat(ctx, ctx.require("x"), [a](float v) { return v >= a ? v : 0.0f; });
     };
-    t["linear_activation"] = [](OpContext& ctx) {
+    t["linear_activation"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha"));
         const float b = static_cast<float>(ctx.floatParam("beta", 0.0));
         mapFloat(ctx, ctx.require("x"), [a, b](float v) { return a * v + b; });
     };
-    t["scaled_tanh"] = [](OpContext& ctx) {
+    t["scaled_tanh"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 1.0));
         const float b = static_cast<float>(ctx.floatParam("beta", 1.0));
         mapFloat(ctx, ctx.require("x"), [a, b](float v) { return a * std::tanh(b * v); });
     };
-    t["sigmoid_hard"] = [](OpContext& ctx) {
+    t["sigmoid_hard"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 0.2));
         const float b = static_cast<float>(ctx.floatParam("beta", 0.5));
-        mapFloat(ctx, ctx.require("x"), [a, b](float v) { return std::min(std::max(a * v + b, 0.0f), 1.0f); });
+        mapFloat(ctx, ctx.require("x"),
+                 [a, b](float v) { return std::min(std::max(a * v + b, 0.0f), 1.0f); });
     };
-    t["identity"] = [](OpContext& ctx) { ctx.outputs[0] = ctx.require("x"); };
+    t["identity"] = [](OpContext &ctx) { ctx.outputs[0] = ctx.require("x"); };
 }
 
 } // namespace platform::coreml::mil

@@ -12,13 +12,15 @@
 
 namespace platform::coreml::mil {
 
-void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
-          const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
-    if (m <= 0 || n <= 0) return;
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
+          const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+    if (m <= 0 || n <= 0)
+        return;
     if (k <= 0) {
         for (int64_t r = 0; r < m; ++r) {
-            float* row = c + r * ldc;
-            for (int64_t j = 0; j < n; ++j) row[j] = beta == 0.0f ? 0.0f : row[j] * beta;
+            float *row = c + r * ldc;
+            for (int64_t j = 0; j < n; ++j)
+                row[j] = beta == 0.0f ? 0.0f : row[j] * beta;
         }
         return;
     }

@@ -11,10 +11,11 @@ namespace platform::coreml::mil {
 
 namespace {
 
-void linearKernel(OpContext& ctx) {
+void linearKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
     const Tensor w = ctx.require("weight").asFloat();
-    if (x.shape.empty()) ctx.fail("x must have rank >= 1");
+    if (x.shape.empty())
+        ctx.fail("x must have rank >= 1");
     if (w.shape.size() != 2 || w.shape[1] != x.shape.back()) {
         ctx.fail("weight " + shapeText(w.shape) + " does not match x " + shapeText(x.shape));
     }
@@ -23,23 +24,27 @@ void linearKernel(OpContext& ctx) {
     Shape shape = x.shape;
     shape.back() = n;
     DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
-    Tensor& out = ctx.makeOutput(0, type, shape);
-    float* y = out.fw();
-    const Tensor* bias = ctx.input("bias");
+    Tensor &out = ctx.makeOutput(0, type, shape);
+    float *y = out.fw();
+    const Tensor *bias = ctx.input("bias");
     float beta = 0.0f;
     if (bias) {
         const Tensor b = bias->asFloat();
-        if (b.numel() != n) ctx.fail("bias has " + std::to_string(b.numel()) + " values for " + std::to_string(n) + " outputs");
-        for (int64_t r = 0; r < m; ++r) std::memcpy(y + r * n, b.f(), static_cast<std::size_t>(n) * 4);
+        if (b.numel() != n)
+            ctx.fail("bias has " + std::to_string(b.numel()) + " values for " + std::to_string(n) +
+                     " outputs");
+        for (int64_t r = 0; r < m; ++r)
+            std::memcpy(y + r * n, b.f(), static_cast<std::size_t>(n) * 4);
         beta = 1.0f;
     }
     gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
 }
 
-void matmulKernel(OpContext& ctx) {
+void matmulKernel(OpContext &ctx) {
     Tensor x = ctx.require("x");
     Tensor y = ctx.require("y");
-    if (x.shape.empty() || y.shape.empty()) ctx.fail("operands must have rank >= 1");
+    if (x.shape.empty() || y.shape.empty())
+        ctx.fail("operands must have rank >= 1");
     const bool tx = ctx.boolParam("transpose_x", false);
     const bool ty = ctx.boolParam("transpose_y", false);
     const bool integer = x.isIntStorage() && y.isIntStorage();
@@ -49,26 +54,34 @@ void matmulKernel(OpContext& ctx) {
     }
     Shape xs = x.shape, ys = y.shape;
     const bool xVector = xs.size() == 1, yVector = ys.size() == 1;
-    if (xVector && tx) ctx.fail("transpose_x on a rank-1 operand");
-    if (yVector && ty) ctx.fail("transpose_y on a rank-1 operand");
-    if (xVector) xs.insert(xs.begin(), 1);
-    if (yVector) ys.push_back(1);
+    if (xVector && tx)
+        ctx.fail("transpose_x on a rank-1 operand");
+    if (yVector && ty)
+        ctx.fail("transpose_y on a rank-1 operand");
+    if (xVector)
+        xs.insert(xs.begin(), 1);
+    if (yVector)
+        ys.push_back(1);
     const int64_t m = tx ? xs[xs.size() - 1] : xs[xs.size() - 2];
     const int64_t kx = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
     const int64_t ky = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
     const int64_t n = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
-    if (kx != ky) ctx.fail("inner dimensions differ: " + shapeText(x.shape) + " x " + shapeText(y.shape));
+    if (kx != ky)
+        ctx.fail("inner dimensions differ: " + shapeText(x.shape) + " x " + shapeText(y.shape));
     const Shape xb(xs.begin(), xs.end() - 2), yb(ys.begin(), ys.end() - 2);
     const Shape batch = broadcastShapes(xb, yb, ctx);
     Shape outShape = batch;
-    if (!xVector) outShape.push_back(m);
-    if (!yVector) outShape.push_back(n);
+    if (!xVector)
+        outShape.push_back(m);
+    if (!yVector)
+        outShape.push_back(n);
     DataType type = integer ? DataType::I32 : (isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32);
-    Tensor& out = ctx.makeOutput(0, type, outShape);
+    Tensor &out = ctx.makeOutput(0, type, outShape);
     const int64_t batchCount = elementCount(batch);
     const int64_t xMat = m * kx, yMat = kx * n, oMat = m * n;
     // Offsets of each batch's matrices (broadcast batch dims repeat a matrix).
-    std::vector<int64_t> xOff(static_cast<std::size_t>(batchCount)), yOff(static_cast<std::size_t>(batchCount));
+    std::vector<int64_t> xOff(static_cast<std::size_t>(batchCount)),
+        yOff(static_cast<std::size_t>(batchCount));
     {
         Shape one(batch.size(), 1);
         std::vector<int64_t> idx(batch.size(), 0);
@@ -79,8 +92,10 @@ void matmulKernel(OpContext& ctx) {
                 const int64_t i = rem % batch[d];
                 rem /= batch[d];
                 const std::size_t dx = d + xb.size() - batch.size(), dy = d + yb.size() - batch.size();
-                if (d >= batch.size() - xb.size() && xb[dx] != 1) xo += i * xStr[dx];
-                if (d >= batch.size() - yb.size() && yb[dy] != 1) yo += i * yStr[dy];
+                if (d >= batch.size() - xb.size() && xb[dx] != 1)
+                    xo += i * xStr[dx];
+                if (d >= batch.size() - yb.size() && yb[dy] != 1)
+                    yo += i * yStr[dy];
             }
             xOff[static_cast<std::size_t>(b)] = xo * xMat;
             yOff[static_cast<std::size_t>(b)] = yo * yMat;
@@ -88,9 +103,9 @@ void matmulKernel(OpContext& ctx) {
     }
     if (integer) {
         for (int64_t b = 0; b < batchCount; ++b) {
-            const int32_t* a = x.i() + xOff[static_cast<std::size_t>(b)];
-            const int32_t* c = y.i() + yOff[static_cast<std::size_t>(b)];
-            int32_t* o = out.iw() + b * oMat;
+            const int32_t *a = x.i() + xOff[static_cast<std::size_t>(b)];
+            const int32_t *c = y.i() + yOff[static_cast<std::size_t>(b)];
+            int32_t *o = out.iw() + b * oMat;
             for (int64_t i = 0; i < m; ++i)
                 for (int64_t j = 0; j < n; ++j) {
                     uint32_t sum = 0;
@@ -107,7 +122,8 @@ void matmulKernel(OpContext& ctx) {
     const bool yShared = std::all_of(yOff.begin(), yOff.end(), [](int64_t v) { return v == 0; });
     const bool xContiguousBatches = [&] {
         for (int64_t b = 0; b < batchCount; ++b)
-            if (xOff[static_cast<std::size_t>(b)] != b * xMat) return false;
+            if (xOff[static_cast<std::size_t>(b)] != b * xMat)
+                return false;
         return true;
     }();
     if (!tx && yShared && xContiguousBatches) {
@@ -127,30 +143,37 @@ struct ConvGeometry {
 };
 
 // Effective padding and output sizes per spatial dimension.
-ConvGeometry convGeometry(OpContext& ctx, const Shape& xShape, const Shape& wShape, bool transpose) {
+ConvGeometry convGeometry(OpContext &ctx, const Shape &xShape, const Shape &wShape, bool transpose) {
     ConvGeometry g;
     g.spatial = static_cast<int64_t>(xShape.size()) - 2;
-    if (g.spatial < 1 || g.spatial > 3) ctx.fail("x must be [N, C, spatial...] with 1 to 3 spatial dims");
-    if (wShape.size() != xShape.size()) ctx.fail("weight rank differs from x rank");
+    if (g.spatial < 1 || g.spatial > 3)
+        ctx.fail("x must be [N, C, spatial...] with 1 to 3 spatial dims");
+    if (wShape.size() != xShape.size())
+        ctx.fail("weight rank differs from x rank");
     const auto s = static_cast<std::size_t>(g.spatial);
     g.in.assign(xShape.begin() + 2, xShape.end());
     g.kernel.assign(wShape.begin() + 2, wShape.end());
     g.stride = ctx.intsParam("strides", std::vector<int64_t>(s, 1));
     g.dilation = ctx.intsParam("dilations", std::vector<int64_t>(s, 1));
-    if (g.stride.size() != s || g.dilation.size() != s) ctx.fail("strides/dilations need one value per spatial dim");
+    if (g.stride.size() != s || g.dilation.size() != s)
+        ctx.fail("strides/dilations need one value per spatial dim");
     const std::string padType = ctx.stringParam("pad_type", "valid");
     std::vector<int64_t> pad = ctx.intsParam("pad", std::vector<int64_t>(2 * s, 0));
-    if (pad.size() != 2 * s) ctx.fail("pad needs two values per spatial dim");
+    if (pad.size() != 2 * s)
+        ctx.fail("pad needs two values per spatial dim");
     g.padBefore.assign(s, 0);
     g.padAfter.assign(s, 0);
     g.out.assign(s, 0);
     for (std::size_t i = 0; i < s; ++i) {
-        if (g.stride[i] < 1 || g.dilation[i] < 1) ctx.fail("strides and dilations must be positive");
-        if (g.kernel[i] < 1) ctx.fail("empty kernel");
+        if (g.stride[i] < 1 || g.dilation[i] < 1)
+            ctx.fail("strides and dilations must be positive");
+        if (g.kernel[i] < 1)
+            ctx.fail("empty kernel");
         const int64_t keff = (g.kernel[i] - 1) * g.dilation[i] + 1;
         const int64_t L = g.in[i], st = g.stride[i];
         if (padType == "custom") {
-            if (pad[2 * i] < 0 || pad[2 * i + 1] < 0) ctx.fail("negative padding");
+            if (pad[2 * i] < 0 || pad[2 * i + 1] < 0)
+                ctx.fail("negative padding");
             g.padBefore[i] = pad[2 * i];
             g.padAfter[i] = pad[2 * i + 1];
         } else if (padType == "same" || padType == "same_lower") {
@@ -168,61 +191,68 @@ ConvGeometry convGeometry(OpContext& ctx, const Shape& xShape, const Shape& wSha
             const int64_t span = L + g.padBefore[i] + g.padAfter[i] - keff;
             g.out[i] = span < 0 ? 0 : span / st + 1;
         }
-        if (g.out[i] < 0) ctx.fail("negative output size");
+        if (g.out[i] < 0)
+            ctx.fail("negative output size");
     }
     return g;
 }
 
 // Lifts 1-D/2-D geometry to 3-D so one loop nest serves all ranks.
-template <typename T> std::array<int64_t, 3> lift(const std::vector<T>& v, int64_t fill) {
+template <typename T> std::array<int64_t, 3> lift(const std::vector<T> &v, int64_t fill) {
     std::array<int64_t, 3> out{fill, fill, fill};
     const std::size_t offset = 3 - v.size();
-    for (std::size_t i = 0; i < v.size(); ++i) out[offset + i] = v[i];
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out[offset + i] = v[i];
     return out;
 }
 
-void convKernel(OpContext& ctx) {
+void convKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
     const Tensor w = ctx.require("weight").asFloat();
-    if (x.shape.size() < 3) ctx.fail("x must be [N, C, spatial...]");
+    if (x.shape.size() < 3)
+        ctx.fail("x must be [N, C, spatial...]");
     const int64_t groups = ctx.intParam("groups", 1);
     const int64_t N = x.shape[0], Cin = x.shape[1], Cout = w.shape.empty() ? 0 : w.shape[0];
-    if (groups < 1 || Cin % groups != 0 || Cout % groups != 0) ctx.fail("channels not divisible by groups");
+    if (groups < 1 || Cin % groups != 0 || Cout % groups != 0)
+        ctx.fail("channels not divisible by groups");
     if (w.shape.size() < 2 || w.shape[1] != Cin / groups) {
-        ctx.fail("weight " + shapeText(w.shape) + " does not match " + std::to_string(Cin) + " input channels");
+        ctx.fail("weight " + shapeText(w.shape) + " does not match " + std::to_string(Cin) +
+                 " input channels");
     }
     ConvGeometry g = convGeometry(ctx, x.shape, w.shape, false);
     Shape outShape{N, Cout};
     outShape.insert(outShape.end(), g.out.begin(), g.out.end());
     DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
-    Tensor& out = ctx.makeOutput(0, type, outShape);
+    Tensor &out = ctx.makeOutput(0, type, outShape);
     const auto in3 = lift(g.in, 1), k3 = lift(g.kernel, 1), o3 = lift(g.out, 1), s3 = lift(g.stride, 1),
                d3 = lift(g.dilation, 1), p3 = lift(g.padBefore, 0);
     const int64_t Cig = Cin / groups, Cog = Cout / groups;
     const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
     const int64_t kSize = k3[0] * k3[1] * k3[2];
     const int64_t rows = Cig * kSize;
-    const bool pointwise = kSize == 1 && s3 == std::array<int64_t, 3>{1, 1, 1} &&
-                           std::all_of(g.padBefore.begin(), g.padBefore.end(), [](int64_t v) { return v == 0; }) &&
-                           outSize == inSize;
+    const bool pointwise =
+        kSize == 1 && s3 == std::array<int64_t, 3>{1, 1, 1} &&
+        std::all_of(g.padBefore.begin(), g.padBefore.end(), [](int64_t v) { return v == 0; }) &&
+        outSize == inSize;
     std::vector<float> col(pointwise ? 0 : static_cast<std::size_t>(rows * outSize));
     for (int64_t n = 0; n < N; ++n) {
         for (int64_t grp = 0; grp < groups; ++grp) {
-            const float* xg = x.f() + (n * Cin + grp * Cig) * inSize;
-            const float* source = xg;
+            const float *xg = x.f() + (n * Cin + grp * Cig) * inSize;
+            const float *source = xg;
             if (!pointwise) {
-                float* c = col.data();
+                float *c = col.data();
                 for (int64_t ci = 0; ci < Cig; ++ci)
                     for (int64_t kd = 0; kd < k3[0]; ++kd)
                         for (int64_t kh = 0; kh < k3[1]; ++kh)
                             for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                                const float* plane = xg + ci * inSize;
+                                const float *plane = xg + ci * inSize;
                                 for (int64_t od = 0; od < o3[0]; ++od) {
                                     const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
                                     for (int64_t oh = 0; oh < o3[1]; ++oh) {
                                         const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
-                                        const bool rowInside = id >= 0 && id < in3[0] && ih >= 0 && ih < in3[1];
-                                        const float* src = plane + (id * in3[1] + ih) * in3[2];
+                                        const bool rowInside =
+                                            id >= 0 && id < in3[0] && ih >= 0 && ih < in3[1];
+                                        const float *src = plane + (id * in3[1] + ih) * in3[2];
                                         for (int64_t ow = 0; ow < o3[2]; ++ow) {
                                             const int64_t iw = ow * s3[2] - p3[2] + kw * d3[2];
                                             *c++ = rowInside && iw >= 0 && iw < in3[2] ? src[iw] : 0.0f;
@@ -232,79 +262,91 @@ void convKernel(OpContext& ctx) {
                             }
                 source = col.data();
             }
-            float* yg = out.fw() + (n * Cout + grp * Cog) * outSize;
-            gemm(false, false, Cog, outSize, rows, 1.0f, w.f() + grp * Cog * rows, rows, source, outSize, 0.0f, yg,
-                 outSize);
+            float *yg = out.fw() + (n * Cout + grp * Cog) * outSize;
+            gemm(false, false, Cog, outSize, rows, 1.0f, w.f() + grp * Cog * rows, rows, source, outSize,
+                 0.0f, yg, outSize);
         }
     }
-    if (const Tensor* biasIn = ctx.input("bias")) {
+    if (const Tensor *biasIn = ctx.input("bias")) {
         const Tensor b = biasIn->asFloat();
-        if (b.numel() != Cout) ctx.fail("bias size differs from output channels");
+        if (b.numel() != Cout)
+            ctx.fail("bias size differs from output channels");
         for (int64_t n = 0; n < N; ++n)
             for (int64_t c = 0; c < Cout; ++c) {
-                float* row = out.fw() + (n * Cout + c) * outSize;
+                float *row = out.fw() + (n * Cout + c) * outSize;
                 const float v = b.f()[c];
-                for (int64_t p = 0; p < outSize; ++p) row[p] += v;
+                for (int64_t p = 0; p < outSize; ++p)
+                    row[p] += v;
             }
     }
 }
 
-void convTransposeKernel(OpContext& ctx) {
+void convTransposeKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
     const Tensor w = ctx.require("weight").asFloat();
-    if (x.shape.size() < 3) ctx.fail("x must be [N, C, spatial...]");
+    if (x.shape.size() < 3)
+        ctx.fail("x must be [N, C, spatial...]");
     const int64_t groups = ctx.intParam("groups", 1);
     const int64_t N = x.shape[0], Cin = x.shape[1];
-    if (w.shape.size() < 2 || w.shape[0] != Cin) ctx.fail("weight must be [C_in, C_out/groups, kernel...]");
-    if (groups < 1 || Cin % groups != 0) ctx.fail("channels not divisible by groups");
+    if (w.shape.size() < 2 || w.shape[0] != Cin)
+        ctx.fail("weight must be [C_in, C_out/groups, kernel...]");
+    if (groups < 1 || Cin % groups != 0)
+        ctx.fail("channels not divisible by groups");
     const int64_t Cog = w.shape[1], Cout = Cog * groups, Cig = Cin / groups;
     ConvGeometry g = convGeometry(ctx, x.shape, w.shape, true);
     std::vector<int64_t> outSpatial = g.out;
     if (ctx.has("output_shape")) {
         auto os = ctx.intsParam("output_shape");
-        if (os.size() < g.out.size()) ctx.fail("output_shape too short");
+        if (os.size() < g.out.size())
+            ctx.fail("output_shape too short");
         outSpatial.assign(os.end() - static_cast<std::ptrdiff_t>(g.out.size()), os.end());
     }
     const auto in3 = lift(g.in, 1), k3 = lift(g.kernel, 1), s3 = lift(g.stride, 1), d3 = lift(g.dilation, 1),
                p3 = lift(g.padBefore, 0), o3 = lift(outSpatial, 1);
     std::array<int64_t, 3> full{};
-    for (int i = 0; i < 3; ++i) full[i] = (in3[i] - 1) * s3[i] + (k3[i] - 1) * d3[i] + 1;
+    for (int i = 0; i < 3; ++i)
+        full[i] = (in3[i] - 1) * s3[i] + (k3[i] - 1) * d3[i] + 1;
     Shape outShape{N, Cout};
     outShape.insert(outShape.end(), outSpatial.begin(), outSpatial.end());
     DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
-    Tensor& out = ctx.makeOutput(0, type, outShape);
+    Tensor &out = ctx.makeOutput(0, type, outShape);
     const int64_t inSize = in3[0] * in3[1] * in3[2], kSize = k3[0] * k3[1] * k3[2];
     const int64_t fullSize = full[0] * full[1] * full[2], outSize = o3[0] * o3[1] * o3[2];
     std::vector<float> col(static_cast<std::size_t>(Cog * kSize * inSize));
     std::vector<float> acc(static_cast<std::size_t>(Cog * fullSize));
-    const Tensor* biasIn = ctx.input("bias");
+    const Tensor *biasIn = ctx.input("bias");
     const Tensor bias = biasIn ? biasIn->asFloat() : Tensor{};
-    if (biasIn && bias.numel() != Cout) ctx.fail("bias size differs from output channels");
+    if (biasIn && bias.numel() != Cout)
+        ctx.fail("bias size differs from output channels");
     for (int64_t n = 0; n < N; ++n) {
         for (int64_t grp = 0; grp < groups; ++grp) {
-            const float* xg = x.f() + (n * Cin + grp * Cig) * inSize;
-            const float* wg = w.f() + grp * Cig * Cog * kSize;
-            gemm(true, false, Cog * kSize, inSize, Cig, 1.0f, wg, Cog * kSize, xg, inSize, 0.0f, col.data(), inSize);
+            const float *xg = x.f() + (n * Cin + grp * Cig) * inSize;
+            const float *wg = w.f() + grp * Cig * Cog * kSize;
+            gemm(true, false, Cog * kSize, inSize, Cig, 1.0f, wg, Cog * kSize, xg, inSize, 0.0f, col.data(),
+                 inSize);
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (int64_t co = 0; co < Cog; ++co)
                 for (int64_t kd = 0; kd < k3[0]; ++kd)
                     for (int64_t kh = 0; kh < k3[1]; ++kh)
                         for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                            const float* c = col.data() + ((co * k3[0] + kd) * k3[1] * k3[2] + kh * k3[2] + kw) * inSize;
-                            float* plane = acc.data() + co * fullSize;
+                            const float *c =
+                                col.data() + ((co * k3[0] + kd) * k3[1] * k3[2] + kh * k3[2] + kw) * inSize;
+                            float *plane = acc.data() + co * fullSize;
                             for (int64_t id = 0; id < in3[0]; ++id)
                                 for (int64_t ih = 0; ih < in3[1]; ++ih)
                                     for (int64_t iw = 0; iw < in3[2]; ++iw) {
-                                        const int64_t fd = id * s3[0] + kd * d3[0], fh = ih * s3[1] + kh * d3[1],
+                                        const int64_t fd = id * s3[0] + kd * d3[0],
+                                                      fh = ih * s3[1] + kh * d3[1],
                                                       fw = iw * s3[2] + kw * d3[2];
-                                        plane[(fd * full[1] + fh) * full[2] + fw] += c[(id * in3[1] + ih) * in3[2] + iw];
+                                        plane[(fd * full[1] + fh) * full[2] + fw] +=
+                                            c[(id * in3[1] + ih) * in3[2] + iw];
                                     }
                         }
             for (int64_t co = 0; co < Cog; ++co) {
                 const int64_t channel = grp * Cog + co;
                 const float b = biasIn ? bias.f()[channel] : 0.0f;
-                float* o = out.fw() + (n * Cout + channel) * outSize;
-                const float* plane = acc.data() + co * fullSize;
+                float *o = out.fw() + (n * Cout + channel) * outSize;
+                const float *plane = acc.data() + co * fullSize;
                 for (int64_t od = 0; od < o3[0]; ++od)
                     for (int64_t oh = 0; oh < o3[1]; ++oh)
                         for (int64_t ow = 0; ow < o3[2]; ++ow) {
@@ -320,39 +362,57 @@ void convTransposeKernel(OpContext& ctx) {
 
 using Activation = float (*)(float);
 
-float actSigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-float actTanh(float v) { return std::tanh(v); }
-float actRelu(float v) { return v > 0 ? v : 0.0f; }
-float actLinear(float v) { return v; }
-float actHardSigmoid(float v) { return std::min(std::max(0.2f * v + 0.5f, 0.0f), 1.0f); }
+float actSigmoid(float v) {
+    return 1.0f / (1.0f + std::exp(-v));
+}
+float actTanh(float v) {
+    return std::tanh(v);
+}
+float actRelu(float v) {
+    return v > 0 ? v : 0.0f;
+}
+float actLinear(float v) {
+    return v;
+}
+float actHardSigmoid(float v) {
+    return std::min(std::max(0.2f * v + 0.5f, 0.0f), 1.0f);
+}
 
-Activation activation(OpContext& ctx, const std::string& name, const char* fallback) {
+Activation activation(OpContext &ctx, const std::string &name, const char *fallback) {
     const std::string v = ctx.stringParam(name, std::string(fallback));
-    if (v == "sigmoid") return actSigmoid;
-    if (v == "tanh" || v == "scaled_tanh") return actTanh;
-    if (v == "relu") return actRelu;
-    if (v == "linear") return actLinear;
-    if (v == "hard_sigmoid" || v == "sigmoid_hard") return actHardSigmoid;
+    if (v == "sigmoid")
+        return actSigmoid;
+    if (v == "tanh" || v == "scaled_tanh")
+        return actTanh;
+    if (v == "relu")
+        return actRelu;
+    if (v == "linear")
+        return actLinear;
+    if (v == "hard_sigmoid" || v == "sigmoid_hard")
+        return actHardSigmoid;
     ctx.fail("unknown activation \"" + v + "\"");
 }
 
 struct LstmDirection {
-    const float* wih;
-    const float* whh;
-    const float* bias; // may be null
-    const float* peephole; // may be null
+    const float *wih;
+    const float *whh;
+    const float *bias;     // may be null
+    const float *peephole; // may be null
 };
 
 // Runs one direction; writes h after each processing step into steps[k] (processing order).
-void runLstm(const LstmDirection& dir, const float* x, int64_t S, int64_t B, int64_t I, int64_t H, bool reverse,
-             const float* h0, const float* c0, int64_t stateStride, Activation sig, Activation cellAct,
-             Activation outAct, float clip, std::vector<float>& steps, std::vector<float>& h, std::vector<float>& c) {
+void runLstm(const LstmDirection &dir, const float *x, int64_t S, int64_t B, int64_t I, int64_t H,
+             bool reverse, const float *h0, const float *c0, int64_t stateStride, Activation sig,
+             Activation cellAct, Activation outAct, float clip, std::vector<float> &steps,
+             std::vector<float> &h, std::vector<float> &c) {
     const int64_t G = 4 * H;
     std::vector<float> pre(static_cast<std::size_t>(S * B * G));
     for (int64_t r = 0; r < S * B; ++r) {
-        float* row = pre.data() + r * G;
-        if (dir.bias) std::memcpy(row, dir.bias, static_cast<std::size_t>(G) * 4);
-        else std::fill(row, row + G, 0.0f);
+        float *row = pre.data() + r * G;
+        if (dir.bias)
+            std::memcpy(row, dir.bias, static_cast<std::size_t>(G) * 4);
+        else
+            std::fill(row, row + G, 0.0f);
     }
     gemm(false, true, S * B, G, I, 1.0f, x, I, dir.wih, I, 1.0f, pre.data(), G);
     h.assign(static_cast<std::size_t>(B * H), 0.0f);
@@ -364,12 +424,12 @@ void runLstm(const LstmDirection& dir, const float* x, int64_t S, int64_t B, int
     steps.assign(static_cast<std::size_t>(S * B * H), 0.0f);
     for (int64_t k = 0; k < S; ++k) {
         const int64_t t = reverse ? S - 1 - k : k;
-        float* gates = pre.data() + t * B * G;
+        float *gates = pre.data() + t * B * G;
         gemm(false, true, B, G, H, 1.0f, h.data(), H, dir.whh, H, 1.0f, gates, G);
         for (int64_t b = 0; b < B; ++b) {
-            float* gb = gates + b * G;
-            float* cb = c.data() + b * H;
-            float* hb = h.data() + b * H;
+            float *gb = gates + b * G;
+            float *cb = c.data() + b * H;
+            float *hb = h.data() + b * H;
             for (int64_t j = 0; j < H; ++j) {
                 const float pi = dir.peephole ? dir.peephole[j] : 0.0f;
                 const float pf = dir.peephole ? dir.peephole[H + j] : 0.0f;
@@ -378,7 +438,8 @@ void runLstm(const LstmDirection& dir, const float* x, int64_t S, int64_t B, int
                 const float f = sig(gb[H + j] + pf * cb[j]);
                 const float z = cellAct(gb[3 * H + j]);
                 float cn = f * cb[j] + i * z;
-                if (clip > 0) cn = std::min(std::max(cn, -clip), clip);
+                if (clip > 0)
+                    cn = std::min(std::max(cn, -clip), clip);
                 const float o = sig(gb[2 * H + j] + po * cn);
                 cb[j] = cn;
                 hb[j] = o * outAct(cn);
@@ -388,15 +449,18 @@ void runLstm(const LstmDirection& dir, const float* x, int64_t S, int64_t B, int
     }
 }
 
-void lstmKernel(OpContext& ctx) {
+void lstmKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
-    if (x.shape.size() != 3) ctx.fail("x must be [S, B, I]");
+    if (x.shape.size() != 3)
+        ctx.fail("x must be [S, B, I]");
     const int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
     const Tensor wih = ctx.require("weight_ih").asFloat();
     const Tensor whh = ctx.require("weight_hh").asFloat();
-    if (wih.shape.size() != 2 || wih.shape[1] != I || wih.shape[0] % 4 != 0) ctx.fail("weight_ih must be [4H, I]");
+    if (wih.shape.size() != 2 || wih.shape[1] != I || wih.shape[0] % 4 != 0)
+        ctx.fail("weight_ih must be [4H, I]");
     const int64_t H = wih.shape[0] / 4;
-    if (whh.shape != Shape{4 * H, H}) ctx.fail("weight_hh must be [4H, H]");
+    if (whh.shape != Shape{4 * H, H})
+        ctx.fail("weight_hh must be [4H, H]");
     const std::string direction = ctx.stringParam("direction", "forward");
     if (direction != "forward" && direction != "reverse" && direction != "bidirectional") {
         ctx.fail("unknown direction \"" + direction + "\"");
@@ -404,66 +468,76 @@ void lstmKernel(OpContext& ctx) {
     const int64_t D = direction == "bidirectional" ? 2 : 1;
     const Tensor h0 = ctx.require("initial_h").asFloat();
     const Tensor c0 = ctx.require("initial_c").asFloat();
-    if (h0.numel() != B * D * H || c0.numel() != B * D * H) ctx.fail("initial states must be [B, D*H]");
+    if (h0.numel() != B * D * H || c0.numel() != B * D * H)
+        ctx.fail("initial states must be [B, D*H]");
     const bool sequence = ctx.boolParam("output_sequence", false);
     const Activation sig = activation(ctx, "recurrent_activation", "sigmoid");
     const Activation cellAct = activation(ctx, "cell_activation", "tanh");
     const Activation outAct = activation(ctx, "activation", "tanh");
     const float clip = ctx.has("clip") ? static_cast<float>(ctx.floatParam("clip")) : 0.0f;
-    auto optionalVector = [&](const char* name, int64_t size) -> Tensor {
-        const Tensor* t = ctx.input(name);
-        if (!t) return {};
+    auto optionalVector = [&](const char *name, int64_t size) -> Tensor {
+        const Tensor *t = ctx.input(name);
+        if (!t)
+            return {};
         Tensor f = t->asFloat();
-        if (f.numel() != size) ctx.fail(std::string(name) + " has the wrong size");
+        if (f.numel() != size)
+            ctx.fail(std::string(name) + " has the wrong size");
         return f;
     };
     const Tensor bias = optionalVector("bias", 4 * H), peep = optionalVector("peephole", 3 * H);
     LstmDirection fwd{wih.f(), whh.f(), bias.f(), peep.f()};
     std::vector<float> stepsF, hF, cF, stepsB, hB, cB;
-    runLstm(fwd, x.f(), S, B, I, H, direction == "reverse", h0.f(), c0.f(), D * H, sig, cellAct, outAct, clip, stepsF,
-            hF, cF);
+    runLstm(fwd, x.f(), S, B, I, H, direction == "reverse", h0.f(), c0.f(), D * H, sig, cellAct, outAct, clip,
+            stepsF, hF, cF);
     Tensor wihB, whhB, biasB, peepB;
     if (D == 2) {
         wihB = ctx.require("weight_ih_back").asFloat();
         whhB = ctx.require("weight_hh_back").asFloat();
-        if (wihB.shape != wih.shape || whhB.shape != whh.shape) ctx.fail("backward weights differ in shape");
+        if (wihB.shape != wih.shape || whhB.shape != whh.shape)
+            ctx.fail("backward weights differ in shape");
         biasB = optionalVector("bias_back", 4 * H);
         peepB = optionalVector("peephole_back", 3 * H);
         LstmDirection bwd{wihB.f(), whhB.f(), biasB.f(), peepB.f()};
-        runLstm(bwd, x.f(), S, B, I, H, true, h0.f() + H, c0.f() + H, D * H, sig, cellAct, outAct, clip, stepsB, hB,
-                cB);
+        runLstm(bwd, x.f(), S, B, I, H, true, h0.f() + H, c0.f() + H, D * H, sig, cellAct, outAct, clip,
+                stepsB, hB, cB);
     }
     const int64_t rows = sequence ? S : 1;
     DataType type = isFloat(ctx.outputType(0)) ? ctx.outputType(0) : DataType::F32;
-    Tensor& out = ctx.makeOutput(0, type, {rows, B, D * H});
+    Tensor &out = ctx.makeOutput(0, type, {rows, B, D * H});
     for (int64_t r = 0; r < rows; ++r) {
         for (int64_t b = 0; b < B; ++b) {
-            float* dst = out.fw() + (r * B + b) * D * H;
+            float *dst = out.fw() + (r * B + b) * D * H;
             const int64_t fRow = sequence ? r : S - 1;
-            if (S > 0) std::memcpy(dst, stepsF.data() + (fRow * B + b) * H, static_cast<std::size_t>(H) * 4);
-            else std::memcpy(dst, hF.data() + b * H, static_cast<std::size_t>(H) * 4);
+            if (S > 0)
+                std::memcpy(dst, stepsF.data() + (fRow * B + b) * H, static_cast<std::size_t>(H) * 4);
+            else
+                std::memcpy(dst, hF.data() + b * H, static_cast<std::size_t>(H) * 4);
             if (D == 2) {
                 // The backward half is aligned to input time: step k consumed x[S-1-k].
                 const int64_t bRow = sequence ? S - 1 - r : S - 1;
-                if (S > 0) std::memcpy(dst + H, stepsB.data() + (bRow * B + b) * H, static_cast<std::size_t>(H) * 4);
-                else std::memcpy(dst + H, hB.data() + b * H, static_cast<std::size_t>(H) * 4);
+                if (S > 0)
+                    std::memcpy(dst + H, stepsB.data() + (bRow * B + b) * H, static_cast<std::size_t>(H) * 4);
+                else
+                    std::memcpy(dst + H, hB.data() + b * H, static_cast<std::size_t>(H) * 4);
             }
         }
     }
     for (std::size_t k = 1; k < 3 && k < ctx.outputs.size(); ++k) {
-        Tensor& state = ctx.makeOutput(k, isFloat(ctx.outputType(k)) ? ctx.outputType(k) : DataType::F32, {B, D * H});
-        const std::vector<float>& f = k == 1 ? hF : cF;
-        const std::vector<float>& bk = k == 1 ? hB : cB;
+        Tensor &state =
+            ctx.makeOutput(k, isFloat(ctx.outputType(k)) ? ctx.outputType(k) : DataType::F32, {B, D * H});
+        const std::vector<float> &f = k == 1 ? hF : cF;
+        const std::vector<float> &bk = k == 1 ? hB : cB;
         for (int64_t b = 0; b < B; ++b) {
             std::memcpy(state.fw() + b * D * H, f.data() + b * H, static_cast<std::size_t>(H) * 4);
-            if (D == 2) std::memcpy(state.fw() + b * D * H + H, bk.data() + b * H, static_cast<std::size_t>(H) * 4);
+            if (D == 2)
+                std::memcpy(state.fw() + b * D * H + H, bk.data() + b * H, static_cast<std::size_t>(H) * 4);
         }
     }
 }
 
 } // namespace
 
-void registerLinearKernels(KernelTable& t) {
+void registerLinearKernels(KernelTable &t) {
     t["linear"] = linearKernel;
     t["matmul"] = matmulKernel;
     t["conv"] = convKernel;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,15 +24,19 @@ namespace {
 const std::unordered_set<std::string> kStateOps = {"read_state", "write_state", "coreml_update_state"};
 
 int32_t toInt32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return INT32_MIN;
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw MLModelError(MLModelError::Code::io, "cannot read " + path.string());
+    if (!in)
+        throw MLModelError(MLModelError::Code::io, "cannot read " + path.string());
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
@@ -53,7 +58,7 @@ std::optional<MLMultiArrayDataType> ioType(DataType type) {
 }
 
 // A description entry made from a program signature type.
-MLFeatureDescription describeFeature(const std::string& name, const ValueType& type) {
+MLFeatureDescription describeFeature(const std::string &name, const ValueType &type) {
     MLFeatureDescription d;
     d.name = name;
     const MLMultiArrayDataType dt = ioType(type.dataType).value_or(MLMultiArrayDataType::Float32);
@@ -74,13 +79,14 @@ MLFeatureDescription describeFeature(const std::string& name, const ValueType& t
     c.dataType = dt;
     if (flexible) {
         c.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-        for (int64_t dim : type.dims) c.shapeConstraint.sizeRangeForDimension.emplace_back(dim < 0 ? 1 : dim, dim < 0 ? -1 : dim);
+        for (int64_t dim : type.dims)
+            c.shapeConstraint.sizeRangeForDimension.emplace_back(dim < 0 ? 1 : dim, dim < 0 ? -1 : dim);
     }
     d.multiArrayConstraint = c;
     return d;
 }
 
-void unpackSubByte(const uint8_t* data, DataType type, int64_t count, int32_t* out) {
+void unpackSubByte(const uint8_t *data, DataType type, int64_t count, int32_t *out) {
     const int bits = bitWidth(type);
     for (int64_t i = 0; i < count; ++i) {
         uint32_t v = 0;
@@ -94,23 +100,28 @@ void unpackSubByte(const uint8_t* data, DataType type, int64_t count, int32_t* o
 
 } // namespace
 
-DataType LoadedProgram::outputType(const std::string& name) const {
+DataType LoadedProgram::outputType(const std::string &name) const {
     auto it = outputTypes_.find(name);
     return it == outputTypes_.end() ? DataType::F32 : it->second;
 }
 
-std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path& folder, const std::optional<std::string>& functionName,
-                                                   MLModelDescription& description) {
+std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
+                                                   const std::optional<std::string> &functionName,
+                                                   MLModelDescription &description) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         throw MLModelError(MLModelError::Code::io, "model folder " + folder.string() + " does not exist");
     }
     const fs::path milPath = folder / "model.mil";
     if (!fs::exists(milPath, ec)) {
-        if (fs::exists(folder / "model.espresso.net", ec) || fs::exists(folder / "model" / "coremldata.bin", ec) ||
-            fs::exists(folder / "model0", ec)) {
-            throw MLUnsupportedModelError("model " + folder.string() +
-                                          " is not an ML program (neural-network or pipeline models are not supported)");
+        if (fs::exists(folder / "Manifest.json", ec)) {
+            throw MLUnsupportedModelError("model " + folder.string() + " is an uncompiled model package");
+        }
+        if (fs::exists(folder / "model.espresso.net", ec) ||
+            fs::exists(folder / "model" / "coremldata.bin", ec) || fs::exists(folder / "model0", ec)) {
+            throw MLUnsupportedModelError(
+                "model " + folder.string() +
+                " is not an ML program (neural-network or pipeline models are not supported)");
         }
         throw MLModelError(MLModelError::Code::io, "model " + folder.string() + " has no model.mil");
     }
@@ -121,26 +132,33 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path& folder, const
 
     const fs::path metadataPath = folder / "metadata.json";
     const bool haveMetadata = fs::exists(metadataPath, ec);
-    if (haveMetadata) description = readModelMetadata(metadataPath);
+    if (haveMetadata)
+        description = readModelMetadata(metadataPath);
 
     std::string chosen = functionName.value_or(description.defaultFunctionName);
-    if (chosen.empty()) chosen = loaded->program_.find("main") ? "main" : loaded->program_.functions[0].name;
+    if (chosen.empty())
+        chosen = loaded->program_.find("main") ? "main" : loaded->program_.functions[0].name;
     loaded->function_ = loaded->program_.find(chosen);
     if (!loaded->function_) {
-        throw MLModelError(MLModelError::Code::parameters, "model " + folder.string() + " has no function \"" + chosen + "\"");
+        throw MLModelError(MLModelError::Code::parameters,
+                           "model " + folder.string() + " has no function \"" + chosen + "\"");
     }
     description.functionNames.clear();
-    for (const auto& f : loaded->program_.functions) description.functionNames.push_back(f.name);
-    if (description.defaultFunctionName.empty()) description.defaultFunctionName = loaded->program_.find("main") ? "main" : description.functionNames[0];
-    const Function& fn = *loaded->function_;
+    for (const auto &f : loaded->program_.functions)
+        description.functionNames.push_back(f.name);
+    if (description.defaultFunctionName.empty())
+        description.defaultFunctionName =
+            loaded->program_.find("main") ? "main" : description.functionNames[0];
+    const Function &fn = *loaded->function_;
     if (fn.opsetVersion < 15 || fn.opsetVersion > 18) {
-        throw MLUnsupportedModelError(loaded->fileLabel_ + ": unsupported opset \"" + fn.opset + "\" of function " + fn.name);
+        throw MLUnsupportedModelError(loaded->fileLabel_ + ": unsupported opset \"" + fn.opset +
+                                      "\" of function " + fn.name);
     }
 
     // The signature is authoritative for names; metadata adds shapes, flexibility and types.
     const bool useMetadata = haveMetadata && chosen == description.defaultFunctionName;
     MLModelDescription fromSignature;
-    for (const auto& p : fn.parameters) {
+    for (const auto &p : fn.parameters) {
         if (p.type.kind == ValueType::Kind::State) {
             fromSignature.stateNames.push_back(p.name);
             fromSignature.stateDescriptionsByName[p.name] = describeFeature(p.name, p.type);
@@ -150,7 +168,7 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path& folder, const
         }
     }
     loaded->plan(folder);
-    for (const auto& name : loaded->outputNames_) {
+    for (const auto &name : loaded->outputNames_) {
         ValueType t;
         t.dataType = loaded->outputType(name);
         auto it = loaded->outputTypes_.find(name);
@@ -167,18 +185,19 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path& folder, const
         fromSignature.defaultFunctionName = description.defaultFunctionName;
         description = std::move(fromSignature);
     } else {
-        for (const auto& name : fromSignature.inputNames) {
+        for (const auto &name : fromSignature.inputNames) {
             if (!description.inputDescriptionsByName.count(name)) {
-                throw MLModelError(MLModelError::Code::io, "metadata.json of " + folder.string() + " does not describe input \"" + name + "\"");
+                throw MLModelError(MLModelError::Code::io, "metadata.json of " + folder.string() +
+                                                               " does not describe input \"" + name + "\"");
             }
         }
-        for (const auto& name : fromSignature.stateNames) {
+        for (const auto &name : fromSignature.stateNames) {
             if (!description.stateDescriptionsByName.count(name)) {
                 description.stateDescriptionsByName[name] = fromSignature.stateDescriptionsByName[name];
                 description.stateNames.push_back(name);
             }
         }
-        for (const auto& name : fromSignature.outputNames) {
+        for (const auto &name : fromSignature.outputNames) {
             if (!description.outputDescriptionsByName.count(name)) {
                 description.outputDescriptionsByName[name] = fromSignature.outputDescriptionsByName[name];
                 description.outputNames.push_back(name);
@@ -188,16 +207,19 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path& folder, const
     return loaded;
 }
 
-Tensor LoadedProgram::literalTensor(const Literal& literal, const fs::path& folder, const Operation* op) {
-    auto fail = [&](const std::string& message) -> void {
-        throw MLModelError(MLModelError::Code::io, fileLabel_ + ":" + std::to_string(op ? op->line : 0) + ": " +
-                                                       (op ? "operation " + op->type + " \"" + op->label() + "\": " : "") + message);
+Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &folder, const Operation *op) {
+    auto fail = [&](const std::string &message) -> void {
+        throw MLModelError(MLModelError::Code::io,
+                           fileLabel_ + ":" + std::to_string(op ? op->line : 0) + ": " +
+                               (op ? "operation " + op->type + " \"" + op->label() + "\": " : "") + message);
     };
-    if (literal.type.kind != ValueType::Kind::Tensor) fail("value of type " + describe(literal.type) + " is not a tensor");
+    if (literal.type.kind != ValueType::Kind::Tensor)
+        fail("value of type " + describe(literal.type) + " is not a tensor");
     const DataType type = literal.type.dataType;
     Shape shape;
     for (int64_t d : literal.type.dims) {
-        if (d < 0) fail("constant with an unknown dimension");
+        if (d < 0)
+            fail("constant with an unknown dimension");
         shape.push_back(d);
     }
     const int64_t count = elementCount(shape);
@@ -208,25 +230,31 @@ Tensor LoadedProgram::literalTensor(const Literal& literal, const fs::path& fold
     }
     if (type == DataType::I64 || type == DataType::U64 || type == DataType::F64 || type == DataType::Bool ||
         !literal.isBlob) {
-        if (literal.isBlob) fail("type " + dataTypeName(type) + " cannot be stored in a weight file");
+        if (literal.isBlob)
+            fail("type " + dataTypeName(type) + " cannot be stored in a weight file");
         Tensor t = Tensor::make(type, shape);
-        if (static_cast<int64_t>(literal.numbers.size()) != count) fail("literal has the wrong number of values");
+        if (static_cast<int64_t>(literal.numbers.size()) != count)
+            fail("literal has the wrong number of values");
         for (int64_t k = 0; k < count; ++k) {
             const double v = literal.numbers[static_cast<std::size_t>(k)];
-            if (t.floats) t.floats[static_cast<std::size_t>(k)] = static_cast<float>(v);
-            else t.ints[static_cast<std::size_t>(k)] = toInt32(v);
+            if (t.floats)
+                t.floats[static_cast<std::size_t>(k)] = static_cast<float>(v);
+            else
+                t.ints[static_cast<std::size_t>(k)] = toInt32(v);
         }
         return t;
     }
     // A weight-file reference: only paths inside the model folder.
     const std::string prefix = "@model_path/";
-    if (literal.blobPath.rfind(prefix, 0) != 0) fail("weight path \"" + literal.blobPath + "\" is not inside the model");
+    if (literal.blobPath.rfind(prefix, 0) != 0)
+        fail("weight path \"" + literal.blobPath + "\" is not inside the model");
     const fs::path relative = fs::path(literal.blobPath.substr(prefix.size())).lexically_normal();
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
         fail("weight path \"" + literal.blobPath + "\" leaves the model folder");
     }
-    auto& blob = blobs_[relative.string()];
-    if (!blob) blob = std::make_shared<BlobFile>(folder / relative);
+    auto &blob = blobs_[relative.string()];
+    if (!blob)
+        blob = std::make_shared<BlobFile>(folder / relative);
     const BlobFile::View view = blob->read(literal.blobOffset, type, static_cast<uint64_t>(count));
     Tensor t = Tensor::make(type == DataType::BF16 ? DataType::F32 : type, {});
     t.dataType = type;
@@ -236,7 +264,8 @@ Tensor LoadedProgram::literalTensor(const Literal& literal, const fs::path& fold
     case DataType::F32:
         if (reinterpret_cast<uintptr_t>(view.data) % alignof(float) == 0) {
             // Zero-copy: the tensor keeps the mapping alive.
-            t.floats = std::shared_ptr<float[]>(blob, reinterpret_cast<float*>(const_cast<uint8_t*>(view.data)));
+            t.floats =
+                std::shared_ptr<float[]>(blob, reinterpret_cast<float *>(const_cast<uint8_t *>(view.data)));
         } else {
             t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
             std::memcpy(t.floats.get(), view.data, n * 4);
@@ -245,7 +274,7 @@ Tensor LoadedProgram::literalTensor(const Literal& literal, const fs::path& fold
     case DataType::F16: {
         t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
         if (reinterpret_cast<uintptr_t>(view.data) % 2 == 0) {
-            halfToFloat(reinterpret_cast<const uint16_t*>(view.data), t.floats.get(), n);
+            halfToFloat(reinterpret_cast<const uint16_t *>(view.data), t.floats.get(), n);
         } else {
             for (std::size_t k = 0; k < n; ++k) {
                 uint16_t h;
@@ -266,13 +295,13 @@ Tensor LoadedProgram::literalTensor(const Literal& literal, const fs::path& fold
         break;
     default: {
         t.ints = std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(n, 1));
-        int32_t* out = t.ints.get();
+        int32_t *out = t.ints.get();
         if (isSubByte(type)) {
             unpackSubByte(view.data, type, count, out);
             break;
         }
         for (std::size_t k = 0; k < n; ++k) {
-            const uint8_t* p = view.data + k * static_cast<std::size_t>(bitWidth(type) / 8);
+            const uint8_t *p = view.data + k * static_cast<std::size_t>(bitWidth(type) / 8);
             switch (type) {
             case DataType::I8:
                 out[k] = static_cast<int8_t>(p[0]);
@@ -313,9 +342,9 @@ Tensor LoadedProgram::literalTensor(const Literal& literal, const fs::path& fold
     return t;
 }
 
-void LoadedProgram::plan(const fs::path& folder) {
-    const Function& fn = *function_;
-    const KernelTable& kernels = kernelTable();
+void LoadedProgram::plan(const fs::path &folder) {
+    const Function &fn = *function_;
+    const KernelTable &kernels = kernelTable();
     std::unordered_map<std::string, int> slots;
     auto newSlot = [&]() {
         constants_.emplace_back();
@@ -328,57 +357,70 @@ void LoadedProgram::plan(const fs::path& folder) {
         isConstant_[static_cast<std::size_t>(s)] = true;
         return s;
     };
-    for (const auto& p : fn.parameters) {
-        if (slots.count(p.name)) throw MLModelError(MLModelError::Code::generic, fileLabel_ + ": parameter \"" + p.name + "\" declared twice");
+    for (const auto &p : fn.parameters) {
+        if (slots.count(p.name))
+            throw MLModelError(MLModelError::Code::generic,
+                               fileLabel_ + ": parameter \"" + p.name + "\" declared twice");
         Parameter param{p.name, p.type, newSlot(), -1};
         if (p.type.kind == ValueType::Kind::State) {
             param.stateIndex = static_cast<int>(stateNames_.size());
             stateNames_.push_back(p.name);
         } else if (p.type.kind != ValueType::Kind::Tensor || !ioType(p.type.dataType)) {
-            throw MLUnsupportedModelError(fileLabel_ + ": input \"" + p.name + "\" has unsupported type " + describe(p.type));
+            throw MLUnsupportedModelError(fileLabel_ + ": input \"" + p.name + "\" has unsupported type " +
+                                          describe(p.type));
         }
         slots[p.name] = param.slot;
         parameters_.push_back(param);
     }
     std::vector<Tensor> results;
-    for (const Operation& op : fn.block.operations) {
+    for (const Operation &op : fn.block.operations) {
         auto where = [&]() { return fileLabel_ + ":" + std::to_string(op.line) + ": "; };
         if (!op.blocks.empty() && op.type != "const") {
-            throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " + fn.opset + ")");
+            throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " +
+                                          fn.opset + ")");
         }
         Step step;
         step.op = &op;
         if (op.type == "const") {
             auto it = op.attributes.find("val");
-            if (it == op.attributes.end()) throw MLModelError(MLModelError::Code::generic, where() + "const without val");
-            if (op.outputs.size() != 1) throw MLModelError(MLModelError::Code::generic, where() + "const needs one output");
+            if (it == op.attributes.end())
+                throw MLModelError(MLModelError::Code::generic, where() + "const without val");
+            if (op.outputs.size() != 1)
+                throw MLModelError(MLModelError::Code::generic, where() + "const needs one output");
             Tensor value = literalTensor(it->second, folder, &op);
-            const ValueType& declared = op.outputs[0].type;
+            const ValueType &declared = op.outputs[0].type;
             if (declared.kind == ValueType::Kind::Tensor) {
                 Shape expected;
-                for (int64_t d : declared.dims) expected.push_back(d);
+                for (int64_t d : declared.dims)
+                    expected.push_back(d);
                 if (declared.dataType != it->second.type.dataType || expected != value.shape) {
-                    throw MLModelError(MLModelError::Code::generic, where() + "const \"" + op.outputs[0].name + "\" declared " +
-                                                                        describe(declared) + " but holds " + describe(it->second.type));
+                    throw MLModelError(MLModelError::Code::generic,
+                                       where() + "const \"" + op.outputs[0].name + "\" declared " +
+                                           describe(declared) + " but holds " + describe(it->second.type));
                 }
             }
-            if (slots.count(op.outputs[0].name)) throw MLModelError(MLModelError::Code::generic, where() + "variable \"" + op.outputs[0].name + "\" defined twice");
+            if (slots.count(op.outputs[0].name))
+                throw MLModelError(MLModelError::Code::generic,
+                                   where() + "variable \"" + op.outputs[0].name + "\" defined twice");
             slots[op.outputs[0].name] = constantSlot(std::move(value));
             continue;
         }
         auto kernel = kernels.find(op.type);
         if (kernel == kernels.end()) {
-            throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " + fn.opset + ")");
+            throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " +
+                                          fn.opset + ")");
         }
         step.kernel = &kernel->second;
         bool allConstant = !kStateOps.count(op.type);
-        for (const auto& [key, arg] : op.arguments) {
+        for (const auto &[key, arg] : op.arguments) {
             std::vector<int> bound;
-            for (const ArgumentItem& item : arg.items) {
+            for (const ArgumentItem &item : arg.items) {
                 if (item.isName) {
                     auto s = slots.find(item.name);
                     if (s == slots.end()) {
-                        throw MLModelError(MLModelError::Code::generic, where() + "operation " + op.type + " uses undefined variable \"" + item.name + "\"");
+                        throw MLModelError(MLModelError::Code::generic, where() + "operation " + op.type +
+                                                                            " uses undefined variable \"" +
+                                                                            item.name + "\"");
                     }
                     bound.push_back(s->second);
                     allConstant = allConstant && isConstant_[static_cast<std::size_t>(s->second)];
@@ -389,12 +431,16 @@ void LoadedProgram::plan(const fs::path& folder) {
             step.operands.emplace_back(key, std::move(bound));
         }
         // Parameters written as attributes (constexpr ops) act as operands.
-        for (const auto& [key, literal] : op.attributes) {
-            if (key == "name" || op.arguments.count(key) || literal.type.kind != ValueType::Kind::Tensor) continue;
-            step.operands.emplace_back(key, std::vector<int>{constantSlot(literalTensor(literal, folder, &op))});
+        for (const auto &[key, literal] : op.attributes) {
+            if (key == "name" || op.arguments.count(key) || literal.type.kind != ValueType::Kind::Tensor)
+                continue;
+            step.operands.emplace_back(key,
+                                       std::vector<int>{constantSlot(literalTensor(literal, folder, &op))});
         }
-        for (const auto& out : op.outputs) {
-            if (slots.count(out.name)) throw MLModelError(MLModelError::Code::generic, where() + "variable \"" + out.name + "\" defined twice");
+        for (const auto &out : op.outputs) {
+            if (slots.count(out.name))
+                throw MLModelError(MLModelError::Code::generic,
+                                   where() + "variable \"" + out.name + "\" defined twice");
             const int s = newSlot();
             slots[out.name] = s;
             step.outputs.push_back(s);
@@ -402,7 +448,9 @@ void LoadedProgram::plan(const fs::path& folder) {
         if (allConstant) {
             // Fold now: the result becomes a constant of the program.
             results.clear();
-            execute(step, [&](int s) -> const Tensor& { return constants_[static_cast<std::size_t>(s)]; }, results, nullptr);
+            execute(
+                step, [&](int s) -> const Tensor & { return constants_[static_cast<std::size_t>(s)]; },
+                results, nullptr);
             for (std::size_t k = 0; k < step.outputs.size(); ++k) {
                 constants_[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
                 isConstant_[static_cast<std::size_t>(step.outputs[k])] = true;
@@ -411,56 +459,74 @@ void LoadedProgram::plan(const fs::path& folder) {
         }
         steps_.push_back(std::move(step));
     }
-    for (const auto& name : fn.block.outputs) {
+    for (const auto &name : fn.block.outputs) {
         auto s = slots.find(name);
-        if (s == slots.end()) throw MLModelError(MLModelError::Code::generic, fileLabel_ + ": output \"" + name + "\" is not defined");
+        if (s == slots.end())
+            throw MLModelError(MLModelError::Code::generic,
+                               fileLabel_ + ": output \"" + name + "\" is not defined");
         outputNames_.push_back(name);
         outputSlots_.push_back(s->second);
     }
-    for (const Operation& op : fn.block.operations)
-        for (const auto& out : op.outputs)
-            if (out.type.kind == ValueType::Kind::Tensor) outputTypes_[out.name] = out.type.dataType;
-    for (const auto& p : fn.parameters) outputTypes_[p.name] = p.type.dataType;
+    for (const Operation &op : fn.block.operations)
+        for (const auto &out : op.outputs)
+            if (out.type.kind == ValueType::Kind::Tensor)
+                outputTypes_[out.name] = out.type.dataType;
+    for (const auto &p : fn.parameters)
+        outputTypes_[p.name] = p.type.dataType;
 
     // Buffer plan: release each intermediate after its last reader; drop constants nobody reads.
     std::vector<int> lastUse(static_cast<std::size_t>(slotCount_), -1);
     for (std::size_t i = 0; i < steps_.size(); ++i)
-        for (const auto& operand : steps_[i].operands)
-            for (int s : operand.second) lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i);
+        for (const auto &operand : steps_[i].operands)
+            for (int s : operand.second)
+                lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i);
     std::vector<bool> kept(static_cast<std::size_t>(slotCount_), false);
-    for (int s : outputSlots_) kept[static_cast<std::size_t>(s)] = true;
+    for (int s : outputSlots_)
+        kept[static_cast<std::size_t>(s)] = true;
     for (std::size_t s = 0; s < lastUse.size(); ++s) {
         if (isConstant_[s]) {
-            if (lastUse[s] < 0 && !kept[s]) constants_[s] = Tensor{};
+            if (lastUse[s] < 0 && !kept[s])
+                constants_[s] = Tensor{};
             continue;
         }
-        if (lastUse[s] >= 0 && !kept[s]) steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+        if (lastUse[s] >= 0 && !kept[s])
+            steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
     }
     // Folded weights now live in our own buffers; the mapped pages can go.
-    for (auto& [path, blob] : blobs_) blob->releasePages();
+    for (auto &[path, blob] : blobs_)
+        blob->releasePages();
 }
 
-void LoadedProgram::execute(const Step& step, const std::function<const Tensor&(int)>& get, std::vector<Tensor>& results,
-                            std::vector<MLMultiArray*>* states) const {
-    const Operation& op = *step.op;
+void LoadedProgram::execute(const Step &step, const std::function<const Tensor &(int)> &get,
+                            std::vector<Tensor> &results, std::vector<MLMultiArray *> *states) const {
+    const Operation &op = *step.op;
     OpContext ctx(op, function_->opsetVersion);
     ctx.states = states;
-    for (const auto& [key, bound] : step.operands) {
-        auto& list = ctx.operands[key];
-        for (int s : bound) list.push_back(&get(s));
+    for (const auto &[key, bound] : step.operands) {
+        auto &list = ctx.operands[key];
+        for (int s : bound)
+            list.push_back(&get(s));
     }
-    (*step.kernel)(ctx);
+    try {
+        (*step.kernel)(ctx);
+    } catch (const std::bad_alloc &) {
+        ctx.fail("out of memory");
+    }
     results.resize(ctx.outputs.size());
     for (std::size_t k = 0; k < ctx.outputs.size(); ++k) {
-        Tensor& t = ctx.outputs[k];
-        const ValueType& declared = op.outputs[k].type;
-        if (!t.floats && !t.ints && !t.strings) ctx.fail("produced no value for output \"" + op.outputs[k].name + "\"");
+        Tensor &t = ctx.outputs[k];
+        const ValueType &declared = op.outputs[k].type;
+        if (!t.floats && !t.ints && !t.strings)
+            ctx.fail("produced no value for output \"" + op.outputs[k].name + "\"");
         if (declared.kind == ValueType::Kind::Tensor) {
             const DataType want = declared.dataType;
-            if (isFloat(want) && !t.floats) t = t.asFloat();
+            if (isFloat(want) && !t.floats)
+                t = t.asFloat();
             if (!isFloat(want) && want != DataType::String && t.floats) {
                 Tensor i = Tensor::make(want, t.shape);
-                for (int64_t e = 0; e < t.numel(); ++e) i.ints[static_cast<std::size_t>(e)] = toInt32(std::trunc(t.floats[static_cast<std::size_t>(e)]));
+                for (int64_t e = 0; e < t.numel(); ++e)
+                    i.ints[static_cast<std::size_t>(e)] =
+                        toInt32(std::trunc(t.floats[static_cast<std::size_t>(e)]));
                 t = i;
             }
             if (want == DataType::F16 && t.floats && t.dataType != DataType::F16) {
@@ -476,21 +542,24 @@ void LoadedProgram::execute(const Step& step, const std::function<const Tensor&(
             for (std::size_t d = 0; matches && d < t.shape.size(); ++d)
                 matches = declared.dims[d] < 0 || declared.dims[d] == t.shape[d];
             if (!matches) {
-                ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) + " but is declared " + describe(declared));
+                ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) +
+                         " but is declared " + describe(declared));
             }
         }
         results[k] = std::move(t);
     }
 }
 
-std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray*>& inputs,
-                                                 const std::vector<MLMultiArray*>& states) const {
+std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray *> &inputs,
+                                                 const std::vector<MLMultiArray *> &states) const {
     std::vector<Tensor> env(static_cast<std::size_t>(slotCount_));
-    for (const Parameter& p : parameters_) {
-        Tensor& slot = env[static_cast<std::size_t>(p.slot)];
+    for (const Parameter &p : parameters_) {
+        Tensor &slot = env[static_cast<std::size_t>(p.slot)];
         if (p.stateIndex >= 0) {
-            if (static_cast<std::size_t>(p.stateIndex) >= states.size() || !states[static_cast<std::size_t>(p.stateIndex)]) {
-                throw MLModelError(MLModelError::Code::featureType, "the model has state \"" + p.name + "\": predict with an MLState");
+            if (static_cast<std::size_t>(p.stateIndex) >= states.size() ||
+                !states[static_cast<std::size_t>(p.stateIndex)]) {
+                throw MLModelError(MLModelError::Code::featureType,
+                                   "the model has state \"" + p.name + "\": predict with an MLState");
             }
             slot.stateIndex = p.stateIndex;
             slot.dataType = p.type.dataType;
@@ -501,37 +570,44 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
         if (it == inputs.end() || !it->second) {
             throw MLModelError(MLModelError::Code::featureType, "missing input feature \"" + p.name + "\"");
         }
-        const MLMultiArray& array = *it->second;
+        const MLMultiArray &array = *it->second;
         const bool wantFloat = isFloat(p.type.dataType);
         if (wantFloat != isFloatingPoint(array.dataType())) {
-            throw MLModelError(MLModelError::Code::featureType, "input feature \"" + p.name + "\" has type " + dataTypeName(array.dataType()) +
-                                                                    ", the model expects " + mil::dataTypeName(p.type.dataType));
+            throw MLModelError(MLModelError::Code::featureType,
+                               "input feature \"" + p.name + "\" has type " + dataTypeName(array.dataType()) +
+                                   ", the model expects " + mil::dataTypeName(p.type.dataType));
         }
         bool matches = array.shape().size() == p.type.dims.size();
         for (std::size_t d = 0; matches && d < p.type.dims.size(); ++d)
             matches = p.type.dims[d] < 0 || p.type.dims[d] == array.shape()[d];
         if (!matches) {
-            throw MLModelError(MLModelError::Code::featureType, "input feature \"" + p.name + "\" has shape " + shapeText(array.shape()) +
-                                                                    ", the model expects " + describe(p.type));
+            throw MLModelError(MLModelError::Code::featureType,
+                               "input feature \"" + p.name + "\" has shape " + shapeText(array.shape()) +
+                                   ", the model expects " + describe(p.type));
         }
         slot = tensorFromArray(array, p.type.dataType);
-        if (p.type.dataType == DataType::F16) roundToHalfPrecision(slot.floats.get(), static_cast<std::size_t>(slot.numel()));
+        if (p.type.dataType == DataType::F16)
+            roundToHalfPrecision(slot.floats.get(), static_cast<std::size_t>(slot.numel()));
     }
-    std::vector<MLMultiArray*> stateList = states;
-    auto get = [&](int s) -> const Tensor& {
-        return isConstant_[static_cast<std::size_t>(s)] ? constants_[static_cast<std::size_t>(s)] : env[static_cast<std::size_t>(s)];
+    std::vector<MLMultiArray *> stateList = states;
+    auto get = [&](int s) -> const Tensor & {
+        return isConstant_[static_cast<std::size_t>(s)] ? constants_[static_cast<std::size_t>(s)]
+                                                        : env[static_cast<std::size_t>(s)];
     };
     std::vector<Tensor> results;
-    for (const Step& step : steps_) {
+    for (const Step &step : steps_) {
         execute(step, get, results, &stateList);
-        for (std::size_t k = 0; k < step.outputs.size(); ++k) env[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
-        for (int s : step.release) env[static_cast<std::size_t>(s)] = Tensor{};
+        for (std::size_t k = 0; k < step.outputs.size(); ++k)
+            env[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
+        for (int s : step.release)
+            env[static_cast<std::size_t>(s)] = Tensor{};
     }
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < outputNames_.size(); ++k) {
-        const Tensor& t = get(outputSlots_[k]);
+        const Tensor &t = get(outputSlots_[k]);
         if (t.stateIndex >= 0 || t.strings) {
-            throw MLModelError(MLModelError::Code::generic, "output \"" + outputNames_[k] + "\" is not an array");
+            throw MLModelError(MLModelError::Code::generic,
+                               "output \"" + outputNames_[k] + "\" is not an array");
         }
         out[outputNames_[k]] = t;
     }

@@ -22,24 +22,24 @@ class BlobFile;
 class LoadedProgram {
 public:
     // Loads NAME.mlmodelc. Fills `description` from metadata.json (or from the program signature).
-    static std::shared_ptr<LoadedProgram> load(const std::filesystem::path& folder,
-                                               const std::optional<std::string>& functionName,
-                                               MLModelDescription& description);
+    static std::shared_ptr<LoadedProgram> load(const std::filesystem::path &folder,
+                                               const std::optional<std::string> &functionName,
+                                               MLModelDescription &description);
 
     // Runs the function. `inputs` by feature name; `states` one buffer per state parameter, in
     // the order of stateNames(). Returns the outputs by name.
-    std::map<std::string, Tensor> run(const std::map<std::string, const MLMultiArray*>& inputs,
-                                      const std::vector<MLMultiArray*>& states) const;
+    std::map<std::string, Tensor> run(const std::map<std::string, const MLMultiArray *> &inputs,
+                                      const std::vector<MLMultiArray *> &states) const;
 
-    const std::vector<std::string>& stateNames() const { return stateNames_; }
-    const std::vector<std::string>& outputNames() const { return outputNames_; }
+    const std::vector<std::string> &stateNames() const { return stateNames_; }
+    const std::vector<std::string> &outputNames() const { return outputNames_; }
     // The declared element type of an output variable.
-    DataType outputType(const std::string& name) const;
+    DataType outputType(const std::string &name) const;
 
 private:
     struct Step {
-        const Operation* op = nullptr;
-        const Kernel* kernel = nullptr;
+        const Operation *op = nullptr;
+        const Kernel *kernel = nullptr;
         std::vector<std::pair<std::string, std::vector<int>>> operands;
         std::vector<int> outputs;
         std::vector<int> release;
@@ -51,13 +51,13 @@ private:
         int stateIndex = -1;
     };
 
-    void plan(const std::filesystem::path& folder);
-    Tensor literalTensor(const Literal& literal, const std::filesystem::path& folder, const Operation* op);
-    void execute(const Step& step, const std::function<const Tensor&(int)>& get, std::vector<Tensor>& results,
-                 std::vector<MLMultiArray*>* states) const;
+    void plan(const std::filesystem::path &folder);
+    Tensor literalTensor(const Literal &literal, const std::filesystem::path &folder, const Operation *op);
+    void execute(const Step &step, const std::function<const Tensor &(int)> &get,
+                 std::vector<Tensor> &results, std::vector<MLMultiArray *> *states) const;
 
     Program program_;
-    const Function* function_ = nullptr;
+    const Function *function_ = nullptr;
     std::string fileLabel_;
     std::vector<Parameter> parameters_;
     std::vector<std::string> stateNames_;

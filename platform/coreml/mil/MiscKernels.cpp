@@ -10,38 +10,45 @@ namespace platform::coreml::mil {
 
 namespace {
 
-Shape shapeParam(OpContext& ctx, const char* name) {
+Shape shapeParam(OpContext &ctx, const char *name) {
     Shape shape = ctx.intsParam(name);
     for (int64_t d : shape)
-        if (d < 0) ctx.fail(std::string(name) + " has a negative dimension");
+        if (d < 0)
+            ctx.fail(std::string(name) + " has a negative dimension");
     return shape;
 }
 
-void fillWith(OpContext& ctx, const Shape& shape) {
+void fillWith(OpContext &ctx, const Shape &shape) {
     const double value = ctx.floatParam("value", 0.0);
     DataType type = ctx.outputType();
-    if (const Tensor* v = ctx.input("value"); v && !ctx.op().outputs.empty() &&
-                                              ctx.op().outputs[0].type.kind != ValueType::Kind::Tensor) {
+    if (const Tensor *v = ctx.input("value");
+        v && !ctx.op().outputs.empty() && ctx.op().outputs[0].type.kind != ValueType::Kind::Tensor) {
         type = v->dataType;
     }
-    Tensor& out = ctx.makeOutput(0, type, shape);
+    Tensor &out = ctx.makeOutput(0, type, shape);
     const int64_t n = out.numel();
-    if (out.floats) std::fill(out.fw(), out.fw() + n, static_cast<float>(value));
-    else std::fill(out.iw(), out.iw() + n, static_cast<int32_t>(value));
+    if (out.floats)
+        std::fill(out.fw(), out.fw() + n, static_cast<float>(value));
+    else
+        std::fill(out.iw(), out.iw() + n, static_cast<int32_t>(value));
 }
 
-void rangeKernel(OpContext& ctx) {
+void rangeKernel(OpContext &ctx) {
     const double start = ctx.floatParam("start"), end = ctx.floatParam("end"), step = ctx.floatParam("step");
-    if (step == 0 || !std::isfinite(start) || !std::isfinite(end) || !std::isfinite(step)) ctx.fail("invalid range");
+    if (step == 0 || !std::isfinite(start) || !std::isfinite(end) || !std::isfinite(step))
+        ctx.fail("invalid range");
     const double length = std::ceil((end - start) / step);
-    if (length > 1e9) ctx.fail("range too long");
+    if (length > 1e9)
+        ctx.fail("range too long");
     const int64_t n = length > 0 ? static_cast<int64_t>(length) : 0;
-    const Tensor& s = ctx.require("start");
-    Tensor& out = ctx.makeOutput(0, s.isFloatStorage() ? s.dataType : DataType::I32, {n});
+    const Tensor &s = ctx.require("start");
+    Tensor &out = ctx.makeOutput(0, s.isFloatStorage() ? s.dataType : DataType::I32, {n});
     for (int64_t k = 0; k < n; ++k) {
         const double v = start + static_cast<double>(k) * step;
-        if (out.floats) out.fw()[k] = static_cast<float>(v);
-        else out.iw()[k] = static_cast<int32_t>(v);
+        if (out.floats)
+            out.fw()[k] = static_cast<float>(v);
+        else
+            out.iw()[k] = static_cast<int32_t>(v);
     }
 }
 
@@ -49,30 +56,38 @@ void rangeKernel(OpContext& ctx) {
 struct AxisParam {
     Tensor values;
     int64_t inner = 1, dim = 1;
-    float at(int64_t flat) const { return values.numel() == 1 ? static_cast<float>(values.at(0)) : static_cast<float>(values.at((flat / inner) % dim)); }
+    float at(int64_t flat) const {
+        return values.numel() == 1 ? static_cast<float>(values.at(0))
+                                   : static_cast<float>(values.at((flat / inner) % dim));
+    }
 };
 
-void affineDequantizeKernel(OpContext& ctx) {
-    const Tensor& q = ctx.require("quantized_data");
+void affineDequantizeKernel(OpContext &ctx) {
+    const Tensor &q = ctx.require("quantized_data");
     const int64_t rank = static_cast<int64_t>(q.shape.size());
     const int64_t axis = ctx.has("axis") && rank > 0 ? ctx.axis(ctx.intParam("axis"), rank) : 0;
     AxisParam scale{ctx.require("scale").asFloat()}, zero{ctx.require("zero_point").asFloat()};
-    for (AxisParam* p : {&scale, &zero}) {
+    for (AxisParam *p : {&scale, &zero}) {
         if (p->values.numel() != 1) {
-            if (rank == 0 || p->values.numel() != q.shape[static_cast<std::size_t>(axis)]) ctx.fail("scale/zero_point size differs from the axis");
+            if (rank == 0 || p->values.numel() != q.shape[static_cast<std::size_t>(axis)])
+                ctx.fail("scale/zero_point size differs from the axis");
             p->dim = q.shape[static_cast<std::size_t>(axis)];
-            for (int64_t d = axis + 1; d < rank; ++d) p->inner *= q.shape[static_cast<std::size_t>(d)];
+            for (int64_t d = axis + 1; d < rank; ++d)
+                p->inner *= q.shape[static_cast<std::size_t>(d)];
         }
     }
-    Tensor& out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : scale.values.dataType, q.shape);
+    Tensor &out =
+        ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : scale.values.dataType, q.shape);
     const int64_t n = q.numel();
-    for (int64_t k = 0; k < n; ++k) out.fw()[k] = scale.at(k) * (static_cast<float>(q.at(k)) - zero.at(k));
+    for (int64_t k = 0; k < n; ++k)
+        out.fw()[k] = scale.at(k) * (static_cast<float>(q.at(k)) - zero.at(k));
 }
 
 // Unpacks an LSB-first bit stream of `bits`-wide unsigned values.
-std::vector<uint32_t> unpackBits(const OpContext& ctx, const Tensor& bytes, int bits, int64_t count) {
+std::vector<uint32_t> unpackBits(const OpContext &ctx, const Tensor &bytes, int bits, int64_t count) {
     const int64_t have = bytes.numel();
-    if (have * 8 < count * bits) ctx.fail("packed indices too short");
+    if (have * 8 < count * bits)
+        ctx.fail("packed indices too short");
     std::vector<uint32_t> out(static_cast<std::size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
         uint32_t v = 0;
@@ -86,49 +101,59 @@ std::vector<uint32_t> unpackBits(const OpContext& ctx, const Tensor& bytes, int 
     return out;
 }
 
-void lutToDenseKernel(OpContext& ctx) {
-    const Tensor& indices = ctx.require("indices");
-    const Tensor& lut = ctx.require("lut");
-    if (!indices.isIntStorage()) ctx.fail("indices must be integers");
+void lutToDenseKernel(OpContext &ctx) {
+    const Tensor &indices = ctx.require("indices");
+    const Tensor &lut = ctx.require("lut");
+    if (!indices.isIntStorage())
+        ctx.fail("indices must be integers");
     if (ctx.has("shape")) {
         // Older form: a flat palette and a packed uint8 index stream.
         const Shape shape = shapeParam(ctx, "shape");
         const int64_t palette = lut.numel();
         int bits = 0;
-        while ((int64_t{1} << bits) < palette) ++bits;
-        if ((int64_t{1} << bits) != palette || bits < 1 || bits > 8) ctx.fail("palette size must be 2, 4, 16, 64 or 256");
+        while ((int64_t{1} << bits) < palette)
+            ++bits;
+        if ((int64_t{1} << bits) != palette || bits < 1 || bits > 8)
+            ctx.fail("palette size must be 2, 4, 16, 64 or 256");
         const int64_t n = elementCount(shape);
         const auto idx = unpackBits(ctx, indices, bits, n);
-        Tensor& out = ctx.makeOutput(0, lut.dataType, shape);
+        Tensor &out = ctx.makeOutput(0, lut.dataType, shape);
         for (int64_t k = 0; k < n; ++k) {
             const auto i = static_cast<int64_t>(idx[static_cast<std::size_t>(k)]);
-            if (out.floats) out.fw()[k] = lut.f()[i];
-            else out.iw()[k] = lut.i()[i];
+            if (out.floats)
+                out.fw()[k] = lut.f()[i];
+            else
+                out.iw()[k] = lut.i()[i];
         }
         return;
     }
     // Newer form: grouped palettes [L..., NUM_PALETTES, VECTOR_SIZE] and unpacked indices.
-    const Shape& S = indices.shape;
+    const Shape &S = indices.shape;
     const std::size_t K = S.size();
-    if (lut.shape.size() != K + 2) ctx.fail("lut rank must be indices rank + 2");
+    if (lut.shape.size() != K + 2)
+        ctx.fail("lut rank must be indices rank + 2");
     const int64_t palettes = lut.shape[K], vec = lut.shape[K + 1];
     std::vector<int64_t> groupSize(K);
     for (std::size_t d = 0; d < K; ++d) {
-        if (lut.shape[d] <= 0 || S[d] % lut.shape[d] != 0) ctx.fail("indices dims must divide by lut groups");
+        if (lut.shape[d] <= 0 || S[d] % lut.shape[d] != 0)
+            ctx.fail("indices dims must divide by lut groups");
         groupSize[d] = S[d] / lut.shape[d];
     }
     int64_t vectorAxis = 0;
-    if (vec > 1) vectorAxis = ctx.axis(ctx.intParam("vector_axis"), static_cast<int64_t>(K));
+    if (vec > 1)
+        vectorAxis = ctx.axis(ctx.intParam("vector_axis"), static_cast<int64_t>(K));
     Shape shape = S;
-    if (vec > 1) shape[static_cast<std::size_t>(vectorAxis)] *= vec;
-    Tensor& out = ctx.makeOutput(0, lut.dataType, shape);
+    if (vec > 1)
+        shape[static_cast<std::size_t>(vectorAxis)] *= vec;
+    Tensor &out = ctx.makeOutput(0, lut.dataType, shape);
     const auto outStrides = contiguousStrides(shape);
     const auto lutStrides = contiguousStrides(lut.shape);
     const int64_t n = indices.numel();
     std::vector<int64_t> p(K, 0);
     for (int64_t k = 0; k < n; ++k) {
         const int64_t index = indices.i()[k];
-        if (index < 0 || index >= palettes) ctx.fail("palette index out of range");
+        if (index < 0 || index >= palettes)
+            ctx.fail("palette index out of range");
         int64_t lutBase = index * lutStrides[K];
         int64_t outBase = 0;
         for (std::size_t d = 0; d < K; ++d) {
@@ -137,81 +162,91 @@ void lutToDenseKernel(OpContext& ctx) {
         }
         for (int64_t j = 0; j < vec; ++j) {
             const int64_t o = outBase + (vec > 1 ? j * outStrides[static_cast<std::size_t>(vectorAxis)] : 0);
-            if (out.floats) out.fw()[o] = lut.f()[lutBase + j];
-            else out.iw()[o] = lut.i()[lutBase + j];
+            if (out.floats)
+                out.fw()[o] = lut.f()[lutBase + j];
+            else
+                out.iw()[o] = lut.i()[lutBase + j];
         }
         for (std::size_t d = K; d-- > 0;) {
-            if (++p[d] < S[d]) break;
+            if (++p[d] < S[d])
+                break;
             p[d] = 0;
         }
     }
 }
 
-void blockwiseShiftScaleKernel(OpContext& ctx) {
+void blockwiseShiftScaleKernel(OpContext &ctx) {
     const Tensor data = ctx.require("data").asFloat();
     const Tensor scale = ctx.require("scale").asFloat();
-    const Tensor* offsetIn = ctx.input("offset");
+    const Tensor *offsetIn = ctx.input("offset");
     const Tensor offset = offsetIn ? offsetIn->asFloat() : Tensor{};
     const std::size_t rank = data.shape.size();
-    if (scale.shape.size() != rank || (offsetIn && offset.shape != scale.shape)) ctx.fail("scale/offset rank differs from data");
+    if (scale.shape.size() != rank || (offsetIn && offset.shape != scale.shape))
+        ctx.fail("scale/offset rank differs from data");
     std::vector<int64_t> block(rank);
     for (std::size_t d = 0; d < rank; ++d) {
-        if (scale.shape[d] <= 0 || data.shape[d] % scale.shape[d] != 0) ctx.fail("data dims must divide by scale dims");
+        if (scale.shape[d] <= 0 || data.shape[d] % scale.shape[d] != 0)
+            ctx.fail("data dims must divide by scale dims");
         block[d] = data.shape[d] / scale.shape[d];
     }
     const auto sStrides = contiguousStrides(scale.shape);
-    Tensor& out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : scale.dataType, data.shape);
+    Tensor &out =
+        ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : scale.dataType, data.shape);
     std::vector<int64_t> p(rank, 0);
     const int64_t n = data.numel();
     for (int64_t k = 0; k < n; ++k) {
         int64_t s = 0;
-        for (std::size_t d = 0; d < rank; ++d) s += (p[d] / block[d]) * sStrides[d];
+        for (std::size_t d = 0; d < rank; ++d)
+            s += (p[d] / block[d]) * sStrides[d];
         const float off = offsetIn ? offset.f()[s] : 0.0f;
         out.fw()[k] = scale.f()[s] * (data.f()[k] - off);
         for (std::size_t d = rank; d-- > 0;) {
-            if (++p[d] < data.shape[d]) break;
+            if (++p[d] < data.shape[d])
+                break;
             p[d] = 0;
         }
     }
 }
 
-MLMultiArray& stateBuffer(OpContext& ctx, const Tensor& handle) {
-    if (handle.stateIndex < 0 || !ctx.states || static_cast<std::size_t>(handle.stateIndex) >= ctx.states->size() ||
+MLMultiArray &stateBuffer(OpContext &ctx, const Tensor &handle) {
+    if (handle.stateIndex < 0 || !ctx.states ||
+        static_cast<std::size_t>(handle.stateIndex) >= ctx.states->size() ||
         !(*ctx.states)[static_cast<std::size_t>(handle.stateIndex)]) {
         ctx.fail("input is not a state (predict with an MLState)");
     }
     return *(*ctx.states)[static_cast<std::size_t>(handle.stateIndex)];
 }
 
-void readState(OpContext& ctx, const Tensor& handle) {
-    MLMultiArray& buffer = stateBuffer(ctx, handle);
+void readState(OpContext &ctx, const Tensor &handle) {
+    MLMultiArray &buffer = stateBuffer(ctx, handle);
     ctx.outputs[0] = tensorFromArray(buffer, ctx.outputType(0));
 }
 
-void writeState(OpContext& ctx, const Tensor& handle, const Tensor& data) {
-    MLMultiArray& buffer = stateBuffer(ctx, handle);
-    if (data.shape != buffer.shape()) ctx.fail("data " + shapeText(data.shape) + " differs from the state's shape");
+void writeState(OpContext &ctx, const Tensor &handle, const Tensor &data) {
+    MLMultiArray &buffer = stateBuffer(ctx, handle);
+    if (data.shape != buffer.shape())
+        ctx.fail("data " + shapeText(data.shape) + " differs from the state's shape");
     writeTensorToArray(data, buffer);
 }
 
 } // namespace
 
-void registerMiscKernels(KernelTable& t) {
-    t["fill"] = [](OpContext& ctx) { fillWith(ctx, shapeParam(ctx, "shape")); };
-    t["fill_like"] = [](OpContext& ctx) { fillWith(ctx, ctx.require("ref_tensor").shape); };
+void registerMiscKernels(KernelTable &t) {
+    t["fill"] = [](OpContext &ctx) { fillWith(ctx, shapeParam(ctx, "shape")); };
+    t["fill_like"] = [](OpContext &ctx) { fillWith(ctx, ctx.require("ref_tensor").shape); };
     t["range_1d"] = rangeKernel;
     t["constexpr_affine_dequantize"] = affineDequantizeKernel;
     t["constexpr_lut_to_dense"] = lutToDenseKernel;
     t["constexpr_blockwise_shift_scale"] = blockwiseShiftScaleKernel;
-    t["constexpr_cast"] = [](OpContext& ctx) {
+    t["constexpr_cast"] = [](OpContext &ctx) {
         const Tensor source = ctx.require("source_val").asFloat();
         Tensor out = source;
         out.dataType = DataType::F32;
         ctx.outputs[0] = out;
     };
-    t["read_state"] = [](OpContext& ctx) { readState(ctx, ctx.require("input")); };
-    t["write_state"] = [](OpContext& ctx) { writeState(ctx, ctx.require("input"), ctx.require("data")); };
-    t["coreml_update_state"] = [](OpContext& ctx) {
+    t["read_state"] = [](OpContext &ctx) { readState(ctx, ctx.require("input")); };
+    t["write_state"] = [](OpContext &ctx) { writeState(ctx, ctx.require("input"), ctx.require("data")); };
+    t["coreml_update_state"] = [](OpContext &ctx) {
         writeState(ctx, ctx.require("state"), ctx.require("value"));
         readState(ctx, ctx.require("state"));
     };

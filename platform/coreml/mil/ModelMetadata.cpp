@@ -12,37 +12,43 @@ namespace {
 
 using nlohmann::json;
 
-std::string text(const json& object, const char* key) {
+std::string text(const json &object, const char *key) {
     auto it = object.find(key);
-    if (it == object.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
+    if (it == object.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
     return it->dump();
 }
 
 // Schema values are JSON written inside strings ("[1, 80, 3000]").
-json embedded(const json& object, const char* key) {
+json embedded(const json &object, const char *key) {
     const std::string value = text(object, key);
-    if (value.empty()) return json();
+    if (value.empty())
+        return json();
     return json::parse(value);
 }
 
-MLFeatureDescription feature(const json& f, bool state) {
+MLFeatureDescription feature(const json &f, bool state) {
     MLFeatureDescription d;
     d.name = text(f, "name");
-    if (d.name.empty()) throw std::runtime_error("a feature has no name");
+    if (d.name.empty())
+        throw std::runtime_error("a feature has no name");
     d.shortDescription = text(f, "shortDescription");
     d.isOptional = text(f, "isOptional") == "1";
     const std::string type = text(f, "type");
     MLMultiArrayDataType dataType = MLMultiArrayDataType::Float32;
     if (type == "MultiArray" || type == "State" || type.empty()) {
         if (!dataTypeFromName(text(f, "dataType"), dataType)) {
-            throw std::runtime_error("feature \"" + d.name + "\" has unknown dataType \"" + text(f, "dataType") + "\"");
+            throw std::runtime_error("feature \"" + d.name + "\" has unknown dataType \"" +
+                                     text(f, "dataType") + "\"");
         }
     }
     std::vector<int64_t> shape;
     const json shapeJson = embedded(f, "shape");
     if (shapeJson.is_array())
-        for (const auto& v : shapeJson) shape.push_back(v.get<int64_t>());
+        for (const auto &v : shapeJson)
+            shape.push_back(v.get<int64_t>());
     if (state || type == "State") {
         d.type = MLFeatureType::state;
         d.stateConstraint = MLStateConstraint{shape, dataType};
@@ -58,10 +64,13 @@ MLFeatureDescription feature(const json& f, bool state) {
             const json enumerated = embedded(f, "enumeratedShapes");
             if (ranges.is_array()) {
                 c.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-                for (const auto& r : ranges) c.shapeConstraint.sizeRangeForDimension.emplace_back(r.at(0).get<int64_t>(), r.at(1).get<int64_t>());
+                for (const auto &r : ranges)
+                    c.shapeConstraint.sizeRangeForDimension.emplace_back(r.at(0).get<int64_t>(),
+                                                                         r.at(1).get<int64_t>());
             } else if (enumerated.is_array()) {
                 c.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
-                for (const auto& s : enumerated) c.shapeConstraint.enumeratedShapes.push_back(s.get<std::vector<int64_t>>());
+                for (const auto &s : enumerated)
+                    c.shapeConstraint.enumeratedShapes.push_back(s.get<std::vector<int64_t>>());
             }
         }
         d.multiArrayConstraint = c;
@@ -85,22 +94,26 @@ MLFeatureDescription feature(const json& f, bool state) {
 
 } // namespace
 
-MLModelDescription readModelMetadata(const std::filesystem::path& file) {
+MLModelDescription readModelMetadata(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());
+    if (!in)
+        throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());
     std::stringstream buffer;
     buffer << in.rdbuf();
     try {
         const json root = json::parse(buffer.str());
-        const json& model = root.is_array() ? root.at(0) : root;
-        if (!model.is_object()) throw std::runtime_error("expected an object describing the model");
+        const json &model = root.is_array() ? root.at(0) : root;
+        if (!model.is_object())
+            throw std::runtime_error("expected an object describing the model");
         MLModelDescription d;
-        auto schema = [&](const char* key, std::map<std::string, MLFeatureDescription>& into,
-                          std::vector<std::string>& order, bool state) {
+        auto schema = [&](const char *key, std::map<std::string, MLFeatureDescription> &into,
+                          std::vector<std::string> &order, bool state) {
             auto it = model.find(key);
-            if (it == model.end()) return;
-            if (!it->is_array()) throw std::runtime_error(std::string(key) + " is not an array");
-            for (const auto& f : *it) {
+            if (it == model.end())
+                return;
+            if (!it->is_array())
+                throw std::runtime_error(std::string(key) + " is not an array");
+            for (const auto &f : *it) {
                 MLFeatureDescription fd = feature(f, state);
                 order.push_back(fd.name);
                 into[fd.name] = std::move(fd);
@@ -110,7 +123,7 @@ MLModelDescription readModelMetadata(const std::filesystem::path& file) {
         schema("outputSchema", d.outputDescriptionsByName, d.outputNames, false);
         schema("stateSchema", d.stateDescriptionsByName, d.stateNames, true);
         if (auto it = model.find("userDefinedMetadata"); it != model.end() && it->is_object()) {
-            for (const auto& [key, value] : it->items())
+            for (const auto &[key, value] : it->items())
                 d.metadata.creatorDefined[key] = value.is_string() ? value.get<std::string>() : value.dump();
         }
         d.metadata.shortDescription = text(model, "shortDescription");
@@ -118,13 +131,14 @@ MLModelDescription readModelMetadata(const std::filesystem::path& file) {
         d.metadata.license = text(model, "license");
         d.metadata.versionString = text(model, "version");
         if (auto it = model.find("specificationVersion"); it != model.end()) {
-            d.specificationVersion = it->is_number() ? it->get<int>() : std::atoi(it->get<std::string>().c_str());
+            d.specificationVersion =
+                it->is_number() ? it->get<int>() : std::atoi(it->get<std::string>().c_str());
         }
         d.defaultFunctionName = text(model, "defaultFunctionName");
         return d;
-    } catch (const MLModelError&) {
+    } catch (const MLModelError &) {
         throw;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         throw MLModelError(MLModelError::Code::io, "bad " + file.string() + ": " + e.what());
     }
 }

@@ -7,6 +7,6 @@ namespace platform::coreml::mil {
 
 // Reads metadata.json (a JSON array with one object per model) into a description. Throws
 // MLModelError naming the file when it is not valid JSON or lacks the expected structure.
-MLModelDescription readModelMetadata(const std::filesystem::path& file);
+MLModelDescription readModelMetadata(const std::filesystem::path &file);
 
 } // namespace platform::coreml::mil

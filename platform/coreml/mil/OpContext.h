@@ -18,59 +18,60 @@ namespace platform::coreml::mil {
 // What a kernel sees of one operation: its bound operands, parameters and declared outputs.
 class OpContext {
 public:
-    OpContext(const Operation& op, int opset) : outputs(op.outputs.size()), op_(op), opset_(opset) {}
+    OpContext(const Operation &op, int opset) : outputs(op.outputs.size()), op_(op), opset_(opset) {}
 
-    const Operation& op() const { return op_; }
+    const Operation &op() const { return op_; }
     int opset() const { return opset_; }
 
     // Operands by argument name (attributes count as operands when no argument has the name).
-    std::map<std::string, std::vector<const Tensor*>> operands;
+    std::map<std::string, std::vector<const Tensor *>> operands;
     std::vector<Tensor> outputs;
     // State buffers of the running prediction (indexed by Tensor::stateIndex).
-    std::vector<MLMultiArray*>* states = nullptr;
+    std::vector<MLMultiArray *> *states = nullptr;
 
-    bool has(const std::string& name) const;
-    const Tensor* input(const std::string& name) const;
-    const Tensor& require(const std::string& name) const;
-    std::vector<const Tensor*> tuple(const std::string& name) const;
+    bool has(const std::string &name) const;
+    const Tensor *input(const std::string &name) const;
+    const Tensor &require(const std::string &name) const;
+    std::vector<const Tensor *> tuple(const std::string &name) const;
 
-    int64_t intParam(const std::string& name, std::optional<int64_t> fallback = std::nullopt) const;
-    double floatParam(const std::string& name, std::optional<double> fallback = std::nullopt) const;
-    bool boolParam(const std::string& name, std::optional<bool> fallback = std::nullopt) const;
-    std::string stringParam(const std::string& name, std::optional<std::string> fallback = std::nullopt) const;
-    std::vector<int64_t> intsParam(const std::string& name,
+    int64_t intParam(const std::string &name, std::optional<int64_t> fallback = std::nullopt) const;
+    double floatParam(const std::string &name, std::optional<double> fallback = std::nullopt) const;
+    bool boolParam(const std::string &name, std::optional<bool> fallback = std::nullopt) const;
+    std::string stringParam(const std::string &name,
+                            std::optional<std::string> fallback = std::nullopt) const;
+    std::vector<int64_t> intsParam(const std::string &name,
                                    std::optional<std::vector<int64_t>> fallback = std::nullopt) const;
 
     // Declared element type of output k (F32 when the declaration is not a tensor).
     DataType outputType(std::size_t k = 0) const;
     // Allocates output k with its declared element type.
-    Tensor& makeOutput(std::size_t k, Shape shape);
-    Tensor& makeOutput(std::size_t k, DataType type, Shape shape);
+    Tensor &makeOutput(std::size_t k, Shape shape);
+    Tensor &makeOutput(std::size_t k, DataType type, Shape shape);
     // Normalises an axis in [-rank, rank) or fails.
     int64_t axis(int64_t value, int64_t rank) const;
 
-    [[noreturn]] void fail(const std::string& message) const;
+    [[noreturn]] void fail(const std::string &message) const;
 
 private:
-    const Operation& op_;
+    const Operation &op_;
     int opset_;
 };
 
-using Kernel = std::function<void(OpContext&)>;
+using Kernel = std::function<void(OpContext &)>;
 using KernelTable = std::unordered_map<std::string, Kernel>;
 
-const KernelTable& kernelTable();
+const KernelTable &kernelTable();
 
 // Registration, one per kernel family.
-void registerElementwiseKernels(KernelTable& table);
-void registerLinearKernels(KernelTable& table);
-void registerShapeKernels(KernelTable& table);
-void registerReduceKernels(KernelTable& table);
-void registerMiscKernels(KernelTable& table);
+void registerElementwiseKernels(KernelTable &table);
+void registerLinearKernels(KernelTable &table);
+void registerShapeKernels(KernelTable &table);
+void registerReduceKernels(KernelTable &table);
+void registerMiscKernels(KernelTable &table);
 
 // Shared helpers.
-Shape broadcastShapes(const Shape& a, const Shape& b, const OpContext& ctx);
+Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
 // Row-major strides of a shape.
-std::vector<int64_t> contiguousStrides(const Shape& shape);
+std::vector<int64_t> contiguousStrides(const Shape &shape);
 
 } // namespace platform::coreml::mil

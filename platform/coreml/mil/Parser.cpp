@@ -24,25 +24,32 @@ constexpr int kMaxDepth = 64;
 
 class Parser {
 public:
-    Parser(std::string_view text, std::string fileLabel) : text_(text), file_(std::move(fileLabel)) { advance(); }
+    Parser(std::string_view text, std::string fileLabel) : text_(text), file_(std::move(fileLabel)) {
+        advance();
+    }
 
     Program program() {
         Program result;
         expectIdentifier("program");
         expectPunct('(');
-        if (token_.kind != TokenKind::Number) error("a version number");
+        if (token_.kind != TokenKind::Number)
+            error("a version number");
         result.version = token_.text;
         advance();
         expectPunct(')');
-        if (isPunct('[')) result.attributes = attributeList();
+        if (isPunct('['))
+            result.attributes = attributeList();
         expectPunct('{');
         while (!isPunct('}')) {
-            if (token_.kind == TokenKind::End) error("'}' closing the program");
+            if (token_.kind == TokenKind::End)
+                error("'}' closing the program");
             result.functions.push_back(function());
         }
         advance();
-        if (token_.kind != TokenKind::End) error("end of file");
-        if (result.functions.empty()) fail("the program has no functions");
+        if (token_.kind != TokenKind::End)
+            error("end of file");
+        if (result.functions.empty())
+            fail("the program has no functions");
         return result;
     }
 
@@ -52,7 +59,8 @@ private:
         skipSpace();
         token_ = Token{};
         token_.line = line_;
-        if (pos_ >= text_.size()) return;
+        if (pos_ >= text_.size())
+            return;
         const char c = text_[pos_];
         if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             std::size_t start = pos_;
@@ -91,7 +99,8 @@ private:
             } else if (std::isspace(static_cast<unsigned char>(c))) {
                 ++pos_;
             } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-                while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+                while (pos_ < text_.size() && text_[pos_] != '\n')
+                    ++pos_;
             } else {
                 break;
             }
@@ -100,26 +109,33 @@ private:
 
     void number() {
         std::size_t start = pos_;
-        if (text_[pos_] == '-' || text_[pos_] == '+') ++pos_;
+        if (text_[pos_] == '-' || text_[pos_] == '+')
+            ++pos_;
         auto rest = text_.substr(pos_);
         if (rest.substr(0, 3) == "inf" || rest.substr(0, 3) == "nan") {
             pos_ += 3;
         } else if (rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
             pos_ += 2;
-            while (pos_ < text_.size() && (std::isxdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
+            while (pos_ < text_.size() &&
+                   (std::isxdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
                 ++pos_;
             if (pos_ < text_.size() && (text_[pos_] == 'p' || text_[pos_] == 'P')) {
                 ++pos_;
-                if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+                if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+                    ++pos_;
+                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                    ++pos_;
             }
         } else {
-            while (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
+            while (pos_ < text_.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
                 ++pos_;
             if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
                 ++pos_;
-                if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+                if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+                    ++pos_;
+                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                    ++pos_;
             }
         }
         token_.kind = TokenKind::Number;
@@ -134,7 +150,7 @@ private:
             token_.number = std::numeric_limits<double>::quiet_NaN();
             return;
         }
-        char* end = nullptr;
+        char *end = nullptr;
         token_.number = std::strtod(token_.text.c_str(), &end);
         if (body.empty() || end != token_.text.c_str() + token_.text.size()) {
             fail("malformed number \"" + token_.text + "\"");
@@ -145,10 +161,13 @@ private:
         ++pos_;
         std::string value;
         while (true) {
-            if (pos_ >= text_.size()) fail("unterminated string");
+            if (pos_ >= text_.size())
+                fail("unterminated string");
             char c = text_[pos_++];
-            if (c == '"') break;
-            if (c == '\n') ++line_;
+            if (c == '"')
+                break;
+            if (c == '\n')
+                ++line_;
             if (c == '\\' && pos_ < text_.size()) {
                 char e = text_[pos_++];
                 switch (e) {
@@ -171,39 +190,46 @@ private:
     // Look-ahead on the raw text: the next non-space character after the current token.
     char peekChar() {
         std::size_t p = pos_;
-        while (p < text_.size() && std::isspace(static_cast<unsigned char>(text_[p]))) ++p;
+        while (p < text_.size() && std::isspace(static_cast<unsigned char>(text_[p])))
+            ++p;
         return p < text_.size() ? text_[p] : '\0';
     }
 
     // ---- helpers
-    [[noreturn]] void fail(const std::string& message) const {
+    [[noreturn]] void fail(const std::string &message) const {
         throw MLModelError(MLModelError::Code::generic,
                            file_ + ":" + std::to_string(line_) + ": syntax error: " + message);
     }
-    [[noreturn]] void error(const std::string& expected) const {
+    [[noreturn]] void error(const std::string &expected) const {
         std::string found = token_.kind == TokenKind::End ? "end of file" : "\"" + token_.text + "\"";
         fail("expected " + expected + ", found " + found);
     }
     bool isPunct(char c) const { return token_.kind == TokenKind::Punct && token_.text[0] == c; }
-    bool isIdentifier(const char* name) const { return token_.kind == TokenKind::Identifier && token_.text == name; }
+    bool isIdentifier(const char *name) const {
+        return token_.kind == TokenKind::Identifier && token_.text == name;
+    }
     void expectPunct(char c) {
-        if (!isPunct(c)) error(std::string("'") + c + "'");
+        if (!isPunct(c))
+            error(std::string("'") + c + "'");
         advance();
     }
-    void expectIdentifier(const char* name) {
-        if (!isIdentifier(name)) error(std::string("\"") + name + "\"");
+    void expectIdentifier(const char *name) {
+        if (!isIdentifier(name))
+            error(std::string("\"") + name + "\"");
         advance();
     }
-    std::string identifier(const char* what) {
-        if (token_.kind != TokenKind::Identifier) error(what);
+    std::string identifier(const char *what) {
+        if (token_.kind != TokenKind::Identifier)
+            error(what);
         std::string name = token_.text;
         advance();
         return name;
     }
     struct DepthGuard {
-        Parser& parser;
-        explicit DepthGuard(Parser& p) : parser(p) {
-            if (++parser.depth_ > kMaxDepth) parser.fail("nesting too deep");
+        Parser &parser;
+        explicit DepthGuard(Parser &p) : parser(p) {
+            if (++parser.depth_ > kMaxDepth)
+                parser.fail("nesting too deep");
         }
         ~DepthGuard() { --parser.depth_; }
     };
@@ -220,7 +246,8 @@ private:
             f.opsetVersion = std::atoi(f.opset.c_str() + 3);
         }
         f.parameters = parameterList();
-        if (isPunct('[')) f.attributes = attributeList();
+        if (isPunct('['))
+            f.attributes = attributeList();
         f.block = blockBody();
         expectPunct(';');
         return f;
@@ -251,11 +278,13 @@ private:
         Block block;
         expectPunct('{');
         while (!isPunct('}')) {
-            if (token_.kind == TokenKind::End) error("'}' closing the block");
+            if (token_.kind == TokenKind::End)
+                error("'}' closing the block");
             block.operations.push_back(statement());
         }
         advance();
-        if (token_.kind != TokenKind::Arrow) error("'->' after the block");
+        if (token_.kind != TokenKind::Arrow)
+            error("'->' after the block");
         advance();
         expectPunct('(');
         if (!isPunct(')')) {
@@ -294,7 +323,8 @@ private:
                 }
                 break;
             }
-            if (parenthesised) expectPunct(')');
+            if (parenthesised)
+                expectPunct(')');
             expectPunct('=');
         }
         op.type = identifier("an operation type");
@@ -303,7 +333,8 @@ private:
             while (true) {
                 std::string key = identifier("an argument name");
                 expectPunct('=');
-                if (op.arguments.count(key)) fail("argument \"" + key + "\" given twice");
+                if (op.arguments.count(key))
+                    fail("argument \"" + key + "\" given twice");
                 op.arguments[key] = argumentValue();
                 if (isPunct(',')) {
                     advance();
@@ -313,13 +344,17 @@ private:
             }
         }
         expectPunct(')');
-        if (isPunct('[')) op.attributes = attributeList();
+        if (isPunct('['))
+            op.attributes = attributeList();
         while (!isPunct(';')) {
             // Nested blocks of control-flow operations.
-            if (token_.kind == TokenKind::Identifier) advance();
+            if (token_.kind == TokenKind::Identifier)
+                advance();
             auto block = std::make_shared<Block>();
-            if (isPunct('(')) block->inputs = parameterList();
-            if (!isPunct('{')) error("';' after the operation");
+            if (isPunct('('))
+                block->inputs = parameterList();
+            if (!isPunct('{'))
+                error("';' after the operation");
             Block body = blockBody();
             body.inputs = std::move(block->inputs);
             *block = std::move(body);
@@ -351,7 +386,8 @@ private:
 
     ArgumentItem argumentItem() {
         ArgumentItem item;
-        if (token_.kind != TokenKind::Identifier) error("a variable name or a literal");
+        if (token_.kind != TokenKind::Identifier)
+            error("a variable name or a literal");
         const char next = peekChar();
         if (next == '<' || next == '(') {
             item.isName = false;
@@ -385,7 +421,8 @@ private:
     ValueType type() {
         DepthGuard guard(*this);
         ValueType t;
-        if (token_.kind != TokenKind::Identifier) error("a type");
+        if (token_.kind != TokenKind::Identifier)
+            error("a type");
         const std::string word = token_.text;
         advance();
         if (word == "tensor") {
@@ -427,7 +464,8 @@ private:
             expectPunct('<');
             t.children.push_back(type());
             expectPunct(',');
-            if (token_.kind != TokenKind::Number && !isPunct('?')) error("a list length");
+            if (token_.kind != TokenKind::Number && !isPunct('?'))
+                error("a list length");
             advance();
             expectPunct('>');
         } else if (word == "tuple" || word == "dict") {
@@ -442,10 +480,12 @@ private:
                 break;
             }
             expectPunct('>');
-            if (t.kind == ValueType::Kind::Dict && t.children.size() != 2) fail("dict type needs two types");
+            if (t.kind == ValueType::Kind::Dict && t.children.size() != 2)
+                fail("dict type needs two types");
         } else {
             auto dt = dataTypeFromName(word);
-            if (!dt) fail("unknown type \"" + word + "\"");
+            if (!dt)
+                fail("unknown type \"" + word + "\"");
             t.kind = ValueType::Kind::Tensor;
             t.dataType = *dt;
         }
@@ -453,9 +493,11 @@ private:
     }
 
     DataType scalarType() {
-        if (token_.kind != TokenKind::Identifier) error("an element type");
+        if (token_.kind != TokenKind::Identifier)
+            error("an element type");
         auto dt = dataTypeFromName(token_.text);
-        if (!dt) fail("unknown element type \"" + token_.text + "\"");
+        if (!dt)
+            fail("unknown element type \"" + token_.text + "\"");
         advance();
         return *dt;
     }
@@ -471,11 +513,15 @@ private:
             int64_t expected = 1;
             bool known = true;
             for (int64_t d : lit.type.dims) {
-                if (d < 0) known = false;
-                else if (d > 0 && expected > (int64_t{1} << 40) / d) fail("literal shape too large");
-                else expected *= d;
+                if (d < 0)
+                    known = false;
+                else if (d > 0 && expected > (int64_t{1} << 40) / d)
+                    fail("literal shape too large");
+                else
+                    expected *= d;
             }
-            const std::size_t have = lit.type.dataType == DataType::String ? lit.strings.size() : lit.numbers.size();
+            const std::size_t have =
+                lit.type.dataType == DataType::String ? lit.strings.size() : lit.numbers.size();
             if (known && static_cast<int64_t>(have) != expected) {
                 fail("literal of type " + describe(lit.type) + " has " + std::to_string(have) + " values");
             }
@@ -483,7 +529,7 @@ private:
         return lit;
     }
 
-    void payload(Literal& lit) {
+    void payload(Literal &lit) {
         if (isIdentifier("BLOBFILE")) {
             advance();
             expectPunct('(');
@@ -509,8 +555,10 @@ private:
                 break;
             }
             expectPunct(')');
-            if (!havePath || !haveOffset) fail("BLOBFILE needs a path and an offset");
-            if (lit.type.kind != ValueType::Kind::Tensor) fail("BLOBFILE payload for a non-tensor type");
+            if (!havePath || !haveOffset)
+                fail("BLOBFILE needs a path and an offset");
+            if (lit.type.kind != ValueType::Kind::Tensor)
+                fail("BLOBFILE payload for a non-tensor type");
             lit.isBlob = true;
             return;
         }
@@ -522,9 +570,12 @@ private:
                 expectPunct(',');
                 Literal value = payloadItem();
                 expectPunct('}');
-                lit.dictEntries.emplace_back(std::move(key), std::move(value));
-                if (isPunct(',')) advance();
-                else if (!isPunct('}')) error("',' or '}'");
+                lit.dictKeys.push_back(std::move(key));
+                lit.dictValues.push_back(std::move(value));
+                if (isPunct(','))
+                    advance();
+                else if (!isPunct('}'))
+                    error("',' or '}'");
             }
             advance();
             return;
@@ -537,10 +588,13 @@ private:
             }
             while (!isPunct(')') && !isPunct(']')) {
                 lit.tupleItems.push_back(payloadItem());
-                if (isPunct(',')) advance();
-                else break;
+                if (isPunct(','))
+                    advance();
+                else
+                    break;
             }
-            if (wrapped) advance();
+            if (wrapped)
+                advance();
             return;
         }
         if (isPunct('[')) {
@@ -550,13 +604,15 @@ private:
         scalar(lit);
     }
 
-    void elements(Literal& lit) {
+    void elements(Literal &lit) {
         DepthGuard guard(*this);
         expectPunct('[');
         if (!isPunct(']')) {
             while (true) {
-                if (isPunct('[')) elements(lit);
-                else scalar(lit);
+                if (isPunct('['))
+                    elements(lit);
+                else
+                    scalar(lit);
                 if (isPunct(',')) {
                     advance();
                     continue;
@@ -567,19 +623,23 @@ private:
         expectPunct(']');
     }
 
-    void scalar(Literal& lit) {
+    void scalar(Literal &lit) {
         const bool isString = lit.type.dataType == DataType::String;
         if (token_.kind == TokenKind::String) {
-            if (!isString) fail("string value for a " + dataTypeName(lit.type.dataType) + " literal");
+            if (!isString)
+                fail("string value for a " + dataTypeName(lit.type.dataType) + " literal");
             lit.strings.push_back(token_.text);
         } else if (token_.kind == TokenKind::Number) {
-            if (isString) fail("number for a string literal");
+            if (isString)
+                fail("number for a string literal");
             lit.numbers.push_back(token_.number);
         } else if (isIdentifier("true") || isIdentifier("false")) {
-            if (isString) fail("bool for a string literal");
+            if (isString)
+                fail("bool for a string literal");
             lit.numbers.push_back(token_.text == "true" ? 1.0 : 0.0);
         } else if (isIdentifier("inf") || isIdentifier("nan")) {
-            if (isString) fail("number for a string literal");
+            if (isString)
+                fail("number for a string literal");
             lit.numbers.push_back(token_.text == "inf" ? INFINITY : std::numeric_limits<double>::quiet_NaN());
         } else {
             error("a value");
@@ -608,7 +668,7 @@ private:
 
 } // namespace
 
-Program parseProgram(std::string_view text, const std::string& fileLabel) {
+Program parseProgram(std::string_view text, const std::string &fileLabel) {
     Parser parser(text, fileLabel);
     return parser.program();
 }

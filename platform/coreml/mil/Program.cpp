@@ -2,13 +2,14 @@
 
 namespace platform::coreml::mil {
 
-std::string describe(const ValueType& type) {
+std::string describe(const ValueType &type) {
     std::string out;
     switch (type.kind) {
     case ValueType::Kind::Tensor: {
         out = "tensor<" + dataTypeName(type.dataType) + ", [";
         for (std::size_t i = 0; i < type.dims.size(); ++i) {
-            if (i) out += ", ";
+            if (i)
+                out += ", ";
             out += type.dims[i] < 0 ? std::string("?") : std::to_string(type.dims[i]);
         }
         return out + "]>";
@@ -27,13 +28,15 @@ std::string describe(const ValueType& type) {
 
 std::string Operation::label() const {
     auto it = attributes.find("name");
-    if (it != attributes.end() && !it->second.strings.empty()) return it->second.strings[0];
+    if (it != attributes.end() && !it->second.strings.empty())
+        return it->second.strings[0];
     return outputs.empty() ? type : outputs[0].name;
 }
 
-const Function* Program::find(const std::string& name) const {
-    for (const auto& function : functions)
-        if (function.name == name) return &function;
+const Function *Program::find(const std::string &name) const {
+    for (const auto &function : functions)
+        if (function.name == name)
+            return &function;
     return nullptr;
 }
 

@@ -15,11 +15,11 @@ struct ValueType {
     enum class Kind { Tensor, State, List, Tuple, Dict };
     Kind kind = Kind::Tensor;
     DataType dataType = DataType::F32;
-    std::vector<int64_t> dims; // -1 = unknown ("?")
+    std::vector<int64_t> dims;       // -1 = unknown ("?")
     std::vector<ValueType> children; // state: wrapped; list: element; tuple: members; dict: key, value
 };
 
-std::string describe(const ValueType& type);
+std::string describe(const ValueType &type);
 
 // A typed literal. Numbers are kept as doubles (exact for every int32 and fp16/fp32 value),
 // strings separately; a BLOBFILE payload is a reference into a weight file.
@@ -30,7 +30,8 @@ struct Literal {
     bool isBlob = false;
     std::string blobPath;
     uint64_t blobOffset = 0;
-    std::vector<std::pair<Literal, Literal>> dictEntries;
+    std::vector<Literal> dictKeys; // dictionary entries: keys[i] -> values[i]
+    std::vector<Literal> dictValues;
     std::vector<Literal> tupleItems;
 };
 
@@ -72,7 +73,7 @@ struct Block {
 
 struct Function {
     std::string name;
-    std::string opset; // e.g. "ios17"
+    std::string opset;    // e.g. "ios17"
     int opsetVersion = 0; // 15..18
     std::vector<NamedType> parameters;
     std::map<std::string, Literal> attributes;
@@ -83,7 +84,7 @@ struct Program {
     std::string version;
     std::map<std::string, Literal> attributes;
     std::vector<Function> functions;
-    const Function* find(const std::string& name) const;
+    const Function *find(const std::string &name) const;
 };
 
 } // namespace platform::coreml::mil

@@ -10,8 +10,8 @@ namespace platform::coreml::mil {
 
 using Shape = std::vector<int64_t>;
 
-int64_t elementCount(const Shape& shape);
-std::string shapeText(const Shape& shape);
+int64_t elementCount(const Shape &shape);
+std::string shapeText(const Shape &shape);
 
 // A dense row-major runtime value. Float types (fp16 included) are held as float, every integer
 // type and bool as int32, strings as text; `dataType` keeps the declared type. Storage is shared and
@@ -28,10 +28,10 @@ struct Tensor {
     bool isFloatStorage() const { return floats != nullptr; }
     bool isIntStorage() const { return ints != nullptr; }
     int64_t numel() const { return elementCount(shape); }
-    const float* f() const { return floats.get(); }
-    float* fw() const { return floats.get(); }
-    const int32_t* i() const { return ints.get(); }
-    int32_t* iw() const { return ints.get(); }
+    const float *f() const { return floats.get(); }
+    float *fw() const { return floats.get(); }
+    const int32_t *i() const { return ints.get(); }
+    int32_t *iw() const { return ints.get(); }
 
     // Allocates uninitialised storage of the kind `type` needs.
     static Tensor make(DataType type, Shape shape);

@@ -13,9 +13,10 @@ namespace {
 
 class BlobFileTest : public coremltest::TempDirTest {
 protected:
-    std::filesystem::path put(const std::vector<uint8_t>& bytes) {
+    std::filesystem::path put(const std::vector<uint8_t> &bytes) {
         auto path = dir / "weight.bin";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     // A valid file with one fp32 blob of 4 values at record offset 64.
@@ -24,17 +25,17 @@ protected:
         b.blobLiteral("fp32", {4}, {1, 2, 3, 4});
         return b.weightBytes();
     }
-    template <typename T> static void poke(std::vector<uint8_t>& bytes, std::size_t at, T value) {
+    template <typename T> static void poke(std::vector<uint8_t> &bytes, std::size_t at, T value) {
         std::memcpy(bytes.data() + at, &value, sizeof(T));
     }
-    void expectError(const std::vector<uint8_t>& bytes, const std::string& fragment, uint64_t offset = 64,
+    void expectError(const std::vector<uint8_t> &bytes, const std::string &fragment, uint64_t offset = 64,
                      DataType type = DataType::F32, uint64_t count = 4) {
         const auto path = put(bytes);
         try {
             BlobFile file(path);
             file.read(offset, type, count);
             ADD_FAILURE() << "no error for " << fragment;
-        } catch (const MLModelError& e) {
+        } catch (const MLModelError &e) {
             const std::string what = e.what();
             EXPECT_NE(what.find(path.string()), std::string::npos) << what;
             EXPECT_NE(what.find(fragment), std::string::npos) << what;
@@ -111,7 +112,7 @@ TEST_F(BlobFileTest, MissingFileIsAnIoError) {
     try {
         BlobFile file(dir / "nope.bin");
         ADD_FAILURE();
-    } catch (const MLModelError& e) {
+    } catch (const MLModelError &e) {
         EXPECT_EQ(e.code(), MLModelError::Code::io);
         EXPECT_NE(std::string(e.what()).find("nope.bin"), std::string::npos);
     }

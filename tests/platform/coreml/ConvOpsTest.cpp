@@ -9,7 +9,7 @@ namespace {
 class ConvOpsTest : public TempDirTest {};
 
 struct ConvCase {
-    std::vector<int64_t> x;  // [N, C, spatial...]
+    std::vector<int64_t> x; // [N, C, spatial...]
     int64_t cout;
     std::vector<int64_t> k, stride, dilation, pad; // pad = [before0, after0, ...] for custom
     int64_t groups;
@@ -17,14 +17,15 @@ struct ConvCase {
     bool bias;
 };
 
-int64_t product(const std::vector<int64_t>& v) {
+int64_t product(const std::vector<int64_t> &v) {
     int64_t p = 1;
-    for (auto d : v) p *= d;
+    for (auto d : v)
+        p *= d;
     return p;
 }
 
 // Effective before/after padding per dim, as the runtime must compute it.
-void pads(const ConvCase& c, std::size_t i, int64_t L, bool transpose, int64_t& before, int64_t& after) {
+void pads(const ConvCase &c, std::size_t i, int64_t L, bool transpose, int64_t &before, int64_t &after) {
     const int64_t keff = (c.k[i] - 1) * c.dilation[i] + 1, s = c.stride[i];
     if (c.padType == "custom") {
         before = c.pad[2 * i];
@@ -32,7 +33,8 @@ void pads(const ConvCase& c, std::size_t i, int64_t L, bool transpose, int64_t& 
     } else if (c.padType == "valid") {
         before = after = 0;
     } else {
-        const int64_t total = transpose ? std::max<int64_t>(0, keff - s) : std::max<int64_t>(0, ((L + s - 1) / s - 1) * s + keff - L);
+        const int64_t total = transpose ? std::max<int64_t>(0, keff - s)
+                                        : std::max<int64_t>(0, ((L + s - 1) / s - 1) * s + keff - L);
         const int64_t small = total / 2;
         before = c.padType == "same" ? small : total - small;
         after = total - before;
@@ -51,7 +53,7 @@ TEST_F(ConvOpsTest, ConvMatchesDirectLoops) {
         {{2, 4, 6, 5}, 8, {3, 3}, {2, 1}, {1, 2}, {0, 0, 0, 0}, 2, "same", true},
         {{1, 3, 4, 4}, 5, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "valid", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const std::size_t S = c.x.size() - 2;
         SCOPED_TRACE(c.padType + " rank " + std::to_string(S) + " groups " + std::to_string(c.groups));
         const int64_t N = c.x[0], Cin = c.x[1], G = c.groups, Cig = Cin / G, Cog = c.cout / G;
@@ -63,28 +65,36 @@ TEST_F(ConvOpsTest, ConvMatchesDirectLoops) {
         }
         std::vector<int64_t> wShape{c.cout, Cig};
         wShape.insert(wShape.end(), c.k.begin(), c.k.end());
-        auto x = randomValues(product(c.x), 1), w = randomValues(product(wShape), 2), b = randomValues(c.cout, 3);
+        auto x = randomValues(product(c.x), 1), w = randomValues(product(wShape), 2),
+             b = randomValues(c.cout, 3);
         std::vector<int64_t> yShape{N, c.cout};
         yShape.insert(yShape.end(), out.begin(), out.end());
 
         ModelFolderBuilder m("ios17");
         m.input("x", "fp32", c.x);
-        std::map<std::string, std::string> args{
-            {"x", "x"}, {"weight", m.constant("w", "fp32", wShape, toDouble(w))}, {"strides", m.constInts("s", c.stride)},
-            {"dilations", m.constInts("d", c.dilation)}, {"pad", m.constInts("p", c.pad)}, {"groups", m.constInt("g", G)},
-            {"pad_type", m.constString("pt", c.padType)}};
-        if (c.bias) args["bias"] = m.constant("b", "fp32", {c.cout}, toDouble(b));
+        std::map<std::string, std::string> args{{"x", "x"},
+                                                {"weight", m.constant("w", "fp32", wShape, toDouble(w))},
+                                                {"strides", m.constInts("s", c.stride)},
+                                                {"dilations", m.constInts("d", c.dilation)},
+                                                {"pad", m.constInts("p", c.pad)},
+                                                {"groups", m.constInt("g", G)},
+                                                {"pad_type", m.constString("pt", c.padType)}};
+        if (c.bias)
+            args["bias"] = m.constant("b", "fp32", {c.cout}, toDouble(b));
         m.op("conv", args, {"y", "fp32", yShape});
         m.output("y");
-        auto result = runModel(m, dir, {{"x", makeArray(c.x, x, platform::coreml::MLMultiArrayDataType::Float32, 16)}});
+        auto result =
+            runModel(m, dir, {{"x", makeArray(c.x, x, platform::coreml::MLMultiArrayDataType::Float32, 16)}});
 
         // Reference: direct 3-D loop nest with 1-D/2-D lifted.
-        auto lift = [&](const std::vector<int64_t>& v, int64_t fill) {
+        auto lift = [&](const std::vector<int64_t> &v, int64_t fill) {
             std::vector<int64_t> r(3, fill);
-            for (std::size_t i = 0; i < v.size(); ++i) r[3 - v.size() + i] = v[i];
+            for (std::size_t i = 0; i < v.size(); ++i)
+                r[3 - v.size() + i] = v[i];
             return r;
         };
-        auto I = lift(in, 1), O = lift(out, 1), K = lift(c.k, 1), St = lift(c.stride, 1), D = lift(c.dilation, 1), P = lift(before, 0);
+        auto I = lift(in, 1), O = lift(out, 1), K = lift(c.k, 1), St = lift(c.stride, 1),
+             D = lift(c.dilation, 1), P = lift(before, 0);
         std::vector<float> expected;
         for (int64_t n = 0; n < N; ++n)
             for (int64_t o = 0; o < c.cout; ++o)
@@ -97,11 +107,18 @@ TEST_F(ConvOpsTest, ConvMatchesDirectLoops) {
                                 for (int64_t kd = 0; kd < K[0]; ++kd)
                                     for (int64_t kh = 0; kh < K[1]; ++kh)
                                         for (int64_t kw = 0; kw < K[2]; ++kw) {
-                                            const int64_t id = od * St[0] - P[0] + kd * D[0], ih = oh * St[1] - P[1] + kh * D[1],
+                                            const int64_t id = od * St[0] - P[0] + kd * D[0],
+                                                          ih = oh * St[1] - P[1] + kh * D[1],
                                                           iw = ow * St[2] - P[2] + kw * D[2];
-                                            if (id < 0 || id >= I[0] || ih < 0 || ih >= I[1] || iw < 0 || iw >= I[2]) continue;
-                                            const float xv = x[(((n * Cin + g * Cig + ci) * I[0] + id) * I[1] + ih) * I[2] + iw];
-                                            const float wv = w[(((o * Cig + ci) * K[0] + kd) * K[1] + kh) * K[2] + kw];
+                                            if (id < 0 || id >= I[0] || ih < 0 || ih >= I[1] || iw < 0 ||
+                                                iw >= I[2])
+                                                continue;
+                                            const float xv =
+                                                x[(((n * Cin + g * Cig + ci) * I[0] + id) * I[1] + ih) *
+                                                      I[2] +
+                                                  iw];
+                                            const float wv =
+                                                w[(((o * Cig + ci) * K[0] + kd) * K[1] + kh) * K[2] + kw];
                                             s += double(xv) * wv;
                                         }
                             expected.push_back(static_cast<float>(s));
@@ -118,7 +135,7 @@ TEST_F(ConvOpsTest, ConvTransposeMatchesScatterLoops) {
         {{1, 2, 5}, 2, {3}, {2}, {2}, {0, 0}, 1, "same", true},
         {{1, 2, 3, 4}, 3, {3, 2}, {2, 1}, {1, 1}, {1, 0, 0, 1}, 1, "custom", true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const std::size_t S = c.x.size() - 2;
         SCOPED_TRACE(c.padType + " rank " + std::to_string(S));
         const int64_t N = c.x[0], Cin = c.x[1], G = c.groups, Cig = Cin / G, Cog = c.cout / G;
@@ -130,27 +147,33 @@ TEST_F(ConvOpsTest, ConvTransposeMatchesScatterLoops) {
         }
         std::vector<int64_t> wShape{Cin, Cog};
         wShape.insert(wShape.end(), c.k.begin(), c.k.end());
-        auto x = randomValues(product(c.x), 4), w = randomValues(product(wShape), 5), b = randomValues(c.cout, 6);
+        auto x = randomValues(product(c.x), 4), w = randomValues(product(wShape), 5),
+             b = randomValues(c.cout, 6);
         std::vector<int64_t> yShape{N, c.cout};
         yShape.insert(yShape.end(), out.begin(), out.end());
         ModelFolderBuilder m("ios17");
         m.input("x", "fp32", c.x);
-        std::map<std::string, std::string> args{
-            {"x", "x"}, {"weight", m.constant("w", "fp32", wShape, toDouble(w))}, {"strides", m.constInts("s", c.stride)},
-            {"dilations", m.constInts("d", c.dilation)}, {"pad", m.constInts("p", c.pad)}, {"groups", m.constInt("g", G)},
-            {"pad_type", m.constString("pt", c.padType)}};
-        if (c.bias) args["bias"] = m.constant("b", "fp32", {c.cout}, toDouble(b));
+        std::map<std::string, std::string> args{{"x", "x"},
+                                                {"weight", m.constant("w", "fp32", wShape, toDouble(w))},
+                                                {"strides", m.constInts("s", c.stride)},
+                                                {"dilations", m.constInts("d", c.dilation)},
+                                                {"pad", m.constInts("p", c.pad)},
+                                                {"groups", m.constInt("g", G)},
+                                                {"pad_type", m.constString("pt", c.padType)}};
+        if (c.bias)
+            args["bias"] = m.constant("b", "fp32", {c.cout}, toDouble(b));
         m.op("conv_transpose", args, {"y", "fp32", yShape});
         m.output("y");
         auto result = runModel(m, dir, {{"x", makeArray(c.x, x)}});
 
-        auto lift = [&](const std::vector<int64_t>& v, int64_t fill) {
+        auto lift = [&](const std::vector<int64_t> &v, int64_t fill) {
             std::vector<int64_t> r(3, fill);
-            for (std::size_t i = 0; i < v.size(); ++i) r[3 - v.size() + i] = v[i];
+            for (std::size_t i = 0; i < v.size(); ++i)
+                r[3 - v.size() + i] = v[i];
             return r;
         };
-        auto I = lift(in, 1), F = lift(full, 1), K = lift(c.k, 1), St = lift(c.stride, 1), D = lift(c.dilation, 1),
-             B = lift(before, 0), O = lift(out, 1);
+        auto I = lift(in, 1), F = lift(full, 1), K = lift(c.k, 1), St = lift(c.stride, 1),
+             D = lift(c.dilation, 1), B = lift(before, 0), O = lift(out, 1);
         std::vector<double> acc(static_cast<std::size_t>(N * c.cout * F[0] * F[1] * F[2]), 0.0);
         for (int64_t n = 0; n < N; ++n)
             for (int64_t ci = 0; ci < Cin; ++ci)
@@ -162,9 +185,13 @@ TEST_F(ConvOpsTest, ConvTransposeMatchesScatterLoops) {
                                     for (int64_t kh = 0; kh < K[1]; ++kh)
                                         for (int64_t kw = 0; kw < K[2]; ++kw) {
                                             const int64_t o = (ci / Cig) * Cog + co;
-                                            const int64_t fd = id * St[0] + kd * D[0], fh = ih * St[1] + kh * D[1], fw = iw * St[2] + kw * D[2];
-                                            acc[static_cast<std::size_t>((((n * c.cout + o) * F[0] + fd) * F[1] + fh) * F[2] + fw)] +=
-                                                double(x[(((n * Cin + ci) * I[0] + id) * I[1] + ih) * I[2] + iw]) *
+                                            const int64_t fd = id * St[0] + kd * D[0],
+                                                          fh = ih * St[1] + kh * D[1],
+                                                          fw = iw * St[2] + kw * D[2];
+                                            acc[static_cast<std::size_t>(
+                                                (((n * c.cout + o) * F[0] + fd) * F[1] + fh) * F[2] + fw)] +=
+                                                double(x[(((n * Cin + ci) * I[0] + id) * I[1] + ih) * I[2] +
+                                                         iw]) *
                                                 w[(((ci * Cog + co) * K[0] + kd) * K[1] + kh) * K[2] + kw];
                                         }
         std::vector<float> expected;
@@ -174,7 +201,9 @@ TEST_F(ConvOpsTest, ConvTransposeMatchesScatterLoops) {
                     for (int64_t oh = 0; oh < O[1]; ++oh)
                         for (int64_t ow = 0; ow < O[2]; ++ow)
                             expected.push_back(static_cast<float>(
-                                acc[static_cast<std::size_t>((((n * c.cout + o) * F[0] + od + B[0]) * F[1] + oh + B[1]) * F[2] + ow + B[2])] +
+                                acc[static_cast<std::size_t>(
+                                    (((n * c.cout + o) * F[0] + od + B[0]) * F[1] + oh + B[1]) * F[2] + ow +
+                                    B[2])] +
                                 (c.bias ? b[o] : 0.0)));
         EXPECT_EQ(result.at("y")->shape(), yShape);
         expectNear(result.at("y")->toFloatVector(), expected, 1e-5f);

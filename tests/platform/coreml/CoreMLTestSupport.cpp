@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 void TempDirTest::SetUp() {
     static std::atomic<int> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("coreml-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                                       std::string(info->name()).substr(0, 40));
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          ("coreml-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::string(info->name()).substr(0, 40));
     fs::remove_all(dir);
     fs::create_directories(dir);
 }
@@ -26,7 +27,7 @@ void TempDirTest::TearDown() {
     fs::remove_all(dir, ec);
 }
 
-std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t>& shape, const std::vector<float>& values,
+std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, const std::vector<float> &values,
                                         MLMultiArrayDataType type, int64_t padTo) {
     std::shared_ptr<MLMultiArray> array;
     if (padTo <= 0 || shape.empty()) {
@@ -34,44 +35,50 @@ std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t>& shape, const
     } else {
         std::vector<int64_t> strides(shape.size(), 1);
         const int64_t inner = (shape.back() + padTo - 1) / padTo * padTo;
-        if (shape.size() >= 2) strides[shape.size() - 2] = inner;
-        for (std::size_t i = shape.size() - 2; shape.size() >= 3 && i-- > 0;) strides[i] = strides[i + 1] * shape[i + 1];
+        if (shape.size() >= 2)
+            strides[shape.size() - 2] = inner;
+        for (std::size_t i = shape.size() - 2; shape.size() >= 3 && i-- > 0;)
+            strides[i] = strides[i + 1] * shape[i + 1];
         const int64_t elements = strides[0] * shape[0] + padTo;
         const std::size_t bytes = static_cast<std::size_t>(elements) * platform::coreml::elementSize(type);
-        void* memory = std::malloc(bytes);
+        void *memory = std::malloc(bytes);
         std::memset(memory, 0x7f, bytes); // gaps hold garbage that must never be read
-        array = std::make_shared<MLMultiArray>(memory, shape, type, strides, [](void* p) { std::free(p); });
+        array = std::make_shared<MLMultiArray>(memory, shape, type, strides, [](void *p) { std::free(p); });
     }
-    if (!values.empty()) array->assign(values.data(), static_cast<int64_t>(values.size()));
+    if (!values.empty())
+        array->assign(values.data(), static_cast<int64_t>(values.size()));
     return array;
 }
 
 std::vector<float> randomValues(std::size_t count, uint32_t seed) {
     std::vector<float> v(count);
     uint32_t state = seed * 2654435761u + 12345u;
-    for (auto& x : v) {
+    for (auto &x : v) {
         state = state * 1664525u + 1013904223u;
         x = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
     }
     return v;
 }
 
-std::vector<double> toDouble(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
+std::vector<double> toDouble(const std::vector<float> &v) {
+    return std::vector<double>(v.begin(), v.end());
+}
 
 std::map<std::string, std::shared_ptr<MLMultiArray>>
-runModel(const testsupport::ModelFolderBuilder& builder, const fs::path& dir,
-         const std::map<std::string, std::shared_ptr<MLMultiArray>>& inputs) {
+runModel(const testsupport::ModelFolderBuilder &builder, const fs::path &dir,
+         const std::map<std::string, std::shared_ptr<MLMultiArray>> &inputs) {
     static std::atomic<int> counter{0};
     const fs::path folder = builder.write(dir, "M" + std::to_string(counter++));
     auto model = platform::coreml::MLModel::load(folder);
     platform::coreml::MLDictionaryFeatureProvider provider(inputs);
     auto result = model->prediction(provider);
     std::map<std::string, std::shared_ptr<MLMultiArray>> out;
-    for (const auto& name : result->featureNames()) out[name] = result->featureValue(name)->multiArrayValue();
+    for (const auto &name : result->featureNames())
+        out[name] = result->featureValue(name)->multiArrayValue();
     return out;
 }
 
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance) {
+void expectNear(const std::vector<float> &actual, const std::vector<float> &expected, float tolerance) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) {
         if (std::isnan(expected[i])) {

@@ -27,20 +27,22 @@ protected:
 
 // Array of `shape` holding `values` (row-major). With `padTo` > 0 the innermost stride is padded to
 // a multiple of it, so the memory has gaps like the Neural Engine layouts.
-std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t>& shape, const std::vector<float>& values,
-                                        MLMultiArrayDataType type = MLMultiArrayDataType::Float32, int64_t padTo = 0);
+std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, const std::vector<float> &values,
+                                        MLMultiArrayDataType type = MLMultiArrayDataType::Float32,
+                                        int64_t padTo = 0);
 
 // Deterministic pseudo-random values in [-1, 1).
 std::vector<float> randomValues(std::size_t count, uint32_t seed);
-std::vector<double> toDouble(const std::vector<float>& v);
+std::vector<double> toDouble(const std::vector<float> &v);
 
 // Writes the builder's model, loads it and predicts once with the given inputs.
 std::map<std::string, std::shared_ptr<MLMultiArray>>
-runModel(const testsupport::ModelFolderBuilder& builder, const std::filesystem::path& dir,
-         const std::map<std::string, std::shared_ptr<MLMultiArray>>& inputs);
+runModel(const testsupport::ModelFolderBuilder &builder, const std::filesystem::path &dir,
+         const std::map<std::string, std::shared_ptr<MLMultiArray>> &inputs);
 
 // Element-wise comparison with an absolute+relative tolerance.
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance = 1e-4f);
+void expectNear(const std::vector<float> &actual, const std::vector<float> &expected,
+                float tolerance = 1e-4f);
 
 // Rounds each value to half precision (what an fp16 model computes).
 std::vector<float> roundHalf(std::vector<float> v);

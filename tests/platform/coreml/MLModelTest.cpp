@@ -15,7 +15,7 @@ namespace {
 class MLModelTest : public TempDirTest {
 protected:
     // y = relu(linear(x)) + x, with a 16x16 fp16 weight in the blob; z = x * 2 (fp32 output).
-    ModelFolderBuilder smallModel(const std::string& opset = "ios17") {
+    ModelFolderBuilder smallModel(const std::string &opset = "ios17") {
         ModelFolderBuilder m(opset);
         m.input("x", "fp16", {2, 16});
         m.userMetadata("frame_hop", "160");
@@ -28,13 +28,14 @@ protected:
         m.output("y").output("z");
         return m;
     }
-    std::vector<float> expectedY(const std::vector<float>& x) {
+    std::vector<float> expectedY(const std::vector<float> &x) {
         const auto w = roundHalf(randomValues(256, 11));
         std::vector<float> y(32);
         for (int r = 0; r < 2; ++r)
             for (int o = 0; o < 16; ++o) {
                 double s = 0;
-                for (int i = 0; i < 16; ++i) s += double(x[r * 16 + i]) * w[o * 16 + i];
+                for (int i = 0; i < 16; ++i)
+                    s += double(x[r * 16 + i]) * w[o * 16 + i];
                 const float h = roundHalf({static_cast<float>(s)})[0];
                 y[r * 16 + o] = roundHalf({std::max(h, 0.0f) + x[r * 16 + o]})[0];
             }
@@ -49,17 +50,18 @@ TEST_F(MLModelTest, DescriptionComesFromMetadata) {
     m.input("mel", "fp32", {1, 80, -1}).flexibleRange("mel", {{1, 1}, {80, 80}, {1, 3000}});
     // The extra input is unused; the program still declares it.
     auto model = MLModel::load(m.write(dir, "Described"));
-    const auto& d = model->modelDescription();
+    const auto &d = model->modelDescription();
     EXPECT_EQ(d.inputNames, (std::vector<std::string>{"x", "mel"}));
     EXPECT_EQ(d.outputNames, (std::vector<std::string>{"y", "z"}));
-    const auto& x = d.inputDescriptionsByName.at("x");
+    const auto &x = d.inputDescriptionsByName.at("x");
     EXPECT_EQ(x.type, MLFeatureType::multiArray);
     EXPECT_EQ(x.multiArrayConstraint->dataType, MLMultiArrayDataType::Float16);
     EXPECT_EQ(x.multiArrayConstraint->shape, (std::vector<int64_t>{2, 16}));
-    const auto& mel = d.inputDescriptionsByName.at("mel").multiArrayConstraint->shapeConstraint;
+    const auto &mel = d.inputDescriptionsByName.at("mel").multiArrayConstraint->shapeConstraint;
     EXPECT_EQ(mel.type, MLMultiArrayShapeConstraint::Type::range);
     EXPECT_EQ(mel.sizeRangeForDimension[2], (std::pair<int64_t, int64_t>{1, 3000}));
-    EXPECT_EQ(d.outputDescriptionsByName.at("z").multiArrayConstraint->dataType, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(d.outputDescriptionsByName.at("z").multiArrayConstraint->dataType,
+              MLMultiArrayDataType::Float32);
     EXPECT_EQ(d.metadata.creatorDefined.at("frame_hop"), "160");
     EXPECT_EQ(d.specificationVersion, 8);
     EXPECT_TRUE(d.stateDescriptionsByName.empty());
@@ -70,10 +72,11 @@ TEST_F(MLModelTest, DescriptionFallsBackToTheSignature) {
     auto m = smallModel("ios18");
     m.withoutMetadata();
     auto model = MLModel::load(m.write(dir, "NoMeta"));
-    const auto& d = model->modelDescription();
+    const auto &d = model->modelDescription();
     EXPECT_EQ(d.inputNames, std::vector<std::string>{"x"});
     EXPECT_EQ(d.inputDescriptionsByName.at("x").multiArrayConstraint->shape, (std::vector<int64_t>{2, 16}));
-    EXPECT_EQ(d.outputDescriptionsByName.at("y").multiArrayConstraint->dataType, MLMultiArrayDataType::Float16);
+    EXPECT_EQ(d.outputDescriptionsByName.at("y").multiArrayConstraint->dataType,
+              MLMultiArrayDataType::Float16);
     auto x = roundHalf(randomValues(32, 3));
     MLDictionaryFeatureProvider input({{"x", makeArray({2, 16}, x, MLMultiArrayDataType::Float16)}});
     auto out = model->prediction(input);
@@ -91,11 +94,13 @@ TEST_F(MLModelTest, PredictsWithPaddedInputsAndKeepsDeclaredTypes) {
     EXPECT_EQ(z->dataType(), MLMultiArrayDataType::Float32);
     expectNear(y->toFloatVector(), expectedY(x), 2e-3f);
     std::vector<float> doubled;
-    for (float v : x) doubled.push_back(2 * v);
+    for (float v : x)
+        doubled.push_back(2 * v);
     expectNear(z->toFloatVector(), doubled, 0);
     // Float32 data for a Float16 input is accepted and converted.
     MLDictionaryFeatureProvider input32({{"x", makeArray({2, 16}, x)}});
-    expectNear(model->prediction(input32)->featureValue("y")->multiArrayValue()->toFloatVector(), expectedY(x), 2e-3f);
+    expectNear(model->prediction(input32)->featureValue("y")->multiArrayValue()->toFloatVector(),
+               expectedY(x), 2e-3f);
 }
 
 TEST_F(MLModelTest, OutputBackingsMayAliasTheInput) {
@@ -113,10 +118,11 @@ TEST_F(MLModelTest, OutputBackingsMayAliasTheInput) {
     EXPECT_EQ(out->featureValue("z")->multiArrayValue(), zBacking);
     expectNear(inout->toFloatVector(), expectedY(x), 2e-3f);
     std::vector<float> doubled;
-    for (float v : x) doubled.push_back(2 * v);
+    for (float v : x)
+        doubled.push_back(2 * v);
     expectNear(zBacking->toFloatVector(), doubled, 0);
     // The padding of the backing is left alone.
-    const float* raw = static_cast<const float*>(zBacking->dataPointer());
+    const float *raw = static_cast<const float *>(zBacking->dataPointer());
     EXPECT_NE(raw[16], doubled[16]);
 
     MLPredictionOptions wrongShape;
@@ -137,17 +143,19 @@ TEST_F(MLModelTest, StatePersistsAcrossPredictionsAndStartsZeroed) {
     m.op("read_state", {{"input", "acc"}}, {"out", "fp16", {1, 4}});
     m.output("out");
     auto model = MLModel::load(m.write(dir, "Stateful"));
-    const auto& d = model->modelDescription();
+    const auto &d = model->modelDescription();
     ASSERT_EQ(d.stateDescriptionsByName.count("acc"), 1u);
     EXPECT_EQ(d.stateDescriptionsByName.at("acc").stateConstraint->bufferShape, (std::vector<int64_t>{1, 4}));
     auto state = model->makeState();
     auto other = model->makeState();
-    MLDictionaryFeatureProvider input({{"x", makeArray({1, 4}, {1, 2, 3, 4}, MLMultiArrayDataType::Float16)}});
+    MLDictionaryFeatureProvider input(
+        {{"x", makeArray({1, 4}, {1, 2, 3, 4}, MLMultiArrayDataType::Float16)}});
     model->prediction(input, *state);
     auto out = model->prediction(input, *state);
     expectNear(out->featureValue("out")->multiArrayValue()->toFloatVector(), {2, 4, 6, 8}, 0);
-    expectNear(model->prediction(input, *other)->featureValue("out")->multiArrayValue()->toFloatVector(), {1, 2, 3, 4}, 0);
-    state->withMultiArray("acc", [](MLMultiArray& a) {
+    expectNear(model->prediction(input, *other)->featureValue("out")->multiArrayValue()->toFloatVector(),
+               {1, 2, 3, 4}, 0);
+    state->withMultiArray("acc", [](MLMultiArray &a) {
         EXPECT_EQ(a.value(3), 8.0);
         a.setValue(3, 0.5);
     });
@@ -164,7 +172,8 @@ TEST_F(MLModelTest, EightThreadsMatchOneThread) {
     m.input("x", "fp32", {4, 64});
     std::string h = "x";
     for (int layer = 0; layer < 3; ++layer) {
-        const std::string w = m.constant("w" + std::to_string(layer), "fp32", {64, 64}, toDouble(randomValues(4096, 20 + layer)));
+        const std::string w = m.constant("w" + std::to_string(layer), "fp32", {64, 64},
+                                         toDouble(randomValues(4096, 20 + layer)));
         const std::string out = "h" + std::to_string(layer);
         m.op("linear", {{"x", h}, {"weight", w}}, {out, "fp32", {4, 64}});
         m.op("tanh", {{"x", out}}, {out + "t", "fp32", {4, 64}});
@@ -186,11 +195,14 @@ TEST_F(MLModelTest, EightThreadsMatchOneThread) {
             for (int round = 0; round < 10; ++round) {
                 const int i = (t + round) % kInputs;
                 MLDictionaryFeatureProvider input({{"x", makeArray({4, 64}, randomValues(256, 100 + i))}});
-                if (model->prediction(input)->featureValue("y")->multiArrayValue()->toFloatVector() != reference[i]) ++mismatches;
+                if (model->prediction(input)->featureValue("y")->multiArrayValue()->toFloatVector() !=
+                    reference[i])
+                    ++mismatches;
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
 
@@ -201,11 +213,14 @@ TEST_F(MLModelTest, BatchAndAsyncPredictions) {
     for (int i = 0; i < 3; ++i) {
         xs.push_back(roundHalf(randomValues(32, 40 + i)));
         batch.push_back(std::make_shared<MLDictionaryFeatureProvider>(
-            std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", makeArray({2, 16}, xs.back(), MLMultiArrayDataType::Float16)}}));
+            std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                {"x", makeArray({2, 16}, xs.back(), MLMultiArrayDataType::Float16)}}));
     }
     auto results = model->predictions(batch);
     ASSERT_EQ(results.size(), 3u);
-    for (int i = 0; i < 3; ++i) expectNear(results[i]->featureValue("y")->multiArrayValue()->toFloatVector(), expectedY(xs[i]), 2e-3f);
+    for (int i = 0; i < 3; ++i)
+        expectNear(results[i]->featureValue("y")->multiArrayValue()->toFloatVector(), expectedY(xs[i]),
+                   2e-3f);
     auto future = model->predictionAsync(batch[1]);
     expectNear(future.get()->featureValue("y")->multiArrayValue()->toFloatVector(), expectedY(xs[1]), 2e-3f);
 }
@@ -224,7 +239,8 @@ TEST_F(MLModelTest, ConfigurationIsRecordedAndSelectsTheFunction) {
     EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(model->modelDescription().functionNames, (std::vector<std::string>{"main", "double_it"}));
-    EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->shape, std::vector<int64_t>{3});
+    EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->shape,
+              std::vector<int64_t>{3});
     MLDictionaryFeatureProvider input({{"x", makeArray({3}, {1, 2, 3})}});
     expectNear(model->prediction(input)->featureValue("y")->multiArrayValue()->toFloatVector(), {2, 4, 6}, 0);
     config.functionName = "missing";
@@ -244,9 +260,9 @@ TEST_F(MLModelTest, PredictionInputErrorsNameTheFeature) {
     };
     EXPECT_NO_THROW(model->prediction(MLDictionaryFeatureProvider(good())));
     struct Case {
-        const char* feature;
+        const char *feature;
         std::shared_ptr<MLMultiArray> value; // null = missing
-        const char* fragment;
+        const char *fragment;
     } cases[] = {
         {"x", nullptr, "missing input feature \"x\""},
         {"x", makeArray({2, 15}, {}, MLMultiArrayDataType::Float16), "\"x\" has shape [2, 15]"},
@@ -257,14 +273,16 @@ TEST_F(MLModelTest, PredictionInputErrorsNameTheFeature) {
         {"ids", makeArray({3}, {}, MLMultiArrayDataType::Int32), "enumerated"},
         {"ids", makeArray({2}, {}), "\"ids\" has type Float32"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto inputs = good();
-        if (c.value) inputs[c.feature] = c.value;
-        else inputs.erase(c.feature);
+        if (c.value)
+            inputs[c.feature] = c.value;
+        else
+            inputs.erase(c.feature);
         try {
             model->prediction(MLDictionaryFeatureProvider(inputs));
             ADD_FAILURE() << c.fragment;
-        } catch (const MLModelError& e) {
+        } catch (const MLModelError &e) {
             EXPECT_EQ(e.code(), MLModelError::Code::featureType);
             EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
         }

@@ -1,8 +1,8 @@
-#include "platform/coreml/Float16.h"
-#include "platform/coreml/MLFeatureValue.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
-#include "platform/coreml/MLModelError.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLFeatureValue.h"
+#include "platform/coreml/MLModelError.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ TEST(MLMultiArray, OwnedArrayIsZeroedRowMajor) {
     EXPECT_EQ(a.byteCount(), 96u);
     EXPECT_TRUE(a.isContiguous());
     EXPECT_TRUE(a.ownsMemory());
-    for (int64_t i = 0; i < a.count(); ++i) EXPECT_EQ(a[i], 0.0);
+    for (int64_t i = 0; i < a.count(); ++i)
+        EXPECT_EQ(a[i], 0.0);
     a.setValue({1, 2, 3}, 7.5);
     EXPECT_EQ(a[23], 7.5);
     EXPECT_EQ(a.dataPointer<float>()[23], 7.5f);
@@ -54,13 +55,14 @@ TEST(MLMultiArray, RankZeroAndEmptyShapes) {
 
 TEST(MLMultiArray, BorrowedPaddedMemoryHonoursStridesAndRunsDeallocator) {
     // [2, 5] with the innermost stride padded to 16: element (1, 4) lives at 16 + 4.
-    auto* memory = new float[32];
-    for (int i = 0; i < 32; ++i) memory[i] = -1;
+    auto *memory = new float[32];
+    for (int i = 0; i < 32; ++i)
+        memory[i] = -1;
     int deallocations = 0;
     {
-        MLMultiArray a(memory, {2, 5}, MLMultiArrayDataType::Float32, {16, 1}, [&](void* p) {
+        MLMultiArray a(memory, {2, 5}, MLMultiArrayDataType::Float32, {16, 1}, [&](void *p) {
             ++deallocations;
-            delete[] static_cast<float*>(p);
+            delete[] static_cast<float *>(p);
         });
         EXPECT_FALSE(a.isContiguous());
         EXPECT_FALSE(a.ownsMemory());
@@ -113,17 +115,19 @@ TEST(Float16, RoundsToNearestEvenAndKeepsSpecials) {
         float in;
         uint16_t bits;
     } cases[] = {
-        {0.0f, 0x0000},      {-0.0f, 0x8000},       {1.0f, 0x3c00},         {65504.0f, 0x7bff},
-        {65520.0f, 0x7c00},  {1e6f, 0x7c00},        {-1e6f, 0xfc00},        {5.9604645e-8f, 0x0001},
-        {1e-5f, 0x00a8},     {2.9802322e-8f, 0x0000}, {1.0009766f, 0x3c01},  {1.00048828125f, 0x3c00},
+        {0.0f, 0x0000},           {-0.0f, 0x8000},         {1.0f, 0x3c00},       {65504.0f, 0x7bff},
+        {65520.0f, 0x7c00},       {1e6f, 0x7c00},          {-1e6f, 0xfc00},      {5.9604645e-8f, 0x0001},
+        {1e-5f, 0x00a8},          {2.9802322e-8f, 0x0000}, {1.0009766f, 0x3c01}, {1.00048828125f, 0x3c00},
         {1.00146484375f, 0x3c02}, {INFINITY, 0x7c00},
     };
-    for (const auto& c : cases) EXPECT_EQ(floatToHalf(c.in), c.bits) << c.in;
+    for (const auto &c : cases)
+        EXPECT_EQ(floatToHalf(c.in), c.bits) << c.in;
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
     for (uint32_t bits = 0; bits < 0x10000; ++bits) {
         const auto h = static_cast<uint16_t>(bits);
         const float f = halfToFloat(h);
-        if (std::isnan(f)) continue;
+        if (std::isnan(f))
+            continue;
         ASSERT_EQ(floatToHalf(f), h) << bits;
     }
 }

@@ -10,7 +10,7 @@ using namespace platform::coreml::mil;
 
 namespace {
 
-const char* kProgram10 = R"(program(1.0)
+const char *kProgram10 = R"(program(1.0)
 [buildInfo = dict<tensor<string, []>, tensor<string, []>>({{"coremlc-version", "3304.6.2"}, {"coremltools-version", "8.0"}})]
 {
     func main<ios17>(tensor<fp16, [1, ?, 256]> feats) {
@@ -23,7 +23,7 @@ const char* kProgram10 = R"(program(1.0)
 }
 )";
 
-const char* kProgram13 = R"(program(1.3)
+const char *kProgram13 = R"(program(1.3)
 [buildInfo = dict<string, string>({{"coremltools-version", "8.1"}})]
 {
     func main<ios18>(tensor<fp16, [1, 4, 64]> x, state<tensor<fp16, [1, 128, 64]>> cache) {
@@ -47,35 +47,35 @@ TEST(MilParser, ReadsProgram10Spelling) {
     Program p = parseProgram(kProgram10);
     EXPECT_EQ(p.version, "1.0");
     ASSERT_EQ(p.functions.size(), 1u);
-    const Function& f = p.functions[0];
+    const Function &f = p.functions[0];
     EXPECT_EQ(f.name, "main");
     EXPECT_EQ(f.opsetVersion, 17);
     ASSERT_EQ(f.parameters.size(), 1u);
     EXPECT_EQ(f.parameters[0].type.dims, (std::vector<int64_t>{1, -1, 256}));
     EXPECT_EQ(f.parameters[0].type.dataType, DataType::F16);
     ASSERT_EQ(f.block.operations.size(), 5u);
-    const Literal& blob = f.block.operations[0].attributes.at("val");
+    const Literal &blob = f.block.operations[0].attributes.at("val");
     EXPECT_TRUE(blob.isBlob);
     EXPECT_EQ(blob.blobPath, "@model_path/weights/weight.bin");
     EXPECT_EQ(blob.blobOffset, 64u);
     EXPECT_EQ(f.block.operations[1].attributes.at("val").strings, std::vector<std::string>{"EXACT"});
     EXPECT_DOUBLE_EQ(f.block.operations[2].attributes.at("val").numbers[0], 0x1.5p-17);
     EXPECT_EQ(f.block.operations[3].attributes.at("val").numbers, (std::vector<double>{1, -2, 3, 4}));
-    const Operation& linear = f.block.operations[4];
+    const Operation &linear = f.block.operations[4];
     EXPECT_EQ(linear.type, "linear");
     EXPECT_EQ(linear.label(), "h0");
     EXPECT_EQ(linear.arguments.at("x").items[0].name, "feats");
     EXPECT_EQ(f.block.outputs, std::vector<std::string>{"h0"});
-    EXPECT_EQ(p.attributes.at("buildInfo").dictEntries.size(), 2u);
+    EXPECT_EQ(p.attributes.at("buildInfo").dictKeys.size(), 2u);
 }
 
 TEST(MilParser, ReadsProgram13SpellingStatesTuplesAndFunctions) {
     Program p = parseProgram(kProgram13);
     ASSERT_EQ(p.functions.size(), 2u);
-    const Function& f = p.functions[0];
+    const Function &f = p.functions[0];
     EXPECT_EQ(f.parameters[1].type.kind, ValueType::Kind::State);
     EXPECT_EQ(f.parameters[1].type.dims, (std::vector<int64_t>{1, 128, 64}));
-    const auto& ops = f.block.operations;
+    const auto &ops = f.block.operations;
     EXPECT_TRUE(ops[1].outputs[0].type.dims.empty());
     EXPECT_EQ(ops[1].attributes.at("val").numbers[0], 1);
     EXPECT_EQ(ops[3].attributes.at("val").numbers[0], 0.5);
@@ -100,7 +100,7 @@ TEST(MilParser, AcceptsLooserForms) {
             (tensor<fp32, [2]> y) = relu(x = x);
         } -> (y);
     })");
-    const auto& ops = p.functions[0].block.operations;
+    const auto &ops = p.functions[0].block.operations;
     EXPECT_EQ(ops[0].attributes.at("val").numbers[0], 1.5);
     EXPECT_TRUE(std::isinf(ops[0].attributes.at("val").numbers[1]));
     EXPECT_TRUE(std::isnan(ops[0].attributes.at("val").numbers[2]));
@@ -109,25 +109,33 @@ TEST(MilParser, AcceptsLooserForms) {
 
 TEST(MilParser, SyntaxErrorsNameFileAndLine) {
     struct Case {
-        const char* text;
-        const char* fragment;
+        const char *text;
+        const char *fragment;
     } cases[] = {
         {"", "expected \"program\""},
         {"program(1.0) {", "'}' closing the program"},
         {"program(1.0) { }", "no functions"},
-        {"program(1.0) {\n func main<ios17>(tensor<fp33, [1]> x) { } -> (x); }", "unknown element type \"fp33\""},
-        {"program(1.0) {\n func main<ios17>(tensor<fp32, [1]> x) {\n tensor<fp32, [1]> y = relu(x = x)[name = string(\"y\")] \n } -> (y); }", "model.mil:4: syntax error: expected ';'"},
+        {"program(1.0) {\n func main<ios17>(tensor<fp33, [1]> x) { } -> (x); }",
+         "unknown element type \"fp33\""},
+        {"program(1.0) {\n func main<ios17>(tensor<fp32, [1]> x) {\n tensor<fp32, [1]> y = relu(x = x)[name "
+         "= string(\"y\")] \n } -> (y); }",
+         "model.mil:4: syntax error: expected ';'"},
         {"program(1.0) {\n func main<ios17>(widget<fp32> x) { } -> (x); }", "unknown type \"widget\""},
-        {"program(1.0) {\n func main<ios17>() {\n tensor<int32, [3]> c = const()[val = tensor<int32, [3]>([1, 2])];\n } -> (c); }", "has 2 values"},
-        {"program(1.0) {\n func main<ios17>() {\n string s = const()[val = string(\"abc)];", "unterminated string"},
-        {"program(1.0) {\n func main<ios17>() {\n fp32 c = const()[val = fp32(0x1.zp+1)]; } -> (c); }", "syntax error"},
-        {"program(1.0) { func main<ios17>() { int32 c = const()[val = int32(1)]; } -> (c); } trailing", "end of file"},
+        {"program(1.0) {\n func main<ios17>() {\n tensor<int32, [3]> c = const()[val = tensor<int32, "
+         "[3]>([1, 2])];\n } -> (c); }",
+         "has 2 values"},
+        {"program(1.0) {\n func main<ios17>() {\n string s = const()[val = string(\"abc)];",
+         "unterminated string"},
+        {"program(1.0) {\n func main<ios17>() {\n fp32 c = const()[val = fp32(0x1.zp+1)]; } -> (c); }",
+         "syntax error"},
+        {"program(1.0) { func main<ios17>() { int32 c = const()[val = int32(1)]; } -> (c); } trailing",
+         "end of file"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         try {
             parseProgram(c.text, "/models/M.mlmodelc/model.mil");
             ADD_FAILURE() << "no error for: " << c.text;
-        } catch (const MLModelError& e) {
+        } catch (const MLModelError &e) {
             const std::string what = e.what();
             EXPECT_NE(what.find("/models/M.mlmodelc/model.mil:"), std::string::npos) << what;
             EXPECT_NE(what.find(c.fragment), std::string::npos) << what;
@@ -136,7 +144,8 @@ TEST(MilParser, SyntaxErrorsNameFileAndLine) {
 }
 
 TEST(MilParser, DeepNestingIsRefusedNotRecursedInto) {
-    std::string text = "program(1.0) { func main<ios17>() { tensor<int32, [1]> c = const()[val = tensor<int32, [1]>(";
+    std::string text =
+        "program(1.0) { func main<ios17>() { tensor<int32, [1]> c = const()[val = tensor<int32, [1]>(";
     text += std::string(100000, '[');
     EXPECT_THROW(parseProgram(text), MLModelError);
 }
