@@ -224,6 +224,9 @@ std::vector<CorrectionRule> CorrectionStore::all() const {
 
 void CorrectionStore::save() {
     if (!writable_) return;
+    // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
+    // then never land after a newer one and drop rules from the file.
+    std::lock_guard saving(saveLock_);
     AtomicFile::write(url_, encode(all()));
 }
 
@@ -296,7 +299,9 @@ std::shared_ptr<const UT::Regex> CorrectionStore::ruleRegex(const std::string& k
         if (auto it = regexes_.find(key); it != regexes_.end()) return it->second;
     }
     auto regex = std::make_shared<const UT::Regex>(
-        icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(UT::fromUtf8(key)) + u"(?![\\p{L}\\p{N}])", true);
+        icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(UT::fromUtf8(key)) +
+            UT::noLetterOrNumberAfter,
+        true);
     std::lock_guard lock(regexLock_);
     // Compiled patterns only save time; forget them all once they outnumber the rules by far.
     if (regexes_.size() > 4096) regexes_.clear();

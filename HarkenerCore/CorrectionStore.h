@@ -95,6 +95,7 @@ private:
     Clock clock_;
     Report report_;
     mutable std::mutex lock_;
+    std::mutex saveLock_; // serialises file writes; never held together with lock_ while writing
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
     bool writable_ = true; // false when an unreadable file could not be moved aside

@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,8 +18,9 @@ namespace {
 
 struct SpokenRule {
     icu::UnicodeString phrase;
+    icu::UnicodeString firstWord;
     UT::Regex regex;
-    icu::UnicodeString replacement; // a literal text, escaped as a template
+    icu::UnicodeString replacement; // the literal text
 };
 
 // The mark decides the replacement: "(" and "«" get a space in front, a mark ending with a line feed
@@ -43,7 +45,9 @@ const std::vector<SpokenRule>& spokenRules() {
             icu::UnicodeString p(phrase);
             icu::UnicodeString pattern =
                 icu::UnicodeString(u"[,.;:]?\\s*(?<![\\p{L}])") + p + u"(?![\\p{L}])\\s*[,.;:]?";
-            out.push_back({p, UT::Regex(pattern, true), UT::escapedTemplate(replacementFor(mark))});
+            int32_t space = p.indexOf(u' ');
+            icu::UnicodeString first = space < 0 ? p : icu::UnicodeString(p, 0, space);
+            out.push_back({p, first, UT::Regex(pattern, true), replacementFor(mark)});
         }
         return out;
     }();
@@ -97,20 +101,85 @@ bool repeatedMark(const icu::UnicodeString& t) {
     return false;
 }
 
+// Rules 1, 4 and 5 done by hand: as regular expressions they retry every offset of a long run of
+// spaces (quadratic time) or run out of backtracking stack on it. Same results, one pass.
+using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString&);
+
+bool isClosingMark(char16_t c) { return icu::UnicodeString(u",.;:?!»)").indexOf(c) >= 0; }
+
+icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString& t) {
+    icu::UnicodeString out;
+    int32_t n = t.length(), copied = 0, i = 0;
+    while (i < n) {
+        if (!isSpaceOrTab(t[i])) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < n && isSpaceOrTab(t[i])) ++i;
+        if (i < n && isClosingMark(t[i])) {
+            out.append(t, copied, start - copied);
+            copied = i;
+        }
+    }
+    out.append(t, copied, n - copied);
+    return out;
+}
+
+icu::UnicodeString dropSpacesAroundLineFeeds(const icu::UnicodeString& t) {
+    icu::UnicodeString out;
+    int32_t n = t.length(), copied = 0, i = 0;
+    while (i < n) {
+        if (!isSpaceOrTab(t[i])) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < n && isSpaceOrTab(t[i])) ++i;
+        if ((start > 0 && t[start - 1] == u'\n') || (i < n && t[i] == u'\n')) {
+            out.append(t, copied, start - copied);
+            copied = i;
+        }
+    }
+    out.append(t, copied, n - copied);
+    return out;
+}
+
+icu::UnicodeString collapseSpaceRuns(const icu::UnicodeString& t) {
+    icu::UnicodeString out;
+    int32_t n = t.length(), copied = 0, i = 0;
+    while (i < n) {
+        if (!isSpaceOrTab(t[i])) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < n && isSpaceOrTab(t[i])) ++i;
+        if (i - start >= 2) {
+            out.append(t, copied, start - copied);
+            out.append(u' ');
+            copied = i;
+        }
+    }
+    out.append(t, copied, n - copied);
+    return out;
+}
+
 struct SpacingRule {
     UT::Regex regex;
     icu::UnicodeString replacement;
     SpacingTest mayMatch;
+    SpacingEdit edit = nullptr; // used instead of the regex when set
 };
 
 const std::vector<SpacingRule>& spacingRules() {
     static const std::vector<SpacingRule> rules = [] {
         std::vector<SpacingRule> out;
-        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark});
+        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark, &dropSpacesBeforeMarks});
         out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1", &spaceAfterOpening});
         out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 ", &markBeforeLetter});
-        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces});
-        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed});
+        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces, &collapseSpaceRuns});
+        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed, &dropSpacesAroundLineFeeds});
         out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1", &repeatedMark});
         return out;
     }();
@@ -133,7 +202,7 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
     for (const std::string& name : names) {
         icu::UnicodeString a = UT::fromUtf8(name);
         icu::UnicodeString pattern =
-            icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(a) + u"(?![\\p{L}\\p{N}])";
+            icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(a) + UT::noLetterOrNumberAfter;
         table->rules.push_back({a, UT::Regex(pattern, true), UT::escapedTemplate(a)});
     }
     table->names = std::move(names);
@@ -159,11 +228,53 @@ std::shared_ptr<const AcronymTable> currentAcronyms() {
 
 bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
+bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+
+// Every match of a row starts in the marks and white space right before a letter run that folds to
+// the phrase's first word, so only those starts are tried: the matches of a scan from every offset,
+// in one pass (such a scan retries each offset of a long run of spaces).
+void replaceSpoken(icu::UnicodeString& text, const SpokenRule& rule) {
+    if (text.indexOf(char16_t(0x0345)) >= 0) { // a mark that folds to a letter: keep the plain scan
+        rule.regex.replaceAll(text, UT::escapedTemplate(rule.replacement));
+        return;
+    }
+    UT::Regex::Anchored anchored(rule.regex, text);
+    icu::UnicodeString out;
+    const int32_t n = text.length();
+    int32_t copied = 0, previousEnd = 0, i = 0;
+    while (i < n) {
+        if (!isLetter(text.char32At(i))) {
+            i = text.moveIndex32(i, 1);
+            continue;
+        }
+        int32_t q = i;
+        while (i < n && isLetter(text.char32At(i))) i = text.moveIndex32(i, 1);
+        if (text.caseCompare(q, i - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0) continue;
+        int32_t w = q;
+        while (w > previousEnd) {
+            int32_t before = text.moveIndex32(w, -1);
+            if (!UT::isRegexSpace(text.char32At(before))) break;
+            w = before;
+        }
+        char16_t m = w > previousEnd ? text[w - 1] : 0;
+        int32_t start = (m == u',' || m == u'.' || m == u';' || m == u':') ? w - 1 : w;
+        auto end = anchored.matchAt(start);
+        if (!end) continue;
+        out.append(text, copied, start - copied);
+        out.append(rule.replacement);
+        copied = previousEnd = *end;
+        i = std::max(i, *end);
+    }
+    if (copied == 0 && out.isEmpty()) return;
+    out.append(text, copied, n - copied);
+    text = std::move(out);
+}
+
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
     // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
     FoldedRuns runs(text, false);
     for (const SpokenRule& rule : spokenRules())
-        if (runs.mayMatch(rule.phrase)) rule.regex.replaceAll(text, rule.replacement);
+        if (runs.mayMatch(rule.phrase)) replaceSpoken(text, rule);
     return text;
 }
 
@@ -223,8 +334,11 @@ icu::UnicodeString thousandsU(const icu::UnicodeString& text) {
 }
 
 icu::UnicodeString spacingU(icu::UnicodeString text) {
-    for (const SpacingRule& rule : spacingRules())
-        if (rule.mayMatch(text)) rule.regex.replaceAll(text, rule.replacement);
+    for (const SpacingRule& rule : spacingRules()) {
+        if (!rule.mayMatch(text)) continue;
+        if (rule.edit) text = rule.edit(text);
+        else rule.regex.replaceAll(text, rule.replacement);
+    }
     return text;
 }
 

@@ -208,4 +208,33 @@ std::vector<std::pair<int32_t, int32_t>> Regex::matches(const icu::UnicodeString
     return out;
 }
 
+Regex::Anchored::Anchored(const Regex& regex, const icu::UnicodeString& text) : length_(text.length()) {
+    if (!regex.pattern_) return;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_.reset(regex.pattern_->matcher(text, status));
+    if (U_FAILURE(status)) {
+        matcher_.reset();
+        return;
+    }
+    matcher_->useTransparentBounds(true);
+    matcher_->useAnchoringBounds(false);
+}
+
+Regex::Anchored::~Anchored() = default;
+
+std::optional<int32_t> Regex::Anchored::matchAt(int32_t start) {
+    if (!matcher_ || start < 0 || start > length_) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_->region(start, length_, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    if (!matcher_->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
+    int32_t end = matcher_->end(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return end;
+}
+
+bool isRegexSpace(UChar32 c) {
+    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+}
+
 } // namespace HarkenerCore::UnicodeText

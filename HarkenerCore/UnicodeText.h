@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ std::string trimmedBlanks(std::string_view text);
 icu::UnicodeString escapedPattern(const icu::UnicodeString& text);
 icu::UnicodeString escapedTemplate(const icu::UnicodeString& text);
 
+// "(?<![\p{L}\p{N}])" and "(?![\p{L}\p{N}])" for case-insensitive patterns, with the class taken out of
+// case-insensitive mode: ICU then skips closing it over case, which costs milliseconds per pattern.
+// The closure adds exactly one single character, U+0345, so it is listed explicitly.
+inline constexpr const char16_t* noLetterOrNumberBefore = u"(?-i:(?<![\\p{L}\\p{N}\\u0345]))";
+inline constexpr const char16_t* noLetterOrNumberAfter = u"(?-i:(?![\\p{L}\\p{N}\\u0345]))";
+
 // A compiled ICU regular expression. A pattern that does not compile gives an invalid Regex whose
 // operations leave the text alone.
 class Regex {
@@ -55,8 +62,24 @@ public:
     // Start and end offsets of every match, in order.
     std::vector<std::pair<int32_t, int32_t>> matches(const icu::UnicodeString& text) const;
 
+    // Matching anchored at chosen offsets of one text; look-behind still sees the text before.
+    class Anchored {
+    public:
+        Anchored(const Regex& regex, const icu::UnicodeString& text);
+        ~Anchored();
+        // The end of a match starting exactly at start, if there is one.
+        std::optional<int32_t> matchAt(int32_t start);
+
+    private:
+        std::unique_ptr<icu::RegexMatcher> matcher_;
+        int32_t length_;
+    };
+
 private:
     std::shared_ptr<const icu::RegexPattern> pattern_;
 };
+
+// ICU's \s: tab, line feed, form feed, carriage return and the separators (Z).
+bool isRegexSpace(UChar32 c);
 
 } // namespace HarkenerCore::UnicodeText
