@@ -15,19 +15,19 @@
 namespace HarkenerCore::UnicodeText {
 
 icu::UnicodeString fromUtf8(std::string_view text);
-std::string toUtf8(const icu::UnicodeString& text);
+std::string toUtf8(const icu::UnicodeString &text);
 
 // Full Unicode case mapping, not tied to a locale.
-icu::UnicodeString lowercased(const icu::UnicodeString& text);
-icu::UnicodeString uppercased(const icu::UnicodeString& text);
+icu::UnicodeString lowercased(const icu::UnicodeString &text);
+icu::UnicodeString uppercased(const icu::UnicodeString &text);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 // Full case folding, the form case-insensitive matching compares.
-icu::UnicodeString caseFolded(const icu::UnicodeString& text);
+icu::UnicodeString caseFolded(const icu::UnicodeString &text);
 
 // User-perceived characters: boundaries (offsets including 0 and the length) and count.
-std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text);
-std::size_t characterCount(const icu::UnicodeString& text);
+std::vector<int32_t> characterBoundaries(const icu::UnicodeString &text);
+std::size_t characterCount(const icu::UnicodeString &text);
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters of a UTF-8 text, each as UTF-8.
 std::vector<std::string> characters(std::string_view utf8);
@@ -40,32 +40,32 @@ bool isBlank(UChar32 c);          // the tab and the space separators (Zs), no l
 std::string trimmedBlanks(std::string_view text);
 
 // A pattern that matches the text literally / a replacement template that inserts it literally.
-icu::UnicodeString escapedPattern(const icu::UnicodeString& text);
-icu::UnicodeString escapedTemplate(const icu::UnicodeString& text);
+icu::UnicodeString escapedPattern(const icu::UnicodeString &text);
+icu::UnicodeString escapedTemplate(const icu::UnicodeString &text);
 
 // "(?<![\p{L}\p{N}])" and "(?![\p{L}\p{N}])" for case-insensitive patterns, with the class taken out of
 // case-insensitive mode: ICU then skips closing it over case, which costs milliseconds per pattern.
 // The closure adds exactly one single character, U+0345, so it is listed explicitly.
-inline constexpr const char16_t* noLetterOrNumberBefore = u"(?-i:(?<![\\p{L}\\p{N}\\u0345]))";
-inline constexpr const char16_t* noLetterOrNumberAfter = u"(?-i:(?![\\p{L}\\p{N}\\u0345]))";
+inline constexpr const char16_t *noLetterOrNumberBefore = u"(?-i:(?<![\\p{L}\\p{N}\\u0345]))";
+inline constexpr const char16_t *noLetterOrNumberAfter = u"(?-i:(?![\\p{L}\\p{N}\\u0345]))";
 
 // A compiled ICU regular expression. A pattern that does not compile gives an invalid Regex whose
 // operations leave the text alone.
 class Regex {
 public:
     Regex() = default;
-    explicit Regex(const icu::UnicodeString& pattern, bool caseInsensitive = false);
+    explicit Regex(const icu::UnicodeString &pattern, bool caseInsensitive = false);
     bool valid() const { return pattern_ != nullptr; }
     // Replaces every match; the template may use $1. Returns the number of matches.
-    int32_t replaceAll(icu::UnicodeString& text, const icu::UnicodeString& replacementTemplate) const;
-    int32_t countMatches(const icu::UnicodeString& text) const;
+    int32_t replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacementTemplate) const;
+    int32_t countMatches(const icu::UnicodeString &text) const;
     // Start and end offsets of every match, in order.
-    std::vector<std::pair<int32_t, int32_t>> matches(const icu::UnicodeString& text) const;
+    std::vector<std::pair<int32_t, int32_t>> matches(const icu::UnicodeString &text) const;
 
     // Matching anchored at chosen offsets of one text; look-behind still sees the text before.
     class Anchored {
     public:
-        Anchored(const Regex& regex, const icu::UnicodeString& text);
+        Anchored(const Regex &regex, const icu::UnicodeString &text);
         ~Anchored();
         // The end of a match starting exactly at start, if there is one.
         std::optional<int32_t> matchAt(int32_t start);
