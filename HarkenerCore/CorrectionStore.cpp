@@ -1,5 +1,6 @@
 #include "HarkenerCore/CorrectionStore.h"
 
+#include "DuzezorEduzu/Shared/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <set>
 #include <unordered_set>
 
@@ -45,7 +45,8 @@ bool isCommon(const std::string &key) {
 }
 
 void defaultReport(const std::string &line) {
-    std::cerr << "CorrectionStore: " << line << std::endl;
+    static const DuzezorEduzu::AppLogger logger("CorrectionStore");
+    logger.warning(line);
 }
 
 } // namespace

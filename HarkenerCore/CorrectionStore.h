@@ -56,7 +56,8 @@ public:
 
     // Loads the file. A file that exists but cannot be read or decoded is moved aside (see
     // unreadableName) and reported, so the next save never overwrites the user's rules.
-    // The clock gives "now" for learnedAt; report receives diagnostics (default: standard error).
+    // The clock gives "now" for learnedAt; report receives diagnostics (default: the library logger, category
+    // "CorrectionStore", as warnings).
     explicit CorrectionStore(std::filesystem::path url, Clock clock = {}, Report report = {});
 
     static std::filesystem::path defaultURL();

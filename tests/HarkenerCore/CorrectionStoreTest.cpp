@@ -130,6 +130,16 @@ TEST_F(CorrectionStoreTest, UnreadableFilesAreMovedAsideAndReported) {
     }
 }
 
+TEST_F(CorrectionStoreTest, UnreadableFileIsLoggedByDefault) {
+    auto path = dir_.write("corrections.json", "[");
+    ::testing::internal::CaptureStderr();
+    CorrectionStore store(path);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("CorrectionStore]"), std::string::npos) << err;
+    EXPECT_NE(err.find("unreadable"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(CorrectionStoreTest, FileThatCannotBeMovedIsNeverOverwritten) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root ignores folder permissions";
