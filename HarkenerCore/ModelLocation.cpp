@@ -5,8 +5,7 @@
 namespace HarkenerCore {
 
 std::filesystem::path ModelLocation::defaultDirectory() {
-    return platform::sys::applicationSupportDirectory() / "Quorvel-Harkener" / "models" /
-           std::string(folderName);
+    return platform::sys::applicationSupportDirectory() / "Quorvel-Harkener" / "models" / std::string(folderName);
 }
 
 std::filesystem::path ModelLocation::defaultVadFile() {
