@@ -62,6 +62,11 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
     auto status = std::filesystem::symlink_status(url_, ec);
     if (ec || !std::filesystem::exists(status))
         return; // no file yet: an empty store
+    if (std::filesystem::is_directory(url_, ec)) {
+        writable_ = false;
+        report_("the corrections file " + url_.string() + " is a folder; corrections will not be saved");
+        return;
+    }
     auto data = AtomicFile::read(url_);
     if (!data) {
         keepUnreadableFile("it cannot be read");

@@ -16,23 +16,15 @@ bool hasMarkFoldingToLetter(const icu::UnicodeString &text) {
 } // namespace
 
 bool FoldedRuns::inRun(UChar32 c) const {
-    return withDigits_ ? UnicodeText::isLetterOrNumber(c) : (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+    return withDigits_ ? UnicodeText::isLetterOrNumber(c) : UnicodeText::isLetter(c);
 }
 
 template <typename Sink> void FoldedRuns::forEachRun(const icu::UnicodeString &folded, Sink &&sink) const {
-    int32_t n = folded.length();
-    int32_t i = 0;
-    while (i < n) {
-        if (!inRun(folded.char32At(i))) {
-            i = folded.moveIndex32(i, 1);
-            continue;
-        }
-        int32_t start = i;
-        while (i < n && inRun(folded.char32At(i)))
-            i = folded.moveIndex32(i, 1);
-        if (!sink(std::u16string(folded.getBuffer() + start, static_cast<std::size_t>(i - start))))
-            return;
-    }
+    UnicodeText::forEachRun(
+        folded, [this](UChar32 c) { return inRun(c); },
+        [&](int32_t start, int32_t end) {
+            return sink(std::u16string(folded.getBuffer() + start, static_cast<std::size_t>(end - start)));
+        });
 }
 
 FoldedRuns::FoldedRuns(const icu::UnicodeString &text, bool withDigits) : withDigits_(withDigits) {

@@ -145,25 +145,37 @@ std::vector<std::string> wordsOf(std::string_view text) {
 
 std::vector<WordRange> wordRangesU(const icu::UnicodeString &u) {
     std::vector<WordRange> out;
-    int32_t n = u.length();
+    const char16_t *p = u.getBuffer();
+    const int32_t n = u.length();
     int32_t i = 0;
     while (i < n) {
-        if (!UT::isLetterOrNumber(u.char32At(i))) {
-            i = u.moveIndex32(i, 1);
-            continue;
-        }
         int32_t start = i;
-        while (true) {
-            while (i < n && UT::isLetterOrNumber(u.char32At(i)))
-                i = u.moveIndex32(i, 1);
-            // A single hyphen-minus continues the word when a letter or digit follows it.
-            if (i + 1 < n && u[i] == u'-' && UT::isLetterOrNumber(u.char32At(i + 1))) {
-                ++i;
+        UChar32 c;
+        U16_NEXT(p, i, n, c);
+        if (!UT::isLetterOrNumber(c))
+            continue;
+        int32_t end = i;
+        while (end < n) {
+            int32_t next = end;
+            U16_NEXT(p, next, n, c);
+            if (UT::isLetterOrNumber(c)) {
+                end = next;
                 continue;
+            }
+            // A single hyphen-minus continues the word when a letter or digit follows it.
+            if (c == u'-' && next < n) {
+                int32_t after = next;
+                UChar32 d;
+                U16_NEXT(p, after, n, d);
+                if (UT::isLetterOrNumber(d)) {
+                    end = after;
+                    continue;
+                }
             }
             break;
         }
-        out.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
+        out.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)});
+        i = end;
     }
     return out;
 }

@@ -247,10 +247,6 @@ bool isDigit(UChar32 c) {
     return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
 }
 
-bool isLetter(UChar32 c) {
-    return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
-}
-
 // Every match of a row starts in the marks and white space right before a letter run that folds to
 // the phrase's first word, so only those starts are tried: the matches of a scan from every offset,
 // in one pass (such a scan retries each offset of a long run of spaces).
@@ -262,34 +258,31 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
     UT::Regex::Anchored anchored(rule.regex, text);
     icu::UnicodeString out;
     const int32_t n = text.length();
-    int32_t copied = 0, previousEnd = 0, i = 0;
-    while (i < n) {
-        if (!isLetter(text.char32At(i))) {
-            i = text.moveIndex32(i, 1);
-            continue;
-        }
-        int32_t q = i;
-        while (i < n && isLetter(text.char32At(i)))
-            i = text.moveIndex32(i, 1);
-        if (text.caseCompare(q, i - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
-            continue;
-        int32_t w = q;
-        while (w > previousEnd) {
-            int32_t before = text.moveIndex32(w, -1);
-            if (!UT::isRegexSpace(text.char32At(before)))
-                break;
-            w = before;
-        }
-        char16_t m = w > previousEnd ? text[w - 1] : 0;
-        int32_t start = (m == u',' || m == u'.' || m == u';' || m == u':') ? w - 1 : w;
-        auto end = anchored.matchAt(start);
-        if (!end)
-            continue;
-        out.append(text, copied, start - copied);
-        out.append(rule.replacement);
-        copied = previousEnd = *end;
-        i = std::max(i, *end);
-    }
+    int32_t copied = 0, previousEnd = 0;
+    UT::forEachRun(
+        text, [](UChar32 c) { return UT::isLetter(c); },
+        [&](int32_t q, int32_t runEnd) {
+            if (q < previousEnd) // inside the last match
+                return true;
+            if (text.caseCompare(q, runEnd - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
+                return true;
+            int32_t w = q;
+            while (w > previousEnd) {
+                int32_t before = text.moveIndex32(w, -1);
+                if (!UT::isRegexSpace(text.char32At(before)))
+                    break;
+                w = before;
+            }
+            char16_t m = w > previousEnd ? text[w - 1] : 0;
+            int32_t start = (m == u',' || m == u'.' || m == u';' || m == u':') ? w - 1 : w;
+            auto end = anchored.matchAt(start);
+            if (!end)
+                return true;
+            out.append(text, copied, start - copied);
+            out.append(rule.replacement);
+            copied = previousEnd = *end;
+            return true;
+        });
     if (copied == 0 && out.isEmpty())
         return;
     out.append(text, copied, n - copied);

@@ -8,6 +8,7 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 // Small text helpers over ICU shared by the clean-up, the correction store and the term dictionary.
 // Text is UTF-8 outside; ICU works in UTF-16, so offsets here are UTF-16 code units.
@@ -32,9 +33,53 @@ std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters of a UTF-8 text, each as UTF-8.
 std::vector<std::string> characters(std::string_view utf8);
 
-bool isLetterOrNumber(UChar32 c); // \p{L} or \p{N}
-bool isWhiteSpace(UChar32 c);     // Unicode White_Space, line breaks included
+bool isLetterOrNumberSlow(UChar32 c);
+bool isLetterSlow(UChar32 c);
+bool isWhiteSpaceSlow(UChar32 c);
+
+// \p{L} or \p{N}. ASCII is answered inline: these run once per character of long texts.
+inline bool isLetterOrNumber(UChar32 c) {
+    if (c < 0x80) return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10;
+    return isLetterOrNumberSlow(c);
+}
+// \p{L}
+inline bool isLetter(UChar32 c) {
+    if (c < 0x80) return static_cast<unsigned>((c | 0x20) - 'a') < 26;
+    return isLetterSlow(c);
+}
+// Unicode White_Space, line breaks included.
+inline bool isWhiteSpace(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return isWhiteSpaceSlow(c);
+}
 bool isBlank(UChar32 c);          // the tab and the space separators (Zs), no line breaks
+
+// Calls sink(start, end) for each maximal run of code points that inRun accepts, in text order;
+// stops early when sink returns false.
+template <typename InRun, typename Sink>
+void forEachRun(const icu::UnicodeString &text, InRun &&inRun, Sink &&sink) {
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    int32_t i = 0;
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U16_NEXT(p, i, n, c);
+        if (!inRun(c))
+            continue;
+        int32_t end = i;
+        while (end < n) {
+            int32_t next = end;
+            U16_NEXT(p, next, n, c);
+            if (!inRun(c))
+                break;
+            end = next;
+        }
+        if (!sink(start, end))
+            return;
+        i = end;
+    }
+}
 
 // Removes blanks (tab and Zs) from both ends.
 std::string trimmedBlanks(std::string_view text);

@@ -140,6 +140,15 @@ TEST_F(CorrectionStoreTest, UnreadableFileIsLoggedByDefault) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(CorrectionStoreTest, FolderInPlaceOfTheFileIsLeftAlone) {
+    dir_.write("store/corrections.json/inside.txt", "user data");
+    auto store = open();
+    ASSERT_EQ(reports_.size(), 1u);
+    store->add("a", "b");
+    EXPECT_EQ(store->all().size(), 1u);
+    EXPECT_EQ(TextTestFolder::read(file() / "inside.txt"), "user data");
+}
+
 TEST_F(CorrectionStoreTest, FileThatCannotBeMovedIsNeverOverwritten) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root ignores folder permissions";
