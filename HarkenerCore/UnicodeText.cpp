@@ -135,11 +135,17 @@ std::vector<std::string> characters(std::string_view utf8) {
     return out;
 }
 
-bool isLetterOrNumberSlow(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+bool isLetterOrNumberSlow(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
 
-bool isLetterSlow(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+bool isLetterSlow(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
 
-bool isWhiteSpaceSlow(UChar32 c) { return u_isUWhiteSpace(c); }
+bool isWhiteSpaceSlow(UChar32 c) {
+    return u_isUWhiteSpace(c);
+}
 
 bool isBlank(UChar32 c) {
     return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;

@@ -39,20 +39,23 @@ bool isWhiteSpaceSlow(UChar32 c);
 
 // \p{L} or \p{N}. ASCII is answered inline: these run once per character of long texts.
 inline bool isLetterOrNumber(UChar32 c) {
-    if (c < 0x80) return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10;
+    if (c < 0x80)
+        return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10;
     return isLetterOrNumberSlow(c);
 }
 // \p{L}
 inline bool isLetter(UChar32 c) {
-    if (c < 0x80) return static_cast<unsigned>((c | 0x20) - 'a') < 26;
+    if (c < 0x80)
+        return static_cast<unsigned>((c | 0x20) - 'a') < 26;
     return isLetterSlow(c);
 }
 // Unicode White_Space, line breaks included.
 inline bool isWhiteSpace(UChar32 c) {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    if (c < 0x80)
+        return c == ' ' || (c >= '\t' && c <= '\r');
     return isWhiteSpaceSlow(c);
 }
-bool isBlank(UChar32 c);          // the tab and the space separators (Zs), no line breaks
+bool isBlank(UChar32 c); // the tab and the space separators (Zs), no line breaks
 
 // Calls sink(start, end) for each maximal run of code points that inRun accepts, in text order;
 // stops early when sink returns false.

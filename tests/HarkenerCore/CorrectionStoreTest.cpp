@@ -375,3 +375,20 @@ TEST_F(CorrectionStoreTest, LearnRecordsCandidatesUnlessTheDictionaryBlocksThem)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextStoreLocations, DefaultFilesLiveInTheApplicationSupportFolder) {
+    TextTestFolder dir;
+    const char *saved = std::getenv("XDG_DATA_HOME");
+    std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(CorrectionStore::defaultURL(), dir.path() / "Quorvel-Harkener" / "corrections.json");
+    EXPECT_EQ(TermDictionary::defaultBlocksURL(), dir.path() / "Quorvel-Harkener" / "term-blocks.json");
+    if (saved)
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
