@@ -9,20 +9,24 @@
 
 namespace HarkenerCore::AtomicFile {
 
-bool write(const std::filesystem::path& path, std::string_view contents) {
+bool write(const std::filesystem::path &path, std::string_view contents) {
     std::error_code ec;
     std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    std::string pattern = (folder.empty() ? std::filesystem::path(".") : folder) / ("." + path.filename().string() + ".tmp-XXXXXX");
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    std::string pattern = (folder.empty() ? std::filesystem::path(".") : folder) /
+                          ("." + path.filename().string() + ".tmp-XXXXXX");
     int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    const char* p = contents.data();
+    if (fd < 0)
+        return false;
+    const char *p = contents.data();
     std::size_t left = contents.size();
     bool ok = true;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ok = false;
             break;
         }
@@ -32,22 +36,30 @@ bool write(const std::filesystem::path& path, std::string_view contents) {
     // mkstemp creates 0600: keep the mode of the file being replaced, else an ordinary user file's.
     struct stat existing {};
     mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    if (ok) ok = ::fchmod(fd, mode) == 0;
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(pattern.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(pattern.c_str());
+    if (ok)
+        ok = ::fchmod(fd, mode) == 0;
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(pattern.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(pattern.c_str());
     return ok;
 }
 
-std::optional<std::string> read(const std::filesystem::path& path) {
+std::optional<std::string> read(const std::filesystem::path &path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    if (std::filesystem::is_directory(path, ec))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return std::move(buffer).str();
 }
 

@@ -9,9 +9,9 @@ namespace HarkenerCore::AtomicFile {
 // Writes the whole file to a temporary name in the same folder, flushes it to disk and renames it
 // over the target, so readers see either the old file or the complete new one. Creates missing
 // parent folders. Returns false on any failure, leaving the target untouched.
-bool write(const std::filesystem::path& path, std::string_view contents);
+bool write(const std::filesystem::path &path, std::string_view contents);
 
 // Reads a whole file; nothing when it cannot be read.
-std::optional<std::string> read(const std::filesystem::path& path);
+std::optional<std::string> read(const std::filesystem::path &path);
 
 } // namespace HarkenerCore::AtomicFile

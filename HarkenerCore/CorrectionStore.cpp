@@ -1,5 +1,6 @@
 #include "HarkenerCore/CorrectionStore.h"
 
+#include "DuzezorEduzu/Shared/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <set>
 #include <unordered_set>
 
@@ -22,38 +22,51 @@ using namespace std::chrono;
 
 namespace {
 
-const std::set<std::string>& commonWords() {
+const std::set<std::string> &commonWords() {
     static const std::set<std::string> words = {
-        "a",      "ad",     "ai",     "al",     "alla",    "alle",  "allo",   "agli",   "anche",  "che",
-        "chi",    "ci",     "come",   "con",    "cosa",    "così",  "da",     "dai",    "dal",    "dalla",
-        "dalle",  "dei",    "del",    "della",  "delle",   "dello", "degli",  "di",     "e",      "ed",
-        "è",      "gli",    "ha",     "hanno",  "ho",      "i",     "il",     "in",     "io",     "la",
-        "le",     "lei",    "li",     "lo",     "lui",     "ma",    "me",     "mi",     "ne",     "nei",
-        "nel",    "nella",  "nelle",  "no",     "noi",     "non",   "o",      "per",    "più",    "poi",
-        "qui",    "se",     "si",     "sì",     "sia",     "siamo", "sono",   "su",     "sui",    "sul",
-        "sulla",  "te",     "ti",     "tra",    "fra",     "tu",    "un",     "una",    "uno",    "va",
-        "voi",    "era",    "essere", "fare",   "fa",      "quello", "questa", "questo", "quella", "molto",
-        "tutto",  "tutti",  "bene",   "solo",   "già",     "ora",   "dove",   "quando", "perché", "quindi",
-        "allora", "oppure", "mentre", "sempre", "ancora",  "the",   "of",     "to",     "and",    "is",
+        "a",      "ad",     "ai",     "al",     "alla",   "alle",   "allo",   "agli",   "anche",  "che",
+        "chi",    "ci",     "come",   "con",    "cosa",   "così",   "da",     "dai",    "dal",    "dalla",
+        "dalle",  "dei",    "del",    "della",  "delle",  "dello",  "degli",  "di",     "e",      "ed",
+        "è",      "gli",    "ha",     "hanno",  "ho",     "i",      "il",     "in",     "io",     "la",
+        "le",     "lei",    "li",     "lo",     "lui",    "ma",     "me",     "mi",     "ne",     "nei",
+        "nel",    "nella",  "nelle",  "no",     "noi",    "non",    "o",      "per",    "più",    "poi",
+        "qui",    "se",     "si",     "sì",     "sia",    "siamo",  "sono",   "su",     "sui",    "sul",
+        "sulla",  "te",     "ti",     "tra",    "fra",    "tu",     "un",     "una",    "uno",    "va",
+        "voi",    "era",    "essere", "fare",   "fa",     "quello", "questa", "questo", "quella", "molto",
+        "tutto",  "tutti",  "bene",   "solo",   "già",    "ora",    "dove",   "quando", "perché", "quindi",
+        "allora", "oppure", "mentre", "sempre", "ancora", "the",    "of",     "to",     "and",    "is",
         "in",
     };
     return words;
 }
 
-bool isCommon(const std::string& key) { return commonWords().count(key) > 0; }
+bool isCommon(const std::string &key) {
+    return commonWords().count(key) > 0;
+}
 
-void defaultReport(const std::string& line) { std::cerr << "CorrectionStore: " << line << std::endl; }
+void defaultReport(const std::string &line) {
+    static const DuzezorEduzu::AppLogger logger("CorrectionStore");
+    logger.warning(line);
+}
 
 } // namespace
 
-std::string CorrectionRule::id() const { return UT::lowercased(wrong); }
+std::string CorrectionRule::id() const {
+    return UT::lowercased(wrong);
+}
 
 CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report report)
     : url_(std::move(url)), clock_(clock ? std::move(clock) : Clock(&system_clock::now)),
       report_(report ? std::move(report) : Report(&defaultReport)) {
     std::error_code ec;
     auto status = std::filesystem::symlink_status(url_, ec);
-    if (ec || !std::filesystem::exists(status)) return; // no file yet: an empty store
+    if (ec || !std::filesystem::exists(status))
+        return; // no file yet: an empty store
+    if (std::filesystem::is_directory(url_, ec)) {
+        writable_ = false;
+        report_("the corrections file " + url_.string() + " is a folder; corrections will not be saved");
+        return;
+    }
     auto data = AtomicFile::read(url_);
     if (!data) {
         keepUnreadableFile("it cannot be read");
@@ -64,13 +77,13 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
         keepUnreadableFile("it is not a list of corrections");
         return;
     }
-    for (CorrectionRule& rule : *decoded) {
+    for (CorrectionRule &rule : *decoded) {
         std::string id = rule.id();
         rules_[id] = std::move(rule);
     }
 }
 
-void CorrectionStore::keepUnreadableFile(const std::string& why) {
+void CorrectionStore::keepUnreadableFile(const std::string &why) {
     std::filesystem::path aside = unreadableName(url_, clock_());
     for (int k = 2; std::filesystem::exists(aside) && k < 1000; ++k)
         aside = unreadableName(url_, clock_()).string() + "-" + std::to_string(k);
@@ -82,11 +95,12 @@ void CorrectionStore::keepUnreadableFile(const std::string& why) {
                 ") and could not be moved aside (" + ec.message() + "); corrections will not be saved");
         return;
     }
-    report_("the corrections file " + url_.string() + " is unreadable (" + why + "); kept as " + aside.string() +
-            "; starting with no corrections");
+    report_("the corrections file " + url_.string() + " is unreadable (" + why + "); kept as " +
+            aside.string() + "; starting with no corrections");
 }
 
-std::filesystem::path CorrectionStore::unreadableName(const std::filesystem::path& url, system_clock::time_point now) {
+std::filesystem::path CorrectionStore::unreadableName(const std::filesystem::path &url,
+                                                      system_clock::time_point now) {
     std::string stamp = formatDate(now);
     stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
     stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
@@ -112,12 +126,14 @@ std::string CorrectionStore::formatDate(system_clock::time_point date) {
 
 std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_view s) {
     std::size_t pos = 0;
-    auto number = [&](std::size_t digits, int& out) {
-        if (pos + digits > s.size()) return false;
+    auto number = [&](std::size_t digits, int &out) {
+        if (pos + digits > s.size())
+            return false;
         out = 0;
         for (std::size_t k = 0; k < digits; ++k) {
             char c = s[pos + k];
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
             out = out * 10 + (c - '0');
         }
         pos += digits;
@@ -131,9 +147,12 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
         return false;
     };
     int y, mo, d, h, mi, se;
-    if (!number(4, y) || !expect('-') || !number(2, mo) || !expect('-') || !number(2, d)) return std::nullopt;
-    if (!(expect('T') || expect('t'))) return std::nullopt;
-    if (!number(2, h) || !expect(':') || !number(2, mi) || !expect(':') || !number(2, se)) return std::nullopt;
+    if (!number(4, y) || !expect('-') || !number(2, mo) || !expect('-') || !number(2, d))
+        return std::nullopt;
+    if (!(expect('T') || expect('t')))
+        return std::nullopt;
+    if (!number(2, h) || !expect(':') || !number(2, mi) || !expect(':') || !number(2, se))
+        return std::nullopt;
     nanoseconds fraction{0};
     if (expect('.')) {
         std::size_t start = pos;
@@ -143,7 +162,8 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
             scale /= 10;
             ++pos;
         }
-        if (pos == start) return std::nullopt;
+        if (pos == start)
+            return std::nullopt;
     }
     minutes offset{0};
     if (expect('Z') || expect('z')) {
@@ -151,23 +171,27 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
         int sign = s[pos] == '-' ? -1 : 1;
         ++pos;
         int oh, om;
-        if (!number(2, oh)) return std::nullopt;
+        if (!number(2, oh))
+            return std::nullopt;
         expect(':');
-        if (!number(2, om) || oh > 23 || om > 59) return std::nullopt;
+        if (!number(2, om) || oh > 23 || om > 59)
+            return std::nullopt;
         offset = minutes(sign * (oh * 60 + om));
     } else {
         return std::nullopt;
     }
-    if (pos != s.size()) return std::nullopt;
+    if (pos != s.size())
+        return std::nullopt;
     year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-    if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
+    if (!ymd.ok() || h > 23 || mi > 59 || se > 60)
+        return std::nullopt;
     auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
     return time_point_cast<system_clock::duration>(tp + fraction);
 }
 
-std::string CorrectionStore::encode(const std::vector<CorrectionRule>& rules) {
+std::string CorrectionStore::encode(const std::vector<CorrectionRule> &rules) {
     nlohmann::json array = nlohmann::json::array();
-    for (const CorrectionRule& r : rules) {
+    for (const CorrectionRule &r : rules) {
         // nlohmann objects keep their keys sorted, which is the order the file wants.
         array.push_back({{"wrong", r.wrong},
                          {"right", r.right},
@@ -180,31 +204,37 @@ std::string CorrectionStore::encode(const std::vector<CorrectionRule>& rules) {
 
 std::optional<std::vector<CorrectionRule>> CorrectionStore::decode(std::string_view text) {
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return std::nullopt;
+    if (json.is_discarded() || !json.is_array())
+        return std::nullopt;
     std::vector<CorrectionRule> out;
     out.reserve(json.size());
-    for (const auto& item : json) {
-        if (!item.is_object()) return std::nullopt;
-        auto string = [&](const char* key) -> const std::string* {
+    for (const auto &item : json) {
+        if (!item.is_object())
+            return std::nullopt;
+        auto string = [&](const char *key) -> const std::string * {
             auto it = item.find(key);
-            return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+            return it != item.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
         };
-        auto integer = [&](const char* key) -> std::optional<int64_t> {
+        auto integer = [&](const char *key) -> std::optional<int64_t> {
             auto it = item.find(key);
-            if (it == item.end()) return std::nullopt;
-            if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+            if (it == item.end())
+                return std::nullopt;
+            if (it->is_number_integer() && !it->is_number_unsigned())
+                return it->get<int64_t>();
             if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
                 return static_cast<int64_t>(it->get<uint64_t>());
             return std::nullopt;
         };
-        const std::string* wrong = string("wrong");
-        const std::string* right = string("right");
-        const std::string* learnedAt = string("learnedAt");
+        const std::string *wrong = string("wrong");
+        const std::string *right = string("right");
+        const std::string *learnedAt = string("learnedAt");
         auto timesLearned = integer("timesLearned");
         auto timesApplied = integer("timesApplied");
-        if (!wrong || !right || !learnedAt || !timesLearned || !timesApplied) return std::nullopt;
+        if (!wrong || !right || !learnedAt || !timesLearned || !timesApplied)
+            return std::nullopt;
         auto date = parseDate(*learnedAt);
-        if (!date) return std::nullopt;
+        if (!date)
+            return std::nullopt;
         out.push_back({*wrong, *right, *date, *timesLearned, *timesApplied});
     }
     return out;
@@ -215,27 +245,35 @@ std::vector<CorrectionRule> CorrectionStore::all() const {
     {
         std::lock_guard lock(lock_);
         out.reserve(rules_.size());
-        for (const auto& [id, rule] : rules_) out.push_back(rule);
+        for (const auto &[id, rule] : rules_)
+            out.push_back(rule);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CorrectionRule& a, const CorrectionRule& b) { return a.learnedAt > b.learnedAt; });
+    std::stable_sort(out.begin(), out.end(), [](const CorrectionRule &a, const CorrectionRule &b) {
+        return a.learnedAt > b.learnedAt;
+    });
     return out;
 }
 
 void CorrectionStore::save() {
-    if (!writable_) return;
+    if (!writable_)
+        return;
+    // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
+    // then never land after a newer one and drop rules from the file.
+    std::lock_guard saving(saveLock_);
     AtomicFile::write(url_, encode(all()));
 }
 
 void CorrectionStore::add(std::string_view wrongText, std::string_view rightText) {
     std::string wrong = UT::trimmedBlanks(wrongText), right = UT::trimmedBlanks(rightText);
-    if (wrong.empty() || right.empty() || wrong == right) return;
+    if (wrong.empty() || right.empty() || wrong == right)
+        return;
     {
         std::lock_guard lock(lock_);
         std::string id = UT::lowercased(wrong);
         auto now = clock_();
         auto it = rules_.find(id);
-        if (it == rules_.end()) it = rules_.emplace(id, CorrectionRule{wrong, right, now, 0, 0}).first;
+        if (it == rules_.end())
+            it = rules_.emplace(id, CorrectionRule{wrong, right, now, 0, 0}).first;
         it->second.right = right;
         it->second.learnedAt = now;
         it->second.timesLearned += 1;
@@ -243,7 +281,7 @@ void CorrectionStore::add(std::string_view wrongText, std::string_view rightText
     save();
 }
 
-void CorrectionStore::remove(const std::string& id) {
+void CorrectionStore::remove(const std::string &id) {
     {
         std::lock_guard lock(lock_);
         rules_.erase(id);
@@ -255,51 +293,64 @@ std::string CorrectionStore::apply(std::string_view input) {
     std::vector<CorrectionRule> snapshot;
     {
         std::lock_guard lock(lock_);
-        for (const auto& [id, rule] : rules_) snapshot.push_back(rule);
+        for (const auto &[id, rule] : rules_)
+            snapshot.push_back(rule);
     }
-    if (snapshot.empty()) return std::string(input);
-    std::vector<std::pair<std::size_t, const CorrectionRule*>> ordered;
+    if (snapshot.empty())
+        return std::string(input);
+    std::vector<std::pair<std::size_t, const CorrectionRule *>> ordered;
     ordered.reserve(snapshot.size());
-    for (const CorrectionRule& r : snapshot) ordered.emplace_back(UT::characterCount(r.wrong), &r);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const CorrectionRule &r : snapshot)
+        ordered.emplace_back(UT::characterCount(r.wrong), &r);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
 
     icu::UnicodeString text = UT::fromUtf8(input);
     FoldedRuns runs(text, true);
     std::map<std::string, int64_t> tally;
-    for (const auto& [length, rule] : ordered) {
+    for (const auto &[length, rule] : ordered) {
         // An empty pattern would match between every two characters and spray `right` everywhere.
-        if (rule->wrong.empty()) continue;
+        if (rule->wrong.empty())
+            continue;
         icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
-        if (!runs.mayMatch(wrong)) continue;
+        if (!runs.mayMatch(wrong))
+            continue;
         std::shared_ptr<const UT::Regex> regex = ruleRegex(rule->wrong);
-        if (!regex->valid()) continue;
+        if (!regex->valid())
+            continue;
         icu::UnicodeString right = UT::fromUtf8(rule->right);
         int32_t count = regex->replaceAll(text, UT::escapedTemplate(right));
-        if (count == 0) continue;
+        if (count == 0)
+            continue;
         tally[rule->id()] += count;
         runs.addInserted(right);
     }
     if (!tally.empty()) {
         {
             std::lock_guard lock(lock_);
-            for (const auto& [id, count] : tally)
-                if (auto it = rules_.find(id); it != rules_.end()) it->second.timesApplied += count;
+            for (const auto &[id, count] : tally)
+                if (auto it = rules_.find(id); it != rules_.end())
+                    it->second.timesApplied += count;
         }
         save();
     }
     return UT::toUtf8(text);
 }
 
-std::shared_ptr<const UT::Regex> CorrectionStore::ruleRegex(const std::string& key) {
+std::shared_ptr<const UT::Regex> CorrectionStore::ruleRegex(const std::string &key) {
     {
         std::lock_guard lock(regexLock_);
-        if (auto it = regexes_.find(key); it != regexes_.end()) return it->second;
+        if (auto it = regexes_.find(key); it != regexes_.end())
+            return it->second;
     }
-    auto regex = std::make_shared<const UT::Regex>(
-        icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(UT::fromUtf8(key)) + u"(?![\\p{L}\\p{N}])", true);
+    auto regex = std::make_shared<const UT::Regex>(icu::UnicodeString(UT::noLetterOrNumberBefore) +
+                                                       UT::escapedPattern(UT::fromUtf8(key)) +
+                                                       UT::noLetterOrNumberAfter,
+                                                   true);
     std::lock_guard lock(regexLock_);
     // Compiled patterns only save time; forget them all once they outnumber the rules by far.
-    if (regexes_.size() > 4096) regexes_.clear();
+    if (regexes_.size() > 4096)
+        regexes_.clear();
     regexes_.emplace(key, regex);
     return regex;
 }
@@ -309,40 +360,45 @@ std::vector<CorrectionStore::Token> CorrectionStore::tokens(std::string_view tex
     std::vector<Token> out;
     int32_t n = u.length();
     int32_t i = 0;
-    auto trimmable = [](UChar32 c) {
-        return u_ispunct(c) && c != 0x0027 && c != 0x2019 && c != 0x002D;
-    };
+    auto trimmable = [](UChar32 c) { return u_ispunct(c) && c != 0x0027 && c != 0x2019 && c != 0x002D; };
     auto quoteOrBracket = [](UChar32 c) {
         return c == 0x0022 || c == 0x00AB || c == 0x00BB || c == 0x201C || c == 0x201D || c == 0x0028 ||
                c == 0x0029 || c == 0x005B || c == 0x005D;
     };
     while (i < n) {
-        while (i < n && UT::isWhiteSpace(u.char32At(i))) i = u.moveIndex32(i, 1);
+        while (i < n && UT::isWhiteSpace(u.char32At(i)))
+            i = u.moveIndex32(i, 1);
         int32_t start = i;
-        while (i < n && !UT::isWhiteSpace(u.char32At(i))) i = u.moveIndex32(i, 1);
+        while (i < n && !UT::isWhiteSpace(u.char32At(i)))
+            i = u.moveIndex32(i, 1);
         int32_t end = i;
         for (auto test : {+trimmable, +quoteOrBracket}) {
-            while (start < end && test(u.char32At(start))) start = u.moveIndex32(start, 1);
+            while (start < end && test(u.char32At(start)))
+                start = u.moveIndex32(start, 1);
             while (end > start) {
                 int32_t prev = u.moveIndex32(end, -1);
-                if (!test(u.char32At(prev))) break;
+                if (!test(u.char32At(prev)))
+                    break;
                 end = prev;
             }
         }
-        if (start >= end) continue;
+        if (start >= end)
+            continue;
         icu::UnicodeString piece(u, start, end - start);
         out.push_back({UT::toUtf8(piece), UT::toUtf8(UT::lowercased(piece))});
     }
     return out;
 }
 
-std::vector<CorrectionStore::Op> CorrectionStore::align(const std::vector<std::string>& a,
-                                                        const std::vector<std::string>& b) {
+std::vector<CorrectionStore::Op> CorrectionStore::align(const std::vector<std::string> &a,
+                                                        const std::vector<std::string> &b) {
     const std::size_t rows = a.size() + 1, cols = b.size() + 1;
     std::vector<std::size_t> d(rows * cols);
-    auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * cols + j]; };
-    for (std::size_t i = 0; i < rows; ++i) at(i, 0) = i;
-    for (std::size_t j = 0; j < cols; ++j) at(0, j) = j;
+    auto at = [&](std::size_t i, std::size_t j) -> std::size_t & { return d[i * cols + j]; };
+    for (std::size_t i = 0; i < rows; ++i)
+        at(i, 0) = i;
+    for (std::size_t j = 0; j < cols; ++j)
+        at(0, j) = j;
     for (std::size_t i = 1; i < rows; ++i)
         for (std::size_t j = 1; j < cols; ++j) {
             std::size_t c = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -371,55 +427,70 @@ std::vector<CorrectionStore::Op> CorrectionStore::align(const std::vector<std::s
     }
     std::reverse(steps.begin(), steps.end());
     std::vector<Op> ops;
-    for (const Step& s : steps) {
+    for (const Step &s : steps) {
         if (s.equal) {
             ops.push_back({true, {*s.a}, {*s.b}});
             continue;
         }
-        if (ops.empty() || ops.back().equal) ops.push_back({false, {}, {}});
-        if (s.a) ops.back().a.push_back(*s.a);
-        if (s.b) ops.back().b.push_back(*s.b);
+        if (ops.empty() || ops.back().equal)
+            ops.push_back({false, {}, {}});
+        if (s.a)
+            ops.back().a.push_back(*s.a);
+        if (s.b)
+            ops.back().b.push_back(*s.b);
     }
     return ops;
 }
 
-std::vector<CorrectionStore::Pair> CorrectionStore::swaps(std::string_view original, std::string_view edited) {
+std::vector<CorrectionStore::Pair> CorrectionStore::swaps(std::string_view original,
+                                                          std::string_view edited) {
     std::vector<Token> ta = tokens(original), tb = tokens(edited);
-    if (ta.empty() || tb.empty()) return {};
-    if (ta == tb) return {}; // differ at most in spacing and outer punctuation
+    if (ta.empty() || tb.empty())
+        return {};
+    if (ta == tb)
+        return {}; // differ at most in spacing and outer punctuation
     std::vector<std::string> ka, kb;
-    for (const Token& t : ta) ka.push_back(t.key);
-    for (const Token& t : tb) kb.push_back(t.key);
+    for (const Token &t : ta)
+        ka.push_back(t.key);
+    for (const Token &t : tb)
+        kb.push_back(t.key);
     std::vector<Op> ops = align(ka, kb);
     std::size_t changed = 0;
-    for (const Op& op : ops)
-        if (!op.equal) changed += std::max(op.a.size(), op.b.size());
-    if (static_cast<double>(changed) > 0.4 * static_cast<double>(std::max(ta.size(), tb.size()))) return {};
+    for (const Op &op : ops)
+        if (!op.equal)
+            changed += std::max(op.a.size(), op.b.size());
+    if (static_cast<double>(changed) > 0.4 * static_cast<double>(std::max(ta.size(), tb.size())))
+        return {};
 
     std::vector<Pair> pairs;
-    auto joined = [](const std::vector<Token>& toks, const std::vector<std::size_t>& idx) {
+    auto joined = [](const std::vector<Token> &toks, const std::vector<std::size_t> &idx) {
         std::string out;
         for (std::size_t k = 0; k < idx.size(); ++k) {
-            if (k > 0) out += ' ';
+            if (k > 0)
+                out += ' ';
             out += toks[idx[k]].text;
         }
         return out;
     };
-    for (const Op& op : ops) {
+    for (const Op &op : ops) {
         if (op.equal) {
-            const Token& x = ta[op.a[0]];
-            const Token& y = tb[op.b[0]];
-            if (x.text != y.text && !isCommon(x.key)) pairs.emplace_back(x.text, y.text);
+            const Token &x = ta[op.a[0]];
+            const Token &y = tb[op.b[0]];
+            if (x.text != y.text && !isCommon(x.key))
+                pairs.emplace_back(x.text, y.text);
             continue;
         }
-        if (op.a.empty() || op.b.empty() || op.a.size() > 4 || op.b.size() > 4) continue;
+        if (op.a.empty() || op.b.empty() || op.a.size() > 4 || op.b.size() > 4)
+            continue;
         std::string wrong = joined(ta, op.a), right = joined(tb, op.b);
         if (op.a.size() == 1 && (isCommon(ta[op.a[0]].key) || isCommon(tb[op.b[0]].key))) {
             std::size_t ia = op.a.front(), ib = op.b.front();
-            if (ia == 0 || ib == 0) continue;
-            const Token& pa = ta[ia - 1];
-            const Token& pb = tb[ib - 1];
-            if (pa.key != pb.key || isCommon(pa.key)) continue;
+            if (ia == 0 || ib == 0)
+                continue;
+            const Token &pa = ta[ia - 1];
+            const Token &pb = tb[ib - 1];
+            if (pa.key != pb.key || isCommon(pa.key))
+                continue;
             wrong = pa.text + " " + wrong;
             right = pb.text + " " + right;
         }
@@ -428,10 +499,12 @@ std::vector<CorrectionStore::Pair> CorrectionStore::swaps(std::string_view origi
     return pairs;
 }
 
-std::vector<CorrectionStore::Pair> CorrectionStore::learn(std::string_view original, std::string_view edited) {
+std::vector<CorrectionStore::Pair> CorrectionStore::learn(std::string_view original,
+                                                          std::string_view edited) {
     std::vector<Pair> recorded;
-    for (auto& [wrong, right] : swaps(original, edited)) {
-        if (auto dictionary = termDictionary(); dictionary && dictionary->blockIfUndo(wrong, right)) continue;
+    for (auto &[wrong, right] : swaps(original, edited)) {
+        if (auto dictionary = termDictionary(); dictionary && dictionary->blockIfUndo(wrong, right))
+            continue;
         add(wrong, right);
         recorded.emplace_back(std::move(wrong), std::move(right));
     }

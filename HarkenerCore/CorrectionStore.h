@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace HarkenerCore {
@@ -31,7 +31,7 @@ struct CorrectionRule {
 
     // The rule's identity: `wrong` lowercased.
     std::string id() const;
-    bool operator==(const CorrectionRule&) const = default;
+    bool operator==(const CorrectionRule &) const = default;
 };
 
 // The user's word corrections, kept in one JSON file, applied to every finished text and learned
@@ -40,30 +40,31 @@ class CorrectionStore {
 public:
     using Pair = std::pair<std::string, std::string>; // (wrong, right)
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    using Report = std::function<void(const std::string&)>;
+    using Report = std::function<void(const std::string &)>;
 
     struct Token {
         std::string text;
         std::string key;
-        bool operator==(const Token&) const = default;
+        bool operator==(const Token &) const = default;
     };
     struct Op {
         bool equal = false;
         std::vector<std::size_t> a;
         std::vector<std::size_t> b;
-        bool operator==(const Op&) const = default;
+        bool operator==(const Op &) const = default;
     };
 
     // Loads the file. A file that exists but cannot be read or decoded is moved aside (see
     // unreadableName) and reported, so the next save never overwrites the user's rules.
-    // The clock gives "now" for learnedAt; report receives diagnostics (default: standard error).
+    // The clock gives "now" for learnedAt; report receives diagnostics (default: the library logger, category
+    // "CorrectionStore", as warnings).
     explicit CorrectionStore(std::filesystem::path url, Clock clock = {}, Report report = {});
 
     static std::filesystem::path defaultURL();
 
     std::vector<CorrectionRule> all() const;
     void add(std::string_view wrong, std::string_view right);
-    void remove(const std::string& id);
+    void remove(const std::string &id);
     std::string apply(std::string_view text);
     std::vector<Pair> learn(std::string_view original, std::string_view edited);
     static std::vector<Pair> swaps(std::string_view original, std::string_view edited);
@@ -72,10 +73,10 @@ public:
     void setTermDictionary(std::shared_ptr<TermDictionary> dictionary);
 
     static std::vector<Token> tokens(std::string_view text);
-    static std::vector<Op> align(const std::vector<std::string>& a, const std::vector<std::string>& b);
+    static std::vector<Op> align(const std::vector<std::string> &a, const std::vector<std::string> &b);
 
     // Encoding shared with every writer of the file: newest first, sorted keys, pretty-printed.
-    static std::string encode(const std::vector<CorrectionRule>& rules);
+    static std::string encode(const std::vector<CorrectionRule> &rules);
     // Nothing when the text is not an array of complete rules.
     static std::optional<std::vector<CorrectionRule>> decode(std::string_view json);
     // "2026-01-02T03:04:05Z"; reading also takes fractional seconds and numeric offsets.
@@ -83,18 +84,19 @@ public:
     static std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view text);
 
     // Where an unreadable file is moved: next to it, "corrections.json.unreadable-<UTC time>".
-    static std::filesystem::path unreadableName(const std::filesystem::path& url,
+    static std::filesystem::path unreadableName(const std::filesystem::path &url,
                                                 std::chrono::system_clock::time_point now);
 
 private:
     void save();
-    void keepUnreadableFile(const std::string& why);
-    std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string& wrong);
+    void keepUnreadableFile(const std::string &why);
+    std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string &wrong);
 
     std::filesystem::path url_;
     Clock clock_;
     Report report_;
     mutable std::mutex lock_;
+    std::mutex saveLock_; // serialises file writes; never held together with lock_ while writing
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
     bool writable_ = true; // false when an unreadable file could not be moved aside

@@ -12,15 +12,15 @@ namespace HarkenerCore {
 // a regular expression scans the whole text. It never rules out a literal that could match.
 class FoldedRuns {
 public:
-    FoldedRuns(const icu::UnicodeString& text, bool withDigits);
+    FoldedRuns(const icu::UnicodeString &text, bool withDigits);
 
     // False only when the literal certainly has no whole-run match in the text.
-    bool mayMatch(const icu::UnicodeString& literal) const;
+    bool mayMatch(const icu::UnicodeString &literal) const;
     // Adds the runs of text inserted between two non-run characters.
-    void addInserted(const icu::UnicodeString& inserted);
+    void addInserted(const icu::UnicodeString &inserted);
 
 private:
-    template <typename Sink> void forEachRun(const icu::UnicodeString& folded, Sink&& sink) const;
+    template <typename Sink> void forEachRun(const icu::UnicodeString &folded, Sink &&sink) const;
     bool inRun(UChar32 c) const;
 
     bool withDigits_;

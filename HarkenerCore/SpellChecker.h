@@ -11,16 +11,16 @@ namespace HarkenerCore {
 class SpellChecker {
 public:
     // Dictionary base names (for example "it_IT"), looked up as NAME.aff and NAME.dic in the folder.
-    SpellChecker(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    SpellChecker(const std::filesystem::path &folder, const std::vector<std::string> &names);
     ~SpellChecker();
-    SpellChecker(const SpellChecker&) = delete;
-    SpellChecker& operator=(const SpellChecker&) = delete;
+    SpellChecker(const SpellChecker &) = delete;
+    SpellChecker &operator=(const SpellChecker &) = delete;
 
-    bool knows(const std::string& word) const;
+    bool knows(const std::string &word) const;
     std::size_t dictionaryCount() const;
 
     // Italian, American English and British English from the system's hunspell folder.
-    static const SpellChecker& system();
+    static const SpellChecker &system();
 
 private:
     struct Impl;

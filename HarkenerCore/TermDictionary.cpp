@@ -18,7 +18,8 @@ namespace {
 
 bool isAscii(std::string_view s) {
     for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     return true;
 }
 
@@ -27,29 +28,36 @@ std::vector<std::string> keyCharacters(std::string_view s) {
     if (isAscii(s) && s.find('\r') == std::string_view::npos) {
         std::vector<std::string> out;
         out.reserve(s.size());
-        for (char c : s) out.emplace_back(1, c);
+        for (char c : s)
+            out.emplace_back(1, c);
         return out;
     }
     return UT::characters(s);
 }
 
-std::string head3(const std::string& key) {
-    if (isAscii(key)) return key.substr(0, 3);
+std::string head3(const std::string &key) {
+    if (isAscii(key))
+        return key.substr(0, 3);
     auto chars = UT::characters(key);
     std::string out;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, chars.size()); ++i) out += chars[i];
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, chars.size()); ++i)
+        out += chars[i];
     return out;
 }
 
-std::string tail3(const std::string& key) {
-    if (isAscii(key)) return key.size() <= 3 ? key : key.substr(key.size() - 3);
+std::string tail3(const std::string &key) {
+    if (isAscii(key))
+        return key.size() <= 3 ? key : key.substr(key.size() - 3);
     auto chars = UT::characters(key);
     std::string out;
-    for (std::size_t i = chars.size() > 3 ? chars.size() - 3 : 0; i < chars.size(); ++i) out += chars[i];
+    for (std::size_t i = chars.size() > 3 ? chars.size() - 3 : 0; i < chars.size(); ++i)
+        out += chars[i];
     return out;
 }
 
-std::size_t count(std::string_view s) { return isAscii(s) ? s.size() : UT::characterCount(s); }
+std::size_t count(std::string_view s) {
+    return isAscii(s) ? s.size() : UT::characterCount(s);
+}
 
 // The sound-key rewriting of a text already in plain form.
 std::string soundKeyOfPlain(std::string s) {
@@ -57,9 +65,10 @@ std::string soundKeyOfPlain(std::string s) {
         {"ph", "f"}, {"ch", "c"}, {"gh", "g"}, {"ck", "c"}, {"qu", "cu"}, {"k", "c"},
         {"y", "i"},  {"w", "v"},  {"j", "i"},  {"x", "cs"}, {"h", ""},
     };
-    for (const auto& [from, to] : rules) {
+    for (const auto &[from, to] : rules) {
         std::size_t pos = s.find(from);
-        if (pos == std::string::npos) continue;
+        if (pos == std::string::npos)
+            continue;
         std::string out;
         out.reserve(s.size() + 8);
         std::size_t last = 0;
@@ -76,14 +85,16 @@ std::string soundKeyOfPlain(std::string s) {
         std::string out;
         out.reserve(s.size());
         for (char c : s)
-            if (out.empty() || out.back() != c) out.push_back(c);
+            if (out.empty() || out.back() != c)
+                out.push_back(c);
         return out;
     }
     std::string out;
     std::string previous;
     bool first = true;
-    for (std::string& c : UT::characters(s)) {
-        if (!first && c == previous) continue;
+    for (std::string &c : UT::characters(s)) {
+        if (!first && c == previous)
+            continue;
         out += c;
         previous = std::move(c);
         first = false;
@@ -91,11 +102,11 @@ std::string soundKeyOfPlain(std::string s) {
     return out;
 }
 
-const std::set<std::string>& letterNames() {
+const std::set<std::string> &letterNames() {
     static const std::set<std::string> names = {
-        "a",    "bi",    "ci",   "di",   "e",  "effe",  "gi",    "acca",   "i",
-        "elle", "emme",  "enne", "o",    "pi", "cu",    "erre",  "esse",   "ti",
-        "u",    "vu",    "zeta", "kappa", "ics", "ipsilon", "doppia", "doppiavu", "vi",
+        "a",    "bi",   "ci",   "di",    "e",   "effe",    "gi",     "acca",     "i",
+        "elle", "emme", "enne", "o",     "pi",  "cu",      "erre",   "esse",     "ti",
+        "u",    "vu",   "zeta", "kappa", "ics", "ipsilon", "doppia", "doppiavu", "vi",
     };
     return names;
 }
@@ -118,38 +129,53 @@ std::vector<std::string> splitKeepingEmpty(std::string_view s, char sep) {
 bool hasDecimalDigit(std::string_view text) {
     icu::UnicodeString u = UT::fromUtf8(text);
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
-        if (u_charType(u.char32At(i)) == U_DECIMAL_DIGIT_NUMBER) return true;
+        if (u_charType(u.char32At(i)) == U_DECIMAL_DIGIT_NUMBER)
+            return true;
     return false;
 }
 
 std::vector<std::string> wordsOf(std::string_view text) {
     icu::UnicodeString u = UT::fromUtf8(text);
     std::vector<std::string> out;
-    for (const WordRange& r : TermDictionary::wordRanges(text))
-        out.push_back(UT::toUtf8(icu::UnicodeString(u, static_cast<int32_t>(r.start), static_cast<int32_t>(r.length))));
+    for (const WordRange &r : TermDictionary::wordRanges(text))
+        out.push_back(
+            UT::toUtf8(icu::UnicodeString(u, static_cast<int32_t>(r.start), static_cast<int32_t>(r.length))));
     return out;
 }
 
-std::vector<WordRange> wordRangesU(const icu::UnicodeString& u) {
+std::vector<WordRange> wordRangesU(const icu::UnicodeString &u) {
     std::vector<WordRange> out;
-    int32_t n = u.length();
+    const char16_t *p = u.getBuffer();
+    const int32_t n = u.length();
     int32_t i = 0;
     while (i < n) {
-        if (!UT::isLetterOrNumber(u.char32At(i))) {
-            i = u.moveIndex32(i, 1);
-            continue;
-        }
         int32_t start = i;
-        while (true) {
-            while (i < n && UT::isLetterOrNumber(u.char32At(i))) i = u.moveIndex32(i, 1);
-            // A single hyphen-minus continues the word when a letter or digit follows it.
-            if (i + 1 < n && u[i] == u'-' && UT::isLetterOrNumber(u.char32At(i + 1))) {
-                ++i;
+        UChar32 c;
+        U16_NEXT(p, i, n, c);
+        if (!UT::isLetterOrNumber(c))
+            continue;
+        int32_t end = i;
+        while (end < n) {
+            int32_t next = end;
+            U16_NEXT(p, next, n, c);
+            if (UT::isLetterOrNumber(c)) {
+                end = next;
                 continue;
+            }
+            // A single hyphen-minus continues the word when a letter or digit follows it.
+            if (c == u'-' && next < n) {
+                int32_t after = next;
+                UChar32 d;
+                U16_NEXT(p, after, n, d);
+                if (UT::isLetterOrNumber(d)) {
+                    end = after;
+                    continue;
+                }
             }
             break;
         }
-        out.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
+        out.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)});
+        i = end;
     }
     return out;
 }
@@ -167,23 +193,27 @@ struct TermDictionary::Token {
 
 TermDictionary::TermDictionary(std::optional<std::filesystem::path> blocksURL)
     : isKnownWord(&TermDictionary::systemKnows), blocksURL_(std::move(blocksURL)) {
-    if (!blocksURL_) return;
+    if (!blocksURL_)
+        return;
     auto data = AtomicFile::read(*blocksURL_);
-    if (!data) return;
+    if (!data)
+        return;
     try {
         auto json = nlohmann::json::parse(*data);
-        if (!json.is_array()) return;
+        if (!json.is_array())
+            return;
         std::set<std::string> set;
-        for (const auto& item : json) {
-            if (!item.is_string()) return;
+        for (const auto &item : json) {
+            if (!item.is_string())
+                return;
             set.insert(item.get<std::string>());
         }
         blocked_ = std::move(set);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
     }
 }
 
-const std::map<std::string, std::vector<std::string>>& TermDictionary::groups() {
+const std::map<std::string, std::vector<std::string>> &TermDictionary::groups() {
     static const std::map<std::string, std::vector<std::string>> table = {
         {"legale",
          {"penale_sostanziale", "commerciale_societario", "obbligazioni_contratti", "tributario_contabile",
@@ -191,7 +221,8 @@ const std::map<std::string, std::vector<std::string>>& TermDictionary::groups() 
           "civile_persone_beni", "lavoro_previdenza"}},
         {"conti_tasse", {"contabilita_bilancio", "fisco_adempimenti", "paghe_lavoro"}},
         {"soldi", {"banca_credito", "finanza_investimenti", "assicurazioni"}},
-        {"azienda", {"azienda_management", "marketing_vendite", "logistica_commercio_estero", "risorse_umane"}},
+        {"azienda",
+         {"azienda_management", "marketing_vendite", "logistica_commercio_estero", "risorse_umane"}},
         {"tecnico", {"edilizia_ingegneria", "immobiliare_notariato", "pubblica_amministrazione"}},
         {"informatica", {"software_sviluppo", "dati_ai", "informatica_sistemi"}},
         {"sanita", {"sanita_medicina"}},
@@ -200,12 +231,13 @@ const std::map<std::string, std::vector<std::string>>& TermDictionary::groups() 
     return table;
 }
 
-std::vector<std::filesystem::path> TermDictionary::bundledFiles(const std::filesystem::path& resourceBundle) {
+std::vector<std::filesystem::path> TermDictionary::bundledFiles(const std::filesystem::path &resourceBundle) {
     std::vector<std::filesystem::path> out;
-    for (const char* name : {"glossario_legale_it_v1", "termini_professioni_v1"}) {
+    for (const char *name : {"glossario_legale_it_v1", "termini_professioni_v1"}) {
         std::filesystem::path p = resourceBundle / "terms" / (std::string(name) + ".tsv");
         std::error_code ec;
-        if (std::filesystem::is_regular_file(p, ec)) out.push_back(p);
+        if (std::filesystem::is_regular_file(p, ec))
+            out.push_back(p);
     }
     return out;
 }
@@ -219,98 +251,123 @@ std::string TermDictionary::plain(std::string_view text) {
         std::string out;
         out.reserve(text.size());
         for (char c : text) {
-            if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
-            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+            if (c >= 'A' && c <= 'Z')
+                out.push_back(static_cast<char>(c - 'A' + 'a'));
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                out.push_back(c);
         }
         return out;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     icu::UnicodeString lower = UT::lowercased(UT::fromUtf8(text));
-    if (U_FAILURE(status)) return UT::toUtf8(lower);
+    if (U_FAILURE(status))
+        return UT::toUtf8(lower);
     icu::UnicodeString decomposed = nfd->normalize(lower, status);
     // Dropping the combining marks after decomposition folds the diacritics away.
     icu::UnicodeString folded;
     for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
         UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) folded.append(c);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            folded.append(c);
     }
     icu::UnicodeString composed = nfc->normalize(folded, status);
-    if (U_FAILURE(status)) composed = folded;
+    if (U_FAILURE(status))
+        composed = folded;
     icu::UnicodeString out;
     for (int32_t i = 0; i < composed.length(); i = composed.moveIndex32(i, 1)) {
         UChar32 c = composed.char32At(i);
-        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) out.append(c);
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))
+            out.append(c);
     }
     return UT::toUtf8(out);
 }
 
-std::string TermDictionary::soundKey(std::string_view text) { return soundKeyOfPlain(plain(text)); }
+std::string TermDictionary::soundKey(std::string_view text) {
+    return soundKeyOfPlain(plain(text));
+}
 
-std::vector<WordRange> TermDictionary::wordRanges(std::string_view text) { return wordRangesU(UT::fromUtf8(text)); }
+std::vector<WordRange> TermDictionary::wordRanges(std::string_view text) {
+    return wordRangesU(UT::fromUtf8(text));
+}
 
 namespace {
 
-template <typename Seq> bool oneEditApart(const Seq& a, const Seq& b) {
-    const Seq* x = &a;
-    const Seq* y = &b;
-    if (x->size() > y->size()) std::swap(x, y);
-    if (y->size() - x->size() > 1) return false;
+template <typename Seq> bool oneEditApart(const Seq &a, const Seq &b) {
+    const Seq *x = &a;
+    const Seq *y = &b;
+    if (x->size() > y->size())
+        std::swap(x, y);
+    if (y->size() - x->size() > 1)
+        return false;
     std::size_t i = 0;
-    while (i < x->size() && (*x)[i] == (*y)[i]) ++i;
+    while (i < x->size() && (*x)[i] == (*y)[i])
+        ++i;
     if (x->size() == y->size()) {
         for (std::size_t k = i + 1; k < x->size(); ++k)
-            if ((*x)[k] != (*y)[k]) return false;
+            if ((*x)[k] != (*y)[k])
+                return false;
         return true;
     }
     for (std::size_t k = i; k < x->size(); ++k)
-        if ((*x)[k] != (*y)[k + 1]) return false;
+        if ((*x)[k] != (*y)[k + 1])
+            return false;
     return true;
 }
 
 } // namespace
 
 bool TermDictionary::within1(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    if (isAscii(a) && isAscii(b) && a.find('\r') == std::string_view::npos && b.find('\r') == std::string_view::npos)
+    if (a == b)
+        return true;
+    if (isAscii(a) && isAscii(b) && a.find('\r') == std::string_view::npos &&
+        b.find('\r') == std::string_view::npos)
         return oneEditApart(a, b);
     return oneEditApart(keyCharacters(a), keyCharacters(b));
 }
 
-std::vector<std::size_t> TermDictionary::listOf(const Index& index, const std::string& key) {
+std::vector<std::size_t> TermDictionary::listOf(const Index &index, const std::string &key) {
     auto it = index.find(key);
     return it == index.end() ? std::vector<std::size_t>{} : it->second;
 }
 
-void TermDictionary::load(const std::vector<std::filesystem::path>& files,
-                          const std::optional<std::set<std::string>>& areas) {
-    for (const auto& file : files) {
+void TermDictionary::load(const std::vector<std::filesystem::path> &files,
+                          const std::optional<std::set<std::string>> &areas) {
+    for (const auto &file : files) {
         auto data = AtomicFile::read(file);
-        if (!data) continue;
+        if (!data)
+            continue;
         bool header = true;
-        for (std::string& line : splitKeepingEmpty(*data, '\n')) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
+        for (std::string &line : splitKeepingEmpty(*data, '\n')) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
             if (header) {
                 header = false;
                 continue;
             }
             std::vector<std::string> columns = splitKeepingEmpty(line, '\t');
-            if (columns.size() < 3) continue;
+            if (columns.size() < 3)
+                continue;
             std::string text = UT::trimmedBlanks(columns[0]);
-            const std::string& area = columns[2];
-            for (const std::string& word : wordsOf(text)) databaseWords_.insert(UT::lowercased(word));
-            if (areas && areas->count(area) == 0) continue;
+            const std::string &area = columns[2];
+            for (const std::string &word : wordsOf(text))
+                databaseWords_.insert(UT::lowercased(word));
+            if (areas && areas->count(area) == 0)
+                continue;
             add(text, area, columns.size() >= 5 ? columns[4] : std::string());
         }
     }
 }
 
-void TermDictionary::add(const std::string& text, const std::string& area, const std::string& spokenForm) {
-    if (text.empty() || hasDecimalDigit(text)) return;
+void TermDictionary::add(const std::string &text, const std::string &area, const std::string &spokenForm) {
+    if (text.empty() || hasDecimalDigit(text))
+        return;
     std::vector<std::string> words = wordsOf(text);
-    if (words.empty() || words.size() > static_cast<std::size_t>(std::max(maxWords, 1))) return;
+    if (words.empty() || words.size() > static_cast<std::size_t>(std::max(maxWords, 1)))
+        return;
     std::size_t n = terms_.size();
     Term term;
     term.text = text;
@@ -318,7 +375,8 @@ void TermDictionary::add(const std::string& text, const std::string& area, const
     term.plain = plain(text);
     term.key = soundKeyOfPlain(term.plain);
     term.keyLength = count(term.key);
-    for (const std::string& w : words) term.wordKeys.push_back(soundKey(w));
+    for (const std::string &w : words)
+        term.wordKeys.push_back(soundKey(w));
     std::string key = term.key;
     terms_.push_back(std::move(term));
 
@@ -333,77 +391,99 @@ void TermDictionary::add(const std::string& text, const std::string& area, const
     }
 
     std::string spoken = UT::trimmedBlanks(spokenForm);
-    if (spoken.empty() || UT::lowercased(spoken) == UT::lowercased(text)) return;
+    if (spoken.empty() || UT::lowercased(spoken) == UT::lowercased(text))
+        return;
     std::string sk = soundKey(spoken);
     std::size_t w = wordRanges(spoken).size();
-    if (count(sk) < 5) return;
-    if (w >= 2) spoken_[sk].push_back(n);
-    else if (acronym) spokenWord_[sk].push_back(n);
+    if (count(sk) < 5)
+        return;
+    if (w >= 2)
+        spoken_[sk].push_back(n);
+    else if (acronym)
+        spokenWord_[sk].push_back(n);
 }
 
 bool TermDictionary::knows(std::string_view word) {
     std::string lw = UT::lowercased(word);
-    if (databaseWords_.count(lw) > 0) return true;
+    if (databaseWords_.count(lw) > 0)
+        return true;
     auto it = known_.find(lw);
-    if (it != known_.end()) return it->second;
+    if (it != known_.end())
+        return it->second;
     bool answer = isKnownWord ? isKnownWord(lw) : false;
     known_.emplace(lw, answer);
     return answer;
 }
 
-bool TermDictionary::tokenIsOrdinary(Token& token) {
-    if (token.ordinary < 0) token.ordinary = knows(token.text) ? 1 : 0;
+bool TermDictionary::tokenIsOrdinary(Token &token) {
+    if (token.ordinary < 0)
+        token.ordinary = knows(token.text) ? 1 : 0;
     return token.ordinary == 1;
 }
 
-bool TermDictionary::soundsSame(const std::vector<Token*>& words, const std::vector<std::string>& wordKeys,
-                                const Term& term) {
+bool TermDictionary::soundsSame(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
+                                const Term &term) {
     auto anyUnknown = [&] {
-        for (Token* w : words)
-            if (!tokenIsOrdinary(*w)) return true;
+        for (Token *w : words)
+            if (!tokenIsOrdinary(*w))
+                return true;
         return false;
     };
     if (words.size() == term.wordKeys.size()) {
-        if (wordKeys != term.wordKeys) return false;
+        if (wordKeys != term.wordKeys)
+            return false;
         return anyUnknown();
     }
-    if (!anyUnknown()) return false;
+    if (!anyUnknown())
+        return false;
     std::string joined;
-    for (Token* w : words) {
-        if (count(w->plain) <= 2) return false;
+    for (Token *w : words) {
+        if (count(w->plain) <= 2)
+            return false;
         joined += w->text;
     }
-    for (const std::string& k : term.wordKeys)
-        if (count(k) <= 2) return false;
+    for (const std::string &k : term.wordKeys)
+        if (count(k) <= 2)
+            return false;
     return count(joined) > 9;
 }
 
-bool TermDictionary::oneLetterOff(const std::vector<Token*>& words, const std::vector<std::string>& wordKeys,
-                                  const Term& term) {
-    if (words.size() != term.wordKeys.size()) return false;
+bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
+                                  const Term &term) {
+    if (words.size() != term.wordKeys.size())
+        return false;
     std::optional<std::size_t> at;
     for (std::size_t k = 0; k < wordKeys.size(); ++k) {
-        if (wordKeys[k] == term.wordKeys[k]) continue;
-        if (at) return false;
+        if (wordKeys[k] == term.wordKeys[k])
+            continue;
+        if (at)
+            return false;
         at = k;
     }
-    if (!at) return false;
-    if (tokenIsOrdinary(*words[*at])) return false;
-    const std::string& sk = wordKeys[*at];
-    const std::string& ek = term.wordKeys[*at];
+    if (!at)
+        return false;
+    if (tokenIsOrdinary(*words[*at]))
+        return false;
+    const std::string &sk = wordKeys[*at];
+    const std::string &ek = term.wordKeys[*at];
     if (isAscii(sk) && isAscii(ek)) {
-        if (sk.size() <= 5 || ek.size() <= 5 || !within1(sk, ek)) return false;
-        return sk[sk.size() - 1] == ek[ek.size() - 1] && sk[sk.size() - 2] == ek[ek.size() - 2] && sk[0] == ek[0];
+        if (sk.size() <= 5 || ek.size() <= 5 || !within1(sk, ek))
+            return false;
+        return sk[sk.size() - 1] == ek[ek.size() - 1] && sk[sk.size() - 2] == ek[ek.size() - 2] &&
+               sk[0] == ek[0];
     }
     std::vector<std::string> s = keyCharacters(sk), e = keyCharacters(ek);
-    if (s.size() <= 5 || e.size() <= 5) return false;
-    if (!within1(sk, ek)) return false;
-    if (s[s.size() - 1] != e[e.size() - 1] || s[s.size() - 2] != e[e.size() - 2]) return false;
+    if (s.size() <= 5 || e.size() <= 5)
+        return false;
+    if (!within1(sk, ek))
+        return false;
+    if (s[s.size() - 1] != e[e.size() - 1] || s[s.size() - 2] != e[e.size() - 2])
+        return false;
     return s.front() == e.front();
 }
 
-std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, std::vector<Token>& toks,
-                                                               const std::u16string& ns) {
+std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, std::vector<Token> &toks,
+                                                               const std::u16string &ns) {
     std::vector<Candidate> candidates;
     if (seenMark_.size() < terms_.size() || mark_ > UINT32_MAX - 16) {
         seenMark_.assign(terms_.size(), 0);
@@ -412,18 +492,20 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
     }
     const uint32_t seen = ++mark_; // marks terms met under the exact key of any span at this token
     const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
-    std::vector<Token*> words;
+    std::vector<Token *> words;
     std::vector<std::string> wordKeys;
     std::string p;
     for (std::size_t n = 1; n <= limit; ++n) {
-        if (i + n > toks.size()) break;
-        Token& last = toks[i + n - 1];
+        if (i + n > toks.size())
+            break;
+        Token &last = toks[i + n - 1];
         if (n > 1) {
-            const Token& before = toks[i + n - 2];
+            const Token &before = toks[i + n - 2];
             bool clean = true;
             for (std::size_t k = before.start + before.length; k < last.start; ++k) {
                 char16_t c = ns[k];
-                if (c == u'-') continue;
+                if (c == u'-')
+                    continue;
                 UChar32 cp = c;
                 if (U16_IS_LEAD(c) && k + 1 < last.start && U16_IS_TRAIL(ns[k + 1]))
                     cp = U16_GET_SUPPLEMENTARY(c, ns[k + 1]);
@@ -432,7 +514,8 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                     break;
                 }
             }
-            if (!clean) break;
+            if (!clean)
+                break;
         }
         words.push_back(&last);
         wordKeys.push_back(last.key);
@@ -442,7 +525,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
 
         if (n >= 3) {
             bool spelled = true;
-            for (Token* w : words)
+            for (Token *w : words)
                 if (letterNames().count(w->plain) == 0) {
                     spelled = false;
                     break;
@@ -450,65 +533,82 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
             if (spelled)
                 if (auto it = spoken_.find(key); it != spoken_.end())
                     for (std::size_t t : it->second)
-                        if (termPlain(t) != p) candidates.push_back({t, n, false});
+                        if (termPlain(t) != p)
+                            candidates.push_back({t, n, false});
         }
         if (n == 1 && !tokenIsOrdinary(last))
             if (auto it = spokenWord_.find(key); it != spokenWord_.end())
-                for (std::size_t t : it->second) candidates.push_back({t, 1, false});
+                for (std::size_t t : it->second)
+                    candidates.push_back({t, 1, false});
 
         std::size_t keyLength = count(key);
-        if (keyLength < static_cast<std::size_t>(std::max(minKey, 0))) continue;
+        if (keyLength < static_cast<std::size_t>(std::max(minKey, 0)))
+            continue;
 
         if (auto it = exact_.find(key); it != exact_.end()) {
             for (std::size_t t : it->second) {
                 seenMark_[t] = seen;
-                if (termPlain(t) == p) return std::nullopt; // the text already holds this term
-                if (soundsSame(words, wordKeys, terms_[t])) candidates.push_back({t, n, false});
+                if (termPlain(t) == p)
+                    return std::nullopt; // the text already holds this term
+                if (soundsSame(words, wordKeys, terms_[t]))
+                    candidates.push_back({t, n, false});
             }
         }
 
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             const uint32_t pooled = ++mark_;
-            auto consider = [&](const std::vector<std::size_t>& list) {
+            auto consider = [&](const std::vector<std::size_t> &list) {
                 for (std::size_t t : list) {
-                    if (seenMark_[t] == seen || poolMark_[t] == pooled) continue;
+                    if (seenMark_[t] == seen || poolMark_[t] == pooled)
+                        continue;
                     poolMark_[t] = pooled;
-                    const Term& term = terms_[t];
-                    std::size_t diff = keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
-                    if (diff > 1 || !within1(key, term.key)) continue;
-                    if (oneLetterOff(words, wordKeys, term)) candidates.push_back({t, n, true});
+                    const Term &term = terms_[t];
+                    std::size_t diff =
+                        keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
+                    if (diff > 1 || !within1(key, term.key))
+                        continue;
+                    if (oneLetterOff(words, wordKeys, term))
+                        candidates.push_back({t, n, true});
                 }
             };
-            if (auto it = byHead_.find(head3(key)); it != byHead_.end()) consider(it->second);
-            if (auto it = byTail_.find(tail3(key)); it != byTail_.end()) consider(it->second);
+            if (auto it = byHead_.find(head3(key)); it != byHead_.end())
+                consider(it->second);
+            if (auto it = byTail_.find(tail3(key)); it != byTail_.end())
+                consider(it->second);
         }
     }
 
-    bool anyExact = std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return !c.near; });
+    bool anyExact =
+        std::any_of(candidates.begin(), candidates.end(), [](const Candidate &c) { return !c.near; });
     if (anyExact)
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.near; }),
-                         candidates.end());
-    if (candidates.empty()) return std::nullopt;
-    const std::string& firstPlain = termPlain(candidates.front().term);
-    for (const Candidate& c : candidates)
-        if (termPlain(c.term) != firstPlain) return std::nullopt; // ambiguous
-    const Candidate* best = &candidates.front();
-    for (const Candidate& c : candidates)
-        if (c.len > best->len) best = &c;
+        candidates.erase(
+            std::remove_if(candidates.begin(), candidates.end(), [](const Candidate &c) { return c.near; }),
+            candidates.end());
+    if (candidates.empty())
+        return std::nullopt;
+    const std::string &firstPlain = termPlain(candidates.front().term);
+    for (const Candidate &c : candidates)
+        if (termPlain(c.term) != firstPlain)
+            return std::nullopt; // ambiguous
+    const Candidate *best = &candidates.front();
+    for (const Candidate &c : candidates)
+        if (c.len > best->len)
+            best = &c;
     return Match{best->term, best->len};
 }
 
 TermDictionary::Correction TermDictionary::correct(std::string_view text) {
     icu::UnicodeString u = UT::fromUtf8(text);
     std::vector<WordRange> ranges = wordRangesU(u);
-    if (ranges.empty()) return {std::string(text), {}};
+    if (ranges.empty())
+        return {std::string(text), {}};
     std::u16string ns(u.getBuffer(), static_cast<std::size_t>(u.length()));
     auto slice = [&](std::size_t start, std::size_t length) {
         return UT::toUtf8(icu::UnicodeString(u, static_cast<int32_t>(start), static_cast<int32_t>(length)));
     };
     std::vector<Token> toks;
     toks.reserve(ranges.size());
-    for (const WordRange& r : ranges) {
+    for (const WordRange &r : ranges) {
         Token t{r.start, r.length, slice(r.start, r.length), {}, {}, -1};
         t.plain = plain(t.text);
         t.key = soundKeyOfPlain(t.plain);
@@ -527,7 +627,8 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
         }
         std::size_t fromStart = toks[i].start;
         std::size_t fromEnd = toks[i + match->len - 1].start + toks[i + match->len - 1].length;
-        icu::UnicodeString from(u, static_cast<int32_t>(fromStart), static_cast<int32_t>(fromEnd - fromStart));
+        icu::UnicodeString from(u, static_cast<int32_t>(fromStart),
+                                static_cast<int32_t>(fromEnd - fromStart));
         std::string fromText = UT::toUtf8(from);
         if (blocked_.count(plain(fromText)) > 0) {
             ++i;
@@ -554,22 +655,28 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
 
 bool TermDictionary::blockIfUndo(std::string_view wrong, std::string_view right) {
     std::string pw = plain(wrong), pr = plain(right);
-    if (pw.empty() || pw == pr) return false;
+    if (pw.empty() || pw == pr)
+        return false;
     Correction corrected = correct(right);
-    if (corrected.changes.empty()) return false;
-    if (plain(corrected.text) != pw) return false;
-    for (const Change& c : corrected.changes) blocked_.insert(plain(c.from));
+    if (corrected.changes.empty())
+        return false;
+    if (plain(corrected.text) != pw)
+        return false;
+    for (const Change &c : corrected.changes)
+        blocked_.insert(plain(c.from));
     writeBlocks();
     return true;
 }
 
 void TermDictionary::writeBlocks() const {
-    if (!blocksURL_) return;
+    if (!blocksURL_)
+        return;
     nlohmann::json array = nlohmann::json::array();
-    for (const std::string& b : blocked_) array.push_back(b);
+    for (const std::string &b : blocked_)
+        array.push_back(b);
     try {
         AtomicFile::write(*blocksURL_, array.dump());
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         // invalid UTF-8 cannot reach here (plain forms come from ICU), but a failed write is never fatal
     }
 }
@@ -580,6 +687,8 @@ void TermDictionary::writeBlocks() const {
 
 namespace HarkenerCore {
 
-bool TermDictionary::systemKnows(const std::string& word) { return SpellChecker::system().knows(word); }
+bool TermDictionary::systemKnows(const std::string &word) {
+    return SpellChecker::system().knows(word);
+}
 
 } // namespace HarkenerCore

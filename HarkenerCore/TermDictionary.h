@@ -32,14 +32,14 @@ private:
 struct Change {
     std::string from;
     std::string to;
-    bool operator==(const Change&) const = default;
+    bool operator==(const Change &) const = default;
 };
 
 // A word of a text as start and length in UTF-16 code units.
 struct WordRange {
     std::size_t start = 0;
     std::size_t length = 0;
-    bool operator==(const WordRange&) const = default;
+    bool operator==(const WordRange &) const = default;
 };
 
 // Specialised terms, their phonetic indexes, the ordinary-word test and the stretches the user
@@ -54,13 +54,13 @@ public:
     explicit TermDictionary(std::optional<std::filesystem::path> blocksURL = std::nullopt);
 
     // Reads each list file in order and adds its terms; areas, when given, limit the terms added.
-    void load(const std::vector<std::filesystem::path>& files,
-              const std::optional<std::set<std::string>>& areas = std::nullopt);
+    void load(const std::vector<std::filesystem::path> &files,
+              const std::optional<std::set<std::string>> &areas = std::nullopt);
 
-    const std::vector<Term>& terms() const { return terms_; }
+    const std::vector<Term> &terms() const { return terms_; }
 
     // The ordinary-word test (lowercased word in, known out). Settable.
-    std::function<bool(const std::string&)> isKnownWord;
+    std::function<bool(const std::string &)> isKnownWord;
     int minKey = 8;
     int minNearKey = 11;
     int maxWords = 5; // at least 1
@@ -70,22 +70,22 @@ public:
     // Blocks the dictionary's correction the user has just undone; true when it blocked something.
     bool blockIfUndo(std::string_view wrong, std::string_view right);
 
-    const std::set<std::string>& blocked() const { return blocked_; }
-    const std::unordered_set<std::string>& databaseWords() const { return databaseWords_; }
+    const std::set<std::string> &blocked() const { return blocked_; }
+    const std::unordered_set<std::string> &databaseWords() const { return databaseWords_; }
     // Term numbers under a key of each index (empty when none).
-    std::vector<std::size_t> exactList(const std::string& key) const { return listOf(exact_, key); }
-    std::vector<std::size_t> spokenList(const std::string& key) const { return listOf(spoken_, key); }
-    std::vector<std::size_t> spokenWordList(const std::string& key) const { return listOf(spokenWord_, key); }
-    std::vector<std::size_t> byHeadList(const std::string& key) const { return listOf(byHead_, key); }
-    std::vector<std::size_t> byTailList(const std::string& key) const { return listOf(byTail_, key); }
+    std::vector<std::size_t> exactList(const std::string &key) const { return listOf(exact_, key); }
+    std::vector<std::size_t> spokenList(const std::string &key) const { return listOf(spoken_, key); }
+    std::vector<std::size_t> spokenWordList(const std::string &key) const { return listOf(spokenWord_, key); }
+    std::vector<std::size_t> byHeadList(const std::string &key) const { return listOf(byHead_, key); }
+    std::vector<std::size_t> byTailList(const std::string &key) const { return listOf(byTail_, key); }
     // Whether a word counts as ordinary: a word of a loaded term, or accepted by isKnownWord (cached).
     bool knows(std::string_view word);
 
-    static const std::map<std::string, std::vector<std::string>>& groups();
-    static std::vector<std::filesystem::path> bundledFiles(const std::filesystem::path& resourceBundle);
+    static const std::map<std::string, std::vector<std::string>> &groups();
+    static std::vector<std::filesystem::path> bundledFiles(const std::filesystem::path &resourceBundle);
     static std::filesystem::path defaultBlocksURL();
     // The system spell check: known in Italian, American or British English.
-    static bool systemKnows(const std::string& word);
+    static bool systemKnows(const std::string &word);
     static std::string plain(std::string_view text);
     static std::string soundKey(std::string_view text);
     static std::vector<WordRange> wordRanges(std::string_view text);
@@ -106,14 +106,15 @@ private:
     };
     struct Token;
 
-    static std::vector<std::size_t> listOf(const Index& index, const std::string& key);
-    void add(const std::string& text, const std::string& area, const std::string& spokenForm);
-    std::optional<Match> bestMatch(std::size_t i, std::vector<Token>& toks, const std::u16string& ns);
-    bool soundsSame(const std::vector<Token*>& words, const std::vector<std::string>& wordKeys, const Term& term);
-    bool oneLetterOff(const std::vector<Token*>& words, const std::vector<std::string>& wordKeys,
-                      const Term& term);
-    bool tokenIsOrdinary(Token& token);
-    const std::string& termPlain(std::size_t t) const { return terms_[t].plain; }
+    static std::vector<std::size_t> listOf(const Index &index, const std::string &key);
+    void add(const std::string &text, const std::string &area, const std::string &spokenForm);
+    std::optional<Match> bestMatch(std::size_t i, std::vector<Token> &toks, const std::u16string &ns);
+    bool soundsSame(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
+                    const Term &term);
+    bool oneLetterOff(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
+                      const Term &term);
+    bool tokenIsOrdinary(Token &token);
+    const std::string &termPlain(std::size_t t) const { return terms_[t].plain; }
     void writeBlocks() const;
 
     std::vector<Term> terms_;

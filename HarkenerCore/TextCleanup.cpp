@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,100 +18,185 @@ namespace {
 
 struct SpokenRule {
     icu::UnicodeString phrase;
+    icu::UnicodeString firstWord;
     UT::Regex regex;
-    icu::UnicodeString replacement; // a literal text, escaped as a template
+    icu::UnicodeString replacement; // the literal text
 };
 
 // The mark decides the replacement: "(" and "«" get a space in front, a mark ending with a line feed
 // stays as it is, every other mark gets a space after it.
-icu::UnicodeString replacementFor(const std::u16string& mark) {
-    if (mark == u"(" || mark == u"«") return icu::UnicodeString(u" ") + icu::UnicodeString(mark.c_str());
-    if (!mark.empty() && mark.back() == u'\n') return icu::UnicodeString(mark.c_str());
+icu::UnicodeString replacementFor(const std::u16string &mark) {
+    if (mark == u"(" || mark == u"«")
+        return icu::UnicodeString(u" ") + icu::UnicodeString(mark.c_str());
+    if (!mark.empty() && mark.back() == u'\n')
+        return icu::UnicodeString(mark.c_str());
     return icu::UnicodeString(mark.c_str()) + u" ";
 }
 
-const std::vector<SpokenRule>& spokenRules() {
+const std::vector<SpokenRule> &spokenRules() {
     static const std::vector<SpokenRule> rules = [] {
-        const std::pair<const char16_t*, std::u16string> table[] = {
-            {u"punto e a capo", u".\n"},    {u"a capo", u"\n"},           {u"nuovo paragrafo", u"\n\n"},
-            {u"punto e virgola", u";"},     {u"due punti", u":"},         {u"punto interrogativo", u"?"},
-            {u"punto esclamativo", u"!"},   {u"apri parentesi", u"("},    {u"chiudi parentesi", u")"},
-            {u"apri virgolette", u"«"},     {u"chiudi virgolette", u"»"}, {u"virgola", u","},
+        const std::pair<const char16_t *, std::u16string> table[] = {
+            {u"punto e a capo", u".\n"},  {u"a capo", u"\n"},           {u"nuovo paragrafo", u"\n\n"},
+            {u"punto e virgola", u";"},   {u"due punti", u":"},         {u"punto interrogativo", u"?"},
+            {u"punto esclamativo", u"!"}, {u"apri parentesi", u"("},    {u"chiudi parentesi", u")"},
+            {u"apri virgolette", u"«"},   {u"chiudi virgolette", u"»"}, {u"virgola", u","},
             {u"punto fermo", u"."},
         };
         std::vector<SpokenRule> out;
-        for (const auto& [phrase, mark] : table) {
+        for (const auto &[phrase, mark] : table) {
             icu::UnicodeString p(phrase);
             icu::UnicodeString pattern =
                 icu::UnicodeString(u"[,.;:]?\\s*(?<![\\p{L}])") + p + u"(?![\\p{L}])\\s*[,.;:]?";
-            out.push_back({p, UT::Regex(pattern, true), UT::escapedTemplate(replacementFor(mark))});
+            int32_t space = p.indexOf(u' ');
+            icu::UnicodeString first = space < 0 ? p : icu::UnicodeString(p, 0, space);
+            out.push_back({p, first, UT::Regex(pattern, true), replacementFor(mark)});
         }
         return out;
     }();
     return rules;
 }
 
-const UT::Regex& fillerRegex() {
+const UT::Regex &fillerRegex() {
     static const UT::Regex regex(u"(?<![\\p{L}])(e+h+m*|u+h*m+|m{2,}|e{2,}h*)(?![\\p{L}])[,.]?", true);
     return regex;
 }
 
 // Whether a spacing rule can match at all: a plain scan is much cheaper than the regex.
-using SpacingTest = bool (*)(const icu::UnicodeString&);
+using SpacingTest = bool (*)(const icu::UnicodeString &);
 
-bool isSpaceOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+bool isSpaceOrTab(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
-bool spaceBeforeMark(const icu::UnicodeString& t) {
+bool spaceBeforeMark(const icu::UnicodeString &t) {
     for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && icu::UnicodeString(u",.;:?!»)").indexOf(t[i + 1]) >= 0) return true;
-    return false;
-}
-bool spaceAfterOpening(const icu::UnicodeString& t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if ((t[i] == u'(' || t[i] == u'«') && isSpaceOrTab(t[i + 1])) return true;
-    return false;
-}
-bool markBeforeLetter(const icu::UnicodeString& t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (icu::UnicodeString(u",;:?!").indexOf(t[i]) >= 0 && u_isalpha(t.char32At(i + 1))) return true;
-    return false;
-}
-bool twoSpaces(const icu::UnicodeString& t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && isSpaceOrTab(t[i + 1])) return true;
-    return false;
-}
-bool spaceAtLineFeed(const icu::UnicodeString& t) {
-    for (int32_t i = 0; i < t.length(); ++i)
-        if (t[i] == u'\n' && ((i > 0 && isSpaceOrTab(t[i - 1])) || (i + 1 < t.length() && isSpaceOrTab(t[i + 1]))))
+        if (isSpaceOrTab(t[i]) && icu::UnicodeString(u",.;:?!»)").indexOf(t[i + 1]) >= 0)
             return true;
     return false;
 }
-bool repeatedMark(const icu::UnicodeString& t) {
+bool spaceAfterOpening(const icu::UnicodeString &t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if ((t[i] == u'(' || t[i] == u'«') && isSpaceOrTab(t[i + 1]))
+            return true;
+    return false;
+}
+bool markBeforeLetter(const icu::UnicodeString &t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if (icu::UnicodeString(u",;:?!").indexOf(t[i]) >= 0 && u_isalpha(t.char32At(i + 1)))
+            return true;
+    return false;
+}
+bool twoSpaces(const icu::UnicodeString &t) {
+    for (int32_t i = 0; i + 1 < t.length(); ++i)
+        if (isSpaceOrTab(t[i]) && isSpaceOrTab(t[i + 1]))
+            return true;
+    return false;
+}
+bool spaceAtLineFeed(const icu::UnicodeString &t) {
+    for (int32_t i = 0; i < t.length(); ++i)
+        if (t[i] == u'\n' &&
+            ((i > 0 && isSpaceOrTab(t[i - 1])) || (i + 1 < t.length() && isSpaceOrTab(t[i + 1]))))
+            return true;
+    return false;
+}
+bool repeatedMark(const icu::UnicodeString &t) {
     for (int32_t i = 0; i < t.length(); ++i) {
         char16_t c = t[i];
-        if (c != u',' && c != u'.' && c != u';' && c != u':') continue;
+        if (c != u',' && c != u'.' && c != u';' && c != u':')
+            continue;
         int32_t j = i + 1;
-        while (j < t.length() && UT::isWhiteSpace(t.char32At(j))) j = t.moveIndex32(j, 1);
-        if (j < t.length() && t[j] == c) return true;
+        while (j < t.length() && UT::isWhiteSpace(t.char32At(j)))
+            j = t.moveIndex32(j, 1);
+        if (j < t.length() && t[j] == c)
+            return true;
     }
     return false;
+}
+
+// Rules 1, 4 and 5 done by hand: as regular expressions they retry every offset of a long run of
+// spaces (quadratic time) or run out of backtracking stack on it. Same results, one pass.
+using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString &);
+
+bool isClosingMark(char16_t c) {
+    return icu::UnicodeString(u",.;:?!»)").indexOf(c) >= 0;
+}
+
+icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
+    icu::UnicodeString out;
+    int32_t n = t.length(), copied = 0, i = 0;
+    while (i < n) {
+        if (!isSpaceOrTab(t[i])) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < n && isSpaceOrTab(t[i]))
+            ++i;
+        if (i < n && isClosingMark(t[i])) {
+            out.append(t, copied, start - copied);
+            copied = i;
+        }
+    }
+    out.append(t, copied, n - copied);
+    return out;
+}
+
+icu::UnicodeString dropSpacesAroundLineFeeds(const icu::UnicodeString &t) {
+    icu::UnicodeString out;
+    int32_t n = t.length(), copied = 0, i = 0;
+    while (i < n) {
+        if (!isSpaceOrTab(t[i])) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < n && isSpaceOrTab(t[i]))
+            ++i;
+        if ((start > 0 && t[start - 1] == u'\n') || (i < n && t[i] == u'\n')) {
+            out.append(t, copied, start - copied);
+            copied = i;
+        }
+    }
+    out.append(t, copied, n - copied);
+    return out;
+}
+
+icu::UnicodeString collapseSpaceRuns(const icu::UnicodeString &t) {
+    icu::UnicodeString out;
+    int32_t n = t.length(), copied = 0, i = 0;
+    while (i < n) {
+        if (!isSpaceOrTab(t[i])) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < n && isSpaceOrTab(t[i]))
+            ++i;
+        if (i - start >= 2) {
+            out.append(t, copied, start - copied);
+            out.append(u' ');
+            copied = i;
+        }
+    }
+    out.append(t, copied, n - copied);
+    return out;
 }
 
 struct SpacingRule {
     UT::Regex regex;
     icu::UnicodeString replacement;
     SpacingTest mayMatch;
+    SpacingEdit edit = nullptr; // used instead of the regex when set
 };
 
-const std::vector<SpacingRule>& spacingRules() {
+const std::vector<SpacingRule> &spacingRules() {
     static const std::vector<SpacingRule> rules = [] {
         std::vector<SpacingRule> out;
-        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark});
+        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark, &dropSpacesBeforeMarks});
         out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1", &spaceAfterOpening});
         out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 ", &markBeforeLetter});
-        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces});
-        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed});
+        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces, &collapseSpaceRuns});
+        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed, &dropSpacesAroundLineFeeds});
         out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1", &repeatedMark});
         return out;
     }();
@@ -130,10 +216,10 @@ struct AcronymTable {
 
 std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
     auto table = std::make_shared<AcronymTable>();
-    for (const std::string& name : names) {
+    for (const std::string &name : names) {
         icu::UnicodeString a = UT::fromUtf8(name);
-        icu::UnicodeString pattern =
-            icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(a) + u"(?![\\p{L}\\p{N}])";
+        icu::UnicodeString pattern = icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(a) +
+                                     UT::noLetterOrNumberAfter;
         table->rules.push_back({a, UT::Regex(pattern, true), UT::escapedTemplate(a)});
     }
     table->names = std::move(names);
@@ -142,12 +228,12 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
 
 std::mutex acronymMutex;
 
-std::shared_ptr<const AcronymTable>& acronymSlot() {
+std::shared_ptr<const AcronymTable> &acronymSlot() {
     static std::shared_ptr<const AcronymTable> slot = buildAcronyms({
-        "INPS", "INAIL", "IRPEF", "IRES", "IRAP", "IVA",  "PEC",  "SPID", "CIE", "TFR", "NASpI", "ENEA",
-        "TUIR", "CCNL",  "F24",   "ISA",  "SDI",  "REA",  "CCIAA", "DURC", "SCIA", "CILA", "APE", "IMU",
-        "TARI", "IBAN",  "TAEG",  "TAN",  "ASL",  "SSN",  "TAR",  "CTU",  "CTP", "GIP", "GUP", "PM",
-        "CDA",  "KPI",   "CEO",   "CFO",  "CRM",  "API",  "SDK",  "GDPR", "PDF", "IT",
+        "INPS", "INAIL", "IRPEF", "IRES", "IRAP", "IVA", "PEC",   "SPID", "CIE",  "TFR",  "NASpI", "ENEA",
+        "TUIR", "CCNL",  "F24",   "ISA",  "SDI",  "REA", "CCIAA", "DURC", "SCIA", "CILA", "APE",   "IMU",
+        "TARI", "IBAN",  "TAEG",  "TAN",  "ASL",  "SSN", "TAR",   "CTU",  "CTP",  "GIP",  "GUP",   "PM",
+        "CDA",  "KPI",   "CEO",   "CFO",  "CRM",  "API", "SDK",   "GDPR", "PDF",  "IT",
     });
     return slot;
 }
@@ -157,13 +243,58 @@ std::shared_ptr<const AcronymTable> currentAcronyms() {
     return acronymSlot();
 }
 
-bool isDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+bool isDigit(UChar32 c) {
+    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+// Every match of a row starts in the marks and white space right before a letter run that folds to
+// the phrase's first word, so only those starts are tried: the matches of a scan from every offset,
+// in one pass (such a scan retries each offset of a long run of spaces).
+void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
+    if (text.indexOf(char16_t(0x0345)) >= 0) { // a mark that folds to a letter: keep the plain scan
+        rule.regex.replaceAll(text, UT::escapedTemplate(rule.replacement));
+        return;
+    }
+    UT::Regex::Anchored anchored(rule.regex, text);
+    icu::UnicodeString out;
+    const int32_t n = text.length();
+    int32_t copied = 0, previousEnd = 0;
+    UT::forEachRun(
+        text, [](UChar32 c) { return UT::isLetter(c); },
+        [&](int32_t q, int32_t runEnd) {
+            if (q < previousEnd) // inside the last match
+                return true;
+            if (text.caseCompare(q, runEnd - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
+                return true;
+            int32_t w = q;
+            while (w > previousEnd) {
+                int32_t before = text.moveIndex32(w, -1);
+                if (!UT::isRegexSpace(text.char32At(before)))
+                    break;
+                w = before;
+            }
+            char16_t m = w > previousEnd ? text[w - 1] : 0;
+            int32_t start = (m == u',' || m == u'.' || m == u';' || m == u':') ? w - 1 : w;
+            auto end = anchored.matchAt(start);
+            if (!end)
+                return true;
+            out.append(text, copied, start - copied);
+            out.append(rule.replacement);
+            copied = previousEnd = *end;
+            return true;
+        });
+    if (copied == 0 && out.isEmpty())
+        return;
+    out.append(text, copied, n - copied);
+    text = std::move(out);
+}
 
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
     // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
     FoldedRuns runs(text, false);
-    for (const SpokenRule& rule : spokenRules())
-        if (runs.mayMatch(rule.phrase)) rule.regex.replaceAll(text, rule.replacement);
+    for (const SpokenRule &rule : spokenRules())
+        if (runs.mayMatch(rule.phrase))
+            replaceSpoken(text, rule);
     return text;
 }
 
@@ -176,12 +307,13 @@ icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
     auto table = currentAcronyms();
     // Every replacement only changes letter case, so the runs stay valid throughout.
     FoldedRuns runs(text, true);
-    for (const AcronymRule& rule : table->rules)
-        if (!rule.name.isEmpty() && runs.mayMatch(rule.name)) rule.regex.replaceAll(text, rule.replacement);
+    for (const AcronymRule &rule : table->rules)
+        if (!rule.name.isEmpty() && runs.mayMatch(rule.name))
+            rule.regex.replaceAll(text, rule.replacement);
     return text;
 }
 
-icu::UnicodeString thousandsU(const icu::UnicodeString& text) {
+icu::UnicodeString thousandsU(const icu::UnicodeString &text) {
     icu::UnicodeString out;
     int32_t n = text.length();
     int32_t copied = 0;
@@ -200,12 +332,15 @@ icu::UnicodeString thousandsU(const icu::UnicodeString& text) {
         }
         int32_t end = i;
         std::size_t count = digitStarts.size();
-        if (count < 5) continue;
+        if (count < 5)
+            continue;
         if (start > 0) {
             char16_t before = text[start - 1];
-            if (before == u'.' || before == u',') continue;
+            if (before == u'.' || before == u',')
+                continue;
         }
-        if (end < n && (text[end] == u'.' || text[end] == u',') && end + 1 < n && isDigit(text.char32At(end + 1)))
+        if (end < n && (text[end] == u'.' || text[end] == u',') && end + 1 < n &&
+            isDigit(text.char32At(end + 1)))
             continue;
         out.append(text, copied, start - copied);
         for (std::size_t d = 0; d < count; ++d) {
@@ -213,45 +348,59 @@ icu::UnicodeString thousandsU(const icu::UnicodeString& text) {
             int32_t de = d + 1 < count ? digitStarts[d + 1] : end;
             out.append(text, ds, de - ds);
             std::size_t left = count - (d + 1);
-            if (left > 0 && left % 3 == 0) out.append(u'.');
+            if (left > 0 && left % 3 == 0)
+                out.append(u'.');
         }
         copied = end;
     }
-    if (copied == 0) return text;
+    if (copied == 0)
+        return text;
     out.append(text, copied, n - copied);
     return out;
 }
 
 icu::UnicodeString spacingU(icu::UnicodeString text) {
-    for (const SpacingRule& rule : spacingRules())
-        if (rule.mayMatch(text)) rule.regex.replaceAll(text, rule.replacement);
+    for (const SpacingRule &rule : spacingRules()) {
+        if (!rule.mayMatch(text))
+            continue;
+        if (rule.edit)
+            text = rule.edit(text);
+        else
+            rule.regex.replaceAll(text, rule.replacement);
+    }
     return text;
 }
 
-icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString& text) {
+icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text) {
     int32_t start = 0, end = text.length();
-    while (start < end && UT::isWhiteSpace(text.char32At(start))) start = text.moveIndex32(start, 1);
+    while (start < end && UT::isWhiteSpace(text.char32At(start)))
+        start = text.moveIndex32(start, 1);
     while (end > start) {
         int32_t prev = text.moveIndex32(end, -1);
-        if (!UT::isWhiteSpace(text.char32At(prev))) break;
+        if (!UT::isWhiteSpace(text.char32At(prev)))
+            break;
         end = prev;
     }
     return icu::UnicodeString(text, start, end - start);
 }
 
-bool abbreviationOrInitial(const icu::UnicodeString& word) {
+bool abbreviationOrInitial(const icu::UnicodeString &word) {
     icu::UnicodeString w = UT::lowercased(word);
     auto trimmable = [](char16_t c) { return c == u'(' || c == u'«' || c == u'"' || c == u'\''; };
     int32_t s = 0, e = w.length();
-    while (s < e && trimmable(w[s])) ++s;
-    while (e > s && trimmable(w[e - 1])) --e;
+    while (s < e && trimmable(w[s]))
+        ++s;
+    while (e > s && trimmable(w[e - 1]))
+        --e;
     icu::UnicodeString trimmed(w, s, e - s);
-    if (abbreviations().count(UT::toUtf8(trimmed)) > 0 || UT::characterCount(trimmed) == 1) return true;
+    if (abbreviations().count(UT::toUtf8(trimmed)) > 0 || UT::characterCount(trimmed) == 1)
+        return true;
     return trimmed.indexOf(u'.') >= 0;
 }
 
-icu::UnicodeString capitalsU(const icu::UnicodeString& text) {
-    if (text.isEmpty()) return text;
+icu::UnicodeString capitalsU(const icu::UnicodeString &text) {
+    if (text.isEmpty())
+        return text;
     std::vector<int32_t> b = UT::characterBoundaries(text);
     std::size_t count = b.size() - 1;
     auto single = [&](std::size_t k, char16_t c) { return b[k + 1] - b[k] == 1 && text[b[k]] == c; };
@@ -271,20 +420,23 @@ icu::UnicodeString capitalsU(const icu::UnicodeString& text) {
         } else {
             bool nextIsWhite = k + 1 < count && UT::isWhiteSpace(text.char32At(b[k + 1]));
             bool lineFeed = false;
-            for (int32_t i = start; i < start + length; ++i) lineFeed = lineFeed || text[i] == u'\n';
+            for (int32_t i = start; i < start + length; ++i)
+                lineFeed = lineFeed || text[i] == u'\n';
             if (lineFeed) {
                 capitaliseNext = true;
             } else if ((single(k, u'?') || single(k, u'!')) && nextIsWhite) {
                 capitaliseNext = true;
             } else if (single(k, u'.') && nextIsWhite) {
-                capitaliseNext = !abbreviationOrInitial(icu::UnicodeString(text, wordStart, start - wordStart));
+                capitaliseNext =
+                    !abbreviationOrInitial(icu::UnicodeString(text, wordStart, start - wordStart));
             } else if (white || single(k, u'«') || single(k, u'(')) {
                 // keeps its value
             } else {
                 capitaliseNext = false;
             }
         }
-        if (white) wordStart = b[k + 1];
+        if (white)
+            wordStart = b[k + 1];
     }
     out.append(text, copied, text.length() - copied);
     return out;
@@ -292,7 +444,9 @@ icu::UnicodeString capitalsU(const icu::UnicodeString& text) {
 
 } // namespace
 
-std::set<std::string> acronyms() { return currentAcronyms()->names; }
+std::set<std::string> acronyms() {
+    return currentAcronyms()->names;
+}
 
 void setAcronyms(std::set<std::string> names) {
     auto table = buildAcronyms(std::move(names));
@@ -300,22 +454,35 @@ void setAcronyms(std::set<std::string> names) {
     acronymSlot() = std::move(table);
 }
 
-const std::set<std::string>& abbreviations() {
+const std::set<std::string> &abbreviations() {
     static const std::set<std::string> table = {
-        "art",  "artt", "n",     "nn",    "dott",  "dott.ssa", "avv", "prof", "ing",   "arch",  "geom", "rag",
-        "sig",  "sig.ra", "ecc", "pag",   "pagg",  "cfr",      "lett", "co",  "comma", "cod",   "proc", "civ",
-        "pen",  "reg",  "d.lgs", "d.p.r", "l",     "s.p.a",    "s.r.l", "s.n.c", "s.a.s", "p.a", "c.c",  "c.p",
-        "c.p.c", "c.p.p", "u.s", "es",    "ca",    "vs",       "tel", "fax",  "sez",
+        "art",   "artt",  "n",     "nn",    "dott",   "dott.ssa", "avv", "prof", "ing",
+        "arch",  "geom",  "rag",   "sig",   "sig.ra", "ecc",      "pag", "pagg", "cfr",
+        "lett",  "co",    "comma", "cod",   "proc",   "civ",      "pen", "reg",  "d.lgs",
+        "d.p.r", "l",     "s.p.a", "s.r.l", "s.n.c",  "s.a.s",    "p.a", "c.c",  "c.p",
+        "c.p.c", "c.p.p", "u.s",   "es",    "ca",     "vs",       "tel", "fax",  "sez",
     };
     return table;
 }
 
-std::string spokenPunctuation(std::string_view text) { return UT::toUtf8(spokenPunctuationU(UT::fromUtf8(text))); }
-std::string removeFillers(std::string_view text) { return UT::toUtf8(removeFillersU(UT::fromUtf8(text))); }
-std::string fixAcronyms(std::string_view text) { return UT::toUtf8(fixAcronymsU(UT::fromUtf8(text))); }
-std::string thousands(std::string_view text) { return UT::toUtf8(thousandsU(UT::fromUtf8(text))); }
-std::string spacing(std::string_view text) { return UT::toUtf8(spacingU(UT::fromUtf8(text))); }
-std::string capitals(std::string_view text) { return UT::toUtf8(capitalsU(UT::fromUtf8(text))); }
+std::string spokenPunctuation(std::string_view text) {
+    return UT::toUtf8(spokenPunctuationU(UT::fromUtf8(text)));
+}
+std::string removeFillers(std::string_view text) {
+    return UT::toUtf8(removeFillersU(UT::fromUtf8(text)));
+}
+std::string fixAcronyms(std::string_view text) {
+    return UT::toUtf8(fixAcronymsU(UT::fromUtf8(text)));
+}
+std::string thousands(std::string_view text) {
+    return UT::toUtf8(thousandsU(UT::fromUtf8(text)));
+}
+std::string spacing(std::string_view text) {
+    return UT::toUtf8(spacingU(UT::fromUtf8(text)));
+}
+std::string capitals(std::string_view text) {
+    return UT::toUtf8(capitalsU(UT::fromUtf8(text)));
+}
 
 std::string clean(std::string_view text) {
     icu::UnicodeString t = UT::fromUtf8(text);

@@ -14,7 +14,7 @@ std::set<std::string> acronyms();
 void setAcronyms(std::set<std::string> acronyms);
 
 // Lower-case abbreviations, written without their final full stop.
-const std::set<std::string>& abbreviations();
+const std::set<std::string> &abbreviations();
 
 // The steps of clean, in the order clean runs them.
 std::string spokenPunctuation(std::string_view text);

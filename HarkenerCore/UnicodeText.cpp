@@ -10,19 +10,19 @@ icu::UnicodeString fromUtf8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string toUtf8(const icu::UnicodeString& text) {
+std::string toUtf8(const icu::UnicodeString &text) {
     std::string out;
     text.toUTF8String(out);
     return out;
 }
 
-icu::UnicodeString lowercased(const icu::UnicodeString& text) {
+icu::UnicodeString lowercased(const icu::UnicodeString &text) {
     icu::UnicodeString copy(text);
     copy.toLower(icu::Locale::getRoot());
     return copy;
 }
 
-icu::UnicodeString uppercased(const icu::UnicodeString& text) {
+icu::UnicodeString uppercased(const icu::UnicodeString &text) {
     icu::UnicodeString copy(text);
     copy.toUpper(icu::Locale::getRoot());
     return copy;
@@ -37,16 +37,19 @@ std::string lowercased(std::string_view text) {
         }
     if (ascii) {
         std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (char &c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
     return toUtf8(lowercased(fromUtf8(text)));
 }
 
-std::string uppercased(std::string_view text) { return toUtf8(uppercased(fromUtf8(text))); }
+std::string uppercased(std::string_view text) {
+    return toUtf8(uppercased(fromUtf8(text)));
+}
 
-icu::UnicodeString caseFolded(const icu::UnicodeString& text) {
+icu::UnicodeString caseFolded(const icu::UnicodeString &text) {
     icu::UnicodeString copy(text);
     copy.foldCase();
     return copy;
@@ -55,22 +58,25 @@ icu::UnicodeString caseFolded(const icu::UnicodeString& text) {
 namespace {
 
 // Below U+0300 and without a CR LF pair, every code unit is a character of its own.
-bool oneUnitPerCharacter(const icu::UnicodeString& text) {
-    const char16_t* p = text.getBuffer();
+bool oneUnitPerCharacter(const icu::UnicodeString &text) {
+    const char16_t *p = text.getBuffer();
     int32_t n = text.length();
     for (int32_t i = 0; i < n; ++i) {
-        if (p[i] >= 0x300) return false;
-        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') return false;
+        if (p[i] >= 0x300)
+            return false;
+        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n')
+            return false;
     }
     return true;
 }
 
-icu::BreakIterator* characterIterator() {
+icu::BreakIterator *characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
+        if (U_FAILURE(status))
+            it.reset();
         return it;
     }();
     return iterator.get();
@@ -78,27 +84,32 @@ icu::BreakIterator* characterIterator() {
 
 } // namespace
 
-std::vector<int32_t> characterBoundaries(const icu::UnicodeString& text) {
+std::vector<int32_t> characterBoundaries(const icu::UnicodeString &text) {
     std::vector<int32_t> out;
     if (oneUnitPerCharacter(text)) {
         out.reserve(static_cast<std::size_t>(text.length()) + 1);
-        for (int32_t i = 0; i <= text.length(); ++i) out.push_back(i);
+        for (int32_t i = 0; i <= text.length(); ++i)
+            out.push_back(i);
         return out;
     }
-    icu::BreakIterator* it = characterIterator();
+    icu::BreakIterator *it = characterIterator();
     if (!it) { // no break data: fall back to code points
-        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) out.push_back(i);
+        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+            out.push_back(i);
         out.push_back(text.length());
         return out;
     }
     it->setText(text);
-    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) out.push_back(b);
-    if (out.empty()) out.push_back(0);
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
+        out.push_back(b);
+    if (out.empty())
+        out.push_back(0);
     return out;
 }
 
-std::size_t characterCount(const icu::UnicodeString& text) {
-    if (oneUnitPerCharacter(text)) return static_cast<std::size_t>(text.length());
+std::size_t characterCount(const icu::UnicodeString &text) {
+    if (oneUnitPerCharacter(text))
+        return static_cast<std::size_t>(text.length());
     return characterBoundaries(text).size() - 1;
 }
 
@@ -109,7 +120,8 @@ std::size_t characterCount(std::string_view utf8) {
             ascii = false;
             break;
         }
-    if (ascii) return utf8.size();
+    if (ascii)
+        return utf8.size();
     return characterCount(fromUtf8(utf8));
 }
 
@@ -123,89 +135,145 @@ std::vector<std::string> characters(std::string_view utf8) {
     return out;
 }
 
-bool isLetterOrNumber(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+bool isLetterOrNumberSlow(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
 
-bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c); }
+bool isLetterSlow(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
 
-bool isBlank(UChar32 c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isWhiteSpaceSlow(UChar32 c) {
+    return u_isUWhiteSpace(c);
+}
+
+bool isBlank(UChar32 c) {
+    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 std::string trimmedBlanks(std::string_view text) {
     icu::UnicodeString u = fromUtf8(text);
     int32_t start = 0, end = u.length();
-    while (start < end && isBlank(u.char32At(start))) start = u.moveIndex32(start, 1);
+    while (start < end && isBlank(u.char32At(start)))
+        start = u.moveIndex32(start, 1);
     while (end > start) {
         int32_t prev = u.moveIndex32(end, -1);
-        if (!isBlank(u.char32At(prev))) break;
+        if (!isBlank(u.char32At(prev)))
+            break;
         end = prev;
     }
     return toUtf8(icu::UnicodeString(u, start, end - start));
 }
 
-icu::UnicodeString escapedPattern(const icu::UnicodeString& text) {
+icu::UnicodeString escapedPattern(const icu::UnicodeString &text) {
     icu::UnicodeString out;
     for (int32_t i = 0; i < text.length(); ++i) {
         char16_t c = text[i];
         // Every ASCII mark gets a backslash: a backslash before a non-letter is always literal in ICU.
         bool mark = c < 0x80 && !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
                                   (c >= u'A' && c <= u'Z') || c == u' ' || c < 0x20);
-        if (mark) out.append(u'\\');
+        if (mark)
+            out.append(u'\\');
         out.append(c);
     }
     return out;
 }
 
-icu::UnicodeString escapedTemplate(const icu::UnicodeString& text) {
+icu::UnicodeString escapedTemplate(const icu::UnicodeString &text) {
     icu::UnicodeString out;
     for (int32_t i = 0; i < text.length(); ++i) {
         char16_t c = text[i];
-        if (c == u'$' || c == u'\\') out.append(u'\\');
+        if (c == u'$' || c == u'\\')
+            out.append(u'\\');
         out.append(c);
     }
     return out;
 }
 
-Regex::Regex(const icu::UnicodeString& pattern, bool caseInsensitive) {
+Regex::Regex(const icu::UnicodeString &pattern, bool caseInsensitive) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(pattern, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
-    if (U_SUCCESS(status) && compiled) pattern_ = std::move(compiled);
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+        pattern, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    if (U_SUCCESS(status) && compiled)
+        pattern_ = std::move(compiled);
 }
 
-int32_t Regex::replaceAll(icu::UnicodeString& text, const icu::UnicodeString& replacementTemplate) const {
-    if (!pattern_) return 0;
+int32_t Regex::replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacementTemplate) const {
+    if (!pattern_)
+        return 0;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
-    if (U_FAILURE(status)) return 0;
+    if (U_FAILURE(status))
+        return 0;
     icu::UnicodeString out;
     int32_t count = 0;
     while (m->find(status) && U_SUCCESS(status)) {
         m->appendReplacement(out, replacementTemplate, status);
-        if (U_FAILURE(status)) return 0;
+        if (U_FAILURE(status))
+            return 0;
         ++count;
     }
-    if (count == 0 || U_FAILURE(status)) return 0;
+    if (count == 0 || U_FAILURE(status))
+        return 0;
     m->appendTail(out);
     text = std::move(out);
     return count;
 }
 
-int32_t Regex::countMatches(const icu::UnicodeString& text) const {
+int32_t Regex::countMatches(const icu::UnicodeString &text) const {
     return static_cast<int32_t>(matches(text).size());
 }
 
-std::vector<std::pair<int32_t, int32_t>> Regex::matches(const icu::UnicodeString& text) const {
+std::vector<std::pair<int32_t, int32_t>> Regex::matches(const icu::UnicodeString &text) const {
     std::vector<std::pair<int32_t, int32_t>> out;
-    if (!pattern_) return out;
+    if (!pattern_)
+        return out;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
-    if (U_FAILURE(status)) return out;
+    if (U_FAILURE(status))
+        return out;
     while (m->find(status) && U_SUCCESS(status)) {
         int32_t s = m->start(status), e = m->end(status);
-        if (U_FAILURE(status)) break;
+        if (U_FAILURE(status))
+            break;
         out.emplace_back(s, e);
     }
     return out;
+}
+
+Regex::Anchored::Anchored(const Regex &regex, const icu::UnicodeString &text) : length_(text.length()) {
+    if (!regex.pattern_)
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_.reset(regex.pattern_->matcher(text, status));
+    if (U_FAILURE(status)) {
+        matcher_.reset();
+        return;
+    }
+    matcher_->useTransparentBounds(true);
+    matcher_->useAnchoringBounds(false);
+}
+
+Regex::Anchored::~Anchored() = default;
+
+std::optional<int32_t> Regex::Anchored::matchAt(int32_t start) {
+    if (!matcher_ || start < 0 || start > length_)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_->region(start, length_, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    if (!matcher_->lookingAt(status) || U_FAILURE(status))
+        return std::nullopt;
+    int32_t end = matcher_->end(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return end;
+}
+
+bool isRegexSpace(UChar32 c) {
+    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }
 
 } // namespace HarkenerCore::UnicodeText

@@ -35,8 +35,8 @@ class CorrectionStoreTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return dir_.path() / "store" / "corrections.json"; }
     std::unique_ptr<CorrectionStore> open() {
-        return std::make_unique<CorrectionStore>(file(), clock_.clock(),
-                                                 [this](const std::string& line) { reports_.push_back(line); });
+        return std::make_unique<CorrectionStore>(
+            file(), clock_.clock(), [this](const std::string &line) { reports_.push_back(line); });
     }
     nlohmann::json onDisk() const { return nlohmann::json::parse(TextTestFolder::read(file())); }
 
@@ -95,14 +95,15 @@ TEST_F(CorrectionStoreTest, DateParsing) {
     EXPECT_EQ(CorrectionStore::parseDate("2026-12-12T13:20:05Z"), base);
     EXPECT_EQ(CorrectionStore::parseDate("2026-12-12T13:20:05.5Z"), base + milliseconds(500));
     EXPECT_EQ(CorrectionStore::parseDate("2026-12-12T14:20:05+01:00"), base);
-    for (const char* bad : {"", "2026-12-12", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-12-12T13:20:05",
-                            "2026-12-12T13:20:05.Z", "2026-12-12T13:20:05Zjunk", "x026-12-12T13:20:05Z"})
+    for (const char *bad :
+         {"", "2026-12-12", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-12-12T13:20:05",
+          "2026-12-12T13:20:05.Z", "2026-12-12T13:20:05Zjunk", "x026-12-12T13:20:05Z"})
         EXPECT_FALSE(CorrectionStore::parseDate(bad)) << bad;
     EXPECT_EQ(CorrectionStore::formatDate(base + milliseconds(999)), "2026-12-12T13:20:05Z");
 }
 
 TEST_F(CorrectionStoreTest, UnreadableFilesAreMovedAsideAndReported) {
-    const char* files[] = {
+    const char *files[] = {
         "not json",
         R"({"wrong":"a"})",
         R"([{"wrong":"a","right":"b","learnedAt":"yesterday","timesLearned":1,"timesApplied":0}])",
@@ -112,11 +113,11 @@ TEST_F(CorrectionStoreTest, UnreadableFilesAreMovedAsideAndReported) {
         "[\"\xff\"]",
         "",
     };
-    for (const char* contents : files) {
+    for (const char *contents : files) {
         TextTestFolder dir;
         auto path = dir.write("corrections.json", contents);
         std::vector<std::string> reports;
-        CorrectionStore store(path, clock_.clock(), [&](const std::string& l) { reports.push_back(l); });
+        CorrectionStore store(path, clock_.clock(), [&](const std::string &l) { reports.push_back(l); });
         EXPECT_TRUE(store.all().empty()) << contents;
         ASSERT_EQ(reports.size(), 1u) << contents;
         EXPECT_NE(reports[0].find("unreadable"), std::string::npos);
@@ -129,13 +130,33 @@ TEST_F(CorrectionStoreTest, UnreadableFilesAreMovedAsideAndReported) {
     }
 }
 
+TEST_F(CorrectionStoreTest, UnreadableFileIsLoggedByDefault) {
+    auto path = dir_.write("corrections.json", "[");
+    ::testing::internal::CaptureStderr();
+    CorrectionStore store(path);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("CorrectionStore]"), std::string::npos) << err;
+    EXPECT_NE(err.find("unreadable"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(CorrectionStoreTest, FolderInPlaceOfTheFileIsLeftAlone) {
+    dir_.write("store/corrections.json/inside.txt", "user data");
+    auto store = open();
+    ASSERT_EQ(reports_.size(), 1u);
+    store->add("a", "b");
+    EXPECT_EQ(store->all().size(), 1u);
+    EXPECT_EQ(TextTestFolder::read(file() / "inside.txt"), "user data");
+}
+
 TEST_F(CorrectionStoreTest, FileThatCannotBeMovedIsNeverOverwritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
     auto path = dir_.write("locked/corrections.json", "broken");
-    std::filesystem::permissions(dir_.path() / "locked", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir_.path() / "locked",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::vector<std::string> reports;
-    CorrectionStore store(path, clock_.clock(), [&](const std::string& l) { reports.push_back(l); });
+    CorrectionStore store(path, clock_.clock(), [&](const std::string &l) { reports.push_back(l); });
     ASSERT_EQ(reports.size(), 1u);
     store.add("a", "b");
     EXPECT_EQ(TextTestFolder::read(path), "broken");
@@ -176,14 +197,15 @@ TEST_F(CorrectionStoreTest, RemoveTakesTheExactId) {
 
 TEST_F(CorrectionStoreTest, ApplyCases) {
     struct Case {
-        std::vector<std::pair<const char*, const char*>> rules;
-        const char* input;
-        const char* output;
+        std::vector<std::pair<const char *, const char *>> rules;
+        const char *input;
+        const char *output;
     };
     const Case cases[] = {
         {{{"de", "De"}}, "del de idea de.", "del De idea De."},
         {{{"mail", "posta"}}, "e-mail", "e-posta"},
-        {{{"avvocato", "avv."}, {"avvocato generale", "Procuratore generale"}}, "l'avvocato generale e l'avvocato",
+        {{{"avvocato", "avv."}, {"avvocato generale", "Procuratore generale"}},
+         "l'avvocato generale e l'avvocato",
          "l'Procuratore generale e l'avv."},
         {{{"roma", "Roma"}}, "Roma e roma", "Roma e Roma"},
         {{{"prezzo", "$1 euro \\0"}}, "il prezzo", "il $1 euro \\0"},
@@ -195,10 +217,11 @@ TEST_F(CorrectionStoreTest, ApplyCases) {
         {{{"uno uno", "due"}, {"due", "tre"}}, "uno uno", "tre"}, // later rules see earlier results
         {{{"12", "dodici"}}, "12 123 a12", "dodici 123 a12"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         TextTestFolder dir;
         CorrectionStore store(dir.path() / "c.json", clock_.clock());
-        for (const auto& [w, r] : c.rules) store.add(w, r);
+        for (const auto &[w, r] : c.rules)
+            store.add(w, r);
         EXPECT_EQ(store.apply(c.input), c.output) << c.input;
     }
 }
@@ -218,8 +241,9 @@ TEST_F(CorrectionStoreTest, ApplyCountsAndSavesOnlyWhenSomethingMatched) {
 
 TEST_F(CorrectionStoreTest, EmptyStoreAndEmptyWrongRulesChangeNothing) {
     EXPECT_EQ(open()->apply("testo"), "testo");
-    dir_.write("store/corrections.json",
-               R"([{"wrong":"","right":"X","learnedAt":"2025-01-01T00:00:00Z","timesLearned":1,"timesApplied":0}])");
+    dir_.write(
+        "store/corrections.json",
+        R"([{"wrong":"","right":"X","learnedAt":"2025-01-01T00:00:00Z","timesLearned":1,"timesApplied":0}])");
     EXPECT_EQ(open()->apply("a b"), "a b");
 }
 
@@ -237,13 +261,15 @@ TEST_F(CorrectionStoreTest, ThousandsOfRulesAndAMegabyteText) {
     EXPECT_EQ(store->all().size(), 3000u);
     const std::string unit = "una parolax7 e una PAROLAX2999, poi parolax30000 ";
     std::string text;
-    while (text.size() < 1'000'000) text += unit;
+    while (text.size() < 1'000'000)
+        text += unit;
     std::string out = store->apply(text);
     EXPECT_EQ(out.find("parolax7 "), std::string::npos);
     EXPECT_NE(out.find("una Parola7 e una Parola2999, poi parolax30000 "), std::string::npos);
     auto all = store->all();
     int64_t applied = 0;
-    for (const auto& r : all) applied += r.timesApplied;
+    for (const auto &r : all)
+        applied += r.timesApplied;
     EXPECT_EQ(applied, 2 * static_cast<int64_t>(text.size() / unit.size()));
 }
 
@@ -265,7 +291,8 @@ TEST_F(CorrectionStoreTest, ConcurrentUseKeepsEveryRule) {
                 store->apply("w0x1 w1x2 w2x3");
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     EXPECT_EQ(store->all().size(), 80u);
     EXPECT_EQ(open()->all().size(), 80u);
 }
@@ -273,11 +300,12 @@ TEST_F(CorrectionStoreTest, ConcurrentUseKeepsEveryRule) {
 TEST(CorrectionStoreTokens, SplitAndTrim) {
     auto texts = [](std::string_view s) {
         std::vector<std::string> out;
-        for (const auto& t : CorrectionStore::tokens(s)) out.push_back(t.text);
+        for (const auto &t : CorrectionStore::tokens(s))
+            out.push_back(t.text);
         return out;
     };
     EXPECT_EQ(texts("  l'avvocato, «disse» (e-mail) dell' \"Roma\".\n[x]  …"),
-               (std::vector<std::string>{"l'avvocato", "disse", "e-mail", "dell'", "Roma", "x"}));
+              (std::vector<std::string>{"l'avvocato", "disse", "e-mail", "dell'", "Roma", "x"}));
     EXPECT_EQ(texts("-(ciao)-"), (std::vector<std::string>{"-(ciao)-"}));
     EXPECT_EQ(CorrectionStore::tokens("Città")[0].key, "città");
     EXPECT_TRUE(CorrectionStore::tokens(" ... !? ").empty());
@@ -289,15 +317,16 @@ TEST(CorrectionStoreAlign, BacktraceGroups) {
               (std::vector<Op>{{true, {0}, {0}}, {false, {1}, {1}}, {true, {2}, {2}}}));
     EXPECT_EQ(CorrectionStore::align({"a", "b"}, {"a", "x", "y"}),
               (std::vector<Op>{{true, {0}, {0}}, {false, {1}, {1, 2}}}));
-    EXPECT_EQ(CorrectionStore::align({"a", "b", "c"}, {"c"}), (std::vector<Op>{{false, {0, 1}, {}}, {true, {2}, {0}}}));
+    EXPECT_EQ(CorrectionStore::align({"a", "b", "c"}, {"c"}),
+              (std::vector<Op>{{false, {0, 1}, {}}, {true, {2}, {0}}}));
     EXPECT_EQ(CorrectionStore::align({}, {"a"}), (std::vector<Op>{{false, {}, {0}}}));
     EXPECT_TRUE(CorrectionStore::align({}, {}).empty());
 }
 
 TEST(CorrectionStoreSwaps, Cases) {
     struct Case {
-        const char* original;
-        const char* edited;
+        const char *original;
+        const char *edited;
         Pairs pairs;
     };
     const Case cases[] = {
@@ -307,17 +336,19 @@ TEST(CorrectionStoreSwaps, Cases) {
         {"il primo atto", "la seconda copia", {}},
         {"ciao mondo", "ciao mondo", {}},
         {"ciao,   mondo!", "«ciao» mondo", {}},
-        {"vado a casa", "vado a casa mia", {}},       // pure insertion
-        {"vado a casa adesso", "vado a casa", {}},    // pure deletion
-        {"Il cane", "il cane", {}},                   // case of a common word
+        {"vado a casa", "vado a casa mia", {}},                 // pure insertion
+        {"vado a casa adesso", "vado a casa", {}},              // pure deletion
+        {"Il cane", "il cane", {}},                             // case of a common word
         {"del contratto firmato", "nel contratto firmato", {}}, // no word before the common word
-        {"la del contratto", "la nel contratto", {}}, // the word before is common too
+        {"la del contratto", "la nel contratto", {}},           // the word before is common too
         {"", "qualcosa", {}},
-        {"uno due tre quattro cinque sei sette otto nove dieci", "uno DUE tre x y z w otto nove dieci",
+        {"uno due tre quattro cinque sei sette otto nove dieci",
+         "uno DUE tre x y z w otto nove dieci",
          {{"due", "DUE"}, {"quattro cinque sei sette", "x y z w"}}},
         {"uno due tre quattro cinque sei sette otto nove dieci", "uno due tre x y z w k nove dieci", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(CorrectionStore::swaps(c.original, c.edited), c.pairs) << c.original;
+    for (const Case &c : cases)
+        EXPECT_EQ(CorrectionStore::swaps(c.original, c.edited), c.pairs) << c.original;
 }
 
 TEST_F(CorrectionStoreTest, LearnRecordsCandidatesUnlessTheDictionaryBlocksThem) {
@@ -329,17 +360,35 @@ TEST_F(CorrectionStoreTest, LearnRecordsCandidatesUnlessTheDictionaryBlocksThem)
 
     auto list = dir_.write("terms.tsv", "h\th\th\nresponsabilità\tx\tvarie\n");
     auto dictionary = std::make_shared<TermDictionary>(dir_.path() / "term-blocks.json");
-    dictionary->isKnownWord = [](const std::string& w) { return w == "la" || w == "tua" || w == "è"; };
+    dictionary->isKnownWord = [](const std::string &w) { return w == "la" || w == "tua" || w == "è"; };
     dictionary->load({list});
     store->setTermDictionary(dictionary);
     EXPECT_TRUE(store->learn("è la tua responsabilità", "è la tua risponsabilità").empty());
     EXPECT_TRUE(store->all().empty());
     EXPECT_EQ(dictionary->blocked(), (std::set<std::string>{"risponsabilita"}));
 
-    EXPECT_EQ(store->learn("invia la factura domani", "invia la fattura domani"), (Pairs{{"factura", "fattura"}}));
+    EXPECT_EQ(store->learn("invia la factura domani", "invia la fattura domani"),
+              (Pairs{{"factura", "fattura"}}));
     ASSERT_EQ(store->all().size(), 1u);
     EXPECT_EQ(store->all()[0].wrong, "factura");
     EXPECT_EQ(open()->all().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TextStoreLocations, DefaultFilesLiveInTheApplicationSupportFolder) {
+    TextTestFolder dir;
+    const char *saved = std::getenv("XDG_DATA_HOME");
+    std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(CorrectionStore::defaultURL(), dir.path() / "Quorvel-Harkener" / "corrections.json");
+    EXPECT_EQ(TermDictionary::defaultBlocksURL(), dir.path() / "Quorvel-Harkener" / "term-blocks.json");
+    if (saved)
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

@@ -15,35 +15,53 @@ using HarkenerCoreTest::TextTestFolder;
 namespace {
 
 // Ordinary words for the tests: a fixed list, so no result depends on the installed dictionaries.
-std::function<bool(const std::string&)> knownWords(std::set<std::string> words, int* asked = nullptr) {
-    return [words = std::move(words), asked](const std::string& w) {
-        if (asked) ++*asked;
+std::function<bool(const std::string &)> knownWords(std::set<std::string> words, int *asked = nullptr) {
+    return [words = std::move(words), asked](const std::string &w) {
+        if (asked)
+            ++*asked;
         return words.count(w) > 0;
     };
 }
 
-const char* kHeader = "termine\tnota\tarea\tnota\tpronuncia\n";
+const char *kHeader = "termine\tnota\tarea\tnota\tpronuncia\n";
 
 TEST(TermDictionaryKeys, SoundKeyAndPlainTables) {
-    const std::pair<const char*, const char*> keys[] = {
-        {"Chiacchiera", "ciaciera"}, {"judo", "iudo"},     {"taxi", "tacsi"},   {"ghetto", "geto"},
-        {"Jazz", "iaz"},             {"Codice Civile", "codicecivile"},       {"Hotel", "otel"},
-        {"acqua", "acua"},           {"Quattro", "cuatro"}, {"Philips", "filips"}, {"Kiwi", "civi"},
-        {"Responsabilità", "responsabilita"}, {"", ""},     {"'!?", ""},
+    const std::pair<const char *, const char *> keys[] = {
+        {"Chiacchiera", "ciaciera"},
+        {"judo", "iudo"},
+        {"taxi", "tacsi"},
+        {"ghetto", "geto"},
+        {"Jazz", "iaz"},
+        {"Codice Civile", "codicecivile"},
+        {"Hotel", "otel"},
+        {"acqua", "acua"},
+        {"Quattro", "cuatro"},
+        {"Philips", "filips"},
+        {"Kiwi", "civi"},
+        {"Responsabilità", "responsabilita"},
+        {"", ""},
+        {"'!?", ""},
     };
-    for (const auto& [text, key] : keys) EXPECT_EQ(TermDictionary::soundKey(text), key) << text;
+    for (const auto &[text, key] : keys)
+        EXPECT_EQ(TermDictionary::soundKey(text), key) << text;
 
-    const std::pair<const char*, const char*> plains[] = {
-        {"Pre-Contratto d'Opera", "precontrattodopera"}, {"Perché?", "perche"}, {"Ça va", "cava"},
-        {"E\xCC\x80 COSÌ", "ecosi"}, {"Straße 12", "straße12"}, {"Ελλάδα", "ελλαδα"},
+    const std::pair<const char *, const char *> plains[] = {
+        {"Pre-Contratto d'Opera", "precontrattodopera"},
+        {"Perché?", "perche"},
+        {"Ça va", "cava"},
+        {"E\xCC\x80 COSÌ", "ecosi"},
+        {"Straße 12", "straße12"},
+        {"Ελλάδα", "ελλαδα"},
     };
-    for (const auto& [text, p] : plains) EXPECT_EQ(TermDictionary::plain(text), p) << text;
+    for (const auto &[text, p] : plains)
+        EXPECT_EQ(TermDictionary::plain(text), p) << text;
 }
 
 TEST(TermDictionaryKeys, WordRangesCountUtf16Units) {
     EXPECT_EQ(TermDictionary::wordRanges("l'avvocato"), (std::vector<WordRange>{{0, 1}, {2, 8}}));
     EXPECT_EQ(TermDictionary::wordRanges("e-mail"), (std::vector<WordRange>{{0, 6}}));
-    EXPECT_EQ(TermDictionary::wordRanges("a--b -c d-"), (std::vector<WordRange>{{0, 1}, {3, 1}, {6, 1}, {8, 1}}));
+    EXPECT_EQ(TermDictionary::wordRanges("a--b -c d-"),
+              (std::vector<WordRange>{{0, 1}, {3, 1}, {6, 1}, {8, 1}}));
     // The emoji takes two UTF-16 units; "è" one.
     EXPECT_EQ(TermDictionary::wordRanges("\xF0\x9F\x98\x80 è ok"), (std::vector<WordRange>{{3, 1}, {5, 2}}));
     EXPECT_TRUE(TermDictionary::wordRanges("").empty());
@@ -64,29 +82,29 @@ TEST(TermDictionaryKeys, Within1) {
 
 TEST(TermDictionaryLoad, ListLinesAndIndexes) {
     TextTestFolder dir;
-    auto list = dir.write("terms.tsv", std::string(kHeader) +
-                                           "IVA\tx\tfisco_adempimenti\tx\ti vu a\n"
-                                           "Art. 16 bis\tx\tfisco_adempimenti\n"
-                                           "uno due tre quattro cinque sei\tx\tvarie\n"
-                                           "\n"
-                                           "solo due\tcolonne\n"
-                                           "  Responsabilità \t\tprofessioni_varie\r\n"
-                                           "INPS\t\tlavoro_previdenza\t\ti enne pi esse\n"
-                                           "SPID\t\tpubblica_amministrazione\t\tspidde\n");
+    auto list = dir.write("terms.tsv", std::string(kHeader) + "IVA\tx\tfisco_adempimenti\tx\ti vu a\n"
+                                                              "Art. 16 bis\tx\tfisco_adempimenti\n"
+                                                              "uno due tre quattro cinque sei\tx\tvarie\n"
+                                                              "\n"
+                                                              "solo due\tcolonne\n"
+                                                              "  Responsabilità \t\tprofessioni_varie\r\n"
+                                                              "INPS\t\tlavoro_previdenza\t\ti enne pi esse\n"
+                                                              "SPID\t\tpubblica_amministrazione\t\tspidde\n");
     TermDictionary d;
     d.load({list, dir.path() / "missing.tsv"});
     std::vector<std::string> texts;
-    for (const auto& t : d.terms()) texts.push_back(t.text);
+    for (const auto &t : d.terms())
+        texts.push_back(t.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"IVA", "Responsabilità", "INPS", "SPID"}));
     EXPECT_EQ(d.terms()[0].area, "fisco_adempimenti");
-    EXPECT_TRUE(d.exactList("iva").empty());                  // acronym
-    EXPECT_TRUE(d.spokenList("ivua").empty());                // key of 4 characters
+    EXPECT_TRUE(d.exactList("iva").empty());   // acronym
+    EXPECT_TRUE(d.spokenList("ivua").empty()); // key of 4 characters
     EXPECT_EQ(d.exactList("responsabilita"), (std::vector<std::size_t>{1}));
     EXPECT_EQ(d.byHeadList("res"), (std::vector<std::size_t>{1}));
     EXPECT_EQ(d.byTailList("ita"), (std::vector<std::size_t>{1}));
     EXPECT_EQ(d.spokenList("ienepiese"), (std::vector<std::size_t>{2}));
     EXPECT_EQ(d.spokenWordList("spide"), (std::vector<std::size_t>{3}));
-    for (const char* w : {"art", "16", "bis", "sei", "iva", "responsabilità", "inps"})
+    for (const char *w : {"art", "16", "bis", "sei", "iva", "responsabilità", "inps"})
         EXPECT_EQ(d.databaseWords().count(w), 1u) << w;
     EXPECT_EQ(d.databaseWords().count("solo"), 0u);
 }
@@ -126,7 +144,8 @@ TEST(TermDictionaryLoad, KnowsAsksOnceAndNeverForListWords) {
 
 TEST(TermDictionaryLoad, BlockFileReading) {
     TextTestFolder dir;
-    EXPECT_EQ(TermDictionary(dir.write("a.json", R"(["b","a"])")).blocked(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(TermDictionary(dir.write("a.json", R"(["b","a"])")).blocked(),
+              (std::set<std::string>{"a", "b"}));
     EXPECT_TRUE(TermDictionary(dir.write("o.json", R"({"a":"b"})")).blocked().empty());
     EXPECT_TRUE(TermDictionary(dir.write("m.json", R"(["a",1])")).blocked().empty());
     EXPECT_TRUE(TermDictionary(dir.write("bad.json", "[\"a\"")).blocked().empty());
@@ -134,7 +153,7 @@ TEST(TermDictionaryLoad, BlockFileReading) {
 }
 
 TEST(TermDictionaryLoad, GroupsAndBundledFiles) {
-    const auto& groups = TermDictionary::groups();
+    const auto &groups = TermDictionary::groups();
     EXPECT_EQ(groups.size(), 8u);
     EXPECT_EQ(groups.at("legale").size(), 10u);
     EXPECT_EQ(groups.at("legale").front(), "penale_sostanziale");
@@ -158,11 +177,11 @@ TEST(TermDictionaryLoad, SystemSpellCheckKnowsCommonWords) {
 class TermMatching : public ::testing::Test {
 protected:
     void SetUp() override {
-        list_ = dir_.write("terms.tsv", std::string(kHeader) +
-                                            "INPS\tx\tlavoro_previdenza\tx\ti enne pi esse\n"
-                                            "responsabilità\tx\tcivile_persone_beni\n"
-                                            "giurisprudenza\tx\tprocedura_civile\n"
-                                            "Lazio\tx\tvarie\tx\tla zio\n");
+        list_ =
+            dir_.write("terms.tsv", std::string(kHeader) + "INPS\tx\tlavoro_previdenza\tx\ti enne pi esse\n"
+                                                           "responsabilità\tx\tcivile_persone_beni\n"
+                                                           "giurisprudenza\tx\tprocedura_civile\n"
+                                                           "Lazio\tx\tvarie\tx\tla zio\n");
         dictionary_ = std::make_unique<TermDictionary>(dir_.path() / "blocks" / "term-blocks.json");
         dictionary_->isKnownWord =
             knownWords({"chiama", "l", "la", "zio", "prudenza", "di", "e", "il", "testo", "nuovo", "per"});
@@ -175,8 +194,8 @@ protected:
 
 TEST_F(TermMatching, CorrectionCases) {
     struct Case {
-        const char* input;
-        const char* output;
+        const char *input;
+        const char *output;
         std::vector<Change> changes;
     };
     const Case cases[] = {
@@ -194,10 +213,11 @@ TEST_F(TermMatching, CorrectionCases) {
         {"giuris - pruddenza", "giurisprudenza", {{"giuris - pruddenza", "giurisprudenza"}}},
         {"giuris-pruddenza", "giurisprudenza", {{"giuris-pruddenza", "giurisprudenza"}}},
         {"giuris, pruddenza", "giuris, pruddenza", {}},
-        {"risponsabilità e risponsabilità.", "responsabilità e responsabilità.",
+        {"risponsabilità e risponsabilità.",
+         "responsabilità e responsabilità.",
          {{"risponsabilità", "responsabilità"}, {"risponsabilità", "responsabilità"}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         auto result = dictionary_->correct(c.input);
         EXPECT_EQ(result.text, c.output) << c.input;
         EXPECT_EQ(result.changes, c.changes) << c.input;
@@ -205,7 +225,8 @@ TEST_F(TermMatching, CorrectionCases) {
 }
 
 TEST_F(TermMatching, TwoTermsWithOneKeyAreAmbiguous) {
-    auto more = dir_.write("more.tsv", std::string(kHeader) + "Cioccolatino\tx\tvarie\nCiocolatino\tx\tvarie\n");
+    auto more =
+        dir_.write("more.tsv", std::string(kHeader) + "Cioccolatino\tx\tvarie\nCiocolatino\tx\tvarie\n");
     dictionary_->load({more});
     EXPECT_TRUE(dictionary_->correct("un ciokkolatino").changes.empty());
 }
@@ -252,7 +273,8 @@ TEST_F(TermMatching, BadAndLargeInput) {
     auto bad = dictionary_->correct("risponsabilit\xC3 \xff giuris pruddenza");
     EXPECT_EQ(bad.changes, (std::vector<Change>{{"giuris pruddenza", "giurisprudenza"}}));
     std::string big;
-    while (big.size() < 1'000'000) big += "la risponsabilità per il testo, ";
+    while (big.size() < 1'000'000)
+        big += "la risponsabilità per il testo, ";
     auto result = dictionary_->correct(big);
     EXPECT_EQ(result.changes.size(), big.size() / std::string("la risponsabilità per il testo, ").size());
     EXPECT_EQ(result.text.find("risponsabilità"), std::string::npos);
