@@ -100,11 +100,24 @@ TEST(HFClient, RetryAfterSecondsAndDates) {
     EXPECT_EQ(HFClient::retryAfter(HttpResponseHead{}, now), std::nullopt);
 }
 
-TEST(HFClient, TokenOrder) {
+TEST(HFClient, TokenOrderAndTheHubsOwnOrigin) {
     EnvVar a("HF_TOKEN", ""), b("HUGGING_FACE_HUB_TOKEN", "second"), c("HUGGINGFACEHUB_API_TOKEN", "third");
+    EnvVar base("REGISTRY_URL", "http://127.0.0.1:8000");
     EXPECT_EQ(HFClient::huggingFaceToken(), "");
+    platform::net::HttpRequest request;
+    request.url = "http://127.0.0.1:8000/api/models/o/r/tree/main";
+    HFClient::authorize(request);
+    EXPECT_EQ(request.headers.value("Authorization"), "Bearer ");
+
     unsetenv("HF_TOKEN");
     EXPECT_EQ(HFClient::huggingFaceToken(), "second");
+    for (const char *elsewhere :
+         {"http://127.0.0.1:8001/x", "https://127.0.0.1:8000/x", "http://cdn.example/x"}) {
+        platform::net::HttpRequest other;
+        other.url = elsewhere;
+        HFClient::authorize(other);
+        EXPECT_FALSE(other.headers.contains("Authorization")) << elsewhere;
+    }
     unsetenv("HUGGING_FACE_HUB_TOKEN");
     unsetenv("HUGGINGFACEHUB_API_TOKEN");
     EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
