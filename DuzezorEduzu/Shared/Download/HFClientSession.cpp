@@ -4,7 +4,6 @@
 #include "DuzezorEduzu/Shared/ModelRegistry.h"
 #include "platform/net/URLComponents.h"
 
-#include <mutex>
 #include <string_view>
 #include <variant>
 
@@ -29,22 +28,23 @@ std::optional<platform::net::ProxySettings::Endpoint> endpoint(const ModelRegist
 
 } // namespace
 
+URLSessionConfiguration HFClient::makeSessionConfiguration() {
+    URLSessionConfiguration configuration;
+    if (auto settings = ModelRegistry::configureProxySettings()) {
+        configuration.proxy.https =
+            endpoint(*settings, ModelRegistry::kCFNetworkProxiesHTTPSEnable,
+                     ModelRegistry::kCFNetworkProxiesHTTPSProxy, ModelRegistry::kCFNetworkProxiesHTTPSPort);
+        configuration.proxy.http =
+            endpoint(*settings, ModelRegistry::kCFNetworkProxiesHTTPEnable,
+                     ModelRegistry::kCFNetworkProxiesHTTPProxy, ModelRegistry::kCFNetworkProxiesHTTPPort);
+    }
+    return configuration;
+}
+
 const URLSession &HFClient::session() {
-    static std::once_flag once;
-    static std::optional<URLSession> shared;
-    std::call_once(once, [] {
-        URLSessionConfiguration configuration;
-        if (auto settings = ModelRegistry::configureProxySettings()) {
-            configuration.proxy.https = endpoint(*settings, ModelRegistry::kCFNetworkProxiesHTTPSEnable,
-                                                 ModelRegistry::kCFNetworkProxiesHTTPSProxy,
-                                                 ModelRegistry::kCFNetworkProxiesHTTPSPort);
-            configuration.proxy.http =
-                endpoint(*settings, ModelRegistry::kCFNetworkProxiesHTTPEnable,
-                         ModelRegistry::kCFNetworkProxiesHTTPProxy, ModelRegistry::kCFNetworkProxiesHTTPPort);
-        }
-        shared.emplace(configuration);
-    });
-    return *shared;
+    // Made once: a proxy set in the environment later does not change it.
+    static const URLSession shared(makeSessionConfiguration());
+    return shared;
 }
 
 void HFClient::authorize(platform::net::HttpRequest &request) {

@@ -8,6 +8,7 @@
 
 #include "DownloadTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/LocalHubRawServer.h"
 
 #include <csignal>
 #include <fstream>
@@ -426,6 +427,36 @@ TEST_F(FileDownloaderTest, WriteFailuresKeepAResumablePartialFile) {
         partial = locked / "model.bin.partial";
         EXPECT_THROW(download(400000), std::system_error);
         EXPECT_FALSE(fs::exists(partial));
+    }
+}
+
+TEST_F(FileDownloaderTest, MalformedLengthsNeverYieldACompleteFile) {
+    struct Case {
+        const char *name;
+        std::string reply;
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        // Announces far more than it sends: a lost connection, retried, the partial kept for later.
+        {"huge", "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 9223372036854775000\r\n\r\nabc", 4},
+        // Unreadable lengths are a bad answer, not a body to read until the connection closes.
+        {"negative", "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: -5\r\n\r\nabc", 1},
+        {"overflow", "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 99999999999999999999\r\n\r\nabc", 1},
+    };
+    for (const auto &c : cases) {
+        test_support::LocalHubRawServer server(c.reply);
+        fs::remove(partial);
+        fs::remove(validator);
+        platform::net::HttpRequest request;
+        request.url = server.baseURL() + path();
+        EXPECT_THROW(FileDownloader::download(request, "model.bin", 10, partial, nullptr, 4, 1.0, config,
+                                              std::nullopt, {}, DownloadTiming{&retryClock, &watchdogClock}),
+                     platform::net::URLError)
+            << c.name;
+        EXPECT_EQ(server.requestHeads().size(), static_cast<std::size_t>(c.requests)) << c.name;
+        if (fs::exists(partial)) {
+            EXPECT_EQ(readFile(validator), "\"v1\"") << c.name; // resumable, never handed back
+        }
     }
 }
 

@@ -124,3 +124,23 @@ TEST(HFClient, TokenOrderAndTheHubsOwnOrigin) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HFClient, SessionProxiesComeFromTheRegistrysVariables) {
+    EnvVar https("https_proxy", "http://127.0.0.1:3128"), http("http_proxy", "http://proxy.local"),
+        upper("HTTPS_PROXY", "http://127.0.0.1:9999");
+    testing::internal::CaptureStderr();
+    auto configuration = HFClient::makeSessionConfiguration();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(configuration.proxy.https.has_value());
+    EXPECT_EQ(configuration.proxy.https->host, "127.0.0.1");
+    EXPECT_EQ(configuration.proxy.https->port, 3128);
+    EXPECT_FALSE(configuration.proxy.http.has_value()); // no port: refused by the registry
+
+    unsetenv("https_proxy");
+    unsetenv("http_proxy");
+    EXPECT_EQ(HFClient::makeSessionConfiguration(), DuzezorEduzu::URLSessionConfiguration{});
+}
+
+} // namespace
