@@ -359,6 +359,33 @@ TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
     EXPECT_EQ(requests[2].range, "bytes=100000-");
 }
 
+TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
+    const std::string content = pattern(200000);
+    hub.addFile(repo, "model.bin", content);
+    hub.script(path(), {Fault{.trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(5)}});
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            download(200000);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    watchdogClock.waitForSleepers(1);
+    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 3000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing::internal::CaptureStderr();
+    watchdogClock.advance(std::chrono::seconds(120));
+    worker.join();
+    testing::internal::GetCapturedStderr();
+    if (failure)
+        std::rethrow_exception(failure);
+    EXPECT_EQ(readFile(partial), content);
+    auto requests = hub.requestsFor(path());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].range.has_value());
+}
+
 TEST_F(FileDownloaderTest, WatchdogOffRunsNoTimer) {
     hub.addFile(repo, "model.bin", pattern(5000));
     config.minStallBytes = 0;
