@@ -10,7 +10,6 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -77,7 +76,8 @@ struct LocalHub::Impl {
     }
 
     void handle(const httplib::Request &request, httplib::Response &response);
-    void serveTree(const std::smatch &match, const httplib::Request &request, httplib::Response &response);
+    void serveTree(const std::string &repo, const std::string &folder, const httplib::Request &request,
+                   httplib::Response &response);
     void serveFile(const fs::path &file, const Fault &fault, const httplib::Request &request,
                    httplib::Response &response);
 };
@@ -93,6 +93,62 @@ bool isSafeRelative(const std::string &path) {
         if (part == "..")
             return false;
     return true;
+}
+
+std::vector<std::string> splitPath(const std::string &path) {
+    std::vector<std::string> parts;
+    std::size_t start = 1; // after the leading "/"
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+struct Route {
+    std::string repo;
+    std::string rest;
+};
+
+std::string joinFrom(const std::vector<std::string> &parts, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < parts.size(); ++i)
+        out += (i > from ? "/" : "") + parts[i];
+    return out;
+}
+
+// /api/models/{owner}/{repo}/tree/{rev}[/{path}]
+std::optional<Route> parseTree(const std::string &path) {
+    if (!path.starts_with("/api/models/"))
+        return std::nullopt;
+    auto parts = splitPath(path);
+    if (parts.size() < 6 || parts[3].empty() || parts[4] != "tree" || parts[2].empty() || parts[5].empty())
+        return std::nullopt;
+    return Route{parts[2] + "/" + parts[3], joinFrom(parts, 6)};
+}
+
+// /{owner}/{repo}/resolve/{rev}/{path}
+std::optional<Route> parseResolve(const std::string &path) {
+    auto parts = splitPath(path);
+    if (parts.size() < 5 || parts[0].empty() || parts[1].empty() || parts[2] != "resolve" || parts[3].empty())
+        return std::nullopt;
+    Route route{parts[0] + "/" + parts[1], joinFrom(parts, 4)};
+    if (route.rest.empty())
+        return std::nullopt;
+    return route;
+}
+
+// "bytes=N-"
+std::optional<std::int64_t> rangeStart(const std::string &range) {
+    if (!range.starts_with("bytes=") || !range.ends_with("-") || range.size() < 8)
+        return std::nullopt;
+    const std::string digits = range.substr(6, range.size() - 7);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
+        return std::nullopt;
+    return std::stoll(digits);
 }
 
 std::string readAll(const fs::path &file) {
@@ -150,17 +206,14 @@ void LocalHub::Impl::handle(const httplib::Request &request, httplib::Response &
         return;
     }
 
-    static const std::regex tree(R"(^/api/models/([^/]+/[^/]+)/tree/([^/]+)(?:/(.*))?$)");
-    static const std::regex resolve(R"(^/([^/]+/[^/]+)/resolve/([^/]+)/(.+)$)");
-    std::smatch match;
-    if (std::regex_match(path, match, tree)) {
-        serveTree(match, request, response);
+    if (auto tree = parseTree(path)) {
+        serveTree(tree->repo, tree->rest, request, response);
         return;
     }
-    if (std::regex_match(path, match, resolve) && isSafeRelative(match[3].str())) {
-        fs::path file = root / match[1].str() / match[3].str();
-        if (fs::is_regular_file(file)) {
-            serveFile(file, fault, request, response);
+    if (auto file = parseResolve(path); file && isSafeRelative(file->rest)) {
+        fs::path onDisk = root / file->repo / file->rest;
+        if (fs::is_regular_file(onDisk)) {
+            serveFile(onDisk, fault, request, response);
             return;
         }
         response.status = 404;
@@ -171,10 +224,8 @@ void LocalHub::Impl::handle(const httplib::Request &request, httplib::Response &
     response.set_content(R"({"error":"Repository not found"})", "application/json");
 }
 
-void LocalHub::Impl::serveTree(const std::smatch &match, const httplib::Request &request,
-                               httplib::Response &response) {
-    const std::string repo = match[1].str();
-    const std::string folder = match[3].matched ? match[3].str() : std::string();
+void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folder,
+                               const httplib::Request &request, httplib::Response &response) {
     fs::path directory = root / repo / folder;
     if (!isSafeRelative(folder) || !fs::is_directory(directory)) {
         response.status = 404;
@@ -249,9 +300,7 @@ void LocalHub::Impl::serveFile(const fs::path &file, const Fault &fault, const h
     std::int64_t start = 0;
     bool partial = false;
     if (request.has_header("Range") && !fault.ignoreRange) {
-        static const std::regex single(R"(^bytes=(\d+)-$)");
-        std::smatch match;
-        std::string range = request.get_header_value("Range");
+        const std::string range = request.get_header_value("Range");
         bool validatorMatches = true;
         if (request.has_header("If-Range")) {
             std::string ifRange = request.get_header_value("If-Range");
@@ -259,8 +308,9 @@ void LocalHub::Impl::serveFile(const fs::path &file, const Fault &fault, const h
             bool date = lastModifiedValue && *lastModifiedValue == ifRange;
             validatorMatches = strongTag || date;
         }
-        if (validatorMatches && std::regex_match(range, match, single)) {
-            start = std::stoll(match[1].str());
+        const auto first = rangeStart(range);
+        if (validatorMatches && first) {
+            start = *first;
             if (start >= size) {
                 response.status = 416;
                 response.set_header("Content-Range", "bytes */" + std::to_string(size));
