@@ -3,7 +3,7 @@
 namespace DuzezorEduzu::ANEMemoryUtils {
 
 namespace {
-const char* caseName(ANEMemoryError::Case errorCase) {
+const char *caseName(ANEMemoryError::Case errorCase) {
     switch (errorCase) {
     case ANEMemoryError::Case::allocationFailed:
         return "ANEMemoryError.allocationFailed";
@@ -16,6 +16,7 @@ const char* caseName(ANEMemoryError::Case errorCase) {
 }
 } // namespace
 
-ANEMemoryError::ANEMemoryError(Case errorCase) : std::runtime_error(caseName(errorCase)), errorCase_(errorCase) {}
+ANEMemoryError::ANEMemoryError(Case errorCase)
+    : std::runtime_error(caseName(errorCase)), errorCase_(errorCase) {}
 
 } // namespace DuzezorEduzu::ANEMemoryUtils

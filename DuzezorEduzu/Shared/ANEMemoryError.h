@@ -19,7 +19,7 @@ public:
 
     Case errorCase() const noexcept { return errorCase_; }
 
-    friend bool operator==(const ANEMemoryError& a, const ANEMemoryError& b) {
+    friend bool operator==(const ANEMemoryError &a, const ANEMemoryError &b) {
         return a.errorCase_ == b.errorCase_;
     }
 
@@ -30,7 +30,7 @@ private:
 } // namespace DuzezorEduzu::ANEMemoryUtils
 
 template <> struct std::hash<DuzezorEduzu::ANEMemoryUtils::ANEMemoryError> {
-    std::size_t operator()(const DuzezorEduzu::ANEMemoryUtils::ANEMemoryError& e) const noexcept {
+    std::size_t operator()(const DuzezorEduzu::ANEMemoryUtils::ANEMemoryError &e) const noexcept {
         return std::hash<int>()(static_cast<int>(e.errorCase()));
     }
 };

@@ -2,7 +2,7 @@
 
 namespace DuzezorEduzu {
 
-DiarizerError DiarizerError::processingFailed(const std::string& message) {
+DiarizerError DiarizerError::processingFailed(const std::string &message) {
     return DiarizerError(Case::processingFailed, message);
 }
 
@@ -10,7 +10,7 @@ DiarizerError::DiarizerError(Case errorCase, std::string message)
     : std::runtime_error(description(errorCase, message)), errorCase_(errorCase),
       message_(errorCase == Case::processingFailed ? std::move(message) : std::string()) {}
 
-std::string DiarizerError::description(Case errorCase, const std::string& message) {
+std::string DiarizerError::description(Case errorCase, const std::string &message) {
     switch (errorCase) {
     case Case::processingFailed:
         return "Processing failed: " + message;

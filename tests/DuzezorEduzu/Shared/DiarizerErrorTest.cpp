@@ -1,5 +1,5 @@
-#include "DuzezorEduzu/Shared/ANEMemoryError.h"
 #include "DuzezorEduzu/Shared/DiarizerError.h"
+#include "DuzezorEduzu/Shared/ANEMemoryError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@ using DuzezorEduzu::DiarizerError;
 using DuzezorEduzu::ANEMemoryUtils::ANEMemoryError;
 
 TEST(DiarizerErrorTest, Descriptions) {
-    const std::pair<DiarizerError, const char*> cases[] = {
-        {DiarizerError::processingFailed("model returned nothing"), "Processing failed: model returned nothing"},
+    const std::pair<DiarizerError, const char *> cases[] = {
+        {DiarizerError::processingFailed("model returned nothing"),
+         "Processing failed: model returned nothing"},
         {DiarizerError::notInitialized(), "Diarization system not initialized. Call initialize() first."},
         {DiarizerError::modelDownloadFailed(), "Failed to download required models."},
         {DiarizerError::modelCompilationFailed(), "Failed to compile CoreML models."},
@@ -19,7 +20,8 @@ TEST(DiarizerErrorTest, Descriptions) {
         {DiarizerError::memoryAllocationFailed(), "Failed to allocate ANE-aligned memory."},
         {DiarizerError::invalidArrayBounds(), "Array bounds exceeded for zero-copy view."},
     };
-    for (const auto& [error, text] : cases) EXPECT_STREQ(error.what(), text);
+    for (const auto &[error, text] : cases)
+        EXPECT_STREQ(error.what(), text);
     EXPECT_EQ(DiarizerError::processingFailed("x").message(), "x");
     EXPECT_FALSE(DiarizerError::processingFailed("x") == DiarizerError::processingFailed("y"));
 }
@@ -27,8 +29,8 @@ TEST(DiarizerErrorTest, Descriptions) {
 TEST(DiarizerErrorTest, ANEMemoryErrorIsEquatableAndHashableByCase) {
     EXPECT_EQ(ANEMemoryError::invalidShape(), ANEMemoryError(ANEMemoryError::Case::invalidShape));
     EXPECT_FALSE(ANEMemoryError::invalidShape() == ANEMemoryError::allocationFailed());
-    std::unordered_set<ANEMemoryError> set = {ANEMemoryError::allocationFailed(), ANEMemoryError::invalidShape(),
-                                              ANEMemoryError::unsupportedDataType(),
-                                              ANEMemoryError::invalidShape()};
+    std::unordered_set<ANEMemoryError> set = {
+        ANEMemoryError::allocationFailed(), ANEMemoryError::invalidShape(),
+        ANEMemoryError::unsupportedDataType(), ANEMemoryError::invalidShape()};
     EXPECT_EQ(set.size(), 3u);
 }
