@@ -15,6 +15,8 @@ class HFClient {
 public:
     // The shared session, made once from the registry's proxy settings.
     static const URLSession &session();
+    // What session() is built from: the registry's proxy settings as they are now.
+    static URLSessionConfiguration makeSessionConfiguration();
 
     // While on, every hub operation fails with DownloadError::networkDisabled.
     static bool offlineMode();

@@ -100,14 +100,47 @@ TEST(HFClient, RetryAfterSecondsAndDates) {
     EXPECT_EQ(HFClient::retryAfter(HttpResponseHead{}, now), std::nullopt);
 }
 
-TEST(HFClient, TokenOrder) {
+TEST(HFClient, TokenOrderAndTheHubsOwnOrigin) {
     EnvVar a("HF_TOKEN", ""), b("HUGGING_FACE_HUB_TOKEN", "second"), c("HUGGINGFACEHUB_API_TOKEN", "third");
+    EnvVar base("REGISTRY_URL", "http://127.0.0.1:8000");
     EXPECT_EQ(HFClient::huggingFaceToken(), "");
+    platform::net::HttpRequest request;
+    request.url = "http://127.0.0.1:8000/api/models/o/r/tree/main";
+    HFClient::authorize(request);
+    EXPECT_EQ(request.headers.value("Authorization"), "Bearer ");
+
     unsetenv("HF_TOKEN");
     EXPECT_EQ(HFClient::huggingFaceToken(), "second");
+    for (const char *elsewhere :
+         {"http://127.0.0.1:8001/x", "https://127.0.0.1:8000/x", "http://cdn.example/x"}) {
+        platform::net::HttpRequest other;
+        other.url = elsewhere;
+        HFClient::authorize(other);
+        EXPECT_FALSE(other.headers.contains("Authorization")) << elsewhere;
+    }
     unsetenv("HUGGING_FACE_HUB_TOKEN");
     unsetenv("HUGGINGFACEHUB_API_TOKEN");
     EXPECT_EQ(HFClient::huggingFaceToken(), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HFClient, SessionProxiesComeFromTheRegistrysVariables) {
+    EnvVar https("https_proxy", "http://127.0.0.1:3128"), http("http_proxy", "http://proxy.local"),
+        upper("HTTPS_PROXY", "http://127.0.0.1:9999");
+    testing::internal::CaptureStderr();
+    auto configuration = HFClient::makeSessionConfiguration();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(configuration.proxy.https.has_value());
+    EXPECT_EQ(configuration.proxy.https->host, "127.0.0.1");
+    EXPECT_EQ(configuration.proxy.https->port, 3128);
+    EXPECT_FALSE(configuration.proxy.http.has_value()); // no port: refused by the registry
+
+    unsetenv("https_proxy");
+    unsetenv("http_proxy");
+    EXPECT_EQ(HFClient::makeSessionConfiguration(), DuzezorEduzu::URLSessionConfiguration{});
 }
 
 } // namespace

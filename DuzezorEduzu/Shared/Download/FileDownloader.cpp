@@ -1,0 +1,312 @@
+#include "DuzezorEduzu/Shared/Download/FileDownloader.h"
+
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h"
+#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "platform/net/URLError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <thread>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::net::HttpRequest;
+using platform::net::HttpResponseHead;
+
+namespace {
+
+const AppLogger &logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+platform::sys::Sleeper &orReal(platform::sys::Sleeper *sleeper) {
+    return sleeper ? *sleeper : platform::sys::threadSleeper();
+}
+
+std::int64_t fileSize(const fs::path &at) {
+    std::error_code error;
+    const auto size = fs::file_size(at, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+void clearPartialDownload(const fs::path &partial) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(FileDownloader::validatorFile(partial), ignored);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<std::string> readValidator(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && isSpace(text.back()))
+        text.pop_back();
+    std::size_t begin = 0;
+    while (begin < text.size() && isSpace(text[begin]))
+        ++begin;
+    return text.substr(begin);
+}
+
+// Replaces the file in one step; failures are ignored (the transfer goes on without resume data).
+void writeValidator(const fs::path &file, const std::string &value) {
+    const fs::path temporary =
+        file.parent_path() / ("." + file.filename().string() + "." + temporaryName("tmp"));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << value;
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, file, error);
+    if (error)
+        fs::remove(temporary, error);
+}
+
+[[noreturn]] void throwForStatus(const HttpResponseHead &response, const std::string &activity,
+                                 const std::string &path) {
+    const int status = response.statusCode;
+    if (status == 429 || status == 503) {
+        auto limited = std::make_exception_ptr(DownloadError::rateLimited(
+            status, "Rate limited while " + activity + " (HTTP " + std::to_string(status) + ")"));
+        if (auto wait = HFClient::retryAfter(response))
+            throw RetryPolicy::RetryAfterHint(limited, *wait);
+        std::rethrow_exception(limited);
+    }
+    throw DownloadError::downloadFailed(
+        path, std::make_exception_ptr(DomainError(DomainError::httpDomain, status)));
+}
+
+HttpResponseHead streamDownload(const HttpRequest &request, const fs::path &to, std::int64_t resumeOffset,
+                                const std::string &path, std::int64_t minStallBytes, double stallWindow,
+                                const URLSession &session, LiveBytesCallback onProgress,
+                                StreamingDownloadDelegate::ResponseCallback onResponse, std::stop_token stop,
+                                platform::sys::Sleeper &watchdogSleeper) {
+    auto delegate = std::make_shared<StreamingDownloadDelegate>(
+        to, resumeOffset, path, minStallBytes, stallWindow, std::move(onProgress), std::move(onResponse));
+    std::stop_source task;
+    std::stop_callback onCallerStop(stop, [&] { delegate->cancel(); });
+    if (!delegate->attach(task))
+        throw platform::net::URLError(platform::net::URLError::Code::cancelled);
+
+    std::jthread watchdog;
+    if (delegate->watchdogEnabled()) {
+        const auto window = std::chrono::duration_cast<platform::sys::Sleeper::duration>(
+            std::chrono::duration<double>(stallWindow));
+        watchdog = std::jthread([delegate, window, &watchdogSleeper](std::stop_token watchdogStop) {
+            while (watchdogSleeper.sleepFor(window, watchdogStop))
+                if (!delegate->checkStall())
+                    return;
+        });
+    }
+
+    std::optional<HttpResponseHead> response;
+    std::exception_ptr transportError;
+    try {
+        response = session.stream(
+            request, [&](const HttpResponseHead &head) { return delegate->didReceiveResponse(head); },
+            [&](const char *data, std::size_t size) { return delegate->didReceiveData(data, size); },
+            task.get_token());
+    } catch (...) {
+        transportError = std::current_exception();
+    }
+    // Finishing first means a watchdog tick that races with the end of the transfer changes nothing.
+    std::optional<HttpResponseHead> result;
+    std::exception_ptr failure;
+    try {
+        result = delegate->didComplete(transportError, response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    watchdog.request_stop();
+    if (watchdog.joinable())
+        watchdog.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return *result;
+}
+
+} // namespace
+
+fs::path FileDownloader::validatorFile(const fs::path &partial) {
+    fs::path file = partial;
+    file += ".etag";
+    return file;
+}
+
+std::optional<std::string> FileDownloader::resumeValidator(const HttpResponseHead &from) {
+    if (auto etag = from.headers.value("ETag"); etag && !etag->starts_with("W/"))
+        return etag;
+    if (auto modified = from.headers.value("Last-Modified"))
+        return modified;
+    return std::nullopt;
+}
+
+void FileDownloader::validateDownloadedArtifact(const fs::path &at,
+                                                const std::optional<HttpResponseHead> &response,
+                                                const std::string &path, std::int64_t expectedSize) {
+    if (response) {
+        if (auto type = response->headers.value("Content-Type")) {
+            const std::string lowered = lower(*type);
+            if (lowered.find("text/html") != std::string::npos)
+                throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
+        }
+    }
+    std::error_code error;
+    const auto size = fs::file_size(at, error);
+    if (error || size == 0)
+        throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream in{at, std::ios::binary}) {
+        char head[512];
+        in.read(head, sizeof head);
+        if (HFClient::looksLikeHTML(std::string_view(head, static_cast<std::size_t>(in.gcount()))))
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    }
+    if (expectedSize >= 1 && static_cast<std::uintmax_t>(expectedSize) != size)
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+}
+
+fs::path FileDownloader::download(const HttpRequest &request, const std::string &path,
+                                  std::int64_t expectedSize, std::optional<fs::path> partialFileURL,
+                                  LiveBytesCallback onProgress, int maxAttempts, double minBackoff,
+                                  const DownloadConfig &config,
+                                  std::optional<URLSessionConfiguration> configuration, std::stop_token stop,
+                                  Timing timing) {
+    const fs::path partial =
+        partialFileURL ? *partialFileURL : fs::temp_directory_path() / temporaryName("partial");
+    const fs::path validator = validatorFile(partial);
+    const URLSession session(configuration ? *configuration : HFClient::session().configuration());
+
+    std::function<fs::path(int)> attempt = [&](int number) -> fs::path {
+        if (HFClient::offlineMode())
+            throw DownloadError::networkDisabled("download(" + path + ")");
+        HttpRequest attemptRequest = request;
+        attemptRequest.headers.remove("Range");
+        attemptRequest.headers.remove("If-Range");
+        const std::int64_t existing = fileSize(partial);
+        const auto stored = readValidator(validator);
+
+        std::int64_t offset = 0;
+        if (existing > 0 && (!stored || stored->empty())) {
+            clearPartialDownload(partial);
+        } else if (existing > 0 && expectedSize > 0 && existing >= expectedSize) {
+            try {
+                validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                std::error_code ignored;
+                fs::remove(validator, ignored);
+                return partial;
+            } catch (const DownloadError &) {
+                clearPartialDownload(partial);
+            }
+        } else if (existing > 0) {
+            attemptRequest.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
+            attemptRequest.headers.set("If-Range", *stored);
+            logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+                          std::to_string(number) + ")");
+            offset = existing;
+        }
+
+        auto keepValidator = [&](const HttpResponseHead &response) {
+            const int status = response.statusCode;
+            if (status < 200 || status > 299 || status == 206)
+                return;
+            if (auto value = resumeValidator(response)) {
+                writeValidator(validator, *value);
+            } else {
+                std::error_code ignored;
+                fs::remove(validator, ignored);
+            }
+        };
+
+        HttpResponseHead response;
+        try {
+            response = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
+                                      config.stallWindow, session, onProgress, keepValidator, stop,
+                                      orReal(timing.watchdogSleeper));
+        } catch (const DownloadError &error) {
+            // Resumed bytes that do not line up with the file: start over next time.
+            if (error.kind() == DownloadError::Case::invalidArtifact)
+                clearPartialDownload(partial);
+            throw;
+        }
+
+        const int status = response.statusCode;
+        if (status == 416) {
+            clearPartialDownload(partial);
+            throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+        }
+        if (status < 200 || status > 299)
+            throwForStatus(response, "downloading " + path, path);
+        try {
+            validateDownloadedArtifact(partial, response, path, expectedSize);
+        } catch (...) {
+            clearPartialDownload(partial);
+            throw;
+        }
+        std::error_code ignored;
+        fs::remove(validator, ignored);
+        return partial;
+    };
+    return RetryPolicy::withRetry<fs::path>(path, maxAttempts, minBackoff, logger(), attempt, stop,
+                                            orReal(timing.retrySleeper));
+}
+
+std::vector<std::uint8_t> FileDownloader::fetchData(const std::string &from, const std::string &description,
+                                                    int maxAttempts, double minBackoff,
+                                                    std::optional<URLSessionConfiguration> configuration,
+                                                    std::stop_token stop, Timing timing) {
+    if (HFClient::offlineMode())
+        throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    HttpRequest request;
+    request.url = from;
+    request.timeoutSeconds = 1800;
+    HFClient::authorize(request);
+    const URLSession session(configuration ? *configuration : HFClient::session().configuration());
+
+    std::function<std::vector<std::uint8_t>(int)> attempt = [&](int) {
+        if (HFClient::offlineMode())
+            throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+        auto response = session.data(request, stop);
+        const int status = response.head.statusCode;
+        if (status < 200 || status > 299)
+            throwForStatus(response.head, "fetching " + description, description);
+        if (auto type = response.head.headers.value("Content-Type")) {
+            const std::string lowered = lower(*type);
+            if (lowered.find("text/html") != std::string::npos)
+                throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
+        }
+        if (response.body.empty())
+            throw DownloadError::invalidArtifact(description, "empty file");
+        const std::string_view body(reinterpret_cast<const char *>(response.body.data()),
+                                    response.body.size());
+        if (HFClient::looksLikeHTML(body))
+            throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+        return std::move(response.body);
+    };
+    return RetryPolicy::withRetry<std::vector<std::uint8_t>>(description, maxAttempts, minBackoff, logger(),
+                                                             attempt, stop, orReal(timing.retrySleeper));
+}
+
+} // namespace DuzezorEduzu

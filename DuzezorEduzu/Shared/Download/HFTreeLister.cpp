@@ -1,0 +1,154 @@
+#include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
+
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/ModelRegistry.h"
+#include "platform/net/URLComponents.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+const AppLogger &logger() {
+    static const AppLogger instance("HFTreeLister");
+    return instance;
+}
+
+std::int64_t sizeOf(const nlohmann::json &entry) {
+    auto it = entry.find("size");
+    if (it == entry.end())
+        return -1;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(value)
+                   : -1;
+    }
+    if (it->is_number_integer()) {
+        const auto value = it->get<std::int64_t>();
+        return value >= 0 ? value : -1; // a negative size is no size
+    }
+    return -1;
+}
+
+std::optional<RemoteFile::ContentID> contentIDOf(const nlohmann::json &entry) {
+    if (auto lfs = entry.find("lfs"); lfs != entry.end()) {
+        if (lfs->is_object()) {
+            auto oid = lfs->find("oid");
+            if (oid != lfs->end() && oid->is_string())
+                return RemoteFile::ContentID::lfsSHA256(oid->get<std::string>());
+        }
+        return std::nullopt;
+    }
+    auto oid = entry.find("oid");
+    if (oid != entry.end() && oid->is_string())
+        return RemoteFile::ContentID::gitBlobSHA1(oid->get<std::string>());
+    return std::nullopt;
+}
+
+bool isBelow(const std::string &path, const std::string &folder) {
+    if (!RemoteFile::isSafeRelativePath(path))
+        return false;
+    return folder.empty() || (path.size() > folder.size() + 1 &&
+                              path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+std::string printable(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    return out.substr(0, 200);
+}
+
+} // namespace
+
+std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath, const std::string &revision,
+                                               const std::string &startingAt, const Filter &include,
+                                               const Fetch &fetch) {
+    const std::string listing =
+        startingAt.empty() ? "tree/" + revision : "tree/" + revision + "/" + startingAt;
+    std::string pageURL = ModelRegistry::apiModels(repoRemotePath, listing);
+
+    std::vector<RemoteFile> files;
+    std::set<std::string> requested;
+    while (true) {
+        if (!requested.insert(pageURL).second) {
+            logger().warning("Pagination cursor for " +
+                             (startingAt.empty() ? std::string("repo root") : startingAt) + " repeats " +
+                             pageURL + "; stopping after " + std::to_string(requested.size()) + " page(s).");
+            return files;
+        }
+        auto [bytes, response] = fetch(pageURL);
+        const int status = response.statusCode;
+        if (status == 429 || status == 503) {
+            const std::string activity =
+                startingAt.empty() ? "listing files" : "listing files in " + startingAt;
+            throw DownloadError::rateLimited(status, "Rate limited while " + activity + " (HTTP " +
+                                                         std::to_string(status) + ")");
+        }
+        const std::string_view body(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        HFClient::validateJSONResponse(body, startingAt);
+        const nlohmann::json page = nlohmann::json::parse(body);
+        if (!page.is_array())
+            throw DownloadError::invalidResponse();
+        for (const auto &entry : page)
+            if (!entry.is_object())
+                throw DownloadError::invalidResponse();
+
+        for (const auto &entry : page) {
+            auto pathIt = entry.find("path");
+            auto typeIt = entry.find("type");
+            if (pathIt == entry.end() || !pathIt->is_string() || typeIt == entry.end() ||
+                !typeIt->is_string())
+                continue;
+            const std::string path = pathIt->get<std::string>();
+            const std::string type = typeIt->get<std::string>();
+            if (type != "directory" && type != "file")
+                continue;
+            if (!isBelow(path, startingAt)) {
+                // Never let a listing name a place outside the folder it lists (or the folder itself,
+                // which would recurse for ever).
+                logger().warning("Listing of " +
+                                 (startingAt.empty() ? std::string("repo root") : startingAt) +
+                                 " names an entry outside it: " + printable(path));
+                throw DownloadError::invalidResponse();
+            }
+            if (type == "directory") {
+                if (include(path, true)) {
+                    auto nested = listTree(repoRemotePath, revision, path, include, fetch);
+                    files.insert(files.end(), std::make_move_iterator(nested.begin()),
+                                 std::make_move_iterator(nested.end()));
+                }
+            } else if (include(path, false)) {
+                files.push_back(RemoteFile{path, sizeOf(entry), contentIDOf(entry)});
+            }
+        }
+
+        auto next = HFClient::nextPageURL(response);
+        if (!next)
+            return files;
+        pageURL = *next;
+    }
+}
+
+HFTreeLister::Fetch HFTreeLister::fetch(const URLSession &session, std::stop_token stop) {
+    return [session, stop](const std::string &url) {
+        if (HFClient::offlineMode()) {
+            auto parts = platform::net::URLComponents::parse(url);
+            throw DownloadError::networkDisabled("listTree(" + (parts ? parts->path : url) + ")");
+        }
+        platform::net::HttpRequest request;
+        request.url = url;
+        request.timeoutSeconds = 1800;
+        HFClient::authorize(request);
+        auto response = session.data(request, stop);
+        return std::make_pair(std::move(response.body), std::move(response.head));
+    };
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,146 @@
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "platform/net/URLError.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+using platform::net::URLError;
+
+RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlyingError, double seconds)
+    : std::runtime_error(DownloadError::describe(underlyingError)), underlying(std::move(underlyingError)),
+      retryAfter(seconds) {}
+
+RetryPolicy::Wait RetryPolicy::waitAfter(int attempt, double minBackoff, std::optional<double> hint) {
+    const double backoff = minBackoff * std::pow(2.0, attempt - 1);
+    const double serverDelay = hint ? std::min(*hint, maxServerDelay) : 0.0;
+    if (backoff <= serverDelay)
+        return {serverDelay, backoff < serverDelay};
+    return {backoff, false};
+}
+
+void RetryPolicy::run(const std::string &label, int maxAttempts, double minBackoff, const AppLogger &logger,
+                      const std::function<void(int)> &operation, std::stop_token stop,
+                      platform::sys::Sleeper &sleeper) {
+    maxAttempts = std::max(maxAttempts, 1);
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        std::optional<double> hint;
+        try {
+            operation(attempt);
+            return;
+        } catch (const RetryAfterHint &wrapped) {
+            failure = wrapped.underlying;
+            hint = wrapped.retryAfter;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt >= maxAttempts || !isRetryable(failure))
+            std::rethrow_exception(failure);
+
+        const Wait wait = waitAfter(attempt, minBackoff, hint);
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.1f", wait.seconds);
+        logger.warning("Download attempt " + std::to_string(attempt) + " for " + label +
+                       " failed: " + DownloadError::describe(failure) + ". Retrying in " + seconds + "s" +
+                       (wait.fromServer ? " (server Retry-After)" : "") + ".");
+        const double nanoseconds = std::max(0.0, wait.seconds) * 1e9;
+        const auto duration = std::chrono::nanoseconds(
+            nanoseconds >= 9.2e18 ? INT64_MAX
+                                  : static_cast<std::int64_t>(static_cast<std::uint64_t>(nanoseconds)));
+        if (!sleeper.sleepFor(std::chrono::duration_cast<platform::sys::Sleeper::duration>(duration), stop))
+            throw CancellationError();
+    }
+}
+
+namespace {
+
+bool isRetryableURLCode(int code) {
+    switch (static_cast<URLError::Code>(code)) {
+    case URLError::Code::timedOut:
+    case URLError::Code::cannotFindHost:
+    case URLError::Code::cannotConnectToHost:
+    case URLError::Code::networkConnectionLost:
+    case URLError::Code::dnsLookupFailed:
+    case URLError::Code::resourceUnavailable:
+    case URLError::Code::notConnectedToInternet:
+    case URLError::Code::secureConnectionFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool RetryPolicy::isRetryable(const std::exception_ptr &error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError &urlError) {
+        return isRetryableURLCode(urlError.rawValue());
+    } catch (const DomainError &domainError) {
+        return domainError.domain() == DomainError::urlDomain && isRetryableURLCode(domainError.code());
+    } catch (const DownloadError &downloadError) {
+        switch (downloadError.kind()) {
+        case DownloadError::Case::rateLimited:
+        case DownloadError::Case::stalled:
+        case DownloadError::Case::invalidArtifact:
+            return true;
+        case DownloadError::Case::downloadFailed:
+            try {
+                if (downloadError.underlying())
+                    std::rethrow_exception(downloadError.underlying());
+            } catch (const DomainError &status) {
+                return status.domain() == DomainError::httpDomain && status.code() >= 500 &&
+                       status.code() <= 599;
+            } catch (...) {
+            }
+            return false;
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RetryPolicy::isCancellation(const std::exception_ptr &error) {
+    std::vector<std::exception_ptr> visited{error};
+    std::exception_ptr current = error;
+    while (current) {
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(current);
+        } catch (const CancellationError &) {
+            return true;
+        } catch (const URLError &urlError) {
+            return urlError.code() == URLError::Code::cancelled;
+        } catch (const DomainError &domainError) {
+            if (domainError.domain() == DomainError::urlDomain && domainError.code() == -999)
+                return true;
+            if (domainError.domain() == DomainError::cocoaDomain && domainError.code() == 3072)
+                return true;
+            next = domainError.underlying();
+        } catch (...) {
+            return false;
+        }
+        if (!next || std::find(visited.begin(), visited.end(), next) != visited.end())
+            return false;
+        visited.push_back(next);
+        current = next;
+    }
+    return false;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,224 @@
+#include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "platform/crypto/SHA1.h"
+#include "platform/crypto/SHA256.h"
+
+#include "DownloadTestSupport.h"
+#include "tests/support/LocalHub.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace DuzezorEduzu;
+using download_test::EnvVar;
+using download_test::TestFolder;
+using test_support::LocalHub;
+using Fault = LocalHub::Fault;
+
+const std::string repo = "owner/model";
+
+class HFTreeListerTest : public testing::Test {
+protected:
+    TestFolder folder;
+    LocalHub hub{folder.path / "hub"};
+    EnvVar base{"REGISTRY_URL", hub.baseURL()};
+    EnvVar token{"HF_TOKEN", "secret-token"};
+    EnvVar token2{"HUGGING_FACE_HUB_TOKEN", std::nullopt};
+    EnvVar token3{"HUGGINGFACEHUB_API_TOKEN", std::nullopt};
+
+    std::vector<RemoteFile> list(
+        const std::string &startingAt = {},
+        HFTreeLister::Filter include = [](const std::string &, bool) { return true; }) {
+        return HFTreeLister::listTree(repo, "main", startingAt, include,
+                                      HFTreeLister::fetch(HFClient::session()));
+    }
+
+    void answerRoot(const std::string &json, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        hub.script(LocalHub::treePath(repo, "main"),
+                   {Fault{.body = json, .contentType = "application/json", .headers = headers}});
+    }
+
+    DownloadError::Case failureOf(const std::function<void()> &action) {
+        try {
+            action();
+        } catch (const DownloadError &error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no DownloadError";
+        return DownloadError::Case::modelNotFound;
+    }
+};
+
+std::string gitBlob(const std::string &content) {
+    return platform::crypto::SHA1::hex("blob " + std::to_string(content.size()) + std::string(1, '\0') +
+                                       content);
+}
+
+TEST_F(HFTreeListerTest, ListsDepthFirstWithSizesAndChecksums) {
+    hub.addFile(repo, "a.txt", "alpha");
+    hub.addFile(repo, "Decoder.mlmodelc/weights/weight.bin", "weights", true);
+    hub.addFile(repo, "Decoder.mlmodelc/model.mil", "program");
+    hub.addFile(repo, "z.json", "{}");
+
+    auto files = list();
+    const std::vector<RemoteFile> expected = {
+        {"Decoder.mlmodelc/model.mil", 7, RemoteFile::ContentID::gitBlobSHA1(gitBlob("program"))},
+        {"Decoder.mlmodelc/weights/weight.bin", 7,
+         RemoteFile::ContentID::lfsSHA256(platform::crypto::SHA256::hex("weights"))},
+        {"a.txt", 5, RemoteFile::ContentID::gitBlobSHA1(gitBlob("alpha"))},
+        {"z.json", 2, RemoteFile::ContentID::gitBlobSHA1(gitBlob("{}"))},
+    };
+    EXPECT_EQ(files, expected);
+
+    std::vector<std::string> paths;
+    for (const auto &request : hub.requests()) {
+        paths.push_back(request.path);
+        EXPECT_EQ(request.authorization, "Bearer secret-token");
+    }
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{LocalHub::treePath(repo, "main"),
+                                        LocalHub::treePath(repo, "main", "Decoder.mlmodelc"),
+                                        LocalHub::treePath(repo, "main", "Decoder.mlmodelc/weights")}));
+
+    EXPECT_EQ(list("Decoder.mlmodelc", [](const std::string &, bool folder) { return !folder; }),
+              std::vector<RemoteFile>{expected[0]});
+}
+
+TEST_F(HFTreeListerTest, FollowsPagesButSendsTheTokenOnlyToTheHub) {
+    for (int i = 0; i < 5; ++i)
+        hub.addFile(repo, "f" + std::to_string(i), "x");
+    hub.setPageSize(2);
+    EXPECT_EQ(list().size(), 5u);
+    EXPECT_EQ(hub.requests().size(), 3u);
+
+    LocalHub other(folder.path / "other");
+    other.addFile(repo, "elsewhere.bin", "y");
+    answerRoot(R"([{"type":"file","path":"first.bin","size":1}])",
+               {{"Link", "<" + other.baseURL() + LocalHub::treePath(repo, "main") + ">; rel=\"next\""}});
+    auto files = list();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].path, "elsewhere.bin");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].authorization.has_value());
+}
+
+TEST_F(HFTreeListerTest, RepeatingCursorEndsTheListingWithAWarning) {
+    const std::string self = hub.baseURL() + LocalHub::treePath(repo, "main");
+    answerRoot(R"([{"type":"file","path":"a.bin","size":3}])", {{"Link", "<" + self + ">; rel=\"next\""}});
+    testing::internal::CaptureStderr();
+    auto files = list();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.bin", 3, std::nullopt}}));
+    EXPECT_NE(log.find("Pagination cursor for repo root repeats " + self + "; stopping after 1 page(s)."),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(HFTreeListerTest, ReadsEntriesDefensively) {
+    answerRoot(R"([
+        {"type":"file","path":"no-size.bin"},
+        {"type":"file","path":"float-size.bin","size":1.5},
+        {"type":"file","path":"negative.bin","size":-7},
+        {"type":"file","path":"lfs-null.bin","size":4,"lfs":null,"oid":"g"},
+        {"type":"file","path":"lfs.bin","size":4,"lfs":{"oid":"s"},"oid":"g"},
+        {"type":"file","path":"git.bin","size":4,"oid":"g"},
+        {"type":"File","path":"capital.bin"},
+        {"type":"symlink","path":"link"},
+        {"path":"untyped"},
+        {"type":"file"},
+        {"type":"file","path":7}
+    ])");
+    const std::vector<RemoteFile> expected = {
+        {"no-size.bin", -1, std::nullopt},
+        {"float-size.bin", -1, std::nullopt},
+        {"negative.bin", -1, std::nullopt},
+        {"lfs-null.bin", 4, std::nullopt},
+        {"lfs.bin", 4, RemoteFile::ContentID::lfsSHA256("s")},
+        {"git.bin", 4, RemoteFile::ContentID::gitBlobSHA1("g")},
+    };
+    EXPECT_EQ(list(), expected);
+}
+
+TEST_F(HFTreeListerTest, BadAnswersFailTheWholeListing) {
+    hub.addFile(repo, "a/x.bin", "x");
+    hub.addFile(repo, "b.bin", "b");
+    hub.setPageSize(1);
+    // The second page is rate limited: the first page's entries are not returned.
+    hub.script(LocalHub::treePath(repo, "main"), {Fault{}, Fault{.status = 503}});
+    try {
+        list();
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::rateLimited);
+        EXPECT_EQ(error.message(), "Rate limited while listing files (HTTP 503)");
+    }
+    hub.script(LocalHub::treePath(repo, "main", "a"), {Fault{.status = 429}});
+    try {
+        list("a");
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.message(), "Rate limited while listing files in a (HTTP 429)");
+    }
+    hub.setPageSize(0);
+
+    answerRoot(R"({"error":"Repository not found"})");
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidResponse);
+    answerRoot(R"([{"type":"file","path":"a"}, 3])");
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidResponse);
+    hub.script(
+        LocalHub::treePath(repo, "main"),
+        {Fault{.status = 200, .body = "<!DOCTYPE html><title>Busy</title>", .contentType = "text/html"}});
+    EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::htmlErrorResponse);
+    answerRoot("[{\"type\":");
+    EXPECT_THROW(list(), nlohmann::json::exception);
+    // Missing repository: the hub's JSON error object.
+    EXPECT_EQ(failureOf([&] {
+                  HFTreeLister::listTree(
+                      "nobody/none", "main", "", [](const std::string &, bool) { return true; },
+                      HFTreeLister::fetch(HFClient::session()));
+              }),
+              DownloadError::Case::invalidResponse);
+}
+
+TEST_F(HFTreeListerTest, EmptyPageWithNextLinkKeepsPaging) {
+    const std::string next = hub.baseURL() + LocalHub::treePath(repo, "main") + "?cursor=0";
+    hub.addFile(repo, "late.bin", "z");
+    answerRoot("[]", {{"Link", "<" + next + ">; rel=\"next\""}});
+    auto files = list();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "late.bin");
+}
+
+TEST_F(HFTreeListerTest, EntriesThatWouldLeaveTheFolderAreRefused) {
+    for (const std::string bad :
+         {"../escape.bin", "/etc/passwd", "a\\\\b.bin", "a/../../b", "a//b", "./a", "", "a\\u0000b"}) {
+        answerRoot(R"([{"type":"file","path":")" + bad + R"(","size":1}])");
+        EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidResponse) << bad;
+    }
+    // Inside a sub-folder listing only entries below that folder are accepted; a folder naming
+    // itself would recurse for ever.
+    for (const std::string bad : {"other/x.bin", "sub", "subx/y.bin"}) {
+        hub.script(LocalHub::treePath(repo, "main", "sub"),
+                   {Fault{.body = R"([{"type":"directory","path":")" + bad + R"("}])",
+                          .contentType = "application/json"}});
+        EXPECT_EQ(failureOf([&] { list("sub"); }), DownloadError::Case::invalidResponse) << bad;
+    }
+}
+
+TEST_F(HFTreeListerTest, OfflineModeTouchesNoNetwork) {
+    HFClient::setOfflineMode(true);
+    try {
+        list();
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::networkDisabled);
+        EXPECT_EQ(error.operation(), "listTree(" + LocalHub::treePath(repo, "main") + ")");
+    }
+    HFClient::setOfflineMode(false);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+} // namespace
