@@ -58,6 +58,13 @@ Fixture &fixture() {
 // Fastest run of each: loopback throughput on a shared machine is noisy, the minimum is the stable figure.
 double oursBest = 0, curlBest = 0;
 
+// Writes back what the previous run left dirty, so neither contender pays for the other's file.
+void settle(benchmark::State &state) {
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+}
+
 void keepBest(double &best, double seconds) {
     best = best == 0 ? seconds : std::min(best, seconds);
 }
@@ -69,6 +76,7 @@ void BM_OurDownloader(benchmark::State &state) {
         platform::net::HttpRequest request;
         request.url = f.url;
         request.timeoutSeconds = 1800;
+        settle(state);
         const auto start = Clock::now();
         auto result = DuzezorEduzu::FileDownloader::download(
             request, "big.bin", f.size, partial, nullptr, 1, 1.0,
@@ -85,6 +93,7 @@ void BM_CurlOutput(benchmark::State &state) {
     const fs::path output = f.folder / "curl.out";
     const std::string command = "curl -s -f --noproxy '*' -o '" + output.string() + "' '" + f.url + "'";
     for (auto _ : state) {
+        settle(state);
         const auto start = Clock::now();
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("curl failed");
