@@ -148,8 +148,12 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::net::HttpResp
                 path_, "server resumed at byte " + std::to_string(rangeStart) + " but " +
                            std::to_string(static_cast<long long>(end)) + " bytes are on disk"));
         }
-    } else if (::ftruncate(fd, 0) != 0) {
+    } else if (const off_t size = ::lseek(fd, 0, SEEK_END);
+               size != 0 && (size < 0 || ::ftruncate(fd, 0) != 0)) {
+        // Only a non-empty file is cut: truncating an empty one makes ext4 flush the whole file on close.
         failure = systemError(errno, "cannot truncate " + destination_.string());
+    } else if (::lseek(fd, 0, SEEK_SET) != 0) {
+        failure = systemError(errno, "cannot seek in " + destination_.string());
     }
     if (failure) {
         if (fd >= 0)
