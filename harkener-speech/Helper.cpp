@@ -208,47 +208,59 @@ void Helper::load(const Command &c) {
 
 void Helper::runLoad(std::optional<std::string> id, fs::path modelDir, fs::path vadFile, bool warmUp,
                      TextStorePaths paths) {
+    // Steps after the load itself must not keep "loaded" from being sent.
+    const auto quietly = [](const char *what, auto &&step) {
+        try {
+            step();
+        } catch (const std::exception &e) {
+            log(std::string(what) + ": " + e.what());
+        } catch (...) {
+            log(std::string(what) + " failed");
+        }
+    };
     const auto started = clock_.now();
     std::shared_ptr<Engine> engine;
+    std::optional<std::string> failure;
     try {
         engine = services_.makeEngine(modelDir, vadFile);
+        if (!engine)
+            throw std::runtime_error("speech model not found in " + modelDir.string());
         engine->load();
     } catch (const std::exception &e) {
-        const std::string description = e.what();
+        failure = e.what();
+    } catch (...) {
+        failure = "speech model could not be loaded from " + modelDir.string();
+    }
+    if (failure) {
         isolated([&] {
-            loadError_ = description;
+            loadError_ = failure;
             loading_ = false;
         });
-        onMain([&] { services_.dictation->setModelState("mancante"); });
-        out_.emitError(id, errorCode::modelMissing, description);
+        quietly("model state", [&] { onMain([&] { services_.dictation->setModelState("mancante"); }); });
+        out_.emitError(id, errorCode::modelMissing, *failure);
         return;
     }
     if (warmUp) {
         try {
             engine->transcribe(std::vector<float>(16000, 0.0f));
-        } catch (const std::exception &) {
-            // A failed warm-up leaves the loaded model usable.
+        } catch (...) {
+            // Ignored: a failed warm-up leaves the loaded model usable.
         }
     }
-    try {
-        services_.textStores->configure(paths, false);
-    } catch (const std::exception &e) {
-        log(std::string("text stores: ") + e.what());
-    }
+    quietly("text stores", [&] { services_.textStores->configure(paths, false); });
     bool voiceDetector = false;
-    try {
-        voiceDetector = engine->hasVoiceDetector();
-    } catch (const std::exception &) {
-    }
+    quietly("voice detector", [&] { voiceDetector = engine->hasVoiceDetector(); });
     isolated([&] {
         voiceDetector_ = voiceDetector;
         engine_ = engine;
         loadError_.reset();
         loading_ = false;
     });
-    onMain([&] {
-        services_.dictation->setEngine(engine);
-        services_.dictation->setModelState("pronto");
+    quietly("model state", [&] {
+        onMain([&] {
+            services_.dictation->setEngine(engine);
+            services_.dictation->setModelState("pronto");
+        });
     });
     const double seconds = std::chrono::duration<double>(clock_.now() - started).count();
     out_.emit("loaded", id, loadedFields(*engine, seconds));
