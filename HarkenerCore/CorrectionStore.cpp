@@ -84,11 +84,15 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
 }
 
 void CorrectionStore::keepUnreadableFile(const std::string &why) {
-    std::filesystem::path aside = unreadableName(url_, clock_());
-    for (int k = 2; std::filesystem::exists(aside) && k < 1000; ++k)
-        aside = unreadableName(url_, clock_()).string() + "-" + std::to_string(k);
+    const std::filesystem::path base = unreadableName(url_, clock_());
+    std::filesystem::path aside = base;
+    for (int k = 2; std::filesystem::exists(aside) && k <= 1000; ++k)
+        aside = base.string() + "-" + std::to_string(k);
     std::error_code ec;
-    std::filesystem::rename(url_, aside, ec);
+    if (std::filesystem::exists(aside)) // never replace an earlier kept file
+        ec = std::make_error_code(std::errc::file_exists);
+    else
+        std::filesystem::rename(url_, aside, ec);
     if (ec) {
         writable_ = false;
         report_("the corrections file " + url_.string() + " is unreadable (" + why +

@@ -56,7 +56,7 @@ std::string tail3(const std::string &key) {
 }
 
 std::size_t count(std::string_view s) {
-    return isAscii(s) ? s.size() : UT::characterCount(s);
+    return isAscii(s) && s.find('\r') == std::string_view::npos ? s.size() : UT::characterCount(s);
 }
 
 // The sound-key rewriting of a text already in plain form.

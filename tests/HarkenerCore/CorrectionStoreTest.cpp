@@ -150,16 +150,20 @@ TEST_F(CorrectionStoreTest, FolderInPlaceOfTheFileIsLeftAlone) {
 }
 
 TEST_F(CorrectionStoreTest, FileThatCannotBeMovedIsNeverOverwritten) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
-    auto path = dir_.write("locked/corrections.json", "broken");
-    std::filesystem::permissions(dir_.path() / "locked",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Every name the file could be moved to is taken already (earlier kept files are never replaced).
+    auto path = dir_.write("corrections.json", "broken");
+    auto base = CorrectionStore::unreadableName(path, *clock_.now + seconds(1));
+    dir_.write(base.filename().string(), "older");
+    for (int k = 2; k <= 1000; ++k)
+        dir_.write(base.filename().string() + "-" + std::to_string(k), "older");
     std::vector<std::string> reports;
     CorrectionStore store(path, clock_.clock(), [&](const std::string &l) { reports.push_back(l); });
     ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("will not be saved"), std::string::npos);
     store.add("a", "b");
+    EXPECT_EQ(store.all().size(), 1u);
     EXPECT_EQ(TextTestFolder::read(path), "broken");
+    EXPECT_EQ(TextTestFolder::read(base), "older");
 }
 
 TEST_F(CorrectionStoreTest, AddTrimsRefreshesAndKeepsIdentity) {
