@@ -579,3 +579,25 @@ TEST(TdtDecoderV3, EnglishBlocklistRules) {
     }
     EXPECT_EQ(englishBlocklistIds().size(), 44u);
 }
+
+TEST_F(TdtDecoderTest, JointStepRefusesADestinationThatCannotHoldAFrame) {
+    const auto jointModel = joint(ramp(4));
+    const EncoderFrameView frames(encoderOutput(codes(4), true), 4, kEncoderWidth);
+    auto small = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 16, 1},
+                                                platform::coreml::MLMultiArrayDataType::Float32);
+    auto decoderStep = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, kDecoderWidth, 1},
+                                                      platform::coreml::MLMultiArrayDataType::Float32);
+    const ReusableJointInputProvider provider(small, decoderStep);
+    auto scalar = [](platform::coreml::MLMultiArrayDataType type) {
+        return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, 1}, type);
+    };
+    TdtModelInference inference;
+    EXPECT_EQ(failure([&] {
+                  inference.runJointPrepared(frames, 0, *decoderStep, *jointModel, *small,
+                                             small->dataPointer<float>(), 1, provider,
+                                             scalar(platform::coreml::MLMultiArrayDataType::Int32),
+                                             scalar(platform::coreml::MLMultiArrayDataType::Float32),
+                                             scalar(platform::coreml::MLMultiArrayDataType::Int32), false);
+              }),
+              "Encoder step buffer cannot hold one encoder frame");
+}

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/ASRConstants.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -102,9 +103,14 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     const std::shared_ptr<MLMultiArray> &tokenProbBacking,
     const std::shared_ptr<MLMultiArray> &durationBacking, bool needsTopK) {
     // The destination must hold a whole frame at its stride, inside the encoder-step array.
-    const auto *stepBegin = static_cast<const float *>(encoderStep.dataPointer());
+    // Addresses are compared as integers: the pointer may come from anywhere.
+    const auto stepBegin = reinterpret_cast<std::uintptr_t>(encoderStep.dataPointer());
+    const auto destination = reinterpret_cast<std::uintptr_t>(encoderDestPtr);
     const auto stepSpan = static_cast<std::int64_t>(encoderStep.byteCount() / sizeof(float));
-    const std::int64_t destOffset = encoderDestPtr - stepBegin;
+    const std::int64_t destOffset =
+        destination < stepBegin || (destination - stepBegin) % sizeof(float) != 0
+            ? -1
+            : static_cast<std::int64_t>((destination - stepBegin) / sizeof(float));
     if (encoderStep.dataType() != MLMultiArrayDataType::Float32 || destOffset < 0 ||
         destOffset + detail::stridedSpan(encoderFrames.hiddenSize(), encoderDestStride) > stepSpan) {
         throw ASRError::processingFailed("Encoder step buffer cannot hold one encoder frame");
