@@ -4,7 +4,7 @@
 
 namespace DuzezorEduzu::ASRConstants {
 
-const std::set<std::string>& sentenceFinalPunctuation() {
+const std::set<std::string> &sentenceFinalPunctuation() {
     static const std::set<std::string> marks{".", "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F", "\xEF\xBC\x81"};
     return marks;
 }
@@ -17,10 +17,10 @@ std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {
     return static_cast<std::int64_t>(static_cast<double>(forSampleRate) * minimumAudioDurationSeconds);
 }
 
-std::set<int> punctuationTokenIds(const Vocabulary& in) {
-    const auto& marks = sentenceFinalPunctuation();
+std::set<int> punctuationTokenIds(const Vocabulary &in) {
+    const auto &marks = sentenceFinalPunctuation();
     std::set<int> ids;
-    for (const auto& [id, piece] : in) {
+    for (const auto &[id, piece] : in) {
         std::string_view rest = piece;
         if (rest.starts_with(sentencePieceWordBoundary)) {
             rest.remove_prefix(sentencePieceWordBoundary.size());

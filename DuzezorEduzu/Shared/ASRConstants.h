@@ -35,7 +35,7 @@ inline constexpr float minConfidence = 0.1f;
 inline constexpr float maxConfidence = 1.0f;
 
 /// ".", "?", "!" and their full-width forms.
-const std::set<std::string>& sentenceFinalPunctuation();
+const std::set<std::string> &sentenceFinalPunctuation();
 
 /// Encoder frames covering `samples`: ceil(samples / 1280).
 std::int64_t calculateEncoderFrames(std::int64_t samples);
@@ -44,7 +44,7 @@ std::int64_t calculateEncoderFrames(std::int64_t samples);
 std::int64_t minimumRequiredSamples(std::int64_t forSampleRate);
 
 /// Ids whose piece, without one leading marker (or else one leading space), is a sentence-final mark.
-std::set<int> punctuationTokenIds(const Vocabulary& in);
+std::set<int> punctuationTokenIds(const Vocabulary &in);
 
 } // namespace ASRConstants
 } // namespace DuzezorEduzu

@@ -14,20 +14,20 @@ struct LanguageEntry {
 };
 
 constexpr std::array<LanguageEntry, 28> languageTable{{
-    {Language::english, "en", Script::latin},      {Language::spanish, "es", Script::latin},
-    {Language::french, "fr", Script::latin},       {Language::german, "de", Script::latin},
-    {Language::italian, "it", Script::latin},      {Language::portuguese, "pt", Script::latin},
-    {Language::romanian, "ro", Script::latin},     {Language::dutch, "nl", Script::latin},
-    {Language::danish, "da", Script::latin},       {Language::swedish, "sv", Script::latin},
-    {Language::finnish, "fi", Script::latin},      {Language::hungarian, "hu", Script::latin},
-    {Language::estonian, "et", Script::latin},     {Language::latvian, "lv", Script::latin},
-    {Language::lithuanian, "lt", Script::latin},   {Language::maltese, "mt", Script::latin},
-    {Language::polish, "pl", Script::latin},       {Language::czech, "cs", Script::latin},
-    {Language::slovak, "sk", Script::latin},       {Language::slovenian, "sl", Script::latin},
-    {Language::croatian, "hr", Script::latin},     {Language::bosnian, "bs", Script::latin},
-    {Language::russian, "ru", Script::cyrillic},   {Language::ukrainian, "uk", Script::cyrillic},
+    {Language::english, "en", Script::latin},       {Language::spanish, "es", Script::latin},
+    {Language::french, "fr", Script::latin},        {Language::german, "de", Script::latin},
+    {Language::italian, "it", Script::latin},       {Language::portuguese, "pt", Script::latin},
+    {Language::romanian, "ro", Script::latin},      {Language::dutch, "nl", Script::latin},
+    {Language::danish, "da", Script::latin},        {Language::swedish, "sv", Script::latin},
+    {Language::finnish, "fi", Script::latin},       {Language::hungarian, "hu", Script::latin},
+    {Language::estonian, "et", Script::latin},      {Language::latvian, "lv", Script::latin},
+    {Language::lithuanian, "lt", Script::latin},    {Language::maltese, "mt", Script::latin},
+    {Language::polish, "pl", Script::latin},        {Language::czech, "cs", Script::latin},
+    {Language::slovak, "sk", Script::latin},        {Language::slovenian, "sl", Script::latin},
+    {Language::croatian, "hr", Script::latin},      {Language::bosnian, "bs", Script::latin},
+    {Language::russian, "ru", Script::cyrillic},    {Language::ukrainian, "uk", Script::cyrillic},
     {Language::belarusian, "be", Script::cyrillic}, {Language::bulgarian, "bg", Script::cyrillic},
-    {Language::serbian, "sr", Script::cyrillic},   {Language::greek, "el", Script::greek},
+    {Language::serbian, "sr", Script::cyrillic},    {Language::greek, "el", Script::greek},
 }};
 
 struct Range {
@@ -35,14 +35,14 @@ struct Range {
     char32_t high;
 };
 
-constexpr std::array<Range, 5> latinRanges{{
-    {0x0020, 0x007F}, {0x00A0, 0x00FF}, {0x0100, 0x024F}, {0x0300, 0x036F}, {0x1E00, 0x1EFF}}};
-constexpr std::array<Range, 4> cyrillicRanges{{{0x0020, 0x0040}, {0x005B, 0x0060}, {0x007B, 0x007F}, {0x0400, 0x04FF}}};
-constexpr std::array<Range, 5> greekRanges{{
-    {0x0020, 0x0040}, {0x005B, 0x0060}, {0x007B, 0x007F}, {0x0300, 0x03FF}, {0x1F00, 0x1FFF}}};
+constexpr std::array<Range, 5> latinRanges{
+    {{0x0020, 0x007F}, {0x00A0, 0x00FF}, {0x0100, 0x024F}, {0x0300, 0x036F}, {0x1E00, 0x1EFF}}};
+constexpr std::array<Range, 4> cyrillicRanges{
+    {{0x0020, 0x0040}, {0x005B, 0x0060}, {0x007B, 0x007F}, {0x0400, 0x04FF}}};
+constexpr std::array<Range, 5> greekRanges{
+    {{0x0020, 0x0040}, {0x005B, 0x0060}, {0x007B, 0x007F}, {0x0300, 0x03FF}, {0x1F00, 0x1FFF}}};
 
-template <std::size_t N>
-bool inRanges(char32_t c, const std::array<Range, N>& ranges) {
+template <std::size_t N> bool inRanges(char32_t c, const std::array<Range, N> &ranges) {
     return std::any_of(ranges.begin(), ranges.end(), [c](Range r) { return c >= r.low && c <= r.high; });
 }
 
@@ -59,7 +59,7 @@ bool belongs(char32_t c, Script script) {
 }
 
 // Decodes one UTF-8 scalar at `i`; malformed input yields U+FFFD, which belongs to no script.
-char32_t nextScalar(std::string_view s, std::size_t& i) {
+char32_t nextScalar(std::string_view s, std::size_t &i) {
     const auto lead = static_cast<unsigned char>(s[i]);
     int length = 0;
     char32_t value = 0;
@@ -97,7 +97,7 @@ char32_t nextScalar(std::string_view s, std::size_t& i) {
 
 } // namespace
 
-const std::array<Language, 28>& allLanguages() {
+const std::array<Language, 28> &allLanguages() {
     static const std::array<Language, 28> all = [] {
         std::array<Language, 28> result{};
         for (std::size_t i = 0; i < languageTable.size(); ++i) {
@@ -113,7 +113,7 @@ std::string_view rawValue(Language language) {
 }
 
 std::optional<Language> languageFromRawValue(std::string_view raw) {
-    for (const auto& entry : languageTable) {
+    for (const auto &entry : languageTable) {
         if (entry.code == raw) {
             return entry.language;
         }
@@ -154,8 +154,8 @@ std::string removingWordBoundary(std::string_view piece) {
     return rest;
 }
 
-std::optional<Choice> filterTopK(const std::vector<int>& topKIds, const std::vector<float>& topKLogits,
-                                 const Vocabulary& vocabulary, Script preferredScript) {
+std::optional<Choice> filterTopK(const std::vector<int> &topKIds, const std::vector<float> &topKLogits,
+                                 const Vocabulary &vocabulary, Script preferredScript) {
     const std::size_t n = std::min(topKIds.size(), topKLogits.size());
     if (n == 0) {
         return std::nullopt;

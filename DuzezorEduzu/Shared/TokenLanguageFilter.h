@@ -45,7 +45,7 @@ enum class Language {
 };
 
 /// Every language, in declaration order.
-const std::array<Language, 28>& allLanguages();
+const std::array<Language, 28> &allLanguages();
 
 /// The two-letter code, for example "en".
 std::string_view rawValue(Language language);
@@ -70,8 +70,8 @@ bool matches(std::string_view text, Script script);
 std::string removingWordBoundary(std::string_view piece);
 
 /// Best-ranked top-K entry of the preferred script, with its softmax probability within the top-K.
-std::optional<Choice> filterTopK(const std::vector<int>& topKIds, const std::vector<float>& topKLogits,
-                                 const Vocabulary& vocabulary, Script preferredScript);
+std::optional<Choice> filterTopK(const std::vector<int> &topKIds, const std::vector<float> &topKLogits,
+                                 const Vocabulary &vocabulary, Script preferredScript);
 
 } // namespace TokenLanguageFilter
 } // namespace DuzezorEduzu

@@ -14,19 +14,21 @@ TEST(ASRConstants, EncoderFramesAndMinimumSamples) {
         std::int64_t samples;
         std::int64_t frames;
     };
-    for (const auto& c : {Case{0, 0}, Case{1, 1}, Case{1280, 1}, Case{1281, 2}, Case{240000, 188}}) {
+    for (const auto &c : {Case{0, 0}, Case{1, 1}, Case{1280, 1}, Case{1281, 2}, Case{240000, 188}}) {
         EXPECT_EQ(ASRConstants::calculateEncoderFrames(c.samples), c.frames) << c.samples;
     }
     EXPECT_EQ(ASRConstants::minimumRequiredSamples(16000), 4800);
     EXPECT_EQ(ASRConstants::minimumRequiredSamples(8000), 2400);
-    EXPECT_EQ(ASRConstants::samplesPerEncoderFrame, ASRConstants::melHopSize * ASRConstants::encoderSubsampling);
+    EXPECT_EQ(ASRConstants::samplesPerEncoderFrame,
+              ASRConstants::melHopSize * ASRConstants::encoderSubsampling);
 }
 
 TEST(ASRConstants, PunctuationTokenIdsStripOnePrefixOnly) {
     const Vocabulary vocabulary{
-        {5, "\xE2\x96\x81."},             // marker + full stop
-        {6, "?"},                         // bare mark
-        {7, "\xE2\x96\x81" "a"},          // a word
+        {5, "\xE2\x96\x81."}, // marker + full stop
+        {6, "?"},             // bare mark
+        {7, "\xE2\x96\x81"
+            "a"},                         // a word
         {8, "\xE2\x96\x81\xE2\x96\x81."}, // two markers: only one is removed
         {9, " !"},                        // space prefix
         {10, "\xEF\xBC\x9F"},             // full-width question mark
@@ -38,7 +40,7 @@ TEST(ASRConstants, PunctuationTokenIdsStripOnePrefixOnly) {
 }
 
 TEST(ASRConfig, DefaultsAndClamping) {
-    const ASRConfig& config = ASRConfig::defaults();
+    const ASRConfig &config = ASRConfig::defaults();
     EXPECT_EQ(config.sampleRate, 16000);
     EXPECT_EQ(config.tdtConfig.durationBins, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(config.tdtConfig.blankId, 8192);
@@ -58,8 +60,8 @@ TEST(ASRConfig, DefaultsAndClamping) {
     EXPECT_DOUBLE_EQ(clamped.seamGapRepairMinGapSeconds, 0.5);
     EXPECT_FALSE(clamped.melChunkContext());
 
-    const ASRConfig kept(8000, TdtConfig(false, 3, {0, 2}, 1024, 7, 20, 2), 512, 6, false, 100, true, true, false,
-                         2.0);
+    const ASRConfig kept(8000, TdtConfig(false, 3, {0, 2}, 1024, 7, 20, 2), 512, 6, false, 100, true, true,
+                         false, 2.0);
     EXPECT_EQ(kept.parallelChunkConcurrency, 6);
     EXPECT_DOUBLE_EQ(kept.seamGapRepairMinGapSeconds, 2.0);
     EXPECT_EQ(kept.tdtConfig.durationBins, (std::vector<int>{0, 2}));
@@ -70,7 +72,7 @@ TEST(ASRError, Messages) {
     struct Case {
         ASRError error;
         ASRError::Case errorCase;
-        const char* text;
+        const char *text;
     };
     const std::exception_ptr underlying = std::make_exception_ptr(std::runtime_error("disk gone"));
     const Case cases[] = {
@@ -86,11 +88,12 @@ TEST(ASRError, Messages) {
          "AsrManager not initialized. Call initialize() first."},
         {ASRError::invalidAudioData(), ASRError::Case::invalidAudioData,
          "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
-        {ASRError::modelLoadFailed(), ASRError::Case::modelLoadFailed, "Failed to load Parakeet CoreML models."},
+        {ASRError::modelLoadFailed(), ASRError::Case::modelLoadFailed,
+         "Failed to load Parakeet CoreML models."},
         {ASRError::modelCompilationFailed(), ASRError::Case::modelCompilationFailed,
          "CoreML model compilation failed after recovery attempts."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(c.error.errorCase(), c.errorCase);
         EXPECT_STREQ(c.error.what(), c.text);
         EXPECT_EQ(c.error.errorDescription(), c.text);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <stdexcept>
+
 using namespace DuzezorEduzu;
 
 namespace {
@@ -22,7 +25,8 @@ TEST(ASRResult, RtfxAndRescoring) {
 
     ASRResult timed = result;
     timed.tokenTimings = std::vector<TokenTiming>{{" hello", 3, 0.0, 0.4, 0.9f}};
-    const ASRResult rescored = timed.withRescoring("hullo world", std::vector<std::string>{"hullo"}, std::nullopt);
+    const ASRResult rescored =
+        timed.withRescoring("hullo world", std::vector<std::string>{"hullo"}, std::nullopt);
     EXPECT_EQ(rescored.text, "hullo world");
     EXPECT_EQ(rescored.ctcDetectedTerms, std::vector<std::string>{"hullo"});
     EXPECT_FALSE(rescored.ctcAppliedTerms.has_value());
@@ -58,11 +62,19 @@ TEST(ASRResult, JsonRoundTrips) {
     EXPECT_TRUE(fj.at("ctcAppliedTerms").is_array());
     EXPECT_EQ(fj.at("performanceMetrics").at("encoderTime").get<double>(), 0.2);
     EXPECT_EQ(nlohmann::json::parse(fj.dump()).get<ASRResult>(), full);
+
+    // A value JSON cannot hold is refused, never written as null.
+    ASRResult bad = full;
+    (*bad.tokenTimings)[1].endTime = INFINITY;
+    EXPECT_THROW(nlohmann::json(bad).dump(), std::invalid_argument);
+    bad = bare;
+    bad.confidence = NAN;
+    EXPECT_THROW(nlohmann::json(bad).dump(), std::invalid_argument);
 }
 
 TEST(ASRResult, JsonRejectsMissingOrMistypedFields) {
     const nlohmann::json j = sampleResult();
-    for (const char* key : {"text", "confidence", "duration", "processingTime"}) {
+    for (const char *key : {"text", "confidence", "duration", "processingTime"}) {
         nlohmann::json missing = j;
         missing.erase(key);
         EXPECT_THROW(missing.get<ASRResult>(), nlohmann::json::out_of_range) << key;

@@ -16,7 +16,7 @@ TEST(Language, RawValues) {
     EXPECT_EQ(languageFromRawValue("en"), Language::english);
     EXPECT_EQ(languageFromRawValue("el"), Language::greek);
     EXPECT_EQ(languageFromRawValue("uk"), Language::ukrainian);
-    for (const char* bad : {"EN", "", "ja", "e", "eng"}) {
+    for (const char *bad : {"EN", "", "ja", "e", "eng"}) {
         EXPECT_FALSE(languageFromRawValue(bad).has_value()) << bad;
     }
     ASSERT_EQ(allLanguages().size(), 28u);
@@ -50,7 +50,7 @@ TEST(TokenLanguageFilter, ScriptClasses) {
         {"\xFF", false, false, false}, // malformed UTF-8
         {"\xD0", false, false, false}, // truncated sequence
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(TLF::matches(c.text, Script::latin), c.latin) << c.text;
         EXPECT_EQ(TLF::matches(c.text, Script::cyrillic), c.cyrillic) << c.text;
         EXPECT_EQ(TLF::matches(c.text, Script::greek), c.greek) << c.text;

@@ -15,7 +15,7 @@ TokenTiming token(std::string text, double start, double end) {
 
 TEST(BuildWordTimings, GroupsTokensIntoWords) {
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<TokenTiming> tokens;
         std::vector<WordTiming> words;
     };
@@ -25,8 +25,12 @@ TEST(BuildWordTimings, GroupsTokensIntoWords) {
         {"hello world",
          {token(marker + "he", 0.0, 0.1), token("llo", 0.1, 0.2), token(marker + "world", 0.3, 0.4)},
          {{"hello", 0.0, 0.2}, {"world", 0.3, 0.4}}},
-        {"unprefixed first token", {token("abc", 0, 1), token(marker + "d", 1, 2)}, {{"abc", 0, 1}, {"d", 1, 2}}},
-        {"space prefix", {token(" he", 0, 1), token("y", 1, 2), token(" you", 2, 3)}, {{"hey", 0, 2}, {"you", 2, 3}}},
+        {"unprefixed first token",
+         {token("abc", 0, 1), token(marker + "d", 1, 2)},
+         {{"abc", 0, 1}, {"d", 1, 2}}},
+        {"space prefix",
+         {token(" he", 0, 1), token("y", 1, 2), token(" you", 2, 3)},
+         {{"hey", 0, 2}, {"you", 2, 3}}},
         {"lone marker starts an empty word",
          {token(marker + "a", 0, 1), token(marker, 1, 2), token("b", 2, 3), token("c", 3, 4)},
          {{"a", 0, 1}, {"bc", 2, 4}}},
@@ -38,7 +42,7 @@ TEST(BuildWordTimings, GroupsTokensIntoWords) {
          {{"abcd", 0, 3}}},
         {"double marker keeps the second", {token(marker + marker + "q", 0, 1)}, {{marker + "q", 0, 1}}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(buildWordTimings(c.tokens), c.words) << c.name;
     }
 }
@@ -51,7 +55,7 @@ TEST(TokenTimingJson, RoundTripsAndRejectsBadInput) {
     EXPECT_EQ(j.get<TokenTiming>(), original);
     EXPECT_EQ(nlohmann::json::parse(j.dump()).get<TokenTiming>(), original);
 
-    for (const char* key : {"token", "tokenId", "startTime", "endTime", "confidence"}) {
+    for (const char *key : {"token", "tokenId", "startTime", "endTime", "confidence"}) {
         nlohmann::json missing = j;
         missing.erase(key);
         EXPECT_THROW(missing.get<TokenTiming>(), nlohmann::json::exception) << key;

@@ -5,13 +5,13 @@
 
 namespace DuzezorEduzu {
 
-TdtConfig::TdtConfig(bool includeTokenDuration, int maxSymbolsPerStep, std::vector<int> durationBins, int blankId,
-                     int boundarySearchFrames, int maxTokensPerChunk, int consecutiveBlankLimit)
+TdtConfig::TdtConfig(bool includeTokenDuration, int maxSymbolsPerStep, std::vector<int> durationBins,
+                     int blankId, int boundarySearchFrames, int maxTokensPerChunk, int consecutiveBlankLimit)
     : includeTokenDuration(includeTokenDuration), maxSymbolsPerStep(maxSymbolsPerStep),
       durationBins(std::move(durationBins)), blankId(blankId), boundarySearchFrames(boundarySearchFrames),
       maxTokensPerChunk(maxTokensPerChunk), consecutiveBlankLimit(consecutiveBlankLimit) {}
 
-const TdtConfig& TdtConfig::defaults() {
+const TdtConfig &TdtConfig::defaults() {
     static const TdtConfig value;
     return value;
 }
@@ -25,7 +25,7 @@ ASRConfig::ASRConfig(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize,
       dualDecodeArbitration(dualDecodeArbitration), seamGapRepair(seamGapRepair),
       seamGapRepairMinGapSeconds(std::max(0.5, seamGapRepairMinGapSeconds)) {}
 
-const ASRConfig& ASRConfig::defaults() {
+const ASRConfig &ASRConfig::defaults() {
     static const ASRConfig value;
     return value;
 }

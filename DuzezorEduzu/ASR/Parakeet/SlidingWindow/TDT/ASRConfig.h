@@ -22,9 +22,9 @@ struct TdtConfig {
               int boundarySearchFrames, int maxTokensPerChunk, int consecutiveBlankLimit);
 
     /// The default settings, built once.
-    static const TdtConfig& defaults();
+    static const TdtConfig &defaults();
 
-    bool operator==(const TdtConfig&) const = default;
+    bool operator==(const TdtConfig &) const = default;
 };
 
 /// Configuration of one recognition manager.
@@ -47,12 +47,12 @@ struct ASRConfig {
               bool dualDecodeArbitration, bool seamGapRepair, double seamGapRepairMinGapSeconds);
 
     /// The default configuration, built once.
-    static const ASRConfig& defaults();
+    static const ASRConfig &defaults();
 
     /// The override when present, else true.
     bool melChunkContext() const { return melChunkContextOverride.value_or(true); }
 
-    bool operator==(const ASRConfig&) const = default;
+    bool operator==(const ASRConfig &) const = default;
 };
 
 } // namespace DuzezorEduzu

@@ -15,7 +15,7 @@ std::string ASRError::describe(std::exception_ptr error) {
     }
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return e.what();
     } catch (...) {
         return "Unknown error";
@@ -31,8 +31,8 @@ ASRError ASRError::unsupportedPlatform(std::string message) {
 }
 
 ASRError ASRError::streamingConversionFailed(std::exception_ptr underlying) {
-    return ASRError(Case::streamingConversionFailed, "Streaming audio conversion failed: " + describe(underlying),
-                    {}, {}, underlying);
+    return ASRError(Case::streamingConversionFailed,
+                    "Streaming audio conversion failed: " + describe(underlying), {}, {}, underlying);
 }
 
 ASRError ASRError::fileAccessFailed(std::filesystem::path url, std::exception_ptr underlying) {
@@ -50,7 +50,8 @@ ASRError ASRError::notInitialized() {
 }
 
 ASRError ASRError::invalidAudioData() {
-    return ASRError(Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+    return ASRError(Case::invalidAudioData,
+                    "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
 }
 
 ASRError ASRError::modelLoadFailed() {

@@ -35,9 +35,9 @@ public:
 
     Case errorCase() const { return case_; }
     /// The message payload of the cases that carry one, else empty.
-    const std::string& message() const { return message_; }
+    const std::string &message() const { return message_; }
     /// The file of `fileAccessFailed`, else empty.
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path &url() const { return url_; }
     /// The wrapped error of `streamingConversionFailed` and `fileAccessFailed`, else null.
     std::exception_ptr underlying() const { return underlying_; }
     std::string errorDescription() const { return what(); }
@@ -46,8 +46,8 @@ public:
     static std::string describe(std::exception_ptr error);
 
 private:
-    ASRError(Case errorCase, std::string description, std::string message = {}, std::filesystem::path url = {},
-             std::exception_ptr underlying = nullptr);
+    ASRError(Case errorCase, std::string description, std::string message = {},
+             std::filesystem::path url = {}, std::exception_ptr underlying = nullptr);
 
     Case case_;
     std::string message_;

@@ -19,14 +19,14 @@ ASRResult ASRResult::withRescoring(std::string text, std::optional<std::vector<s
 
 namespace {
 
-std::optional<std::vector<std::string>> readStrings(const nlohmann::json& j, const char* key) {
+std::optional<std::vector<std::string>> readStrings(const nlohmann::json &j, const char *key) {
     const auto found = j.find(key);
     if (found == j.end() || found->is_null()) {
         return std::nullopt;
     }
     JsonFields::requireArray(*found, key);
     std::vector<std::string> values;
-    for (const auto& element : *found) {
+    for (const auto &element : *found) {
         values.push_back(JsonFields::readString(element, key));
     }
     return values;
@@ -34,27 +34,29 @@ std::optional<std::vector<std::string>> readStrings(const nlohmann::json& j, con
 
 } // namespace
 
-void to_json(nlohmann::json& j, const ASRResult& value) {
-    j = nlohmann::json::object();
-    j["text"] = value.text;
-    j["confidence"] = JsonFields::writeFloat(value.confidence, "confidence");
-    j["duration"] = JsonFields::writeDouble(value.duration, "duration");
-    j["processingTime"] = JsonFields::writeDouble(value.processingTime, "processingTime");
+void to_json(nlohmann::json &j, const ASRResult &value) {
+    // Built aside and moved in at the end: a refused value must not leave a half-built j.
+    nlohmann::json out = nlohmann::json::object();
+    out["text"] = value.text;
+    out["confidence"] = JsonFields::writeFloat(value.confidence, "confidence");
+    out["duration"] = JsonFields::writeDouble(value.duration, "duration");
+    out["processingTime"] = JsonFields::writeDouble(value.processingTime, "processingTime");
     if (value.tokenTimings) {
-        j["tokenTimings"] = *value.tokenTimings;
+        out["tokenTimings"] = *value.tokenTimings;
     }
     if (value.performanceMetrics) {
-        j["performanceMetrics"] = *value.performanceMetrics;
+        out["performanceMetrics"] = *value.performanceMetrics;
     }
     if (value.ctcDetectedTerms) {
-        j["ctcDetectedTerms"] = *value.ctcDetectedTerms;
+        out["ctcDetectedTerms"] = *value.ctcDetectedTerms;
     }
     if (value.ctcAppliedTerms) {
-        j["ctcAppliedTerms"] = *value.ctcAppliedTerms;
+        out["ctcAppliedTerms"] = *value.ctcAppliedTerms;
     }
+    j = std::move(out);
 }
 
-void from_json(const nlohmann::json& j, ASRResult& value) {
+void from_json(const nlohmann::json &j, ASRResult &value) {
     using namespace JsonFields;
     requireObject(j, "ASRResult");
     ASRResult read;

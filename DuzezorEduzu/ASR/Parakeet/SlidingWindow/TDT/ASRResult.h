@@ -31,11 +31,11 @@ struct ASRResult {
     ASRResult withRescoring(std::string text, std::optional<std::vector<std::string>> detected,
                             std::optional<std::vector<std::string>> applied) const;
 
-    bool operator==(const ASRResult&) const = default;
+    bool operator==(const ASRResult &) const = default;
 };
 
 /// Keys are the field names; the optional fields are written only when present.
-void to_json(nlohmann::json& j, const ASRResult& value);
-void from_json(const nlohmann::json& j, ASRResult& value);
+void to_json(nlohmann::json &j, const ASRResult &value);
+void from_json(const nlohmann::json &j, ASRResult &value);
 
 } // namespace DuzezorEduzu

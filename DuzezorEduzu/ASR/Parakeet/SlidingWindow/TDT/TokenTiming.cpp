@@ -11,7 +11,7 @@ namespace DuzezorEduzu {
 namespace {
 
 // Only spaces and tabs: a newline inside a token is kept.
-std::string trimSpacesAndTabs(const std::string& text) {
+std::string trimSpacesAndTabs(const std::string &text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
         return {};
@@ -22,7 +22,7 @@ std::string trimSpacesAndTabs(const std::string& text) {
 
 } // namespace
 
-std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming> &from) {
     const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
     std::vector<WordTiming> words;
     std::string current;
@@ -39,8 +39,8 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
         }
     };
 
-    for (const auto& timing : from) {
-        const std::string& text = timing.token;
+    for (const auto &timing : from) {
+        const std::string &text = timing.token;
         if (text.empty() || text == "<blank>" || text == "<pad>") {
             continue;
         }
@@ -66,16 +66,18 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
     return words;
 }
 
-void to_json(nlohmann::json& j, const TokenTiming& value) {
-    j = nlohmann::json::object();
-    j["token"] = value.token;
-    j["tokenId"] = value.tokenId;
-    j["startTime"] = JsonFields::writeDouble(value.startTime, "startTime");
-    j["endTime"] = JsonFields::writeDouble(value.endTime, "endTime");
-    j["confidence"] = JsonFields::writeFloat(value.confidence, "confidence");
+void to_json(nlohmann::json &j, const TokenTiming &value) {
+    // Built aside and moved in at the end: a refused value must not leave a half-built j.
+    nlohmann::json out = nlohmann::json::object();
+    out["token"] = value.token;
+    out["tokenId"] = value.tokenId;
+    out["startTime"] = JsonFields::writeDouble(value.startTime, "startTime");
+    out["endTime"] = JsonFields::writeDouble(value.endTime, "endTime");
+    out["confidence"] = JsonFields::writeFloat(value.confidence, "confidence");
+    j = std::move(out);
 }
 
-void from_json(const nlohmann::json& j, TokenTiming& value) {
+void from_json(const nlohmann::json &j, TokenTiming &value) {
     using namespace JsonFields;
     requireObject(j, "TokenTiming");
     TokenTiming read;
@@ -87,14 +89,16 @@ void from_json(const nlohmann::json& j, TokenTiming& value) {
     value = std::move(read);
 }
 
-void to_json(nlohmann::json& j, const WordTiming& value) {
-    j = nlohmann::json::object();
-    j["word"] = value.word;
-    j["startTime"] = JsonFields::writeDouble(value.startTime, "startTime");
-    j["endTime"] = JsonFields::writeDouble(value.endTime, "endTime");
+void to_json(nlohmann::json &j, const WordTiming &value) {
+    // Built aside and moved in at the end: a refused value must not leave a half-built j.
+    nlohmann::json out = nlohmann::json::object();
+    out["word"] = value.word;
+    out["startTime"] = JsonFields::writeDouble(value.startTime, "startTime");
+    out["endTime"] = JsonFields::writeDouble(value.endTime, "endTime");
+    j = std::move(out);
 }
 
-void from_json(const nlohmann::json& j, WordTiming& value) {
+void from_json(const nlohmann::json &j, WordTiming &value) {
     using namespace JsonFields;
     requireObject(j, "WordTiming");
     WordTiming read;

@@ -15,7 +15,7 @@ struct TokenTiming {
     double endTime = 0.0;
     float confidence = 0.0f;
 
-    bool operator==(const TokenTiming&) const = default;
+    bool operator==(const TokenTiming &) const = default;
 };
 
 /// One word with its time span in seconds.
@@ -24,15 +24,15 @@ struct WordTiming {
     double startTime = 0.0;
     double endTime = 0.0;
 
-    bool operator==(const WordTiming&) const = default;
+    bool operator==(const WordTiming &) const = default;
 };
 
 /// Groups token timings into words: a token starting with "▁" or a space starts a word, others continue it.
-std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from);
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming> &from);
 
-void to_json(nlohmann::json& j, const TokenTiming& value);
-void from_json(const nlohmann::json& j, TokenTiming& value);
-void to_json(nlohmann::json& j, const WordTiming& value);
-void from_json(const nlohmann::json& j, WordTiming& value);
+void to_json(nlohmann::json &j, const TokenTiming &value);
+void from_json(const nlohmann::json &j, TokenTiming &value);
+void to_json(nlohmann::json &j, const WordTiming &value);
+void from_json(const nlohmann::json &j, WordTiming &value);
 
 } // namespace DuzezorEduzu

@@ -1,0 +1,51 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/MLMultiArrayExtensions.h"
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+TdtDecoderState::TdtDecoderState(int decoderLayers) {
+    const std::vector<std::int64_t> shape{decoderLayers, 1, ASRConstants::decoderHiddenSize};
+    hiddenState = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::Float32, true);
+    cellState = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::Float32, true);
+    resetData(*hiddenState, 0);
+    resetData(*cellState, 0);
+}
+
+TdtDecoderState TdtDecoderState::make(int decoderLayers) {
+    try {
+        return TdtDecoderState(decoderLayers);
+    } catch (const std::exception &error) {
+        throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") + error.what());
+    }
+}
+
+TdtDecoderState TdtDecoderState::from(const TdtDecoderState &other) {
+    TdtDecoderState copy;
+    auto hidden = std::make_shared<MLMultiArray>(other.hiddenState->shape(), MLMultiArrayDataType::Float32);
+    auto cell = std::make_shared<MLMultiArray>(other.cellState->shape(), MLMultiArrayDataType::Float32);
+    copyData(*hidden, *other.hiddenState);
+    copyData(*cell, *other.cellState);
+    copy.hiddenState = std::move(hidden);
+    copy.cellState = std::move(cell);
+    copy.lastToken = other.lastToken;
+    copy.timeJump = other.timeJump;
+    return copy;
+}
+
+void TdtDecoderState::update(const platform::coreml::MLFeatureProvider &from) {
+    if (auto value = from.featureValue("h_out"); value && value->multiArrayValue()) {
+        hiddenState = value->multiArrayValue();
+    }
+    if (auto value = from.featureValue("c_out"); value && value->multiArrayValue()) {
+        cellState = value->multiArrayValue();
+    }
+}
+
+} // namespace DuzezorEduzu
