@@ -84,7 +84,9 @@ inline fs::path writeTinyModel(const fs::path &parent, const std::string &name, 
                {"y", "fp32", {1, 3}});
     builder.output("y");
     fs::create_directories(parent);
-    return builder.write(parent, name);
+    const std::string suffix = ".mlmodelc";
+    const bool hasSuffix = name.size() > suffix.size() && name.ends_with(suffix);
+    return builder.write(parent, hasSuffix ? name.substr(0, name.size() - suffix.size()) : name);
 }
 
 // Makes a folder refuse new entries, also for root (immutable flag). False when neither works here.
