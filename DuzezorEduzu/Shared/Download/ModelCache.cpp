@@ -28,7 +28,8 @@ fs::path normalised(const fs::path &path) {
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool isSpace(char c) {
@@ -384,7 +385,8 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path &at, const N
     return incomplete;
 }
 
-std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile> &remote, const fs::path &at,
+std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile> &remote,
+                                                     const fs::path &at,
                                                      const std::optional<std::string> &subPath) {
     std::vector<std::string> lines;
     for (const auto &file : remote) {
@@ -416,7 +418,8 @@ void ModelCache::validateCompiledModelLayout(const fs::path &at, const std::stri
     const fs::path marker = at / "coremldata.bin";
     if (!fs::exists(marker, error)) {
         logger().error("Missing coremldata.bin in " + name);
-        throw FileError(FileError::Code::fileReadCorruptFile, marker, "Missing coremldata.bin in model: " + name);
+        throw FileError(FileError::Code::fileReadCorruptFile, marker,
+                        "Missing coremldata.bin in model: " + name);
     }
 }
 
@@ -430,11 +433,12 @@ void ModelCache::purgeCorruptedCache(const fs::path &at) {
         const fs::path normal = normalised(folder);
         return normal == target || isStrictlyInside(normal, target);
     };
-    const bool unsafe = !target.is_absolute() || !target.has_relative_path() ||
-                        std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
-                        isAtOrAbove(platform::sys::homeDirectory()) ||
-                        isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
-                        isAtOrAbove(platform::sys::cachesDirectory());
+    const bool unsafe =
+        !target.is_absolute() || !target.has_relative_path() ||
+        std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
+        isAtOrAbove(platform::sys::homeDirectory()) ||
+        isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
+        isAtOrAbove(platform::sys::cachesDirectory());
     if (unsafe) {
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
@@ -442,6 +446,11 @@ void ModelCache::purgeCorruptedCache(const fs::path &at) {
     if (!pathExists(at))
         return;
     std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(at, error))) {
+        // A plain file (or a link) where the cache folder should be is not ours to delete.
+        logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
+        return;
+    }
     fs::remove_all(at, error);
     if (!error) {
         logger().info("Successfully deleted corrupted cache at " + at.string());
@@ -455,7 +464,8 @@ void ModelCache::purgeCorruptedCache(const fs::path &at) {
 
 // MARK: paths
 
-std::string ModelCache::relativeToSubPath(const std::string &path, const std::optional<std::string> &subPath) {
+std::string ModelCache::relativeToSubPath(const std::string &path,
+                                          const std::optional<std::string> &subPath) {
     if (subPath && !subPath->empty() && path.size() > subPath->size() &&
         path.compare(0, subPath->size(), *subPath) == 0 && path[subPath->size()] == '/')
         return path.substr(subPath->size() + 1);

@@ -46,7 +46,8 @@ public:
     static std::string hashFile(const std::filesystem::path &at, platform::crypto::Digest &state);
 
     static std::vector<std::string> missingModels(const std::filesystem::path &at, const NameSet &models);
-    static std::vector<std::string> incompleteFiles(const std::filesystem::path &at, const NameSet &requiredFiles);
+    static std::vector<std::string> incompleteFiles(const std::filesystem::path &at,
+                                                    const NameSet &requiredFiles);
     // "relative/path (local/listed bytes)" for every listed file whose local copy is shorter.
     static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile> &remote,
                                                     const std::filesystem::path &at,
@@ -64,7 +65,8 @@ public:
                                                              const std::string &revision);
     // Keeps the legacy files that match the listing, deletes the rest, writes the marker.
     static void adoptLegacyCache(const std::filesystem::path &at, const std::string &revision,
-                                 const std::vector<RemoteFile> &files, const std::optional<std::string> &subPath);
+                                 const std::vector<RemoteFile> &files,
+                                 const std::optional<std::string> &subPath);
 
     // Marker helpers shared with the loaders.
     enum class MarkerState { unreadable, notUTF8, text };

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -68,7 +69,8 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
 }
 
 void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revision,
-                                  const std::vector<RemoteFile> &files, const std::optional<std::string> &subPath) {
+                                  const std::vector<RemoteFile> &files,
+                                  const std::optional<std::string> &subPath) {
     const auto legacy = legacyCacheContents(at, revision);
     if (!legacy)
         return;
@@ -90,8 +92,8 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
             std::size_t start = 0;
             while (start <= relative.size()) {
                 const auto slash = relative.find('/', start);
-                const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos
-                                                                                           : slash - start);
+                const std::string part =
+                    relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
                 if (!part.empty()) {
                     joined += (joined.empty() ? "" : "/") + part;
                     if (endsWith(part, ".mlmodelc")) {

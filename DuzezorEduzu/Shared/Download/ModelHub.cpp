@@ -19,7 +19,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -67,7 +68,9 @@ ModelHub::IncludeRule ModelHub::repoIncludeRule(const std::optional<std::string>
     const std::optional<std::string> subPath =
         subPathArgument && !subPathArgument->empty() ? subPathArgument : std::nullopt;
     return [subPath, patterns](const std::string &path, bool isFolder) {
-        const auto anyPattern = [&](auto &&test) { return std::any_of(patterns.begin(), patterns.end(), test); };
+        const auto anyPattern = [&](auto &&test) {
+            return std::any_of(patterns.begin(), patterns.end(), test);
+        };
         const auto onTheWay = [&](const std::string &p) {
             return startsWith(path, p) || startsWith(p, path + "/");
         };
@@ -86,8 +89,8 @@ ModelHub::IncludeRule ModelHub::repoIncludeRule(const std::optional<std::string>
             const auto named = [&](const std::string &p) { return startsWith(path, p); };
             if (isModelPath(path))
                 return patterns.empty() || anyPattern(named);
-            return patterns.empty() || anyPattern(named) || endsWith(path, ".json") || endsWith(path, ".model") ||
-                   endsWith(path, ".bin");
+            return patterns.empty() || anyPattern(named) || endsWith(path, ".json") ||
+                   endsWith(path, ".model") || endsWith(path, ".bin");
         }
         if (patterns.empty() ||
             anyPattern([&](const std::string &p) { return startsWith(path, p) || p == path + "/"; }))
@@ -105,7 +108,9 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(std::vector<RemoteFile>
     if (!legacy)
         return files;
 
-    const auto relative = [&](const std::string &path) { return ModelCache::relativeToSubPath(path, subPath); };
+    const auto relative = [&](const std::string &path) {
+        return ModelCache::relativeToSubPath(path, subPath);
+    };
     const auto legacyRule = [&](const std::string &path, bool isFolder) {
         const std::string rel = relative(path);
         for (const auto &bundle : legacy->bundles) {
@@ -121,8 +126,8 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(std::vector<RemoteFile>
                                [&](const std::string &file) { return startsWith(file, rel + "/"); });
         return false;
     };
-    std::vector<RemoteFile> listed =
-        HFTreeLister::listTree(std::string(remotePath(repo)), revision, subPath.value_or(""), legacyRule, fetch);
+    std::vector<RemoteFile> listed = HFTreeLister::listTree(std::string(remotePath(repo)), revision,
+                                                            subPath.value_or(""), legacyRule, fetch);
 
     std::set<std::string> known;
     for (const auto &file : files)
@@ -137,7 +142,9 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(std::vector<RemoteFile>
     if (includeRepoRootFiles && subPath && !subPath->empty() && !missingRootFiles.empty()) {
         auto rootFiles = HFTreeLister::listTree(
             std::string(remotePath(repo)), revision, "",
-            [&](const std::string &path, bool isFolder) { return !isFolder && missingRootFiles.count(path) > 0; },
+            [&](const std::string &path, bool isFolder) {
+                return !isFolder && missingRootFiles.count(path) > 0;
+            },
             fetch);
         listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
     }

@@ -54,11 +54,10 @@ public:
     // MARK: cache
     static IncludeRule repoIncludeRule(const std::optional<std::string> &subPath,
                                        const std::vector<std::string> &patterns);
-    static std::vector<RemoteFile> filesForLegacyAdoption(std::vector<RemoteFile> files,
-                                                          const std::filesystem::path &at, Repo repo,
-                                                          const std::string &revision,
-                                                          const std::optional<std::string> &subPath,
-                                                          bool includeRepoRootFiles, const HFTreeLister::Fetch &fetch);
+    static std::vector<RemoteFile>
+    filesForLegacyAdoption(std::vector<RemoteFile> files, const std::filesystem::path &at, Repo repo,
+                           const std::string &revision, const std::optional<std::string> &subPath,
+                           bool includeRepoRootFiles, const HFTreeLister::Fetch &fetch);
     // Never fail.
     static void clearCache(Repo repo, const std::filesystem::path &directory);
     static void clearAllCaches();
@@ -83,7 +82,8 @@ public:
 
     // MARK: single files
     static std::vector<std::uint8_t> fetchFile(const std::string &from, const std::string &description,
-                                               int maxAttempts, double minBackoff, const CallOptions &options = {});
+                                               int maxAttempts, double minBackoff,
+                                               const CallOptions &options = {});
     static std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
     fetchWithAuth(const std::string &from, const CallOptions &options = {});
 
@@ -93,15 +93,16 @@ public:
                                    platform::coreml::MLComputeUnits computeUnits,
                                    const std::optional<std::string> &variant = std::nullopt,
                                    const DownloadConfig &config = DownloadConfig::defaultConfig(),
-                                   DownloadProgressHandler progressHandler = {}, const CallOptions &options = {});
+                                   DownloadProgressHandler progressHandler = {},
+                                   const CallOptions &options = {});
 
     // Fills the cache with `requiredFiles` and runs `load`; after a failure that may be a damaged
     // cache, purges the repository folder and tries exactly once more.
     template <class Result>
-    static Result loadWithRecovery(Repo repo, const std::filesystem::path &directory, const NameSet &requiredFiles,
-                                   const std::optional<std::string> &variant, const DownloadConfig &config,
-                                   DownloadProgressHandler progressHandler, const std::function<Result()> &load,
-                                   const CallOptions &options = {}) {
+    static Result loadWithRecovery(Repo repo, const std::filesystem::path &directory,
+                                   const NameSet &requiredFiles, const std::optional<std::string> &variant,
+                                   const DownloadConfig &config, DownloadProgressHandler progressHandler,
+                                   const std::function<Result()> &load, const CallOptions &options = {}) {
         if constexpr (std::is_void_v<Result>) {
             runWithRecovery(repo, directory, requiredFiles, variant, config, progressHandler, load, options);
         } else {
@@ -127,15 +128,15 @@ private:
                                 const DownloadConfig &config,
                                 const std::optional<URLSessionConfiguration> &configuration,
                                 const CallOptions &options);
-    static void runWithRecovery(Repo repo, const std::filesystem::path &directory, const NameSet &requiredFiles,
-                                const std::optional<std::string> &variant, const DownloadConfig &config,
-                                const DownloadProgressHandler &progressHandler, const std::function<void()> &load,
-                                const CallOptions &options);
-    static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
-                                       const std::filesystem::path &directory,
-                                       platform::coreml::MLComputeUnits computeUnits,
-                                       const std::optional<std::string> &variant, const DownloadConfig &config,
-                                       const DownloadProgressHandler &progressHandler, const CallOptions &options);
+    static void runWithRecovery(Repo repo, const std::filesystem::path &directory,
+                                const NameSet &requiredFiles, const std::optional<std::string> &variant,
+                                const DownloadConfig &config, const DownloadProgressHandler &progressHandler,
+                                const std::function<void()> &load, const CallOptions &options);
+    static LoadedModels
+    loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
+                   const std::filesystem::path &directory, platform::coreml::MLComputeUnits computeUnits,
+                   const std::optional<std::string> &variant, const DownloadConfig &config,
+                   const DownloadProgressHandler &progressHandler, const CallOptions &options);
 };
 
 } // namespace DuzezorEduzu

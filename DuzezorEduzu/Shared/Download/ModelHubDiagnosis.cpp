@@ -53,16 +53,18 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory,
         std::string joined;
         for (std::size_t i = 0; i < entries.size(); ++i)
             joined += (i ? ", " : "") + entries[i];
-        logger().error("Load still failing and " + std::to_string(entries.size()) + " " + folder +
-                       " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
-                       "clear it (ModelHub.clearCache) and re-download: " +
-                       joined);
+        logger().error(
+            "Load still failing and " + std::to_string(entries.size()) + " " + folder +
+            " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
+            "clear it (ModelHub.clearCache) and re-download: " +
+            joined);
         return;
     }
-    logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
-                   " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
-                   "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
-                   "variant.");
+    logger().error(
+        "Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
+        " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
+        "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
+        "variant.");
 }
 
 } // namespace DuzezorEduzu

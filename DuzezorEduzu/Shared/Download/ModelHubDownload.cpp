@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string lastComponent(const std::string &path) {
@@ -62,9 +63,9 @@ void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path
     request.timeoutSeconds = config.timeout;
     HFClient::authorize(request);
 
-    const fs::path complete = FileDownloader::download(request, file.path, file.size,
-                                                       fs::path(destination.string() + ".partial"), onProgress, 4,
-                                                       1.0, config, configuration, options.stop, options.timing);
+    const fs::path complete =
+        FileDownloader::download(request, file.path, file.size, fs::path(destination.string() + ".partial"),
+                                 onProgress, 4, 1.0, config, configuration, options.stop, options.timing);
     if (itemExists(destination)) {
         std::error_code ignored;
         fs::remove_all(destination, ignored);
@@ -72,7 +73,8 @@ void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path
     std::error_code error;
     fs::rename(complete, destination, error);
     if (error)
-        throw fs::filesystem_error("Could not move the downloaded file into place", complete, destination, error);
+        throw fs::filesystem_error("Could not move the downloaded file into place", complete, destination,
+                                   error);
 }
 
 void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
@@ -90,7 +92,8 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
 
     const fs::path repoFolder = to / folder;
     if (!ModelCache::isStrictlyInside(repoFolder, to))
-        throw std::invalid_argument("Repository folder " + repoFolder.string() + " is not inside " + to.string());
+        throw std::invalid_argument("Repository folder " + repoFolder.string() + " is not inside " +
+                                    to.string());
     const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
     NameSet required = ModelNames::getRequiredModelNames(repo, variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
@@ -103,8 +106,8 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
     if (progressHandler)
         progressHandler(DownloadProgress{0, DownloadPhase::listing()});
 
-    std::vector<RemoteFile> entries = HFTreeLister::listTree(std::string(remotePath(repo)), revisionName,
-                                                             sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
+    std::vector<RemoteFile> entries = HFTreeLister::listTree(
+        std::string(remotePath(repo)), revisionName, sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
     if (sub) {
         std::set<std::string> listedNames;
         for (const auto &entry : entries)
@@ -170,8 +173,9 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
         if ((i + 1) % 10 == 0 || i + 1 == count)
             logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
         if (progressHandler) {
-            double fraction = totalBytes >= 1 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
-                                              : static_cast<double>(i + 1) / count;
+            double fraction = totalBytes >= 1
+                                  ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
+                                  : static_cast<double>(i + 1) / count;
             fraction = std::min(fraction, 1.0);
             progressHandler(DownloadProgress{0.5 * fraction, DownloadPhase::downloading(i + 1, count)});
         }

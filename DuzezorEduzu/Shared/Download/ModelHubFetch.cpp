@@ -6,7 +6,8 @@
 namespace DuzezorEduzu {
 
 std::vector<std::uint8_t> ModelHub::fetchFile(const std::string &from, const std::string &description,
-                                              int maxAttempts, double minBackoff, const CallOptions &options) {
+                                              int maxAttempts, double minBackoff,
+                                              const CallOptions &options) {
     if (offlineMode())
         throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     return FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt, options.stop,

@@ -82,26 +82,28 @@ void purgeRepositoryFolder(const fs::path &directory, Repo repo) {
 
 void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameSet &requiredFiles,
                                const std::optional<std::string> &variant, const DownloadConfig &config,
-                               const DownloadProgressHandler &progressHandler, const std::function<void()> &load,
-                               const CallOptions &options) {
+                               const DownloadProgressHandler &progressHandler,
+                               const std::function<void()> &load, const CallOptions &options) {
     SystemInfo::logOnce(logger());
     const std::string folder(folderName(repo));
     const fs::path repoFolder = directory / folder;
     const NameSet added = minus(requiredFiles, ModelNames::getRequiredModelNames(repo, variant));
 
     const auto fill = [&] {
-        const auto missing = missingNames(repoFolder, repo, requiredFiles,
-                                          [&] { return ModelCache::incompleteFiles(repoFolder, requiredFiles); });
+        const auto missing = missingNames(repoFolder, repo, requiredFiles, [&] {
+            return ModelCache::incompleteFiles(repoFolder, requiredFiles);
+        });
         if (missing.empty()) {
             logger().info("Found " + folder + " locally, no download needed");
             return;
         }
         if (offlineMode()) {
-            logger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() + ": " +
-                           listText(missing));
+            logger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() +
+                           ": " + listText(missing));
             throw DownloadError::modelMissing(folder, missing);
         }
-        logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(missing));
+        logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " +
+                      listText(missing));
         download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
     };
 
@@ -126,19 +128,22 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
     }
 }
 
-ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames,
-                                            const fs::path &directory, platform::coreml::MLComputeUnits computeUnits,
-                                            const std::optional<std::string> &variant, const DownloadConfig &config,
-                                            DownloadProgressHandler progressHandler, const CallOptions &options) {
+ModelHub::LoadedModels
+ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, const fs::path &directory,
+                     platform::coreml::MLComputeUnits computeUnits, const std::optional<std::string> &variant,
+                     const DownloadConfig &config, DownloadProgressHandler progressHandler,
+                     const CallOptions &options) {
     SystemInfo::logOnce(logger());
     try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, options);
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
+                              options);
     } catch (...) {
         applyRecoveryPolicy(std::current_exception());
     }
     purgeRepositoryFolder(directory, repo);
     try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, options);
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
+                              options);
     } catch (...) {
         const auto second = std::current_exception();
         if (!RetryPolicy::isCancellation(second)) {
@@ -150,13 +155,11 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     }
 }
 
-ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
-                                                const fs::path &directory,
-                                                platform::coreml::MLComputeUnits computeUnits,
-                                                const std::optional<std::string> &variant,
-                                                const DownloadConfig &config,
-                                                const DownloadProgressHandler &progressHandler,
-                                                const CallOptions &options) {
+ModelHub::LoadedModels
+ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames, const fs::path &directory,
+                         platform::coreml::MLComputeUnits computeUnits,
+                         const std::optional<std::string> &variant, const DownloadConfig &config,
+                         const DownloadProgressHandler &progressHandler, const CallOptions &options) {
     SystemInfo::logOnce(logger());
     std::error_code error;
     fs::create_directories(directory, error);
@@ -176,7 +179,8 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
         if (progressHandler)
             progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
     } else if (offlineMode()) {
-        logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(missing));
+        logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " +
+                       listText(missing));
         throw DownloadError::modelMissing(folder, missing);
     } else {
         logger().info("Models not found in cache at " + repoFolder.string());

@@ -28,15 +28,17 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
-void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::path &to, const DownloadConfig &config,
-                        DownloadProgressHandler progressHandler, std::function<bool(const std::string &)> shouldSkip,
+void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::path &to,
+                        const DownloadConfig &config, DownloadProgressHandler progressHandler,
+                        std::function<bool(const std::string &)> shouldSkip,
                         std::optional<URLSessionConfiguration> configuration, const CallOptions &options) {
     const std::string folder(folderName(repo));
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
     // The target folder may be emptied when its revision changes: it must lie inside `to`.
     if (!RemoteFile::isSafeRelativePath(subdirectory))
-        throw std::invalid_argument("Sub-folder must be a relative path inside the models folder: " + subdirectory);
+        throw std::invalid_argument("Sub-folder must be a relative path inside the models folder: " +
+                                    subdirectory);
 
     const URLSession callSession = configuration ? URLSession(*configuration) : session();
     const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop);
@@ -58,7 +60,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     for (const auto &entry : entries)
         listedPaths.insert(entry.path);
 
-    entries = filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subdirectory, false, fetch);
+    entries =
+        filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subdirectory, false, fetch);
     ModelCache::adoptLegacyCache(target, revisionName, entries, subdirectory);
     ModelCache::prepareForDownload(target, revisionName);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
@@ -73,7 +76,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     if (progressHandler)
         progressHandler(DownloadProgress{count > 0 ? 0.0 : 1.0, DownloadPhase::downloading(0, count)});
 
-    auto progress = std::make_shared<ConcurrentProgress>(ProgressReporter{progressHandler, 1.0}, totalBytes, count);
+    auto progress =
+        std::make_shared<ConcurrentProgress>(ProgressReporter{progressHandler, 1.0}, totalBytes, count);
     std::atomic<int> completed{0};
 
     // One child: the file at `index`, fetched (or created, or found) and counted.
@@ -93,14 +97,15 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
                 std::ofstream created(destination, std::ios::binary);
             } else {
                 CallOptions childOptions{stop, options.timing};
-                fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration, childOptions);
+                fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration,
+                                childOptions);
             }
         }
         progress->fileFinished(index, std::max<std::int64_t>(entry.size, 0));
         const int done = ++completed;
         if (!existed && (done % 5 == 0 || done == count))
-            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
-                          " files");
+            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " +
+                          subdirectory + " files");
     };
 
     std::stop_source group;

@@ -1,6 +1,6 @@
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
-#include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "platform/crypto/SHA1.h"
 #include "platform/crypto/SHA256.h"
 
@@ -39,7 +39,8 @@ RemoteFile lfs(const std::string &path, const std::string &content) {
 }
 
 RemoteFile blob(const std::string &path, const std::string &content) {
-    return {path, static_cast<std::int64_t>(content.size()), RemoteFile::ContentID::gitBlobSHA1(gitBlob(content))};
+    return {path, static_cast<std::int64_t>(content.size()),
+            RemoteFile::ContentID::gitBlobSHA1(gitBlob(content))};
 }
 
 class ModelCacheTest : public testing::Test {
@@ -66,13 +67,18 @@ TEST_F(ModelCacheTest, ContentMatchingChecksSizeAndHash) {
     } cases[] = {
         {"lfs digest", lfs("w.bin", content), cache / "w.bin", true},
         {"git blob", blob("w.bin", content), cache / "w.bin", true},
-        {"upper-case digest", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(upper(sha256))}, cache / "w.bin", true},
+        {"upper-case digest",
+         {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(upper(sha256))},
+         cache / "w.bin",
+         true},
         {"no size listed", {"w.bin", -1, RemoteFile::ContentID::lfsSHA256(sha256)}, cache / "w.bin", true},
         {"no content id", {"w.bin", 20, std::nullopt}, cache / "w.bin", false},
         {"other size", {"w.bin", 21, RemoteFile::ContentID::lfsSHA256(sha256)}, cache / "w.bin", false},
         {"63 digits", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(wrong63)}, cache / "w.bin", false},
         {"not hex", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(withG)}, cache / "w.bin", false},
-        {"sha1 length for lfs", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(gitBlob(content))}, cache / "w.bin",
+        {"sha1 length for lfs",
+         {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(gitBlob(content))},
+         cache / "w.bin",
          false},
         {"other content", lfs("w.bin", "weights of the modeL"), cache / "w.bin", false},
         {"empty git blob", blob("empty", ""), cache / "empty", true},
@@ -150,18 +156,20 @@ TEST_F(ModelCacheTest, IncompleteMissingAndUndersized) {
     writeFile(cache / "Partial.mlmodelc" / "weights" / "weight.bin.partial", "p");
     writeFile(cache / "NoMarker.mlmodelc" / "model.mil", "m");
     writeFile(cache / "vocab.json", "{}");
-    const ModelCache::NameSet names{"Good.mlmodelc", "Partial.mlmodelc", "NoMarker.mlmodelc", "Absent.mlmodelc",
-                                    "vocab.json", "merges.txt"};
-    EXPECT_EQ(ModelCache::incompleteFiles(cache, names),
-              (std::vector<std::string>{"Absent.mlmodelc", "NoMarker.mlmodelc", "Partial.mlmodelc", "merges.txt"}));
-    EXPECT_EQ(ModelCache::missingModels(cache, names), (std::vector<std::string>{"Absent.mlmodelc", "merges.txt"}));
+    const ModelCache::NameSet names{"Good.mlmodelc",   "Partial.mlmodelc", "NoMarker.mlmodelc",
+                                    "Absent.mlmodelc", "vocab.json",       "merges.txt"};
+    EXPECT_EQ(
+        ModelCache::incompleteFiles(cache, names),
+        (std::vector<std::string>{"Absent.mlmodelc", "NoMarker.mlmodelc", "Partial.mlmodelc", "merges.txt"}));
+    EXPECT_EQ(ModelCache::missingModels(cache, names),
+              (std::vector<std::string>{"Absent.mlmodelc", "merges.txt"}));
 
     writeFile(cache / "Good.mlmodelc" / "weights" / "weight.bin", std::string(100, 'w'));
     const std::vector<RemoteFile> remote{
         {"sub/Good.mlmodelc/weights/weight.bin", 1000, std::nullopt},
-        {"sub/Good.mlmodelc/coremldata.bin", 1, std::nullopt},  // as large as listed
-        {"sub/vocab.json", 0, std::nullopt},                     // size 0: never reported
-        {"sub/merges.txt", -1, std::nullopt},                    // no size: never reported
+        {"sub/Good.mlmodelc/coremldata.bin", 1, std::nullopt}, // as large as listed
+        {"sub/vocab.json", 0, std::nullopt},                   // size 0: never reported
+        {"sub/merges.txt", -1, std::nullopt},                  // no size: never reported
         {"sub/Absent.mlmodelc/coremldata.bin", 1000, std::nullopt},
         {"root.json", 5, std::nullopt},
     };
@@ -182,10 +190,10 @@ TEST_F(ModelCacheTest, LayoutErrorsAreFileErrors) {
     } cases[] = {
         {"Absent.mlmodelc", FileError::Code::noSuchFile, "Model file not found: Absent.mlmodelc",
          cache / "Absent.mlmodelc"},
-        {"File.mlmodelc", FileError::Code::fileReadCorruptFile, "Model path is not a directory: File.mlmodelc",
-         cache / "File.mlmodelc"},
-        {"Empty.mlmodelc", FileError::Code::fileReadCorruptFile, "Missing coremldata.bin in model: Empty.mlmodelc",
-         cache / "Empty.mlmodelc" / "coremldata.bin"},
+        {"File.mlmodelc", FileError::Code::fileReadCorruptFile,
+         "Model path is not a directory: File.mlmodelc", cache / "File.mlmodelc"},
+        {"Empty.mlmodelc", FileError::Code::fileReadCorruptFile,
+         "Missing coremldata.bin in model: Empty.mlmodelc", cache / "Empty.mlmodelc" / "coremldata.bin"},
     };
     LogCapture log;
     for (const auto &c : cases) {
@@ -240,11 +248,14 @@ TEST_F(ModelCacheTest, PurgeRefusesFoldersThatCannotBeACache) {
     writeFile(folder.path / "home" / "notes.txt", "user data");
     LogCapture log;
     ModelCache::purgeCorruptedCache(folder.path / "home");
-    ModelCache::purgeCorruptedCache(folder.path);                 // above the home folder
+    ModelCache::purgeCorruptedCache(folder.path);                     // above the home folder
     ModelCache::purgeCorruptedCache(folder.path / "home" / ".local"); // above Application Support
     ModelCache::purgeCorruptedCache("relative/folder");
+    writeFile(cache, "a file where the cache folder should be");
+    ModelCache::purgeCorruptedCache(cache);
+    EXPECT_EQ(readFile(cache), "a file where the cache folder should be");
     EXPECT_EQ(readFile(folder.path / "home" / "notes.txt"), "user data");
-    EXPECT_EQ(log.startingWith("Refusing to delete").size(), 4u);
+    EXPECT_EQ(log.startingWith("Refusing to delete").size(), 5u);
 }
 
 // MARK: legacy adoption
@@ -294,10 +305,10 @@ TEST_F(LegacyAdoptionTest, MatchingFolderIsKeptAndMarked) {
 TEST_F(LegacyAdoptionTest, MismatchesAndUnlistedItemsAreDeleted) {
     writeLegacy();
     writeFile(cache / "Enc.mlmodelc" / "model.mil", "stale program"); // one mismatch: the whole bundle goes
-    writeFile(cache / "Old.mlmodelc" / "coremldata.bin", "c");         // a bundle nobody lists
-    writeFile(cache / "stale.txt", "s");                               // a loose file nobody lists
+    writeFile(cache / "Old.mlmodelc" / "coremldata.bin", "c");        // a bundle nobody lists
+    writeFile(cache / "stale.txt", "s");                              // a loose file nobody lists
     writeFile(cache / "stale.txt.partial", "p");
-    writeFile(cache / "vocab.json", "{\"a\":2}");                      // same size, other content
+    writeFile(cache / "vocab.json", "{\"a\":2}"); // same size, other content
     ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
     EXPECT_FALSE(fs::exists(cache / "Enc.mlmodelc"));
     EXPECT_FALSE(fs::exists(cache / "Old.mlmodelc"));
@@ -322,7 +333,8 @@ TEST_F(LegacyAdoptionTest, SubPathAndBundleFolder) {
     const fs::path bundle = folder.path / "Models" / "Solo.mlmodelc";
     writeFile(bundle / "model.mil", "stale");
     writeFile(bundle / "coremldata.bin", "c");
-    ModelCache::adoptLegacyCache(bundle, "rev", {blob("model.mil", mil), blob("coremldata.bin", "c")}, std::nullopt);
+    ModelCache::adoptLegacyCache(bundle, "rev", {blob("model.mil", mil), blob("coremldata.bin", "c")},
+                                 std::nullopt);
     EXPECT_FALSE(fs::exists(bundle / "coremldata.bin"));
     EXPECT_EQ(readFile(bundle / ".duzezoreduzu-revision"), "rev\n");
 }

@@ -73,7 +73,8 @@ protected:
     }
 
     void downloadVad(const ModelHub::NameSet &additional = {}) {
-        ModelHub::download(Repo::vad, models, std::nullopt, additional, config, handler(), std::nullopt, options);
+        ModelHub::download(Repo::vad, models, std::nullopt, additional, config, handler(), std::nullopt,
+                           options);
     }
 };
 
@@ -205,8 +206,8 @@ TEST_F(ModelHubDownloadTest, PinnedRevisionAdoptsALegacyCacheAndMarksIt) {
     const fs::path repo = models / "speaker-diarization";
     // A legacy folder: one bundle intact, one with a stale weight, one file the hub no longer has.
     fs::create_directories(repo);
-    fs::copy(hub.root() / diarizerHub / "pyannote_segmentation.mlmodelc", repo / "pyannote_segmentation.mlmodelc",
-             fs::copy_options::recursive);
+    fs::copy(hub.root() / diarizerHub / "pyannote_segmentation.mlmodelc",
+             repo / "pyannote_segmentation.mlmodelc", fs::copy_options::recursive);
     fs::copy(hub.root() / diarizerHub / "wespeaker_v2.mlmodelc", repo / "wespeaker_v2.mlmodelc",
              fs::copy_options::recursive);
     writeFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin", pattern(2000, 'c'));
@@ -259,7 +260,8 @@ TEST_F(ModelHubDownloadTest, ListingThatNamesAPlaceOutsideIsRefused) {
     LocalHub::Fault listing;
     listing.status = 200;
     listing.contentType = "application/json";
-    listing.body = R"([{"type":"file","path":"../x","size":3,"oid":"0123456789012345678901234567890123456789"}])";
+    listing.body =
+        R"([{"type":"file","path":"../x","size":3,"oid":"0123456789012345678901234567890123456789"}])";
     hub.script(LocalHub::treePath(vadHub, "main"), {listing});
     try {
         downloadVad();
@@ -276,6 +278,12 @@ TEST_F(ModelHubDownloadTest, CacheFolderThatIsAFileIsAnErrorAndKept) {
     addBundle(vadHub, "", vadModel);
     writeFile(models / "silero-vad", "the user's file");
     EXPECT_THROW(downloadVad(), FileError);
+    EXPECT_EQ(readFile(models / "silero-vad"), "the user's file");
+    // Loading fails twice with the same clear error; the recovery's purge leaves the file alone.
+    EXPECT_THROW(ModelHub::loadModels(Repo::vad, {vadModel}, models,
+                                      platform::coreml::MLComputeUnits::cpuOnly, std::nullopt, config, {},
+                                      options),
+                 FileError);
     EXPECT_EQ(readFile(models / "silero-vad"), "the user's file");
     EXPECT_EQ(resolveRequests(vadHub), 0u);
 }

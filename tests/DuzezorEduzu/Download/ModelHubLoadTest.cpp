@@ -71,7 +71,8 @@ TEST_F(ModelHubLoadTest, LocalModelsLoadWithOneConfigurationAndReportProgress) {
     LogCapture log;
     auto loaded = load({vadModel, "Extra.mlmodelc"});
     ASSERT_EQ(loaded.size(), 2u);
-    EXPECT_EQ(loaded.at("Extra.mlmodelc")->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuOnly);
+    EXPECT_EQ(loaded.at("Extra.mlmodelc")->configuration().computeUnits,
+              platform::coreml::MLComputeUnits::cpuOnly);
     EXPECT_TRUE(loaded.at(vadModel)->configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
                                                        {0.5, DownloadPhase::compiling(vadModel)},
@@ -100,7 +101,8 @@ TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
     LogCapture log;
     auto loaded = load();
     EXPECT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"), readFile(good / "weights" / "weight.bin"));
+    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"),
+              readFile(good / "weights" / "weight.bin"));
     EXPECT_EQ(log.startingWith("First load failed: ").size(), 1u);
     EXPECT_TRUE(log.has("Deleting cache and re-downloading\u2026"));
     EXPECT_TRUE(log.has("Successfully deleted corrupted cache at " + repo.string()));
@@ -115,10 +117,11 @@ TEST_F(ModelHubLoadTest, SecondFailureLogsTheSizeDiagnosis) {
     EXPECT_THROW(load(), platform::coreml::MLModelError);
     const auto verdict = log.startingWith("Load still failing but all ");
     ASSERT_EQ(verdict.size(), 1u);
-    EXPECT_NE(verdict[0].find(" required silero-vad files match their published HuggingFace sizes \u2014 the "
-                              "download is intact and re-downloading cannot fix this. The model likely cannot run "
-                              "on this hardware/OS; try a different precision or variant."),
-              std::string::npos);
+    EXPECT_NE(
+        verdict[0].find(" required silero-vad files match their published HuggingFace sizes \u2014 the "
+                        "download is intact and re-downloading cannot fix this. The model likely cannot run "
+                        "on this hardware/OS; try a different precision or variant."),
+        std::string::npos);
     EXPECT_EQ(log.startingWith("Successfully deleted corrupted cache").size(), 1u); // exactly one purge
 }
 
@@ -128,11 +131,12 @@ TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
     truncateWeights(writeTinyModel(repo, vadModel));
     LogCapture log;
     ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "Load still failing and 1 silero-vad file(s) are smaller than their published HuggingFace size "
-                  "\u2014 the cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
-                  vadModel + "/weights/weight.bin (70/" + std::to_string(fullSize) + " bytes)"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "Load still failing and 1 silero-vad file(s) are smaller than their published HuggingFace size "
+            "\u2014 the cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
+            vadModel + "/weights/weight.bin (70/" + std::to_string(fullSize) + " bytes)"}));
 
     // A listing that fails is a warning, not an error of the caller.
     LocalHub::Fault down;
@@ -141,7 +145,8 @@ TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
     LogCapture second;
     ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
     ASSERT_EQ(second.lines().size(), 1u);
-    EXPECT_EQ(second.lines()[0].rfind("Load-failure size diagnosis unavailable: Hugging Face rate limit", 0), 0u);
+    EXPECT_EQ(second.lines()[0].rfind("Load-failure size diagnosis unavailable: Hugging Face rate limit", 0),
+              0u);
 }
 
 TEST_F(ModelHubLoadTest, UnsupportedModelKeepsTheCache) {
@@ -172,8 +177,8 @@ TEST_F(ModelHubLoadTest, OfflineModeNeverPurgesNorDownloads) {
         EXPECT_EQ(error.kind(), DownloadError::Case::modelMissing);
         EXPECT_EQ(error.missing(), (std::vector<std::string>{"Extra.mlmodelc", vadModel}));
     }
-    EXPECT_TRUE(log.has("Offline mode: required models missing at " + repo.string() + ": [\"Extra.mlmodelc\", \"" +
-                        vadModel + "\"]"));
+    EXPECT_TRUE(log.has("Offline mode: required models missing at " + repo.string() +
+                        ": [\"Extra.mlmodelc\", \"" + vadModel + "\"]"));
     EXPECT_TRUE(hub.requests().empty());
 }
 
@@ -182,10 +187,11 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
     writeTinyModel(repo, vadModel);
     const ModelHub::NameSet required{vadModel};
     const auto run = [&](std::function<int()> loader, const ModelHub::NameSet &files) {
-        return ModelHub::loadWithRecovery<int>(Repo::vad, models, files, std::nullopt, config, {}, loader, options);
+        return ModelHub::loadWithRecovery<int>(Repo::vad, models, files, std::nullopt, config, {}, loader,
+                                               options);
     };
 
-    {   // Nothing required: no download, one load.
+    { // Nothing required: no download, one load.
         LogCapture log;
         int calls = 0;
         EXPECT_EQ(run([&] { return ++calls; }, {}), 1);
@@ -196,8 +202,10 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
         std::exception_ptr failure;
         std::string logPrefix;
     } kept[] = {
-        {"cancelled", std::make_exception_ptr(CancellationError()), "Load cancelled; preserving model cache. "},
-        {"transient", std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::timedOut)),
+        {"cancelled", std::make_exception_ptr(CancellationError()),
+         "Load cancelled; preserving model cache. "},
+        {"transient",
+         std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::timedOut)),
          "Load failed with transient network error; preserving model cache for resume. "},
     };
     for (const auto &c : kept) {
@@ -216,7 +224,7 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
     }
     EXPECT_TRUE(hub.requests().empty());
 
-    {   // Any other failure: one purge, one download, one more load.
+    { // Any other failure: one purge, one download, one more load.
         LogCapture log;
         int calls = 0;
         EXPECT_EQ(run(
@@ -229,18 +237,17 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
                   7);
         EXPECT_EQ(calls, 2);
         EXPECT_TRUE(log.has("First load failed: bad model"));
-        EXPECT_EQ(log.startingWith("Models missing or incomplete in cache at " + repo.string() + ": [\"" + vadModel +
-                                   "\"]")
+        EXPECT_EQ(log.startingWith("Models missing or incomplete in cache at " + repo.string() + ": [\"" +
+                                   vadModel + "\"]")
                       .size(),
                   1u);
         EXPECT_FALSE(hub.requests().empty());
     }
-    {   // Both attempts fail: the diagnosis, then the second error.
+    { // Both attempts fail: the diagnosis, then the second error.
         LogCapture log;
         int calls = 0;
         try {
-            run(
-                [&]() -> int { throw std::runtime_error("failure " + std::to_string(++calls)); }, required);
+            run([&]() -> int { throw std::runtime_error("failure " + std::to_string(++calls)); }, required);
             FAIL();
         } catch (const std::runtime_error &error) {
             EXPECT_STREQ(error.what(), "failure 2");
@@ -249,8 +256,8 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
     }
     // A loader that keeps its models itself.
     bool loaded = false;
-    ModelHub::loadWithRecovery<void>(Repo::vad, models, required, std::nullopt, config, {},
-                                     [&] { loaded = true; }, options);
+    ModelHub::loadWithRecovery<void>(
+        Repo::vad, models, required, std::nullopt, config, {}, [&] { loaded = true; }, options);
     EXPECT_TRUE(loaded);
 }
 
@@ -291,7 +298,8 @@ TEST_F(ModelHubLoadTest, ClearingCaches) {
     EXPECT_FALSE(fs::exists(folder.path / "home" / ".cache" / "duzezoreduzu"));
     EXPECT_TRUE(fs::exists(folder.path / "home" / ".cache" / "other" / "c.bin"));
     ModelHub::clearAllCaches();
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"All model caches cleared", "All model caches cleared"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"All model caches cleared", "All model caches cleared"}));
 }
 
 } // namespace

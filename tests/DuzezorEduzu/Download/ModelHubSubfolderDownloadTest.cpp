@@ -40,7 +40,9 @@ protected:
     ~ModelHubSubfolderDownloadTest() override { hub.releaseHeld(); }
 
     std::string file(int i) const { return "set/f" + std::to_string(i) + ".bin"; }
-    std::string resolve(const std::string &path) const { return LocalHub::resolvePath(hubRepo, "main", path); }
+    std::string resolve(const std::string &path) const {
+        return LocalHub::resolvePath(hubRepo, "main", path);
+    }
 
     void addFiles(int count) {
         for (int i = 0; i < count; ++i)
@@ -160,7 +162,7 @@ TEST_F(ModelHubSubfolderDownloadTest, FirstFailureCancelsTheOthers) {
         EXPECT_EQ(error.path(), file(1));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // the held transfers were cancelled
-    EXPECT_TRUE(fs::exists(out / file(0)));                      // finished before: kept
+    EXPECT_TRUE(fs::exists(out / file(0)));                     // finished before: kept
     EXPECT_FALSE(fs::exists(out / file(2)));
     EXPECT_FALSE(fs::exists(out / file(3)));
     EXPECT_EQ(hub.requestsFor(resolve(file(4))).size(), 0u); // never started

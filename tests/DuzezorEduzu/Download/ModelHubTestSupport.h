@@ -6,13 +6,13 @@
 #include "tests/support/ModelFolderBuilder.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
