@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/sys/UserFolders.h"
 
@@ -168,9 +169,8 @@ void ModelHub::clearCache(Repo repo, const fs::path &directory) {
 
 void ModelHub::clearAllCaches() {
     std::error_code ignored;
-    const fs::path support = platform::sys::applicationSupportDirectory();
-    if (!support.empty())
-        fs::remove_all(support / "DuzezorEduzu" / "Models", ignored);
+    if (!platform::sys::applicationSupportDirectory().empty())
+        fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
     const fs::path home = platform::sys::homeDirectory();
     if (!home.empty())
         fs::remove_all(home / ".cache" / "duzezoreduzu", ignored);

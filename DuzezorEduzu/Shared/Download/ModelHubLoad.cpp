@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelNames.h"
 #include "DuzezorEduzu/Shared/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/SystemInfo.h"
@@ -188,9 +189,7 @@ ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames, 
         download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
     }
 
-    platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    const auto configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
 
     LoadedModels models;
     const std::size_t count = modelNames.size();
