@@ -28,16 +28,19 @@ std::string lowercased(std::string text) {
 
 // Zeroes a Float32 array and copies `values` into it from element `offset` on, never past its end.
 void fillFloat32(MLMultiArray &array, int64_t offset, std::span<const float> values) {
-    if (array.dataType() != MLMultiArrayDataType::Float32) return;
+    if (array.dataType() != MLMultiArrayDataType::Float32)
+        return;
     float *data = array.dataPointer<float>();
     const int64_t count = array.count();
     if (array.isContiguous()) {
         std::memset(data, 0, array.byteCount());
         const int64_t n = std::clamp<int64_t>(count - offset, 0, static_cast<int64_t>(values.size()));
-        if (n > 0) std::memcpy(data + offset, values.data(), static_cast<std::size_t>(n) * sizeof(float));
+        if (n > 0)
+            std::memcpy(data + offset, values.data(), static_cast<std::size_t>(n) * sizeof(float));
         return;
     }
-    for (int64_t i = 0; i < count; ++i) array.setValue(i, 0.0);
+    for (int64_t i = 0; i < count; ++i)
+        array.setValue(i, 0.0);
     for (int64_t i = 0; i < static_cast<int64_t>(values.size()) && offset + i < count; ++i) {
         array.setValue(offset + i, values[static_cast<std::size_t>(i)]);
     }
@@ -92,7 +95,9 @@ std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> sa
     return processAudioSamplesLocked(samples);
 }
 
-std::vector<VadResult> VadManager::process(std::span<const float> samples) { return processAudioSamples(samples); }
+std::vector<VadResult> VadManager::process(std::span<const float> samples) {
+    return processAudioSamples(samples);
+}
 
 std::vector<VadResult> VadManager::process(const std::filesystem::path &audioFile) {
     const std::vector<float> samples = audioConverter_.resampleAudioFile(audioFile);
@@ -104,8 +109,10 @@ std::vector<VadResult> VadManager::process(const platform::audio::PCMBuffer &buf
     return processAudioSamples(samples);
 }
 
-VadResult VadManager::processChunkLocked(std::span<const float> chunk, const std::optional<VadState> &inputState) {
-    if (!vadModel_) throw VadError::notInitialized();
+VadResult VadManager::processChunkLocked(std::span<const float> chunk,
+                                         const std::optional<VadState> &inputState) {
+    if (!vadModel_)
+        throw VadError::notInitialized();
     const auto started = std::chrono::steady_clock::now();
     const VadState state = inputState ? *inputState : VadState::initial();
 
@@ -121,13 +128,15 @@ VadResult VadManager::processChunkLocked(std::span<const float> chunk, const std
 
     ModelOutput output = processUnifiedModel(exact, state);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return VadResult(output.probability, output.probability >= config_.defaultThreshold, elapsed,
-                     VadState(std::move(output.hiddenState), std::move(output.cellState), std::move(nextContext)));
+    return VadResult(
+        output.probability, output.probability >= config_.defaultThreshold, elapsed,
+        VadState(std::move(output.hiddenState), std::move(output.cellState), std::move(nextContext)));
 }
 
 std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const float> samples) {
     std::vector<VadResult> results;
-    if (samples.empty()) return results;
+    if (samples.empty())
+        return results;
     results.reserve((samples.size() + chunkSize - 1) / chunkSize);
     VadState state = VadState::initial();
     for (std::size_t start = 0; start < samples.size(); start += chunkSize) {
@@ -138,27 +147,25 @@ std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const flo
     return results;
 }
 
-std::shared_ptr<MLMultiArray> VadManager::pooledBuffer(const std::string &key, const std::vector<int64_t> &shape) {
-    auto &slot = memoryPool_[key];
-    if (!slot || slot->shape() != shape || slot->dataType() != MLMultiArrayDataType::Float32) {
-        slot = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Float32);
-    }
-    return slot;
-}
-
 VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> chunk, const VadState &state) {
     try {
-        auto audioInput = pooledBuffer("vad_audio_input", {1, modelInputLength});
-        auto hiddenInput = pooledBuffer("vad_hidden_state", {1, VadState::stateSize});
-        auto cellInput = pooledBuffer("vad_cell_state", {1, VadState::stateSize});
+        auto audioInput = memoryOptimizer_.getPooledBuffer("vad_audio_input", {1, modelInputLength},
+                                                           MLMultiArrayDataType::Float32);
+        auto hiddenInput = memoryOptimizer_.getPooledBuffer("vad_hidden_state", {1, VadState::stateSize},
+                                                            MLMultiArrayDataType::Float32);
+        auto cellInput = memoryOptimizer_.getPooledBuffer("vad_cell_state", {1, VadState::stateSize},
+                                                          MLMultiArrayDataType::Float32);
 
         std::span<const float> context(state.context);
-        fillFloat32(*audioInput, 0, context.first(std::min<std::size_t>(context.size(), VadState::contextLength)));
-        if (audioInput->dataType() == MLMultiArrayDataType::Float32 && audioInput->count() > VadState::contextLength) {
+        fillFloat32(*audioInput, 0,
+                    context.first(std::min<std::size_t>(context.size(), VadState::contextLength)));
+        if (audioInput->dataType() == MLMultiArrayDataType::Float32 &&
+            audioInput->count() > VadState::contextLength) {
             // The context is already in place; the chunk follows it.
             MLMultiArray &array = *audioInput;
             const std::size_t room = static_cast<std::size_t>(array.count() - VadState::contextLength);
-            const std::span<const float> body = chunk.first(std::min({chunk.size(), room, std::size_t(chunkSize)}));
+            const std::span<const float> body =
+                chunk.first(std::min({chunk.size(), room, std::size_t(chunkSize)}));
             if (array.isContiguous()) {
                 std::memcpy(array.dataPointer<float>() + VadState::contextLength, body.data(),
                             body.size() * sizeof(float));
@@ -196,7 +203,8 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
         output.hiddenState = leadingValues(*hiddenArray, VadState::stateSize, "New hidden state output");
         output.cellState = leadingValues(*cellArray, VadState::stateSize, "New cell state output");
         // A NaN would read as silence here and poison every later chunk through the state.
-        if (!std::isfinite(output.probability)) throw VadError::modelProcessingFailed("VAD output is not finite");
+        if (!std::isfinite(output.probability))
+            throw VadError::modelProcessingFailed("VAD output is not finite");
         if (!allFinite(output.hiddenState) || !allFinite(output.cellState)) {
             throw VadError::modelProcessingFailed("New VAD state is not finite");
         }
@@ -210,7 +218,8 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
 std::shared_ptr<MLMultiArray> VadManager::featureValue(const MLFeatureProvider &result,
                                                        const std::vector<std::string> &matchingSubstrings) {
     for (const std::string &name : matchingSubstrings) {
-        if (auto value = result.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
+        if (auto value = result.featureValue(name); value && value->multiArrayValue())
+            return value->multiArrayValue();
     }
     const std::set<std::string> names = result.featureNames();
     for (const std::string &candidate : matchingSubstrings) {
@@ -218,8 +227,10 @@ std::shared_ptr<MLMultiArray> VadManager::featureValue(const MLFeatureProvider &
         auto match = std::find_if(names.begin(), names.end(), [&](const std::string &name) {
             return lowercased(name).find(wanted) != std::string::npos;
         });
-        if (match == names.end()) continue;
-        if (auto value = result.featureValue(*match); value && value->multiArrayValue()) return value->multiArrayValue();
+        if (match == names.end())
+            continue;
+        if (auto value = result.featureValue(*match); value && value->multiArrayValue())
+            return value->multiArrayValue();
     }
     return nullptr;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/ANEMemoryOptimizer.h"
 #include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/AudioConverter.h"
 #include "DuzezorEduzu/VAD/VadConfig.h"
@@ -54,7 +55,8 @@ public:
 
     // One model step over a chunk (cut or extended to exactly 4096 samples). Without a state the
     // zero state is used.
-    virtual VadResult processChunk(std::span<const float> chunk, const std::optional<VadState> &inputState = {});
+    virtual VadResult processChunk(std::span<const float> chunk,
+                                   const std::optional<VadState> &inputState = {});
     // One result per 4096-sample chunk, state carried; an empty list gives no results.
     virtual std::vector<VadResult> processAudioSamples(std::span<const float> samples);
     virtual std::vector<VadResult> process(std::span<const float> samples);
@@ -63,7 +65,8 @@ public:
     virtual std::vector<VadResult> process(const platform::audio::PCMBuffer &buffer);
 
     // Speech segments of the whole audio.
-    std::vector<VadSegment> segmentSpeech(std::span<const float> samples, const VadSegmentationConfig &config);
+    std::vector<VadSegment> segmentSpeech(std::span<const float> samples,
+                                          const VadSegmentationConfig &config);
     // Speech segments from per-chunk results of audio `totalSamples` long; never fails.
     std::vector<VadSegment> segmentSpeech(const std::vector<VadResult> &results, int64_t totalSamples,
                                           const VadSegmentationConfig &config);
@@ -83,21 +86,20 @@ private:
     std::vector<VadSegment> segmentResultsLocked(const std::vector<VadResult> &results, int64_t totalSamples,
                                                  const VadSegmentationConfig &config) const;
     ModelOutput processUnifiedModel(std::span<const float> chunk, const VadState &state);
-    std::shared_ptr<platform::coreml::MLMultiArray> pooledBuffer(const std::string &key,
-                                                                 const std::vector<int64_t> &shape);
 
     static std::shared_ptr<platform::coreml::MLMultiArray>
-    featureValue(const platform::coreml::MLFeatureProvider &result, const std::vector<std::string> &matchingSubstrings);
-    static std::vector<std::pair<int64_t, int64_t>> detectSpeechSampleRanges(const std::vector<float> &probabilities,
-                                                                             int64_t audioLengthSamples,
-                                                                             float threshold,
-                                                                             const VadSegmentationConfig &config);
+    featureValue(const platform::coreml::MLFeatureProvider &result,
+                 const std::vector<std::string> &matchingSubstrings);
+    static std::vector<std::pair<int64_t, int64_t>>
+    detectSpeechSampleRanges(const std::vector<float> &probabilities, int64_t audioLengthSamples,
+                             float threshold, const VadSegmentationConfig &config);
 
     mutable std::mutex operationLock_;
     AppLogger logger_{"VadManager"};
     VadConfig config_;
     AudioConverter audioConverter_;
-    std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>> memoryPool_;
+    // Owns the three reusable model inputs.
+    ANEMemoryOptimizer memoryOptimizer_;
     std::shared_ptr<platform::coreml::MLModel> vadModel_;
 };
 

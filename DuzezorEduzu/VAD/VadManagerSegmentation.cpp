@@ -20,7 +20,8 @@ struct CandidateSilence {
 int64_t toSamples(double seconds) {
     const double samples = seconds * static_cast<double>(VadManager::sampleRate);
     constexpr double limit = 9.0e18;
-    if (!(samples < limit)) return static_cast<int64_t>(limit);
+    if (!(samples < limit))
+        return static_cast<int64_t>(limit);
     return static_cast<int64_t>(samples);
 }
 
@@ -29,7 +30,8 @@ template <class Accept>
 const CandidateSilence *longest(const std::vector<CandidateSilence> &candidates, Accept accept) {
     const CandidateSilence *best = nullptr;
     for (const CandidateSilence &c : candidates) {
-        if (accept(c) && (!best || c.duration > best->duration)) best = &c;
+        if (accept(c) && (!best || c.duration > best->duration))
+            best = &c;
     }
     return best;
 }
@@ -63,13 +65,16 @@ std::vector<std::vector<float>> VadManager::segmentSpeechAudio(std::span<const f
     return pieces;
 }
 
-std::vector<VadSegment> VadManager::segmentResultsLocked(const std::vector<VadResult> &results, int64_t totalSamples,
+std::vector<VadSegment> VadManager::segmentResultsLocked(const std::vector<VadResult> &results,
+                                                         int64_t totalSamples,
                                                          const VadSegmentationConfig &config) const {
     std::vector<VadSegment> segments;
-    if (results.empty() || totalSamples <= 0) return segments;
+    if (results.empty() || totalSamples <= 0)
+        return segments;
     std::vector<float> probabilities;
     probabilities.reserve(results.size());
-    for (const VadResult &result : results) probabilities.push_back(result.probability);
+    for (const VadResult &result : results)
+        probabilities.push_back(result.probability);
 
     const float speechThreshold = config.thresholds(config_.defaultThreshold).speech;
     const auto ranges = detectSpeechSampleRanges(probabilities, totalSamples, speechThreshold, config);
@@ -106,7 +111,8 @@ VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, in
 
     // Appends the speech that ends at `end` when it is long enough.
     auto closeSpeech = [&](int64_t end) {
-        if (end > speechStart && end - speechStart >= minSpeech) ranges.emplace_back(speechStart, std::min(end, L));
+        if (end > speechStart && end - speechStart >= minSpeech)
+            ranges.emplace_back(speechStart, std::min(end, L));
     };
 
     for (std::size_t i = 0; i < probabilities.size(); ++i) {
@@ -132,8 +138,9 @@ VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, in
             int64_t cutStart = x, cutLength = 0;
             bool hardCut = candidates.empty();
             if (!hardCut) {
-                const CandidateSilence *chosen =
-                    longest(candidates, [&](const CandidateSilence &c) { return c.minProbability <= config.silenceThresholdForSplit; });
+                const CandidateSilence *chosen = longest(candidates, [&](const CandidateSilence &c) {
+                    return c.minProbability <= config.silenceThresholdForSplit;
+                });
                 if (!chosen) {
                     chosen = config.useMaxPossibleSilenceAtMaxSpeech
                                  ? longest(candidates, [](const CandidateSilence &) { return true; })
@@ -164,7 +171,8 @@ VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, in
         }
 
         if (!pauseJustOpened) {
-            if (p >= S) continue;
+            if (p >= S)
+                continue;
             if (!pauseOpen) {
                 pauseOpen = true;
                 pauseStart = x;
@@ -173,19 +181,22 @@ VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, in
                 pauseMin = p;
             }
         }
-        if (x - pauseStart < minSilence) continue;
+        if (x - pauseStart < minSilence)
+            continue;
         closeSpeech(pauseStart);
         triggered = false;
         pauseOpen = false;
         candidates.clear();
     }
-    if (triggered && speechStart < L && L - speechStart >= minSpeech) ranges.emplace_back(speechStart, L);
+    if (triggered && speechStart < L && L - speechStart >= minSpeech)
+        ranges.emplace_back(speechStart, L);
 
     // Padding: neighbours closer than two paddings share the gap.
     const std::size_t m = ranges.size();
     for (std::size_t k = 0; k < m; ++k) {
         auto &range = ranges[k];
-        if (k == 0) range.first = std::max<int64_t>(range.first - padding, 0);
+        if (k == 0)
+            range.first = std::max<int64_t>(range.first - padding, 0);
         if (k + 1 < m) {
             auto &next = ranges[k + 1];
             const int64_t gap = next.first - range.second;
@@ -201,7 +212,8 @@ VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, in
     for (const auto &[start, end] : ranges) {
         const int64_t s = std::clamp<int64_t>(start, 0, L);
         const int64_t e = std::clamp<int64_t>(end, s, L);
-        if (s != e) clamped.emplace_back(s, e);
+        if (s != e)
+            clamped.emplace_back(s, e);
     }
     return clamped;
 }

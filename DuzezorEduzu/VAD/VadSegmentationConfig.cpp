@@ -10,14 +10,16 @@ namespace {
 
 // Written so that NaN fails every check.
 void require(bool condition, const char *what) {
-    if (!condition) throw std::invalid_argument(std::string("VadSegmentationConfig: ") + what);
+    if (!condition)
+        throw std::invalid_argument(std::string("VadSegmentationConfig: ") + what);
 }
 
 } // namespace
 
 VadSegmentationConfig::VadSegmentationConfig(double minSpeechDuration, double minSilenceDuration,
                                              double maxSpeechDuration, double speechPadding,
-                                             float silenceThresholdForSplit, std::optional<float> negativeThreshold,
+                                             float silenceThresholdForSplit,
+                                             std::optional<float> negativeThreshold,
                                              float negativeThresholdOffset, double minSilenceAtMaxSpeech,
                                              bool useMaxPossibleSilenceAtMaxSpeech)
     : minSpeechDuration(minSpeechDuration), minSilenceDuration(minSilenceDuration),
@@ -43,7 +45,8 @@ const VadSegmentationConfig &VadSegmentationConfig::defaults() {
 }
 
 float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) const {
-    if (negativeThreshold) return *negativeThreshold;
+    if (negativeThreshold)
+        return *negativeThreshold;
     return std::max(baseThreshold - negativeThresholdOffset, 0.01f);
 }
 

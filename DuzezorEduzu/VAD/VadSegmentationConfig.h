@@ -25,9 +25,9 @@ struct VadSegmentationConfig {
     bool useMaxPossibleSilenceAtMaxSpeech;
 
     VadSegmentationConfig(double minSpeechDuration, double minSilenceDuration, double maxSpeechDuration,
-                          double speechPadding, float silenceThresholdForSplit, std::optional<float> negativeThreshold,
-                          float negativeThresholdOffset, double minSilenceAtMaxSpeech,
-                          bool useMaxPossibleSilenceAtMaxSpeech);
+                          double speechPadding, float silenceThresholdForSplit,
+                          std::optional<float> negativeThreshold, float negativeThresholdOffset,
+                          double minSilenceAtMaxSpeech, bool useMaxPossibleSilenceAtMaxSpeech);
 
     // 0.15, 0.75, 14.0, 0.1, 0.3, absent, 0.15, 0.098, true; built once.
     static const VadSegmentationConfig &defaults();

@@ -15,7 +15,9 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent, cons
 
     auto slice = [&](const std::string &out, const std::string &x, int64_t begin, int64_t end) {
         m.op("slice_by_index",
-             {{"x", x}, {"begin", m.constInts(out + "_b", {0, begin})}, {"end", m.constInts(out + "_e", {1, end})}},
+             {{"x", x},
+              {"begin", m.constInts(out + "_b", {0, begin})},
+              {"end", m.constInts(out + "_e", {1, end})}},
              {out, "fp32", {1, end - begin}});
     };
     slice("chunk", "audio_input", 64, 4160);
@@ -28,12 +30,16 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent, cons
             x = "chunk_sq";
         }
         m.op("reduce_mean",
-             {{"x", x}, {"axes", m.constInts("mean_axes", {1})}, {"keep_dims", m.constBool("mean_keep", true)}},
+             {{"x", x},
+              {"axes", m.constInts("mean_axes", {1})},
+              {"keep_dims", m.constBool("mean_keep", true)}},
              {mean, "fp32", {1, 1}});
         if (spec.probability == Probability::chunkEnergy) {
             m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", 20.0)}}, {"loud", "fp32", {1, 1}});
             m.op("clip",
-                 {{"x", "loud"}, {"alpha", m.constFloat("lo", "fp32", 0.0)}, {"beta", m.constFloat("hi", "fp32", 1.0)}},
+                 {{"x", "loud"},
+                  {"alpha", m.constFloat("lo", "fp32", 0.0)},
+                  {"beta", m.constFloat("hi", "fp32", 1.0)}},
                  {spec.vadOutputName, "fp32", {1, 1}});
         }
         m.output(spec.vadOutputName);
@@ -41,7 +47,8 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent, cons
 
     if (spec.state == StateEcho::carry) {
         if (!spec.hiddenOutputName.empty()) {
-            m.op("add", {{"x", "hidden_state"}, {"y", m.constFloat("one", "fp32", 1.0)}}, {"hidden_next", "fp32", {1, 128}});
+            m.op("add", {{"x", "hidden_state"}, {"y", m.constFloat("one", "fp32", 1.0)}},
+                 {"hidden_next", "fp32", {1, 128}});
             slice(spec.hiddenOutputName, "hidden_next", 0, spec.hiddenOutputSize);
         }
         if (!spec.cellOutputName.empty()) {
@@ -49,18 +56,24 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent, cons
                  {spec.cellOutputName, "fp32", {1, 128}});
         }
     } else {
-        if (!spec.hiddenOutputName.empty()) slice(spec.hiddenOutputName, "audio_input", 0, spec.hiddenOutputSize);
-        if (!spec.cellOutputName.empty()) slice(spec.cellOutputName, "audio_input", 4032, 4160);
+        if (!spec.hiddenOutputName.empty())
+            slice(spec.hiddenOutputName, "audio_input", 0, spec.hiddenOutputSize);
+        if (!spec.cellOutputName.empty())
+            slice(spec.cellOutputName, "audio_input", 4032, 4160);
     }
-    if (!spec.hiddenOutputName.empty()) m.output(spec.hiddenOutputName);
-    if (!spec.cellOutputName.empty()) m.output(spec.cellOutputName);
+    if (!spec.hiddenOutputName.empty())
+        m.output(spec.hiddenOutputName);
+    if (!spec.cellOutputName.empty())
+        m.output(spec.cellOutputName);
     return m.write(parent, name);
 }
 
 std::vector<float> chunkAudio(const std::vector<float> &probabilities, int64_t length) {
     std::vector<float> audio;
-    for (float p : probabilities) audio.insert(audio.end(), 4096, p);
-    if (length >= 0) audio.resize(static_cast<std::size_t>(length), probabilities.empty() ? 0.0f : probabilities.back());
+    for (float p : probabilities)
+        audio.insert(audio.end(), 4096, p);
+    if (length >= 0)
+        audio.resize(static_cast<std::size_t>(length), probabilities.empty() ? 0.0f : probabilities.back());
     return audio;
 }
 

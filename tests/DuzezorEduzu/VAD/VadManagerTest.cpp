@@ -1,5 +1,5 @@
-#include "DuzezorEduzu/VAD/VadError.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
+#include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/audio/AudioError.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/SystemLog.h"
@@ -25,14 +25,16 @@ struct LogCapture {
     LogCapture() {
         platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &r) {
             std::lock_guard guard(lock);
-            if (r.category == "VadManager") lines.emplace_back(r.type, r.message);
+            if (r.category == "VadManager")
+                lines.emplace_back(r.type, r.message);
         });
     }
     ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
     bool has(const std::string &text) {
         std::lock_guard guard(lock);
         for (const auto &line : lines)
-            if (line.second == text) return true;
+            if (line.second == text)
+                return true;
         return false;
     }
 };
@@ -59,7 +61,8 @@ private:
 
 std::vector<float> ramp(std::size_t count, float from = 0.0f) {
     std::vector<float> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = from + 0.0001f * static_cast<float>(i);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = from + 0.0001f * static_cast<float>(i);
     return values;
 }
 
@@ -224,7 +227,8 @@ TEST_F(VadManagerTest, MissingOrBrokenOutputsFailTheStep) {
         } catch (const VadError &e) {
             EXPECT_EQ(e.errorCase(), VadError::Case::modelProcessingFailed);
             // The step's own failure is wrapped once more by the step's catch-all.
-            EXPECT_EQ(std::string(e.what()), "Model processing failed: Model processing failed: " + c.message);
+            EXPECT_EQ(std::string(e.what()),
+                      "Model processing failed: Model processing failed: " + c.message);
         }
         if (!c.log.empty()) {
             EXPECT_TRUE(log.has(c.log));

@@ -54,12 +54,10 @@ TEST(VadTypesTest, ThresholdPair) {
         float silence;
         float speech;
     } cases[] = {
-        {std::nullopt, 0.5f, 0.5f - 0.15f, 0.5f},
-        {std::nullopt, 0.1f, 0.01f, 0.1f},     // floor
-        {std::nullopt, 0.16f, 0.01f, 0.16f},   // a difference at or below 0.01
-        {0.4f, 0.85f, 0.4f, 0.4f + 0.15f},     // the detector's threshold plays no part
-        {0.4f, 0.1f, 0.4f, 0.4f + 0.15f},
-        {0.9f, 0.5f, 0.9f, 1.0f},              // speech threshold capped
+        {std::nullopt, 0.5f, 0.5f - 0.15f, 0.5f}, {std::nullopt, 0.1f, 0.01f, 0.1f}, // floor
+        {std::nullopt, 0.16f, 0.01f, 0.16f}, // a difference at or below 0.01
+        {0.4f, 0.85f, 0.4f, 0.4f + 0.15f},   // the detector's threshold plays no part
+        {0.4f, 0.1f, 0.4f, 0.4f + 0.15f},         {0.9f, 0.5f, 0.9f, 1.0f}, // speech threshold capped
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.base);
@@ -104,8 +102,8 @@ TEST(VadTypesTest, SegmentationConfigRequirements) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         auto make = [&] {
-            return VadSegmentationConfig(c.minSpeech, c.minSilence, c.maxSpeech, c.padding, c.split, c.negative,
-                                         c.offset, c.minSplitPause, false);
+            return VadSegmentationConfig(c.minSpeech, c.minSilence, c.maxSpeech, c.padding, c.split,
+                                         c.negative, c.offset, c.minSplitPause, false);
         };
         if (c.accepted) {
             const VadSegmentationConfig config = make();
@@ -130,7 +128,8 @@ TEST(VadTypesTest, SegmentSampleArithmetic) {
 }
 
 TEST(VadTypesTest, ErrorDescriptions) {
-    EXPECT_STREQ(VadError::modelProcessingFailed("No VAD output").what(), "Model processing failed: No VAD output");
+    EXPECT_STREQ(VadError::modelProcessingFailed("No VAD output").what(),
+                 "Model processing failed: No VAD output");
     EXPECT_EQ(VadError::modelProcessingFailed("No VAD output").message(), "No VAD output");
     EXPECT_EQ(VadError::notInitialized().errorDescription(), "VAD system not initialized");
     EXPECT_EQ(VadError::modelLoadingFailed().errorDescription(), "Failed to load VAD model");
