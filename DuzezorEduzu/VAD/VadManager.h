@@ -1,0 +1,106 @@
+#pragma once
+#include "DuzezorEduzu/Shared/ANEMemoryOptimizer.h"
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/AudioConverter.h"
+#include "DuzezorEduzu/VAD/VadConfig.h"
+#include "DuzezorEduzu/VAD/VadResult.h"
+#include "DuzezorEduzu/VAD/VadSegment.h"
+#include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+#include "DuzezorEduzu/VAD/VadState.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::coreml {
+class MLModel;
+class MLMultiArray;
+class MLFeatureProvider;
+} // namespace platform::coreml
+
+namespace DuzezorEduzu {
+
+// The Silero voice activity detector: scores 4096-sample chunks of 16 kHz mono audio with the
+// unified Core ML model, carrying the model's recurrent state and 64 samples of context from chunk
+// to chunk, and turns the scores into speech segments. Operations run one at a time (one lock held
+// for the whole operation); the recurrent state lives with the caller, so one detector can serve
+// several independent streams.
+class VadManager {
+public:
+    static constexpr int64_t chunkSize = 4096;
+    static constexpr int sampleRate = 16000;
+    // Model input: the context followed by one chunk.
+    static constexpr int64_t modelInputLength = VadState::contextLength + chunkSize;
+
+    // A detector around an already loaded model.
+    VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel);
+    // A detector without a model: every model step fails with notInitialized until it is replaced.
+    // Nothing in the system loads a model through this road.
+    VadManager(bool skipModelLoading, VadConfig config);
+    virtual ~VadManager();
+
+    VadManager(const VadManager &) = delete;
+    VadManager &operator=(const VadManager &) = delete;
+
+    bool isAvailable() const;
+    const VadConfig &config() const { return config_; }
+    VadConfig currentConfig() const { return config_; }
+
+    // One model step over a chunk (cut or extended to exactly 4096 samples). Without a state the
+    // zero state is used.
+    virtual VadResult processChunk(std::span<const float> chunk,
+                                   const std::optional<VadState> &inputState = {});
+    // One result per 4096-sample chunk, state carried; an empty list gives no results.
+    virtual std::vector<VadResult> processAudioSamples(std::span<const float> samples);
+    virtual std::vector<VadResult> process(std::span<const float> samples);
+    // Any audio file the converter reads; its errors pass through.
+    virtual std::vector<VadResult> process(const std::filesystem::path &audioFile);
+    virtual std::vector<VadResult> process(const platform::audio::PCMBuffer &buffer);
+
+    // Speech segments of the whole audio.
+    std::vector<VadSegment> segmentSpeech(std::span<const float> samples,
+                                          const VadSegmentationConfig &config);
+    // Speech segments from per-chunk results of audio `totalSamples` long; never fails.
+    std::vector<VadSegment> segmentSpeech(const std::vector<VadResult> &results, int64_t totalSamples,
+                                          const VadSegmentationConfig &config);
+    // The samples each segment of segmentSpeech covers.
+    std::vector<std::vector<float>> segmentSpeechAudio(std::span<const float> samples,
+                                                       const VadSegmentationConfig &config);
+
+private:
+    struct ModelOutput {
+        float probability = 0;
+        std::vector<float> hiddenState;
+        std::vector<float> cellState;
+    };
+
+    VadResult processChunkLocked(std::span<const float> chunk, const std::optional<VadState> &inputState);
+    std::vector<VadResult> processAudioSamplesLocked(std::span<const float> samples);
+    std::vector<VadSegment> segmentResultsLocked(const std::vector<VadResult> &results, int64_t totalSamples,
+                                                 const VadSegmentationConfig &config) const;
+    ModelOutput processUnifiedModel(std::span<const float> chunk, const VadState &state);
+
+    static std::shared_ptr<platform::coreml::MLMultiArray>
+    featureValue(const platform::coreml::MLFeatureProvider &result,
+                 const std::vector<std::string> &matchingSubstrings);
+    static std::vector<std::pair<int64_t, int64_t>>
+    detectSpeechSampleRanges(const std::vector<float> &probabilities, int64_t audioLengthSamples,
+                             float threshold, const VadSegmentationConfig &config);
+
+    mutable std::mutex operationLock_;
+    AppLogger logger_{"VadManager"};
+    VadConfig config_;
+    AudioConverter audioConverter_;
+    // Owns the three reusable model inputs.
+    ANEMemoryOptimizer memoryOptimizer_;
+    std::shared_ptr<platform::coreml::MLModel> vadModel_;
+};
+
+} // namespace DuzezorEduzu

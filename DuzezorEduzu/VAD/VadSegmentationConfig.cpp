@@ -1,0 +1,60 @@
+#include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+// Written so that NaN fails every check.
+void require(bool condition, const char *what) {
+    if (!condition)
+        throw std::invalid_argument(std::string("VadSegmentationConfig: ") + what);
+}
+
+} // namespace
+
+VadSegmentationConfig::VadSegmentationConfig(double minSpeechDuration, double minSilenceDuration,
+                                             double maxSpeechDuration, double speechPadding,
+                                             float silenceThresholdForSplit,
+                                             std::optional<float> negativeThreshold,
+                                             float negativeThresholdOffset, double minSilenceAtMaxSpeech,
+                                             bool useMaxPossibleSilenceAtMaxSpeech)
+    : minSpeechDuration(minSpeechDuration), minSilenceDuration(minSilenceDuration),
+      maxSpeechDuration(maxSpeechDuration), speechPadding(speechPadding),
+      silenceThresholdForSplit(silenceThresholdForSplit), negativeThreshold(negativeThreshold),
+      negativeThresholdOffset(negativeThresholdOffset), minSilenceAtMaxSpeech(minSilenceAtMaxSpeech),
+      useMaxPossibleSilenceAtMaxSpeech(useMaxPossibleSilenceAtMaxSpeech) {
+    require(minSpeechDuration >= 0, "minSpeechDuration must be >= 0");
+    require(minSilenceDuration >= 0, "minSilenceDuration must be >= 0");
+    require(speechPadding >= 0, "speechPadding must be >= 0");
+    require(minSilenceAtMaxSpeech >= 0, "minSilenceAtMaxSpeech must be >= 0");
+    require(maxSpeechDuration > 0, "maxSpeechDuration must be > 0");
+    require(silenceThresholdForSplit >= 0 && silenceThresholdForSplit <= 1,
+            "silenceThresholdForSplit must be in 0...1");
+    require(negativeThresholdOffset >= 0, "negativeThresholdOffset must be >= 0");
+    require(!negativeThreshold || (*negativeThreshold >= 0 && *negativeThreshold <= 1),
+            "negativeThreshold must be in 0...1");
+}
+
+const VadSegmentationConfig &VadSegmentationConfig::defaults() {
+    static const VadSegmentationConfig value(0.15, 0.75, 14.0, 0.1, 0.3f, std::nullopt, 0.15f, 0.098, true);
+    return value;
+}
+
+float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) const {
+    if (negativeThreshold)
+        return *negativeThreshold;
+    return std::max(baseThreshold - negativeThresholdOffset, 0.01f);
+}
+
+VadThresholds VadSegmentationConfig::thresholds(float defaultThreshold) const {
+    if (negativeThreshold) {
+        return {std::min(*negativeThreshold + negativeThresholdOffset, 1.0f), *negativeThreshold};
+    }
+    return {defaultThreshold, effectiveNegativeThreshold(defaultThreshold)};
+}
+
+} // namespace DuzezorEduzu

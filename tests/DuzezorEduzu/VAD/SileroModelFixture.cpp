@@ -1,0 +1,80 @@
+#include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
+
+#include "tests/support/ModelFolderBuilder.h"
+
+namespace vadtest {
+
+using testsupport::ModelFolderBuilder;
+
+std::filesystem::path writeSileroModel(const std::filesystem::path &parent, const SileroModelSpec &spec,
+                                       const std::string &name) {
+    ModelFolderBuilder m("ios17");
+    m.input("audio_input", "fp32", {1, 4160});
+    m.input("hidden_state", "fp32", {1, 128});
+    m.input("cell_state", "fp32", {1, 128});
+
+    auto slice = [&](const std::string &out, const std::string &x, int64_t begin, int64_t end) {
+        m.op("slice_by_index",
+             {{"x", x},
+              {"begin", m.constInts(out + "_b", {0, begin})},
+              {"end", m.constInts(out + "_e", {1, end})}},
+             {out, "fp32", {1, end - begin}});
+    };
+    slice("chunk", "audio_input", 64, 4160);
+
+    if (!spec.vadOutputName.empty()) {
+        const std::string mean = spec.probability == Probability::chunkMean ? spec.vadOutputName : "energy";
+        std::string x = "chunk";
+        if (spec.probability == Probability::chunkEnergy) {
+            m.op("square", {{"x", "chunk"}}, {"chunk_sq", "fp32", {1, 4096}});
+            x = "chunk_sq";
+        }
+        m.op("reduce_mean",
+             {{"x", x},
+              {"axes", m.constInts("mean_axes", {1})},
+              {"keep_dims", m.constBool("mean_keep", true)}},
+             {mean, "fp32", {1, 1}});
+        if (spec.probability == Probability::chunkEnergy) {
+            m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", 20.0)}}, {"loud", "fp32", {1, 1}});
+            m.op("clip",
+                 {{"x", "loud"},
+                  {"alpha", m.constFloat("lo", "fp32", 0.0)},
+                  {"beta", m.constFloat("hi", "fp32", 1.0)}},
+                 {spec.vadOutputName, "fp32", {1, 1}});
+        }
+        m.output(spec.vadOutputName);
+    }
+
+    if (spec.state == StateEcho::carry) {
+        if (!spec.hiddenOutputName.empty()) {
+            m.op("add", {{"x", "hidden_state"}, {"y", m.constFloat("one", "fp32", 1.0)}},
+                 {"hidden_next", "fp32", {1, 128}});
+            slice(spec.hiddenOutputName, "hidden_next", 0, spec.hiddenOutputSize);
+        }
+        if (!spec.cellOutputName.empty()) {
+            m.op("add", {{"x", "cell_state"}, {"y", m.constFloat("two", "fp32", 2.0)}},
+                 {spec.cellOutputName, "fp32", {1, 128}});
+        }
+    } else {
+        if (!spec.hiddenOutputName.empty())
+            slice(spec.hiddenOutputName, "audio_input", 0, spec.hiddenOutputSize);
+        if (!spec.cellOutputName.empty())
+            slice(spec.cellOutputName, "audio_input", 4032, 4160);
+    }
+    if (!spec.hiddenOutputName.empty())
+        m.output(spec.hiddenOutputName);
+    if (!spec.cellOutputName.empty())
+        m.output(spec.cellOutputName);
+    return m.write(parent, name);
+}
+
+std::vector<float> chunkAudio(const std::vector<float> &probabilities, int64_t length) {
+    std::vector<float> audio;
+    for (float p : probabilities)
+        audio.insert(audio.end(), 4096, p);
+    if (length >= 0)
+        audio.resize(static_cast<std::size_t>(length), probabilities.empty() ? 0.0f : probabilities.back());
+    return audio;
+}
+
+} // namespace vadtest
