@@ -1,0 +1,479 @@
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
+#include "DuzezorEduzu/Shared/Download/FileError.h"
+#include "platform/crypto/SHA1.h"
+#include "platform/crypto/SHA256.h"
+#include "platform/sys/UserFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lexically normal, without a trailing separator.
+fs::path normalised(const fs::path &path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool isValidUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> readWhole(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad())
+        return std::nullopt;
+    return content;
+}
+
+void throwIfError(const std::error_code &error, const std::string &what, const fs::path &path) {
+    if (error)
+        throw fs::filesystem_error(what, path, error);
+}
+
+bool pathExists(const fs::path &path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+} // namespace
+
+const AppLogger &ModelCache::logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+// MARK: marker
+
+ModelCache::Marker ModelCache::readRevisionMarker(const fs::path &folder) {
+    auto content = readWhole(folder / revisionMarkerName);
+    if (!content)
+        return {};
+    if (!isValidUTF8(*content))
+        return {MarkerState::notUTF8, {}};
+    return {MarkerState::text, trimmed(*content)};
+}
+
+bool ModelCache::isRevisionTrusted(const fs::path &folder, const std::string &revision) {
+    const Marker marker = readRevisionMarker(folder);
+    switch (marker.state) {
+    case MarkerState::unreadable:
+        return revision == "main";
+    case MarkerState::notUTF8:
+        return false;
+    case MarkerState::text:
+        return marker.text == revision;
+    }
+    return false;
+}
+
+void ModelCache::writeRevisionMarker(const fs::path &folder, const std::string &revision) {
+    const fs::path target = folder / revisionMarkerName;
+    const fs::path temporary =
+        folder / (std::string(revisionMarkerName) + ".tmp-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << revision << '\n';
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw FileError(FileError::Code::fileWriteUnknown, target,
+                            "Could not write the revision marker at " + target.string());
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw fs::filesystem_error("Could not write the revision marker", target, error);
+    }
+}
+
+// MARK: preparation
+
+void ModelCache::prepareForDownload(const fs::path &at, const std::string &revision) {
+    std::error_code statusError;
+    const auto status = fs::status(at, statusError);
+    if (fs::exists(status) && !fs::is_directory(status))
+        throw FileError(FileError::Code::fileWriteUnknown, at,
+                        "Model cache folder is not a directory: " + at.string());
+    if (!fs::exists(status) && pathExists(at))
+        throw FileError(FileError::Code::fileWriteUnknown, at,
+                        "Model cache folder is a broken link: " + at.string());
+
+    const Marker marker = readRevisionMarker(at);
+    const bool keep = (marker.state == MarkerState::unreadable && revision == "main") ||
+                      (marker.state == MarkerState::text && marker.text == revision);
+    std::error_code error;
+    if (keep) {
+        fs::create_directories(at, error);
+        throwIfError(error, "Could not create the model cache folder", at);
+        return;
+    }
+    if (pathExists(at)) {
+        fs::remove_all(at, error);
+        throwIfError(error, "Could not clear the model cache folder", at);
+    }
+    fs::create_directories(at, error);
+    throwIfError(error, "Could not create the model cache folder", at);
+    if (revision != "main")
+        writeRevisionMarker(at, revision);
+}
+
+void ModelCache::createDirectoryRobustly(const fs::path &at, const fs::path &within) {
+    std::error_code error;
+    if (fs::is_directory(at, error))
+        return;
+
+    const fs::path target = normalised(at);
+    const fs::path boundary = normalised(within);
+    const bool belowBoundary = target == boundary || isStrictlyInside(target, boundary);
+
+    fs::path current = target.root_path();
+    fs::path relativeSoFar;
+    for (const auto &component : target.relative_path()) {
+        if (component.empty())
+            continue;
+        current /= component;
+        std::error_code statusError;
+        const auto status = fs::status(current, statusError);
+        if (fs::is_directory(status))
+            continue;
+        if (!fs::exists(status) && !pathExists(current)) {
+            fs::create_directories(target, error);
+            throwIfError(error, "Could not create folder", target);
+            return;
+        }
+        // Something that is not a folder stands in the way.
+        if (!belowBoundary || !isStrictlyInside(current, boundary))
+            throw FileError(FileError::Code::fileWriteUnknown, current,
+                            "Cannot create folder " + target.string() + ": " + current.string() +
+                                " is not a directory");
+        logger().warning("Removing file blocking directory creation: " + current.string());
+        fs::remove(current, error);
+        throwIfError(error, "Could not remove file blocking directory creation", current);
+        fs::create_directory(current, error);
+        throwIfError(error, "Could not create folder", current);
+    }
+}
+
+// MARK: content
+
+std::optional<ModelCache::FileAttributes> ModelCache::attributesIfPresent(const fs::path &at) {
+    std::error_code error;
+    const auto status = fs::symlink_status(at, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+            return std::nullopt;
+        throw fs::filesystem_error("Could not read attributes", at, error);
+    }
+    if (!fs::exists(status))
+        return std::nullopt;
+    FileAttributes attributes;
+    attributes.type = status.type();
+    if (status.type() == fs::file_type::regular) {
+        const auto size = fs::file_size(at, error);
+        if (error) {
+            if (error == std::errc::no_such_file_or_directory)
+                return std::nullopt;
+            throw fs::filesystem_error("Could not read attributes", at, error);
+        }
+        attributes.size = size;
+    }
+    return attributes;
+}
+
+bool ModelCache::isMissingFile(const std::exception_ptr &error) {
+    std::exception_ptr current = error;
+    for (int depth = 0; current && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const FileError &fileError) {
+            return fileError.code() == FileError::Code::noSuchFile ||
+                   fileError.code() == FileError::Code::fileReadNoSuchFile;
+        } catch (const std::system_error &systemError) {
+            return systemError.code() == std::errc::no_such_file_or_directory;
+        } catch (const DomainError &domainError) {
+            if (domainError.domain() == DomainError::cocoaDomain &&
+                (domainError.code() == 4 || domainError.code() == 260))
+                return true;
+            if (domainError.domain() == "NSPOSIXErrorDomain" && domainError.code() == ENOENT)
+                return true;
+            current = domainError.underlying();
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::string ModelCache::hashFile(const fs::path &at, platform::crypto::Digest &state) {
+    std::FILE *file = std::fopen(at.c_str(), "rb");
+    if (!file)
+        throw fs::filesystem_error("Could not open file for hashing", at,
+                                   std::error_code(errno, std::generic_category()));
+    std::vector<char> chunk(1 << 20);
+    while (true) {
+        const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (count > 0)
+            state.update(chunk.data(), count);
+        if (count < chunk.size()) {
+            if (std::ferror(file)) {
+                const int code = errno;
+                std::fclose(file);
+                throw fs::filesystem_error("Could not read file for hashing", at,
+                                           std::error_code(code ? code : EIO, std::generic_category()));
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    return state.finalizeHex();
+}
+
+bool ModelCache::hasMatchingContent(const RemoteFile &file, const fs::path &at) {
+    if (!file.contentID)
+        return false;
+    const auto attributes = attributesIfPresent(at);
+    if (!attributes || attributes->type != fs::file_type::regular || !attributes->size)
+        return false;
+    const auto localSize = *attributes->size;
+    if (file.size >= 0 && static_cast<std::uintmax_t>(file.size) != localSize)
+        return false;
+
+    std::string expected = file.contentID->value;
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool isSHA1 = file.contentID->kind == RemoteFile::ContentID::Kind::gitBlobSHA1;
+    if (expected.size() != (isSHA1 ? 40u : 64u))
+        return false;
+    if (!std::all_of(expected.begin(), expected.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+
+    try {
+        std::string actual;
+        if (isSHA1) {
+            platform::crypto::SHA1 state;
+            const std::string header = "blob " + std::to_string(localSize);
+            state.update(header.data(), header.size() + 1); // git's header ends with a zero byte
+            actual = hashFile(at, state);
+        } else {
+            platform::crypto::SHA256 state;
+            actual = hashFile(at, state);
+        }
+        return actual == expected;
+    } catch (...) {
+        if (isMissingFile(std::current_exception()))
+            return false;
+        throw;
+    }
+}
+
+// MARK: completeness
+
+std::vector<std::string> ModelCache::missingModels(const fs::path &at, const NameSet &models) {
+    std::vector<std::string> missing;
+    for (const auto &name : models) {
+        std::error_code error;
+        if (!fs::exists(at / name, error))
+            missing.push_back(name);
+    }
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+std::vector<std::string> ModelCache::incompleteFiles(const fs::path &at, const NameSet &requiredFiles) {
+    std::vector<std::string> incomplete;
+    for (const auto &name : requiredFiles) {
+        const fs::path item = at / name;
+        if (!endsWith(name, ".mlmodelc")) {
+            std::error_code error;
+            if (!fs::exists(item, error))
+                incomplete.push_back(name);
+            continue;
+        }
+        try {
+            validateCompiledModelLayout(item, name);
+        } catch (...) {
+            incomplete.push_back(name);
+            continue;
+        }
+        std::error_code error;
+        fs::recursive_directory_iterator it(item, error), end;
+        if (error)
+            continue; // cannot look inside: counts as complete
+        for (; it != end; it.increment(error)) {
+            if (error)
+                break;
+            if (it->path().extension() == ".partial") {
+                incomplete.push_back(name);
+                break;
+            }
+        }
+    }
+    std::sort(incomplete.begin(), incomplete.end());
+    return incomplete;
+}
+
+std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile> &remote, const fs::path &at,
+                                                     const std::optional<std::string> &subPath) {
+    std::vector<std::string> lines;
+    for (const auto &file : remote) {
+        if (file.size <= 0)
+            continue;
+        const std::string relative = relativeToSubPath(file.path, subPath);
+        std::int64_t localSize = 0;
+        if (RemoteFile::isSafeRelativePath(relative)) {
+            std::error_code error;
+            const auto size = fs::file_size(at / relative, error);
+            if (!error)
+                localSize = static_cast<std::int64_t>(size);
+        }
+        if (localSize < file.size)
+            lines.push_back(relative + " (" + std::to_string(localSize) + "/" + std::to_string(file.size) +
+                            " bytes)");
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void ModelCache::validateCompiledModelLayout(const fs::path &at, const std::string &name) {
+    std::error_code error;
+    const auto status = fs::status(at, error);
+    if (!fs::exists(status))
+        throw FileError(FileError::Code::noSuchFile, at, "Model file not found: " + name);
+    if (!fs::is_directory(status))
+        throw FileError(FileError::Code::fileReadCorruptFile, at, "Model path is not a directory: " + name);
+    const fs::path marker = at / "coremldata.bin";
+    if (!fs::exists(marker, error)) {
+        logger().error("Missing coremldata.bin in " + name);
+        throw FileError(FileError::Code::fileReadCorruptFile, marker, "Missing coremldata.bin in model: " + name);
+    }
+}
+
+// MARK: purge
+
+void ModelCache::purgeCorruptedCache(const fs::path &at) {
+    const fs::path target = normalised(at);
+    const auto isAtOrAbove = [&](const fs::path &folder) {
+        if (folder.empty())
+            return false;
+        const fs::path normal = normalised(folder);
+        return normal == target || isStrictlyInside(normal, target);
+    };
+    const bool unsafe = !target.is_absolute() || !target.has_relative_path() ||
+                        std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
+                        isAtOrAbove(platform::sys::homeDirectory()) ||
+                        isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
+                        isAtOrAbove(platform::sys::cachesDirectory());
+    if (unsafe) {
+        logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
+        return;
+    }
+    if (!pathExists(at))
+        return;
+    std::error_code error;
+    fs::remove_all(at, error);
+    if (!error) {
+        logger().info("Successfully deleted corrupted cache at " + at.string());
+        return;
+    }
+    if (error == std::errc::no_such_file_or_directory)
+        return;
+    logger().warning("Failed to delete cache: " + error.message());
+    logger().info("Will attempt to overwrite during re-download");
+}
+
+// MARK: paths
+
+std::string ModelCache::relativeToSubPath(const std::string &path, const std::optional<std::string> &subPath) {
+    if (subPath && !subPath->empty() && path.size() > subPath->size() &&
+        path.compare(0, subPath->size(), *subPath) == 0 && path[subPath->size()] == '/')
+        return path.substr(subPath->size() + 1);
+    return path;
+}
+
+bool ModelCache::isStrictlyInside(const fs::path &folder, const fs::path &root) {
+    const fs::path a = normalised(folder);
+    const fs::path b = normalised(root);
+    if (a.is_absolute() != b.is_absolute())
+        return false;
+    const fs::path relative = a.lexically_relative(b);
+    if (relative.empty() || relative == ".")
+        return false;
+    for (const auto &part : relative)
+        if (part == "..")
+            return false;
+    return true;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,88 @@
+#pragma once
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Download/RemoteFile.h"
+#include "platform/crypto/Digest.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// The rules by which a local copy of a hub repository is judged, prepared, adopted and repaired.
+// Stateless: every operation works on the file system of the caller's thread.
+class ModelCache {
+public:
+    using NameSet = std::set<std::string>;
+
+    // Records the pinned revision a cache folder holds (never written for "main").
+    static constexpr std::string_view revisionMarkerName = ".duzezoreduzu-revision";
+
+    struct FileAttributes {
+        std::filesystem::file_type type = std::filesystem::file_type::none;
+        std::optional<std::uintmax_t> size; // regular files only
+    };
+
+    // Files of a marker-less folder of a pinned revision, relative to it: compiled bundles (not
+    // entered; "" is the folder itself when it is one) and the regular files outside them.
+    struct LegacyContents {
+        NameSet bundles;
+        NameSet files;
+    };
+
+    // Keeps the folder when its marker fits the revision ("main": no marker), else empties and
+    // re-marks it. A plain file at the folder's place is not ours to delete: that is an error.
+    static void prepareForDownload(const std::filesystem::path &at, const std::string &revision);
+    // Creates `at`, replacing plain files that stand in its way, but only below `within` (the
+    // repository's cache folder): a file at or above `within` is an error, never deleted.
+    static void createDirectoryRobustly(const std::filesystem::path &at, const std::filesystem::path &within);
+
+    static bool hasMatchingContent(const RemoteFile &file, const std::filesystem::path &at);
+    static std::string hashFile(const std::filesystem::path &at, platform::crypto::Digest &state);
+
+    static std::vector<std::string> missingModels(const std::filesystem::path &at, const NameSet &models);
+    static std::vector<std::string> incompleteFiles(const std::filesystem::path &at, const NameSet &requiredFiles);
+    // "relative/path (local/listed bytes)" for every listed file whose local copy is shorter.
+    static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile> &remote,
+                                                    const std::filesystem::path &at,
+                                                    const std::optional<std::string> &subPath);
+    // Throws FileError unless `at` is a folder holding "coremldata.bin".
+    static void validateCompiledModelLayout(const std::filesystem::path &at, const std::string &name);
+    // Deletes the folder; never fails (a failure is logged). Refuses folders that cannot be a
+    // model cache (the file-system root, the home folder or a folder above it, relative paths).
+    static void purgeCorruptedCache(const std::filesystem::path &at);
+
+    static bool isMissingFile(const std::exception_ptr &error);
+    static std::optional<FileAttributes> attributesIfPresent(const std::filesystem::path &at);
+
+    static std::optional<LegacyContents> legacyCacheContents(const std::filesystem::path &at,
+                                                             const std::string &revision);
+    // Keeps the legacy files that match the listing, deletes the rest, writes the marker.
+    static void adoptLegacyCache(const std::filesystem::path &at, const std::string &revision,
+                                 const std::vector<RemoteFile> &files, const std::optional<std::string> &subPath);
+
+    // Marker helpers shared with the loaders.
+    enum class MarkerState { unreadable, notUTF8, text };
+    struct Marker {
+        MarkerState state = MarkerState::unreadable;
+        std::string text; // trimmed, when state is text
+    };
+    static Marker readRevisionMarker(const std::filesystem::path &folder);
+    // Trusted when the marker names the revision, or when there is no marker and the revision is "main".
+    static bool isRevisionTrusted(const std::filesystem::path &folder, const std::string &revision);
+    static void writeRevisionMarker(const std::filesystem::path &folder, const std::string &revision);
+
+    // The hub path without the leading sub-folder and "/".
+    static std::string relativeToSubPath(const std::string &path, const std::optional<std::string> &subPath);
+    // `folder` lies strictly below `root` (lexically, no ".." left after normalising).
+    static bool isStrictlyInside(const std::filesystem::path &folder, const std::filesystem::path &root);
+
+    static const AppLogger &logger();
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,155 @@
+// Adoption of a marker-less cache folder of a pinned revision.
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+fs::path withSuffix(const fs::path &location, const std::string &suffix) {
+    return fs::path(location.string() + suffix);
+}
+
+} // namespace
+
+std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path &at,
+                                                                          const std::string &revision) {
+    if (revision == "main")
+        return std::nullopt;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(at / revisionMarkerName, error)))
+        return std::nullopt;
+    if (!fs::is_directory(at, error))
+        return std::nullopt;
+
+    fs::path folder = fs::canonical(at, error);
+    if (error)
+        folder = at;
+    LegacyContents contents;
+    if (folder.extension() == ".mlmodelc")
+        contents.bundles.insert("");
+
+    // Items are named by their place inside the folder; links inside are not followed, so nothing
+    // found here can point outside the folder.
+    fs::recursive_directory_iterator it(folder, error), end;
+    if (error)
+        return contents;
+    for (; it != end; it.increment(error)) {
+        if (error)
+            break;
+        const fs::path item = it->path();
+        const std::string relative = item.lexically_relative(folder).generic_string();
+        if (relative.empty() || relative == "." || startsWith(relative, ".."))
+            continue;
+        if (item.extension() == ".mlmodelc") {
+            contents.bundles.insert(relative);
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (endsWith(relative, ".partial") || endsWith(relative, ".partial.etag"))
+            continue;
+        const auto attributes = attributesIfPresent(item);
+        if (attributes && attributes->type == fs::file_type::regular)
+            contents.files.insert(relative);
+    }
+    return contents;
+}
+
+void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revision,
+                                  const std::vector<RemoteFile> &files, const std::optional<std::string> &subPath) {
+    const auto legacy = legacyCacheContents(at, revision);
+    if (!legacy)
+        return;
+
+    const bool folderIsBundle = at.extension() == ".mlmodelc";
+    NameSet expectedBundles, expectedPaths, mismatchedBundles;
+    std::vector<fs::path> toDelete;
+    std::vector<std::pair<fs::path, std::optional<std::string>>> adopted;
+
+    for (const auto &file : files) {
+        const std::string relative = relativeToSubPath(file.path, subPath);
+        if (!RemoteFile::isSafeRelativePath(relative))
+            continue; // a listing never names a place outside the folder; ignore one that does
+        std::optional<std::string> bundle;
+        if (folderIsBundle) {
+            bundle = "";
+        } else {
+            std::string joined;
+            std::size_t start = 0;
+            while (start <= relative.size()) {
+                const auto slash = relative.find('/', start);
+                const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos
+                                                                                           : slash - start);
+                if (!part.empty()) {
+                    joined += (joined.empty() ? "" : "/") + part;
+                    if (endsWith(part, ".mlmodelc")) {
+                        bundle = joined;
+                        break;
+                    }
+                }
+                if (slash == std::string::npos)
+                    break;
+                start = slash + 1;
+            }
+        }
+        if (bundle)
+            expectedBundles.insert(*bundle);
+        expectedPaths.insert(relative);
+
+        const fs::path location = at / relative;
+        if (hasMatchingContent(file, location))
+            adopted.emplace_back(location, bundle);
+        else if (bundle)
+            mismatchedBundles.insert(*bundle);
+        else
+            toDelete.push_back(location);
+    }
+    for (const auto &bundle : legacy->bundles)
+        if (!expectedBundles.count(bundle))
+            mismatchedBundles.insert(bundle);
+    for (const auto &file : legacy->files)
+        if (!expectedPaths.count(file))
+            toDelete.push_back(at / file);
+
+    std::vector<fs::path> deletions;
+    for (const auto &bundle : mismatchedBundles) // a set: already in ascending order
+        deletions.push_back(bundle.empty() ? at : at / bundle);
+    deletions.insert(deletions.end(), toDelete.begin(), toDelete.end());
+    for (const auto &location : toDelete) {
+        deletions.push_back(withSuffix(location, ".partial"));
+        deletions.push_back(withSuffix(location, ".partial.etag"));
+    }
+    for (const auto &[location, bundle] : adopted) {
+        if (bundle && mismatchedBundles.count(*bundle))
+            continue;
+        deletions.push_back(withSuffix(location, ".partial"));
+        deletions.push_back(withSuffix(location, ".partial.etag"));
+    }
+
+    for (const auto &location : deletions) {
+        std::error_code error;
+        fs::remove_all(location, error);
+        if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+            throw fs::filesystem_error("Could not delete stale cache item", location, error);
+    }
+
+    std::error_code error;
+    fs::create_directories(at, error);
+    if (error)
+        throw fs::filesystem_error("Could not create the model cache folder", at, error);
+    writeRevisionMarker(at, revision);
+}
+
+} // namespace DuzezorEduzu

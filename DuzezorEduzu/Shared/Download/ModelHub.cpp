@@ -1,0 +1,173 @@
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "platform/coreml/MLModelError.h"
+#include "platform/sys/UserFolders.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool isModelPath(const std::string &path) {
+    return endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") || contains(path, ".mlmodelc/") ||
+           contains(path, ".mlpackage/");
+}
+
+} // namespace
+
+bool ModelHub::offlineMode() {
+    return HFClient::offlineMode();
+}
+
+void ModelHub::setOfflineMode(bool on) {
+    HFClient::setOfflineMode(on);
+}
+
+const AppLogger &ModelHub::logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+const URLSession &ModelHub::session() {
+    return HFClient::session();
+}
+
+bool ModelHub::isUnsupportedModel(const std::exception_ptr &error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::coreml::MLUnsupportedModelError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+ModelHub::IncludeRule ModelHub::repoIncludeRule(const std::optional<std::string> &subPathArgument,
+                                                const std::vector<std::string> &patterns) {
+    const std::optional<std::string> subPath =
+        subPathArgument && !subPathArgument->empty() ? subPathArgument : std::nullopt;
+    return [subPath, patterns](const std::string &path, bool isFolder) {
+        const auto anyPattern = [&](auto &&test) { return std::any_of(patterns.begin(), patterns.end(), test); };
+        const auto onTheWay = [&](const std::string &p) {
+            return startsWith(path, p) || startsWith(p, path + "/");
+        };
+        if (isFolder) {
+            if (!subPath)
+                return patterns.empty() || anyPattern(onTheWay);
+            if (isModelPath(path) && !patterns.empty())
+                return anyPattern([&](const std::string &p) {
+                    return startsWith(path + "/", p) || startsWith(p, path + "/");
+                });
+            return path == *subPath || startsWith(path, *subPath + "/") || anyPattern(onTheWay);
+        }
+        if (subPath) {
+            if (!startsWith(path, *subPath + "/"))
+                return false;
+            const auto named = [&](const std::string &p) { return startsWith(path, p); };
+            if (isModelPath(path))
+                return patterns.empty() || anyPattern(named);
+            return patterns.empty() || anyPattern(named) || endsWith(path, ".json") || endsWith(path, ".model") ||
+                   endsWith(path, ".bin");
+        }
+        if (patterns.empty() ||
+            anyPattern([&](const std::string &p) { return startsWith(path, p) || p == path + "/"; }))
+            return true;
+        return endsWith(path, ".json") || endsWith(path, ".txt");
+    };
+}
+
+std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(std::vector<RemoteFile> files, const fs::path &at,
+                                                         Repo repo, const std::string &revision,
+                                                         const std::optional<std::string> &subPath,
+                                                         bool includeRepoRootFiles,
+                                                         const HFTreeLister::Fetch &fetch) {
+    const auto legacy = ModelCache::legacyCacheContents(at, revision);
+    if (!legacy)
+        return files;
+
+    const auto relative = [&](const std::string &path) { return ModelCache::relativeToSubPath(path, subPath); };
+    const auto legacyRule = [&](const std::string &path, bool isFolder) {
+        const std::string rel = relative(path);
+        for (const auto &bundle : legacy->bundles) {
+            if (bundle.empty() || rel == bundle || startsWith(rel, bundle + "/"))
+                return true;
+            if (isFolder && startsWith(bundle, rel + "/"))
+                return true;
+        }
+        if (legacy->files.count(rel))
+            return true;
+        if (isFolder)
+            return std::any_of(legacy->files.begin(), legacy->files.end(),
+                               [&](const std::string &file) { return startsWith(file, rel + "/"); });
+        return false;
+    };
+    std::vector<RemoteFile> listed =
+        HFTreeLister::listTree(std::string(remotePath(repo)), revision, subPath.value_or(""), legacyRule, fetch);
+
+    std::set<std::string> known;
+    for (const auto &file : files)
+        known.insert(relative(file.path));
+    for (const auto &file : listed)
+        known.insert(relative(file.path));
+    std::set<std::string> missingRootFiles;
+    for (const auto &file : legacy->files)
+        if (file.find('/') == std::string::npos && !known.count(file))
+            missingRootFiles.insert(file);
+
+    if (includeRepoRootFiles && subPath && !subPath->empty() && !missingRootFiles.empty()) {
+        auto rootFiles = HFTreeLister::listTree(
+            std::string(remotePath(repo)), revision, "",
+            [&](const std::string &path, bool isFolder) { return !isFolder && missingRootFiles.count(path) > 0; },
+            fetch);
+        listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
+    }
+
+    std::set<std::string> present;
+    for (const auto &file : files)
+        present.insert(file.path);
+    for (auto &file : listed)
+        if (present.insert(file.path).second)
+            files.push_back(std::move(file));
+    return files;
+}
+
+void ModelHub::clearCache(Repo repo, const fs::path &directory) {
+    const fs::path folder = directory / std::string(folderName(repo));
+    if (!ModelCache::isStrictlyInside(folder, directory))
+        return;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+void ModelHub::clearAllCaches() {
+    std::error_code ignored;
+    const fs::path support = platform::sys::applicationSupportDirectory();
+    if (!support.empty())
+        fs::remove_all(support / "DuzezorEduzu" / "Models", ignored);
+    const fs::path home = platform::sys::homeDirectory();
+    if (!home.empty())
+        fs::remove_all(home / ".cache" / "duzezoreduzu", ignored);
+    logger().info("All model caches cleared");
+}
+
+} // namespace DuzezorEduzu

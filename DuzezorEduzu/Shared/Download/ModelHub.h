@@ -1,0 +1,141 @@
+#pragma once
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/FileDownloader.h"
+#include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
+#include "DuzezorEduzu/Shared/Download/RemoteFile.h"
+#include "DuzezorEduzu/Shared/Download/URLSession.h"
+#include "DuzezorEduzu/Shared/Repo.h"
+#include "platform/coreml/MLComputeUnits.h"
+#include "platform/net/HttpResponse.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+// Brings model repositories from the hub into the local models folder and loads them, repairing a
+// damaged cache once. Stateless apart from the process-wide offline switch.
+class ModelHub {
+public:
+    using NameSet = std::set<std::string>;
+    using IncludeRule = std::function<bool(const std::string &path, bool isFolder)>;
+    using LoadedModels = std::map<std::string, std::shared_ptr<platform::coreml::MLModel>>;
+
+    // Cancellation and the waits of one call (real time when the sleepers are null).
+    struct CallOptions {
+        std::stop_token stop;
+        FileDownloader::Timing timing;
+    };
+
+    // One switch with HFClient's: while on, no hub request is made at all.
+    static bool offlineMode();
+    static void setOfflineMode(bool on);
+
+    static const AppLogger &logger();
+    static const URLSession &session();
+
+    // MARK: cache
+    static IncludeRule repoIncludeRule(const std::optional<std::string> &subPath,
+                                       const std::vector<std::string> &patterns);
+    static std::vector<RemoteFile> filesForLegacyAdoption(std::vector<RemoteFile> files,
+                                                          const std::filesystem::path &at, Repo repo,
+                                                          const std::string &revision,
+                                                          const std::optional<std::string> &subPath,
+                                                          bool includeRepoRootFiles, const HFTreeLister::Fetch &fetch);
+    // Never fail.
+    static void clearCache(Repo repo, const std::filesystem::path &directory);
+    static void clearAllCaches();
+
+    // MARK: downloads
+    // The repository's required files (plus the additional names) into to/folderName, one at a time.
+    static void download(Repo repo, const std::filesystem::path &to,
+                         const std::optional<std::string> &variant = std::nullopt,
+                         const NameSet &additionalModelNames = {},
+                         const DownloadConfig &config = DownloadConfig::defaultConfig(),
+                         DownloadProgressHandler progressHandler = {},
+                         std::optional<URLSessionConfiguration> configuration = std::nullopt,
+                         const CallOptions &options = {});
+
+    // One folder of the hub repository into to/subdirectory, up to config.maxConcurrentFiles at once.
+    // `subdirectory` must be a relative path that stays inside `to`.
+    static void download(Repo repo, const std::string &subdirectory, const std::filesystem::path &to,
+                         const DownloadConfig &config, DownloadProgressHandler progressHandler,
+                         std::function<bool(const std::string &)> shouldSkip,
+                         std::optional<URLSessionConfiguration> configuration = std::nullopt,
+                         const CallOptions &options = {});
+
+    // MARK: single files
+    static std::vector<std::uint8_t> fetchFile(const std::string &from, const std::string &description,
+                                               int maxAttempts, double minBackoff, const CallOptions &options = {});
+    static std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
+    fetchWithAuth(const std::string &from, const CallOptions &options = {});
+
+    // MARK: loading
+    static LoadedModels loadModels(Repo repo, const std::vector<std::string> &modelNames,
+                                   const std::filesystem::path &directory,
+                                   platform::coreml::MLComputeUnits computeUnits,
+                                   const std::optional<std::string> &variant = std::nullopt,
+                                   const DownloadConfig &config = DownloadConfig::defaultConfig(),
+                                   DownloadProgressHandler progressHandler = {}, const CallOptions &options = {});
+
+    // Fills the cache with `requiredFiles` and runs `load`; after a failure that may be a damaged
+    // cache, purges the repository folder and tries exactly once more.
+    template <class Result>
+    static Result loadWithRecovery(Repo repo, const std::filesystem::path &directory, const NameSet &requiredFiles,
+                                   const std::optional<std::string> &variant, const DownloadConfig &config,
+                                   DownloadProgressHandler progressHandler, const std::function<Result()> &load,
+                                   const CallOptions &options = {}) {
+        if constexpr (std::is_void_v<Result>) {
+            runWithRecovery(repo, directory, requiredFiles, variant, config, progressHandler, load, options);
+        } else {
+            std::optional<Result> result;
+            runWithRecovery(
+                repo, directory, requiredFiles, variant, config, progressHandler,
+                [&] { result.emplace(load()); }, options);
+            return std::move(*result);
+        }
+    }
+
+    // After a second failed load: one log line telling a truncated cache from an intact one. Never fails.
+    static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path &directory,
+                                            const NameSet &requiredFiles, const CallOptions &options = {});
+
+    // A failure of the runtime to support the model (not a damaged cache).
+    static bool isUnsupportedModel(const std::exception_ptr &error);
+
+private:
+    // One listed file into its destination: resumable, retried, validated, then moved into place.
+    static void fetchRemoteFile(Repo repo, const RemoteFile &file, const std::filesystem::path &destination,
+                                const std::string &revision, const LiveBytesCallback &onProgress,
+                                const DownloadConfig &config,
+                                const std::optional<URLSessionConfiguration> &configuration,
+                                const CallOptions &options);
+    static void runWithRecovery(Repo repo, const std::filesystem::path &directory, const NameSet &requiredFiles,
+                                const std::optional<std::string> &variant, const DownloadConfig &config,
+                                const DownloadProgressHandler &progressHandler, const std::function<void()> &load,
+                                const CallOptions &options);
+    static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
+                                       const std::filesystem::path &directory,
+                                       platform::coreml::MLComputeUnits computeUnits,
+                                       const std::optional<std::string> &variant, const DownloadConfig &config,
+                                       const DownloadProgressHandler &progressHandler, const CallOptions &options);
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,68 @@
+// After a second failed load: is the cache truncated, or is the download intact?
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/ModelRegistry.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory, const NameSet &requiredFiles,
+                                           const CallOptions &options) {
+    if (offlineMode())
+        return;
+    const std::string folder(folderName(repo));
+    const fs::path repoFolder = directory / folder;
+    const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+    const std::optional<std::string> start =
+        subPath(repo) ? std::optional<std::string>(std::string(*subPath(repo))) : std::nullopt;
+
+    std::vector<std::string> includes;
+    for (const auto &name : requiredFiles)
+        includes.push_back(start ? *start + "/" + name : name);
+    const auto rule = [&](const std::string &path, bool isFolder) {
+        return std::any_of(includes.begin(), includes.end(), [&](const std::string &item) {
+            return path == item || startsWith(path, item + "/") || (isFolder && startsWith(item, path + "/"));
+        });
+    };
+
+    std::vector<RemoteFile> listed;
+    try {
+        listed = HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, start.value_or(""), rule,
+                                        HFTreeLister::fetch(HFClient::session(), options.stop));
+    } catch (...) {
+        logger().warning("Load-failure size diagnosis unavailable: " +
+                         DownloadError::describe(std::current_exception()));
+        return;
+    }
+
+    const auto entries = ModelCache::undersizedFiles(listed, repoFolder, start);
+    if (!entries.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            joined += (i ? ", " : "") + entries[i];
+        logger().error("Load still failing and " + std::to_string(entries.size()) + " " + folder +
+                       " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
+                       "clear it (ModelHub.clearCache) and re-download: " +
+                       joined);
+        return;
+    }
+    logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folder +
+                   " files match their published HuggingFace sizes \u2014 the download is intact and re-downloading "
+                   "cannot fix this. The model likely cannot run on this hardware/OS; try a different precision or "
+                   "variant.");
+}
+
+} // namespace DuzezorEduzu

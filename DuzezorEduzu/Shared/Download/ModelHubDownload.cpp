@@ -1,0 +1,188 @@
+// The whole-repository download and the per-file fetch it shares with the sub-folder download.
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
+#include "DuzezorEduzu/Shared/ModelNames.h"
+#include "DuzezorEduzu/Shared/ModelRegistry.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lastComponent(const std::string &path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Percent-encoding with the characters a URL path may carry as they are.
+std::string encodePath(const std::string &path) {
+    static const std::string allowed = "!$&'()*+,-./:;=@_~";
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            allowed.find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool itemExists(const fs::path &path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+} // namespace
+
+void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path &destination,
+                               const std::string &revision, const LiveBytesCallback &onProgress,
+                               const DownloadConfig &config,
+                               const std::optional<URLSessionConfiguration> &configuration,
+                               const CallOptions &options) {
+    platform::net::HttpRequest request;
+    request.url = ModelRegistry::resolveModel(remotePath(repo), encodePath(file.path), revision);
+    request.timeoutSeconds = config.timeout;
+    HFClient::authorize(request);
+
+    const fs::path complete = FileDownloader::download(request, file.path, file.size,
+                                                       fs::path(destination.string() + ".partial"), onProgress, 4,
+                                                       1.0, config, configuration, options.stop, options.timing);
+    if (itemExists(destination)) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+    }
+    std::error_code error;
+    fs::rename(complete, destination, error);
+    if (error)
+        throw fs::filesystem_error("Could not move the downloaded file into place", complete, destination, error);
+}
+
+void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                        const NameSet &additionalModelNames, const DownloadConfig &config,
+                        DownloadProgressHandler progressHandler,
+                        std::optional<URLSessionConfiguration> configuration, const CallOptions &options) {
+    const std::string folder(folderName(repo));
+    if (offlineMode())
+        throw DownloadError::networkDisabled("download(" + folder + ")");
+    logger().info("Downloading " + folder + " from HuggingFace...");
+
+    // A per-call session only carries its own configuration; the shared one serves otherwise.
+    const URLSession callSession = configuration ? URLSession(*configuration) : session();
+    const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop);
+
+    const fs::path repoFolder = to / folder;
+    if (!ModelCache::isStrictlyInside(repoFolder, to))
+        throw std::invalid_argument("Repository folder " + repoFolder.string() + " is not inside " + to.string());
+    const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+    NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+    required.insert(additionalModelNames.begin(), additionalModelNames.end());
+    const std::optional<std::string> sub =
+        subPath(repo) ? std::optional<std::string>(std::string(*subPath(repo))) : std::nullopt;
+    std::vector<std::string> patterns;
+    for (const auto &name : required)
+        patterns.push_back(sub ? *sub + "/" + name + "/" : name + "/");
+
+    if (progressHandler)
+        progressHandler(DownloadProgress{0, DownloadPhase::listing()});
+
+    std::vector<RemoteFile> entries = HFTreeLister::listTree(std::string(remotePath(repo)), revisionName,
+                                                             sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
+    if (sub) {
+        std::set<std::string> listedNames;
+        for (const auto &entry : entries)
+            listedNames.insert(lastComponent(entry.path));
+        std::set<std::string> missingPlain;
+        for (const auto &name : required)
+            if (!endsWith(name, ".mlmodelc") && !endsWith(name, ".mlpackage") &&
+                !listedNames.count(lastComponent(name)))
+                missingPlain.insert(name);
+        if (!missingPlain.empty()) {
+            auto rootEntries = HFTreeLister::listTree(
+                std::string(remotePath(repo)), revisionName, "",
+                [&](const std::string &path, bool isFolder) {
+                    return !isFolder && missingPlain.count(lastComponent(path)) > 0;
+                },
+                fetch);
+            entries.insert(entries.end(), rootEntries.begin(), rootEntries.end());
+        }
+    }
+    // Every destination must lie inside the repository folder, whatever the hub answered.
+    for (const auto &entry : entries)
+        if (!RemoteFile::isSafeRelativePath(ModelCache::relativeToSubPath(entry.path, sub)))
+            throw DownloadError::invalidResponse();
+    std::set<std::string> listedPaths;
+    for (const auto &entry : entries)
+        listedPaths.insert(entry.path);
+
+    entries = filesForLegacyAdoption(std::move(entries), repoFolder, repo, revisionName, sub, true, fetch);
+    ModelCache::adoptLegacyCache(repoFolder, revisionName, entries, sub);
+    ModelCache::prepareForDownload(repoFolder, revisionName);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
+                  entries.end());
+
+    const int count = static_cast<int>(entries.size());
+    logger().info("Found " + std::to_string(count) + " files to download");
+    std::int64_t totalBytes = 0;
+    for (const auto &entry : entries)
+        totalBytes += std::max<std::int64_t>(entry.size, 0);
+
+    std::int64_t bytesDone = 0;
+    for (int i = 0; i < count; ++i) {
+        if (options.stop.stop_requested())
+            throw CancellationError();
+        const RemoteFile &entry = entries[static_cast<std::size_t>(i)];
+        const fs::path destination = repoFolder / ModelCache::relativeToSubPath(entry.path, sub);
+        LiveBytesCallback live;
+        if (progressHandler)
+            live = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(bytesDone, totalBytes, i, count);
+
+        if (itemExists(destination)) {
+            bytesDone += std::max<std::int64_t>(entry.size, 0);
+            continue;
+        }
+        ModelCache::createDirectoryRobustly(destination.parent_path(), repoFolder);
+        if (entry.size == 0) {
+            std::ofstream created(destination, std::ios::binary);
+            continue;
+        }
+        fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration, options);
+        bytesDone += std::max<std::int64_t>(entry.size, 0);
+
+        if ((i + 1) % 10 == 0 || i + 1 == count)
+            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
+        if (progressHandler) {
+            double fraction = totalBytes >= 1 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
+                                              : static_cast<double>(i + 1) / count;
+            fraction = std::min(fraction, 1.0);
+            progressHandler(DownloadProgress{0.5 * fraction, DownloadPhase::downloading(i + 1, count)});
+        }
+    }
+
+    const auto missing = ModelCache::missingModels(repoFolder, required);
+    if (missing.empty()) {
+        logger().info("Downloaded all required models for " + folder);
+        return;
+    }
+    throw DownloadError::modelNotFound(missing.front());
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,215 @@
+// Loading models from the cache, with one purge-and-retry when a load fails.
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/ModelNames.h"
+#include "DuzezorEduzu/Shared/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/SystemInfo.h"
+#include "platform/coreml/MLModel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string listText(const std::vector<std::string> &names) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", \"" : "\"") + names[i] + "\"";
+    return text + "]";
+}
+
+// Missing names of `wanted`: all of them when the marker says the folder holds another revision.
+std::vector<std::string> missingNames(const fs::path &repoFolder, Repo repo, const ModelHub::NameSet &wanted,
+                                      const std::function<std::vector<std::string>()> &perFileTest) {
+    const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+    if (ModelCache::isRevisionTrusted(repoFolder, revisionName))
+        return perFileTest();
+    return std::vector<std::string>(wanted.begin(), wanted.end()); // a set: already sorted
+}
+
+ModelHub::NameSet minus(const ModelHub::NameSet &a, const ModelHub::NameSet &b) {
+    ModelHub::NameSet result;
+    for (const auto &name : a)
+        if (!b.count(name))
+            result.insert(name);
+    return result;
+}
+
+// What to do with the first failure of a load. Returns normally when the cache should be purged and
+// the load tried once more; otherwise rethrows the failure.
+void applyRecoveryPolicy(const std::exception_ptr &failure) {
+    const AppLogger &logger = ModelHub::logger();
+    const std::string description = DownloadError::describe(failure);
+    if (ModelHub::offlineMode()) {
+        logger.warning("Offline mode: load failed and re-download blocked. " + description);
+        std::rethrow_exception(failure);
+    }
+    if (RetryPolicy::isCancellation(failure)) {
+        logger.info("Load cancelled; preserving model cache. " + description);
+        std::rethrow_exception(failure);
+    }
+    if (RetryPolicy::isRetryable(failure)) {
+        logger.warning("Load failed with transient network error; preserving model cache for resume. " +
+                       description);
+        std::rethrow_exception(failure);
+    }
+    // The files are fine; our runtime cannot run them. Deleting the user's download would not help.
+    if (ModelHub::isUnsupportedModel(failure)) {
+        logger.warning("Load failed because the model uses something this runtime does not support; "
+                       "preserving model cache. " +
+                       description);
+        std::rethrow_exception(failure);
+    }
+    logger.warning("First load failed: " + description);
+    logger.info("Deleting cache and re-downloading\u2026");
+}
+
+void purgeRepositoryFolder(const fs::path &directory, Repo repo) {
+    const fs::path repoFolder = directory / std::string(folderName(repo));
+    if (ModelCache::isStrictlyInside(repoFolder, directory))
+        ModelCache::purgeCorruptedCache(repoFolder);
+}
+
+} // namespace
+
+void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameSet &requiredFiles,
+                               const std::optional<std::string> &variant, const DownloadConfig &config,
+                               const DownloadProgressHandler &progressHandler, const std::function<void()> &load,
+                               const CallOptions &options) {
+    SystemInfo::logOnce(logger());
+    const std::string folder(folderName(repo));
+    const fs::path repoFolder = directory / folder;
+    const NameSet added = minus(requiredFiles, ModelNames::getRequiredModelNames(repo, variant));
+
+    const auto fill = [&] {
+        const auto missing = missingNames(repoFolder, repo, requiredFiles,
+                                          [&] { return ModelCache::incompleteFiles(repoFolder, requiredFiles); });
+        if (missing.empty()) {
+            logger().info("Found " + folder + " locally, no download needed");
+            return;
+        }
+        if (offlineMode()) {
+            logger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() + ": " +
+                           listText(missing));
+            throw DownloadError::modelMissing(folder, missing);
+        }
+        logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " + listText(missing));
+        download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
+    };
+
+    fill();
+    std::exception_ptr first;
+    try {
+        load();
+        return;
+    } catch (...) {
+        first = std::current_exception();
+    }
+    applyRecoveryPolicy(first);
+    purgeRepositoryFolder(directory, repo);
+    fill(); // a failure here ends the call as it is, without diagnosis
+    try {
+        load();
+    } catch (...) {
+        const auto second = std::current_exception();
+        if (!RetryPolicy::isCancellation(second))
+            logLoadFailureSizeDiagnosis(repo, directory, requiredFiles, options);
+        std::rethrow_exception(second);
+    }
+}
+
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames,
+                                            const fs::path &directory, platform::coreml::MLComputeUnits computeUnits,
+                                            const std::optional<std::string> &variant, const DownloadConfig &config,
+                                            DownloadProgressHandler progressHandler, const CallOptions &options) {
+    SystemInfo::logOnce(logger());
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, options);
+    } catch (...) {
+        applyRecoveryPolicy(std::current_exception());
+    }
+    purgeRepositoryFolder(directory, repo);
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, options);
+    } catch (...) {
+        const auto second = std::current_exception();
+        if (!RetryPolicy::isCancellation(second)) {
+            NameSet files = ModelNames::getRequiredModelNames(repo, variant);
+            files.insert(modelNames.begin(), modelNames.end());
+            logLoadFailureSizeDiagnosis(repo, directory, files, options);
+        }
+        std::rethrow_exception(second);
+    }
+}
+
+ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
+                                                const fs::path &directory,
+                                                platform::coreml::MLComputeUnits computeUnits,
+                                                const std::optional<std::string> &variant,
+                                                const DownloadConfig &config,
+                                                const DownloadProgressHandler &progressHandler,
+                                                const CallOptions &options) {
+    SystemInfo::logOnce(logger());
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error)
+        throw fs::filesystem_error("Could not create the models folder", directory, error);
+
+    const std::string folder(folderName(repo));
+    const fs::path repoFolder = directory / folder;
+    const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
+    NameSet wanted = standard;
+    wanted.insert(modelNames.begin(), modelNames.end());
+
+    const auto missing =
+        missingNames(repoFolder, repo, wanted, [&] { return ModelCache::missingModels(repoFolder, wanted); });
+    if (missing.empty()) {
+        logger().info("Found " + folder + " locally, no download needed");
+        if (progressHandler)
+            progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
+    } else if (offlineMode()) {
+        logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + listText(missing));
+        throw DownloadError::modelMissing(folder, missing);
+    } else {
+        logger().info("Models not found in cache at " + repoFolder.string());
+        const NameSet added = minus(NameSet(modelNames.begin(), modelNames.end()), standard);
+        download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
+    }
+
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+
+    LoadedModels models;
+    const std::size_t count = modelNames.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (options.stop.stop_requested())
+            throw CancellationError();
+        const std::string &name = modelNames[i];
+        const fs::path modelPath = repoFolder / name;
+        ModelCache::validateCompiledModelLayout(modelPath, name);
+        if (progressHandler)
+            progressHandler(DownloadProgress{0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count),
+                                             DownloadPhase::compiling(name)});
+        const auto started = std::chrono::steady_clock::now();
+        auto model = platform::coreml::MLModel::load(modelPath, configuration);
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        models[name] = std::move(model);
+        char milliseconds[64];
+        std::snprintf(milliseconds, sizeof milliseconds, "%.2f", elapsed.count());
+        logger().info("Compiled model " + name + " in " + milliseconds + " ms :: " + SystemInfo::summary());
+    }
+    if (progressHandler)
+        progressHandler(DownloadProgress{1.0, DownloadPhase::compiling("")});
+    return models;
+}
+
+} // namespace DuzezorEduzu

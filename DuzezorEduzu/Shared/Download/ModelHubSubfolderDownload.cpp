@@ -1,0 +1,159 @@
+// The sub-folder download: one folder of a hub repository, several transfers at once.
+#include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/ModelRegistry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::path &to, const DownloadConfig &config,
+                        DownloadProgressHandler progressHandler, std::function<bool(const std::string &)> shouldSkip,
+                        std::optional<URLSessionConfiguration> configuration, const CallOptions &options) {
+    const std::string folder(folderName(repo));
+    if (offlineMode())
+        throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
+    // The target folder may be emptied when its revision changes: it must lie inside `to`.
+    if (!RemoteFile::isSafeRelativePath(subdirectory))
+        throw std::invalid_argument("Sub-folder must be a relative path inside the models folder: " + subdirectory);
+
+    const URLSession callSession = configuration ? URLSession(*configuration) : session();
+    const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop);
+    const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+    const fs::path target = to / subdirectory;
+
+    if (progressHandler)
+        progressHandler(DownloadProgress{0, DownloadPhase::listing()});
+
+    const HFTreeLister::Filter include = [&](const std::string &path, bool) {
+        return !shouldSkip || !shouldSkip(path);
+    };
+    std::vector<RemoteFile> entries =
+        HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, subdirectory, include, fetch);
+    for (const auto &entry : entries)
+        if (!RemoteFile::isSafeRelativePath(entry.path) || !startsWith(entry.path, subdirectory + "/"))
+            throw DownloadError::invalidResponse();
+    std::set<std::string> listedPaths;
+    for (const auto &entry : entries)
+        listedPaths.insert(entry.path);
+
+    entries = filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subdirectory, false, fetch);
+    ModelCache::adoptLegacyCache(target, revisionName, entries, subdirectory);
+    ModelCache::prepareForDownload(target, revisionName);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
+                  entries.end());
+
+    const int count = static_cast<int>(entries.size());
+    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+    std::int64_t totalBytes = 0;
+    for (const auto &entry : entries)
+        totalBytes += std::max<std::int64_t>(entry.size, 0);
+    if (progressHandler)
+        progressHandler(DownloadProgress{count > 0 ? 0.0 : 1.0, DownloadPhase::downloading(0, count)});
+
+    auto progress = std::make_shared<ConcurrentProgress>(ProgressReporter{progressHandler, 1.0}, totalBytes, count);
+    std::atomic<int> completed{0};
+
+    // One child: the file at `index`, fetched (or created, or found) and counted.
+    const auto child = [&](int index, std::stop_token stop) {
+        const RemoteFile &entry = entries[static_cast<std::size_t>(index)];
+        const fs::path destination = to / entry.path;
+        LiveBytesCallback live;
+        if (entry.size > 0 && progressHandler)
+            live = progress->liveBytesCallback(index);
+        std::error_code error;
+        const bool existed = fs::exists(fs::symlink_status(destination, error));
+        if (!existed) {
+            fs::create_directories(destination.parent_path(), error);
+            if (error)
+                throw fs::filesystem_error("Could not create folder", destination.parent_path(), error);
+            if (entry.size == 0) {
+                std::ofstream created(destination, std::ios::binary);
+            } else {
+                CallOptions childOptions{stop, options.timing};
+                fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration, childOptions);
+            }
+        }
+        progress->fileFinished(index, std::max<std::int64_t>(entry.size, 0));
+        const int done = ++completed;
+        if (!existed && (done % 5 == 0 || done == count))
+            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
+                          " files");
+    };
+
+    std::stop_source group;
+    std::stop_callback forward(options.stop, [&] { group.request_stop(); });
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<std::pair<int, std::exception_ptr>> outcomes;
+    std::map<int, std::jthread> running;
+
+    const auto start = [&](int index) {
+        running.emplace(index, std::jthread([&, index] {
+                            std::exception_ptr failure;
+                            try {
+                                child(index, group.get_token());
+                            } catch (...) {
+                                failure = std::current_exception();
+                            }
+                            std::lock_guard lock(mutex);
+                            outcomes.emplace_back(index, failure);
+                            finished.notify_all();
+                        }));
+    };
+    const auto nextOutcome = [&] {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return !outcomes.empty(); });
+        auto outcome = outcomes.front();
+        outcomes.pop_front();
+        lock.unlock();
+        running.erase(outcome.first); // joins the finished child
+        return outcome;
+    };
+
+    const int width = std::min(std::max(config.maxConcurrentFiles, 1), count);
+    int next = 0;
+    for (; next < width; ++next)
+        start(next);
+    std::exception_ptr firstFailure;
+    while (!running.empty()) {
+        auto [index, failure] = nextOutcome();
+        if (failure) {
+            firstFailure = failure;
+            group.request_stop();
+            while (!running.empty())
+                nextOutcome(); // the others end with their own errors, which are dropped
+            break;
+        }
+        if (next < count)
+            start(next++);
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+
+    logger().info("Downloaded " + subdirectory + " from " + folder);
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,341 @@
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
+#include "DuzezorEduzu/Shared/Download/FileError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "platform/crypto/SHA1.h"
+#include "platform/crypto/SHA256.h"
+
+#include "DownloadTestSupport.h"
+#include "ModelHubTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace DuzezorEduzu;
+using download_test::EnvVar;
+using download_test::TestFolder;
+using model_hub_test::LogCapture;
+using model_hub_test::readFile;
+using model_hub_test::writeFile;
+
+std::string gitBlob(const std::string &content) {
+    platform::crypto::SHA1 digest;
+    const std::string header = "blob " + std::to_string(content.size());
+    digest.update(header.data(), header.size() + 1);
+    digest.update(content);
+    return digest.finalizeHex();
+}
+
+std::string upper(std::string text) {
+    for (auto &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+RemoteFile lfs(const std::string &path, const std::string &content) {
+    return {path, static_cast<std::int64_t>(content.size()),
+            RemoteFile::ContentID::lfsSHA256(platform::crypto::SHA256::hex(content))};
+}
+
+RemoteFile blob(const std::string &path, const std::string &content) {
+    return {path, static_cast<std::int64_t>(content.size()), RemoteFile::ContentID::gitBlobSHA1(gitBlob(content))};
+}
+
+class ModelCacheTest : public testing::Test {
+protected:
+    TestFolder folder;
+    fs::path cache = folder.path / "Models" / "repo";
+};
+
+TEST_F(ModelCacheTest, ContentMatchingChecksSizeAndHash) {
+    const std::string content = "weights of the model";
+    writeFile(cache / "w.bin", content);
+    writeFile(cache / "empty", "");
+    fs::create_directories(cache / "dir");
+    const auto sha256 = platform::crypto::SHA256::hex(content);
+    const std::string wrong63 = sha256.substr(1);
+    std::string withG = sha256;
+    withG[0] = 'g';
+
+    struct Case {
+        const char *what;
+        RemoteFile file;
+        fs::path local;
+        bool matches;
+    } cases[] = {
+        {"lfs digest", lfs("w.bin", content), cache / "w.bin", true},
+        {"git blob", blob("w.bin", content), cache / "w.bin", true},
+        {"upper-case digest", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(upper(sha256))}, cache / "w.bin", true},
+        {"no size listed", {"w.bin", -1, RemoteFile::ContentID::lfsSHA256(sha256)}, cache / "w.bin", true},
+        {"no content id", {"w.bin", 20, std::nullopt}, cache / "w.bin", false},
+        {"other size", {"w.bin", 21, RemoteFile::ContentID::lfsSHA256(sha256)}, cache / "w.bin", false},
+        {"63 digits", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(wrong63)}, cache / "w.bin", false},
+        {"not hex", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(withG)}, cache / "w.bin", false},
+        {"sha1 length for lfs", {"w.bin", 20, RemoteFile::ContentID::lfsSHA256(gitBlob(content))}, cache / "w.bin",
+         false},
+        {"other content", lfs("w.bin", "weights of the modeL"), cache / "w.bin", false},
+        {"empty git blob", blob("empty", ""), cache / "empty", true},
+        {"directory", {"dir", -1, RemoteFile::ContentID::lfsSHA256(sha256)}, cache / "dir", false},
+        {"missing file", lfs("gone.bin", content), cache / "gone.bin", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ModelCache::hasMatchingContent(c.file, c.local), c.matches) << c.what;
+    EXPECT_EQ(gitBlob(""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"); // git's own empty blob id
+}
+
+TEST_F(ModelCacheTest, PrepareKeepsOrResetsByMarker) {
+    // main, no marker: kept.
+    writeFile(cache / "keep.bin", "x");
+    ModelCache::prepareForDownload(cache, "main");
+    EXPECT_TRUE(fs::exists(cache / "keep.bin"));
+    EXPECT_FALSE(fs::exists(cache / ".duzezoreduzu-revision"));
+
+    // main with a marker of an earlier pin: wiped, no marker.
+    writeFile(cache / ".duzezoreduzu-revision", "abc\n");
+    ModelCache::prepareForDownload(cache, "main");
+    EXPECT_TRUE(fs::is_directory(cache));
+    EXPECT_TRUE(fs::is_empty(cache));
+
+    // A pin: wiped and marked; the same pin with blanks around the marker text: kept.
+    writeFile(cache / "old.bin", "x");
+    ModelCache::prepareForDownload(cache, "rev1");
+    EXPECT_FALSE(fs::exists(cache / "old.bin"));
+    EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev1\n");
+    writeFile(cache / ".duzezoreduzu-revision", "  rev1 \n\n");
+    writeFile(cache / "new.bin", "x");
+    ModelCache::prepareForDownload(cache, "rev1");
+    EXPECT_TRUE(fs::exists(cache / "new.bin"));
+
+    // A marker that is not UTF-8 is stale.
+    writeFile(cache / ".duzezoreduzu-revision", std::string("rev1\xff", 5));
+    ModelCache::prepareForDownload(cache, "rev1");
+    EXPECT_FALSE(fs::exists(cache / "new.bin"));
+    EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "rev1"));
+    EXPECT_FALSE(ModelCache::isRevisionTrusted(cache, "main"));
+    EXPECT_TRUE(ModelCache::isRevisionTrusted(folder.path / "absent", "main"));
+    EXPECT_FALSE(ModelCache::isRevisionTrusted(folder.path / "absent", "rev1"));
+}
+
+TEST_F(ModelCacheTest, PrepareRefusesAPlainFileAtTheCacheFolder) {
+    for (const std::string revision : {"main", "pinned"}) {
+        writeFile(cache, "not a folder");
+        EXPECT_THROW(ModelCache::prepareForDownload(cache, revision), FileError) << revision;
+        EXPECT_EQ(readFile(cache), "not a folder");
+    }
+}
+
+TEST_F(ModelCacheTest, CreateDirectoryRobustlyReplacesFilesOnlyInsideTheCacheFolder) {
+    writeFile(cache / "a", "blocking file");
+    LogCapture log;
+    ModelCache::createDirectoryRobustly(cache / "a" / "b" / "c", cache);
+    EXPECT_TRUE(fs::is_directory(cache / "a" / "b" / "c"));
+    EXPECT_TRUE(log.has("Removing file blocking directory creation: " + (cache / "a").string()));
+
+    // A file at the cache folder itself, or above it, is the user's: an error, left in place.
+    const fs::path other = folder.path / "other";
+    writeFile(other, "user file");
+    EXPECT_THROW(ModelCache::createDirectoryRobustly(other / "repo" / "x", other / "repo"), FileError);
+    EXPECT_EQ(readFile(other), "user file");
+    const fs::path repoFile = folder.path / "Models" / "repo2";
+    writeFile(repoFile, "user file");
+    EXPECT_THROW(ModelCache::createDirectoryRobustly(repoFile / "x", repoFile), FileError);
+    EXPECT_EQ(readFile(repoFile), "user file");
+    EXPECT_NO_THROW(ModelCache::createDirectoryRobustly(cache / "a", cache)); // exists: nothing to do
+}
+
+TEST_F(ModelCacheTest, IncompleteMissingAndUndersized) {
+    writeFile(cache / "Good.mlmodelc" / "coremldata.bin", "c");
+    writeFile(cache / "Partial.mlmodelc" / "coremldata.bin", "c");
+    writeFile(cache / "Partial.mlmodelc" / "weights" / "weight.bin.partial", "p");
+    writeFile(cache / "NoMarker.mlmodelc" / "model.mil", "m");
+    writeFile(cache / "vocab.json", "{}");
+    const ModelCache::NameSet names{"Good.mlmodelc", "Partial.mlmodelc", "NoMarker.mlmodelc", "Absent.mlmodelc",
+                                    "vocab.json", "merges.txt"};
+    EXPECT_EQ(ModelCache::incompleteFiles(cache, names),
+              (std::vector<std::string>{"Absent.mlmodelc", "NoMarker.mlmodelc", "Partial.mlmodelc", "merges.txt"}));
+    EXPECT_EQ(ModelCache::missingModels(cache, names), (std::vector<std::string>{"Absent.mlmodelc", "merges.txt"}));
+
+    writeFile(cache / "Good.mlmodelc" / "weights" / "weight.bin", std::string(100, 'w'));
+    const std::vector<RemoteFile> remote{
+        {"sub/Good.mlmodelc/weights/weight.bin", 1000, std::nullopt},
+        {"sub/Good.mlmodelc/coremldata.bin", 1, std::nullopt},  // as large as listed
+        {"sub/vocab.json", 0, std::nullopt},                     // size 0: never reported
+        {"sub/merges.txt", -1, std::nullopt},                    // no size: never reported
+        {"sub/Absent.mlmodelc/coremldata.bin", 1000, std::nullopt},
+        {"root.json", 5, std::nullopt},
+    };
+    EXPECT_EQ(ModelCache::undersizedFiles(remote, cache, std::string("sub")),
+              (std::vector<std::string>{"Absent.mlmodelc/coremldata.bin (0/1000 bytes)",
+                                        "Good.mlmodelc/weights/weight.bin (100/1000 bytes)",
+                                        "root.json (0/5 bytes)"}));
+}
+
+TEST_F(ModelCacheTest, LayoutErrorsAreFileErrors) {
+    writeFile(cache / "File.mlmodelc", "x");
+    fs::create_directories(cache / "Empty.mlmodelc");
+    struct Case {
+        std::string name;
+        FileError::Code code;
+        std::string message;
+        fs::path path;
+    } cases[] = {
+        {"Absent.mlmodelc", FileError::Code::noSuchFile, "Model file not found: Absent.mlmodelc",
+         cache / "Absent.mlmodelc"},
+        {"File.mlmodelc", FileError::Code::fileReadCorruptFile, "Model path is not a directory: File.mlmodelc",
+         cache / "File.mlmodelc"},
+        {"Empty.mlmodelc", FileError::Code::fileReadCorruptFile, "Missing coremldata.bin in model: Empty.mlmodelc",
+         cache / "Empty.mlmodelc" / "coremldata.bin"},
+    };
+    LogCapture log;
+    for (const auto &c : cases) {
+        try {
+            ModelCache::validateCompiledModelLayout(cache / c.name, c.name);
+            ADD_FAILURE() << c.name;
+        } catch (const FileError &error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.what(), c.message);
+            EXPECT_EQ(error.filePath(), c.path);
+        }
+    }
+    EXPECT_TRUE(log.has("Missing coremldata.bin in Empty.mlmodelc"));
+}
+
+TEST_F(ModelCacheTest, MissingFileRecognition) {
+    const auto thrown = [](auto &&make) {
+        try {
+            make();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    EXPECT_TRUE(ModelCache::isMissingFile(thrown([&] { (void)fs::file_size(cache / "nope"); })));
+    EXPECT_TRUE(ModelCache::isMissingFile(
+        std::make_exception_ptr(FileError(FileError::Code::fileReadNoSuchFile, "x", "gone"))));
+    EXPECT_FALSE(ModelCache::isMissingFile(
+        std::make_exception_ptr(FileError(FileError::Code::fileReadCorruptFile, "x", "bad"))));
+    const auto posix = std::make_exception_ptr(DomainError("NSPOSIXErrorDomain", 2));
+    EXPECT_TRUE(ModelCache::isMissingFile(std::make_exception_ptr(DomainError("Outer", 1, posix))));
+    EXPECT_FALSE(ModelCache::isMissingFile(std::make_exception_ptr(DomainError("Outer", 1))));
+    EXPECT_FALSE(ModelCache::isMissingFile(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(ModelCache::attributesIfPresent(cache / "nope"));
+    writeFile(cache / "f", "abc");
+    EXPECT_EQ(ModelCache::attributesIfPresent(cache / "f")->size, 3u);
+}
+
+TEST_F(ModelCacheTest, PurgeDeletesTheFolderAndLogs) {
+    LogCapture log;
+    ModelCache::purgeCorruptedCache(cache); // nothing there: silent
+    EXPECT_TRUE(log.lines().empty());
+    writeFile(cache / "a" / "b.bin", "x");
+    ModelCache::purgeCorruptedCache(cache);
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(log.has("Successfully deleted corrupted cache at " + cache.string()));
+}
+
+TEST_F(ModelCacheTest, PurgeRefusesFoldersThatCannotBeACache) {
+    EnvVar home("HOME", (folder.path / "home").string());
+    EnvVar data("XDG_DATA_HOME", std::nullopt);
+    writeFile(folder.path / "home" / "notes.txt", "user data");
+    LogCapture log;
+    ModelCache::purgeCorruptedCache(folder.path / "home");
+    ModelCache::purgeCorruptedCache(folder.path);                 // above the home folder
+    ModelCache::purgeCorruptedCache(folder.path / "home" / ".local"); // above Application Support
+    ModelCache::purgeCorruptedCache("relative/folder");
+    EXPECT_EQ(readFile(folder.path / "home" / "notes.txt"), "user data");
+    EXPECT_EQ(log.startingWith("Refusing to delete").size(), 4u);
+}
+
+// MARK: legacy adoption
+
+class LegacyAdoptionTest : public ModelCacheTest {
+protected:
+    const std::string weight = "weight bytes";
+    const std::string mil = "program";
+    const std::string vocab = "{\"a\":1}";
+
+    void writeLegacy() {
+        writeFile(cache / "Enc.mlmodelc" / "weights" / "weight.bin", weight);
+        writeFile(cache / "Enc.mlmodelc" / "model.mil", mil);
+        writeFile(cache / "vocab.json", vocab);
+    }
+    std::vector<RemoteFile> listing() const {
+        return {lfs("Enc.mlmodelc/weights/weight.bin", weight), blob("Enc.mlmodelc/model.mil", mil),
+                blob("vocab.json", vocab)};
+    }
+};
+
+TEST_F(LegacyAdoptionTest, ContentsSkipMainMarkedAndPartialFiles) {
+    writeLegacy();
+    writeFile(cache / "vocab.json.partial", "p");
+    writeFile(cache / "vocab.json.partial.etag", "e");
+    EXPECT_FALSE(ModelCache::legacyCacheContents(cache, "main"));
+    auto contents = ModelCache::legacyCacheContents(cache, "rev");
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->bundles, (ModelCache::NameSet{"Enc.mlmodelc"}));
+    EXPECT_EQ(contents->files, (ModelCache::NameSet{"vocab.json"}));
+    writeFile(cache / ".duzezoreduzu-revision", "rev\n");
+    EXPECT_FALSE(ModelCache::legacyCacheContents(cache, "rev"));
+}
+
+TEST_F(LegacyAdoptionTest, MatchingFolderIsKeptAndMarked) {
+    writeLegacy();
+    writeFile(cache / "vocab.json.partial", "p");
+    writeFile(cache / "vocab.json.partial.etag", "e");
+    ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
+    EXPECT_EQ(readFile(cache / "Enc.mlmodelc" / "weights" / "weight.bin"), weight);
+    EXPECT_EQ(readFile(cache / "vocab.json"), vocab);
+    EXPECT_FALSE(fs::exists(cache / "vocab.json.partial"));
+    EXPECT_FALSE(fs::exists(cache / "vocab.json.partial.etag"));
+    EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev\n");
+}
+
+TEST_F(LegacyAdoptionTest, MismatchesAndUnlistedItemsAreDeleted) {
+    writeLegacy();
+    writeFile(cache / "Enc.mlmodelc" / "model.mil", "stale program"); // one mismatch: the whole bundle goes
+    writeFile(cache / "Old.mlmodelc" / "coremldata.bin", "c");         // a bundle nobody lists
+    writeFile(cache / "stale.txt", "s");                               // a loose file nobody lists
+    writeFile(cache / "stale.txt.partial", "p");
+    writeFile(cache / "vocab.json", "{\"a\":2}");                      // same size, other content
+    ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
+    EXPECT_FALSE(fs::exists(cache / "Enc.mlmodelc"));
+    EXPECT_FALSE(fs::exists(cache / "Old.mlmodelc"));
+    EXPECT_FALSE(fs::exists(cache / "stale.txt"));
+    EXPECT_FALSE(fs::exists(cache / "stale.txt.partial"));
+    EXPECT_FALSE(fs::exists(cache / "vocab.json"));
+    EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev\n");
+}
+
+TEST_F(LegacyAdoptionTest, SubPathAndBundleFolder) {
+    writeLegacy();
+    std::vector<RemoteFile> listed;
+    for (auto file : listing()) {
+        file.path = "160ms/" + file.path;
+        listed.push_back(file);
+    }
+    ModelCache::adoptLegacyCache(cache, "rev", listed, std::string("160ms"));
+    EXPECT_TRUE(fs::exists(cache / "Enc.mlmodelc" / "model.mil"));
+    EXPECT_TRUE(fs::exists(cache / "vocab.json"));
+
+    // A cache folder that is itself a bundle: one mismatch empties it, then it is marked again.
+    const fs::path bundle = folder.path / "Models" / "Solo.mlmodelc";
+    writeFile(bundle / "model.mil", "stale");
+    writeFile(bundle / "coremldata.bin", "c");
+    ModelCache::adoptLegacyCache(bundle, "rev", {blob("model.mil", mil), blob("coremldata.bin", "c")}, std::nullopt);
+    EXPECT_FALSE(fs::exists(bundle / "coremldata.bin"));
+    EXPECT_EQ(readFile(bundle / ".duzezoreduzu-revision"), "rev\n");
+}
+
+TEST_F(LegacyAdoptionTest, LinksInsideTheCacheAreNotFollowed) {
+    writeLegacy();
+    const fs::path outside = folder.path / "outside";
+    writeFile(outside / "precious.txt", "user data");
+    fs::create_directory_symlink(outside, cache / "linked");
+    fs::create_directory_symlink(outside, cache / "Linked.mlmodelc");
+    ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
+    EXPECT_EQ(readFile(outside / "precious.txt"), "user data");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "Linked.mlmodelc"))); // the link itself was stale
+}
+
+} // namespace
