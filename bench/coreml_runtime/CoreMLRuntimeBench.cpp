@@ -2,7 +2,8 @@
 //   Linear      one linear [188, 1024] x [1024, 4096]            target ratio <= 1.15
 //   LstmStep    a 2-layer LSTM step, hidden 640                  target ratio <= 1.3
 //   LoadLarge   load of a model with ~500 MB of fp16 weights      target < 2 s, RSS <= 1.1 x fp32 size
-// Each benchmark reports "ratio" = runtime time / direct time (or the load figures) as counters.
+// Each benchmark reports "ratio" = runtime time / direct time over all iterations, and "ratio_best" =
+// fastest runtime iteration / fastest direct iteration, which holds up better on a busy machine.
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -15,6 +16,7 @@
 #include <dnnl.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,7 +84,7 @@ void BM_Linear(benchmark::State &state) {
     MLPredictionOptions options;
     options.outputBackings["y"] = array({M, N}, {});
     std::vector<float> direct(static_cast<std::size_t>(M * N));
-    double runtimeTime = 0, directTime = 0;
+    double runtimeTime = 0, directTime = 0, runtimeBest = 1e9, directBest = 1e9;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         model->prediction(input, options);
@@ -91,10 +93,13 @@ void BM_Linear(benchmark::State &state) {
         const auto t2 = Clock::now();
         runtimeTime += seconds(t1 - t0);
         directTime += seconds(t2 - t1);
+        runtimeBest = std::min(runtimeBest, seconds(t1 - t0));
+        directBest = std::min(directBest, seconds(t2 - t1));
         state.SetIterationTime(seconds(t1 - t0));
     }
     state.counters["direct_ms"] = directTime / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ratio"] = runtimeTime / directTime;
+    state.counters["ratio_best"] = runtimeBest / directBest;
 }
 
 // One LSTM layer step written directly: gates = x Wih^T + h Whh^T + b (ifoz), then the cell.
@@ -149,7 +154,7 @@ void BM_LstmStep(benchmark::State &state) {
     }
     MLDictionaryFeatureProvider input(arrays);
     std::vector<float> gates(static_cast<std::size_t>(4 * H));
-    double runtimeTime = 0, directTime = 0;
+    double runtimeTime = 0, directTime = 0, runtimeBest = 1e9, directBest = 1e9;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(model->prediction(input));
@@ -161,10 +166,13 @@ void BM_LstmStep(benchmark::State &state) {
         const auto t2 = Clock::now();
         runtimeTime += seconds(t1 - t0);
         directTime += seconds(t2 - t1b);
+        runtimeBest = std::min(runtimeBest, seconds(t1 - t0));
+        directBest = std::min(directBest, seconds(t2 - t1b));
         state.SetIterationTime(seconds(t1 - t0));
     }
     state.counters["direct_ms"] = directTime / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ratio"] = runtimeTime / directTime;
+    state.counters["ratio_best"] = runtimeBest / directBest;
 }
 
 long residentBytes() {

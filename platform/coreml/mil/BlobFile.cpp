@@ -58,11 +58,6 @@ BlobFile::~BlobFile() {
         ::munmap(const_cast<uint8_t *>(base_), size_);
 }
 
-void BlobFile::releasePages() const {
-    if (base_)
-        ::madvise(const_cast<uint8_t *>(base_), size_, MADV_DONTNEED);
-}
-
 BlobFile::View BlobFile::read(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const {
     auto fail = [&](const std::string &what) {
         throw MLModelError(MLModelError::Code::io, "weight file " + path_.string() + ", blob at offset " +

@@ -26,9 +26,6 @@ public:
     // declared element type and element count.
     View read(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const;
 
-    // Drops the mapped pages from memory (they are clean, so they reload on demand).
-    void releasePages() const;
-
     const std::filesystem::path &path() const { return path_; }
     std::size_t size() const { return size_; }
 

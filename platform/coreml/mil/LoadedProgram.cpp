@@ -262,14 +262,9 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
     const auto n = static_cast<std::size_t>(count);
     switch (type) {
     case DataType::F32:
-        if (reinterpret_cast<uintptr_t>(view.data) % alignof(float) == 0) {
-            // Zero-copy: the tensor keeps the mapping alive.
-            t.floats =
-                std::shared_ptr<float[]>(blob, reinterpret_cast<float *>(const_cast<uint8_t *>(view.data)));
-        } else {
-            t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
-            std::memcpy(t.floats.get(), view.data, n * 4);
-        }
+        // Copied, not mapped: a weight file rewritten in place later must not fault a running model.
+        t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
+        std::memcpy(t.floats.get(), view.data, n * 4);
         break;
     case DataType::F16: {
         t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
@@ -492,9 +487,8 @@ void LoadedProgram::plan(const fs::path &folder) {
         if (lastUse[s] >= 0 && !kept[s])
             steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
     }
-    // Folded weights now live in our own buffers; the mapped pages can go.
-    for (auto &[path, blob] : blobs_)
-        blob->releasePages();
+    // Every weight now lives in our own buffers; unmapping drops the file pages from memory.
+    blobs_.clear();
 }
 
 void LoadedProgram::execute(const Step &step, const std::function<const Tensor &(int)> &get,

@@ -67,7 +67,7 @@ private:
     std::vector<Step> steps_;
     std::vector<Tensor> constants_;
     std::vector<bool> isConstant_;
-    std::map<std::string, std::shared_ptr<BlobFile>> blobs_;
+    std::map<std::string, std::shared_ptr<BlobFile>> blobs_; // open while loading only
     int slotCount_ = 0;
 };
 
