@@ -1,0 +1,232 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/MLArrayCache.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLFeatureValue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLPredictionOptions;
+
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
+    : logger_(AppLogger::defaultSubsystem(), "ASR"), config_(std::move(config)),
+      punctuationTokenIds_(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end()) {
+    if (models)
+        adopt(*models);
+    // Both are quick and never fail, so they run here rather than on tasks that could outlive the manager.
+    sharedMLArrayCache().prewarm({
+        {{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::Float32},
+        {{1}, MLMultiArrayDataType::Int32},
+        {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::Float32},
+    });
+    progressEmitter_.ensureSession();
+}
+
+void AsrManager::adopt(const AsrModels &models) {
+    asrModels_ = models;
+    preprocessorModel_ = models.preprocessor();
+    encoderModel_ = models.encoder();
+    decoderModel_ = models.decoder();
+    jointModel_ = models.joint();
+    vocabulary_ = models.vocabulary();
+    punctuationTokenIds_ = ASRConstants::punctuationTokenIds(vocabulary_);
+}
+
+AsrManager::MLModelPtr AsrManager::preprocessorModel() const {
+    std::lock_guard lock(mutex_);
+    return preprocessorModel_;
+}
+void AsrManager::setPreprocessorModel(MLModelPtr model) {
+    std::lock_guard lock(mutex_);
+    preprocessorModel_ = std::move(model);
+}
+AsrManager::MLModelPtr AsrManager::encoderModel() const {
+    std::lock_guard lock(mutex_);
+    return encoderModel_;
+}
+void AsrManager::setEncoderModel(MLModelPtr model) {
+    std::lock_guard lock(mutex_);
+    encoderModel_ = std::move(model);
+}
+AsrManager::MLModelPtr AsrManager::decoderModel() const {
+    std::lock_guard lock(mutex_);
+    return decoderModel_;
+}
+void AsrManager::setDecoderModel(MLModelPtr model) {
+    std::lock_guard lock(mutex_);
+    decoderModel_ = std::move(model);
+}
+AsrManager::MLModelPtr AsrManager::jointModel() const {
+    std::lock_guard lock(mutex_);
+    return jointModel_;
+}
+void AsrManager::setJointModel(MLModelPtr model) {
+    std::lock_guard lock(mutex_);
+    jointModel_ = std::move(model);
+}
+std::optional<AsrModels> AsrManager::asrModels() const {
+    std::lock_guard lock(mutex_);
+    return asrModels_;
+}
+void AsrManager::setAsrModels(std::optional<AsrModels> models) {
+    std::lock_guard lock(mutex_);
+    asrModels_ = std::move(models);
+}
+Vocabulary AsrManager::vocabulary() const {
+    std::lock_guard lock(mutex_);
+    return vocabulary_;
+}
+void AsrManager::setVocabulary(Vocabulary vocabulary) {
+    std::lock_guard lock(mutex_);
+    vocabulary_ = std::move(vocabulary);
+}
+std::set<int> AsrManager::punctuationTokenIds() const {
+    std::lock_guard lock(mutex_);
+    return punctuationTokenIds_;
+}
+void AsrManager::setPunctuationTokenIds(std::set<int> ids) {
+    std::lock_guard lock(mutex_);
+    punctuationTokenIds_ = std::move(ids);
+}
+
+std::shared_ptr<MLPredictionOptions> AsrManager::predictionOptions() {
+    std::lock_guard lock(mutex_);
+    if (!predictionOptions_) {
+        predictionOptions_ = std::make_shared<MLPredictionOptions>();
+        predictionOptions_->outputBackings = {}; // outputs are allocated by the model
+    }
+    return predictionOptions_;
+}
+void AsrManager::setPredictionOptions(std::shared_ptr<MLPredictionOptions> options) {
+    std::lock_guard lock(mutex_);
+    predictionOptions_ = std::move(options);
+}
+
+int AsrManager::decoderLayerCount() const {
+    std::lock_guard lock(mutex_);
+    return asrModels_ ? decoderLayers(asrModels_->version()) : 2;
+}
+
+std::optional<AsrModelVersion> AsrManager::modelVersion() const {
+    std::lock_guard lock(mutex_);
+    if (!asrModels_)
+        return std::nullopt;
+    return asrModels_->version();
+}
+
+bool AsrManager::melChunkContext() const {
+    if (config_.melChunkContextOverride)
+        return *config_.melChunkContextOverride;
+    std::lock_guard lock(mutex_);
+    if (!asrModels_)
+        return true;
+    return !isV3Family(asrModels_->version());
+}
+
+int AsrManager::parallelChunkConcurrency() const {
+    return std::max(1, config_.parallelChunkConcurrency);
+}
+
+bool AsrManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    if (!decoderModel_ || !jointModel_)
+        return false;
+    if (!asrModels_ || asrModels_->version() == AsrModelVersion::tdtCtc110m)
+        return preprocessorModel_ != nullptr;
+    return preprocessorModel_ != nullptr && encoderModel_ != nullptr;
+}
+
+void AsrManager::loadModels(const AsrModels &models) {
+    logger_.info("Loading AsrManager with provided models");
+    {
+        std::lock_guard lock(mutex_);
+        adopt(models);
+    }
+    logger_.info("AsrManager loaded successfully with provided models");
+}
+
+std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {
+    auto models = asrModels();
+    if (!models)
+        return nullptr;
+    return std::make_shared<AsrManager>(config_, std::move(models));
+}
+
+ProgressEmitter::Stream AsrManager::transcriptionProgressStream() {
+    return progressEmitter_.ensureSession();
+}
+
+std::shared_ptr<MLFeatureProvider> AsrManager::preparePreprocessorInput(std::span<const float> samples,
+                                                                        std::optional<int> actualLength) {
+    const auto n = static_cast<int64_t>(samples.size());
+    auto audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::Float32);
+    // A pooled array holds its last user's data: every element is overwritten.
+    audio->assign(samples.data(), n);
+    auto length =
+        createScalarArray(actualLength.value_or(static_cast<int>(n)), {1}, MLMultiArrayDataType::Int32);
+    return createFeatureProvider({{"audio_signal", std::move(audio)}, {"audio_length", std::move(length)}});
+}
+
+std::shared_ptr<AsrManager::MLMultiArray>
+AsrManager::createScalarArray(int value, const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
+    auto array = std::make_shared<MLMultiArray>(shape, dataType);
+    if (array->count() > 0)
+        array->setValue(0, value);
+    return array;
+}
+
+std::shared_ptr<MLFeatureProvider> AsrManager::createFeatureProvider(
+    const std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>> &features) {
+    std::map<std::string, MLFeatureValue> values;
+    for (const auto &[name, array] : features) {
+        if (array)
+            values[name] = MLFeatureValue::withMultiArray(array);
+        else
+            values.erase(name);
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
+}
+
+std::shared_ptr<AsrManager::MLMultiArray> AsrManager::extractFeatureValue(const MLFeatureProvider &from,
+                                                                          const std::string &key,
+                                                                          const std::string &errorMessage) {
+    const auto value = from.featureValue(key);
+    if (!value || !value->multiArrayValue())
+        throw ASRError::processingFailed(errorMessage);
+    return value->multiArrayValue();
+}
+
+std::map<std::string, std::shared_ptr<AsrManager::MLMultiArray>>
+AsrManager::extractFeatureValues(const MLFeatureProvider &from,
+                                 const std::vector<std::pair<std::string, std::string>> &keys) {
+    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
+    for (const auto &[key, errorSuffix] : keys)
+        arrays[key] = extractFeatureValue(from, key, "Missing or invalid " + key + errorSuffix);
+    return arrays;
+}
+
+void AsrManager::reset() {
+    sharedMLArrayCache().clear();
+}
+
+void AsrManager::cleanup() {
+    {
+        std::lock_guard lock(mutex_);
+        asrModels_.reset();
+        preprocessorModel_.reset();
+        encoderModel_.reset();
+        decoderModel_.reset();
+        jointModel_.reset();
+    }
+    sharedMLArrayCache().clear();
+    logger_.info("AsrManager resources cleaned up");
+}
+
+} // namespace DuzezorEduzu

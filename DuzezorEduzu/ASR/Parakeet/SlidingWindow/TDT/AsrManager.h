@@ -1,0 +1,123 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/AudioConverter.h"
+#include "DuzezorEduzu/Shared/ProgressEmitter.h"
+#include "platform/coreml/MLFeatureProvider.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/MLPredictionOptions.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+// Holds one loaded Parakeet model set with its vocabulary and configuration; batch recognition runs
+// on it. Operations run one at a time; model objects are shared, never copied.
+class AsrManager {
+public:
+    using MLModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+    using MLMultiArray = platform::coreml::MLMultiArray;
+    using MLMultiArrayDataType = platform::coreml::MLMultiArrayDataType;
+
+    // Prewarms the shared array cache and opens a progress stream. Never fails.
+    explicit AsrManager(ASRConfig config = ASRConfig::defaults(),
+                        std::optional<AsrModels> models = std::nullopt);
+    AsrManager(const AsrManager &) = delete;
+    AsrManager &operator=(const AsrManager &) = delete;
+
+    const AppLogger &logger() const { return logger_; }
+    const ASRConfig &config() const { return config_; }
+
+    MLModelPtr preprocessorModel() const;
+    void setPreprocessorModel(MLModelPtr model);
+    MLModelPtr encoderModel() const;
+    void setEncoderModel(MLModelPtr model);
+    MLModelPtr decoderModel() const;
+    void setDecoderModel(MLModelPtr model);
+    MLModelPtr jointModel() const;
+    void setJointModel(MLModelPtr model);
+    std::optional<AsrModels> asrModels() const;
+    void setAsrModels(std::optional<AsrModels> models);
+    Vocabulary vocabulary() const;
+    void setVocabulary(Vocabulary vocabulary);
+    std::set<int> punctuationTokenIds() const;
+    void setPunctuationTokenIds(std::set<int> ids);
+    // Made on first read; the same object afterwards. Output backings start empty.
+    std::shared_ptr<platform::coreml::MLPredictionOptions> predictionOptions();
+    void setPredictionOptions(std::shared_ptr<platform::coreml::MLPredictionOptions> options);
+
+    // Derived properties read by the long-audio chunking.
+    int decoderLayerCount() const;
+    std::optional<AsrModelVersion> modelVersion() const;
+    bool melChunkContext() const;
+    int parallelChunkConcurrency() const;
+    bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
+    bool seamGapRepair() const { return config_.seamGapRepair; }
+    double seamGapRepairMinGapSeconds() const { return config_.seamGapRepairMinGapSeconds; }
+    bool isAvailable() const;
+
+    // Takes the set over (no validation); replaces any earlier set entirely.
+    void loadModels(const AsrModels &models);
+    // A manager sharing this one's model set; null when none is loaded.
+    std::shared_ptr<AsrManager> makeWorkerClone() const;
+    // The progress emitter's current stream, started (with 0.0) when there is none.
+    ProgressEmitter::Stream transcriptionProgressStream();
+    ProgressEmitter &progressEmitter() { return progressEmitter_; }
+
+    // "audio_signal" [1, n] float (pooled in the shared cache) and "audio_length" [1] int32.
+    std::shared_ptr<platform::coreml::MLFeatureProvider>
+    preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength = std::nullopt);
+    // A new array of the shape and type with `value` at flat index 0.
+    static std::shared_ptr<MLMultiArray> createScalarArray(int value, const std::vector<int64_t> &shape,
+                                                           MLMultiArrayDataType dataType);
+    // The named multi-array output; ASRError::processingFailed(errorMessage) when missing or not an array.
+    static std::shared_ptr<MLMultiArray> extractFeatureValue(const platform::coreml::MLFeatureProvider &from,
+                                                             const std::string &key,
+                                                             const std::string &errorMessage);
+    // Each (key, errorSuffix) pair as above, the message being "Missing or invalid " + key + errorSuffix.
+    static std::map<std::string, std::shared_ptr<MLMultiArray>>
+    extractFeatureValues(const platform::coreml::MLFeatureProvider &from,
+                         const std::vector<std::pair<std::string, std::string>> &keys);
+
+    // Empties the shared array cache; models, vocabulary and configuration stay.
+    void reset();
+    // Drops the models and empties the shared array cache; vocabulary and options stay.
+    void cleanup();
+
+private:
+    static std::shared_ptr<platform::coreml::MLFeatureProvider>
+    createFeatureProvider(const std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>> &features);
+    void adopt(const AsrModels &models); // callers hold mutex_
+
+    const AppLogger logger_;
+    const ASRConfig config_;
+    AudioConverter audioConverter_;
+    ProgressEmitter progressEmitter_;
+
+    mutable std::mutex mutex_;
+    MLModelPtr preprocessorModel_;
+    MLModelPtr encoderModel_;
+    MLModelPtr decoderModel_;
+    MLModelPtr jointModel_;
+    std::optional<AsrModels> asrModels_;
+    Vocabulary vocabulary_;
+    std::set<int> punctuationTokenIds_;
+    std::shared_ptr<platform::coreml::MLPredictionOptions> predictionOptions_;
+};
+
+} // namespace DuzezorEduzu
