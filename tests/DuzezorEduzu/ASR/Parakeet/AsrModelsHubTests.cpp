@@ -1,0 +1,250 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/ModelRegistry.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/sys/ManualClock.h"
+
+#include "AsrModelsTestSupport.h"
+#include "tests/support/LocalHub.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace DuzezorEduzu;
+using namespace asr_models_test;
+using platform::coreml::MLComputeUnits;
+using test_support::LocalHub;
+
+const std::string v3Hub = "VoxtaneInference/parakeet-tdt-0.6b-v3-coreml";
+const std::string ctcHub = "VoxtaneInference/parakeet-tdt-ctc-110m-coreml";
+
+struct OfflineScope {
+    OfflineScope() { HFClient::setOfflineMode(true); }
+    ~OfflineScope() { HFClient::setOfflineMode(false); }
+};
+
+// Every log line of both loggers the loaders write to.
+class AnyLogCapture {
+public:
+    AnyLogCapture() {
+        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(record.category + ": " + record.message);
+        });
+    }
+    ~AnyLogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
+    bool has(const std::string &line) const {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    bool hasPrefix(const std::string &prefix) const {
+        std::lock_guard lock(mutex_);
+        for (const auto &line : lines_)
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class AsrModelsHubTest : public testing::Test {
+protected:
+    TempDir dir;
+    LocalHub hub{dir.path() / "hub"};
+    fs::path models = dir.path() / "Models";
+    platform::sys::ManualClock retryClock{true};
+    platform::sys::ManualClock watchdogClock{false};
+    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
+
+    AsrModelsHubTest() { ModelRegistry::setBaseURL(hub.baseURL()); }
+    ~AsrModelsHubTest() override { hub.releaseHeld(); }
+
+    // Publishes a synthetic model set of `version` as the hub repository `repoName`.
+    void publish(AsrModelVersion version, const std::string &repoName, bool withVocabulary = true) {
+        TempDir staging;
+        const fs::path folder = writeModelFolder(staging.path(), version);
+        if (!withVocabulary)
+            fs::remove(folder /
+                       AsrModels::getModelFileNames(version, ParakeetEncoderPrecision::int8).vocabulary);
+        const fs::path target = hub.root() / repoName;
+        fs::create_directories(target.parent_path());
+        fs::copy(folder, target, fs::copy_options::recursive);
+    }
+
+    std::size_t requestCount(const std::string &repoName) const {
+        std::size_t count = 0;
+        for (const auto &request : hub.requests())
+            if (request.path.find(repoName) != std::string::npos)
+                ++count;
+        return count;
+    }
+};
+
+TEST_F(AsrModelsHubTest, LoadDownloadsIntoTheCacheAndOpensEachFileWithItsUnits) {
+    publish(AsrModelVersion::v3, v3Hub);
+    AnyLogCapture log;
+    platform::coreml::MLModelConfiguration base;
+    base.computeUnits = MLComputeUnits::cpuAndGPU;
+    base.allowLowPrecisionAccumulationOnGPU = false;
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+
+    const AsrModels set = AsrModels::load(folder, base, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                          MLComputeUnits::all, {}, options);
+    EXPECT_EQ(set.preprocessor()->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(set.encoder()->configuration().computeUnits, MLComputeUnits::all);
+    EXPECT_EQ(set.decoder()->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(set.joint()->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
+    // The hub opens every model with low-precision accumulation on, whatever the base says.
+    for (const auto &model : {set.preprocessor(), set.encoder(), set.decoder(), set.joint()})
+        EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_FALSE(set.configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_EQ(set.ctcHead(), nullptr);
+    EXPECT_EQ(set.vocabulary().size(), 8192u);
+    EXPECT_EQ(set.joint()->url(), folder / "JointDecisionv3.mlmodelc");
+
+    EXPECT_TRUE(log.has("AsrModels: Loading ASR models from: " + folder.string()));
+    EXPECT_TRUE(log.has("AsrModels: Loaded Preprocessor.mlmodelc with compute units: cpuOnly"));
+    EXPECT_TRUE(log.has("AsrModels: Loaded Encoder.mlmodelc with compute units: all"));
+    EXPECT_TRUE(log.has("AsrModels: Loaded JointDecisionv3.mlmodelc"));
+    EXPECT_TRUE(log.has("AsrModels: Successfully loaded all ASR models with optimized compute units"));
+
+    // A second load finds everything cached: no more hub requests.
+    const auto before = requestCount(v3Hub);
+    AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt,
+                    {}, options);
+    EXPECT_EQ(requestCount(v3Hub), before);
+}
+
+TEST_F(AsrModelsHubTest, DamagedCacheIsPurgedAndFetchedOnce) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    writeText(folder / "Decoder.mlmodelc" / "model.mil", "garbage");
+
+    AnyLogCapture log;
+    const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_NE(set.decoder(), nullptr);
+    EXPECT_TRUE(log.hasPrefix("DownloadUtils: First load failed: "));
+    EXPECT_TRUE(log.has("DownloadUtils: Deleting cache and re-downloading\u2026"));
+
+    // Offline, a damaged cache is reported and left alone.
+    writeText(folder / "Decoder.mlmodelc" / "model.mil", "garbage");
+    OfflineScope offline;
+    EXPECT_ANY_THROW(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                     ParakeetEncoderPrecision::int8, std::nullopt, {}, options));
+    EXPECT_TRUE(fs::exists(folder / "Decoder.mlmodelc" / "model.mil"));
+}
+
+TEST_F(AsrModelsHubTest, DownloadSkipsACompleteFolderAndForceFetchesAgain) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    EXPECT_EQ(
+        AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options),
+        folder);
+    EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+
+    AnyLogCapture log;
+    const auto before = requestCount(v3Hub);
+    EXPECT_EQ(
+        AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options),
+        folder);
+    EXPECT_TRUE(log.has("AsrModels: ASR models already present at: " + folder.string()));
+    EXPECT_EQ(requestCount(v3Hub), before);
+
+    writeText(folder / "stale.txt", "left over");
+    AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    EXPECT_GT(requestCount(v3Hub), before);
+    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    EXPECT_TRUE(log.has("AsrModels: Successfully downloaded ASR models"));
+}
+
+TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {
+    publish(AsrModelVersion::v3, v3Hub, false);
+    const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
+    hub.script(vocabularyPath, {LocalHub::Fault{.body = std::string(1023, 'x')}}, true);
+    AnyLogCapture log;
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+
+    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    EXPECT_EQ(fs::file_size(folder / "parakeet_vocab.json"), 1023u);
+    EXPECT_FALSE(hub.requestsFor(vocabularyPath).empty());
+    EXPECT_TRUE(
+        log.has("AsrModels: Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
+    EXPECT_TRUE(log.has("AsrModels: Downloaded vocabulary parakeet_vocab.json (0 KB)"));
+}
+
+TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {
+    publish(AsrModelVersion::v3, v3Hub, false);
+    const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
+    hub.script(vocabularyPath, {LocalHub::Fault{.status = 503}}, true);
+    EXPECT_ANY_THROW(AsrModels::download(models / "parakeet-tdt-0.6b-v3", false, AsrModelVersion::v3,
+                                         ParakeetEncoderPrecision::int8, {}, options));
+    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), 4u);
+}
+
+TEST_F(AsrModelsHubTest, FusedSetLoadsWithoutACtcHeadWhenOffline) {
+    writeModelFolder(models, AsrModelVersion::tdtCtc110m);
+    OfflineScope offline;
+    AnyLogCapture log;
+    const AsrModels set =
+        AsrModels::load(models / "parakeet-tdt-ctc-110m", std::nullopt, AsrModelVersion::tdtCtc110m,
+                        ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(set.ctcHead(), nullptr);
+    EXPECT_EQ(set.encoder(), nullptr);
+    EXPECT_EQ(set.preprocessor()->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(log.hasPrefix("AsrModels: CTC head model not available: "));
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(AsrModelsHubTest, FusedSetTakesALocalCtcHead) {
+    const fs::path folder = writeModelFolder(models, AsrModelVersion::tdtCtc110m);
+    writeCtcHead(folder, 512, 1024);
+    AnyLogCapture log;
+    OfflineScope offline;
+    const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    ASSERT_NE(set.ctcHead(), nullptr);
+    EXPECT_EQ(set.ctcHead()->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_FALSE(set.ctcHead()->configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_TRUE(log.has("AsrModels: [Beta] Loaded CTC head model from local directory"));
+
+    // A head that cannot be opened is logged and the hub is asked instead (offline here: no head).
+    writeText(folder / "CtcHead.mlmodelc" / "model.mil", "garbage");
+    const AsrModels without = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m,
+                                              ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(without.ctcHead(), nullptr);
+    EXPECT_TRUE(log.has("AsrModels: CTC head model found but failed to load: " +
+                        (folder / "CtcHead.mlmodelc").string()));
+}
+
+TEST_F(AsrModelsHubTest, V3NeverHasACtcHeadThroughTheHub) {
+    const fs::path folder =
+        writeModelFolder(models, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, true);
+    OfflineScope offline;
+    const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(set.ctcHead(), nullptr);
+    EXPECT_NE(AsrModels::loadLocal(folder, AsrModelVersion::v3).ctcHead(), nullptr);
+}
+
+TEST_F(AsrModelsHubTest, PlatformGateComesBeforeTheHub) {
+    AsrModels::setSystemMajorVersion(14);
+    EXPECT_THROW(AsrModels::load(models / "parakeet-dador", std::nullopt, AsrModelVersion::dador,
+                                 ParakeetEncoderPrecision::int8, std::nullopt, {}, options),
+                 AsrModelsError);
+    EXPECT_THROW(AsrModels::download(models / "davevi-2", false, AsrModelVersion::davevi2,
+                                     ParakeetEncoderPrecision::int8, {}, options),
+                 AsrModelsError);
+    AsrModels::setSystemMajorVersion(std::nullopt);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_FALSE(fs::exists(models));
+}
+
+} // namespace
