@@ -152,6 +152,9 @@ TEST(AsrModelsTest, BadVocabularyFilesGiveTheLoadingError) {
         {"truncated", R"(["a", "b")", "Vocabulary parsing failed"},
         {"empty file", "", "Vocabulary parsing failed"},
         {"non-UTF-8", std::string("[\"a\xff\xfe\"]"), "Vocabulary parsing failed"},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'),
+         "Vocabulary file has unexpected format"},
+        {"unclosed nesting", std::string(100000, '['), "Vocabulary parsing failed"},
         {"non-UTF-8 key", std::string("{\"1\xc3\": \"a\"}"), "Vocabulary parsing failed"},
     };
     for (const auto &c : cases) {
