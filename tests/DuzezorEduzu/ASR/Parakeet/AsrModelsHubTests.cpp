@@ -156,6 +156,12 @@ TEST_F(AsrModelsHubTest, DownloadSkipsACompleteFolderAndForceFetchesAgain) {
         folder);
     EXPECT_TRUE(log.has("AsrModels: ASR models already present at: " + folder.string()));
     EXPECT_EQ(requestCount(v3Hub), before);
+    // A trailing separator names the same folder, for the cache as for the vocabulary.
+    const fs::path slashed = folder.string() + "/";
+    const AsrModels set = AsrModels::load(slashed, std::nullopt, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(set.decoder()->url(), folder / "Decoder.mlmodelc");
+    EXPECT_EQ(requestCount(v3Hub), before);
 
     writeText(folder / "stale.txt", "left over");
     AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);

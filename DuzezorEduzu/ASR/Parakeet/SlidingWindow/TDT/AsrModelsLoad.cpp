@@ -51,6 +51,11 @@ void writeAtomically(const fs::path &path, const std::vector<std::uint8_t> &byte
     }
 }
 
+// The folder that holds the repository folders: `folder` without its last component ("a/b/" counts as "a/b").
+fs::path parentOf(const fs::path &folder) {
+    return (folder.has_filename() ? folder : folder.parent_path()).parent_path();
+}
+
 using LoadGroup = std::vector<std::pair<std::string, MLComputeUnits>>;
 
 // One hub call per pair, so that every file is opened with its own compute units.
@@ -124,7 +129,7 @@ AsrModels AsrModels::load(const fs::path &from, const std::optional<MLModelConfi
     const MLModelConfiguration base = configuration.value_or(defaultConfiguration());
     const MLComputeUnits baseUnits = base.computeUnits;
     const ModelFileNames names = getModelFileNames(version, encoderPrecision);
-    const fs::path parentDirectory = from.parent_path();
+    const fs::path parentDirectory = parentOf(from);
     const auto variant = hubVariant(version, encoderPrecision);
     const Repo versionRepo = repo(version);
     const std::string preprocessorName(ModelNames::ASR::preprocessorFile);
@@ -209,7 +214,7 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
     checkPlatformSupport(version);
     const fs::path target = to.value_or(defaultCacheDirectory(version));
     logger().info("Downloading ASR models to: " + target.string());
-    const fs::path parentDirectory = target.parent_path();
+    const fs::path parentDirectory = parentOf(target);
     const auto variant = hubVariant(version, encoderPrecision);
 
     if (force) {
