@@ -1,0 +1,79 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
+
+#include "DuzezorEduzu/Shared/ASRConstants.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DuzezorEduzu {
+
+std::string InferenceLengthPolicy::description() const {
+    std::string text;
+    auto add = [&](int option, const char *name) {
+        if (!contains(option))
+            return;
+        if (!text.empty())
+            text += '+';
+        text += name;
+    };
+    add(encoderFull, "encoderFull");
+    add(preprocessorFull, "preprocessorFull");
+    add(trimmedTail, "trimmedTail");
+    return text.empty() ? "actual" : text;
+}
+
+const std::vector<InferenceLengthPolicy> &emptyDecodeRecoveryPolicies() {
+    using P = InferenceLengthPolicy;
+    static const std::vector<P> policies{
+        P(P::encoderFull),
+        P(P::preprocessorFull),
+        P(P::trimmedTail),
+        P(P::encoderFull | P::trimmedTail),
+        P(P::preprocessorFull | P::trimmedTail),
+    };
+    return policies;
+}
+
+FrameAlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
+    const long long n = static_cast<long long>(samples.size());
+    const long long frame = ASRConstants::samplesPerEncoderFrame;
+    const long long aligned = (n + frame - 1) / frame * frame;
+    FrameAlignedAudio result{std::vector<float>(samples.begin(), samples.end()), static_cast<int>(n)};
+    if (allowAlignment && n % frame != 0 && aligned <= ASRConstants::maxModelSamples) {
+        result.samples.resize(static_cast<size_t>(aligned), 0.0f);
+        result.frameAlignedLength = static_cast<int>(aligned);
+    }
+    return result;
+}
+
+int trimmedTailLength(int validLength) {
+    const long long frame = ASRConstants::samplesPerEncoderFrame;
+    const long long kept =
+        std::max<long long>(static_cast<long long>(validLength) - 3200, minimumRecoverySamples);
+    return static_cast<int>(kept / frame * frame);
+}
+
+bool shouldRecoverEmptyDecode(std::span<const float> samples, int actualLength) {
+    const long long m = std::min<long long>(static_cast<long long>(samples.size()), actualLength);
+    if (m < minimumRecoverySamples)
+        return false;
+    double sum = 0.0;
+    for (long long i = 0; i < m; ++i) {
+        const float square = samples[static_cast<size_t>(i)] * samples[static_cast<size_t>(i)];
+        sum += static_cast<double>(square);
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(m));
+    return rms >= static_cast<double>(0.003f);
+}
+
+bool recoveryIsCredible(const std::vector<int> &tokens, const std::vector<float> &tokenConfidences) {
+    if (tokens.size() < 2 || tokenConfidences.empty())
+        return false;
+    float sum = 0.0f;
+    for (float c : tokenConfidences)
+        sum += c;
+    const float mean = sum / static_cast<float>(tokenConfidences.size());
+    return mean >= 0.7f;
+}
+
+} // namespace DuzezorEduzu
