@@ -33,7 +33,14 @@ enum class LengthReport {
     underReported, // "mel_length" = an eighth of that: the decoder sees almost nothing
 };
 
+// The real models' feature sizes: "mel" [1, 128, 1501] and "encoder" [1, 1024, 188].
+inline constexpr int kMelBins = 128;
+inline constexpr int kMelFrames = 1501;
+inline constexpr int kEncoderFrames = 188;
+
+/// `realSizes`: the onset codes sit in the first mel row, padded to the real mel size.
 inline std::filesystem::path writePreprocessor(const std::filesystem::path &folder, LengthReport report,
+                                               bool realSizes = false,
                                                const std::string &name = "Preprocessor") {
     testsupport::ModelFolderBuilder b("ios17");
     b.input("audio_signal", "fp32", {1, kWindow});
@@ -83,8 +90,29 @@ inline std::filesystem::path writePreprocessor(const std::filesystem::path &fold
     b.op("cast", {{"x", "changed"}, {"dtype", b.constString("to_fp32_b", "fp32")}},
          {"onset", "fp32", {kFrames}});
     b.op("mul", {{"x", "code"}, {"y", "onset"}}, {"onset_code", "fp32", {kFrames}});
-    b.op("reshape", {{"x", "onset_code"}, {"shape", b.constInts("mel_shape", {1, 1, kFrames})}},
-         {"mel", "fp32", {1, 1, kFrames}});
+    if (realSizes) {
+        const std::string tail =
+            b.constant("mel_tail", "fp32", {kMelFrames - kFrames},
+                       std::vector<double>(static_cast<size_t>(kMelFrames - kFrames), 0.0));
+        b.op("concat",
+             {{"values", "(onset_code, " + tail + ")"},
+              {"axis", b.constInt("cat_t", 0)},
+              {"interleave", b.constBool("cat_t_interleave", false)}},
+             {"code_row", "fp32", {kMelFrames}});
+        b.op("reshape", {{"x", "code_row"}, {"shape", b.constInts("row_shape", {1, 1, kMelFrames})}},
+             {"code_3", "fp32", {1, 1, kMelFrames}});
+        const std::string bins =
+            b.constant("mel_bins", "fp32", {1, kMelBins - 1, kMelFrames},
+                       std::vector<double>(static_cast<size_t>((kMelBins - 1) * kMelFrames), 0.0));
+        b.op("concat",
+             {{"values", "(code_3, " + bins + ")"},
+              {"axis", b.constInt("cat_b", 1)},
+              {"interleave", b.constBool("cat_b_interleave", false)}},
+             {"mel", "fp32", {1, kMelBins, kMelFrames}});
+    } else {
+        b.op("reshape", {{"x", "onset_code"}, {"shape", b.constInts("mel_shape", {1, 1, kFrames})}},
+             {"mel", "fp32", {1, 1, kFrames}});
+    }
     const int divisor = report == LengthReport::honest ? kFrame : kFrame * 8;
     b.op("add", {{"x", "audio_length"}, {"y", b.constInt("round_up", divisor - 1)}},
          {"padded_length", "int32", {1}});
@@ -98,20 +126,32 @@ inline std::filesystem::path writePreprocessor(const std::filesystem::path &fold
 }
 
 /// `extraInput`: also declare "audio_length" (which only the preprocessor's input has).
-inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, bool extraInput = false) {
+inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, bool extraInput = false,
+                                          bool realSizes = false) {
     testsupport::ModelFolderBuilder b("ios17");
-    b.input("mel", "fp32", {1, 1, kFrames});
+    const int frames = realSizes ? kEncoderFrames : kFrames;
+    b.input("mel", "fp32",
+            realSizes ? std::vector<int64_t>{1, kMelBins, kMelFrames} : std::vector<int64_t>{1, 1, kFrames});
+    std::string codes = "mel";
+    if (realSizes) {
+        b.op("slice_by_index",
+             {{"x", "mel"},
+              {"begin", b.constInts("m_begin", {0, 0, 0})},
+              {"end", b.constInts("m_end", {1, 1, kEncoderFrames})}},
+             {"mel_codes", "fp32", {1, 1, kEncoderFrames}});
+        codes = "mel_codes";
+    }
     b.input("mel_length", "int32", {1});
     if (extraInput)
         b.input("audio_length", "int32", {1});
     const std::string rest =
-        b.constant("rest", "fp32", {1, tdttest::kEncoderWidth - 1, kFrames},
-                   std::vector<double>(static_cast<size_t>((tdttest::kEncoderWidth - 1) * kFrames), 0.0));
+        b.constant("rest", "fp32", {1, tdttest::kEncoderWidth - 1, frames},
+                   std::vector<double>(static_cast<size_t>((tdttest::kEncoderWidth - 1) * frames), 0.0));
     b.op("concat",
-         {{"values", "(mel, " + rest + ")"},
+         {{"values", "(" + codes + ", " + rest + ")"},
           {"axis", b.constInt("cat1", 1)},
           {"interleave", b.constBool("cat1_interleave", false)}},
-         {"encoder", "fp32", {1, tdttest::kEncoderWidth, kFrames}});
+         {"encoder", "fp32", {1, tdttest::kEncoderWidth, frames}});
     if (extraInput) {
         // Uses the extra input so it is part of the program: adds audio_length * 0.
         b.op("mul", {{"x", "audio_length"}, {"y", b.constInt("nothing", 0)}}, {"no_frames", "int32", {1}});
@@ -142,6 +182,7 @@ struct ModelSetOptions {
     LengthReport report = LengthReport::honest;
     float confidence = 0.9f;
     bool encoderExtraInput = false;
+    bool realSizes = false;
     DuzezorEduzu::AsrModelVersion version = DuzezorEduzu::AsrModelVersion::v3;
 };
 
@@ -152,8 +193,8 @@ inline int blankOf(DuzezorEduzu::AsrModelVersion version) {
 inline DuzezorEduzu::AsrModels buildModelSet(const std::filesystem::path &folder,
                                              const ModelSetOptions &options) {
     using platform::coreml::MLModel;
-    auto preprocessor = MLModel::load(writePreprocessor(folder, options.report));
-    auto encoder = MLModel::load(writeEncoder(folder, options.encoderExtraInput));
+    auto preprocessor = MLModel::load(writePreprocessor(folder, options.report, options.realSizes));
+    auto encoder = MLModel::load(writeEncoder(folder, options.encoderExtraInput, options.realSizes));
     auto decoder = MLModel::load(tdttest::writeDecoder(folder, "Decoder", false));
     auto joint = MLModel::load(writeJoint(folder, options.confidence, blankOf(options.version)));
     return DuzezorEduzu::AsrModels(encoder, preprocessor, decoder, joint, nullptr, {}, vocabulary(),
