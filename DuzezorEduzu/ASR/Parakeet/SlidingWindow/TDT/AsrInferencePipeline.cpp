@@ -231,15 +231,16 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     else
         frames = framesCovering(validLength);
 
-    auto models = manager.asrModels();
+    const auto version =
+        manager.modelVersion(); // the version alone: the model set copy carries the vocabulary
     auto decoderModel = manager.decoderModel();
     auto jointModel = manager.jointModel();
-    if (!models || !decoderModel || !jointModel)
+    if (!version || !decoderModel || !jointModel)
         throw ASRError::notInitialized();
 
     TdtHypothesis hypothesis =
-        tdtDecodeWithTimings(manager, models->version(), encoded, encoderSequenceLength, frames,
-                             *decoderModel, *jointModel, decoderState, arguments, stopToken);
+        tdtDecodeWithTimings(manager, *version, encoded, encoderSequenceLength, frames, *decoderModel,
+                             *jointModel, decoderState, arguments, stopToken);
     return {std::move(hypothesis), encoderSequenceLength};
 }
 
@@ -249,14 +250,17 @@ InferenceResult executeMLInferenceWithTimings(AsrManager &manager, std::span<con
                                               TdtDecoderState &decoderState,
                                               const DecoderArguments &arguments, std::stop_token stopToken) {
     const int validLength = originalLength.value_or(static_cast<int>(samples.size()));
-    const auto models = manager.asrModels();
+    const auto version = manager.modelVersion();
+    // The level test reads every sample, so it waits until a pass actually comes back empty; the small
+    // state snapshot the retries start from is taken before the first pass.
+    const long long measured = std::min<long long>(static_cast<long long>(samples.size()), validLength);
     std::optional<TdtDecoderState> snapshot;
-    if (models && isV3Family(models->version()) && shouldRecoverEmptyDecode(samples, validLength))
+    if (version && isV3Family(*version) && measured >= minimumRecoverySamples)
         snapshot = TdtDecoderState::from(decoderState);
 
     InferenceResult first = runInference(manager, samples, originalLength, actualAudioFrames,
                                          InferenceLengthPolicy(), decoderState, arguments, stopToken);
-    if (hasAnyToken(first.hypothesis) || !snapshot)
+    if (hasAnyToken(first.hypothesis) || !snapshot || !shouldRecoverEmptyDecode(samples, validLength))
         return first;
 
     for (const InferenceLengthPolicy &policy : emptyDecodeRecoveryPolicies()) {

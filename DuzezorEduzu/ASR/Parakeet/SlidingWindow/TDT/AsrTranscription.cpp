@@ -65,22 +65,24 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
     if (n < ASRConstants::minimumRequiredSamples(manager.config().sampleRate))
         throw ASRError::invalidAudioData();
     // NaN or infinite samples would poison every model output; refuse them up front.
-    if (!std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); }))
+    if (!allSamplesFinite(samples))
         throw ASRError::processingFailed("Audio samples must be finite numbers");
     const Clock::time_point start = Clock::now();
 
     if (isLongAudio(n))
         longAudioNotBuilt();
 
-    FrameAlignedAudio aligned = frameAlignedAudio(samples, true);
-    if (aligned.samples.size() < static_cast<size_t>(ASRConstants::maxModelSamples))
-        aligned.samples.resize(ASRConstants::maxModelSamples, 0.0f);
+    // Aligned to a whole frame, then padded to one window; one allocation of the window's size.
+    const int alignedLength = frameAlignedLength(n, true);
+    std::vector<float> window;
+    window.reserve(std::max<size_t>(samples.size(), ASRConstants::maxModelSamples));
+    window.assign(samples.begin(), samples.end());
+    window.resize(std::max<size_t>(samples.size(), ASRConstants::maxModelSamples), 0.0f);
 
     DecoderArguments arguments;
     arguments.language = language;
     InferenceResult inference = AsrInferencePipeline::executeMLInferenceWithTimings(
-        manager, aligned.samples, aligned.frameAlignedLength, std::nullopt, decoderState, arguments,
-        stopToken);
+        manager, window, alignedLength, std::nullopt, decoderState, arguments, stopToken);
     const double processingTime = secondsSince(start);
     return resultFromHypothesis(manager, inference.hypothesis,
                                 static_cast<double>(n) / static_cast<double>(manager.config().sampleRate),

@@ -3,7 +3,9 @@
 #include "DuzezorEduzu/Shared/ASRConstants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace DuzezorEduzu {
 
@@ -34,16 +36,29 @@ const std::vector<InferenceLengthPolicy> &emptyDecodeRecoveryPolicies() {
     return policies;
 }
 
-FrameAlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
-    const long long n = static_cast<long long>(samples.size());
+int frameAlignedLength(long long n, bool allowAlignment) {
     const long long frame = ASRConstants::samplesPerEncoderFrame;
     const long long aligned = (n + frame - 1) / frame * frame;
-    FrameAlignedAudio result{std::vector<float>(samples.begin(), samples.end()), static_cast<int>(n)};
-    if (allowAlignment && n % frame != 0 && aligned <= ASRConstants::maxModelSamples) {
-        result.samples.resize(static_cast<size_t>(aligned), 0.0f);
-        result.frameAlignedLength = static_cast<int>(aligned);
-    }
+    if (allowAlignment && n % frame != 0 && aligned <= ASRConstants::maxModelSamples)
+        return static_cast<int>(aligned);
+    return static_cast<int>(n);
+}
+
+FrameAlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
+    const int length = frameAlignedLength(static_cast<long long>(samples.size()), allowAlignment);
+    FrameAlignedAudio result{std::vector<float>(samples.begin(), samples.end()), length};
+    result.samples.resize(static_cast<size_t>(length), 0.0f);
     return result;
+}
+
+bool allSamplesFinite(std::span<const float> samples) {
+    // Exponent bits all set means infinity or NaN; an integer test over the bits lets the loop vectorise.
+    std::uint32_t nonFinite = 0;
+    for (float sample : samples) {
+        const auto bits = std::bit_cast<std::uint32_t>(sample);
+        nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
 }
 
 int trimmedTailLength(int validLength) {

@@ -40,6 +40,9 @@ struct FrameAlignedAudio {
     int frameAlignedLength = 0;
 };
 
+/// The length `frameAlignedAudio` gives `sampleCount` samples.
+int frameAlignedLength(long long sampleCount, bool allowAlignment);
+
 /// Pads the samples with zeros to the next whole encoder frame when allowed and the result stays
 /// within one model window; otherwise returns them unchanged.
 FrameAlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAlignment);
@@ -49,6 +52,9 @@ int trimmedTailLength(int validLength);
 
 /// True when at least 2 s of the valid audio hold sound (root-mean-square level 0.003 or more).
 bool shouldRecoverEmptyDecode(std::span<const float> samples, int actualLength);
+
+/// True when every sample is a finite number.
+bool allSamplesFinite(std::span<const float> samples);
 
 /// True when a retried decode has at least two tokens of mean confidence 0.7 or more.
 bool recoveryIsCredible(const std::vector<int> &tokens, const std::vector<float> &tokenConfidences);
