@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/MLArrayCache.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/sys/SystemLog.h"
@@ -227,4 +228,22 @@ TEST_F(AsrInferencePipelineTest, CancellationAndMissingModels) {
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
     }
+}
+
+TEST_F(AsrInferencePipelineTest, EncoderWithoutLengthOutput) {
+    auto asr = manager({.encoderLength = false});
+    std::vector<float> audio(kWindow, 0.0f);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    const std::vector<int64_t> shape{1, kWindow};
+    const size_t pooled = sharedMLArrayCache().cachedCount(shape, MLMultiArrayDataType::Float32);
+    ASSERT_GT(pooled, 0u);
+    try {
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, std::nullopt, std::nullopt, state,
+                                                            {});
+        FAIL();
+    } catch (const ASRError &error) {
+        EXPECT_EQ(std::string(error.what()), "ASR processing failed: Invalid encoder output length");
+    }
+    // The pooled audio array went back to the cache despite the failure.
+    EXPECT_EQ(sharedMLArrayCache().cachedCount(shape, MLMultiArrayDataType::Float32), pooled);
 }

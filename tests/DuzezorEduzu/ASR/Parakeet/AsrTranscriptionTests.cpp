@@ -162,6 +162,23 @@ TEST_F(AsrTranscriptionTest, FilesInSeveralFormats) {
     }
 }
 
+TEST_F(AsrTranscriptionTest, BuffersInOtherFormats) {
+    auto asr = manager();
+    const std::vector<float> audio16k = speak({3, 4, 5}, 0.5f);
+    // 32 kHz stereo, each sample repeated (square waves keep their zero crossings).
+    platform::audio::AudioFormat format{32000, 2};
+    auto buffer = platform::audio::PCMBuffer::make(format, audio16k.size() * 2);
+    ASSERT_TRUE(buffer.has_value());
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        float *data = buffer->floatChannelData(channel);
+        for (size_t i = 0; i < audio16k.size(); ++i)
+            data[2 * i] = data[2 * i + 1] = audio16k[i];
+    }
+    buffer->setFrameLength(static_cast<uint32_t>(audio16k.size() * 2));
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_EQ(AsrTranscription::transcribe(*asr, *buffer, state).text, "world.");
+}
+
 TEST_F(AsrTranscriptionTest, BadFilesAndBuffers) {
     auto asr = manager();
     TdtDecoderState state = TdtDecoderState::make(2);

@@ -126,8 +126,9 @@ inline std::filesystem::path writePreprocessor(const std::filesystem::path &fold
 }
 
 /// `extraInput`: also declare "audio_length" (which only the preprocessor's input has).
+/// `withLength`: false leaves "encoder_length" out of the outputs.
 inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, bool extraInput = false,
-                                          bool realSizes = false) {
+                                          bool realSizes = false, bool withLength = true) {
     testsupport::ModelFolderBuilder b("ios17");
     const int frames = realSizes ? kEncoderFrames : kFrames;
     b.input("mel", "fp32",
@@ -159,7 +160,9 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, b
     } else {
         b.op("identity", {{"x", "mel_length"}}, {"encoder_length", "int32", {1}});
     }
-    b.output("encoder").output("encoder_length");
+    b.output("encoder");
+    if (withLength)
+        b.output("encoder_length");
     return b.write(folder, "Encoder");
 }
 
@@ -183,6 +186,7 @@ struct ModelSetOptions {
     float confidence = 0.9f;
     bool encoderExtraInput = false;
     bool realSizes = false;
+    bool encoderLength = true;
     DuzezorEduzu::AsrModelVersion version = DuzezorEduzu::AsrModelVersion::v3;
 };
 
@@ -194,7 +198,8 @@ inline DuzezorEduzu::AsrModels buildModelSet(const std::filesystem::path &folder
                                              const ModelSetOptions &options) {
     using platform::coreml::MLModel;
     auto preprocessor = MLModel::load(writePreprocessor(folder, options.report, options.realSizes));
-    auto encoder = MLModel::load(writeEncoder(folder, options.encoderExtraInput, options.realSizes));
+    auto encoder = MLModel::load(
+        writeEncoder(folder, options.encoderExtraInput, options.realSizes, options.encoderLength));
     auto decoder = MLModel::load(tdttest::writeDecoder(folder, "Decoder", false));
     auto joint = MLModel::load(writeJoint(folder, options.confidence, blankOf(options.version)));
     return DuzezorEduzu::AsrModels(encoder, preprocessor, decoder, joint, nullptr, {}, vocabulary(),
