@@ -5,7 +5,8 @@
 //
 // BM_WindowOwnWork: per iteration one whole transcription, then the same predictions and decode on their
 // own; the iteration time is the difference (the pipeline's own time). Counters: own_ms, models_ms and
-// own_ratio = own / models, all from the same run. Target: own_ms under 1 ms on one core.
+// own_ms_median (the steadier figure: a difference of two noisy timings) and own_ratio = own / models, all
+// from the same run. Target: own time under 1 ms on one core.
 // BM_PostProcessing: text, token timings and confidence of a 40-token hypothesis.
 
 #include "tests/DuzezorEduzu/ASR/Parakeet/TokenCodedModels.h"
@@ -92,6 +93,7 @@ void BM_WindowOwnWork(benchmark::State &state) {
     std::vector<float> padded = f.audio;
     padded.resize(ASRConstants::maxModelSamples, 0.0f);
     double ownTotal = 0.0, modelTotal = 0.0;
+    std::vector<double> owns;
     size_t tokens = 0;
     bool modelsFirst = false;
     for (auto _ : state) {
@@ -107,11 +109,15 @@ void BM_WindowOwnWork(benchmark::State &state) {
         const double own = std::max(0.0, whole - models);
         ownTotal += own;
         modelTotal += models;
+        owns.push_back(whole - models);
         state.SetIterationTime(own);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["own_ms"] = ownTotal / n * 1e3;
     state.counters["models_ms"] = modelTotal / n * 1e3;
+    // The difference of two noisy timings: the median is the steadier figure.
+    std::nth_element(owns.begin(), owns.begin() + static_cast<long>(owns.size() / 2), owns.end());
+    state.counters["own_ms_median"] = owns.empty() ? 0.0 : owns[owns.size() / 2] * 1e3;
     state.counters["own_ratio"] = modelTotal > 0 ? ownTotal / modelTotal : 0.0;
     state.counters["target_own_ms"] = 1.0;
     state.counters["tokens"] = static_cast<double>(tokens);
@@ -142,6 +148,19 @@ void BM_PostProcessing(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_PostProcessing)->Unit(benchmark::kMicrosecond);
+
+// The input checks of one window: the finite-sample test and the recovery level test.
+void BM_WindowChecks(benchmark::State &state) {
+    std::vector<float> window = fixture().audio;
+    window.resize(ASRConstants::maxModelSamples, 0.0f);
+    for (auto _ : state) {
+        bool finite = allSamplesFinite(window);
+        bool sound = shouldRecoverEmptyDecode(window, ASRConstants::maxModelSamples);
+        benchmark::DoNotOptimize(finite);
+        benchmark::DoNotOptimize(sound);
+    }
+}
+BENCHMARK(BM_WindowChecks)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
