@@ -4,10 +4,12 @@
 // [1, 128, 1501], "encoder" [1, 1024, 188]) keep the predictions cheap but shaped like the real ones.
 //
 // BM_WindowOwnWork: per iteration one whole transcription, then the same predictions and decode on their
-// own; the iteration time is the difference (the pipeline's own time). Counters: own_ms, models_ms and
-// own_ms_median (the steadier figure: a difference of two noisy timings) and own_ratio = own / models, all
-// from the same run. Target: own time under 1 ms on one core.
+// own; the iteration time is the difference (the pipeline's own time). Counters, all from the same run:
+// own_ms (mean), own_ms_median (the steadier figure, being a difference of two noisy timings), models_ms
+// and own_ratio = own / models. Target: own time under 1 ms on one core. The manager holds a vocabulary of
+// the real size (8192 pieces).
 // BM_PostProcessing: text, token timings and confidence of a 40-token hypothesis.
+// BM_WindowChecks: the finite-sample test and the recovery level test over one window.
 
 #include "tests/DuzezorEduzu/ASR/Parakeet/TokenCodedModels.h"
 
