@@ -1,0 +1,283 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/MLArrayCache.h"
+
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace DuzezorEduzu::AsrInferencePipeline {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+
+namespace {
+
+// Hands the pooled audio array back to the shared cache on every way out of a pass.
+class PooledArrayReturn {
+public:
+    explicit PooledArrayReturn(std::shared_ptr<MLMultiArray> array) : array_(std::move(array)) {}
+    ~PooledArrayReturn() {
+        if (array_)
+            sharedMLArrayCache().returnArray(std::move(array_));
+    }
+    PooledArrayReturn(const PooledArrayReturn &) = delete;
+    PooledArrayReturn &operator=(const PooledArrayReturn &) = delete;
+
+private:
+    std::shared_ptr<MLMultiArray> array_;
+};
+
+void checkCancellation(const std::stop_token &stopToken) {
+    if (stopToken.stop_requested())
+        throw CancellationError();
+}
+
+std::string joinedSortedNames(const MLFeatureProvider &provider) {
+    std::string text;
+    for (const std::string &name : provider.featureNames()) { // a std::set: already sorted
+        if (!text.empty())
+            text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+std::shared_ptr<MLMultiArray> multiArrayOf(const MLFeatureProvider &provider, const std::string &name) {
+    auto value = provider.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+// The manager's configuration with the version's blank id and encoder width.
+ASRConfig decoderConfiguration(const ASRConfig &config, AsrModelVersion version) {
+    const int versionBlank = blankId(version);
+    const int versionWidth = encoderHiddenSize(version);
+    if (config.tdtConfig.blankId == versionBlank && config.encoderHiddenSize == versionWidth)
+        return config;
+    TdtConfig tdt = config.tdtConfig;
+    tdt.blankId = versionBlank;
+    ASRConfig copy = config;
+    copy.tdtConfig = tdt;
+    copy.encoderHiddenSize = versionWidth;
+    copy.seamGapRepair = true;
+    copy.seamGapRepairMinGapSeconds = 1.5;
+    copy.parallelChunkConcurrency = std::max(1, config.parallelChunkConcurrency);
+    return copy;
+}
+
+TdtHypothesis tdtDecodeWithTimings(AsrManager &manager, AsrModelVersion version,
+                                   const std::shared_ptr<MLMultiArray> &encoderOutput,
+                                   int encoderSequenceLength, int actualFrames, const MLModel &decoderModel,
+                                   const MLModel &jointModel, TdtDecoderState &decoderState,
+                                   const DecoderArguments &arguments, const std::stop_token &stopToken) {
+    const ASRConfig config = decoderConfiguration(manager.config(), version);
+    const std::set<int> punctuation = manager.punctuationTokenIds();
+    std::optional<Language> language;
+    std::optional<Vocabulary> vocabulary;
+    ASRConfig routeConfig = config;
+    switch (version) {
+    case AsrModelVersion::v3:
+    case AsrModelVersion::dador:
+    case AsrModelVersion::deruv:
+    case AsrModelVersion::davevi2:
+        language = arguments.language;
+        vocabulary = manager.vocabulary();
+        break;
+    case AsrModelVersion::tdtJa:
+        if (arguments.language)
+            manager.logger().debug(
+                "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
+                "Latin/Cyrillic only; Japanese output is always kept.");
+        break;
+    case AsrModelVersion::v2:
+    case AsrModelVersion::tdtCtc110m:
+        if (arguments.language)
+            manager.logger().debug(
+                "Ignoring `language` hint: script filtering requires the v3 joint decoder; "
+                "loaded model is " +
+                std::string(caseName(version)) + ".");
+        routeConfig = TdtDecoderV2(config).config;
+        break;
+    }
+    TdtDecoderV3 decoder(routeConfig);
+    return decoder.decodeWithTimings(
+        encoderOutput, encoderSequenceLength, actualFrames, decoderModel, jointModel, decoderState,
+        arguments.contextFrameAdjustment, arguments.isLastChunk, arguments.globalFrameOffset, language,
+        vocabulary ? &*vocabulary : nullptr, &punctuation, arguments.emitTokensAfterGlobalFrame,
+        arguments.initialTimeIndexOverride, stopToken);
+}
+
+bool hasAnyToken(const TdtHypothesis &hypothesis) {
+    return !hypothesis.ySequence.empty() || !hypothesis.suppressedTokens.empty();
+}
+
+int framesCovering(long long samples) {
+    return static_cast<int>(std::ceil(static_cast<double>(samples) / ASRConstants::samplesPerEncoderFrame));
+}
+
+} // namespace
+
+bool recoveryIsCredible(const TdtHypothesis &hypothesis) {
+    return DuzezorEduzu::recoveryIsCredible(hypothesis.ySequence, hypothesis.tokenConfidences);
+}
+
+std::shared_ptr<MLFeatureProvider>
+prepareEncoderInput(const MLModel &encoder, const std::shared_ptr<MLFeatureProvider> &preprocessorOutput,
+                    const std::shared_ptr<MLFeatureProvider> &originalInput) {
+    const std::vector<std::string> &names = encoder.modelDescription().inputNames;
+    const bool complete = std::all_of(names.begin(), names.end(), [&](const std::string &name) {
+        return preprocessorOutput->featureValue(name).has_value();
+    });
+    if (complete)
+        return preprocessorOutput;
+    std::map<std::string, MLFeatureValue> values;
+    for (const std::string &name : names) {
+        auto value = preprocessorOutput->featureValue(name);
+        if (!value)
+            value = originalInput->featureValue(name);
+        if (!value)
+            throw ASRError::processingFailed("Missing required encoder input: " + name +
+                                             ". Available inputs: " + joinedSortedNames(*preprocessorOutput) +
+                                             ", fallback inputs: " + joinedSortedNames(*originalInput));
+        values[name] = *value;
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
+}
+
+std::shared_ptr<MLFeatureProvider> declaringFullMelLength(const std::shared_ptr<MLFeatureProvider> &input) {
+    auto mel = multiArrayOf(*input, "mel");
+    auto melLength = multiArrayOf(*input, "mel_length");
+    if (!mel || !melLength)
+        return input;
+    if (mel->shape().size() != 3)
+        return input;
+    auto full = std::make_shared<MLMultiArray>(melLength->shape(), melLength->dataType());
+    if (full->count() > 0)
+        full->setValue(0, static_cast<double>(mel->shape()[2]));
+    std::map<std::string, MLFeatureValue> values;
+    for (const std::string &name : input->featureNames())
+        if (auto value = input->featureValue(name))
+            values[name] = *value;
+    values["mel_length"] = MLFeatureValue::withMultiArray(full);
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
+}
+
+InferenceResult runInference(AsrManager &manager, std::span<const float> samples,
+                             std::optional<int> originalLength, std::optional<int> actualAudioFrames,
+                             InferenceLengthPolicy lengthPolicy, TdtDecoderState &decoderState,
+                             const DecoderArguments &arguments, std::stop_token stopToken) {
+    const long long sampleCount = static_cast<long long>(samples.size());
+    long long validLength = originalLength.value_or(static_cast<int>(sampleCount));
+
+    std::vector<float> trimmed;
+    std::optional<int> trimmedLength;
+    if (lengthPolicy.contains(InferenceLengthPolicy::trimmedTail)) {
+        const int t = trimmedTailLength(static_cast<int>(validLength));
+        if (t < sampleCount) {
+            trimmed.assign(samples.begin(), samples.end());
+            const long long zeroEnd = std::min(validLength, sampleCount);
+            for (long long i = t; i < zeroEnd; ++i)
+                trimmed[static_cast<size_t>(i)] = 0.0f;
+            samples = trimmed;
+        }
+        validLength = t;
+        trimmedLength = t;
+    }
+
+    const bool declareWholeArray = lengthPolicy.contains(InferenceLengthPolicy::preprocessorFull);
+    auto preprocessorInput = manager.preparePreprocessorInput(
+        samples, declareWholeArray ? std::nullopt : std::optional<int>(static_cast<int>(validLength)));
+    PooledArrayReturn audioReturn(multiArrayOf(*preprocessorInput, "audio_signal"));
+
+    auto preprocessor = manager.preprocessorModel();
+    if (!preprocessor)
+        throw ASRError::notInitialized();
+    checkCancellation(stopToken);
+    auto options = manager.predictionOptions();
+    std::shared_ptr<MLFeatureProvider> encoderOutput = preprocessor->prediction(*preprocessorInput, *options);
+
+    if (auto encoder = manager.encoderModel()) {
+        auto encoderInput = prepareEncoderInput(*encoder, encoderOutput, preprocessorInput);
+        if (lengthPolicy.contains(InferenceLengthPolicy::encoderFull))
+            encoderInput = declaringFullMelLength(encoderInput);
+        checkCancellation(stopToken);
+        encoderOutput = encoder->prediction(*encoderInput, *options);
+    }
+
+    auto encoded = AsrManager::extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
+    auto encodedLength =
+        AsrManager::extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
+    if (encodedLength->count() < 1)
+        throw ASRError::processingFailed("Invalid encoder output length");
+    const int encoderSequenceLength = static_cast<int>(encodedLength->value(int64_t{0}));
+
+    int frames;
+    if (trimmedLength)
+        frames = framesCovering(*trimmedLength);
+    else if (actualAudioFrames)
+        frames = *actualAudioFrames;
+    else
+        frames = framesCovering(validLength);
+
+    const auto version =
+        manager.modelVersion(); // the version alone: the model set copy carries the vocabulary
+    auto decoderModel = manager.decoderModel();
+    auto jointModel = manager.jointModel();
+    if (!version || !decoderModel || !jointModel)
+        throw ASRError::notInitialized();
+
+    TdtHypothesis hypothesis =
+        tdtDecodeWithTimings(manager, *version, encoded, encoderSequenceLength, frames, *decoderModel,
+                             *jointModel, decoderState, arguments, stopToken);
+    return {std::move(hypothesis), encoderSequenceLength};
+}
+
+InferenceResult executeMLInferenceWithTimings(AsrManager &manager, std::span<const float> samples,
+                                              std::optional<int> originalLength,
+                                              std::optional<int> actualAudioFrames,
+                                              TdtDecoderState &decoderState,
+                                              const DecoderArguments &arguments, std::stop_token stopToken) {
+    const int validLength = originalLength.value_or(static_cast<int>(samples.size()));
+    const auto version = manager.modelVersion();
+    // The level test reads every sample, so it waits until a pass actually comes back empty; the small
+    // state snapshot the retries start from is taken before the first pass.
+    const long long measured = std::min<long long>(static_cast<long long>(samples.size()), validLength);
+    std::optional<TdtDecoderState> snapshot;
+    if (version && isV3Family(*version) && measured >= minimumRecoverySamples)
+        snapshot = TdtDecoderState::from(decoderState);
+
+    InferenceResult first = runInference(manager, samples, originalLength, actualAudioFrames,
+                                         InferenceLengthPolicy(), decoderState, arguments, stopToken);
+    if (hasAnyToken(first.hypothesis) || !snapshot || !shouldRecoverEmptyDecode(samples, validLength))
+        return first;
+
+    for (const InferenceLengthPolicy &policy : emptyDecodeRecoveryPolicies()) {
+        TdtDecoderState retryState = TdtDecoderState::from(*snapshot);
+        InferenceResult retry = runInference(manager, samples, originalLength, actualAudioFrames, policy,
+                                             retryState, arguments, stopToken);
+        if (!recoveryIsCredible(retry.hypothesis))
+            continue;
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.2f", validLength / 16000.0);
+        manager.logger().info("Empty decode of " + std::string(seconds) + " s of speech recovered with the " +
+                              policy.description() + " length policy: " +
+                              std::to_string(retry.hypothesis.ySequence.size()) + " tokens");
+        decoderState = retryState;
+        return retry;
+    }
+    return first;
+}
+
+} // namespace DuzezorEduzu::AsrInferencePipeline

@@ -1,0 +1,157 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrTranscription.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
+#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/AudioConverter.h"
+#include "DuzezorEduzu/Shared/AudioSourceFactory.h"
+
+#include "platform/audio/AudioFileReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace DuzezorEduzu::AsrTranscription {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The long-audio chunk processor is a separate piece of the library that is not part of this build yet.
+[[noreturn]] void longAudioNotBuilt() {
+    throw ASRError::processingFailed(
+        "Audio longer than one model window needs the long-audio chunk processor, which is not built yet");
+}
+
+bool isLongAudio(long long sampleCount) {
+    return sampleCount > ASRConstants::maxModelSamples;
+}
+
+bool isWhitespaceOnly(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+} // namespace
+
+ASRResult resultFromHypothesis(AsrManager &manager, const TdtHypothesis &hypothesis, double duration,
+                               double processingTime) {
+    const Vocabulary vocabulary = manager.vocabulary();
+    ASRResult result;
+    result.text = TokenPostProcessing::convertTokensToText(vocabulary, hypothesis.ySequence);
+    result.tokenTimings =
+        TokenPostProcessing::createTokenTimings(vocabulary, hypothesis.ySequence, hypothesis.timestamps,
+                                                hypothesis.tokenConfidences, hypothesis.tokenDurations);
+    result.confidence = TokenPostProcessing::calculateConfidence(
+        manager.logger(), static_cast<int>(hypothesis.ySequence.size()), isWhitespaceOnly(result.text),
+        hypothesis.tokenConfidences);
+    result.duration = duration;
+    result.processingTime = processingTime;
+    return result;
+}
+
+ASRResult transcribeWithState(AsrManager &manager, std::span<const float> samples,
+                              TdtDecoderState &decoderState, std::optional<Language> language,
+                              std::stop_token stopToken) {
+    if (!manager.isAvailable())
+        throw ASRError::notInitialized();
+    const long long n = static_cast<long long>(samples.size());
+    if (n < ASRConstants::minimumRequiredSamples(manager.config().sampleRate))
+        throw ASRError::invalidAudioData();
+    // NaN or infinite samples would poison every model output; refuse them up front.
+    if (!allSamplesFinite(samples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    const Clock::time_point start = Clock::now();
+
+    if (isLongAudio(n))
+        longAudioNotBuilt();
+
+    // Aligned to a whole frame, then padded to one window; one allocation of the window's size.
+    const int alignedLength = frameAlignedLength(n, true);
+    std::vector<float> window;
+    window.reserve(std::max<size_t>(samples.size(), ASRConstants::maxModelSamples));
+    window.assign(samples.begin(), samples.end());
+    window.resize(std::max<size_t>(samples.size(), ASRConstants::maxModelSamples), 0.0f);
+
+    DecoderArguments arguments;
+    arguments.language = language;
+    InferenceResult inference = AsrInferencePipeline::executeMLInferenceWithTimings(
+        manager, window, alignedLength, std::nullopt, decoderState, arguments, stopToken);
+    const double processingTime = secondsSince(start);
+    return resultFromHypothesis(manager, inference.hypothesis,
+                                static_cast<double>(n) / static_cast<double>(manager.config().sampleRate),
+                                processingTime);
+}
+
+ASRResult transcribe(AsrManager &manager, std::span<const float> samples, TdtDecoderState &decoderState,
+                     std::optional<Language> language, std::stop_token stopToken) {
+    const bool long_ = isLongAudio(static_cast<long long>(samples.size()));
+    if (long_)
+        manager.progressEmitter().ensureSession();
+    try {
+        ASRResult result = transcribeWithState(manager, samples, decoderState, language, stopToken);
+        if (long_)
+            manager.progressEmitter().finishSession();
+        return result;
+    } catch (...) {
+        if (long_)
+            manager.progressEmitter().failSession(std::current_exception());
+        throw;
+    }
+}
+
+ASRResult transcribe(AsrManager &manager, const platform::audio::PCMBuffer &buffer,
+                     TdtDecoderState &decoderState, std::optional<Language> language,
+                     std::stop_token stopToken) {
+    const AudioConverter converter(static_cast<double>(manager.config().sampleRate));
+    const std::vector<float> samples = converter.resampleBuffer(buffer);
+    return transcribe(manager, samples, decoderState, language, stopToken);
+}
+
+ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &decoderState,
+                     std::optional<Language> language, std::stop_token stopToken) {
+    const ASRConfig &config = manager.config();
+    if (config.streamingEnabled) {
+        const platform::audio::AudioFileReader reader(file);
+        const double estimate =
+            std::ceil(static_cast<double>(config.sampleRate) / reader.processingFormat().sampleRate *
+                      static_cast<double>(reader.estimatedLength()));
+        if (estimate > static_cast<double>(config.streamingThreshold))
+            return transcribeDiskBacked(manager, file, decoderState, language);
+    }
+    const AudioConverter converter(static_cast<double>(config.sampleRate));
+    const std::vector<float> samples = converter.resampleAudioFile(file);
+    return transcribe(manager, samples, decoderState, language, stopToken);
+}
+
+ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &,
+                               std::optional<Language>) {
+    if (!manager.isAvailable())
+        throw ASRError::notInitialized();
+    const int sampleRate = manager.config().sampleRate;
+    AudioSourceFactory::Result made = AudioSourceFactory().makeDiskBackedSource(file, sampleRate);
+    const long long n = made.source.sampleCount();
+    if (n < ASRConstants::minimumRequiredSamples(sampleRate)) {
+        made.source.cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool long_ = isLongAudio(n);
+    if (long_)
+        manager.progressEmitter().ensureSession();
+    try {
+        longAudioNotBuilt();
+    } catch (...) {
+        made.source.cleanup();
+        if (long_)
+            manager.progressEmitter().failSession(std::current_exception());
+        throw;
+    }
+}
+
+} // namespace DuzezorEduzu::AsrTranscription

@@ -1,0 +1,249 @@
+#include "tests/DuzezorEduzu/ASR/Parakeet/TokenCodedModels.h"
+#include "tests/support/AudioFixture.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/MLArrayCache.h"
+
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/sys/SystemLog.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace DuzezorEduzu;
+using namespace tokencoded;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+struct CapturedLog {
+    CapturedLog() {
+        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
+            std::lock_guard lock(mutex);
+            messages.push_back(record.message);
+        });
+    }
+    ~CapturedLog() { platform::sys::SystemLog::setSinkForTesting({}); }
+    std::vector<std::string> matching(const std::string &text) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> found;
+        for (const auto &m : messages)
+            if (m.find(text) != std::string::npos)
+                found.push_back(m);
+        return found;
+    }
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+// Three seconds of speech whose first syllable starts after what an under-reporting preprocessor admits.
+std::vector<float> paddedSpeech(const std::vector<int> &symbols, int *validLength) {
+    std::vector<float> audio = speak(symbols, 0.5f, 10, 37 - 6 * static_cast<int>(symbols.size()));
+    *validLength = static_cast<int>(audio.size());
+    audio.resize(kWindow, 0.0f);
+    return audio;
+}
+
+class AsrInferencePipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("TDT_EMISSION_DELAY_FRAMES"); }
+    std::unique_ptr<AsrManager> manager(const ModelSetOptions &options) {
+        return std::make_unique<AsrManager>(ASRConfig::defaults(), buildModelSet(folder_.path(), options));
+    }
+    testsupport::AudioFixtureFolder folder_;
+};
+
+} // namespace
+
+TEST_F(AsrInferencePipelineTest, EmptyDecodeOfSpeechIsRecoveredWithTheFullMelLength) {
+    auto asr = manager({.report = LengthReport::underReported});
+    int valid = 0;
+    const std::vector<float> audio = paddedSpeech({1, 2, 3}, &valid);
+    ASSERT_EQ(valid, 47 * kFrame);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    CapturedLog log;
+    InferenceResult result =
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {});
+    EXPECT_EQ(result.hypothesis.ySequence, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(result.encoderSequenceLength, kFrames);
+    EXPECT_EQ(result.hypothesis.timestamps, (std::vector<int>{10, 16, 22}));
+    EXPECT_EQ(
+        log.matching("Empty decode of"),
+        (std::vector<std::string>{
+            "Empty decode of 3.76 s of speech recovered with the encoderFull length policy: 3 tokens"}));
+    // The caller's state is the retry's.
+    EXPECT_EQ(state.lastToken, 3);
+}
+
+TEST_F(AsrInferencePipelineTest, NonCredibleRetryIsRefused) {
+    auto asr = manager({.report = LengthReport::underReported, .confidence = 0.69f});
+    int valid = 0;
+    const std::vector<float> audio = paddedSpeech({1, 2, 3}, &valid);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    CapturedLog log;
+    InferenceResult result =
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {});
+    EXPECT_TRUE(result.hypothesis.ySequence.empty());
+    EXPECT_TRUE(log.matching("Empty decode of").empty());
+    EXPECT_FALSE(state.lastToken.has_value()); // as the first pass left it
+}
+
+TEST_F(AsrInferencePipelineTest, NoRecoveryForOneTokenShortAudioOrOlderModels) {
+    int valid = 0;
+    {
+        // One token is not credible, whatever its confidence.
+        auto asr = manager({.report = LengthReport::underReported});
+        const std::vector<float> audio = paddedSpeech({4}, &valid);
+        TdtDecoderState state = TdtDecoderState::make(2);
+        EXPECT_TRUE(
+            AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {})
+                .hypothesis.ySequence.empty());
+    }
+    {
+        // Under two seconds: never retried.
+        auto asr = manager({.report = LengthReport::underReported});
+        std::vector<float> audio = speak({1, 2}, 0.5f, 10, 0);
+        ASSERT_LT(audio.size(), 32000u);
+        const int length = static_cast<int>(audio.size());
+        audio.resize(kWindow, 0.0f);
+        TdtDecoderState state = TdtDecoderState::make(2);
+        CapturedLog log;
+        EXPECT_TRUE(
+            AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, length, std::nullopt, state, {})
+                .hypothesis.ySequence.empty());
+    }
+    {
+        // Japanese models are never retried either.
+        auto asr = manager({.report = LengthReport::underReported, .version = AsrModelVersion::tdtJa});
+        const std::vector<float> audio = paddedSpeech({1, 2, 3}, &valid);
+        TdtDecoderState state = TdtDecoderState::make(2);
+        CapturedLog log;
+        DecoderArguments english;
+        english.language = Language::english;
+        EXPECT_TRUE(AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt,
+                                                                        state, english)
+                        .hypothesis.ySequence.empty());
+        EXPECT_EQ(log.matching("Ignoring `language` hint for tdtJa").size(), 1u);
+    }
+}
+
+TEST_F(AsrInferencePipelineTest, LengthPoliciesReachTheModelsAndTheDecoder) {
+    auto asr = manager({});
+    // Onsets at frames 2, 8, 14, 20 and 32; a trimmed tail of 40000 samples keeps 28 frames.
+    std::vector<float> audio = speak({1, 2, 3, 4}, 0.5f, 2, 8);
+    appendSyllable(audio, 5, 4, 0.5f);
+    audio.resize(kWindow, 0.0f);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    auto trimmed = AsrInferencePipeline::runInference(
+        *asr, audio, 40000, std::nullopt, InferenceLengthPolicy(InferenceLengthPolicy::trimmedTail), state,
+        {});
+    // 35840 samples are 28 frames: the preprocessor is told so, and so is the decoder.
+    EXPECT_EQ(trimmed.encoderSequenceLength, 28);
+    EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{1, 2, 3, 4}));
+    TdtDecoderState fresh = TdtDecoderState::make(2);
+    auto whole = AsrInferencePipeline::runInference(
+        *asr, audio, 80000, std::nullopt, InferenceLengthPolicy(InferenceLengthPolicy::preprocessorFull),
+        fresh, {});
+    EXPECT_EQ(whole.encoderSequenceLength, kFrames);  // the whole window declared
+    EXPECT_EQ(whole.hypothesis.ySequence.size(), 5u); // the decoder reads ceil(80000 / 1280) = 63 frames
+    TdtDecoderState third = TdtDecoderState::make(2);
+    auto given =
+        AsrInferencePipeline::runInference(*asr, audio, 80000, 12, InferenceLengthPolicy(), third, {});
+    EXPECT_EQ(given.hypothesis.ySequence, (std::vector<int>{1, 2})); // frames 2 and 8 only
+}
+
+TEST_F(AsrInferencePipelineTest, EncoderInputs) {
+    auto asr = manager({.encoderExtraInput = true});
+    std::vector<float> audio = speak({1, 2}, 0.5f);
+    audio.resize(kWindow, 0.0f);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    // "audio_length" is found in the preprocessor's own input.
+    EXPECT_EQ(AsrInferencePipeline::runInference(*asr, audio, std::nullopt, std::nullopt, {}, state, {})
+                  .hypothesis.ySequence,
+              (std::vector<int>{1, 2}));
+
+    auto encoder = asr->encoderModel();
+    auto mel =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, kFrames}, MLMultiArrayDataType::Float32);
+    auto melLength = AsrManager::createScalarArray(3, {1}, MLMultiArrayDataType::Int32);
+    auto output = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"mel", MLFeatureValue::withMultiArray(mel)},
+                                              {"mel_length", MLFeatureValue::withMultiArray(melLength)}});
+    auto empty = std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{});
+    try {
+        AsrInferencePipeline::prepareEncoderInput(*encoder, output, empty);
+        FAIL();
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.message(), "Missing required encoder input: audio_length. Available inputs: mel, "
+                                   "mel_length, fallback inputs: ");
+    }
+    auto plain = manager({});
+    EXPECT_EQ(AsrInferencePipeline::prepareEncoderInput(*plain->encoderModel(), output, empty), output);
+}
+
+TEST(DeclaringFullMelLengthTest, SetsTheFrameCountOfThreeDimensionalMel) {
+    auto mel =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 4, 1501}, MLMultiArrayDataType::Float32);
+    auto length = AsrManager::createScalarArray(1200, {1}, MLMultiArrayDataType::Int32);
+    auto input = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"mel", MLFeatureValue::withMultiArray(mel)},
+                                              {"mel_length", MLFeatureValue::withMultiArray(length)},
+                                              {"other", MLFeatureValue::withMultiArray(length)}});
+    auto full = AsrInferencePipeline::declaringFullMelLength(input);
+    EXPECT_EQ(full->featureValue("mel_length")->multiArrayValue()->value(int64_t{0}), 1501.0);
+    EXPECT_EQ(full->featureValue("mel_length")->multiArrayValue()->dataType(), MLMultiArrayDataType::Int32);
+    EXPECT_EQ(full->featureNames(), input->featureNames());
+    EXPECT_EQ(length->value(int64_t{0}), 1200.0); // the original stays
+
+    auto flat = std::make_shared<MLMultiArray>(std::vector<int64_t>{4, 1501}, MLMultiArrayDataType::Float32);
+    auto twoDims = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"mel", MLFeatureValue::withMultiArray(flat)},
+                                              {"mel_length", MLFeatureValue::withMultiArray(length)}});
+    EXPECT_EQ(AsrInferencePipeline::declaringFullMelLength(twoDims), twoDims);
+    auto noLength = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"mel", MLFeatureValue::withMultiArray(mel)}});
+    EXPECT_EQ(AsrInferencePipeline::declaringFullMelLength(noLength), noLength);
+}
+
+TEST_F(AsrInferencePipelineTest, CancellationAndMissingModels) {
+    auto asr = manager({});
+    std::vector<float> audio(kWindow, 0.0f);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, std::nullopt, std::nullopt,
+                                                                     state, {}, stop.get_token()),
+                 CancellationError);
+    asr->cleanup();
+    try {
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, std::nullopt, std::nullopt, state,
+                                                            {});
+        FAIL();
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+    }
+}
+
+TEST_F(AsrInferencePipelineTest, EncoderWithoutLengthOutput) {
+    auto asr = manager({.encoderLength = false});
+    std::vector<float> audio(kWindow, 0.0f);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    const std::vector<int64_t> shape{1, kWindow};
+    const size_t pooled = sharedMLArrayCache().cachedCount(shape, MLMultiArrayDataType::Float32);
+    ASSERT_GT(pooled, 0u);
+    try {
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, std::nullopt, std::nullopt, state,
+                                                            {});
+        FAIL();
+    } catch (const ASRError &error) {
+        EXPECT_EQ(std::string(error.what()), "ASR processing failed: Invalid encoder output length");
+    }
+    // The pooled audio array went back to the cache despite the failure.
+    EXPECT_EQ(sharedMLArrayCache().cachedCount(shape, MLMultiArrayDataType::Float32), pooled);
+}
