@@ -70,7 +70,7 @@ TEST_F(AsrTranscriptionTest, RealFeatureSizes) {
     // "mel" [1, 128, 1501] and "encoder" [1, 1024, 188], as the published models have them.
     auto asr = manager({.realSizes = true});
     TdtDecoderState state = TdtDecoderState::make(2);
-    EXPECT_EQ(AsrTranscription::transcribe(*asr, speak({3, 4, 5}, 0.3f), state).text, "world.");
+    EXPECT_EQ(asr->transcribe(speak({3, 4, 5}, 0.3f), state).text, "world.");
 }
 
 TEST_F(AsrTranscriptionTest, SilenceGivesAnEmptyResultOfFullDuration) {

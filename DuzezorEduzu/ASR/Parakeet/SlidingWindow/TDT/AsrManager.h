@@ -1,10 +1,12 @@
 #pragma once
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRResult.h"
 #include "DuzezorEduzu/Shared/ASRConstants.h"
 #include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/AudioConverter.h"
 #include "DuzezorEduzu/Shared/ProgressEmitter.h"
+#include "DuzezorEduzu/Shared/TokenLanguageFilter.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLPredictionOptions.h"
@@ -15,7 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +27,13 @@
 namespace platform::coreml {
 class MLModel;
 }
+namespace platform::audio {
+class PCMBuffer;
+}
 
 namespace DuzezorEduzu {
+
+struct TdtDecoderState;
 
 // Holds one loaded Parakeet model set with its vocabulary and configuration; batch recognition runs
 // on it. Operations run one at a time; model objects are shared, never copied.
@@ -39,6 +48,14 @@ public:
                         std::optional<AsrModels> models = std::nullopt);
     AsrManager(const AsrManager &) = delete;
     AsrManager &operator=(const AsrManager &) = delete;
+
+    // Batch transcription of at most one model window; defined with the inference pipeline.
+    ASRResult transcribe(std::span<const float> samples, TdtDecoderState &decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+    ASRResult transcribe(const platform::audio::PCMBuffer &buffer, TdtDecoderState &decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+    ASRResult transcribe(const std::filesystem::path &file, TdtDecoderState &decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
 
     const AppLogger &logger() const { return logger_; }
     const ASRConfig &config() const { return config_; }
