@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/ScopedEnv.h"
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -26,24 +27,6 @@ struct TestFolder {
     }
 };
 
-// Sets (or clears) an environment variable for one scope.
-struct EnvVar {
-    std::string name;
-    std::optional<std::string> saved;
-    EnvVar(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-        if (const char *v = std::getenv(name.c_str()))
-            saved = v;
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    ~EnvVar() {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using EnvVar = test_support::ScopedEnv;
 
 } // namespace download_test

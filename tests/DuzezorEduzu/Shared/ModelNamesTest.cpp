@@ -1,3 +1,4 @@
+#include "tests/support/ScopedEnv.h"
 #include "DuzezorEduzu/Shared/ModelNames.h"
 
 #include <gtest/gtest.h>
@@ -16,28 +17,7 @@ bool has(const NameSet &s, const std::string &name) {
     return s.count(name) == 1;
 }
 
-// Sets an environment variable for one test and restores the previous state.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 } // namespace
 
 TEST(ModelNamesTest, EveryCatalogueEntryHasRequiredFiles) {

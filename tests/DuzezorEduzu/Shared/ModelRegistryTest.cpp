@@ -1,3 +1,4 @@
+#include "tests/support/ScopedEnv.h"
 #include "DuzezorEduzu/Shared/ModelRegistry.h"
 
 #include <gtest/gtest.h>
@@ -11,27 +12,7 @@
 namespace Registry = DuzezorEduzu::ModelRegistry;
 
 namespace {
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // Every test starts without registry variables and without overrides.
 class ModelRegistryTest : public ::testing::Test {

@@ -1,3 +1,5 @@
+#include "tests/support/ScopedEnv.h"
+#include <list>
 #include "platform/net/HttpClient.h"
 #include "platform/net/URLError.h"
 
@@ -166,24 +168,10 @@ TEST_F(HttpClientTest, RedirectLoopsEndWithTooManyRedirects) {
     EXPECT_EQ(hub.requestsFor("/loop").size(), 4u);
 }
 
-struct EnvGuard {
-    std::string name;
-    std::optional<std::string> saved;
-    explicit EnvGuard(std::string n) : name(std::move(n)) {
-        if (const char *v = std::getenv(name.c_str()))
-            saved = v;
-    }
-    ~EnvGuard() {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
 
 TEST_F(HttpClientTest, ProxyComesOnlyFromTheRequest) {
     hub.addFile(repo, "f.bin", "direct");
-    std::vector<EnvGuard> guards;
+    std::list<test_support::ScopedEnv> guards;
     for (const char *name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         guards.emplace_back(name);

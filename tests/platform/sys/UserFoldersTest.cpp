@@ -1,26 +1,14 @@
 #include <optional>
 #include <string>
 #include "platform/sys/UserFolders.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct EnvGuard {
-    std::string name;
-    std::optional<std::string> saved;
-    explicit EnvGuard(std::string n) : name(std::move(n)) {
-        if (const char *v = std::getenv(name.c_str()))
-            saved = v;
-    }
-    ~EnvGuard() {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
+using EnvGuard = test_support::ScopedEnv;
 
 TEST(UserFolders, FollowXdgVariablesAndIgnoreRelativeOnes) {
     EnvGuard home("HOME"), data("XDG_DATA_HOME"), cache("XDG_CACHE_HOME");

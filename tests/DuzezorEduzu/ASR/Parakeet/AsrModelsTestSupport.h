@@ -1,5 +1,6 @@
 #pragma once
 // Synthetic Parakeet model folders: the real file names and feature shapes, trivial bodies.
+#include "tests/support/ScopedEnv.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "platform/sys/SystemLog.h"
 
@@ -169,27 +170,6 @@ inline fs::path writeModelFolder(
     return folder;
 }
 
-// Sets or clears an environment variable for one scope.
-class EnvScope {
-public:
-    EnvScope(std::string name, const char *value) : name_(std::move(name)) {
-        if (const char *old = std::getenv(name_.c_str()))
-            old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value, 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ~EnvScope() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using EnvScope = test_support::ScopedEnv;
 
 } // namespace asr_models_test
