@@ -87,16 +87,7 @@ std::vector<int64_t> calculateOptimalStrides(const std::vector<int64_t> &shape) 
     return strides;
 }
 
-std::size_t getElementSize(MLMultiArrayDataType dataType) {
-    switch (dataType) {
-    case MLMultiArrayDataType::Float16:
-        return 2;
-    case MLMultiArrayDataType::Float64:
-        return 8;
-    default:
-        return 4;
-    }
-}
+std::size_t getElementSize(MLMultiArrayDataType dataType) { return platform::coreml::elementSize(dataType); }
 
 std::size_t alignedByteCount(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
     const std::vector<int64_t> strides = calculateOptimalStrides(shape);
