@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/LogCapture.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/ModelRegistry.h"
 #include "platform/sys/SystemLog.h"
@@ -20,39 +21,9 @@ namespace model_hub_test {
 
 namespace fs = std::filesystem;
 
-// Collects the library's log lines of one category while alive.
-class LogCapture {
-public:
-    explicit LogCapture(std::string category = "DownloadUtils") : category_(std::move(category)) {
-        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
-            if (record.category != category_)
-                return;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(record.message);
-        });
-    }
-    ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(const std::string &line) const {
-        auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    std::vector<std::string> startingWith(const std::string &prefix) const {
-        std::vector<std::string> found;
-        for (const auto &line : lines())
-            if (line.rfind(prefix, 0) == 0)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    std::string category_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+// Download code logs under "DownloadUtils".
+struct LogCapture : test_support::LogCapture {
+    explicit LogCapture(std::string category = "DownloadUtils") : test_support::LogCapture(std::move(category)) {}
 };
 
 // Offline mode for one scope.

@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include "DuzezorEduzu/Shared/AudioConverter.h"
 #include "platform/audio/AudioError.h"
 #include "tests/support/AudioFixture.h"
@@ -16,15 +17,8 @@ using platform::audio::SampleFormat;
 namespace {
 
 // Collects debug lines of the "AudioConverter" category.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &r) {
-            if (r.category == "AudioConverter")
-                lines.push_back(r.message);
-        });
-    }
-    ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
+struct LogCapture : test_support::LogCapture {
+    LogCapture() : test_support::LogCapture("AudioConverter") {}
 };
 
 PCMBuffer planarBuffer(double rate, const std::vector<std::vector<float>> &channels) {
@@ -86,13 +80,13 @@ TEST(AudioConverter, SixChannelBufferTakesTheExactLinearRoad) {
         // The ratio is exactly 3, so every position lands on an input frame with no fraction.
         ASSERT_EQ(out[i], mean[3 * i]) << i;
     }
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Manual resampling: 6 channels \u2192 mono, 48000.0Hz \u2192 16000.0Hz");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "Manual resampling: 6 channels \u2192 mono, 48000.0Hz \u2192 16000.0Hz");
 
-    log.lines.clear();
+    log.clear();
     const auto same = converter.resampleBuffer(planarBuffer(16000, channels));
     EXPECT_EQ(same, mean);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     // A fractional ratio interpolates between neighbours; the tail holds the last frame.
     const auto odd = AudioConverter(24000.0).resampleBuffer(planarBuffer(44100, channels));
@@ -144,13 +138,13 @@ TEST(AudioConverter, ArrayRoad) {
     const auto samples = makeNoise(777);
     EXPECT_EQ(converter.resample(samples, 16000), samples);
     EXPECT_TRUE(converter.resample({}, 44100).empty());
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const auto up = converter.resample(makeTone(200, 8000, 8000), 8000);
     EXPECT_NEAR(static_cast<double>(up.size()), 16000.0, 2.0);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("Audio conversion: 8000 samples \u2192 ", 0), 0u) << log.lines[0];
-    EXPECT_NE(log.lines[0].find(" samples, ratio: 2"), std::string::npos) << log.lines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("Audio conversion: 8000 samples \u2192 ", 0), 0u) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(" samples, ratio: 2"), std::string::npos) << log.lines()[0];
 
     for (const double rate : {0.0, -8000.0, std::nan(""), HUGE_VAL, 1e12}) {
         try {

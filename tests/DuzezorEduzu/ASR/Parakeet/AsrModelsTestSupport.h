@@ -1,5 +1,6 @@
 #pragma once
 // Synthetic Parakeet model folders: the real file names and feature shapes, trivial bodies.
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "platform/sys/SystemLog.h"
@@ -40,32 +41,7 @@ private:
     fs::path path_;
 };
 
-// Collects the library's log lines of one category while alive.
-class LogCapture {
-public:
-    explicit LogCapture(std::string category) : category_(std::move(category)) {
-        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
-            if (record.category != category_)
-                return;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(record.message);
-        });
-    }
-    ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(const std::string &line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-
-private:
-    std::string category_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 inline void writeText(const fs::path &file, const std::string &text) {
     fs::create_directories(file.parent_path());

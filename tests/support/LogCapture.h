@@ -1,0 +1,52 @@
+#pragma once
+#include "platform/sys/SystemLog.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Collects the library's log lines of one category while alive.
+class LogCapture {
+public:
+    explicit LogCapture(std::string category) : category_(std::move(category)) {
+        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
+            if (record.category != category_)
+                return;
+            std::lock_guard lock(mutex_);
+            lines_.push_back(record.message);
+        });
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool has(const std::string &line) const {
+        auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    std::vector<std::string> startingWith(const std::string &prefix) const {
+        std::vector<std::string> found;
+        for (const auto &line : lines())
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    std::string category_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace test_support
