@@ -1,13 +1,18 @@
 #include "DuzezorEduzu/VAD/VadManager.h"
 
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/ModelNames.h"
+#include "DuzezorEduzu/Shared/SystemInfo.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/UserFolders.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace DuzezorEduzu {
@@ -70,6 +75,49 @@ bool allFinite(const std::vector<float> &values) {
 }
 
 } // namespace
+
+VadManager::VadManager(VadConfig config, DownloadProgressHandler progressHandler) : config_(config) {
+    initializeFromHub(std::nullopt, progressHandler);
+}
+
+VadManager::VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
+                       DownloadProgressHandler progressHandler)
+    : config_(config) {
+    initializeFromHub(modelDirectory, progressHandler);
+}
+
+void VadManager::initializeFromHub(const std::optional<std::filesystem::path> &baseDirectory,
+                                   const DownloadProgressHandler &progressHandler) {
+    const auto started = std::chrono::steady_clock::now();
+    loadUnifiedModel(baseDirectory, progressHandler);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
+    logger_.info(std::string("VAD system initialized in ") + seconds + "s");
+}
+
+std::filesystem::path VadManager::getDefaultBaseDirectory() {
+    return platform::sys::applicationSupportDirectory() / "DuzezorEduzu";
+}
+
+void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path> &baseDirectory,
+                                  const DownloadProgressHandler &progressHandler) {
+    const std::filesystem::path base = baseDirectory ? *baseDirectory : getDefaultBaseDirectory();
+    const ModelNames::NameSet &required = ModelNames::VAD::requiredModels();
+    const std::vector<std::string> modelNames(required.begin(), required.end());
+    const std::filesystem::path modelsDirectory = base / "Models";
+    SystemInfo::logOnce(ModelHub::logger());
+    const ModelHub::LoadedModels models =
+        ModelHub::loadModels(Repo::vad, modelNames, modelsDirectory, config_.computeUnits, std::nullopt,
+                             DownloadConfig::defaultConfig(), progressHandler);
+    const auto found = models.find(std::string(ModelNames::VAD::sileroVadFile));
+    if (found == models.end() || !found->second) {
+        logger_.error("Failed to load VAD model from downloaded models");
+        throw VadError::modelLoadingFailed();
+    }
+    vadModel_ = found->second;
+    logger_.info("VAD model loaded successfully");
+}
 
 VadManager::VadManager(VadConfig config, std::shared_ptr<MLModel> vadModel)
     : config_(config), vadModel_(std::move(vadModel)) {

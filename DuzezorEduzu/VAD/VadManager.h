@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/ANEMemoryOptimizer.h"
 #include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/VAD/VadConfig.h"
 #include "DuzezorEduzu/VAD/VadResult.h"
 #include "DuzezorEduzu/VAD/VadSegment.h"
@@ -39,6 +40,13 @@ public:
     // Model input: the context followed by one chunk.
     static constexpr int64_t modelInputLength = VadState::contextLength + chunkSize;
 
+    // Loads the Silero model through the model hub into the library's folder under the user's
+    // Application Support folder, downloading it when missing. The hub's failures pass through.
+    explicit VadManager(VadConfig config = VadConfig::defaults(),
+                        DownloadProgressHandler progressHandler = {});
+    // The same under modelDirectory/Models/silero-vad.
+    VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
+               DownloadProgressHandler progressHandler = {});
     // A detector around an already loaded model.
     VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel);
     // A detector without a model: every model step fails with notInitialized until it is replaced.
@@ -81,6 +89,11 @@ private:
         std::vector<float> cellState;
     };
 
+    void initializeFromHub(const std::optional<std::filesystem::path> &baseDirectory,
+                           const DownloadProgressHandler &progressHandler);
+    void loadUnifiedModel(const std::optional<std::filesystem::path> &baseDirectory,
+                          const DownloadProgressHandler &progressHandler);
+    static std::filesystem::path getDefaultBaseDirectory();
     VadResult processChunkLocked(std::span<const float> chunk, const std::optional<VadState> &inputState);
     std::vector<VadResult> processAudioSamplesLocked(std::span<const float> samples);
     std::vector<VadSegment> segmentResultsLocked(const std::vector<VadResult> &results, int64_t totalSamples,
