@@ -150,6 +150,8 @@ const KernelTable &kernelTable() {
         registerShapeKernels(t);
         registerReduceKernels(t);
         registerMiscKernels(t);
+        registerPoolKernels(t);
+        registerAttentionKernels(t);
         return t;
     }();
     return table;
