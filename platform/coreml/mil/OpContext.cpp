@@ -152,6 +152,7 @@ const KernelTable &kernelTable() {
         registerMiscKernels(t);
         registerPoolKernels(t);
         registerAttentionKernels(t);
+        registerListKernels(t);
         return t;
     }();
     return table;

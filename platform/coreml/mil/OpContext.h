@@ -70,6 +70,7 @@ void registerReduceKernels(KernelTable &table);
 void registerMiscKernels(KernelTable &table);
 void registerPoolKernels(KernelTable &table);
 void registerAttentionKernels(KernelTable &table);
+void registerListKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
