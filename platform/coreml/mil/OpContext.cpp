@@ -153,6 +153,7 @@ const KernelTable &kernelTable() {
         registerPoolKernels(t);
         registerAttentionKernels(t);
         registerListKernels(t);
+        registerRearrangeKernels(t);
         return t;
     }();
     return table;

@@ -71,6 +71,7 @@ void registerMiscKernels(KernelTable &table);
 void registerPoolKernels(KernelTable &table);
 void registerAttentionKernels(KernelTable &table);
 void registerListKernels(KernelTable &table);
+void registerRearrangeKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
