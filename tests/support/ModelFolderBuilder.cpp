@@ -146,6 +146,8 @@ ModelFolderBuilder &ModelFolderBuilder::withoutMetadata() {
 }
 
 std::string ModelFolderBuilder::type(const std::string &dtype, const std::vector<int64_t> &dims) const {
+    if (dtype.find('<') != std::string::npos) // a full type such as list<...> written by the caller
+        return dtype;
     if (dims.empty() && bareScalars())
         return dtype;
     return "tensor<" + dtype + ", [" + joinDims(dims, ", ", true) + "]>";
@@ -301,6 +303,38 @@ ModelFolderBuilder &ModelFolderBuilder::op(const std::string &opType,
                                            const std::map<std::string, std::string> &args,
                                            const std::vector<Var> &outputs,
                                            const std::map<std::string, std::string> &extraAttributes) {
+    current().lines.push_back(opText(opType, args, outputs, extraAttributes));
+    return *this;
+}
+
+ModelFolderBuilder &ModelFolderBuilder::controlOp(const std::string &opType,
+                                                  const std::map<std::string, std::string> &args,
+                                                  const std::vector<Var> &outputs,
+                                                  const std::vector<NestedBlock> &blocks) {
+    std::string text = opText(opType, args, outputs);
+    text.pop_back(); // the ';' goes after the blocks
+    for (const NestedBlock &b : blocks) {
+        text += " (";
+        for (std::size_t i = 0; i < b.inputs.size(); ++i) {
+            text += (i ? ", " : "") + type(b.inputs[i].dtype, b.inputs[i].dims) + " " + b.inputs[i].name;
+            current().types[b.inputs[i].name] = b.inputs[i];
+        }
+        text += ") {\n";
+        for (const auto &statement : b.statements)
+            text += "            " + statement + "\n";
+        text += "        } -> (";
+        for (std::size_t i = 0; i < b.outputs.size(); ++i)
+            text += (i ? ", " : "") + b.outputs[i];
+        text += ")";
+    }
+    current().lines.push_back(text + ";");
+    return *this;
+}
+
+std::string ModelFolderBuilder::opText(const std::string &opType,
+                                       const std::map<std::string, std::string> &args,
+                                       const std::vector<Var> &outputs,
+                                       const std::map<std::string, std::string> &extraAttributes) {
     std::string text;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         text += (i ? ", " : "") + type(outputs[i].dtype, outputs[i].dims) + " " + outputs[i].name;
@@ -323,8 +357,7 @@ ModelFolderBuilder &ModelFolderBuilder::op(const std::string &opType,
         first = false;
     }
     text += "];";
-    current().lines.push_back(text);
-    return *this;
+    return text;
 }
 
 ModelFolderBuilder &ModelFolderBuilder::op(const std::string &opType,

@@ -42,7 +42,8 @@ public:
     // Starts another function in the same program (inputs/ops/outputs then apply to it).
     ModelFolderBuilder &function(const std::string &name);
 
-    // Type and literal text in this builder's spelling.
+    // Type and literal text in this builder's spelling. A dtype containing '<' is a complete type
+    // (e.g. "list<tensor<fp32, [3]>, ?>") and prints as given.
     std::string type(const std::string &dtype, const std::vector<int64_t> &dims) const;
     std::string literal(const std::string &dtype, const std::vector<int64_t> &dims,
                         const std::vector<double> &values) const;
@@ -73,6 +74,19 @@ public:
                            const std::map<std::string, std::string> &extraAttributes = {});
     ModelFolderBuilder &op(const std::string &opType, const std::map<std::string, std::string> &args,
                            const Var &out);
+    // The text of such a statement without adding it (for nested blocks). Records the output types.
+    std::string opText(const std::string &opType, const std::map<std::string, std::string> &args,
+                       const std::vector<Var> &outputs,
+                       const std::map<std::string, std::string> &extraAttributes = {});
+    // A nested block of a control-flow operation: typed inputs, statements (from opText) and outputs.
+    struct NestedBlock {
+        std::vector<Var> inputs;
+        std::vector<std::string> statements;
+        std::vector<std::string> outputs;
+    };
+    // A control-flow statement (cond, while_loop): the operation followed by its blocks.
+    ModelFolderBuilder &controlOp(const std::string &opType, const std::map<std::string, std::string> &args,
+                                  const std::vector<Var> &outputs, const std::vector<NestedBlock> &blocks);
     // A raw statement line (without indentation).
     ModelFolderBuilder &line(const std::string &statement);
 

@@ -337,42 +337,29 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
     return t;
 }
 
-void LoadedProgram::plan(const fs::path &folder) {
-    const Function &fn = *function_;
+int LoadedProgram::newSlot() {
+    constants_.emplace_back();
+    isConstant_.push_back(false);
+    return slotCount_++;
+}
+
+int LoadedProgram::constantSlot(Tensor value) {
+    const int s = newSlot();
+    constants_[static_cast<std::size_t>(s)] = std::move(value);
+    isConstant_[static_cast<std::size_t>(s)] = true;
+    return s;
+}
+
+void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string, int> &slots,
+                              const fs::path &folder, std::vector<Step> &steps) {
     const KernelTable &kernels = kernelTable();
-    std::unordered_map<std::string, int> slots;
-    auto newSlot = [&]() {
-        constants_.emplace_back();
-        isConstant_.push_back(false);
-        return slotCount_++;
-    };
-    auto constantSlot = [&](Tensor value) {
-        const int s = newSlot();
-        constants_[static_cast<std::size_t>(s)] = std::move(value);
-        isConstant_[static_cast<std::size_t>(s)] = true;
-        return s;
-    };
-    for (const auto &p : fn.parameters) {
-        if (slots.count(p.name))
-            throw MLModelError(MLModelError::Code::generic,
-                               fileLabel_ + ": parameter \"" + p.name + "\" declared twice");
-        Parameter param{p.name, p.type, newSlot(), -1};
-        if (p.type.kind == ValueType::Kind::State) {
-            param.stateIndex = static_cast<int>(stateNames_.size());
-            stateNames_.push_back(p.name);
-        } else if (p.type.kind != ValueType::Kind::Tensor || !ioType(p.type.dataType)) {
-            throw MLUnsupportedModelError(fileLabel_ + ": input \"" + p.name + "\" has unsupported type " +
-                                          describe(p.type));
-        }
-        slots[p.name] = param.slot;
-        parameters_.push_back(param);
-    }
     std::vector<Tensor> results;
-    for (const Operation &op : fn.block.operations) {
+    for (const Operation &op : block.operations) {
         auto where = [&]() { return fileLabel_ + ":" + std::to_string(op.line) + ": "; };
-        if (!op.blocks.empty() && op.type != "const") {
+        const bool control = op.type == "cond" || op.type == "while_loop";
+        if (!op.blocks.empty() && !control) {
             throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " +
-                                          fn.opset + ")");
+                                          function_->opset + ")");
         }
         Step step;
         step.op = &op;
@@ -400,13 +387,15 @@ void LoadedProgram::plan(const fs::path &folder) {
             slots[op.outputs[0].name] = constantSlot(std::move(value));
             continue;
         }
-        auto kernel = kernels.find(op.type);
-        if (kernel == kernels.end()) {
-            throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " +
-                                          fn.opset + ")");
+        if (!control) {
+            auto kernel = kernels.find(op.type);
+            if (kernel == kernels.end()) {
+                throw MLUnsupportedModelError(where() + "unsupported operation \"" + op.type + "\" (opset " +
+                                              function_->opset + ")");
+            }
+            step.kernel = &kernel->second;
         }
-        step.kernel = &kernel->second;
-        bool allConstant = !kStateOps.count(op.type);
+        bool allConstant = !kStateOps.count(op.type) && !control;
         for (const auto &[key, arg] : op.arguments) {
             std::vector<int> bound;
             for (const ArgumentItem &item : arg.items) {
@@ -432,6 +421,8 @@ void LoadedProgram::plan(const fs::path &folder) {
             step.operands.emplace_back(key,
                                        std::vector<int>{constantSlot(literalTensor(literal, folder, &op))});
         }
+        if (control)
+            planControl(step, slots, folder);
         for (const auto &out : op.outputs) {
             if (slots.count(out.name))
                 throw MLModelError(MLModelError::Code::generic,
@@ -452,8 +443,92 @@ void LoadedProgram::plan(const fs::path &folder) {
             }
             continue;
         }
-        steps_.push_back(std::move(step));
+        steps.push_back(std::move(step));
     }
+}
+
+void LoadedProgram::planControl(Step &step, const std::unordered_map<std::string, int> &slots,
+                                const fs::path &folder) {
+    const Operation &op = *step.op;
+    auto fail = [&](const std::string &message) {
+        throw MLModelError(MLModelError::Code::generic, fileLabel_ + ":" + std::to_string(op.line) +
+                                                            ": operation " + op.type + " \"" + op.label() +
+                                                            "\": " + message);
+    };
+    const bool loop = op.type == "while_loop";
+    std::size_t carried = 0;
+    if (loop) {
+        auto vars = op.arguments.find("loop_vars");
+        if (vars == op.arguments.end() || vars->second.items.empty())
+            fail("missing loop_vars");
+        carried = vars->second.items.size();
+    } else if (!op.arguments.count("pred")) {
+        fail("missing pred");
+    }
+    if (op.blocks.size() != 2)
+        fail("needs two nested blocks, has " + std::to_string(op.blocks.size()));
+    for (std::size_t b = 0; b < 2; ++b) {
+        const Block &block = *op.blocks[b];
+        if (block.inputs.size() != carried)
+            fail("block " + std::to_string(b) + " takes " + std::to_string(block.inputs.size()) +
+                 " inputs, expected " + std::to_string(carried));
+        const std::size_t outputs = loop && b == 0 ? 1 : (loop ? carried : op.outputs.size());
+        if (block.outputs.size() != outputs)
+            fail("block " + std::to_string(b) + " returns " + std::to_string(block.outputs.size()) +
+                 " values, expected " + std::to_string(outputs));
+        // Block-local names stay local; outer names remain visible.
+        std::unordered_map<std::string, int> scope = slots;
+        SubBlock sub;
+        for (const auto &in : block.inputs) {
+            const int s = newSlot();
+            scope[in.name] = s;
+            sub.inputs.push_back(s);
+        }
+        planBlock(block, scope, folder, sub.steps);
+        for (const auto &name : block.outputs) {
+            auto it = scope.find(name);
+            if (it == scope.end())
+                fail("block output \"" + name + "\" is not defined");
+            sub.outputs.push_back(it->second);
+        }
+        step.blocks.push_back(std::move(sub));
+    }
+    if (loop && op.outputs.size() != carried)
+        fail("declares " + std::to_string(op.outputs.size()) + " outputs for " + std::to_string(carried) +
+             " loop variables");
+    // Everything the blocks read must outlive the whole operation.
+    std::function<void(const std::vector<Step> &)> collect = [&](const std::vector<Step> &steps) {
+        for (const Step &inner : steps) {
+            for (const auto &operand : inner.operands)
+                step.captures.insert(step.captures.end(), operand.second.begin(), operand.second.end());
+            step.captures.insert(step.captures.end(), inner.captures.begin(), inner.captures.end());
+        }
+    };
+    for (const SubBlock &sub : step.blocks) {
+        collect(sub.steps);
+        step.captures.insert(step.captures.end(), sub.outputs.begin(), sub.outputs.end());
+    }
+}
+
+void LoadedProgram::plan(const fs::path &folder) {
+    const Function &fn = *function_;
+    std::unordered_map<std::string, int> slots;
+    for (const auto &p : fn.parameters) {
+        if (slots.count(p.name))
+            throw MLModelError(MLModelError::Code::generic,
+                               fileLabel_ + ": parameter \"" + p.name + "\" declared twice");
+        Parameter param{p.name, p.type, newSlot(), -1};
+        if (p.type.kind == ValueType::Kind::State) {
+            param.stateIndex = static_cast<int>(stateNames_.size());
+            stateNames_.push_back(p.name);
+        } else if (p.type.kind != ValueType::Kind::Tensor || !ioType(p.type.dataType)) {
+            throw MLUnsupportedModelError(fileLabel_ + ": input \"" + p.name + "\" has unsupported type " +
+                                          describe(p.type));
+        }
+        slots[p.name] = param.slot;
+        parameters_.push_back(param);
+    }
+    planBlock(fn.block, slots, folder, steps_);
     for (const auto &name : fn.block.outputs) {
         auto s = slots.find(name);
         if (s == slots.end())
@@ -475,6 +550,9 @@ void LoadedProgram::plan(const fs::path &folder) {
         for (const auto &operand : steps_[i].operands)
             for (int s : operand.second)
                 lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i);
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        for (int s : steps_[i].captures)
+            lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i);
     std::vector<bool> kept(static_cast<std::size_t>(slotCount_), false);
     for (int s : outputSlots_)
         kept[static_cast<std::size_t>(s)] = true;
@@ -491,8 +569,8 @@ void LoadedProgram::plan(const fs::path &folder) {
     blobs_.clear();
 }
 
-void LoadedProgram::execute(const Step &step, const std::function<const Tensor &(int)> &get,
-                            std::vector<Tensor> &results, std::vector<MLMultiArray *> *states) const {
+void LoadedProgram::execute(const Step &step, const Getter &get, std::vector<Tensor> &results,
+                            std::vector<MLMultiArray *> *states) const {
     const Operation &op = *step.op;
     OpContext ctx(op, function_->opsetVersion);
     ctx.states = states;
@@ -510,7 +588,7 @@ void LoadedProgram::execute(const Step &step, const std::function<const Tensor &
     for (std::size_t k = 0; k < ctx.outputs.size(); ++k) {
         Tensor &t = ctx.outputs[k];
         const ValueType &declared = op.outputs[k].type;
-        if (!t.floats && !t.ints && !t.strings)
+        if (!t.floats && !t.ints && !t.strings && !t.list)
             ctx.fail("produced no value for output \"" + op.outputs[k].name + "\"");
         if (declared.kind == ValueType::Kind::Tensor) {
             const DataType want = declared.dataType;
@@ -541,6 +619,73 @@ void LoadedProgram::execute(const Step &step, const std::function<const Tensor &
             }
         }
         results[k] = std::move(t);
+    }
+}
+
+void LoadedProgram::runSteps(const std::vector<Step> &steps, std::vector<Tensor> &env, const Getter &get,
+                             std::vector<MLMultiArray *> &states) const {
+    std::vector<Tensor> results;
+    for (const Step &step : steps) {
+        if (step.kernel) {
+            execute(step, get, results, &states);
+            for (std::size_t k = 0; k < step.outputs.size(); ++k)
+                env[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
+        } else {
+            runControl(step, env, get, states);
+        }
+        for (int s : step.release)
+            env[static_cast<std::size_t>(s)] = Tensor{};
+    }
+}
+
+void LoadedProgram::runControl(const Step &step, std::vector<Tensor> &env, const Getter &get,
+                               std::vector<MLMultiArray *> &states) const {
+    const Operation &op = *step.op;
+    OpContext ctx(op, function_->opsetVersion);
+    auto truth = [&](const Tensor &t) {
+        if (t.numel() != 1 || t.strings || t.list)
+            ctx.fail("the condition must be a single bool, got shape " + shapeText(t.shape));
+        return t.at(0) != 0;
+    };
+    std::vector<Tensor> values;
+    for (const auto &[key, bound] : step.operands) {
+        if (key == (op.type == "cond" ? "pred" : "loop_vars"))
+            for (int s : bound)
+                values.push_back(get(s));
+    }
+    if (op.type == "cond") {
+        const SubBlock &chosen = step.blocks[truth(values.at(0)) ? 0 : 1];
+        runSteps(chosen.steps, env, get, states);
+        values.clear();
+        for (int s : chosen.outputs)
+            values.push_back(get(s));
+    } else {
+        const SubBlock &test = step.blocks[0], &body = step.blocks[1];
+        while (true) {
+            for (std::size_t k = 0; k < values.size(); ++k)
+                env[static_cast<std::size_t>(test.inputs[k])] = values[k];
+            runSteps(test.steps, env, get, states);
+            if (!truth(get(test.outputs[0])))
+                break;
+            for (std::size_t k = 0; k < values.size(); ++k)
+                env[static_cast<std::size_t>(body.inputs[k])] = values[k];
+            runSteps(body.steps, env, get, states);
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = get(body.outputs[k]);
+        }
+    }
+    for (std::size_t k = 0; k < step.outputs.size(); ++k) {
+        const ValueType &declared = op.outputs[k].type;
+        const Tensor &t = values[k];
+        if (declared.kind == ValueType::Kind::Tensor) {
+            bool matches = !t.list && declared.dims.size() == t.shape.size();
+            for (std::size_t d = 0; matches && d < t.shape.size(); ++d)
+                matches = declared.dims[d] < 0 || declared.dims[d] == t.shape[d];
+            if (!matches)
+                ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) +
+                         " but is declared " + describe(declared));
+        }
+        env[static_cast<std::size_t>(step.outputs[k])] = t;
     }
 }
 
@@ -588,18 +733,11 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
         return isConstant_[static_cast<std::size_t>(s)] ? constants_[static_cast<std::size_t>(s)]
                                                         : env[static_cast<std::size_t>(s)];
     };
-    std::vector<Tensor> results;
-    for (const Step &step : steps_) {
-        execute(step, get, results, &stateList);
-        for (std::size_t k = 0; k < step.outputs.size(); ++k)
-            env[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
-        for (int s : step.release)
-            env[static_cast<std::size_t>(s)] = Tensor{};
-    }
+    runSteps(steps_, env, get, stateList);
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < outputNames_.size(); ++k) {
         const Tensor &t = get(outputSlots_[k]);
-        if (t.stateIndex >= 0 || t.strings) {
+        if (t.stateIndex >= 0 || t.strings || t.list) {
             throw MLModelError(MLModelError::Code::generic,
                                "output \"" + outputNames_[k] + "\" is not an array");
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::coreml::mil {
@@ -37,13 +38,23 @@ public:
     DataType outputType(const std::string &name) const;
 
 private:
+    struct Step;
+    // A nested block of a control-flow operation, planned into the same slot space.
+    struct SubBlock {
+        std::vector<int> inputs;
+        std::vector<Step> steps;
+        std::vector<int> outputs;
+    };
     struct Step {
         const Operation *op = nullptr;
-        const Kernel *kernel = nullptr;
+        const Kernel *kernel = nullptr; // null for cond / while_loop
         std::vector<std::pair<std::string, std::vector<int>>> operands;
         std::vector<int> outputs;
         std::vector<int> release;
+        std::vector<SubBlock> blocks;
+        std::vector<int> captures; // every slot the nested blocks read
     };
+    using Getter = std::function<const Tensor &(int)>;
     struct Parameter {
         std::string name;
         ValueType type;
@@ -52,9 +63,19 @@ private:
     };
 
     void plan(const std::filesystem::path &folder);
+    void planBlock(const Block &block, std::unordered_map<std::string, int> &slots,
+                   const std::filesystem::path &folder, std::vector<Step> &steps);
+    void planControl(Step &step, const std::unordered_map<std::string, int> &slots,
+                     const std::filesystem::path &folder);
+    int newSlot();
+    int constantSlot(Tensor value);
+    void runSteps(const std::vector<Step> &steps, std::vector<Tensor> &env, const Getter &get,
+                  std::vector<MLMultiArray *> &states) const;
+    void runControl(const Step &step, std::vector<Tensor> &env, const Getter &get,
+                    std::vector<MLMultiArray *> &states) const;
     Tensor literalTensor(const Literal &literal, const std::filesystem::path &folder, const Operation *op);
-    void execute(const Step &step, const std::function<const Tensor &(int)> &get,
-                 std::vector<Tensor> &results, std::vector<MLMultiArray *> *states) const;
+    void execute(const Step &step, const Getter &get, std::vector<Tensor> &results,
+                 std::vector<MLMultiArray *> *states) const;
 
     Program program_;
     const Function *function_ = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/OpContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +82,73 @@ void affineDequantizeKernel(OpContext &ctx) {
     const int64_t n = q.numel();
     for (int64_t k = 0; k < n; ++k)
         out.fw()[k] = scale.at(k) * (static_cast<float>(q.at(k)) - zero.at(k));
+}
+
+// Scale/zero point of quantize and dequantize: one value, or one per element along `axis`.
+AxisParam quantParam(OpContext &ctx, const Tensor &values, const Shape &shape) {
+    AxisParam p{values.asFloat()};
+    if (values.shape.size() > 1)
+        ctx.fail("scale and zero_point must be rank 0 or 1");
+    if (values.shape.size() == 1) {
+        if (!ctx.has("axis"))
+            ctx.fail("a rank-1 scale or zero_point needs an axis");
+        const int64_t rank = static_cast<int64_t>(shape.size());
+        const int64_t axis = ctx.axis(ctx.intParam("axis"), rank);
+        if (values.numel() != shape[static_cast<std::size_t>(axis)])
+            ctx.fail("scale/zero_point has " + std::to_string(values.numel()) + " values for axis size " +
+                     std::to_string(shape[static_cast<std::size_t>(axis)]));
+        p.dim = shape[static_cast<std::size_t>(axis)];
+        for (int64_t d = axis + 1; d < rank; ++d)
+            p.inner *= shape[static_cast<std::size_t>(d)];
+    }
+    return p;
+}
+
+void quantizeKernel(OpContext &ctx) {
+    const Tensor &x = ctx.require("input");
+    const Tensor &scaleIn = ctx.require("scale");
+    if (!isFloat(x.dataType) || scaleIn.dataType != x.dataType)
+        ctx.fail("input and scale must be fp16 or fp32 of one type");
+    const std::string dtype = ctx.stringParam("output_dtype");
+    if (dtype != "int8" && dtype != "uint8")
+        ctx.fail("output_dtype must be int8 or uint8");
+    const DataType outType = dtype == "int8" ? DataType::I8 : DataType::U8;
+    const float lo = outType == DataType::I8 ? -128.0f : 0.0f, hi = outType == DataType::I8 ? 127.0f : 255.0f;
+    AxisParam scale = quantParam(ctx, scaleIn, x.shape);
+    AxisParam zero{Tensor::scalarInt(outType, 0)};
+    if (const Tensor *z = ctx.input("zero_point")) {
+        if (z->dataType != outType)
+            ctx.fail("zero_point type differs from output_dtype");
+        zero = quantParam(ctx, *z, x.shape);
+    }
+    for (int64_t k = 0; k < scale.values.numel(); ++k)
+        if (scale.values.f()[k] == 0)
+            ctx.fail("scale must be non-zero");
+    const Tensor xf = x.asFloat();
+    Tensor &out = ctx.makeOutput(0, outType, x.shape);
+    for (int64_t k = 0; k < xf.numel(); ++k) {
+        const float q = std::nearbyint(xf.f()[k] / scale.at(k)) + zero.at(k);
+        out.iw()[k] = q != q ? 0 : static_cast<int32_t>(std::min(hi, std::max(lo, q)));
+    }
+}
+
+void dequantizeKernel(OpContext &ctx) {
+    const Tensor &x = ctx.require("input");
+    const Tensor &scaleIn = ctx.require("scale");
+    if (x.dataType != DataType::I8 && x.dataType != DataType::U8)
+        ctx.fail("input must be int8 or uint8");
+    if (!isFloat(scaleIn.dataType))
+        ctx.fail("scale must be fp16 or fp32");
+    AxisParam scale = quantParam(ctx, scaleIn, x.shape);
+    AxisParam zero{Tensor::scalarFloat(DataType::F32, 0.0f)};
+    if (const Tensor *z = ctx.input("zero_point")) {
+        if (z->dataType != x.dataType)
+            ctx.fail("zero_point type differs from input");
+        zero = quantParam(ctx, *z, x.shape);
+    }
+    Tensor &out = ctx.makeOutput(0, scaleIn.dataType, x.shape);
+    for (int64_t k = 0; k < x.numel(); ++k)
+        out.fw()[k] = scale.at(k) * (static_cast<float>(x.i()[k]) - zero.at(k));
 }
 
 // Unpacks an LSB-first bit stream of `bits`-wide unsigned values.
@@ -244,6 +312,8 @@ void registerMiscKernels(KernelTable &t) {
         out.dataType = DataType::F32;
         ctx.outputs[0] = out;
     };
+    t["quantize"] = quantizeKernel;
+    t["dequantize"] = dequantizeKernel;
     t["read_state"] = [](OpContext &ctx) { readState(ctx, ctx.require("input")); };
     t["write_state"] = [](OpContext &ctx) { writeState(ctx, ctx.require("input"), ctx.require("data")); };
     t["coreml_update_state"] = [](OpContext &ctx) {

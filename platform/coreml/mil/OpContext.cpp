@@ -150,6 +150,10 @@ const KernelTable &kernelTable() {
         registerShapeKernels(t);
         registerReduceKernels(t);
         registerMiscKernels(t);
+        registerPoolKernels(t);
+        registerAttentionKernels(t);
+        registerListKernels(t);
+        registerRearrangeKernels(t);
         return t;
     }();
     return table;

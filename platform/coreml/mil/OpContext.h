@@ -68,6 +68,10 @@ void registerLinearKernels(KernelTable &table);
 void registerShapeKernels(KernelTable &table);
 void registerReduceKernels(KernelTable &table);
 void registerMiscKernels(KernelTable &table);
+void registerPoolKernels(KernelTable &table);
+void registerAttentionKernels(KernelTable &table);
+void registerListKernels(KernelTable &table);
+void registerRearrangeKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);

@@ -10,6 +10,8 @@ namespace platform::coreml::mil {
 
 using Shape = std::vector<int64_t>;
 
+struct TensorList;
+
 int64_t elementCount(const Shape &shape);
 std::string shapeText(const Shape &shape);
 
@@ -22,6 +24,8 @@ struct Tensor {
     std::shared_ptr<float[]> floats;
     std::shared_ptr<int32_t[]> ints;
     std::shared_ptr<std::vector<std::string>> strings;
+    // A list value (make_list and friends); immutable like every value.
+    std::shared_ptr<const TensorList> list;
     // A state handle (only for state parameters): the index of the state buffer.
     int stateIndex = -1;
 
@@ -42,6 +46,14 @@ struct Tensor {
     double at(int64_t index) const;
     // A copy converted to float storage (shares when already float).
     Tensor asFloat() const;
+};
+
+// The elements of a list value. Unwritten elements are empty tensors.
+struct TensorList {
+    std::vector<Tensor> items;
+    Shape elementShape; // -1 = not known until written
+    DataType dataType = DataType::F32;
+    bool dynamicLength = true;
 };
 
 } // namespace platform::coreml::mil
