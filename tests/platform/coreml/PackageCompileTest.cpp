@@ -132,6 +132,86 @@ TEST_F(PackageCompileTest, Ios18MultiFunctionPackageWithFlexibleInput) {
     expectNear(predict(*other, "x", {1, 3}, {1, 2, 3}, "y"), {2, 4, 6}, 0);
 }
 
+// A stateful program with a variadic operand and an inline operand value: the state accumulates
+// the input across predictions, and the output is concat((state, x)) * 1.
+TEST_F(PackageCompileTest, StatefulProgramWithTupleAndInlineOperands) {
+    PackageBuilder p("CoreML8", 9);
+    p.input("x", milspec::FLOAT16, {1, 3});
+    p.state("acc", milspec::FLOAT16, {1, 3});
+    p.op("read_state", {{"input", "acc"}}, {"cur", milspec::FLOAT16, {1, 3}});
+    p.op("add", {{"x", "cur"}, {"y", "x"}}, {"sum", milspec::FLOAT16, {1, 3}});
+    p.call("write_state", {{"data", "sum"}, {"input", "acc"}});
+    p.op("read_state", {{"input", "acc"}}, {"now", milspec::FLOAT16, {1, 3}});
+    p.constant("axis", milspec::INT32, {}, {0});
+    p.constant("interleave", milspec::BOOL, {}, {0});
+    p.op("concat", {{"axis", "axis"}, {"interleave", "interleave"}}, {"both", milspec::FLOAT16, {2, 3}});
+    auto &values = (*p.lastOp().mutable_inputs())["values"];
+    values.add_arguments()->set_name("now");
+    values.add_arguments()->set_name("x");
+    p.op("mul", {{"x", "both"}}, {"y", milspec::FLOAT16, {2, 3}});
+    *(*p.lastOp().mutable_inputs())["y"].add_arguments()->mutable_value() =
+        PackageBuilder::inlineValue(milspec::FLOAT16, {}, {1.0});
+    p.output("y");
+    // Program attributes print as the compiler's buildInfo dictionary.
+    milspec::Value info;
+    auto *dict = info.mutable_type()->mutable_dictionarytype();
+    *dict->mutable_keytype() = PackageBuilder::tensorType(milspec::STRING, {});
+    *dict->mutable_valuetype() = PackageBuilder::tensorType(milspec::STRING, {});
+    auto *pair = info.mutable_immediatevalue()->mutable_dictionary()->add_values();
+    *pair->mutable_key() = PackageBuilder::scalarString("coremltools-version");
+    *pair->mutable_value() = PackageBuilder::scalarString("8.1");
+    (*p.model().mutable_mlprogram()->mutable_attributes())["buildInfo"] = info;
+
+    const fs::path compiled = MLModel::compileModel(p.write(dir, "Stateful"), dir);
+    const std::string text = readText(compiled / "model.mil");
+    EXPECT_NE(
+        text.find("[buildInfo = dict<string, string>({{string(\"coremltools-version\"), string(\"8.1\")}})]"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("values = (now, x)"), std::string::npos) << text;
+
+    auto model = MLModel::load(compiled);
+    EXPECT_EQ(model->modelDescription().stateNames, (std::vector<std::string>{"acc"}));
+    auto state = model->makeState();
+    MLDictionaryFeatureProvider input({{"x", makeArray({1, 3}, {1, 2, 3})}});
+    model->prediction(input, *state);
+    auto out = model->prediction(input, *state)->featureValue("y")->multiArrayValue();
+    expectNear(out->toFloatVector(), {2, 4, 6, 1, 2, 3}, 0);
+}
+
+// Control-flow blocks print after the operation, with their loop-carried inputs, and parse back.
+TEST(PackageMilText, NestedBlocksRoundTrip) {
+    PackageBuilder p("CoreML7", 8);
+    p.input("n", milspec::INT32, {});
+    p.op("while_loop", {{"loop_vars", "n"}}, {"out", milspec::INT32, {}});
+    auto &loop = p.lastOp();
+    for (int b = 0; b < 2; ++b) {
+        auto *block = loop.add_blocks();
+        auto *param = block->add_inputs();
+        param->set_name("i");
+        *param->mutable_type() = PackageBuilder::tensorType(milspec::INT32, {});
+        auto *op = block->add_operations();
+        op->set_type(b == 0 ? "greater" : "sub");
+        (*op->mutable_inputs())["x"].add_arguments()->set_name("i");
+        *(*op->mutable_inputs())["y"].add_arguments()->mutable_value() =
+            PackageBuilder::inlineValue(milspec::INT32, {}, {double(b)});
+        auto *out = op->add_outputs();
+        out->set_name(b == 0 ? "more" : "next");
+        *out->mutable_type() = PackageBuilder::tensorType(b == 0 ? milspec::BOOL : milspec::INT32, {});
+        block->add_outputs(b == 0 ? "more" : "next");
+    }
+    p.output("out");
+    std::set<std::string> files;
+    const std::string text = package::writeMilText(p.model().mlprogram(), files);
+    const mil::Program program = mil::parseProgram(text, "test");
+    const auto &op = program.functions.at(0).block.operations.at(0);
+    ASSERT_EQ(op.blocks.size(), 2u) << text;
+    EXPECT_EQ(op.blocks[0]->inputs.at(0).name, "i");
+    EXPECT_EQ(op.blocks[0]->outputs, (std::vector<std::string>{"more"}));
+    EXPECT_EQ(op.blocks[1]->operations.at(0).type, "sub");
+    EXPECT_EQ(op.blocks[1]->outputs, (std::vector<std::string>{"next"}));
+}
+
 // Inline values arrive in the protobuf field the converter picks for each element type; each must
 // print as a literal the program parser reads back with the same values.
 TEST(PackageMilText, InlineValuesOfEveryStorageForm) {

@@ -118,6 +118,28 @@ PackageBuilder &PackageBuilder::inputRange(const std::string &name,
     return *this;
 }
 
+PackageBuilder &PackageBuilder::state(const std::string &name, milspec::DataType dtype,
+                                      std::vector<int64_t> dims) {
+    auto *param = currentFunction().add_inputs();
+    param->set_name(name);
+    *param->mutable_type()->mutable_statetype()->mutable_wrappedtype() = tensorType(dtype, dims);
+    spec::FeatureDescription f = arrayFeature(Var{name, dtype, dims});
+    const spec::ArrayFeatureType array = f.type().multiarraytype();
+    *f.mutable_type()->mutable_statetype()->mutable_arraytype() = array;
+    *model_.mutable_description()->add_state() = f;
+    return *this;
+}
+
+PackageBuilder &PackageBuilder::call(const std::string &type,
+                                     const std::vector<std::pair<std::string, std::string>> &inputs) {
+    auto *op = currentBlock().add_operations();
+    op->set_type(type);
+    for (const auto &[key, variable] : inputs)
+        (*op->mutable_inputs())[key].add_arguments()->set_name(variable);
+    (*op->mutable_attributes())["name"] = scalarString(type);
+    return *this;
+}
+
 PackageBuilder &PackageBuilder::output(const std::string &name, bool describe) {
     currentBlock().add_outputs(name);
     if (describe) {

@@ -35,6 +35,8 @@ public:
     PackageBuilder &input(const std::string &name, milspec::DataType dtype, std::vector<int64_t> dims,
                           bool describe = true);
     PackageBuilder &output(const std::string &name, bool describe = true);
+    // A state parameter (fp16/fp32 buffer kept across predictions).
+    PackageBuilder &state(const std::string &name, milspec::DataType dtype, std::vector<int64_t> dims);
     // The description of input `name` gets a size range per dimension.
     PackageBuilder &inputRange(const std::string &name, std::vector<std::pair<int64_t, int64_t>> ranges);
 
@@ -53,6 +55,9 @@ public:
     // An op whose inputs are variable names (keys sorted in the text by the compiler).
     PackageBuilder &op(const std::string &type,
                        const std::vector<std::pair<std::string, std::string>> &inputs, const Var &output);
+    // An op without outputs (write_state).
+    PackageBuilder &call(const std::string &type,
+                         const std::vector<std::pair<std::string, std::string>> &inputs);
     milspec::Operation &lastOp();
 
     CoreML::Specification::Model &model() { return model_; }
