@@ -78,6 +78,21 @@ fs::path weightRelativePath(const std::string &reference, const fs::path &packag
     return relative;
 }
 
+// Links inside a package must not pull in files from elsewhere.
+bool insideFolder(const fs::path &path, const fs::path &folder) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return false;
+    auto b = base.begin();
+    auto r = real.begin();
+    for (; b != base.end(); ++b, ++r)
+        if (r == real.end() || *r != *b)
+            return false;
+    return true;
+}
+
 spec::Model readSpecification(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -133,6 +148,11 @@ fs::path compilePackage(const fs::path &package, const fs::path &destinationDire
     std::set<fs::path> weightFiles;
     for (const auto &reference : weightReferences) {
         const fs::path relative = weightRelativePath(reference, package);
+        if (!insideFolder(modelFolder / relative, modelFolder)) {
+            throw MLModelError(MLModelError::Code::io, "model package " + package.string() +
+                                                           " references weight file \"" + reference +
+                                                           "\" outside the model");
+        }
         if (!fs::is_regular_file(modelFolder / relative, ec)) {
             throw MLModelError(MLModelError::Code::io, "model package " + package.string() +
                                                            " lacks weight file " +
@@ -144,7 +164,11 @@ fs::path compilePackage(const fs::path &package, const fs::path &destinationDire
     fs::create_directories(destinationDirectory, ec);
     if (!fs::is_directory(destinationDirectory, ec))
         throw MLModelError(MLModelError::Code::io, "cannot create " + destinationDirectory.string());
-    const std::string name = package.filename().replace_extension().string();
+    // "Foo.mlpackage/" and "Foo.mlpackage" both name Foo.
+    fs::path clean = fs::absolute(package).lexically_normal();
+    if (clean.filename().empty())
+        clean = clean.parent_path();
+    const std::string name = clean.filename().replace_extension().string();
     const fs::path target = destinationDirectory / (name + ".mlmodelc");
     // Built under a temporary name and renamed once complete, so no half-written model is visible.
     const fs::path staging = destinationDirectory / ("." + name + ".mlmodelc.partial-" + uniqueSuffix());

@@ -91,7 +91,8 @@ TEST_F(PackageCompileTest, CompiledPackageLoadsAndPredicts) {
 }
 
 TEST_F(PackageCompileTest, WithoutDestinationCompilesIntoAFreshTemporaryFolder) {
-    const fs::path compiled = MLModel::compileModel(linearPackage().write(dir, "Tiny"));
+    // A trailing separator still names the package.
+    const fs::path compiled = MLModel::compileModel(linearPackage().write(dir, "Tiny").string() + "/");
     ASSERT_TRUE(fs::is_directory(compiled));
     EXPECT_EQ(compiled.filename(), "Tiny.mlmodelc");
     EXPECT_NO_THROW(MLModel::load(compiled));
@@ -390,6 +391,14 @@ TEST_F(PackageCompileTest, DamagedOrUnsupportedPackagesGiveClearErrors) {
          false, "is damaged"},
         {"missing weights", [data](const fs::path &p) { fs::remove(p / data / "weights" / "weight.bin"); },
          false, "lacks weight file"},
+        {"weights linked from elsewhere",
+         [data](const fs::path &p) {
+             const fs::path outside = p.parent_path() / "elsewhere.bin";
+             fs::copy_file(p / data / "weights" / "weight.bin", outside);
+             fs::remove(p / data / "weights" / "weight.bin");
+             fs::create_symlink(outside, p / data / "weights" / "weight.bin");
+         },
+         false, "outside the model"},
         {"corrupt weights",
          [data](const fs::path &p) {
              std::ofstream(p / data / "weights" / "weight.bin", std::ios::binary | std::ios::trunc)
