@@ -4,8 +4,11 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/LoadedProgram.h"
+#include "platform/coreml/package/PackageCompiler.h"
 
+#include <random>
 #include <string>
+#include <unistd.h>
 
 namespace platform::coreml {
 
@@ -65,6 +68,22 @@ void validateInput(const MLFeatureDescription &description, const MLMultiArray &
 } // namespace
 
 MLModel::~MLModel() = default;
+
+std::filesystem::path MLModel::compileModel(const std::filesystem::path &url,
+                                            const std::filesystem::path &destinationDirectory) {
+    if (!destinationDirectory.empty())
+        return package::compilePackage(url, destinationDirectory);
+    std::random_device random;
+    const auto destination = std::filesystem::temp_directory_path() /
+                             ("compiled-model-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    try {
+        return package::compilePackage(url, destination);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(destination, ec);
+        throw;
+    }
+}
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &url,
                                        const MLModelConfiguration &configuration) {

@@ -24,6 +24,12 @@ public:
     // formats this runtime does not implement.
     static std::shared_ptr<MLModel> load(const std::filesystem::path &url,
                                          const MLModelConfiguration &configuration = {});
+    // Compiles a model package (NAME.mlpackage) into a NAME.mlmodelc folder that load() accepts and
+    // returns its path; load() itself refuses uncompiled packages. The folder goes into
+    // `destinationDirectory`, or into a new temporary folder (which the caller then owns).
+    // Throws like load(), naming the package.
+    static std::filesystem::path compileModel(const std::filesystem::path &url,
+                                              const std::filesystem::path &destinationDirectory = {});
     ~MLModel();
 
     const MLModelDescription &modelDescription() const { return description_; }

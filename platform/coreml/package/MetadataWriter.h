@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+namespace CoreML::Specification {
+class ModelDescription;
+}
+
+namespace platform::coreml::package {
+
+// metadata.json text (a one-element JSON array) for a package's model description: the feature
+// schemas, user metadata and function selection the loader reads. Throws MLUnsupportedModelError
+// for feature types the runtime cannot take as model I/O (Int8 arrays, images, ...), MLModelError
+// (code io) for a description that is incomplete.
+std::string writeModelMetadata(const CoreML::Specification::ModelDescription &description,
+                               int specificationVersion);
+
+} // namespace platform::coreml::package
