@@ -281,6 +281,7 @@ void CorrectionStore::add(std::string_view wrongText, std::string_view rightText
         it->second.right = right;
         it->second.learnedAt = now;
         it->second.timesLearned += 1;
+        ++generation_;
     }
     save();
 }
@@ -289,45 +290,88 @@ void CorrectionStore::remove(const std::string &id) {
     {
         std::lock_guard lock(lock_);
         rules_.erase(id);
+        ++generation_;
     }
     save();
 }
 
-std::string CorrectionStore::apply(std::string_view input) {
+// The rules in apply order with everything apply needs worked out once per change of the rules.
+struct CorrectionStore::Compiled {
+    struct Rule {
+        std::string id;
+        std::string wrong;
+        icu::UnicodeString right;
+        icu::UnicodeString rightTemplate;
+        FoldedRuns::Literal runs;
+        UT::WholeWordLiteral literal;
+    };
+    std::vector<Rule> rules;
+};
+
+std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
     std::vector<CorrectionRule> snapshot;
+    uint64_t generation;
     {
         std::lock_guard lock(lock_);
+        if (compiled_ && compiledFor_ == generation_)
+            return compiled_;
+        generation = generation_;
         for (const auto &[id, rule] : rules_)
             snapshot.push_back(rule);
     }
-    if (snapshot.empty())
-        return std::string(input);
     std::vector<std::pair<std::size_t, const CorrectionRule *>> ordered;
     ordered.reserve(snapshot.size());
     for (const CorrectionRule &r : snapshot)
         ordered.emplace_back(UT::characterCount(r.wrong), &r);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
+    auto out = std::make_shared<Compiled>();
+    out->rules.reserve(ordered.size());
+    for (const auto &[length, rule] : ordered) {
+        icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
+        icu::UnicodeString right = UT::fromUtf8(rule->right);
+        out->rules.push_back({rule->id(), rule->wrong, right, UT::escapedTemplate(right), FoldedRuns::Literal(wrong, true),
+                              UT::WholeWordLiteral(wrong)});
+    }
+    std::lock_guard lock(lock_);
+    if (generation == generation_) {
+        compiled_ = out;
+        compiledFor_ = generation;
+    }
+    return out;
+}
+
+std::string CorrectionStore::apply(std::string_view input) {
+    std::shared_ptr<const Compiled> rules = compiled();
+    if (rules->rules.empty())
+        return std::string(input);
 
     icu::UnicodeString text = UT::fromUtf8(input);
     FoldedRuns runs(text, true);
+    // Only ASCII text can match an ASCII literal unless some character folds into ASCII.
+    bool plainScan = !UT::foldsIntoAscii(text);
     std::map<std::string, int64_t> tally;
-    for (const auto &[length, rule] : ordered) {
+    for (const Compiled::Rule &rule : rules->rules) {
         // An empty pattern would match between every two characters and spray `right` everywhere.
-        if (rule->wrong.empty())
+        if (rule.wrong.empty())
             continue;
-        icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
-        if (!runs.mayMatch(wrong))
+        if (!runs.mayMatch(rule.runs))
             continue;
-        std::shared_ptr<const UT::Regex> regex = ruleRegex(rule->wrong);
-        if (!regex->valid())
-            continue;
-        icu::UnicodeString right = UT::fromUtf8(rule->right);
-        int32_t count = regex->replaceAll(text, UT::escapedTemplate(right));
+        int32_t count;
+        if (plainScan && rule.literal.usable()) {
+            count = rule.literal.replaceAll(text, rule.right);
+        } else {
+            std::shared_ptr<const UT::Regex> regex = ruleRegex(rule.wrong);
+            if (!regex->valid())
+                continue;
+            count = regex->replaceAll(text, rule.rightTemplate);
+        }
         if (count == 0)
             continue;
-        tally[rule->id()] += count;
-        runs.addInserted(right);
+        tally[rule.id] += count;
+        runs.addInserted(rule.right);
+        if (plainScan && UT::foldsIntoAscii(rule.right))
+            plainScan = false;
     }
     if (!tally.empty()) {
         {

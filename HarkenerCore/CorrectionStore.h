@@ -88,6 +88,8 @@ public:
                                                 std::chrono::system_clock::time_point now);
 
 private:
+    struct Compiled;
+    std::shared_ptr<const Compiled> compiled();
     void save();
     void keepUnreadableFile(const std::string &why);
     std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string &wrong);
@@ -100,6 +102,9 @@ private:
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
     bool writable_ = true; // false when an unreadable file could not be moved aside
+    uint64_t generation_ = 0; // raised whenever a rule's wrong or right may change
+    std::shared_ptr<const Compiled> compiled_; // rules in apply order, for generation compiledFor_
+    uint64_t compiledFor_ = UINT64_MAX;
     std::mutex regexLock_;
     std::unordered_map<std::string, std::shared_ptr<const UnicodeText::Regex>> regexes_; // by `wrong`
 };

@@ -49,6 +49,30 @@ bool FoldedRuns::mayMatch(const icu::UnicodeString &literal) const {
     return possible;
 }
 
+FoldedRuns::Literal::Literal(const icu::UnicodeString &literal, bool digits) : withDigits(digits) {
+    if (hasMarkFoldingToLetter(literal)) {
+        foldsToLetter = true;
+        return;
+    }
+    icu::UnicodeString folded = UnicodeText::caseFolded(literal);
+    UnicodeText::forEachRun(
+        folded,
+        [digits](UChar32 c) { return digits ? UnicodeText::isLetterOrNumber(c) : UnicodeText::isLetter(c); },
+        [&](int32_t start, int32_t end) {
+            runs.emplace_back(folded.getBuffer() + start, static_cast<std::size_t>(end - start));
+            return true;
+        });
+}
+
+bool FoldedRuns::mayMatch(const Literal &literal) const {
+    if (!usable_ || literal.foldsToLetter || literal.withDigits != withDigits_)
+        return true;
+    for (const std::u16string &run : literal.runs)
+        if (runs_.count(run) == 0)
+            return false;
+    return true;
+}
+
 void FoldedRuns::addInserted(const icu::UnicodeString &inserted) {
     if (!usable_)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <unicode/unistr.h>
 
@@ -14,8 +15,17 @@ class FoldedRuns {
 public:
     FoldedRuns(const icu::UnicodeString &text, bool withDigits);
 
+    // A literal's folded runs, worked out once for many tests.
+    struct Literal {
+        Literal(const icu::UnicodeString &literal, bool withDigits);
+        bool withDigits;
+        bool foldsToLetter = false;
+        std::vector<std::u16string> runs;
+    };
+
     // False only when the literal certainly has no whole-run match in the text.
     bool mayMatch(const icu::UnicodeString &literal) const;
+    bool mayMatch(const Literal &literal) const;
     // Adds the runs of text inserted between two non-run characters.
     void addInserted(const icu::UnicodeString &inserted);
 

@@ -61,6 +61,24 @@ std::size_t count(std::string_view s) {
 
 // The sound-key rewriting of a text already in plain form.
 std::string soundKeyOfPlain(std::string s) {
+    // Every rewriting rule needs one of the letters h k q y w j x; without them (and in ASCII) only
+    // repeats are dropped.
+    bool plainAscii = true;
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == 'h' || c == 'k' || c == 'q' || c == 'y' || c == 'w' ||
+            c == 'j' || c == 'x') {
+            plainAscii = false;
+            break;
+        }
+    }
+    if (plainAscii) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (kept == 0 || s[kept - 1] != s[k])
+                s[kept++] = s[k];
+        s.resize(kept);
+        return s;
+    }
     static const std::pair<std::string_view, std::string_view> rules[] = {
         {"ph", "f"}, {"ch", "c"}, {"gh", "g"}, {"ck", "c"}, {"qu", "cu"}, {"k", "c"},
         {"y", "i"},  {"w", "v"},  {"j", "i"},  {"x", "cs"}, {"h", ""},
@@ -82,12 +100,12 @@ std::string soundKeyOfPlain(std::string s) {
         s = std::move(out);
     }
     if (isAscii(s)) {
-        std::string out;
-        out.reserve(s.size());
-        for (char c : s)
-            if (out.empty() || out.back() != c)
-                out.push_back(c);
-        return out;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (kept == 0 || s[kept - 1] != s[k])
+                s[kept++] = s[k];
+        s.resize(kept);
+        return s;
     }
     std::string out;
     std::string previous;
@@ -387,6 +405,8 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
+            byHeadLength_[head3(key)][keyLength].push_back(n);
+            byTailLength_[tail3(key)][keyLength].push_back(n);
         }
     }
 
@@ -530,13 +550,13 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                     spelled = false;
                     break;
                 }
-            if (spelled)
+            if (spelled && !spoken_.empty())
                 if (auto it = spoken_.find(key); it != spoken_.end())
                     for (std::size_t t : it->second)
                         if (termPlain(t) != p)
                             candidates.push_back({t, n, false});
         }
-        if (n == 1 && !tokenIsOrdinary(last))
+        if (n == 1 && !spokenWord_.empty() && !tokenIsOrdinary(last))
             if (auto it = spokenWord_.find(key); it != spokenWord_.end())
                 for (std::size_t t : it->second)
                     candidates.push_back({t, 1, false});
@@ -571,10 +591,18 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                         candidates.push_back({t, n, true});
                 }
             };
-            if (auto it = byHead_.find(head3(key)); it != byHead_.end())
-                consider(it->second);
-            if (auto it = byTail_.find(tail3(key)); it != byTail_.end())
-                consider(it->second);
+            // Only key lengths one apart can be within one edit; terms of one plain form share a
+            // length, so taking the lengths in turn keeps the order that decides among them.
+            auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
+                auto it = index.find(part);
+                if (it == index.end())
+                    return;
+                for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
+                    if (auto bucket = it->second.find(length); bucket != it->second.end())
+                        consider(bucket->second);
+            };
+            considerLengths(byHeadLength_, head3(key));
+            considerLengths(byTailLength_, tail3(key));
         }
     }
 

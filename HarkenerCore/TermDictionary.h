@@ -123,6 +123,10 @@ private:
     Index spokenWord_;
     Index byHead_;
     Index byTail_;
+    // byHead_ and byTail_ again, split by key length: near matches differ by one character at most.
+    using LengthIndex = std::unordered_map<std::string, std::unordered_map<std::size_t, std::vector<std::size_t>>>;
+    LengthIndex byHeadLength_;
+    LengthIndex byTailLength_;
     std::unordered_map<std::string, bool> known_;
     std::unordered_set<std::string> databaseWords_;
     std::set<std::string> blocked_;

@@ -207,6 +207,8 @@ struct AcronymRule {
     icu::UnicodeString name;
     UT::Regex regex;
     icu::UnicodeString replacement;
+    UT::WholeWordLiteral literal;
+    FoldedRuns::Literal runs;
 };
 
 struct AcronymTable {
@@ -220,7 +222,8 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
         icu::UnicodeString a = UT::fromUtf8(name);
         icu::UnicodeString pattern = icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(a) +
                                      UT::noLetterOrNumberAfter;
-        table->rules.push_back({a, UT::Regex(pattern, true), UT::escapedTemplate(a)});
+        table->rules.push_back(
+            {a, UT::Regex(pattern, true), UT::escapedTemplate(a), UT::WholeWordLiteral(a), FoldedRuns::Literal(a, true)});
     }
     table->names = std::move(names);
     return table;
@@ -307,9 +310,16 @@ icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
     auto table = currentAcronyms();
     // Every replacement only changes letter case, so the runs stay valid throughout.
     FoldedRuns runs(text, true);
-    for (const AcronymRule &rule : table->rules)
-        if (!rule.name.isEmpty() && runs.mayMatch(rule.name))
-            rule.regex.replaceAll(text, rule.replacement);
+    // Only ASCII text can match an ASCII name unless some character folds into ASCII.
+    bool plainScan = !UT::foldsIntoAscii(text);
+    for (const AcronymRule &rule : table->rules) {
+        if (rule.name.isEmpty() || !runs.mayMatch(rule.runs))
+            continue;
+        if (plainScan && rule.literal.usable())
+            rule.literal.replaceAll(text, rule.name);
+        else if (rule.regex.replaceAll(text, rule.replacement) > 0 && UT::foldsIntoAscii(rule.name))
+            plainScan = false;
+    }
     return text;
 }
 

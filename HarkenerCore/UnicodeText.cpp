@@ -272,6 +272,117 @@ std::optional<int32_t> Regex::Anchored::matchAt(int32_t start) {
     return end;
 }
 
+namespace {
+
+bool foldHoldsAscii(UChar32 c) {
+    icu::UnicodeString folded(c);
+    folded.foldCase();
+    for (int32_t i = 0; i < folded.length(); ++i)
+        if (folded[i] < 0x80)
+            return true;
+    return false;
+}
+
+// For every BMP code unit: whether its case folding holds ASCII. Computed once.
+const std::vector<bool> &bmpFoldsIntoAscii() {
+    static const std::vector<bool> table = [] {
+        std::vector<bool> out(0x10000, false);
+        for (UChar32 c = 0x80; c < 0x10000; ++c)
+            if (!U16_IS_SURROGATE(c))
+                out[static_cast<std::size_t>(c)] = foldHoldsAscii(c);
+        return out;
+    }();
+    return table;
+}
+
+bool isBoundaryBlocker(UChar32 c) {
+    return isLetterOrNumber(c) || c == 0x0345;
+}
+
+char16_t asciiLower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+} // namespace
+
+bool foldsIntoAscii(const icu::UnicodeString &text) {
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    const std::vector<bool> *table = nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        char16_t u = p[i];
+        if (u < 0x80)
+            continue;
+        if (U16_IS_LEAD(u) && i + 1 < n && U16_IS_TRAIL(p[i + 1])) {
+            if (foldHoldsAscii(U16_GET_SUPPLEMENTARY(u, p[i + 1])))
+                return true;
+            ++i;
+            continue;
+        }
+        if (!table)
+            table = &bmpFoldsIntoAscii();
+        if ((*table)[u])
+            return true;
+    }
+    return false;
+}
+
+WholeWordLiteral::WholeWordLiteral(const icu::UnicodeString &literal) {
+    if (literal.isEmpty())
+        return;
+    for (int32_t i = 0; i < literal.length(); ++i) {
+        if (literal[i] >= 0x80)
+            return;
+        lower_.push_back(asciiLower(literal[i]));
+    }
+    usable_ = true;
+}
+
+int32_t WholeWordLiteral::replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacement) const {
+    if (!usable_)
+        return 0;
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    const int32_t m = static_cast<int32_t>(lower_.size());
+    const char16_t first = lower_[0];
+    const char16_t firstUpper = first >= u'a' && first <= u'z' ? static_cast<char16_t>(first - u'a' + u'A') : first;
+    icu::UnicodeString out;
+    int32_t copied = 0, count = 0;
+    for (int32_t i = 0; i + m <= n; ++i) {
+        if (p[i] != first && p[i] != firstUpper)
+            continue;
+        int32_t k = 1;
+        while (k < m && asciiLower(p[i + k]) == lower_[static_cast<std::size_t>(k)])
+            ++k;
+        if (k < m)
+            continue;
+        if (i > 0) {
+            int32_t before = i;
+            UChar32 c;
+            U16_PREV(p, 0, before, c);
+            if (isBoundaryBlocker(c))
+                continue;
+        }
+        if (i + m < n) {
+            int32_t after = i + m;
+            UChar32 c;
+            U16_NEXT(p, after, n, c);
+            if (isBoundaryBlocker(c))
+                continue;
+        }
+        out.append(text, copied, i - copied);
+        out.append(replacement);
+        copied = i + m;
+        ++count;
+        i += m - 1;
+    }
+    if (count == 0)
+        return 0;
+    out.append(text, copied, n - copied);
+    text = std::move(out);
+    return count;
+}
+
 bool isRegexSpace(UChar32 c) {
     return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }

@@ -127,6 +127,27 @@ private:
     std::shared_ptr<const icu::RegexPattern> pattern_;
 };
 
+// Whole-word literal replacement without a regular expression, for the common case of an ASCII
+// literal. It gives exactly what a case-insensitive noLetterOrNumberBefore + escapedPattern(literal) +
+// noLetterOrNumberAfter scan replacing with escapedTemplate(replacement) gives, provided
+// foldsIntoAscii(text) is false: then only ASCII text can match an ASCII literal.
+class WholeWordLiteral {
+public:
+    explicit WholeWordLiteral(const icu::UnicodeString &literal);
+    // False when the literal is empty or not ASCII: use the regular expression.
+    bool usable() const { return usable_; }
+    // Replaces every match; returns the number of matches.
+    int32_t replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacement) const;
+
+private:
+    std::u16string lower_;
+    bool usable_ = false;
+};
+
+// True when some non-ASCII character of the text case-folds to something holding ASCII (like U+017F
+// or U+212A): such a character can match an ASCII literal case-insensitively.
+bool foldsIntoAscii(const icu::UnicodeString &text);
+
 // ICU's \s: tab, line feed, form feed, carriage return and the separators (Z).
 bool isRegexSpace(UChar32 c);
 
