@@ -154,6 +154,8 @@ const KernelTable &kernelTable() {
         registerAttentionKernels(t);
         registerListKernels(t);
         registerRearrangeKernels(t);
+        registerIndexKernels(t);
+        registerChannelKernels(t);
         return t;
     }();
     return table;
