@@ -156,6 +156,7 @@ const KernelTable &kernelTable() {
         registerRearrangeKernels(t);
         registerIndexKernels(t);
         registerChannelKernels(t);
+        registerResizeKernels(t);
         return t;
     }();
     return table;

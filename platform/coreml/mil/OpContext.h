@@ -74,6 +74,7 @@ void registerListKernels(KernelTable &table);
 void registerRearrangeKernels(KernelTable &table);
 void registerIndexKernels(KernelTable &table);
 void registerChannelKernels(KernelTable &table);
+void registerResizeKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
