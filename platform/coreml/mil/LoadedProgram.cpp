@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::unordered_set<std::string> kStateOps = {"read_state", "write_state", "coreml_update_state"};
+// Drawn anew on every prediction, so never folded into constants.
+const std::unordered_set<std::string> kRandomOps = {"random_uniform", "random_normal", "random_bernoulli",
+                                                    "random_categorical"};
 
 int32_t toInt32(double v) {
     if (std::isnan(v))
@@ -395,7 +398,7 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
             }
             step.kernel = &kernel->second;
         }
-        bool allConstant = !kStateOps.count(op.type) && !control;
+        bool allConstant = !kStateOps.count(op.type) && !kRandomOps.count(op.type) && !control;
         for (const auto &[key, arg] : op.arguments) {
             std::vector<int> bound;
             for (const ArgumentItem &item : arg.items) {

@@ -157,6 +157,7 @@ const KernelTable &kernelTable() {
         registerIndexKernels(t);
         registerChannelKernels(t);
         registerResizeKernels(t);
+        registerSparseRandomKernels(t);
         return t;
     }();
     return table;

@@ -75,6 +75,7 @@ void registerRearrangeKernels(KernelTable &table);
 void registerIndexKernels(KernelTable &table);
 void registerChannelKernels(KernelTable &table);
 void registerResizeKernels(KernelTable &table);
+void registerSparseRandomKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
