@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/BlobFile.h"
+#include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/Parser.h"
 
@@ -181,6 +182,9 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
         d.multiArrayConstraint->shape.clear();
         fromSignature.outputDescriptionsByName[name] = d;
     }
+    if (auto flexible = fn.attributes.find("FlexibleShapeInformation");
+        !useMetadata && flexible != fn.attributes.end())
+        applyFlexibleShapeInformation(flexible->second, fromSignature);
     if (!useMetadata) {
         fromSignature.metadata = description.metadata;
         fromSignature.specificationVersion = description.specificationVersion;
