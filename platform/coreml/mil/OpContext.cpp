@@ -158,6 +158,7 @@ const KernelTable &kernelTable() {
         registerChannelKernels(t);
         registerResizeKernels(t);
         registerSparseRandomKernels(t);
+        registerDetectionKernels(t);
         return t;
     }();
     return table;

@@ -76,6 +76,7 @@ void registerIndexKernels(KernelTable &table);
 void registerChannelKernels(KernelTable &table);
 void registerResizeKernels(KernelTable &table);
 void registerSparseRandomKernels(KernelTable &table);
+void registerDetectionKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
