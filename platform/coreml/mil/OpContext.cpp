@@ -159,6 +159,7 @@ const KernelTable &kernelTable() {
         registerResizeKernels(t);
         registerSparseRandomKernels(t);
         registerDetectionKernels(t);
+        registerSamplingKernels(t);
         return t;
     }();
     return table;

@@ -77,6 +77,7 @@ void registerChannelKernels(KernelTable &table);
 void registerResizeKernels(KernelTable &table);
 void registerSparseRandomKernels(KernelTable &table);
 void registerDetectionKernels(KernelTable &table);
+void registerSamplingKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
