@@ -3,6 +3,7 @@
 #include "platform/coreml/mil/OpContext.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace platform::coreml::mil {
@@ -244,6 +245,113 @@ void cropKernel(OpContext &ctx) {
             }
 }
 
+// Sample positions inside a box [lo, hi] (input pixels) for `out` samples under a grid mode: the
+// box takes the place of the input extent.
+double boxPoint(Grid mode, int64_t i, double lo, double hi, int64_t out) {
+    const double di = static_cast<double>(i), n = static_cast<double>(out), len = hi - lo;
+    switch (mode) {
+    case Grid::StrictAlignCorners:
+        return out == 1 ? lo : lo + di * len / (n - 1);
+    case Grid::AlignCorners:
+        return out == 1 ? lo + len / 2 : lo + di * len / (n - 1);
+    case Grid::Default:
+        return lo + di * len / n;
+    case Grid::OffsetCorners:
+        return lo + (di + 0.5) * len / n;
+    case Grid::UnalignCorners:
+        return lo + (di + 0.5) * len / n - 0.5;
+    }
+    return lo;
+}
+
+void cropResizeKernel(OpContext &ctx) {
+    const Tensor x = imageInput(ctx, 4).asFloat();
+    if (x.shape.size() != 4)
+        ctx.fail("x must be [B, C, H, W]");
+    const int64_t B = x.shape[0], C = x.shape[1], H = x.shape[2], W = x.shape[3];
+    const bool v17 = ctx.opset() >= 17;
+    const int64_t th = targetSize(ctx, "target_height", 1), tw = targetSize(ctx, "target_width", 1);
+    const bool normalized = ctx.boolParam("normalized_coordinates", false);
+    const double spatialScale = ctx.floatParam("spatial_scale", 1.0);
+    const std::string boxMode = ctx.stringParam("box_coordinate_mode", "CORNERS_HEIGHT_FIRST");
+    if (boxMode != "CORNERS_HEIGHT_FIRST" && boxMode != "CORNERS_WIDTH_FIRST" &&
+        boxMode != "CENTER_SIZE_HEIGHT_FIRST" && boxMode != "CENTER_SIZE_WIDTH_FIRST")
+        ctx.fail("unknown box_coordinate_mode \"" + boxMode + "\"");
+    const Grid mode = gridMode(ctx, ctx.stringParam("sampling_mode", "DEFAULT"));
+    const float padValue = ctx.opset() >= 16 ? static_cast<float>(ctx.floatParam("pad_value", 0.0)) : 0.0f;
+    // Boxes as (batch index or -1 = every image, four values).
+    std::vector<std::pair<int64_t, std::array<double, 4>>> boxes;
+    if (v17) {
+        const Tensor b = ctx.require("boxes").asFloat();
+        if (b.shape.size() != 2 || b.shape[1] != 4)
+            ctx.fail("boxes must be [N, 4]");
+        const Tensor *indices = ctx.input("box_indices");
+        if (indices && indices->numel() != b.shape[0])
+            ctx.fail("box_indices needs one value per box");
+        for (int64_t n = 0; n < b.shape[0]; ++n)
+            boxes.push_back({indices ? static_cast<int64_t>(indices->at(n)) : n,
+                             {b.f()[n * 4], b.f()[n * 4 + 1], b.f()[n * 4 + 2], b.f()[n * 4 + 3]}});
+    } else {
+        const Tensor roi = ctx.require("roi").asFloat();
+        if (roi.shape.size() != 5 || roi.shape[1] != 1 || (roi.shape[2] != 4 && roi.shape[2] != 5))
+            ctx.fail("roi must be [N, 1, 4 or 5, 1, 1]");
+        const int64_t k = roi.shape[2];
+        for (int64_t n = 0; n < roi.shape[0]; ++n) {
+            const float *r = roi.f() + n * k;
+            const int64_t o = k == 5 ? 1 : 0;
+            boxes.push_back({k == 5 ? static_cast<int64_t>(r[0]) : -1, {r[o], r[o + 1], r[o + 2], r[o + 3]}});
+        }
+    }
+    const bool perImage = !v17 && !boxes.empty() && boxes[0].first < 0;
+    const int64_t images = perImage ? B : 1;
+    Tensor &out = ctx.makeOutput(0, ctx.require("x").dataType,
+                                 v17 ? Shape{static_cast<int64_t>(boxes.size()), C, th, tw}
+                                     : Shape{static_cast<int64_t>(boxes.size()), images, C, th, tw});
+    float *o = out.fw();
+    for (const auto &[index, v] : boxes) {
+        double y1, x1, y2, x2;
+        const bool heightFirst = boxMode.find("HEIGHT_FIRST") != std::string::npos;
+        const double a = heightFirst ? v[0] : v[1], b = heightFirst ? v[1] : v[0],
+                     c = heightFirst ? v[2] : v[3], d = heightFirst ? v[3] : v[2];
+        if (boxMode.rfind("CORNERS", 0) == 0) {
+            y1 = a, x1 = b, y2 = c, x2 = d;
+        } else {
+            y1 = a - c / 2, x1 = b - d / 2, y2 = a + c / 2, x2 = b + d / 2;
+        }
+        if (normalized) {
+            y1 *= static_cast<double>(H - 1), y2 *= static_cast<double>(H - 1);
+            x1 *= static_cast<double>(W - 1), x2 *= static_cast<double>(W - 1);
+        }
+        y1 *= spatialScale, y2 *= spatialScale, x1 *= spatialScale, x2 *= spatialScale;
+        for (int64_t img = 0; img < images; ++img) {
+            const int64_t bi = perImage ? img : index;
+            if (bi < 0 || bi >= B)
+                ctx.fail("box batch index " + std::to_string(bi) + " out of range");
+            for (int64_t ch = 0; ch < C; ++ch) {
+                const float *plane = x.f() + (bi * C + ch) * H * W;
+                for (int64_t i = 0; i < th; ++i)
+                    for (int64_t j = 0; j < tw; ++j) {
+                        const double py = boxPoint(mode, i, y1, y2, th), px = boxPoint(mode, j, x1, x2, tw);
+                        if (py < 0 || py > static_cast<double>(H - 1) || px < 0 ||
+                            px > static_cast<double>(W - 1)) {
+                            *o++ = padValue;
+                            continue;
+                        }
+                        const auto h0 = static_cast<int64_t>(std::floor(py)),
+                                   w0 = static_cast<int64_t>(std::floor(px));
+                        const int64_t h1 = std::min(h0 + 1, H - 1), w1 = std::min(w0 + 1, W - 1);
+                        const float fy = static_cast<float>(py - static_cast<double>(h0)),
+                                    fx = static_cast<float>(px - static_cast<double>(w0));
+                        const float top = plane[h0 * W + w0] + (plane[h0 * W + w1] - plane[h0 * W + w0]) * fx;
+                        const float bottom =
+                            plane[h1 * W + w0] + (plane[h1 * W + w1] - plane[h1 * W + w0]) * fx;
+                        *o++ = top + (bottom - top) * fy;
+                    }
+            }
+        }
+    }
+}
+
 } // namespace
 
 void registerResizeKernels(KernelTable &t) {
@@ -253,6 +361,7 @@ void registerResizeKernels(KernelTable &t) {
     t["resize_bilinear"] = resizeBilinearKernel;
     t["resize"] = resizeKernel;
     t["crop"] = cropKernel;
+    t["crop_resize"] = cropResizeKernel;
 }
 
 } // namespace platform::coreml::mil

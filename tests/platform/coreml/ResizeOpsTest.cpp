@@ -138,3 +138,37 @@ TEST_F(ResizeOpsTest, UpsampleNearestAndCrop) {
         expectNear(r.at("k")->toFloatVector(), {in[5], in[9], in[17], in[21]}, 0);
     }
 }
+
+TEST_F(ResizeOpsTest, CropResizeSamplesInsideEachBox) {
+    // x [2, 1, 4, 5] holds its flat index; aligned corners put whole pixels on the box grid.
+    std::vector<float> x(40);
+    for (std::size_t k = 0; k < x.size(); ++k)
+        x[k] = static_cast<float>(k);
+    ModelFolderBuilder m("ios17");
+    m.input("x", "fp32", {2, 1, 4, 5});
+    m.op("crop_resize",
+         {{"x", "x"},
+          {"boxes", m.constant("b", "fp32", {3, 4}, {1, 1, 3, 3, 0, 0, 3, 4, 2, 3, 4, 5})},
+          {"box_indices", m.constInts("bi", {1, 0, 0})},
+          {"target_height", m.constInt("th", 3)},
+          {"target_width", m.constInt("tw", 3)},
+          {"sampling_mode", m.constString("sm", "ALIGN_CORNERS")},
+          {"pad_value", m.constFloat("pv", "fp32", -1)}},
+         {"y", "fp32", {3, 1, 3, 3}});
+    m.output("y");
+    auto r = runModel(m, dir, {{"x", makeArray({2, 1, 4, 5}, x)}});
+    std::vector<float> expected;
+    // Box 0 (image 1): rows 1..3, cols 1..3.
+    for (int h = 1; h <= 3; ++h)
+        for (int w = 1; w <= 3; ++w)
+            expected.push_back(static_cast<float>(20 + h * 5 + w));
+    // Box 1 (image 0): rows 0, 1.5, 3 and cols 0, 2, 4.
+    for (double h : {0.0, 1.5, 3.0})
+        for (int w : {0, 2, 4})
+            expected.push_back(static_cast<float>(h * 5 + w));
+    // Box 2 reaches past the image: rows 2, 3, 4(out), cols 3, 4, 5(out).
+    for (int h : {2, 3, 4})
+        for (int w : {3, 4, 5})
+            expected.push_back(h > 3 || w > 4 ? -1.0f : static_cast<float>(h * 5 + w));
+    expectNear(r.at("y")->toFloatVector(), expected, 1e-5f);
+}
