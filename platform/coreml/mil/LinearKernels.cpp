@@ -635,6 +635,44 @@ void recurrentKernel(OpContext &ctx, bool gru) {
     }
 }
 
+// conv with a uint8 weight: "linear" = weight * quant_scale + quant_bias (per tensor or per output
+// channel), "lut" = quant_scale is a palette of 2^nbits values indexed by the weight.
+void convQuantizedKernel(OpContext &ctx) {
+    const Tensor &w = ctx.require("weight");
+    if (!w.isIntStorage() || w.shape.empty())
+        ctx.fail("weight must be an integer tensor [C_out, ...]");
+    const std::string type = ctx.stringParam("quantization_type");
+    const Tensor scale = ctx.require("quant_scale").asFloat();
+    Tensor dense = Tensor::make(DataType::F32, w.shape);
+    const int64_t n = w.numel(), perChannel = n / std::max<int64_t>(w.shape[0], 1);
+    if (type == "linear") {
+        const Tensor bias = ctx.require("quant_bias").asFloat();
+        auto pick = [&](const Tensor &p, int64_t k) {
+            if (p.numel() == 1)
+                return p.f()[0];
+            if (p.numel() != w.shape[0])
+                ctx.fail("quant_scale/quant_bias need one value or one per output channel");
+            return p.f()[k / perChannel];
+        };
+        for (int64_t k = 0; k < n; ++k)
+            dense.fw()[k] = static_cast<float>(w.i()[k]) * pick(scale, k) + pick(bias, k);
+    } else if (type == "lut") {
+        const int64_t bits = ctx.intParam("nbits", 8);
+        if (bits < 1 || bits > 8 || scale.numel() != (int64_t{1} << bits))
+            ctx.fail("quant_scale must hold 2^nbits palette values");
+        for (int64_t k = 0; k < n; ++k) {
+            const int32_t i = w.i()[k];
+            if (i < 0 || i >= scale.numel())
+                ctx.fail("palette index out of range");
+            dense.fw()[k] = scale.f()[i];
+        }
+    } else {
+        ctx.fail("unknown quantization_type \"" + type + "\"");
+    }
+    ctx.operands["weight"] = {&dense};
+    convKernel(ctx);
+}
+
 } // namespace
 
 void registerLinearKernels(KernelTable &t) {
@@ -642,6 +680,7 @@ void registerLinearKernels(KernelTable &t) {
     t["matmul"] = matmulKernel;
     t["conv"] = convKernel;
     t["conv_transpose"] = convTransposeKernel;
+    t["conv_quantized"] = convQuantizedKernel;
     t["lstm"] = lstmKernel;
     t["gru"] = [](OpContext &ctx) { recurrentKernel(ctx, true); };
     t["rnn"] = [](OpContext &ctx) { recurrentKernel(ctx, false); };
