@@ -77,7 +77,7 @@ int specificationVersion(const std::string &opset) {
 
 ModelFolderBuilder::ModelFolderBuilder(std::string opset)
     : opset_(std::move(opset)), programVersion_(opset_ == "ios18" ? "1.3" : "1.0") {
-    functions_.push_back(Function{"main", {}, {}, {}, {}});
+    functions_.push_back(Function{"main", {}, {}, {}, {}, {}});
     weights_.assign(64, 0);
     weights_[4] = 2; // storage version
 }
@@ -88,7 +88,7 @@ ModelFolderBuilder &ModelFolderBuilder::useProgramVersion(const std::string &ver
 }
 
 ModelFolderBuilder &ModelFolderBuilder::function(const std::string &name) {
-    functions_.push_back(Function{name, {}, {}, {}, {}});
+    functions_.push_back(Function{name, {}, {}, {}, {}, {}});
     return *this;
 }
 
@@ -365,6 +365,12 @@ ModelFolderBuilder &ModelFolderBuilder::op(const std::string &opType,
     return op(opType, args, std::vector<Var>{out});
 }
 
+ModelFolderBuilder &ModelFolderBuilder::functionAttribute(const std::string &key,
+                                                          const std::string &valueText) {
+    current().attributes[key] = valueText;
+    return *this;
+}
+
 ModelFolderBuilder &ModelFolderBuilder::line(const std::string &statement) {
     current().lines.push_back(statement);
     return *this;
@@ -382,7 +388,17 @@ std::string ModelFolderBuilder::programText() const {
             const std::string t = "tensor<" + in.var.dtype + ", [" + joinDims(in.var.dims, ", ", true) + "]>";
             text += (i ? ", " : "") + (in.isState ? "state<" + t + ">" : t) + " " + in.var.name;
         }
-        text += ") {\n";
+        text += ")";
+        if (!f.attributes.empty()) {
+            text += "[";
+            bool first = true;
+            for (const auto &[key, value] : f.attributes) {
+                text += (first ? "" : ", ") + key + " = " + value;
+                first = false;
+            }
+            text += "]";
+        }
+        text += " {\n";
         for (const auto &l : f.lines)
             text += "            " + l + "\n";
         text += "        } -> (";

@@ -39,6 +39,8 @@ public:
     ModelFolderBuilder &output(const std::string &name);
     ModelFolderBuilder &userMetadata(const std::string &key, const std::string &value);
     ModelFolderBuilder &withoutMetadata();
+    // A function attribute `[key = valueText]` after the current function's parameter list.
+    ModelFolderBuilder &functionAttribute(const std::string &key, const std::string &valueText);
     // Starts another function in the same program (inputs/ops/outputs then apply to it).
     ModelFolderBuilder &function(const std::string &name);
 
@@ -115,6 +117,7 @@ private:
         std::vector<std::string> lines;
         std::vector<std::string> outputs;
         std::map<std::string, Var> types;
+        std::map<std::string, std::string> attributes;
     };
     Function &current() { return functions_.back(); }
     const Function &mainFunction() const { return functions_.front(); }

@@ -535,6 +535,144 @@ void lstmKernel(OpContext &ctx) {
     }
 }
 
+// gru (G = 3 gate blocks in r, o, z order) and rnn (G = 1). Single direction; rows of the sequence
+// output are in processing order.
+void recurrentKernel(OpContext &ctx, bool gru) {
+    const Tensor x = ctx.require("x").asFloat();
+    if (x.shape.size() != 3)
+        ctx.fail("x must be [S, B, I]");
+    const int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2], G = gru ? 3 : 1;
+    const Tensor wih = ctx.require("weight_ih").asFloat();
+    const Tensor whh = ctx.require("weight_hh").asFloat();
+    if (wih.shape.size() != 2 || wih.shape[1] != I || wih.shape[0] % G != 0)
+        ctx.fail(gru ? "weight_ih must be [3H, I]" : "weight_ih must be [H, I]");
+    const int64_t H = wih.shape[0] / G;
+    if (whh.shape != Shape{G * H, H})
+        ctx.fail(gru ? "weight_hh must be [3H, H]" : "weight_hh must be [H, H]");
+    const std::string direction = ctx.stringParam("direction", "forward");
+    if (direction != "forward" && direction != "reverse")
+        ctx.fail("unknown direction \"" + direction + "\"");
+    const Tensor h0 = ctx.require("initial_h").asFloat();
+    if (h0.numel() != B * H)
+        ctx.fail("initial_h must be [B, H]");
+    auto optionalVector = [&](const char *name) -> std::vector<float> {
+        const Tensor *t = ctx.input(name);
+        if (!t)
+            return std::vector<float>(static_cast<std::size_t>(G * H), 0.0f);
+        const Tensor f = t->asFloat();
+        if (f.numel() != G * H)
+            ctx.fail(std::string(name) + " has the wrong size");
+        return std::vector<float>(f.f(), f.f() + G * H);
+    };
+    if (gru && ctx.opset() < 18 && (ctx.has("reset_after") || ctx.has("input_bias")))
+        ctx.fail("reset_after and input_bias need opset ios18");
+    const std::vector<float> bias = optionalVector("bias");
+    const std::vector<float> inputBias = gru ? optionalVector("input_bias") : std::vector<float>();
+    const bool resetAfter = gru && ctx.boolParam("reset_after", false);
+    const Activation sig = gru ? activation(ctx, "recurrent_activation", "sigmoid") : actSigmoid;
+    const Activation act = activation(ctx, "activation", "tanh");
+    const bool sequence = ctx.boolParam("output_sequence", false);
+    std::vector<float> h(h0.f(), h0.f() + B * H), xw(static_cast<std::size_t>(G * H)),
+        hw(static_cast<std::size_t>(G * H)), rh(static_cast<std::size_t>(H)), steps;
+    for (int64_t k = 0; k < S; ++k) {
+        const int64_t t = direction == "reverse" ? S - 1 - k : k;
+        for (int64_t b = 0; b < B; ++b) {
+            const float *xt = x.f() + (t * B + b) * I;
+            float *hb = h.data() + b * H;
+            for (int64_t g = 0; g < G * H; ++g) {
+                double a = 0, r = 0;
+                for (int64_t i = 0; i < I; ++i)
+                    a += double(wih.f()[g * I + i]) * xt[i];
+                for (int64_t j = 0; j < H; ++j)
+                    r += double(whh.f()[g * H + j]) * hb[j];
+                xw[static_cast<std::size_t>(g)] = static_cast<float>(a);
+                hw[static_cast<std::size_t>(g)] = static_cast<float>(r);
+            }
+            if (!gru) {
+                for (int64_t j = 0; j < H; ++j)
+                    hb[j] = act(xw[static_cast<std::size_t>(j)] + hw[static_cast<std::size_t>(j)] +
+                                bias[static_cast<std::size_t>(j)]);
+                continue;
+            }
+            std::vector<float> r(static_cast<std::size_t>(H)), z(static_cast<std::size_t>(H));
+            for (int64_t j = 0; j < H; ++j) {
+                const auto rj = static_cast<std::size_t>(j), zj = static_cast<std::size_t>(2 * H + j);
+                r[rj] = sig(xw[rj] + hw[rj] + bias[rj] + inputBias[rj]);
+                z[rj] = sig(xw[zj] + hw[zj] + bias[zj] + inputBias[zj]);
+            }
+            // Candidate: the reset gate applies to h before the recurrent product, or after it.
+            for (int64_t j = 0; j < H; ++j) {
+                const auto oj = static_cast<std::size_t>(H + j), rj = static_cast<std::size_t>(j);
+                float pre;
+                if (resetAfter) {
+                    pre = xw[oj] + inputBias[oj] + r[rj] * (hw[oj] + bias[oj]);
+                } else {
+                    double rec = 0;
+                    for (int64_t m = 0; m < H; ++m)
+                        rec += double(whh.f()[(H + j) * H + m]) * r[static_cast<std::size_t>(m)] * hb[m];
+                    pre = xw[oj] + static_cast<float>(rec) + bias[oj] + inputBias[oj];
+                }
+                rh[rj] = act(pre);
+            }
+            for (int64_t j = 0; j < H; ++j) {
+                const auto rj = static_cast<std::size_t>(j);
+                hb[j] = (1.0f - z[rj]) * rh[rj] + z[rj] * hb[j];
+            }
+        }
+        steps.insert(steps.end(), h.begin(), h.end());
+    }
+    const int64_t rows = sequence ? S : 1;
+    Tensor &out =
+        ctx.makeOutput(0, isFloat(ctx.outputType(0)) ? ctx.outputType(0) : DataType::F32, {rows, B, H});
+    for (int64_t r = 0; r < rows; ++r) {
+        const float *src = S == 0 ? h.data() : steps.data() + (sequence ? r : S - 1) * B * H;
+        std::memcpy(out.fw() + r * B * H, src, static_cast<std::size_t>(B * H) * 4);
+    }
+    if (ctx.outputs.size() > 1) {
+        Tensor &last =
+            ctx.makeOutput(1, isFloat(ctx.outputType(1)) ? ctx.outputType(1) : DataType::F32, {B, H});
+        std::memcpy(last.fw(), h.data(), static_cast<std::size_t>(B * H) * 4);
+    }
+}
+
+// conv with a uint8 weight: "linear" = weight * quant_scale + quant_bias (per tensor or per output
+// channel), "lut" = quant_scale is a palette of 2^nbits values indexed by the weight.
+void convQuantizedKernel(OpContext &ctx) {
+    const Tensor &w = ctx.require("weight");
+    if (!w.isIntStorage() || w.shape.empty())
+        ctx.fail("weight must be an integer tensor [C_out, ...]");
+    const std::string type = ctx.stringParam("quantization_type");
+    const Tensor scale = ctx.require("quant_scale").asFloat();
+    Tensor dense = Tensor::make(DataType::F32, w.shape);
+    const int64_t n = w.numel(), perChannel = n / std::max<int64_t>(w.shape[0], 1);
+    if (type == "linear") {
+        const Tensor bias = ctx.require("quant_bias").asFloat();
+        auto pick = [&](const Tensor &p, int64_t k) {
+            if (p.numel() == 1)
+                return p.f()[0];
+            if (p.numel() != w.shape[0])
+                ctx.fail("quant_scale/quant_bias need one value or one per output channel");
+            return p.f()[k / perChannel];
+        };
+        for (int64_t k = 0; k < n; ++k)
+            dense.fw()[k] = static_cast<float>(w.i()[k]) * pick(scale, k) + pick(bias, k);
+    } else if (type == "lut") {
+        const int64_t bits = ctx.intParam("nbits", 8);
+        if (bits < 1 || bits > 8 || scale.numel() != (int64_t{1} << bits))
+            ctx.fail("quant_scale must hold 2^nbits palette values");
+        for (int64_t k = 0; k < n; ++k) {
+            const int32_t i = w.i()[k];
+            if (i < 0 || i >= scale.numel())
+                ctx.fail("palette index out of range");
+            dense.fw()[k] = scale.f()[i];
+        }
+    } else {
+        ctx.fail("unknown quantization_type \"" + type + "\"");
+    }
+    ctx.operands["weight"] = {&dense};
+    convKernel(ctx);
+}
+
 } // namespace
 
 void registerLinearKernels(KernelTable &t) {
@@ -542,7 +680,10 @@ void registerLinearKernels(KernelTable &t) {
     t["matmul"] = matmulKernel;
     t["conv"] = convKernel;
     t["conv_transpose"] = convTransposeKernel;
+    t["conv_quantized"] = convQuantizedKernel;
     t["lstm"] = lstmKernel;
+    t["gru"] = [](OpContext &ctx) { recurrentKernel(ctx, true); };
+    t["rnn"] = [](OpContext &ctx) { recurrentKernel(ctx, false); };
 }
 
 } // namespace platform::coreml::mil

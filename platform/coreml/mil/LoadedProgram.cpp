@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/BlobFile.h"
+#include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/Parser.h"
 
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::unordered_set<std::string> kStateOps = {"read_state", "write_state", "coreml_update_state"};
+// Drawn anew on every prediction, so never folded into constants.
+const std::unordered_set<std::string> kRandomOps = {"random_uniform", "random_normal", "random_bernoulli",
+                                                    "random_categorical"};
 
 int32_t toInt32(double v) {
     if (std::isnan(v))
@@ -178,6 +182,9 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
         d.multiArrayConstraint->shape.clear();
         fromSignature.outputDescriptionsByName[name] = d;
     }
+    if (auto flexible = fn.attributes.find("FlexibleShapeInformation");
+        !useMetadata && flexible != fn.attributes.end())
+        applyFlexibleShapeInformation(flexible->second, fromSignature);
     if (!useMetadata) {
         fromSignature.metadata = description.metadata;
         fromSignature.specificationVersion = description.specificationVersion;
@@ -395,7 +402,7 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
             }
             step.kernel = &kernel->second;
         }
-        bool allConstant = !kStateOps.count(op.type) && !control;
+        bool allConstant = !kStateOps.count(op.type) && !kRandomOps.count(op.type) && !control;
         for (const auto &[key, arg] : op.arguments) {
             std::vector<int> bound;
             for (const ArgumentItem &item : arg.items) {

@@ -154,6 +154,12 @@ const KernelTable &kernelTable() {
         registerAttentionKernels(t);
         registerListKernels(t);
         registerRearrangeKernels(t);
+        registerIndexKernels(t);
+        registerChannelKernels(t);
+        registerResizeKernels(t);
+        registerSparseRandomKernels(t);
+        registerDetectionKernels(t);
+        registerSamplingKernels(t);
         return t;
     }();
     return table;

@@ -72,6 +72,12 @@ void registerPoolKernels(KernelTable &table);
 void registerAttentionKernels(KernelTable &table);
 void registerListKernels(KernelTable &table);
 void registerRearrangeKernels(KernelTable &table);
+void registerIndexKernels(KernelTable &table);
+void registerChannelKernels(KernelTable &table);
+void registerResizeKernels(KernelTable &table);
+void registerSparseRandomKernels(KernelTable &table);
+void registerDetectionKernels(KernelTable &table);
+void registerSamplingKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);

@@ -209,3 +209,41 @@ TEST_F(ConvOpsTest, ConvTransposeMatchesScatterLoops) {
         expectNear(result.at("y")->toFloatVector(), expected, 1e-5f);
     }
 }
+
+TEST_F(ConvOpsTest, ConvQuantizedDequantizesItsWeight) {
+    // uint8 weight [2, 1, 3]; "linear" per output channel, and "lut" with a 2-bit palette.
+    const std::vector<double> q{0, 1, 2, 3, 2, 1};
+    const std::vector<float> x{1, -2, 0.5f, 3, -1};
+    const std::vector<float> scale{0.5f, -1.0f}, bias{0.25f, 1.0f}, palette{-1, 0, 0.5f, 2};
+    for (const std::string type : {"linear", "lut"}) {
+        SCOPED_TRACE(type);
+        std::vector<float> w;
+        for (std::size_t k = 0; k < q.size(); ++k)
+            w.push_back(type == "linear" ? static_cast<float>(q[k]) * scale[k / 3] + bias[k / 3]
+                                         : palette[static_cast<std::size_t>(q[k])]);
+        std::vector<float> expected;
+        for (int o = 0; o < 2; ++o)
+            for (int p = 0; p < 3; ++p)
+                expected.push_back(
+                    x[static_cast<std::size_t>(p)] * w[static_cast<std::size_t>(o * 3)] +
+                    x[static_cast<std::size_t>(p + 1)] * w[static_cast<std::size_t>(o * 3 + 1)] +
+                    x[static_cast<std::size_t>(p + 2)] * w[static_cast<std::size_t>(o * 3 + 2)]);
+        ModelFolderBuilder m("ios15");
+        m.input("x", "fp32", {1, 1, 5});
+        std::map<std::string, std::string> args{{"x", "x"},
+                                                {"weight", m.constant("w", "uint8", {2, 1, 3}, q)},
+                                                {"quantization_type", m.constString("qt", type)},
+                                                {"pad_type", m.constString("pt", "valid")}};
+        if (type == "linear") {
+            args["quant_scale"] = m.constant("qs", "fp32", {2}, toDouble(scale));
+            args["quant_bias"] = m.constant("qb", "fp32", {2}, toDouble(bias));
+        } else {
+            args["quant_scale"] = m.constant("qs", "fp32", {4}, toDouble(palette));
+            args["nbits"] = m.constInt("nb", 2);
+        }
+        m.op("conv_quantized", args, {"y", "fp32", {1, 2, 3}});
+        m.output("y");
+        auto r = runModel(m, dir, {{"x", makeArray({1, 1, 5}, x)}});
+        expectNear(r.at("y")->toFloatVector(), expected, 1e-6f);
+    }
+}
