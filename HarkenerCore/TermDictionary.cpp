@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace HarkenerCore {
 
@@ -79,11 +80,18 @@ std::string soundKeyOfPlain(std::string s) {
         s.resize(kept);
         return s;
     }
-    static const std::pair<std::string_view, std::string_view> rules[] = {
-        {"ph", "f"}, {"ch", "c"}, {"gh", "g"}, {"ck", "c"}, {"qu", "cu"}, {"k", "c"},
-        {"y", "i"},  {"w", "v"},  {"j", "i"},  {"x", "cs"}, {"h", ""},
+    // The letter each rule needs; no rule ever writes one of them, so the text's letters decide.
+    static const std::tuple<char, std::string_view, std::string_view> rules[] = {
+        {'h', "ph", "f"}, {'h', "ch", "c"}, {'h', "gh", "g"}, {'k', "ck", "c"}, {'q', "qu", "cu"}, {'k', "k", "c"},
+        {'y', "y", "i"},  {'w', "w", "v"},  {'j', "j", "i"},  {'x', "x", "cs"}, {'h', "h", ""},
     };
-    for (const auto &[from, to] : rules) {
+    bool present[128] = {};
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x80)
+            present[static_cast<unsigned char>(c)] = true;
+    for (const auto &[needed, from, to] : rules) {
+        if (!present[static_cast<unsigned char>(needed)])
+            continue;
         std::size_t pos = s.find(from);
         if (pos == std::string::npos)
             continue;
@@ -405,8 +413,12 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
-            byHeadLength_[head3(key)][keyLength].push_back(n);
-            byTailLength_[tail3(key)][keyLength].push_back(n);
+            for (auto *index : {&byHeadLength_, &byTailLength_}) {
+                auto &lengths = (*index)[index == &byHeadLength_ ? head3(key) : tail3(key)];
+                if (lengths.size() <= keyLength)
+                    lengths.resize(keyLength + 1);
+                lengths[keyLength].push_back(n);
+            }
         }
     }
 
@@ -598,8 +610,8 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 if (it == index.end())
                     return;
                 for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
-                    if (auto bucket = it->second.find(length); bucket != it->second.end())
-                        consider(bucket->second);
+                    if (length < it->second.size())
+                        consider(it->second[length]);
             };
             considerLengths(byHeadLength_, head3(key));
             considerLengths(byTailLength_, tail3(key));

@@ -124,7 +124,7 @@ private:
     Index byHead_;
     Index byTail_;
     // byHead_ and byTail_ again, split by key length: near matches differ by one character at most.
-    using LengthIndex = std::unordered_map<std::string, std::unordered_map<std::size_t, std::vector<std::size_t>>>;
+    using LengthIndex = std::unordered_map<std::string, std::vector<std::vector<std::size_t>>>; // [length]
     LengthIndex byHeadLength_;
     LengthIndex byTailLength_;
     std::unordered_map<std::string, bool> known_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace HarkenerCore::TextCleanup {
@@ -253,12 +254,61 @@ bool isDigit(UChar32 c) {
 // Every match of a row starts in the marks and white space right before a letter run that folds to
 // the phrase's first word, so only those starts are tried: the matches of a scan from every offset,
 // in one pass (such a scan retries each offset of a long run of spaces).
-void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
+bool isSpokenMark(char16_t c) {
+    return c == u',' || c == u'.' || c == u';' || c == u':';
+}
+
+// The end of the row's match at start, where start..q holds an optional mark and white space and q
+// begins a letter run folding to the first word. Only for texts where nothing folds into ASCII: the
+// phrases are ASCII, so only ASCII letters can match them.
+std::optional<int32_t> spokenMatchAt(const icu::UnicodeString &text, const SpokenRule &rule, int32_t q) {
+    const int32_t n = text.length(), m = rule.phrase.length();
+    if (q + m > n)
+        return std::nullopt;
+    for (int32_t k = 0; k < m; ++k) {
+        char16_t c = text[q + k], want = rule.phrase[k];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != want)
+            return std::nullopt;
+    }
+    int32_t end = q + m;
+    if (end < n && UT::isLetter(text.char32At(end)))
+        return std::nullopt;
+    while (end < n) {
+        UChar32 c = text.char32At(end);
+        if (!UT::isRegexSpace(c))
+            break;
+        end = text.moveIndex32(end, 1);
+    }
+    if (end < n && isSpokenMark(text[end]))
+        ++end;
+    return end;
+}
+
+// Whether text[start, end) folds to the lower-case ASCII word, when nothing in the text folds into ASCII.
+bool asciiRunIs(const icu::UnicodeString &text, int32_t start, int32_t end, const icu::UnicodeString &word) {
+    if (end - start != word.length())
+        return false;
+    const char16_t *p = text.getBuffer();
+    for (int32_t k = 0; k < word.length(); ++k) {
+        char16_t c = p[start + k];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != word[k])
+            return false;
+    }
+    return true;
+}
+
+void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule, bool plainScan) {
     if (text.indexOf(char16_t(0x0345)) >= 0) { // a mark that folds to a letter: keep the plain scan
         rule.regex.replaceAll(text, UT::escapedTemplate(rule.replacement));
         return;
     }
-    UT::Regex::Anchored anchored(rule.regex, text);
+    std::optional<UT::Regex::Anchored> anchored;
+    if (!plainScan)
+        anchored.emplace(rule.regex, text);
     icu::UnicodeString out;
     const int32_t n = text.length();
     int32_t copied = 0, previousEnd = 0;
@@ -267,7 +317,8 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
         [&](int32_t q, int32_t runEnd) {
             if (q < previousEnd) // inside the last match
                 return true;
-            if (text.caseCompare(q, runEnd - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
+            if (plainScan ? !asciiRunIs(text, q, runEnd, rule.firstWord)
+                          : text.caseCompare(q, runEnd - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
                 return true;
             int32_t w = q;
             while (w > previousEnd) {
@@ -278,7 +329,7 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
             }
             char16_t m = w > previousEnd ? text[w - 1] : 0;
             int32_t start = (m == u',' || m == u'.' || m == u';' || m == u':') ? w - 1 : w;
-            auto end = anchored.matchAt(start);
+            auto end = plainScan ? spokenMatchAt(text, rule, q) : anchored->matchAt(start);
             if (!end)
                 return true;
             out.append(text, copied, start - copied);
@@ -295,9 +346,11 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
     // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
     FoldedRuns runs(text, false);
+    // Replacements hold only marks and white space, so this holds throughout.
+    const bool plainScan = !UT::foldsIntoAscii(text);
     for (const SpokenRule &rule : spokenRules())
         if (runs.mayMatch(rule.phrase))
-            replaceSpoken(text, rule);
+            replaceSpoken(text, rule, plainScan);
     return text;
 }
 
