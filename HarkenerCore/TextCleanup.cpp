@@ -69,9 +69,18 @@ bool isSpaceOrTab(char16_t c) {
     return c == u' ' || c == u'\t';
 }
 
+bool isClosingMark(char16_t c) {
+    switch (c) {
+    case u',': case u'.': case u';': case u':': case u'?': case u'!': case u'»': case u')':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool spaceBeforeMark(const icu::UnicodeString &t) {
     for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && icu::UnicodeString(u",.;:?!»)").indexOf(t[i + 1]) >= 0)
+        if (isSpaceOrTab(t[i]) && isClosingMark(t[i + 1]))
             return true;
     return false;
 }
@@ -83,7 +92,8 @@ bool spaceAfterOpening(const icu::UnicodeString &t) {
 }
 bool markBeforeLetter(const icu::UnicodeString &t) {
     for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (icu::UnicodeString(u",;:?!").indexOf(t[i]) >= 0 && u_isalpha(t.char32At(i + 1)))
+        if ((t[i] == u',' || t[i] == u';' || t[i] == u':' || t[i] == u'?' || t[i] == u'!') &&
+            u_isalpha(t.char32At(i + 1)))
             return true;
     return false;
 }
@@ -118,9 +128,6 @@ bool repeatedMark(const icu::UnicodeString &t) {
 // spaces (quadratic time) or run out of backtracking stack on it. Same results, one pass.
 using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString &);
 
-bool isClosingMark(char16_t c) {
-    return icu::UnicodeString(u",.;:?!»)").indexOf(c) >= 0;
-}
 
 icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
     icu::UnicodeString out;
@@ -248,6 +255,8 @@ std::shared_ptr<const AcronymTable> currentAcronyms() {
 }
 
 bool isDigit(UChar32 c) {
+    if (c < 0x80)
+        return c >= '0' && c <= '9';
     return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
 }
 
@@ -354,9 +363,62 @@ icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
     return text;
 }
 
+// Whether a whole letter run is a filler: e+h+m*, u+h*m+, m{2,} or e{2,}h*, in any case.
+bool isFillerRun(const char16_t *p, int32_t start, int32_t end) {
+    std::u16string shape; // the run's letters with repeats collapsed, and their counts
+    int32_t counts[4] = {};
+    for (int32_t k = start; k < end; ++k) {
+        char16_t c = p[k];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != u'e' && c != u'h' && c != u'm' && c != u'u')
+            return false;
+        if (shape.empty() || shape.back() != c) {
+            if (shape.size() == 3)
+                return false;
+            shape.push_back(c);
+        }
+        ++counts[shape.size() - 1];
+    }
+    if (shape == u"eh" || shape == u"ehm")
+        return true;
+    if (shape == u"um" || shape == u"uhm")
+        return true;
+    if (shape == u"m")
+        return counts[0] >= 2;
+    if (shape == u"e")
+        return counts[0] >= 2;
+    return false;
+}
+
+// The filler expression's matches are whole letter runs (every alternative is letters only and
+// must sit between non-letters), each with one comma or full stop after it. Where nothing folds
+// into ASCII only ASCII letters can match it, so the runs are checked by hand.
 icu::UnicodeString removeFillersU(icu::UnicodeString text) {
-    fillerRegex().replaceAll(text, icu::UnicodeString());
-    return text;
+    if (UT::foldsIntoAscii(text)) {
+        fillerRegex().replaceAll(text, icu::UnicodeString());
+        return text;
+    }
+    // U+0345 counts as a letter next to a match: case-insensitive \p{L} holds it.
+    auto blocks = [](UChar32 c) { return UT::isLetter(c) || c == 0x0345; };
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    bool changed = false;
+    UT::forEachRun(text, blocks, [&](int32_t start, int32_t end) {
+        if (start < copied || !isFillerRun(p, start, end))
+            return true;
+        int32_t matchEnd = end < n && (p[end] == u',' || p[end] == u'.') ? end + 1 : end;
+        out.append(text, copied, start - copied);
+        copied = matchEnd;
+        changed = true;
+        return true;
+    });
+    if (!changed)
+        return text;
+    out.append(text, copied, n - copied);
+    return out;
 }
 
 icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
@@ -381,7 +443,12 @@ icu::UnicodeString thousandsU(const icu::UnicodeString &text) {
     int32_t n = text.length();
     int32_t copied = 0;
     int32_t i = 0;
+    const char16_t *p = text.getBuffer();
     while (i < n) {
+        if (p[i] < 0x80 && !(p[i] >= u'0' && p[i] <= u'9')) { // the common case, without ICU calls
+            ++i;
+            continue;
+        }
         UChar32 c = text.char32At(i);
         if (!isDigit(c)) {
             i = text.moveIndex32(i, 1);
