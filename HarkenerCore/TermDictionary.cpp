@@ -92,6 +92,24 @@ std::string soundKeyOfPlain(std::string s) {
     for (const auto &[needed, from, to] : rules) {
         if (!present[static_cast<unsigned char>(needed)])
             continue;
+        if (to.size() <= from.size()) {
+            // Left to right, never overlapping, written over the text itself: it never grows.
+            std::size_t r = 0, w = 0;
+            const std::size_t n = s.size();
+            const char f0 = from[0];
+            const bool pair = from.size() == 2;
+            while (r < n) {
+                if (s[r] == f0 && (!pair || (r + 1 < n && s[r + 1] == from[1]))) {
+                    for (char c : to)
+                        s[w++] = c;
+                    r += from.size();
+                } else {
+                    s[w++] = s[r++];
+                }
+            }
+            s.resize(w);
+            continue;
+        }
         std::size_t pos = s.find(from);
         if (pos == std::string::npos)
             continue;
@@ -410,6 +428,8 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
     std::size_t keyLength = count(key);
     if (keyLength >= static_cast<std::size_t>(std::max(minKey, 0)) && !acronym) {
         exact_[key].push_back(n);
+        std::size_t bit = std::hash<std::string>()(key) % (exactBits_.size() * 64);
+        exactBits_[bit / 64] |= uint64_t(1) << (bit % 64);
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
@@ -433,6 +453,11 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
         spoken_[sk].push_back(n);
     else if (acronym)
         spokenWord_[sk].push_back(n);
+}
+
+bool TermDictionary::mayBeExact(const std::string &key) const {
+    std::size_t bit = std::hash<std::string>()(key) % (exactBits_.size() * 64);
+    return (exactBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
 bool TermDictionary::knows(std::string_view word) {
@@ -577,7 +602,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
         if (keyLength < static_cast<std::size_t>(std::max(minKey, 0)))
             continue;
 
-        if (auto it = exact_.find(key); it != exact_.end()) {
+        if (auto it = mayBeExact(key) ? exact_.find(key) : exact_.end(); it != exact_.end()) {
             for (std::size_t t : it->second) {
                 seenMark_[t] = seen;
                 if (termPlain(t) == p)

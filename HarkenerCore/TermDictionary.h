@@ -119,6 +119,10 @@ private:
 
     std::vector<Term> terms_;
     Index exact_;
+    // One bit per hash of the keys of exact_: most spans have no exact key, and the bit says so
+    // without a walk through the table.
+    std::vector<uint64_t> exactBits_ = std::vector<uint64_t>(1u << 12, 0);
+    bool mayBeExact(const std::string &key) const;
     Index spoken_;
     Index spokenWord_;
     Index byHead_;
