@@ -23,8 +23,14 @@ template <typename Sink> void FoldedRuns::forEachRun(const icu::UnicodeString &f
     UnicodeText::forEachRun(
         folded, [this](UChar32 c) { return inRun(c); },
         [&](int32_t start, int32_t end) {
-            return sink(std::u16string(folded.getBuffer() + start, static_cast<std::size_t>(end - start)));
+            return sink(std::u16string_view(folded.getBuffer() + start, static_cast<std::size_t>(end - start)));
         });
+}
+
+void FoldedRuns::insert(std::u16string_view run) {
+    // Most runs repeat: look before building a string.
+    if (runs_.find(run) == runs_.end())
+        runs_.emplace(run);
 }
 
 FoldedRuns::FoldedRuns(const icu::UnicodeString &text, bool withDigits) : withDigits_(withDigits) {
@@ -32,8 +38,8 @@ FoldedRuns::FoldedRuns(const icu::UnicodeString &text, bool withDigits) : withDi
         usable_ = false;
         return;
     }
-    forEachRun(UnicodeText::caseFolded(text), [&](std::u16string run) {
-        runs_.insert(std::move(run));
+    forEachRun(UnicodeText::caseFolded(text), [&](std::u16string_view run) {
+        insert(run);
         return true;
     });
 }
@@ -42,8 +48,8 @@ bool FoldedRuns::mayMatch(const icu::UnicodeString &literal) const {
     if (!usable_ || hasMarkFoldingToLetter(literal))
         return true;
     bool possible = true;
-    forEachRun(UnicodeText::caseFolded(literal), [&](const std::u16string &run) {
-        possible = runs_.count(run) > 0;
+    forEachRun(UnicodeText::caseFolded(literal), [&](std::u16string_view run) {
+        possible = runs_.find(run) != runs_.end();
         return possible;
     });
     return possible;
@@ -68,7 +74,7 @@ bool FoldedRuns::mayMatch(const Literal &literal) const {
     if (!usable_ || literal.foldsToLetter || literal.withDigits != withDigits_)
         return true;
     for (const std::u16string &run : literal.runs)
-        if (runs_.count(run) == 0)
+        if (runs_.find(std::u16string_view(run)) == runs_.end())
             return false;
     return true;
 }
@@ -80,8 +86,8 @@ void FoldedRuns::addInserted(const icu::UnicodeString &inserted) {
         usable_ = false;
         return;
     }
-    forEachRun(UnicodeText::caseFolded(inserted), [&](std::u16string run) {
-        runs_.insert(std::move(run));
+    forEachRun(UnicodeText::caseFolded(inserted), [&](std::u16string_view run) {
+        insert(run);
         return true;
     });
 }

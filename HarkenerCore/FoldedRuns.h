@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -35,7 +37,12 @@ private:
 
     bool withDigits_;
     bool usable_ = true; // false when a mark that folds to a letter makes runs unreliable
-    std::unordered_set<std::u16string> runs_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+    };
+    void insert(std::u16string_view run);
+    std::unordered_set<std::u16string, Hash, std::equal_to<>> runs_;
 };
 
 } // namespace HarkenerCore

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace HarkenerCore {
 
@@ -79,11 +80,36 @@ std::string soundKeyOfPlain(std::string s) {
         s.resize(kept);
         return s;
     }
-    static const std::pair<std::string_view, std::string_view> rules[] = {
-        {"ph", "f"}, {"ch", "c"}, {"gh", "g"}, {"ck", "c"}, {"qu", "cu"}, {"k", "c"},
-        {"y", "i"},  {"w", "v"},  {"j", "i"},  {"x", "cs"}, {"h", ""},
+    // The letter each rule needs; no rule ever writes one of them, so the text's letters decide.
+    static const std::tuple<char, std::string_view, std::string_view> rules[] = {
+        {'h', "ph", "f"}, {'h', "ch", "c"}, {'h', "gh", "g"}, {'k', "ck", "c"}, {'q', "qu", "cu"}, {'k', "k", "c"},
+        {'y', "y", "i"},  {'w', "w", "v"},  {'j', "j", "i"},  {'x', "x", "cs"}, {'h', "h", ""},
     };
-    for (const auto &[from, to] : rules) {
+    bool present[128] = {};
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x80)
+            present[static_cast<unsigned char>(c)] = true;
+    for (const auto &[needed, from, to] : rules) {
+        if (!present[static_cast<unsigned char>(needed)])
+            continue;
+        if (to.size() <= from.size()) {
+            // Left to right, never overlapping, written over the text itself: it never grows.
+            std::size_t r = 0, w = 0;
+            const std::size_t n = s.size();
+            const char f0 = from[0];
+            const bool pair = from.size() == 2;
+            while (r < n) {
+                if (s[r] == f0 && (!pair || (r + 1 < n && s[r + 1] == from[1]))) {
+                    for (char c : to)
+                        s[w++] = c;
+                    r += from.size();
+                } else {
+                    s[w++] = s[r++];
+                }
+            }
+            s.resize(w);
+            continue;
+        }
         std::size_t pos = s.find(from);
         if (pos == std::string::npos)
             continue;
@@ -402,11 +428,17 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
     std::size_t keyLength = count(key);
     if (keyLength >= static_cast<std::size_t>(std::max(minKey, 0)) && !acronym) {
         exact_[key].push_back(n);
+        std::size_t bit = std::hash<std::string>()(key) % (exactBits_.size() * 64);
+        exactBits_[bit / 64] |= uint64_t(1) << (bit % 64);
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
-            byHeadLength_[head3(key)][keyLength].push_back(n);
-            byTailLength_[tail3(key)][keyLength].push_back(n);
+            for (auto *index : {&byHeadLength_, &byTailLength_}) {
+                auto &lengths = (*index)[index == &byHeadLength_ ? head3(key) : tail3(key)];
+                if (lengths.size() <= keyLength)
+                    lengths.resize(keyLength + 1);
+                lengths[keyLength].push_back(n);
+            }
         }
     }
 
@@ -421,6 +453,11 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
         spoken_[sk].push_back(n);
     else if (acronym)
         spokenWord_[sk].push_back(n);
+}
+
+bool TermDictionary::mayBeExact(const std::string &key) const {
+    std::size_t bit = std::hash<std::string>()(key) % (exactBits_.size() * 64);
+    return (exactBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
 bool TermDictionary::knows(std::string_view word) {
@@ -565,7 +602,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
         if (keyLength < static_cast<std::size_t>(std::max(minKey, 0)))
             continue;
 
-        if (auto it = exact_.find(key); it != exact_.end()) {
+        if (auto it = mayBeExact(key) ? exact_.find(key) : exact_.end(); it != exact_.end()) {
             for (std::size_t t : it->second) {
                 seenMark_[t] = seen;
                 if (termPlain(t) == p)
@@ -598,8 +635,8 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 if (it == index.end())
                     return;
                 for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
-                    if (auto bucket = it->second.find(length); bucket != it->second.end())
-                        consider(bucket->second);
+                    if (length < it->second.size())
+                        consider(it->second[length]);
             };
             considerLengths(byHeadLength_, head3(key));
             considerLengths(byTailLength_, tail3(key));

@@ -119,12 +119,16 @@ private:
 
     std::vector<Term> terms_;
     Index exact_;
+    // One bit per hash of the keys of exact_: most spans have no exact key, and the bit says so
+    // without a walk through the table.
+    std::vector<uint64_t> exactBits_ = std::vector<uint64_t>(1u << 12, 0);
+    bool mayBeExact(const std::string &key) const;
     Index spoken_;
     Index spokenWord_;
     Index byHead_;
     Index byTail_;
     // byHead_ and byTail_ again, split by key length: near matches differ by one character at most.
-    using LengthIndex = std::unordered_map<std::string, std::unordered_map<std::size_t, std::vector<std::size_t>>>;
+    using LengthIndex = std::unordered_map<std::string, std::vector<std::vector<std::size_t>>>; // [length]
     LengthIndex byHeadLength_;
     LengthIndex byTailLength_;
     std::unordered_map<std::string, bool> known_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace HarkenerCore::TextCleanup {
@@ -68,9 +69,18 @@ bool isSpaceOrTab(char16_t c) {
     return c == u' ' || c == u'\t';
 }
 
+bool isClosingMark(char16_t c) {
+    switch (c) {
+    case u',': case u'.': case u';': case u':': case u'?': case u'!': case u'»': case u')':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool spaceBeforeMark(const icu::UnicodeString &t) {
     for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && icu::UnicodeString(u",.;:?!»)").indexOf(t[i + 1]) >= 0)
+        if (isSpaceOrTab(t[i]) && isClosingMark(t[i + 1]))
             return true;
     return false;
 }
@@ -82,7 +92,8 @@ bool spaceAfterOpening(const icu::UnicodeString &t) {
 }
 bool markBeforeLetter(const icu::UnicodeString &t) {
     for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (icu::UnicodeString(u",;:?!").indexOf(t[i]) >= 0 && u_isalpha(t.char32At(i + 1)))
+        if ((t[i] == u',' || t[i] == u';' || t[i] == u':' || t[i] == u'?' || t[i] == u'!') &&
+            u_isalpha(t.char32At(i + 1)))
             return true;
     return false;
 }
@@ -117,9 +128,6 @@ bool repeatedMark(const icu::UnicodeString &t) {
 // spaces (quadratic time) or run out of backtracking stack on it. Same results, one pass.
 using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString &);
 
-bool isClosingMark(char16_t c) {
-    return icu::UnicodeString(u",.;:?!»)").indexOf(c) >= 0;
-}
 
 icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
     icu::UnicodeString out;
@@ -247,18 +255,69 @@ std::shared_ptr<const AcronymTable> currentAcronyms() {
 }
 
 bool isDigit(UChar32 c) {
+    if (c < 0x80)
+        return c >= '0' && c <= '9';
     return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
 }
 
 // Every match of a row starts in the marks and white space right before a letter run that folds to
 // the phrase's first word, so only those starts are tried: the matches of a scan from every offset,
 // in one pass (such a scan retries each offset of a long run of spaces).
-void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
+bool isSpokenMark(char16_t c) {
+    return c == u',' || c == u'.' || c == u';' || c == u':';
+}
+
+// The end of the row's match at start, where start..q holds an optional mark and white space and q
+// begins a letter run folding to the first word. Only for texts where nothing folds into ASCII: the
+// phrases are ASCII, so only ASCII letters can match them.
+std::optional<int32_t> spokenMatchAt(const icu::UnicodeString &text, const SpokenRule &rule, int32_t q) {
+    const int32_t n = text.length(), m = rule.phrase.length();
+    if (q + m > n)
+        return std::nullopt;
+    for (int32_t k = 0; k < m; ++k) {
+        char16_t c = text[q + k], want = rule.phrase[k];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != want)
+            return std::nullopt;
+    }
+    int32_t end = q + m;
+    if (end < n && UT::isLetter(text.char32At(end)))
+        return std::nullopt;
+    while (end < n) {
+        UChar32 c = text.char32At(end);
+        if (!UT::isRegexSpace(c))
+            break;
+        end = text.moveIndex32(end, 1);
+    }
+    if (end < n && isSpokenMark(text[end]))
+        ++end;
+    return end;
+}
+
+// Whether text[start, end) folds to the lower-case ASCII word, when nothing in the text folds into ASCII.
+bool asciiRunIs(const icu::UnicodeString &text, int32_t start, int32_t end, const icu::UnicodeString &word) {
+    if (end - start != word.length())
+        return false;
+    const char16_t *p = text.getBuffer();
+    for (int32_t k = 0; k < word.length(); ++k) {
+        char16_t c = p[start + k];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != word[k])
+            return false;
+    }
+    return true;
+}
+
+void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule, bool plainScan) {
     if (text.indexOf(char16_t(0x0345)) >= 0) { // a mark that folds to a letter: keep the plain scan
         rule.regex.replaceAll(text, UT::escapedTemplate(rule.replacement));
         return;
     }
-    UT::Regex::Anchored anchored(rule.regex, text);
+    std::optional<UT::Regex::Anchored> anchored;
+    if (!plainScan)
+        anchored.emplace(rule.regex, text);
     icu::UnicodeString out;
     const int32_t n = text.length();
     int32_t copied = 0, previousEnd = 0;
@@ -267,7 +326,8 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
         [&](int32_t q, int32_t runEnd) {
             if (q < previousEnd) // inside the last match
                 return true;
-            if (text.caseCompare(q, runEnd - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
+            if (plainScan ? !asciiRunIs(text, q, runEnd, rule.firstWord)
+                          : text.caseCompare(q, runEnd - q, rule.firstWord, U_FOLD_CASE_DEFAULT) != 0)
                 return true;
             int32_t w = q;
             while (w > previousEnd) {
@@ -278,7 +338,7 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
             }
             char16_t m = w > previousEnd ? text[w - 1] : 0;
             int32_t start = (m == u',' || m == u'.' || m == u';' || m == u':') ? w - 1 : w;
-            auto end = anchored.matchAt(start);
+            auto end = plainScan ? spokenMatchAt(text, rule, q) : anchored->matchAt(start);
             if (!end)
                 return true;
             out.append(text, copied, start - copied);
@@ -295,15 +355,70 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule) {
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
     // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
     FoldedRuns runs(text, false);
+    // Replacements hold only marks and white space, so this holds throughout.
+    const bool plainScan = !UT::foldsIntoAscii(text);
     for (const SpokenRule &rule : spokenRules())
         if (runs.mayMatch(rule.phrase))
-            replaceSpoken(text, rule);
+            replaceSpoken(text, rule, plainScan);
     return text;
 }
 
+// Whether a whole letter run is a filler: e+h+m*, u+h*m+, m{2,} or e{2,}h*, in any case.
+bool isFillerRun(const char16_t *p, int32_t start, int32_t end) {
+    std::u16string shape; // the run's letters with repeats collapsed, and their counts
+    int32_t counts[4] = {};
+    for (int32_t k = start; k < end; ++k) {
+        char16_t c = p[k];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != u'e' && c != u'h' && c != u'm' && c != u'u')
+            return false;
+        if (shape.empty() || shape.back() != c) {
+            if (shape.size() == 3)
+                return false;
+            shape.push_back(c);
+        }
+        ++counts[shape.size() - 1];
+    }
+    if (shape == u"eh" || shape == u"ehm")
+        return true;
+    if (shape == u"um" || shape == u"uhm")
+        return true;
+    if (shape == u"m")
+        return counts[0] >= 2;
+    if (shape == u"e")
+        return counts[0] >= 2;
+    return false;
+}
+
+// The filler expression's matches are whole letter runs (every alternative is letters only and
+// must sit between non-letters), each with one comma or full stop after it. Where nothing folds
+// into ASCII only ASCII letters can match it, so the runs are checked by hand.
 icu::UnicodeString removeFillersU(icu::UnicodeString text) {
-    fillerRegex().replaceAll(text, icu::UnicodeString());
-    return text;
+    if (UT::foldsIntoAscii(text)) {
+        fillerRegex().replaceAll(text, icu::UnicodeString());
+        return text;
+    }
+    // U+0345 counts as a letter next to a match: case-insensitive \p{L} holds it.
+    auto blocks = [](UChar32 c) { return UT::isLetter(c) || c == 0x0345; };
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    bool changed = false;
+    UT::forEachRun(text, blocks, [&](int32_t start, int32_t end) {
+        if (start < copied || !isFillerRun(p, start, end))
+            return true;
+        int32_t matchEnd = end < n && (p[end] == u',' || p[end] == u'.') ? end + 1 : end;
+        out.append(text, copied, start - copied);
+        copied = matchEnd;
+        changed = true;
+        return true;
+    });
+    if (!changed)
+        return text;
+    out.append(text, copied, n - copied);
+    return out;
 }
 
 icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
@@ -328,7 +443,12 @@ icu::UnicodeString thousandsU(const icu::UnicodeString &text) {
     int32_t n = text.length();
     int32_t copied = 0;
     int32_t i = 0;
+    const char16_t *p = text.getBuffer();
     while (i < n) {
+        if (p[i] < 0x80 && !(p[i] >= u'0' && p[i] <= u'9')) { // the common case, without ICU calls
+            ++i;
+            continue;
+        }
         UChar32 c = text.char32At(i);
         if (!isDigit(c)) {
             i = text.moveIndex32(i, 1);
