@@ -1,15 +1,20 @@
 // The Core ML runtime against oneDNN called directly on the same data, in the same run:
 //   Linear      one linear [188, 1024] x [1024, 4096]            target ratio <= 1.15
 //   LstmStep    a 2-layer LSTM step, hidden 640                  target ratio <= 1.3
+//   SmallProducts/N  N threads at once each running 16x640x640 products (6.5 M multiply-adds) through
+//               the runtime's gemm against dnnl_sgemm at OpenMP's default width (the former path)
 //   LoadLarge   load of a model with ~500 MB of fp16 weights      target < 2 s, RSS <= 1.1 x fp32 size
 // Each benchmark reports "ratio" = runtime time / direct time over all iterations, and "ratio_best" =
 // fastest runtime iteration / fastest direct iteration, which holds up better on a busy machine.
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/Gemm.h"
 #include "tests/support/ModelFolderBuilder.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #if __has_include(<oneapi/dnnl/dnnl.h>)
 #include <oneapi/dnnl/dnnl.h>
 #else
@@ -24,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform::coreml;
@@ -43,12 +49,10 @@ std::vector<float> values(std::size_t n, uint32_t seed, float scale = 0.05f) {
     return v;
 }
 
+// Not cached in a static: the cleanup below runs at exit, after function statics may be gone.
 fs::path scratch() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("coreml-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    fs::path dir = fs::temp_directory_path() / ("coreml-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
     return dir;
 }
 
@@ -89,6 +93,7 @@ void BM_Linear(benchmark::State &state) {
         const auto t0 = Clock::now();
         model->prediction(input, options);
         const auto t1 = Clock::now();
+        omp_set_num_threads(mil::ComputeThreads::wanted(M * N * K)); // the width the runtime asks for
         dnnl_sgemm('N', 'T', M, N, K, 1.0f, x.data(), K, w.data(), K, 0.0f, direct.data(), N);
         const auto t2 = Clock::now();
         runtimeTime += seconds(t1 - t0);
@@ -107,6 +112,7 @@ void directLstmStep(const float *x, int64_t I, int64_t H, const std::vector<floa
                     const std::vector<float> &whh, const std::vector<float> &bias, std::vector<float> &h,
                     std::vector<float> &c, std::vector<float> &gates) {
     std::memcpy(gates.data(), bias.data(), static_cast<std::size_t>(4 * H) * 4);
+    omp_set_num_threads(1); // small products: the runtime keeps them on the calling thread too
     dnnl_sgemm('N', 'T', 1, 4 * H, I, 1.0f, x, I, wih.data(), I, 1.0f, gates.data(), 4 * H);
     dnnl_sgemm('N', 'T', 1, 4 * H, H, 1.0f, h.data(), H, whh.data(), H, 1.0f, gates.data(), 4 * H);
     for (int64_t j = 0; j < H; ++j) {
@@ -235,6 +241,46 @@ fs::path writeLargeModel(int64_t &parameterCount) {
     return folder;
 }
 
+void BM_SmallProducts(benchmark::State &state) {
+    constexpr int64_t M = 16, N = 640, K = 640;
+    constexpr int repeats = 20;
+    const int callers = static_cast<int>(state.range(0));
+    const auto a = values(M * K, 5, 1.0f), b = values(N * K, 6);
+    const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    auto phase = [&](bool runtime) {
+        const auto t0 = Clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < callers; ++t) {
+            pool.emplace_back([&] {
+                std::vector<float> c(static_cast<std::size_t>(M * N));
+                for (int r = 0; r < repeats; ++r) {
+                    if (runtime) {
+                        mil::gemm(false, true, M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
+                    } else {
+                        omp_set_num_threads(machine);
+                        dnnl_sgemm('N', 'T', M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
+                    }
+                }
+                benchmark::DoNotOptimize(c.data());
+            });
+        }
+        for (auto &th : pool)
+            th.join();
+        return seconds(Clock::now() - t0);
+    };
+    double runtimeTime = 0, formerTime = 0;
+    for (auto _ : state) {
+        const double r = phase(true);
+        formerTime += phase(false);
+        runtimeTime += r;
+        state.SetIterationTime(r);
+    }
+    const double products = static_cast<double>(state.iterations()) * repeats;
+    state.counters["runtime_ms_per_product"] = runtimeTime / products * 1e3;
+    state.counters["former_ms_per_product"] = formerTime / products * 1e3;
+    state.counters["ratio"] = runtimeTime / formerTime;
+}
+
 void BM_LoadLarge(benchmark::State &state) {
     int64_t parameters = 0;
     const fs::path folder = writeLargeModel(parameters);
@@ -260,6 +306,7 @@ void BM_LoadLarge(benchmark::State &state) {
 
 BENCHMARK(BM_Linear)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LstmStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SmallProducts)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -29,6 +29,18 @@ MLFeatureValue MLFeatureValue::withString(std::string v) {
     return value;
 }
 
+MLFeatureValue MLFeatureValue::withDictionary(std::map<std::string, double> v) {
+    MLFeatureValue value;
+    value.value_ = std::move(v);
+    return value;
+}
+
+MLFeatureValue MLFeatureValue::withDictionary(std::map<int64_t, double> v) {
+    MLFeatureValue value;
+    value.value_ = std::move(v);
+    return value;
+}
+
 MLFeatureType MLFeatureValue::type() const {
     switch (value_.index()) {
     case 1:
@@ -39,6 +51,9 @@ MLFeatureType MLFeatureValue::type() const {
         return MLFeatureType::string;
     case 4:
         return MLFeatureType::multiArray;
+    case 5:
+    case 6:
+        return MLFeatureType::dictionary;
     default:
         return MLFeatureType::invalid;
     }
@@ -71,6 +86,20 @@ const std::string &MLFeatureValue::stringValue() const {
     static const std::string none;
     if (const auto *s = std::get_if<std::string>(&value_))
         return *s;
+    return none;
+}
+
+const std::map<std::string, double> &MLFeatureValue::stringDictionaryValue() const {
+    static const std::map<std::string, double> none;
+    if (const auto *d = std::get_if<std::map<std::string, double>>(&value_))
+        return *d;
+    return none;
+}
+
+const std::map<int64_t, double> &MLFeatureValue::int64DictionaryValue() const {
+    static const std::map<int64_t, double> none;
+    if (const auto *d = std::get_if<std::map<int64_t, double>>(&value_))
+        return *d;
     return none;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/coreml/MLMultiArray.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -29,6 +30,9 @@ public:
     static MLFeatureValue withInt64(int64_t value);
     static MLFeatureValue withDouble(double value);
     static MLFeatureValue withString(std::string value);
+    // A classifier's label -> probability dictionary, keyed by strings or by int64 labels.
+    static MLFeatureValue withDictionary(std::map<std::string, double> value);
+    static MLFeatureValue withDictionary(std::map<int64_t, double> value);
 
     MLFeatureType type() const;
     bool isUndefined() const { return type() == MLFeatureType::invalid; }
@@ -37,9 +41,14 @@ public:
     int64_t int64Value() const;
     double doubleValue() const;
     const std::string &stringValue() const;
+    // Empty when the value is not a dictionary of that key kind.
+    const std::map<std::string, double> &stringDictionaryValue() const;
+    const std::map<int64_t, double> &int64DictionaryValue() const;
 
 private:
-    std::variant<std::monostate, int64_t, double, std::string, std::shared_ptr<MLMultiArray>> value_;
+    std::variant<std::monostate, int64_t, double, std::string, std::shared_ptr<MLMultiArray>,
+                 std::map<std::string, double>, std::map<int64_t, double>>
+        value_;
 };
 
 } // namespace platform::coreml

@@ -12,6 +12,11 @@ struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
     std::optional<std::string> functionName;
+
+    // Width of the thread pool every loaded model shares for matrix work. Process-wide; defaults
+    // to the machine's hardware threads; values below 1 mean 1.
+    static int sharedThreadCount();
+    static void setSharedThreadCount(int threads);
 };
 
 } // namespace platform::coreml

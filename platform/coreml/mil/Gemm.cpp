@@ -1,12 +1,15 @@
 #include "platform/coreml/mil/Gemm.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/ComputeThreads.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.h>)
 #include <oneapi/dnnl/dnnl.h>
 #else
 #include <dnnl.h>
 #endif
+
+#include <omp.h>
 
 #include <cstring>
 
@@ -24,6 +27,12 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         }
         return;
     }
+    // oneDNN sizes its OpenMP team from the calling thread's setting; small products and calls
+    // made inside a parallel region stay on the calling thread, where they are bit-exact and
+    // wake no workers.
+    const int64_t work = m * n * k;
+    const ComputeThreads::Claim claim(omp_in_parallel() ? 0 : work);
+    omp_set_num_threads(claim.threads());
     const dnnl_status_t status =
         dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     if (status != dnnl_success) {

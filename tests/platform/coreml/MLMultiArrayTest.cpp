@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace platform::coreml;
 
@@ -145,4 +146,16 @@ TEST(MLFeatureValue, KindsAndProviders) {
     EXPECT_EQ(provider.featureValue("s")->stringValue(), "x");
     EXPECT_FALSE(provider.featureValue("missing").has_value());
     EXPECT_TRUE(MLFeatureValue().isUndefined());
+}
+
+TEST(MLFeatureValue, DictionariesKeepTheirKeyKind) {
+    const auto byName = MLFeatureValue::withDictionary(std::map<std::string, double>{{"cat", 0.75}, {"dog", 0.25}});
+    const auto byId = MLFeatureValue::withDictionary(std::map<int64_t, double>{{int64_t{1} << 40, 0.5}, {-3, 0.5}});
+    EXPECT_EQ(byName.type(), MLFeatureType::dictionary);
+    EXPECT_EQ(byId.type(), MLFeatureType::dictionary);
+    EXPECT_EQ(byName.stringDictionaryValue().at("cat"), 0.75);
+    EXPECT_TRUE(byName.int64DictionaryValue().empty());
+    EXPECT_EQ(byId.int64DictionaryValue().at(int64_t{1} << 40), 0.5); // beyond 32 bits
+    EXPECT_TRUE(byId.stringDictionaryValue().empty());
+    EXPECT_EQ(byId.multiArrayValue(), nullptr);
 }

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+
+namespace platform::coreml::mil {
+
+// Process-wide budget of threads for matrix work, shared by every loaded model. A product
+// claims extra threads only when it is large enough to pay for them and only as many as are
+// free, so concurrent predictions together stay within the width.
+class ComputeThreads {
+public:
+    // Work (multiply-adds) one extra thread must get before it is worth waking.
+    static constexpr int64_t kWorkPerThread = int64_t{16} << 20;
+
+    // Width of the budget; defaults to the machine's hardware threads. Values below 1 mean 1.
+    static int width();
+    static void setWidth(int threads);
+
+    // Threads a product of `work` multiply-adds may use, with 1 when small or width 1.
+    static int wanted(int64_t work);
+
+    // Holds the threads it claimed (the calling thread always counts as one) until destroyed.
+    class Claim {
+    public:
+        explicit Claim(int64_t work);
+        ~Claim();
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+        int threads() const { return threads_; }
+
+    private:
+        int threads_ = 1;
+    };
+};
+
+} // namespace platform::coreml::mil
