@@ -3,6 +3,7 @@
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/UnicodeText.h"
 
+#include <string_view>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -129,7 +130,10 @@ bool repeatedMark(const icu::UnicodeString &t) {
 using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString &);
 
 
-icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
+// Copies `t`, letting `drop(start, end)` decide for each run of spaces and tabs [start, end) whether it
+// goes (false keeps it); `keep` is what a dropped run leaves behind.
+template <class Drop>
+icu::UnicodeString rewriteSpaceRuns(const icu::UnicodeString &t, Drop drop, std::u16string_view keep) {
     icu::UnicodeString out;
     int32_t n = t.length(), copied = 0, i = 0;
     while (i < n) {
@@ -140,54 +144,32 @@ icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
         int32_t start = i;
         while (i < n && isSpaceOrTab(t[i]))
             ++i;
-        if (i < n && isClosingMark(t[i])) {
+        if (drop(start, i)) {
             out.append(t, copied, start - copied);
+            out.append(keep.data(), static_cast<int32_t>(keep.size()));
             copied = i;
         }
     }
     out.append(t, copied, n - copied);
     return out;
+}
+
+icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
+    return rewriteSpaceRuns(
+        t, [&](int32_t, int32_t end) { return end < t.length() && isClosingMark(t[end]); }, u"");
 }
 
 icu::UnicodeString dropSpacesAroundLineFeeds(const icu::UnicodeString &t) {
-    icu::UnicodeString out;
-    int32_t n = t.length(), copied = 0, i = 0;
-    while (i < n) {
-        if (!isSpaceOrTab(t[i])) {
-            ++i;
-            continue;
-        }
-        int32_t start = i;
-        while (i < n && isSpaceOrTab(t[i]))
-            ++i;
-        if ((start > 0 && t[start - 1] == u'\n') || (i < n && t[i] == u'\n')) {
-            out.append(t, copied, start - copied);
-            copied = i;
-        }
-    }
-    out.append(t, copied, n - copied);
-    return out;
+    return rewriteSpaceRuns(
+        t,
+        [&](int32_t start, int32_t end) {
+            return (start > 0 && t[start - 1] == u'\n') || (end < t.length() && t[end] == u'\n');
+        },
+        u"");
 }
 
 icu::UnicodeString collapseSpaceRuns(const icu::UnicodeString &t) {
-    icu::UnicodeString out;
-    int32_t n = t.length(), copied = 0, i = 0;
-    while (i < n) {
-        if (!isSpaceOrTab(t[i])) {
-            ++i;
-            continue;
-        }
-        int32_t start = i;
-        while (i < n && isSpaceOrTab(t[i]))
-            ++i;
-        if (i - start >= 2) {
-            out.append(t, copied, start - copied);
-            out.append(u' ');
-            copied = i;
-        }
-    }
-    out.append(t, copied, n - copied);
-    return out;
+    return rewriteSpaceRuns(t, [](int32_t start, int32_t end) { return end - start >= 2; }, u" ");
 }
 
 struct SpacingRule {
