@@ -3,13 +3,13 @@
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/UnicodeText.h"
 
-#include <string_view>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace HarkenerCore::TextCleanup {

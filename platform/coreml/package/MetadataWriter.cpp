@@ -8,22 +8,22 @@
 
 namespace platform::coreml::package {
 
-namespace spec = CoreML::Specification;
+namespace pb = coreml_format;
 using nlohmann::json;
 
 namespace {
 
-std::string dataTypeName(const std::string &feature, spec::ArrayFeatureType::ArrayDataType type) {
+std::string dataTypeName(const std::string &feature, pb::ArrayFeatureType::ArrayDataType type) {
     switch (type) {
-    case spec::ArrayFeatureType::FLOAT32:
+    case pb::ArrayFeatureType::FLOAT32:
         return "Float32";
-    case spec::ArrayFeatureType::FLOAT16:
+    case pb::ArrayFeatureType::FLOAT16:
         return "Float16";
-    case spec::ArrayFeatureType::DOUBLE:
+    case pb::ArrayFeatureType::DOUBLE:
         return "Double";
-    case spec::ArrayFeatureType::INT32:
+    case pb::ArrayFeatureType::INT32:
         return "Int32";
-    case spec::ArrayFeatureType::INT8:
+    case pb::ArrayFeatureType::INT8:
         throw MLUnsupportedModelError("feature \"" + feature + "\" is an Int8 array, which is not supported");
     default:
         throw MLModelError(MLModelError::Code::io,
@@ -44,7 +44,7 @@ std::string bracketed(const std::vector<int64_t> &dims) {
 
 const char *kTimes = " \u00d7 ";
 
-json arrayFeature(const spec::FeatureDescription &f, const spec::ArrayFeatureType &a, bool state) {
+json arrayFeature(const pb::FeatureDescription &f, const pb::ArrayFeatureType &a, bool state) {
     json o;
     const std::string dataType = dataTypeName(f.name(), a.datatype());
     o["type"] = state ? "State" : "MultiArray";
@@ -100,37 +100,37 @@ json arrayFeature(const spec::FeatureDescription &f, const spec::ArrayFeatureTyp
     return o;
 }
 
-json feature(const spec::FeatureDescription &f, bool stateList) {
+json feature(const pb::FeatureDescription &f, bool stateList) {
     if (f.name().empty())
         throw MLModelError(MLModelError::Code::io, "a feature of the model description has no name");
-    const spec::FeatureType &t = f.type();
+    const pb::FeatureType &t = f.type();
     json o;
     switch (t.Type_case()) {
-    case spec::FeatureType::kMultiArrayType:
+    case pb::FeatureType::kMultiArrayType:
         if (stateList)
             throw MLModelError(MLModelError::Code::io, "state \"" + f.name() + "\" is not a state type");
         o = arrayFeature(f, t.multiarraytype(), false);
         break;
-    case spec::FeatureType::kStateType:
+    case pb::FeatureType::kStateType:
         if (!t.statetype().has_arraytype())
             throw MLModelError(MLModelError::Code::io, "state \"" + f.name() + "\" wraps no array");
         o = arrayFeature(f, t.statetype().arraytype(), true);
         break;
-    case spec::FeatureType::kInt64Type:
+    case pb::FeatureType::kInt64Type:
         o["type"] = "Int64";
         o["formattedType"] = "Int64";
         break;
-    case spec::FeatureType::kDoubleType:
+    case pb::FeatureType::kDoubleType:
         o["type"] = "Double";
         o["formattedType"] = "Double";
         break;
-    case spec::FeatureType::kStringType:
+    case pb::FeatureType::kStringType:
         o["type"] = "String";
         o["formattedType"] = "String";
         break;
-    case spec::FeatureType::kImageType:
-    case spec::FeatureType::kDictionaryType:
-    case spec::FeatureType::kSequenceType:
+    case pb::FeatureType::kImageType:
+    case pb::FeatureType::kDictionaryType:
+    case pb::FeatureType::kSequenceType:
         throw MLUnsupportedModelError("feature \"" + f.name() +
                                       "\" has a type this runtime does not support");
     default:
@@ -151,7 +151,7 @@ template <typename Features> json schema(const Features &features, bool states) 
 
 } // namespace
 
-std::string writeModelMetadata(const spec::ModelDescription &d, int specificationVersion) {
+std::string writeModelMetadata(const pb::ModelDescription &d, int specificationVersion) {
     json model;
     model["metadataOutputVersion"] = "3.0";
     model["specificationVersion"] = specificationVersion;
@@ -161,7 +161,7 @@ std::string writeModelMetadata(const spec::ModelDescription &d, int specificatio
     model["modelParameters"] = json::array();
     // With several functions the top-level features may be left empty; they then come from the
     // default function's own description.
-    const spec::FunctionDescription *defaultFunction = nullptr;
+    const pb::FunctionDescription *defaultFunction = nullptr;
     for (const auto &f : d.functions())
         if (f.name() == d.defaultfunctionname())
             defaultFunction = &f;

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace CoreML::Specification {
+namespace coreml_format {
 class ModelDescription;
 }
 
@@ -11,7 +11,7 @@ namespace platform::coreml::package {
 // schemas, user metadata and function selection the loader reads. Throws MLUnsupportedModelError
 // for feature types the runtime cannot take as model I/O (Int8 arrays, images, ...), MLModelError
 // (code io) for a description that is incomplete.
-std::string writeModelMetadata(const CoreML::Specification::ModelDescription &description,
+std::string writeModelMetadata(const coreml_format::ModelDescription &description,
                                int specificationVersion);
 
 } // namespace platform::coreml::package

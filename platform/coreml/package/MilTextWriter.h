@@ -2,7 +2,7 @@
 #include <set>
 #include <string>
 
-namespace CoreML::Specification::MILSpec {
+namespace coreml_format::mil {
 class Program;
 }
 
@@ -13,7 +13,7 @@ namespace platform::coreml::package {
 // malformed (bad names, values that disagree with their types, missing blocks) and
 // MLUnsupportedModelError for opsets or element types this runtime cannot express.
 // `weightFiles` receives every weight-file path the program references ("@model_path/...").
-std::string writeMilText(const CoreML::Specification::MILSpec::Program &program,
+std::string writeMilText(const coreml_format::mil::Program &program,
                          std::set<std::string> &weightFiles);
 
 // Opset text ("ios17") for a protobuf opset name ("CoreML7"); empty when unknown.

@@ -17,7 +17,7 @@
 namespace platform::coreml::package {
 
 namespace fs = std::filesystem;
-namespace spec = CoreML::Specification;
+namespace pb = coreml_format;
 
 namespace {
 
@@ -40,7 +40,7 @@ template <typename T> void appendLE(std::string &out, T value) {
 // The container the compiler writes next to the program: model type 502, a "generic" tag, the
 // serialised model description, and a footer. Nothing here reads it back; it marks the folder as
 // a compiled ML program for tools that look for it.
-std::string containerBytes(const spec::ModelDescription &description) {
+std::string containerBytes(const pb::ModelDescription &description) {
     std::string out;
     appendLE<uint32_t>(out, 502);
     appendLE<uint32_t>(out, 1);
@@ -93,11 +93,11 @@ bool insideFolder(const fs::path &path, const fs::path &folder) {
     return true;
 }
 
-spec::Model readSpecification(const fs::path &file) {
+pb::Model readModelFile(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());
-    spec::Model model;
+    pb::Model model;
     if (!model.ParseFromIstream(&in))
         throw MLModelError(MLModelError::Code::io, "model specification " + file.string() +
                                                        " is damaged (not a valid protobuf model)");
@@ -114,7 +114,7 @@ std::string relabel(std::string message, const fs::path &staging, const fs::path
 }
 
 // Loads every function of the compiled folder, as a prediction would.
-void validate(const fs::path &folder, const spec::Model &model) {
+void validate(const fs::path &folder, const pb::Model &model) {
     for (const auto &[name, function] : model.mlprogram().functions()) {
         MLModelDescription description;
         mil::LoadedProgram::load(folder, name, description);
@@ -129,7 +129,7 @@ fs::path compilePackage(const fs::path &package, const fs::path &destinationDire
         throw MLModelError(MLModelError::Code::io, "model package " + package.string() + " does not exist");
     const PackageManifest manifest = PackageManifest::read(package);
     const fs::path modelFolder = manifest.rootModelFile.parent_path();
-    const spec::Model model = readSpecification(manifest.rootModelFile);
+    const pb::Model model = readModelFile(manifest.rootModelFile);
     if (!model.has_mlprogram()) {
         throw MLUnsupportedModelError("model package " + package.string() +
                                       " does not hold an ML program (other model types are not supported)");

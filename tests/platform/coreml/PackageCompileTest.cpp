@@ -442,7 +442,7 @@ TEST_F(PackageCompileTest, ModelsTheRuntimeCannotRunAreUnsupported) {
                  ->mutable_input(0)
                  ->mutable_type()
                  ->mutable_multiarraytype()
-                 ->set_datatype(CoreML::Specification::ArrayFeatureType::INT8);
+                 ->set_datatype(coreml_format::ArrayFeatureType::INT8);
          }},
         {"weight file \"/etc/passwd\" outside the model",
          [](PackageBuilder &p) {

@@ -10,7 +10,7 @@
 namespace coremltest {
 
 namespace fs = std::filesystem;
-namespace spec = CoreML::Specification;
+namespace pb = coreml_format;
 
 namespace {
 
@@ -20,16 +20,16 @@ template <typename T> void appendLE(std::vector<uint8_t> &out, T value) {
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
-spec::ArrayFeatureType::ArrayDataType arrayType(milspec::DataType dtype) {
+pb::ArrayFeatureType::ArrayDataType arrayType(milspec::DataType dtype) {
     switch (dtype) {
     case milspec::FLOAT16:
-        return spec::ArrayFeatureType::FLOAT16;
+        return pb::ArrayFeatureType::FLOAT16;
     case milspec::INT32:
-        return spec::ArrayFeatureType::INT32;
+        return pb::ArrayFeatureType::INT32;
     case milspec::FLOAT64:
-        return spec::ArrayFeatureType::DOUBLE;
+        return pb::ArrayFeatureType::DOUBLE;
     default:
-        return spec::ArrayFeatureType::FLOAT32;
+        return pb::ArrayFeatureType::FLOAT32;
     }
 }
 
@@ -81,8 +81,8 @@ milspec::ValueType PackageBuilder::tensorType(milspec::DataType dtype, const std
     return t;
 }
 
-spec::FeatureDescription PackageBuilder::arrayFeature(const Var &var) const {
-    spec::FeatureDescription f;
+pb::FeatureDescription PackageBuilder::arrayFeature(const Var &var) const {
+    pb::FeatureDescription f;
     f.set_name(var.name);
     auto *array = f.mutable_type()->mutable_multiarraytype();
     array->set_datatype(arrayType(var.dtype));
@@ -123,8 +123,8 @@ PackageBuilder &PackageBuilder::state(const std::string &name, milspec::DataType
     auto *param = currentFunction().add_inputs();
     param->set_name(name);
     *param->mutable_type()->mutable_statetype()->mutable_wrappedtype() = tensorType(dtype, dims);
-    spec::FeatureDescription f = arrayFeature(Var{name, dtype, dims});
-    const spec::ArrayFeatureType array = f.type().multiarraytype();
+    pb::FeatureDescription f = arrayFeature(Var{name, dtype, dims});
+    const pb::ArrayFeatureType array = f.type().multiarraytype();
     *f.mutable_type()->mutable_statetype()->mutable_arraytype() = array;
     *model_.mutable_description()->add_state() = f;
     return *this;
@@ -145,7 +145,7 @@ PackageBuilder &PackageBuilder::output(const std::string &name, bool describe) {
     if (describe) {
         for (auto it = types_.rbegin(); it != types_.rend(); ++it) {
             if (it->name == name) {
-                spec::FeatureDescription f = arrayFeature(*it);
+                pb::FeatureDescription f = arrayFeature(*it);
                 f.mutable_type()->mutable_multiarraytype()->clear_shape();
                 *model_.mutable_description()->add_output() = f;
                 break;

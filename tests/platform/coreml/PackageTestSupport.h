@@ -8,7 +8,7 @@
 
 namespace coremltest {
 
-namespace milspec = CoreML::Specification::MILSpec;
+namespace milspec = coreml_format::mil;
 
 // Writes a NAME.mlpackage folder (Manifest.json, protobuf model, weights/weight.bin) the way the
 // converter lays one out, from a protobuf program assembled in test code.
@@ -60,7 +60,7 @@ public:
                          const std::vector<std::pair<std::string, std::string>> &inputs);
     milspec::Operation &lastOp();
 
-    CoreML::Specification::Model &model() { return model_; }
+    coreml_format::Model &model() { return model_; }
     const std::vector<uint8_t> &weights() const { return weights_; }
     // Writes parent/NAME.mlpackage and returns its path.
     std::filesystem::path write(const std::filesystem::path &parent, const std::string &name) const;
@@ -68,9 +68,9 @@ public:
 private:
     milspec::Function &currentFunction();
     milspec::Block &currentBlock();
-    CoreML::Specification::FeatureDescription arrayFeature(const Var &var) const;
+    coreml_format::FeatureDescription arrayFeature(const Var &var) const;
 
-    CoreML::Specification::Model model_;
+    coreml_format::Model model_;
     std::string opset_;
     std::string current_ = "main";
     std::vector<Var> types_;
