@@ -3,6 +3,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
+#include "platform/coreml/mil/Classifier.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/package/PackageCompiler.h"
 
@@ -63,6 +64,29 @@ void validateInput(const MLFeatureDescription &description, const MLMultiArray &
             fail("the model expects " + shapeString(c.shape));
         break;
     }
+}
+
+// A classifier's label or probability dictionary; other non-array outputs are refused.
+MLFeatureValue classifierValue(const std::string &name, const mil::Tensor &tensor) {
+    const bool integers = tensor.dataType == mil::DataType::I64;
+    if (mil::isClassifierLabel(tensor)) {
+        const std::string &label = (*tensor.strings)[0];
+        return integers ? MLFeatureValue::withInt64(std::stoll(label)) : MLFeatureValue::withString(label);
+    }
+    if (mil::isClassifierDictionary(tensor)) {
+        const auto &labels = *tensor.strings;
+        if (integers) {
+            std::map<int64_t, double> probabilities;
+            for (std::size_t k = 0; k < labels.size(); ++k)
+                probabilities[std::stoll(labels[k])] = tensor.floats[k];
+            return MLFeatureValue::withDictionary(std::move(probabilities));
+        }
+        std::map<std::string, double> probabilities;
+        for (std::size_t k = 0; k < labels.size(); ++k)
+            probabilities[labels[k]] = tensor.floats[k];
+        return MLFeatureValue::withDictionary(std::move(probabilities));
+    }
+    throw MLModelError(MLModelError::Code::generic, "output \"" + name + "\" is not an array");
 }
 
 } // namespace
@@ -187,6 +211,13 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, 
     std::map<std::string, mil::Tensor> tensors = program_->run(arrays, states);
     auto outputs = std::make_shared<MLDictionaryFeatureProvider>();
     for (const auto &[name, tensor] : tensors) {
+        if (tensor.strings) {
+            if (options.outputBackings.count(name))
+                throw MLModelError(MLModelError::Code::parameters,
+                                   "output \"" + name + "\" is not an array and takes no backing");
+            outputs->set(name, classifierValue(name, tensor));
+            continue;
+        }
         std::shared_ptr<MLMultiArray> array;
         auto backing = options.outputBackings.find(name);
         if (backing != options.outputBackings.end()) {

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/Float16.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -331,6 +332,21 @@ ModelFolderBuilder &ModelFolderBuilder::controlOp(const std::string &opType,
     return *this;
 }
 
+ModelFolderBuilder &ModelFolderBuilder::classify(const std::string &probabilities,
+                                                 const std::vector<std::string> &classes, bool int64Classes,
+                                                 const std::string &label, const std::string &dictionary) {
+    const std::string labelType = int64Classes ? "int64" : "string";
+    std::string list = "list<" + type(labelType, {}) + ", " + std::to_string(classes.size()) + ">([";
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        list += (i ? ", " : "") + (int64Classes ? classes[i] : "\"" + classes[i] + "\"");
+    list += "])";
+    const std::string dictType = "dict<" + type(labelType, {}) + ", " + type("fp64", {}) + ">";
+    classifierOutputs_.push_back(label);
+    classifierOutputs_.push_back(dictionary);
+    return op("classify", {{"classes", list}, {"probabilities", probabilities}},
+              {{label, labelType, {}}, {dictionary, dictType, {}}});
+}
+
 std::string ModelFolderBuilder::opText(const std::string &opType,
                                        const std::map<std::string, std::string> &args,
                                        const std::vector<Var> &outputs,
@@ -454,6 +470,17 @@ std::string ModelFolderBuilder::metadataText() const {
         bool flexible = false;
         for (int64_t d : v.dims)
             flexible |= d < 0;
+        if (std::find(classifierOutputs_.begin(), classifierOutputs_.end(), name) != classifierOutputs_.end()) {
+            // A classifier's label or probability dictionary.
+            const bool dictionary = v.dtype[0] == 'd';
+            const std::string kind = dictionary ? "Dictionary" : v.dtype == "string" ? "String" : "Int64";
+            json o = {{"name", v.name}, {"type", kind}, {"isOptional", "0"}, {"shortDescription", ""}};
+            if (dictionary)
+                o["keyType"] = v.dtype.find("int64") != std::string::npos ? "Int64" : "String";
+            o["formattedType"] = dictionary ? "Dictionary (" + o["keyType"].get<std::string>() + " → Double)" : kind;
+            outputs.push_back(o);
+            continue;
+        }
         json o = arrayFeature(v, "MultiArray");
         o["hasShapeFlexibility"] = "0";
         if (flexible)

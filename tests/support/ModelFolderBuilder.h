@@ -89,6 +89,11 @@ public:
     // A control-flow statement (cond, while_loop): the operation followed by its blocks.
     ModelFolderBuilder &controlOp(const std::string &opType, const std::map<std::string, std::string> &args,
                                   const std::vector<Var> &outputs, const std::vector<NestedBlock> &blocks);
+    // A classify statement over `probabilities` with string class labels, or int64 labels when
+    // `int64Classes` (each label then holds a decimal number). Records the label and dictionary
+    // outputs so metadata.json describes them as String/Int64 and Dictionary features.
+    ModelFolderBuilder &classify(const std::string &probabilities, const std::vector<std::string> &classes,
+                                 bool int64Classes, const std::string &label, const std::string &dictionary);
     // A raw statement line (without indentation).
     ModelFolderBuilder &line(const std::string &statement);
 
@@ -128,6 +133,7 @@ private:
     std::map<std::string, std::string> userMetadata_;
     bool writeMetadata_ = true;
     std::vector<uint8_t> weights_;
+    std::vector<std::string> classifierOutputs_; // described as label / dictionary features
     uint32_t blobCount_ = 0;
 };
 

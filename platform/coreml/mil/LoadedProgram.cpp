@@ -4,8 +4,10 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/BlobFile.h"
+#include "platform/coreml/mil/Classifier.h"
 #include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
+#include "platform/coreml/mil/OpChecker.h"
 #include "platform/coreml/mil/Parser.h"
 
 #include <cmath>
@@ -211,6 +213,7 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
             }
         }
     }
+    describeClassifierOutputs(fn, description);
     return loaded;
 }
 
@@ -220,6 +223,8 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
                            fileLabel_ + ":" + std::to_string(op ? op->line : 0) + ": " +
                                (op ? "operation " + op->type + " \"" + op->label() + "\": " : "") + message);
     };
+    if (literal.type.kind == ValueType::Kind::List && op && op->type == "classify")
+        return classListTensor(literal);
     if (literal.type.kind != ValueType::Kind::Tensor)
         fail("value of type " + describe(literal.type) + " is not a tensor");
     const DataType type = literal.type.dataType;
@@ -519,6 +524,7 @@ void LoadedProgram::planControl(Step &step, const std::unordered_map<std::string
 
 void LoadedProgram::plan(const fs::path &folder) {
     const Function &fn = *function_;
+    checkFunction(fn, fileLabel_);
     std::unordered_map<std::string, int> slots;
     for (const auto &p : fn.parameters) {
         if (slots.count(p.name))
@@ -744,7 +750,7 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < outputNames_.size(); ++k) {
         const Tensor &t = get(outputSlots_[k]);
-        if (t.stateIndex >= 0 || t.strings || t.list) {
+        if (t.stateIndex >= 0 || t.list) {
             throw MLModelError(MLModelError::Code::generic,
                                "output \"" + outputNames_[k] + "\" is not an array");
         }

@@ -160,6 +160,7 @@ const KernelTable &kernelTable() {
         registerSparseRandomKernels(t);
         registerDetectionKernels(t);
         registerSamplingKernels(t);
+        registerClassifierKernels(t);
         return t;
     }();
     return table;

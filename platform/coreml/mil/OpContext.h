@@ -78,6 +78,7 @@ void registerResizeKernels(KernelTable &table);
 void registerSparseRandomKernels(KernelTable &table);
 void registerDetectionKernels(KernelTable &table);
 void registerSamplingKernels(KernelTable &table);
+void registerClassifierKernels(KernelTable &table);
 
 // Shared helpers.
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
