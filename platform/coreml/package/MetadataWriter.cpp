@@ -128,8 +128,12 @@ json feature(const pb::FeatureDescription &f, bool stateList) {
         o["type"] = "String";
         o["formattedType"] = "String";
         break;
-    case pb::FeatureType::kImageType:
     case pb::FeatureType::kDictionaryType:
+        // A classifier's probabilities; the program's class list decides the key type.
+        o["type"] = "Dictionary";
+        o["formattedType"] = "Dictionary";
+        break;
+    case pb::FeatureType::kImageType:
     case pb::FeatureType::kSequenceType:
         throw MLUnsupportedModelError("feature \"" + f.name() +
                                       "\" has a type this runtime does not support");
