@@ -67,13 +67,13 @@ void validateInput(const MLFeatureDescription &description, const MLMultiArray &
 }
 
 // A classifier's label or probability dictionary; other non-array outputs are refused.
-MLFeatureValue classifierValue(const std::string &name, const mil::Tensor &tensor) {
+MLFeatureValue classifierValue(const std::string &name, const mil::Tensor &tensor, MLFeatureType described) {
     const bool integers = tensor.dataType == mil::DataType::I64;
-    if (mil::isClassifierLabel(tensor)) {
+    if (mil::isClassifierLabel(tensor) && described == (integers ? MLFeatureType::int64 : MLFeatureType::string)) {
         const std::string &label = (*tensor.strings)[0];
         return integers ? MLFeatureValue::withInt64(std::stoll(label)) : MLFeatureValue::withString(label);
     }
-    if (mil::isClassifierDictionary(tensor)) {
+    if (mil::isClassifierDictionary(tensor) && described == MLFeatureType::dictionary) {
         const auto &labels = *tensor.strings;
         if (integers) {
             std::map<int64_t, double> probabilities;
@@ -215,7 +215,10 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, 
             if (options.outputBackings.count(name))
                 throw MLModelError(MLModelError::Code::parameters,
                                    "output \"" + name + "\" is not an array and takes no backing");
-            outputs->set(name, classifierValue(name, tensor));
+            auto d = description_.outputDescriptionsByName.find(name);
+            const MLFeatureType described =
+                d == description_.outputDescriptionsByName.end() ? MLFeatureType::invalid : d->second.type;
+            outputs->set(name, classifierValue(name, tensor, described));
             continue;
         }
         std::shared_ptr<MLMultiArray> array;

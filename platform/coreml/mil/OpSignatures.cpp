@@ -3,6 +3,7 @@
 #include "platform/coreml/mil/OpChecker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -469,7 +470,7 @@ void classifyRule(const OpCheck &c) {
         if (item.strings.size() + item.numbers.size() != 1)
             c.fail("classes", "each class must be one string or one integer");
         for (double v : item.numbers)
-            if (v != static_cast<double>(static_cast<int64_t>(v)))
+            if (!(std::fabs(v) < 9.2e18) || v != std::floor(v))
                 c.fail("classes", "integer classes must be whole numbers");
     }
     if (strings && numbers)
