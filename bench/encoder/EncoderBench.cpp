@@ -9,11 +9,14 @@
 // Targets (reported, not asserted): model time <= 1.3 x bare products ("ratio"); real-time factor
 // >= 20 with all threads ("rtf"); peak memory <= 1.2 x fp32 weights ("peak_over_fp32").
 //
-// The runtime has no thread-count setting, so the parent process writes both models once into a
-// temporary folder and re-executes itself once per width with OMP_NUM_THREADS set (oneDNN reads it).
+// The parent process writes both models once into a temporary folder and re-executes itself once
+// per model and width, so that each peak-memory figure is of one model alone. A child sets the
+// runtime's width with MLModelConfiguration::setSharedThreadCount and runs the bare products at the
+// same OpenMP width; "cpu_per_wall" and "bare_cpu_per_wall" show how many threads really worked.
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "tests/support/ModelFolderBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +26,9 @@
 #include <dnnl.h>
 #endif
 
+#include <omp.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,6 +404,12 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+double processCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 long peakResidentBytes() {
     std::ifstream status("/proc/self/status");
     std::string key;
@@ -413,13 +424,15 @@ long peakResidentBytes() {
     return kb * 1024;
 }
 
-// Child side: folder, parameter count.
+// Child side: folder, parameter count, width.
 struct ChildJob {
     fs::path folder;
     int64_t parameters = 0;
+    int threads = 1;
 };
 
 void BM_Encoder(benchmark::State &state, ChildJob job) {
+    MLModelConfiguration::setSharedThreadCount(job.threads);
     auto model = MLModel::load(job.folder);
     std::vector<float> mel(static_cast<std::size_t>(kMelFrames * kMelBins));
     uint32_t seed = 7;
@@ -431,21 +444,28 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     MLDictionaryFeatureProvider features({{"mel", input}});
     std::unique_ptr<BareProducts> bare;
     long modelPeak = 0;
-    double modelTime = 0, bareTime = 0, modelBest = 1e9, bareBest = 1e9;
+    double modelTime = 0, bareTime = 0, modelBest = 1e9, bareBest = 1e9, modelCpu = 0, bareCpu = 0;
     for (auto _ : state) {
+        const double c0 = processCpuSeconds();
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(model->prediction(features));
         const auto t1 = Clock::now();
+        const double c1 = processCpuSeconds();
+        omp_set_num_threads(job.threads); // oneDNN's own threading, at the runtime's width
         if (!bare) {
             modelPeak = peakResidentBytes(); // before the bare products' fp32 weights exist
             bare = std::make_unique<BareProducts>();
             bare->run(); // first touch of its buffers is not part of the floor
         }
+        const double c2 = processCpuSeconds();
         const auto t2 = Clock::now();
         bare->run();
         const auto t3 = Clock::now();
+        const double c3 = processCpuSeconds();
         modelTime += seconds(t1 - t0);
         bareTime += seconds(t3 - t2);
+        modelCpu += c1 - c0;
+        bareCpu += c3 - c2;
         modelBest = std::min(modelBest, seconds(t1 - t0));
         bareBest = std::min(bareBest, seconds(t3 - t2));
         state.SetIterationTime(seconds(t1 - t0));
@@ -456,17 +476,20 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     state.counters["bare_s"] = bareTime / n;
     state.counters["ratio"] = modelTime / bareTime;
     state.counters["ratio_best"] = modelBest / bareBest;
+    state.counters["cpu_per_wall"] = modelCpu / modelTime;
+    state.counters["bare_cpu_per_wall"] = bareCpu / bareTime;
     state.counters["peak_MB"] = static_cast<double>(modelPeak) / 1e6;
     state.counters["fp32_weights_MB"] = static_cast<double>(job.parameters) * 4.0 / 1e6;
     state.counters["peak_over_fp32"] =
         static_cast<double>(modelPeak) / (static_cast<double>(job.parameters) * 4.0);
 }
 
-// Child: argv carries --encoder-child=<folder>:<parameters>:<label>.
+// Child: argv carries --encoder-child=<folder>:<parameters>:<threads>:<label>.
 int runChild(int argc, char **argv, const std::string &spec) {
-    const auto c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
-    ChildJob job{spec.substr(0, c1), std::stoll(spec.substr(c1 + 1, c2 - c1 - 1))};
-    const std::string label = spec.substr(c2 + 1);
+    const auto c1 = spec.find(':'), c2 = spec.find(':', c1 + 1), c3 = spec.find(':', c2 + 1);
+    ChildJob job{spec.substr(0, c1), std::stoll(spec.substr(c1 + 1, c2 - c1 - 1)),
+                 std::stoi(spec.substr(c2 + 1, c3 - c2 - 1))};
+    const std::string label = spec.substr(c3 + 1);
     benchmark::RegisterBenchmark(("Encoder/" + label).c_str(), BM_Encoder, job)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
@@ -477,7 +500,7 @@ int runChild(int argc, char **argv, const std::string &spec) {
     return 0;
 }
 
-int runChildProcess(const std::vector<std::string> &args, int threads) {
+int runChildProcess(const std::vector<std::string> &args) {
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -487,7 +510,6 @@ int runChildProcess(const std::vector<std::string> &args, int threads) {
     if (pid < 0)
         return 1;
     if (pid == 0) {
-        ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
         ::execv("/proc/self/exe", argv.data());
         std::_Exit(127);
     }
@@ -508,14 +530,34 @@ int main(int argc, char **argv) {
             return runChild(argc, argv, spec);
         }
 
-    const fs::path scratch = fs::temp_directory_path() / ("encoder-bench-" + std::to_string(::getpid()));
+    // --encoder-dir=DIR keeps the written models in DIR (and reuses them on the next run);
+    // --encoder-only=TEXT runs only the children whose label contains TEXT (e.g. "fp16/threads:8").
+    std::string keepDir, only;
+    for (int i = 1; i < argc;) {
+        const std::string arg = argv[i];
+        std::string *target = arg.rfind("--encoder-dir=", 0) == 0    ? &keepDir
+                              : arg.rfind("--encoder-only=", 0) == 0 ? &only
+                                                                     : nullptr;
+        if (!target) {
+            ++i;
+            continue;
+        }
+        *target = arg.substr(arg.find('=') + 1);
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+    }
+    const fs::path scratch =
+        keepDir.empty() ? fs::temp_directory_path() / ("encoder-bench-" + std::to_string(::getpid()))
+                        : fs::path(keepDir);
     struct Cleanup {
         fs::path dir;
         ~Cleanup() {
             std::error_code ec;
-            fs::remove_all(dir, ec);
+            if (!dir.empty())
+                fs::remove_all(dir, ec);
         }
-    } cleanup{scratch};
+    } cleanup{keepDir.empty() ? scratch : fs::path()};
     struct Variant {
         std::string name;
         fs::path folder;
@@ -524,12 +566,21 @@ int main(int argc, char **argv) {
     std::vector<Variant> variants;
     for (const bool int8 : {false, true}) {
         const std::string name = int8 ? "EncoderInt8" : "EncoderFp16";
-        const auto t0 = Clock::now();
-        EncoderWriter writer(scratch / (name + ".mlmodelc"), int8);
-        writer.write(scratch, name);
-        std::printf("wrote %s: %.1f M parameters in %.1f s\n", name.c_str(),
-                    static_cast<double>(writer.parameters()) / 1e6, seconds(Clock::now() - t0));
-        variants.push_back({int8 ? "int8" : "fp16", scratch / (name + ".mlmodelc"), writer.parameters()});
+        const fs::path folder = scratch / (name + ".mlmodelc");
+        const fs::path countFile = scratch / (name + ".parameters");
+        int64_t parameters = 0;
+        if (!keepDir.empty() && fs::exists(countFile)) {
+            std::ifstream(countFile) >> parameters;
+        } else {
+            const auto t0 = Clock::now();
+            EncoderWriter writer(folder, int8);
+            writer.write(scratch, name);
+            parameters = writer.parameters();
+            std::ofstream(countFile) << parameters;
+            std::printf("wrote %s: %.1f M parameters in %.1f s\n", name.c_str(),
+                        static_cast<double>(parameters) / 1e6, seconds(Clock::now() - t0));
+        }
+        variants.push_back({int8 ? "int8" : "fp16", folder, parameters});
     }
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int> widths{1, 2, 4, all};
@@ -539,12 +590,15 @@ int main(int argc, char **argv) {
     int failures = 0;
     for (const auto &v : variants)
         for (int w : widths) {
+            const std::string label = v.name + "/threads:" + std::to_string(w);
+            if (label.find(only) == std::string::npos)
+                continue;
             std::vector<std::string> args{argv[0]};
             for (int i = 1; i < argc; ++i)
                 args.emplace_back(argv[i]);
             args.push_back(std::string(kChildFlag) + v.folder.string() + ":" + std::to_string(v.parameters) +
-                           ":" + v.name + "/threads:" + std::to_string(w));
-            failures += runChildProcess(args, w) != 0;
+                           ":" + std::to_string(w) + ":" + label);
+            failures += runChildProcess(args) != 0;
         }
     return failures == 0 ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,40 +24,56 @@ template <typename T> T readLE(const uint8_t *p) {
 
 BlobFile::BlobFile(const std::filesystem::path &path) : path_(path) {
     auto fail = [&](const std::string &what) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
         throw MLModelError(MLModelError::Code::io, "weight file " + path_.string() + ": " + what);
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
         fail(std::string("cannot open: ") + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
         fail("not a regular file");
-    }
     size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ < 64) {
-        ::close(fd);
+    if (size_ < 64)
         fail("truncated header (" + std::to_string(size_) + " bytes)");
+    uint8_t header[64];
+    try {
+        readAt(0, sizeof header, header);
+    } catch (const MLModelError &) {
+        fail("cannot read the header");
     }
-    void *mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (mapped == MAP_FAILED)
-        fail(std::string("cannot map: ") + std::strerror(errno));
-    base_ = static_cast<const uint8_t *>(mapped);
-    const uint32_t version = readLE<uint32_t>(base_ + 4);
-    if (version != 2) {
-        ::munmap(const_cast<uint8_t *>(base_), size_);
-        base_ = nullptr;
+    const uint32_t version = readLE<uint32_t>(header + 4);
+    if (version != 2)
         fail("unsupported storage version " + std::to_string(version) + " (expected 2)");
-    }
 }
 
 BlobFile::~BlobFile() {
-    if (base_)
-        ::munmap(const_cast<uint8_t *>(base_), size_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-BlobFile::View BlobFile::read(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const {
+void BlobFile::readAt(uint64_t offset, std::size_t bytes, void *out) const {
+    auto *dst = static_cast<uint8_t *>(out);
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd_, dst, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // The file shrank or failed since it was opened.
+            throw MLModelError(MLModelError::Code::io,
+                               "weight file " + path_.string() + ": cannot read at offset " +
+                                   std::to_string(offset) +
+                                   (got < 0 ? std::string(": ") + std::strerror(errno) : " (file shrank)"));
+        }
+        dst += got;
+        offset += static_cast<uint64_t>(got);
+        bytes -= static_cast<std::size_t>(got);
+    }
+}
+
+BlobFile::Extent BlobFile::locate(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const {
     auto fail = [&](const std::string &what) {
         throw MLModelError(MLModelError::Code::io, "weight file " + path_.string() + ", blob at offset " +
                                                        std::to_string(recordOffset) + ": " + what);
@@ -67,7 +82,8 @@ BlobFile::View BlobFile::read(uint64_t recordOffset, DataType declaredType, uint
         fail("offset is not 64-byte aligned");
     if (recordOffset > size_ || size_ - recordOffset < 64)
         fail("metadata record past the end of the file");
-    const uint8_t *record = base_ + recordOffset;
+    uint8_t record[64];
+    readAt(recordOffset, sizeof record, record);
     const uint32_t sentinel = readLE<uint32_t>(record);
     if (sentinel != kSentinel)
         fail("bad sentinel");
@@ -99,7 +115,26 @@ BlobFile::View BlobFile::read(uint64_t recordOffset, DataType declaredType, uint
         fail("size " + std::to_string(sizeInBytes) + " bytes does not hold " + std::to_string(elementCount) +
              " elements of " + dataTypeName(declaredType));
     }
-    return View{base_ + dataOffset, static_cast<std::size_t>(sizeInBytes)};
+    return Extent{dataOffset, static_cast<std::size_t>(sizeInBytes)};
+}
+
+void BlobFile::copy(const Extent &extent, std::size_t from, std::size_t bytes, void *out) const {
+    if (from > extent.bytes || bytes > extent.bytes - from) {
+        throw MLModelError(MLModelError::Code::io,
+                           "weight file " + path_.string() + ": read past the blob at offset " +
+                               std::to_string(extent.offset));
+    }
+    readAt(extent.offset + from, bytes, out);
+}
+
+BlobFile::View BlobFile::read(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const {
+    const Extent extent = locate(recordOffset, declaredType, elementCount);
+    View view;
+    view.storage.resize(extent.bytes);
+    copy(extent, 0, extent.bytes, view.storage.data());
+    view.data = view.storage.data();
+    view.bytes = extent.bytes;
+    return view;
 }
 
 } // namespace platform::coreml::mil

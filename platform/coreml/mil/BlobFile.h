@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform::coreml::mil {
 
-// A weight file ("blob storage v2") mapped read-only. Every access is validated against the file
-// size, so a damaged file gives an MLModelError naming the file and offset, never a bad read.
+// A weight file ("blob storage v2") read with positioned reads: nothing of it stays in memory
+// beyond what a caller copies out, and a file shrunk underneath gives an error, not a fault.
+// Every access is validated against the file size, so a damaged file gives an MLModelError naming
+// the file and offset, never a bad read.
 class BlobFile {
 public:
     explicit BlobFile(const std::filesystem::path &path);
@@ -17,21 +20,35 @@ public:
     BlobFile(const BlobFile &) = delete;
     BlobFile &operator=(const BlobFile &) = delete;
 
-    struct View {
-        const uint8_t *data = nullptr;
+    // Where a blob's data sits in the file.
+    struct Extent {
+        uint64_t offset = 0;
         std::size_t bytes = 0;
     };
 
-    // The data of the blob whose metadata record sits at `recordOffset`, checked against the
+    // The data extent of the blob whose metadata record sits at `recordOffset`, checked against the
     // declared element type and element count.
+    Extent locate(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const;
+
+    // Copies `bytes` bytes starting `from` bytes into `extent` to `out`.
+    void copy(const Extent &extent, std::size_t from, std::size_t bytes, void *out) const;
+
+    // The whole blob copied out (for small blobs and tests).
+    struct View {
+        std::vector<uint8_t> storage;
+        const uint8_t *data = nullptr;
+        std::size_t bytes = 0;
+    };
     View read(uint64_t recordOffset, DataType declaredType, uint64_t elementCount) const;
 
     const std::filesystem::path &path() const { return path_; }
     std::size_t size() const { return size_; }
 
 private:
+    void readAt(uint64_t offset, std::size_t bytes, void *out) const;
+
     std::filesystem::path path_;
-    const uint8_t *base_ = nullptr;
+    int fd_ = -1;
     std::size_t size_ = 0;
 };
 

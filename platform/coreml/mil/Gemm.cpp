@@ -11,9 +11,51 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 
 namespace platform::coreml::mil {
+
+namespace {
+
+// Slices of a split start on multiples of this (one AVX-512 register of floats).
+constexpr int kAlign = 16;
+
+int64_t splitPoint(int64_t extent, int part, int parts) {
+    if (part >= parts)
+        return extent;
+    const int64_t point = extent * part / parts;
+    return std::min(extent, point / kAlign * kAlign);
+}
+
+[[noreturn]] void throwStatus(dnnl_status_t status) {
+    throw MLModelError(MLModelError::Code::generic,
+                       "matrix product failed (oneDNN status " + std::to_string(static_cast<int>(status)) + ")");
+}
+
+void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
+                  int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+    const dnnl_status_t status =
+        dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    if (status != dnnl_success)
+        throwStatus(status);
+}
+
+// Sets the calling thread's OpenMP width to one for its lifetime, then restores the caller's.
+class SerialOneDnn {
+public:
+    SerialOneDnn() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~SerialOneDnn() { omp_set_num_threads(saved_); }
+    SerialOneDnn(const SerialOneDnn &) = delete;
+    SerialOneDnn &operator=(const SerialOneDnn &) = delete;
+
+private:
+    int saved_;
+};
+
+} // namespace
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
           const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
@@ -27,18 +69,49 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         }
         return;
     }
-    // oneDNN sizes its OpenMP team from the calling thread's setting; small products and calls
-    // made inside a parallel region stay on the calling thread, where they are bit-exact and
-    // wake no workers.
     const int64_t work = m * n * k;
     const ComputeThreads::Claim claim(omp_in_parallel() ? 0 : work);
-    omp_set_num_threads(claim.threads());
-    const dnnl_status_t status =
-        dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
-    if (status != dnnl_success) {
-        throw MLModelError(MLModelError::Code::generic, "matrix product failed (oneDNN status " +
-                                                            std::to_string(static_cast<int>(status)) + ")");
+    // oneDNN sizes its team from the calling thread's setting: one, so that small products stay on
+    // the calling thread (bit-exact, no workers woken) and our split below does the threading.
+    // Inside a parallel region oneDNN stays on the calling thread anyway.
+    const SerialOneDnn serial;
+    const int threads = claim.threads();
+    if (threads <= 1) {
+        sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
     }
+    // We split the product ourselves: along n (each thread packs only its own slice of B, the
+    // weight in a linear layer) or, for narrow outputs, along m. oneDNN's own split packs B once
+    // per thread for the short m of a speech window and barely scales.
+    const bool alongN = n >= int64_t{kAlign} * threads || n >= m;
+    const int64_t extent = alongN ? n : m;
+    const int parts = static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(1, extent / kAlign)));
+    if (parts <= 1) {
+        sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    std::atomic<int> failed{0};
+#pragma omp parallel num_threads(parts)
+    {
+        const int part = omp_get_thread_num(), count = omp_get_num_threads();
+        const int64_t begin = splitPoint(extent, part, count), end = splitPoint(extent, part + 1, count);
+        if (end > begin) {
+            dnnl_status_t status;
+            if (alongN) {
+                const float *bPart = transB ? b + begin * ldb : b + begin;
+                status = dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, end - begin, k, alpha, a, lda,
+                                    bPart, ldb, beta, c + begin, ldc);
+            } else {
+                const float *aPart = transA ? a + begin : a + begin * lda;
+                status = dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', end - begin, n, k, alpha, aPart,
+                                    lda, b, ldb, beta, c + begin * ldc, ldc);
+            }
+            if (status != dnnl_success)
+                failed.store(static_cast<int>(status));
+        }
+    }
+    if (failed.load() != 0)
+        throwStatus(static_cast<dnnl_status_t>(failed.load()));
 }
 
 } // namespace platform::coreml::mil

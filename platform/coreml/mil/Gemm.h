@@ -4,7 +4,8 @@
 namespace platform::coreml::mil {
 
 // Row-major C = alpha * op(A) * op(B) + beta * C through oneDNN's sgemm. Small products run on the
-// calling thread; large ones may use threads from ComputeThreads, which can change summation order.
+// calling thread; large ones are split into column (or row) slices over threads claimed from
+// ComputeThreads, each slice a single-threaded sgemm.
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
           const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
 

@@ -1,9 +1,13 @@
 // Matrix products, convolutions and the LSTM: the heavy lifting goes through oneDNN's sgemm.
 #include "platform/coreml/mil/Broadcast.h"
+#include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -206,6 +210,127 @@ template <typename T> std::array<int64_t, 3> lift(const std::vector<T> &v, int64
     return out;
 }
 
+using Dims3 = std::array<int64_t, 3>;
+
+// Scratch for unfolded convolution inputs, kept per thread so repeated calls reuse it.
+std::vector<float> &im2colScratch(std::size_t size) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < size)
+        scratch.resize(size);
+    return scratch;
+}
+
+// Grouped convolution as one product per group over the unfolded input; the weight [C_out,
+// C_in/groups * kernel] is already the left operand in its stored layout.
+void convByGemm(const float *x, const float *w, float *y, int64_t N, int64_t Cin, int64_t Cout, int64_t groups,
+                const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3, const Dims3 &d3,
+                const Dims3 &p3, bool pointwise) {
+    const int64_t Cig = Cin / groups, Cog = Cout / groups;
+    const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
+    const int64_t rows = Cig * k3[0] * k3[1] * k3[2];
+    float *col = pointwise ? nullptr : im2colScratch(static_cast<std::size_t>(rows * outSize)).data();
+    for (int64_t n = 0; n < N; ++n) {
+        for (int64_t grp = 0; grp < groups; ++grp) {
+            const float *xg = x + (n * Cin + grp * Cig) * inSize;
+            const float *source = xg;
+            if (!pointwise) {
+                float *c = col;
+                for (int64_t ci = 0; ci < Cig; ++ci)
+                    for (int64_t kd = 0; kd < k3[0]; ++kd)
+                        for (int64_t kh = 0; kh < k3[1]; ++kh)
+                            for (int64_t kw = 0; kw < k3[2]; ++kw) {
+                                const float *plane = xg + ci * inSize;
+                                for (int64_t od = 0; od < o3[0]; ++od) {
+                                    const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
+                                    for (int64_t oh = 0; oh < o3[1]; ++oh) {
+                                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
+                                        const bool rowInside =
+                                            id >= 0 && id < in3[0] && ih >= 0 && ih < in3[1];
+                                        const float *src = plane + (id * in3[1] + ih) * in3[2];
+                                        for (int64_t ow = 0; ow < o3[2]; ++ow) {
+                                            const int64_t iw = ow * s3[2] - p3[2] + kw * d3[2];
+                                            *c++ = rowInside && iw >= 0 && iw < in3[2] ? src[iw] : 0.0f;
+                                        }
+                                    }
+                                }
+                            }
+                source = col;
+            }
+            float *yg = y + (n * Cout + grp * Cog) * outSize;
+            gemm(false, false, Cog, outSize, rows, 1.0f, w + grp * Cog * rows, rows, source, outSize, 0.0f, yg,
+                 outSize);
+        }
+    }
+}
+
+// Depthwise convolution (one input channel per group): a direct loop per output channel, whose
+// inner loop runs over contiguous output columns. Channels are independent, so the split over
+// threads does not change any result.
+void depthwiseConv(const float *x, const float *w, float *y, int64_t N, int64_t Cin, int64_t Cout,
+                   const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3, const Dims3 &d3,
+                   const Dims3 &p3) {
+    const int64_t Cog = Cout / Cin;
+    const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
+    const int64_t kSize = k3[0] * k3[1] * k3[2];
+    const int64_t planes = N * Cout;
+    // First and one-past-last output column whose input column is inside, per kernel column.
+    std::vector<int64_t> lo(static_cast<std::size_t>(k3[2])), hi(static_cast<std::size_t>(k3[2]));
+    for (int64_t kw = 0; kw < k3[2]; ++kw) {
+        const int64_t offset = kw * d3[2] - p3[2]; // iw = ow * stride + offset
+        int64_t first = offset >= 0 ? 0 : (-offset + s3[2] - 1) / s3[2];
+        int64_t last = in3[2] - offset <= 0 ? 0 : (in3[2] - offset + s3[2] - 1) / s3[2];
+        first = std::min(first, o3[2]);
+        last = std::clamp(last, first, o3[2]);
+        lo[static_cast<std::size_t>(kw)] = first;
+        hi[static_cast<std::size_t>(kw)] = last;
+    }
+    auto plane = [&](int64_t p) {
+        const int64_t n = p / Cout, co = p % Cout;
+        const float *xc = x + (n * Cin + co / Cog) * inSize;
+        const float *wc = w + co * kSize;
+        float *yc = y + p * outSize;
+        std::fill(yc, yc + outSize, 0.0f);
+        for (int64_t od = 0; od < o3[0]; ++od)
+            for (int64_t oh = 0; oh < o3[1]; ++oh) {
+                float *row = yc + (od * o3[1] + oh) * o3[2];
+                for (int64_t kd = 0; kd < k3[0]; ++kd) {
+                    const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
+                    if (id < 0 || id >= in3[0])
+                        continue;
+                    for (int64_t kh = 0; kh < k3[1]; ++kh) {
+                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
+                        if (ih < 0 || ih >= in3[1])
+                            continue;
+                        const float *src = xc + (id * in3[1] + ih) * in3[2];
+                        for (int64_t kw = 0; kw < k3[2]; ++kw) {
+                            const float wv = wc[(kd * k3[1] + kh) * k3[2] + kw];
+                            const int64_t offset = kw * d3[2] - p3[2];
+                            const int64_t first = lo[static_cast<std::size_t>(kw)],
+                                          last = hi[static_cast<std::size_t>(kw)];
+                            if (s3[2] == 1) {
+                                const float *s = src + offset;
+                                for (int64_t ow = first; ow < last; ++ow)
+                                    row[ow] += wv * s[ow];
+                            } else {
+                                for (int64_t ow = first; ow < last; ++ow)
+                                    row[ow] += wv * src[ow * s3[2] + offset];
+                            }
+                        }
+                    }
+                }
+            }
+    };
+    const ComputeThreads::Claim claim(omp_in_parallel() ? 0 : planes * outSize * kSize);
+    if (claim.threads() <= 1) {
+        for (int64_t p = 0; p < planes; ++p)
+            plane(p);
+        return;
+    }
+#pragma omp parallel for num_threads(claim.threads()) schedule(static)
+    for (int64_t p = 0; p < planes; ++p)
+        plane(p);
+}
+
 void convKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
     const Tensor w = ctx.require("weight").asFloat();
@@ -226,46 +351,16 @@ void convKernel(OpContext &ctx) {
     Tensor &out = ctx.makeOutput(0, type, outShape);
     const auto in3 = lift(g.in, 1), k3 = lift(g.kernel, 1), o3 = lift(g.out, 1), s3 = lift(g.stride, 1),
                d3 = lift(g.dilation, 1), p3 = lift(g.padBefore, 0);
-    const int64_t Cig = Cin / groups, Cog = Cout / groups;
     const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
     const int64_t kSize = k3[0] * k3[1] * k3[2];
-    const int64_t rows = Cig * kSize;
     const bool pointwise =
         kSize == 1 && s3 == std::array<int64_t, 3>{1, 1, 1} &&
         std::all_of(g.padBefore.begin(), g.padBefore.end(), [](int64_t v) { return v == 0; }) &&
         outSize == inSize;
-    std::vector<float> col(pointwise ? 0 : static_cast<std::size_t>(rows * outSize));
-    for (int64_t n = 0; n < N; ++n) {
-        for (int64_t grp = 0; grp < groups; ++grp) {
-            const float *xg = x.f() + (n * Cin + grp * Cig) * inSize;
-            const float *source = xg;
-            if (!pointwise) {
-                float *c = col.data();
-                for (int64_t ci = 0; ci < Cig; ++ci)
-                    for (int64_t kd = 0; kd < k3[0]; ++kd)
-                        for (int64_t kh = 0; kh < k3[1]; ++kh)
-                            for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                                const float *plane = xg + ci * inSize;
-                                for (int64_t od = 0; od < o3[0]; ++od) {
-                                    const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
-                                    for (int64_t oh = 0; oh < o3[1]; ++oh) {
-                                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
-                                        const bool rowInside =
-                                            id >= 0 && id < in3[0] && ih >= 0 && ih < in3[1];
-                                        const float *src = plane + (id * in3[1] + ih) * in3[2];
-                                        for (int64_t ow = 0; ow < o3[2]; ++ow) {
-                                            const int64_t iw = ow * s3[2] - p3[2] + kw * d3[2];
-                                            *c++ = rowInside && iw >= 0 && iw < in3[2] ? src[iw] : 0.0f;
-                                        }
-                                    }
-                                }
-                            }
-                source = col.data();
-            }
-            float *yg = out.fw() + (n * Cout + grp * Cog) * outSize;
-            gemm(false, false, Cog, outSize, rows, 1.0f, w.f() + grp * Cog * rows, rows, source, outSize,
-                 0.0f, yg, outSize);
-        }
+    if (groups > 1 && groups == Cin) {
+        depthwiseConv(x.f(), w.f(), out.fw(), N, Cin, Cout, in3, k3, o3, s3, d3, p3);
+    } else {
+        convByGemm(x.f(), w.f(), out.fw(), N, Cin, Cout, groups, in3, k3, o3, s3, d3, p3, pointwise);
     }
     if (const Tensor *biasIn = ctx.input("bias")) {
         const Tensor b = biasIn->asFloat();

@@ -267,84 +267,84 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
     auto &blob = blobs_[relative.string()];
     if (!blob)
         blob = std::make_shared<BlobFile>(folder / relative);
-    const BlobFile::View view = blob->read(literal.blobOffset, type, static_cast<uint64_t>(count));
-    Tensor t = Tensor::make(type == DataType::BF16 ? DataType::F32 : type, {});
+    const BlobFile::Extent extent = blob->locate(literal.blobOffset, type, static_cast<uint64_t>(count));
+    Tensor t;
     t.dataType = type;
     t.shape = shape;
     const auto n = static_cast<std::size_t>(count);
-    switch (type) {
-    case DataType::F32:
-        // Copied, not mapped: a weight file rewritten in place later must not fault a running model.
+    const bool floating = type == DataType::F32 || type == DataType::F16 || type == DataType::BF16;
+    if (floating)
         t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
-        std::memcpy(t.floats.get(), view.data, n * 4);
-        break;
-    case DataType::F16: {
-        t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
-        if (reinterpret_cast<uintptr_t>(view.data) % 2 == 0) {
-            halfToFloat(reinterpret_cast<const uint16_t *>(view.data), t.floats.get(), n);
-        } else {
-            for (std::size_t k = 0; k < n; ++k) {
-                uint16_t h;
-                std::memcpy(&h, view.data + 2 * k, 2);
-                t.floats[k] = halfToFloat(h);
-            }
-        }
-        break;
-    }
-    case DataType::BF16:
-        t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
-        for (std::size_t k = 0; k < n; ++k) {
-            uint16_t h;
-            std::memcpy(&h, view.data + 2 * k, 2);
-            const uint32_t bits = static_cast<uint32_t>(h) << 16;
-            std::memcpy(&t.floats[k], &bits, 4);
-        }
-        break;
-    default: {
+    else
         t.ints = std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(n, 1));
-        int32_t *out = t.ints.get();
-        if (isSubByte(type)) {
-            unpackSubByte(view.data, type, count, out);
+    // Copied, not mapped: a weight file rewritten in place later must not fault a running model.
+    // The data passes through a small buffer, so only the converted form is ever held whole.
+    const int bits = bitWidth(type);
+    constexpr std::size_t kChunkElements = std::size_t{1} << 18; // a multiple of 8: whole bytes
+    std::vector<uint8_t> chunk;
+    for (std::size_t first = 0; first < n; first += kChunkElements) {
+        const std::size_t m = std::min(kChunkElements, n - first);
+        const std::size_t from = first * static_cast<std::size_t>(bits) / 8;
+        const std::size_t bytes =
+            first + m == n ? extent.bytes - from : m * static_cast<std::size_t>(bits) / 8;
+        if (type == DataType::F32) {
+            blob->copy(extent, from, bytes, t.floats.get() + first);
+            continue;
+        }
+        chunk.resize(bytes);
+        blob->copy(extent, from, bytes, chunk.data());
+        const uint8_t *data = chunk.data();
+        float *f = floating ? t.floats.get() + first : nullptr;
+        int32_t *out = floating ? nullptr : t.ints.get() + first;
+        switch (type) {
+        case DataType::F16:
+            halfToFloat(reinterpret_cast<const uint16_t *>(data), f, m);
             break;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const uint8_t *p = view.data + k * static_cast<std::size_t>(bitWidth(type) / 8);
-            switch (type) {
-            case DataType::I8:
-                out[k] = static_cast<int8_t>(p[0]);
-                break;
-            case DataType::U8:
-                out[k] = p[0];
-                break;
-            case DataType::I16: {
+        case DataType::BF16:
+            for (std::size_t k = 0; k < m; ++k) {
+                uint16_t h;
+                std::memcpy(&h, data + 2 * k, 2);
+                const uint32_t word = static_cast<uint32_t>(h) << 16;
+                std::memcpy(f + k, &word, 4);
+            }
+            break;
+        case DataType::I8:
+            for (std::size_t k = 0; k < m; ++k)
+                out[k] = static_cast<int8_t>(data[k]);
+            break;
+        case DataType::U8:
+            for (std::size_t k = 0; k < m; ++k)
+                out[k] = data[k];
+            break;
+        case DataType::I16:
+            for (std::size_t k = 0; k < m; ++k) {
                 int16_t v;
-                std::memcpy(&v, p, 2);
+                std::memcpy(&v, data + 2 * k, 2);
                 out[k] = v;
-                break;
             }
-            case DataType::U16: {
+            break;
+        case DataType::U16:
+            for (std::size_t k = 0; k < m; ++k) {
                 uint16_t v;
-                std::memcpy(&v, p, 2);
+                std::memcpy(&v, data + 2 * k, 2);
                 out[k] = v;
-                break;
             }
-            case DataType::I32: {
-                int32_t v;
-                std::memcpy(&v, p, 4);
-                out[k] = v;
-                break;
-            }
-            case DataType::U32: {
+            break;
+        case DataType::I32:
+            std::memcpy(out, data, m * 4);
+            break;
+        case DataType::U32:
+            for (std::size_t k = 0; k < m; ++k) {
                 uint32_t v;
-                std::memcpy(&v, p, 4);
+                std::memcpy(&v, data + 4 * k, 4);
                 out[k] = static_cast<int32_t>(std::min<uint32_t>(v, 2147483647u));
-                break;
             }
-            default:
+            break;
+        default:
+            if (!isSubByte(type))
                 fail("type " + dataTypeName(type) + " is not supported in a weight file");
-            }
+            unpackSubByte(data, type, static_cast<int64_t>(m), out);
         }
-    }
     }
     return t;
 }
@@ -453,9 +453,27 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
                 constants_[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
                 isConstant_[static_cast<std::size_t>(step.outputs[k])] = true;
             }
+            releaseFoldedInputs(op, step);
             continue;
         }
         steps.push_back(std::move(step));
+    }
+}
+
+void LoadedProgram::releaseFoldedInputs(const Operation &op, const Step &step) {
+    // Inputs no other operation reads are dropped as soon as they are folded, so loading holds
+    // one decoded weight record at a time besides the finished constants.
+    for (const auto &[key, bound] : step.operands) {
+        auto arg = op.arguments.find(key);
+        for (std::size_t i = 0; i < bound.size(); ++i) {
+            const auto slot = static_cast<std::size_t>(bound[i]);
+            if (arg != op.arguments.end() && i < arg->second.items.size() && arg->second.items[i].isName) {
+                auto uses = nameUses_.find(arg->second.items[i].name);
+                if (uses == nameUses_.end() || --uses->second > 0)
+                    continue;
+            }
+            constants_[slot] = Tensor{};
+        }
     }
 }
 
@@ -525,6 +543,21 @@ void LoadedProgram::planControl(Step &step, const std::unordered_map<std::string
 void LoadedProgram::plan(const fs::path &folder) {
     const Function &fn = *function_;
     checkFunction(fn, fileLabel_);
+    // Every read of every name, nested blocks and outputs included (a name reused in a nested
+    // scope only adds reads, which keeps its value longer, never shorter).
+    std::function<void(const Block &)> countUses = [&](const Block &block) {
+        for (const Operation &op : block.operations) {
+            for (const auto &[key, arg] : op.arguments)
+                for (const ArgumentItem &item : arg.items)
+                    if (item.isName)
+                        ++nameUses_[item.name];
+            for (const auto &inner : op.blocks)
+                countUses(*inner);
+        }
+        for (const auto &name : block.outputs)
+            ++nameUses_[name];
+    };
+    countUses(fn.block);
     std::unordered_map<std::string, int> slots;
     for (const auto &p : fn.parameters) {
         if (slots.count(p.name))
@@ -578,8 +611,9 @@ void LoadedProgram::plan(const fs::path &folder) {
         if (lastUse[s] >= 0 && !kept[s])
             steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
     }
-    // Every weight now lives in our own buffers; unmapping drops the file pages from memory.
+    // Every weight now lives in our own buffers; the weight files are closed.
     blobs_.clear();
+    nameUses_.clear();
 }
 
 void LoadedProgram::execute(const Step &step, const Getter &get, std::vector<Tensor> &results,

@@ -67,6 +67,7 @@ private:
                    const std::filesystem::path &folder, std::vector<Step> &steps);
     void planControl(Step &step, const std::unordered_map<std::string, int> &slots,
                      const std::filesystem::path &folder);
+    void releaseFoldedInputs(const Operation &op, const Step &step);
     int newSlot();
     int constantSlot(Tensor value);
     void runSteps(const std::vector<Step> &steps, std::vector<Tensor> &env, const Getter &get,
@@ -89,6 +90,7 @@ private:
     std::vector<Tensor> constants_;
     std::vector<bool> isConstant_;
     std::map<std::string, std::shared_ptr<BlobFile>> blobs_; // open while loading only
+    std::unordered_map<std::string, int> nameUses_;          // reads not yet planned, while loading
     int slotCount_ = 0;
 };
 

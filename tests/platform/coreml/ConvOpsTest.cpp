@@ -52,10 +52,19 @@ TEST_F(ConvOpsTest, ConvMatchesDirectLoops) {
         {{1, 2, 5, 6}, 4, {3, 2}, {1, 2}, {1, 1}, {1, 0, 0, 1}, 1, "custom", true},
         {{2, 4, 6, 5}, 8, {3, 3}, {2, 1}, {1, 2}, {0, 0, 0, 0}, 2, "same", true},
         {{1, 3, 4, 4}, 5, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "valid", false},
+        // Depthwise: channel multiplier 2, strides, dilation, padding wider than the kernel.
+        {{2, 3, 7, 9}, 6, {3, 3}, {2, 3}, {1, 2}, {1, 2, 4, 0}, 3, "custom", true},
+        {{1, 4, 12}, 4, {4}, {3}, {2}, {0, 0}, 4, "same", false},
+        {{1, 2, 3, 4, 5}, 2, {2, 3, 2}, {1, 2, 1}, {1, 1, 2}, {0, 0, 0, 0, 0, 0}, 2, "same", true},
+        // Depthwise large enough to be split over threads.
+        {{1, 256, 120, 120}, 256, {3, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 256, "same", true},
+        // One input channel (the first layer of a subsampling stack).
+        {{1, 1, 9, 8}, 4, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, "custom", true},
     };
     for (const auto &c : cases) {
         const std::size_t S = c.x.size() - 2;
-        SCOPED_TRACE(c.padType + " rank " + std::to_string(S) + " groups " + std::to_string(c.groups));
+        SCOPED_TRACE(c.padType + " rank " + std::to_string(S) + " groups " + std::to_string(c.groups) +
+                     " channels " + std::to_string(c.x[1]));
         const int64_t N = c.x[0], Cin = c.x[1], G = c.groups, Cig = Cin / G, Cog = c.cout / G;
         std::vector<int64_t> in(c.x.begin() + 2, c.x.end()), out(S), before(S), after(S);
         for (std::size_t i = 0; i < S; ++i) {
