@@ -1,6 +1,7 @@
 // Elementwise unary and binary operations, activations, select and cast.
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,35 @@ std::pair<Tensor, Tensor> unify(const Tensor &x, const Tensor &y) {
     return {x.asFloat(), y.asFloat()};
 }
 
+// broadcastBinary split over the shared compute threads.
+template <typename TA, typename TB, typename TO, typename F>
+void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so, F f) {
+    const BroadcastPlan plan = planBroadcast(so, {&sa, &sb});
+    const int64_t strideA = plan.strides[0].back(), strideB = plan.strides[1].back();
+    parallelRanges(elementCount(so), 1, [&](int64_t begin, int64_t end) {
+        forEachRunIn(plan, begin, end, [&](int64_t o, const int64_t *offs, int64_t n) {
+            const TA *pa = a + offs[0];
+            const TB *pb = b + offs[1];
+            TO *po = out + o;
+            if (strideA == 1 && strideB == 1) {
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(pa[j], pb[j]);
+            } else if (strideA == 0 && strideB == 1) {
+                const TA x = pa[0];
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(x, pb[j]);
+            } else if (strideA == 1 && strideB == 0) {
+                const TB y = pb[0];
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(pa[j], y);
+            } else {
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(pa[j * strideA], pb[j * strideB]);
+            }
+        });
+    });
+}
+
 template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
     return [floatOp, intOp](OpContext &ctx) {
         auto [x, y] = unify(ctx.require("x"), ctx.require("y"));
@@ -26,11 +56,11 @@ template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
         if (x.isFloatStorage()) {
             DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : x.dataType;
             Tensor &out = ctx.makeOutput(0, type, shape);
-            broadcastBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp);
+            parallelBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp);
         } else {
             DataType type = isFloat(ctx.outputType()) ? DataType::I32 : ctx.outputType();
             Tensor &out = ctx.makeOutput(0, type, shape);
-            broadcastBinary(x.i(), x.shape, y.i(), y.shape, out.iw(), shape, intOp);
+            parallelBinary(x.i(), x.shape, y.i(), y.shape, out.iw(), shape, intOp);
         }
     };
 }
@@ -103,9 +133,10 @@ template <typename F> void mapFloat(OpContext &ctx, const Tensor &x, F f) {
     Tensor &out = ctx.makeOutput(0, type, xf.shape);
     const float *in = xf.f();
     float *o = out.fw();
-    const int64_t n = xf.numel();
-    for (int64_t k = 0; k < n; ++k)
-        o[k] = f(in[k]);
+    parallelRanges(xf.numel(), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k)
+            o[k] = f(in[k]);
+    });
 }
 
 template <typename F> Kernel unaryFloat(F f) {

@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/BlobFile.h"
+#include "platform/coreml/mil/BufferPool.h"
 #include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/Parser.h"
@@ -130,6 +131,7 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
         throw MLModelError(MLModelError::Code::io, "model " + folder.string() + " has no model.mil");
     }
     auto loaded = std::shared_ptr<LoadedProgram>(new LoadedProgram());
+    loaded->pool_ = BufferPool::create();
     loaded->fileLabel_ = milPath.string();
     const std::string text = readFile(milPath);
     loaded->program_ = parseProgram(text, loaded->fileLabel_);
@@ -698,6 +700,7 @@ void LoadedProgram::runControl(const Step &step, std::vector<Tensor> &env, const
 
 std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray *> &inputs,
                                                  const std::vector<MLMultiArray *> &states) const {
+    const BufferPool::Scope pooled(pool_.get());
     std::vector<Tensor> env(static_cast<std::size_t>(slotCount_));
     for (const Parameter &p : parameters_) {
         Tensor &slot = env[static_cast<std::size_t>(p.slot)];

@@ -16,6 +16,7 @@
 namespace platform::coreml::mil {
 
 class BlobFile;
+class BufferPool;
 
 // One program function prepared for execution: constants folded, operands bound to slots, and for
 // every intermediate the step after which its buffer is released. Immutable after loading, so
@@ -90,6 +91,8 @@ private:
     std::vector<bool> isConstant_;
     std::map<std::string, std::shared_ptr<BlobFile>> blobs_; // open while loading only
     int slotCount_ = 0;
+    // Intermediate buffers recycled across predictions (internally synchronised).
+    std::shared_ptr<BufferPool> pool_;
 };
 
 } // namespace platform::coreml::mil
