@@ -1,5 +1,6 @@
 // Elementwise unary and binary operations, activations, select and cast.
 #include "platform/coreml/mil/Broadcast.h"
+#include "platform/coreml/mil/ElementwiseOps.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
 
@@ -162,10 +163,6 @@ float roundHalfEven(float v) {
     return std::nearbyint(v);
 } // default rounding mode is ties-to-even
 
-float sigmoid(float v) {
-    return 1.0f / (1.0f + std::exp(-v));
-}
-
 int32_t saturate(double v, double lo, double hi) {
     if (v != v)
         return 0;
@@ -253,24 +250,15 @@ void selectKernel(OpContext &ctx) {
     }
 }
 
-float geluExact(float x) {
-    return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
-}
-float geluTanh(float x) {
-    return 0.5f * x * (1.0f + std::tanh(0.79788456080286536f * (x + 0.044715f * x * x * x)));
-}
-float geluSigmoid(float x) {
-    return x * sigmoid(1.702f * x);
-}
 
 void geluKernel(OpContext &ctx) {
     const std::string mode = ctx.stringParam("mode", "EXACT");
     if (mode == "EXACT")
-        mapFloat(ctx, ctx.require("x"), geluExact);
+        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluExact(v); });
     else if (mode == "TANH_APPROXIMATION")
-        mapFloat(ctx, ctx.require("x"), geluTanh);
+        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluTanh(v); });
     else if (mode == "SIGMOID_APPROXIMATION")
-        mapFloat(ctx, ctx.require("x"), geluSigmoid);
+        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluSigmoid(v); });
     else
         ctx.fail("unknown gelu mode \"" + mode + "\"");
 }
@@ -279,22 +267,22 @@ void geluKernel(OpContext &ctx) {
 
 void registerElementwiseKernels(KernelTable &t) {
     t["add"] =
-        arithmetic([](float a, float b) { return a + b; },
+        arithmetic([](float a, float b) { return ops::add(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
                    });
     t["sub"] =
-        arithmetic([](float a, float b) { return a - b; },
+        arithmetic([](float a, float b) { return ops::sub(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
                    });
     t["mul"] =
-        arithmetic([](float a, float b) { return a * b; },
+        arithmetic([](float a, float b) { return ops::mul(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
                    });
     t["real_div"] =
-        arithmetic([](float a, float b) { return a / b; },
+        arithmetic([](float a, float b) { return ops::div(a, b); },
                    [](int32_t a, int32_t b) { return b == 0 || (b == -1 && a == INT32_MIN) ? 0 : a / b; });
     t["floor_div"] = arithmetic([](float a, float b) { return std::floor(a / b); }, floorDivInt);
     t["mod"] = arithmetic(
@@ -303,10 +291,10 @@ void registerElementwiseKernels(KernelTable &t) {
             return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
         },
         modInt);
-    t["pow"] = arithmetic([](float a, float b) { return std::pow(a, b); }, powInt);
-    t["maximum"] = arithmetic([](float a, float b) { return a != a ? a : (a > b ? a : b); },
+    t["pow"] = arithmetic([](float a, float b) { return ops::pow(a, b); }, powInt);
+    t["maximum"] = arithmetic([](float a, float b) { return ops::maximum(a, b); },
                               [](int32_t a, int32_t b) { return a > b ? a : b; });
-    t["minimum"] = arithmetic([](float a, float b) { return a != a ? a : (a < b ? a : b); },
+    t["minimum"] = arithmetic([](float a, float b) { return ops::minimum(a, b); },
                               [](int32_t a, int32_t b) { return a < b ? a : b; });
     t["equal"] = comparison([](auto a, auto b) { return a == b; });
     t["not_equal"] = comparison([](auto a, auto b) { return a != b; });
@@ -326,15 +314,15 @@ void registerElementwiseKernels(KernelTable &t) {
             out.iw()[k] = x.i()[k] == 0;
     };
 
-    t["abs"] = unaryNumeric([](float v) { return std::fabs(v); }, [](int32_t v) { return v < 0 ? -v : v; });
+    t["abs"] = unaryNumeric([](float v) { return ops::abs(v); }, [](int32_t v) { return v < 0 ? -v : v; });
     t["sign"] = unaryNumeric([](float v) { return v > 0 ? 1.0f : (v < 0 ? -1.0f : v); },
                              [](int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); });
-    t["square"] = unaryNumeric([](float v) { return v * v; }, [](int32_t v) { return v * v; });
-    t["sqrt"] = unaryFloat([](float v) { return std::sqrt(v); });
-    t["exp"] = unaryFloat([](float v) { return std::exp(v); });
+    t["square"] = unaryNumeric([](float v) { return ops::square(v); }, [](int32_t v) { return v * v; });
+    t["sqrt"] = unaryFloat([](float v) { return ops::sqrt(v); });
+    t["exp"] = unaryFloat([](float v) { return ops::exp(v); });
     t["exp2"] = unaryFloat([](float v) { return std::exp2(v); });
-    t["erf"] = unaryFloat([](float v) { return std::erf(v); });
-    t["tanh"] = unaryFloat([](float v) { return std::tanh(v); });
+    t["erf"] = unaryFloat([](float v) { return ops::erf(v); });
+    t["tanh"] = unaryFloat([](float v) { return ops::tanh(v); });
     t["sin"] = unaryFloat([](float v) { return std::sin(v); });
     t["cos"] = unaryFloat([](float v) { return std::cos(v); });
     t["tan"] = unaryFloat([](float v) { return std::tan(v); });
@@ -344,12 +332,12 @@ void registerElementwiseKernels(KernelTable &t) {
     t["sinh"] = unaryFloat([](float v) { return std::sinh(v); });
     t["cosh"] = unaryFloat([](float v) { return std::cosh(v); });
     t["atanh"] = unaryFloat([](float v) { return std::atanh(v); });
-    t["floor"] = unaryFloat([](float v) { return std::floor(v); });
-    t["ceil"] = unaryFloat([](float v) { return std::ceil(v); });
+    t["floor"] = unaryFloat([](float v) { return ops::floor(v); });
+    t["ceil"] = unaryFloat([](float v) { return ops::ceil(v); });
     t["round"] = unaryFloat(roundHalfEven);
     t["rsqrt"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-12));
-        mapFloat(ctx, ctx.require("x"), [eps](float v) { return 1.0f / std::sqrt(v + eps); });
+        mapFloat(ctx, ctx.require("x"), [eps](float v) { return ops::rsqrt(v, eps); });
     };
     t["inverse"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-4));
@@ -362,7 +350,7 @@ void registerElementwiseKernels(KernelTable &t) {
     t["clip"] = [](OpContext &ctx) {
         const float lo = static_cast<float>(ctx.floatParam("alpha"));
         const float hi = static_cast<float>(ctx.floatParam("beta"));
-        mapFloat(ctx, ctx.require("x"), [lo, hi](float v) { return v < lo ? lo : (v > hi ? hi : v); });
+        mapFloat(ctx, ctx.require("x"), [lo, hi](float v) { return ops::clip(v, lo, hi); });
     };
     t["threshold"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha"));
@@ -371,17 +359,16 @@ void registerElementwiseKernels(KernelTable &t) {
     t["cast"] = castKernel;
     t["select"] = selectKernel;
 
-    t["relu"] = unaryFloat([](float v) { return v > 0 ? v : 0.0f; });
-    t["relu6"] = unaryFloat([](float v) { return v > 0 ? (v < 6 ? v : 6.0f) : 0.0f; });
-    t["sigmoid"] = unaryFloat(sigmoid);
-    t["silu"] = unaryFloat([](float v) { return v * sigmoid(v); });
+    t["relu"] = unaryFloat([](float v) { return ops::relu(v); });
+    t["relu6"] = unaryFloat([](float v) { return ops::relu6(v); });
+    t["sigmoid"] = unaryFloat([](float v) { return ops::sigmoid(v); });
+    t["silu"] = unaryFloat([](float v) { return ops::silu(v); });
     t["softsign"] = unaryFloat([](float v) { return v / (1.0f + std::fabs(v)); });
-    t["softplus"] =
-        unaryFloat([](float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
+    t["softplus"] = unaryFloat([](float v) { return ops::softplus(v); });
     t["gelu"] = geluKernel;
     t["leaky_relu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 0.01));
-        mapFloat(ctx, ctx.require("x"), [a](float v) { return v >= 0 ? v : a * v; });
+        mapFloat(ctx, ctx.require("x"), [a](float v) { return ops::leakyRelu(v, a); });
     };
     t["elu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 1.0));

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/coreml/MLModelDescription.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/Program.h"
 #include "platform/coreml/mil/Tensor.h"
@@ -38,8 +39,13 @@ public:
     // The declared element type of an output variable.
     DataType outputType(const std::string &name) const;
 
+    // Steps run per prediction (a fused chain counts once) and the recycled buffers (diagnostics).
+    std::size_t stepCount() const { return steps_.size(); }
+    const BufferPool &bufferPool() const { return *pool_; }
+
 private:
     struct Step;
+    struct Fusion;
     // A nested block of a control-flow operation, planned into the same slot space.
     struct SubBlock {
         std::vector<int> inputs;
@@ -54,6 +60,16 @@ private:
         std::vector<int> release;
         std::vector<SubBlock> blocks;
         std::vector<int> captures; // every slot the nested blocks read
+        std::shared_ptr<const Fusion> fusion; // set for a fused elementwise chain (kernel is null)
+    };
+    // A chain of elementwise steps run as one pass; `steps` are the originals, run one by one
+    // when the values at hand don't suit the fused form.
+    struct Fusion {
+        std::vector<FusedLink> links;
+        int head = -1;
+        std::vector<int> sides;
+        std::vector<Step> steps;
+        std::vector<int> intermediates;
     };
     using Getter = std::function<const Tensor &(int)>;
     struct Parameter {
@@ -68,6 +84,9 @@ private:
                    const std::filesystem::path &folder, std::vector<Step> &steps);
     void planControl(Step &step, const std::unordered_map<std::string, int> &slots,
                      const std::filesystem::path &folder);
+    void fuseChains(std::vector<Step> &steps);
+    void runFusion(const Step &step, std::vector<Tensor> &env, const Getter &get,
+                   std::vector<MLMultiArray *> &states) const;
     int newSlot();
     int constantSlot(Tensor value);
     void runSteps(const std::vector<Step> &steps, std::vector<Tensor> &env, const Getter &get,
