@@ -15,16 +15,18 @@ using Op = FusedLink::Op;
 
 std::atomic<bool> fusionOn{true};
 
-const std::map<std::string, Op> kBinary = {{"add", Op::Add},         {"sub", Op::Sub},
-                                           {"mul", Op::Mul},         {"real_div", Op::Div},
-                                           {"maximum", Op::Maximum}, {"minimum", Op::Minimum},
-                                           {"pow", Op::Pow}};
-const std::map<std::string, Op> kUnary = {
-    {"relu", Op::Relu},   {"relu6", Op::Relu6}, {"sigmoid", Op::Sigmoid}, {"silu", Op::Silu},
-    {"tanh", Op::Tanh},   {"exp", Op::Exp},     {"sqrt", Op::Sqrt},       {"abs", Op::Abs},
-    {"square", Op::Square}, {"erf", Op::Erf},   {"floor", Op::Floor},     {"ceil", Op::Ceil},
-    {"softplus", Op::Softplus}, {"gelu", Op::GeluExact}, {"clip", Op::Clip},
-    {"leaky_relu", Op::LeakyRelu}, {"rsqrt", Op::Rsqrt}};
+const std::map<std::string, Op> kBinary = {
+    {"add", Op::Add},         {"sub", Op::Sub},         {"mul", Op::Mul}, {"real_div", Op::Div},
+    {"maximum", Op::Maximum}, {"minimum", Op::Minimum}, {"pow", Op::Pow}};
+const std::map<std::string, Op> kUnary = {{"relu", Op::Relu},         {"relu6", Op::Relu6},
+                                          {"sigmoid", Op::Sigmoid},   {"silu", Op::Silu},
+                                          {"tanh", Op::Tanh},         {"exp", Op::Exp},
+                                          {"sqrt", Op::Sqrt},         {"abs", Op::Abs},
+                                          {"square", Op::Square},     {"erf", Op::Erf},
+                                          {"floor", Op::Floor},       {"ceil", Op::Ceil},
+                                          {"softplus", Op::Softplus}, {"gelu", Op::GeluExact},
+                                          {"clip", Op::Clip},         {"leaky_relu", Op::LeakyRelu},
+                                          {"rsqrt", Op::Rsqrt}};
 
 constexpr int64_t kBlock = 1024;
 
@@ -52,7 +54,8 @@ void binary(const float *in, const float *side, bool scalarSide, bool chainIsX, 
     }
 }
 
-void apply(const FusedLink &link, const float *in, const float *side, bool scalarSide, float *out, int64_t n) {
+void apply(const FusedLink &link, const float *in, const float *side, bool scalarSide, float *out,
+           int64_t n) {
     const bool x = link.chainIsX;
     const float a = link.a, b = link.b;
     switch (link.op) {
@@ -202,8 +205,8 @@ std::optional<FusedLink> fusedLinkFor(const Operation &op, const std::string &ch
     return link;
 }
 
-bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head, const std::vector<const Tensor *> &sides,
-                   Tensor &out) {
+bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
+                   const std::vector<const Tensor *> &sides, Tensor &out) {
     if (links.empty() || !isPlainFloat(head))
         return false;
     const Shape &shape = head.shape;

@@ -13,9 +13,32 @@ namespace platform::coreml::mil {
 // order, binary links combining it with a side operand (same shape, broadcast or scalar).
 struct FusedLink {
     enum class Op {
-        Add, Sub, Mul, Div, Maximum, Minimum, Pow,
-        Relu, Relu6, Sigmoid, Silu, Tanh, Exp, Sqrt, Abs, Square, Erf, Floor, Ceil, Softplus,
-        GeluExact, GeluTanh, GeluSigmoid, Clip, LeakyRelu, Rsqrt
+        Add,
+        Sub,
+        Mul,
+        Div,
+        Maximum,
+        Minimum,
+        Pow,
+        Relu,
+        Relu6,
+        Sigmoid,
+        Silu,
+        Tanh,
+        Exp,
+        Sqrt,
+        Abs,
+        Square,
+        Erf,
+        Floor,
+        Ceil,
+        Softplus,
+        GeluExact,
+        GeluTanh,
+        GeluSigmoid,
+        Clip,
+        LeakyRelu,
+        Rsqrt
     };
     Op op = Op::Add;
     int side = -1;        // index of the side operand; -1 for unary links
@@ -38,8 +61,8 @@ std::optional<FusedLink> fusedLinkFor(const Operation &op, const std::string &ch
 // Runs the chain in one pass. Returns false without producing anything when the values don't fit
 // the fused form (an integer operand, a side operand that would widen the shape, a shape that
 // contradicts a declaration): the caller then runs the operations one by one.
-bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head, const std::vector<const Tensor *> &sides,
-                   Tensor &out);
+bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
+                   const std::vector<const Tensor *> &sides, Tensor &out);
 
 // Chains are formed at load while this is on (the default); tests turn it off to compare.
 void setElementwiseFusion(bool enabled);

@@ -21,7 +21,8 @@ std::pair<Tensor, Tensor> unify(const Tensor &x, const Tensor &y) {
 
 // broadcastBinary split over the shared compute threads.
 template <typename TA, typename TB, typename TO, typename F>
-void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so, F f) {
+void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so,
+                    F f) {
     const BroadcastPlan plan = planBroadcast(so, {&sa, &sb});
     const int64_t strideA = plan.strides[0].back(), strideB = plan.strides[1].back();
     parallelRanges(elementCount(so), 1, [&](int64_t begin, int64_t end) {
@@ -249,7 +250,6 @@ void selectKernel(OpContext &ctx) {
         run(out.iw(), a.i(), b.i());
     }
 }
-
 
 void geluKernel(OpContext &ctx) {
     const std::string mode = ctx.stringParam("mode", "EXACT");

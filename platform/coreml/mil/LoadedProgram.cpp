@@ -607,8 +607,9 @@ void LoadedProgram::fuseChains(std::vector<Step> &steps) {
     auto linkFor = [&](const Step &step, const std::string &chainArg) {
         return fusedLinkFor(*step.op, chainArg, [&](const std::string &name) -> const Tensor * {
             const int s = operandSlot(step, name);
-            return s >= 0 && isConstant_[static_cast<std::size_t>(s)] ? &constants_[static_cast<std::size_t>(s)]
-                                                                     : nullptr;
+            return s >= 0 && isConstant_[static_cast<std::size_t>(s)]
+                       ? &constants_[static_cast<std::size_t>(s)]
+                       : nullptr;
         });
     };
 

@@ -59,7 +59,7 @@ private:
         std::vector<int> outputs;
         std::vector<int> release;
         std::vector<SubBlock> blocks;
-        std::vector<int> captures; // every slot the nested blocks read
+        std::vector<int> captures;            // every slot the nested blocks read
         std::shared_ptr<const Fusion> fusion; // set for a fused elementwise chain (kernel is null)
     };
     // A chain of elementwise steps run as one pass; `steps` are the originals, run one by one

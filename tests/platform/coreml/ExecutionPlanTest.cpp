@@ -72,7 +72,8 @@ void expectSameBits(const Tensor &a, const Tensor &b, const std::string &label) 
     }
 }
 
-std::shared_ptr<MLMultiArray> randomArray(const std::vector<int64_t> &shape, uint32_t seed, float scale = 3.0f,
+std::shared_ptr<MLMultiArray> randomArray(const std::vector<int64_t> &shape, uint32_t seed,
+                                          float scale = 3.0f,
                                           MLMultiArrayDataType type = MLMultiArrayDataType::Float32) {
     int64_t n = 1;
     for (int64_t d : shape)
@@ -125,7 +126,8 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
              b.op("mul", {{"x", rows}, {"y", "a"}}, {"m", "fp32", {2, 3, 5}});
              b.op("tanh", {{"x", "m"}}, {"t", "fp32", {2, 3, 5}});
              b.op("sub", {{"x", b.constFloat("one", "fp32", 1.0)}, {"y", "t"}}, {"s", "fp32", {2, 3, 5}});
-             b.op("real_div", {{"x", "s"}, {"y", b.constFloat("three", "fp32", 3.0)}}, {"out", "fp32", {2, 3, 5}});
+             b.op("real_div", {{"x", "s"}, {"y", b.constFloat("three", "fp32", 3.0)}},
+                  {"out", "fp32", {2, 3, 5}});
              b.output("out");
              return Inputs{{"x", randomArray({2, 3, 5}, 7)}};
          },
@@ -143,12 +145,18 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
         {"parameters: clip, leaky_relu, gelu, rsqrt, pow, maximum, minimum, square",
          [](ModelFolderBuilder &b) {
              b.input("x", "fp32", {6, 7});
-             b.op("clip", {{"x", "x"}, {"alpha", b.constFloat("lo", "fp32", -1.5)}, {"beta", b.constFloat("hi", "fp32", 2.0)}},
+             b.op("clip",
+                  {{"x", "x"},
+                   {"alpha", b.constFloat("lo", "fp32", -1.5)},
+                   {"beta", b.constFloat("hi", "fp32", 2.0)}},
                   {"c", "fp32", {6, 7}});
-             b.op("leaky_relu", {{"x", "c"}, {"alpha", b.constFloat("slope", "fp32", 0.2)}}, {"l", "fp32", {6, 7}});
-             b.op("gelu", {{"x", "l"}, {"mode", b.constString("mode", "TANH_APPROXIMATION")}}, {"g", "fp32", {6, 7}});
+             b.op("leaky_relu", {{"x", "c"}, {"alpha", b.constFloat("slope", "fp32", 0.2)}},
+                  {"l", "fp32", {6, 7}});
+             b.op("gelu", {{"x", "l"}, {"mode", b.constString("mode", "TANH_APPROXIMATION")}},
+                  {"g", "fp32", {6, 7}});
              b.op("square", {{"x", "g"}}, {"q", "fp32", {6, 7}});
-             b.op("rsqrt", {{"x", "q"}, {"epsilon", b.constFloat("eps", "fp32", 0.01)}}, {"r", "fp32", {6, 7}});
+             b.op("rsqrt", {{"x", "q"}, {"epsilon", b.constFloat("eps", "fp32", 0.01)}},
+                  {"r", "fp32", {6, 7}});
              b.op("pow", {{"x", "r"}, {"y", b.constFloat("p", "fp32", 1.5)}}, {"w", "fp32", {6, 7}});
              b.op("maximum", {{"x", "w"}, {"y", b.constFloat("floor", "fp32", 0.3)}}, {"mx", "fp32", {6, 7}});
              b.op("minimum", {{"x", "mx"}, {"y", b.constFloat("cap", "fp32", 4.0)}}, {"out", "fp32", {6, 7}});
