@@ -1,6 +1,8 @@
 // Elementwise unary and binary operations, activations, select and cast.
 #include "platform/coreml/mil/Broadcast.h"
+#include "platform/coreml/mil/ElementwiseOps.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,36 @@ std::pair<Tensor, Tensor> unify(const Tensor &x, const Tensor &y) {
     return {x.asFloat(), y.asFloat()};
 }
 
+// broadcastBinary split over the shared compute threads.
+template <typename TA, typename TB, typename TO, typename F>
+void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so,
+                    F f) {
+    const BroadcastPlan plan = planBroadcast(so, {&sa, &sb});
+    const int64_t strideA = plan.strides[0].back(), strideB = plan.strides[1].back();
+    parallelRanges(elementCount(so), 1, [&](int64_t begin, int64_t end) {
+        forEachRunIn(plan, begin, end, [&](int64_t o, const int64_t *offs, int64_t n) {
+            const TA *pa = a + offs[0];
+            const TB *pb = b + offs[1];
+            TO *po = out + o;
+            if (strideA == 1 && strideB == 1) {
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(pa[j], pb[j]);
+            } else if (strideA == 0 && strideB == 1) {
+                const TA x = pa[0];
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(x, pb[j]);
+            } else if (strideA == 1 && strideB == 0) {
+                const TB y = pb[0];
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(pa[j], y);
+            } else {
+                for (int64_t j = 0; j < n; ++j)
+                    po[j] = f(pa[j * strideA], pb[j * strideB]);
+            }
+        });
+    });
+}
+
 template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
     return [floatOp, intOp](OpContext &ctx) {
         auto [x, y] = unify(ctx.require("x"), ctx.require("y"));
@@ -26,11 +58,11 @@ template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
         if (x.isFloatStorage()) {
             DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : x.dataType;
             Tensor &out = ctx.makeOutput(0, type, shape);
-            broadcastBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp);
+            parallelBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp);
         } else {
             DataType type = isFloat(ctx.outputType()) ? DataType::I32 : ctx.outputType();
             Tensor &out = ctx.makeOutput(0, type, shape);
-            broadcastBinary(x.i(), x.shape, y.i(), y.shape, out.iw(), shape, intOp);
+            parallelBinary(x.i(), x.shape, y.i(), y.shape, out.iw(), shape, intOp);
         }
     };
 }
@@ -103,9 +135,10 @@ template <typename F> void mapFloat(OpContext &ctx, const Tensor &x, F f) {
     Tensor &out = ctx.makeOutput(0, type, xf.shape);
     const float *in = xf.f();
     float *o = out.fw();
-    const int64_t n = xf.numel();
-    for (int64_t k = 0; k < n; ++k)
-        o[k] = f(in[k]);
+    parallelRanges(xf.numel(), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k)
+            o[k] = f(in[k]);
+    });
 }
 
 template <typename F> Kernel unaryFloat(F f) {
@@ -130,10 +163,6 @@ template <typename FF, typename FI> Kernel unaryNumeric(FF ff, FI fi) {
 float roundHalfEven(float v) {
     return std::nearbyint(v);
 } // default rounding mode is ties-to-even
-
-float sigmoid(float v) {
-    return 1.0f / (1.0f + std::exp(-v));
-}
 
 int32_t saturate(double v, double lo, double hi) {
     if (v != v)
@@ -222,24 +251,14 @@ void selectKernel(OpContext &ctx) {
     }
 }
 
-float geluExact(float x) {
-    return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
-}
-float geluTanh(float x) {
-    return 0.5f * x * (1.0f + std::tanh(0.79788456080286536f * (x + 0.044715f * x * x * x)));
-}
-float geluSigmoid(float x) {
-    return x * sigmoid(1.702f * x);
-}
-
 void geluKernel(OpContext &ctx) {
     const std::string mode = ctx.stringParam("mode", "EXACT");
     if (mode == "EXACT")
-        mapFloat(ctx, ctx.require("x"), geluExact);
+        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluExact(v); });
     else if (mode == "TANH_APPROXIMATION")
-        mapFloat(ctx, ctx.require("x"), geluTanh);
+        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluTanh(v); });
     else if (mode == "SIGMOID_APPROXIMATION")
-        mapFloat(ctx, ctx.require("x"), geluSigmoid);
+        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluSigmoid(v); });
     else
         ctx.fail("unknown gelu mode \"" + mode + "\"");
 }
@@ -248,22 +267,22 @@ void geluKernel(OpContext &ctx) {
 
 void registerElementwiseKernels(KernelTable &t) {
     t["add"] =
-        arithmetic([](float a, float b) { return a + b; },
+        arithmetic([](float a, float b) { return ops::add(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
                    });
     t["sub"] =
-        arithmetic([](float a, float b) { return a - b; },
+        arithmetic([](float a, float b) { return ops::sub(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
                    });
     t["mul"] =
-        arithmetic([](float a, float b) { return a * b; },
+        arithmetic([](float a, float b) { return ops::mul(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
                    });
     t["real_div"] =
-        arithmetic([](float a, float b) { return a / b; },
+        arithmetic([](float a, float b) { return ops::div(a, b); },
                    [](int32_t a, int32_t b) { return b == 0 || (b == -1 && a == INT32_MIN) ? 0 : a / b; });
     t["floor_div"] = arithmetic([](float a, float b) { return std::floor(a / b); }, floorDivInt);
     t["mod"] = arithmetic(
@@ -272,10 +291,10 @@ void registerElementwiseKernels(KernelTable &t) {
             return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
         },
         modInt);
-    t["pow"] = arithmetic([](float a, float b) { return std::pow(a, b); }, powInt);
-    t["maximum"] = arithmetic([](float a, float b) { return a != a ? a : (a > b ? a : b); },
+    t["pow"] = arithmetic([](float a, float b) { return ops::pow(a, b); }, powInt);
+    t["maximum"] = arithmetic([](float a, float b) { return ops::maximum(a, b); },
                               [](int32_t a, int32_t b) { return a > b ? a : b; });
-    t["minimum"] = arithmetic([](float a, float b) { return a != a ? a : (a < b ? a : b); },
+    t["minimum"] = arithmetic([](float a, float b) { return ops::minimum(a, b); },
                               [](int32_t a, int32_t b) { return a < b ? a : b; });
     t["equal"] = comparison([](auto a, auto b) { return a == b; });
     t["not_equal"] = comparison([](auto a, auto b) { return a != b; });
@@ -295,15 +314,15 @@ void registerElementwiseKernels(KernelTable &t) {
             out.iw()[k] = x.i()[k] == 0;
     };
 
-    t["abs"] = unaryNumeric([](float v) { return std::fabs(v); }, [](int32_t v) { return v < 0 ? -v : v; });
+    t["abs"] = unaryNumeric([](float v) { return ops::abs(v); }, [](int32_t v) { return v < 0 ? -v : v; });
     t["sign"] = unaryNumeric([](float v) { return v > 0 ? 1.0f : (v < 0 ? -1.0f : v); },
                              [](int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); });
-    t["square"] = unaryNumeric([](float v) { return v * v; }, [](int32_t v) { return v * v; });
-    t["sqrt"] = unaryFloat([](float v) { return std::sqrt(v); });
-    t["exp"] = unaryFloat([](float v) { return std::exp(v); });
+    t["square"] = unaryNumeric([](float v) { return ops::square(v); }, [](int32_t v) { return v * v; });
+    t["sqrt"] = unaryFloat([](float v) { return ops::sqrt(v); });
+    t["exp"] = unaryFloat([](float v) { return ops::exp(v); });
     t["exp2"] = unaryFloat([](float v) { return std::exp2(v); });
-    t["erf"] = unaryFloat([](float v) { return std::erf(v); });
-    t["tanh"] = unaryFloat([](float v) { return std::tanh(v); });
+    t["erf"] = unaryFloat([](float v) { return ops::erf(v); });
+    t["tanh"] = unaryFloat([](float v) { return ops::tanh(v); });
     t["sin"] = unaryFloat([](float v) { return std::sin(v); });
     t["cos"] = unaryFloat([](float v) { return std::cos(v); });
     t["tan"] = unaryFloat([](float v) { return std::tan(v); });
@@ -313,12 +332,12 @@ void registerElementwiseKernels(KernelTable &t) {
     t["sinh"] = unaryFloat([](float v) { return std::sinh(v); });
     t["cosh"] = unaryFloat([](float v) { return std::cosh(v); });
     t["atanh"] = unaryFloat([](float v) { return std::atanh(v); });
-    t["floor"] = unaryFloat([](float v) { return std::floor(v); });
-    t["ceil"] = unaryFloat([](float v) { return std::ceil(v); });
+    t["floor"] = unaryFloat([](float v) { return ops::floor(v); });
+    t["ceil"] = unaryFloat([](float v) { return ops::ceil(v); });
     t["round"] = unaryFloat(roundHalfEven);
     t["rsqrt"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-12));
-        mapFloat(ctx, ctx.require("x"), [eps](float v) { return 1.0f / std::sqrt(v + eps); });
+        mapFloat(ctx, ctx.require("x"), [eps](float v) { return ops::rsqrt(v, eps); });
     };
     t["inverse"] = [](OpContext &ctx) {
         const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-4));
@@ -331,7 +350,7 @@ void registerElementwiseKernels(KernelTable &t) {
     t["clip"] = [](OpContext &ctx) {
         const float lo = static_cast<float>(ctx.floatParam("alpha"));
         const float hi = static_cast<float>(ctx.floatParam("beta"));
-        mapFloat(ctx, ctx.require("x"), [lo, hi](float v) { return v < lo ? lo : (v > hi ? hi : v); });
+        mapFloat(ctx, ctx.require("x"), [lo, hi](float v) { return ops::clip(v, lo, hi); });
     };
     t["threshold"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha"));
@@ -340,17 +359,16 @@ void registerElementwiseKernels(KernelTable &t) {
     t["cast"] = castKernel;
     t["select"] = selectKernel;
 
-    t["relu"] = unaryFloat([](float v) { return v > 0 ? v : 0.0f; });
-    t["relu6"] = unaryFloat([](float v) { return v > 0 ? (v < 6 ? v : 6.0f) : 0.0f; });
-    t["sigmoid"] = unaryFloat(sigmoid);
-    t["silu"] = unaryFloat([](float v) { return v * sigmoid(v); });
+    t["relu"] = unaryFloat([](float v) { return ops::relu(v); });
+    t["relu6"] = unaryFloat([](float v) { return ops::relu6(v); });
+    t["sigmoid"] = unaryFloat([](float v) { return ops::sigmoid(v); });
+    t["silu"] = unaryFloat([](float v) { return ops::silu(v); });
     t["softsign"] = unaryFloat([](float v) { return v / (1.0f + std::fabs(v)); });
-    t["softplus"] =
-        unaryFloat([](float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
+    t["softplus"] = unaryFloat([](float v) { return ops::softplus(v); });
     t["gelu"] = geluKernel;
     t["leaky_relu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 0.01));
-        mapFloat(ctx, ctx.require("x"), [a](float v) { return v >= 0 ? v : a * v; });
+        mapFloat(ctx, ctx.require("x"), [a](float v) { return ops::leakyRelu(v, a); });
     };
     t["elu"] = [](OpContext &ctx) {
         const float a = static_cast<float>(ctx.floatParam("alpha", 1.0));

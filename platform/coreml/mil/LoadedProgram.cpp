@@ -5,11 +5,13 @@
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/BlobFile.h"
 #include "platform/coreml/mil/Classifier.h"
+#include "platform/coreml/mil/BufferPool.h"
 #include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/OpChecker.h"
 #include "platform/coreml/mil/Parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -132,6 +134,7 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
         throw MLModelError(MLModelError::Code::io, "model " + folder.string() + " has no model.mil");
     }
     auto loaded = std::shared_ptr<LoadedProgram>(new LoadedProgram());
+    loaded->pool_ = BufferPool::create();
     loaded->fileLabel_ = milPath.string();
     const std::string text = readFile(milPath);
     loaded->program_ = parseProgram(text, loaded->fileLabel_);
@@ -590,6 +593,8 @@ void LoadedProgram::plan(const fs::path &folder) {
     for (const auto &p : fn.parameters)
         outputTypes_[p.name] = p.type.dataType;
 
+    fuseChains(steps_);
+
     // Buffer plan: release each intermediate after its last reader; drop constants nobody reads.
     std::vector<int> lastUse(static_cast<std::size_t>(slotCount_), -1);
     for (std::size_t i = 0; i < steps_.size(); ++i)
@@ -614,6 +619,152 @@ void LoadedProgram::plan(const fs::path &folder) {
     // Every weight now lives in our own buffers; the weight files are closed.
     blobs_.clear();
     nameUses_.clear();
+}
+
+void LoadedProgram::fuseChains(std::vector<Step> &steps) {
+    if (!elementwiseFusion())
+        return;
+    // Readers per slot; a value with more than one reader, a function output or a value a nested
+    // block reads must stay a value of its own.
+    std::vector<int> readers(static_cast<std::size_t>(slotCount_), 0), reader(readers.size(), -1);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (const auto &operand : steps[i].operands)
+            for (int s : operand.second) {
+                ++readers[static_cast<std::size_t>(s)];
+                reader[static_cast<std::size_t>(s)] = static_cast<int>(i);
+            }
+        for (int s : steps[i].captures)
+            readers[static_cast<std::size_t>(s)] += 2;
+    }
+    for (int s : outputSlots_)
+        readers[static_cast<std::size_t>(s)] += 2;
+    auto operandSlot = [](const Step &step, const std::string &name) {
+        for (const auto &operand : step.operands)
+            if (operand.first == name)
+                return operand.second.size() == 1 ? operand.second[0] : -2;
+        return -1;
+    };
+    auto linkFor = [&](const Step &step, const std::string &chainArg) {
+        return fusedLinkFor(*step.op, chainArg, [&](const std::string &name) -> const Tensor * {
+            const int s = operandSlot(step, name);
+            return s >= 0 && isConstant_[static_cast<std::size_t>(s)]
+                       ? &constants_[static_cast<std::size_t>(s)]
+                       : nullptr;
+        });
+    };
+
+    std::vector<bool> absorbed(steps.size(), false);
+    std::vector<std::shared_ptr<Fusion>> endsChain(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (absorbed[i] || !steps[i].kernel || steps[i].outputs.size() != 1)
+            continue;
+        const std::vector<std::string> args = fusableArguments(*steps[i].op);
+        if (args.empty())
+            continue;
+        auto fusion = std::make_shared<Fusion>();
+        fusion->head = operandSlot(steps[i], "x");
+        auto first = linkFor(steps[i], "x");
+        if (fusion->head < 0 || !first)
+            continue;
+        if (args.size() == 2) {
+            const int y = operandSlot(steps[i], "y");
+            if (y < 0)
+                continue;
+            first->side = 0;
+            fusion->sides.push_back(y);
+        }
+        fusion->links.push_back(*first);
+        std::vector<std::size_t> members{i};
+        for (;;) {
+            const int value = steps[members.back()].outputs[0];
+            if (readers[static_cast<std::size_t>(value)] != 1)
+                break;
+            const auto j = static_cast<std::size_t>(reader[static_cast<std::size_t>(value)]);
+            if (j <= members.back() || absorbed[j] || !steps[j].kernel || steps[j].outputs.size() != 1)
+                break;
+            const std::vector<std::string> next = fusableArguments(*steps[j].op);
+            if (next.empty())
+                break;
+            const std::string chainArg = operandSlot(steps[j], "x") == value ? "x" : "y";
+            if (operandSlot(steps[j], chainArg) != value)
+                break;
+            auto link = linkFor(steps[j], chainArg);
+            if (!link)
+                break;
+            if (next.size() == 2) {
+                const int other = operandSlot(steps[j], chainArg == "x" ? "y" : "x");
+                if (other < 0)
+                    break;
+                link->side = static_cast<int>(fusion->sides.size());
+                fusion->sides.push_back(other);
+            }
+            fusion->links.push_back(*link);
+            fusion->intermediates.push_back(value);
+            members.push_back(j);
+        }
+        if (members.size() < 2)
+            continue;
+        for (std::size_t m : members) {
+            absorbed[m] = true;
+            fusion->steps.push_back(steps[m]);
+        }
+        endsChain[members.back()] = fusion;
+    }
+
+    std::vector<Step> planned;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (endsChain[i]) {
+            const Fusion &fusion = *endsChain[i];
+            Step step;
+            step.op = steps[i].op;
+            step.outputs = steps[i].outputs;
+            // Every slot the original steps read, so liveness keeps them until the chain has run.
+            std::vector<int> reads;
+            for (const Step &member : fusion.steps)
+                for (const auto &operand : member.operands)
+                    for (int s : operand.second)
+                        if (std::find(fusion.intermediates.begin(), fusion.intermediates.end(), s) ==
+                            fusion.intermediates.end())
+                            reads.push_back(s);
+            step.operands.emplace_back("reads", std::move(reads));
+            step.fusion = endsChain[i];
+            planned.push_back(std::move(step));
+        } else if (!absorbed[i]) {
+            planned.push_back(std::move(steps[i]));
+        }
+    }
+    steps = std::move(planned);
+}
+
+void LoadedProgram::runFusion(const Step &step, std::vector<Tensor> &env, const Getter &get,
+                              std::vector<MLMultiArray *> &states) const {
+    const Fusion &fusion = *step.fusion;
+    std::vector<const Tensor *> sides;
+    for (int s : fusion.sides)
+        sides.push_back(&get(s));
+    Tensor out;
+    bool done = false;
+    try {
+        done = runFusedChain(fusion.links, get(fusion.head), sides, out);
+        if (!done && fusion.links[0].side >= 0) {
+            // The first operation's y may be the full-size operand: run the chain through it.
+            std::vector<FusedLink> links = fusion.links;
+            const auto side = static_cast<std::size_t>(links[0].side);
+            links[0].chainIsX = false;
+            const Tensor &head = *sides[side];
+            sides[side] = &get(fusion.head);
+            done = runFusedChain(links, head, sides, out);
+        }
+    } catch (const std::bad_alloc &) {
+        done = false; // the operations one by one report it
+    }
+    if (done) {
+        env[static_cast<std::size_t>(step.outputs[0])] = std::move(out);
+        return;
+    }
+    runSteps(fusion.steps, env, get, states);
+    for (int s : fusion.intermediates)
+        env[static_cast<std::size_t>(s)] = Tensor{};
 }
 
 void LoadedProgram::execute(const Step &step, const Getter &get, std::vector<Tensor> &results,
@@ -677,6 +828,8 @@ void LoadedProgram::runSteps(const std::vector<Step> &steps, std::vector<Tensor>
             execute(step, get, results, &states);
             for (std::size_t k = 0; k < step.outputs.size(); ++k)
                 env[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
+        } else if (step.fusion) {
+            runFusion(step, env, get, states);
         } else {
             runControl(step, env, get, states);
         }
@@ -738,6 +891,7 @@ void LoadedProgram::runControl(const Step &step, std::vector<Tensor> &env, const
 
 std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray *> &inputs,
                                                  const std::vector<MLMultiArray *> &states) const {
+    const BufferPool::Scope pooled(pool_.get());
     std::vector<Tensor> env(static_cast<std::size_t>(slotCount_));
     for (const Parameter &p : parameters_) {
         Tensor &slot = env[static_cast<std::size_t>(p.slot)];

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/coreml/MLModelDescription.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/Program.h"
 #include "platform/coreml/mil/Tensor.h"
@@ -16,6 +17,7 @@
 namespace platform::coreml::mil {
 
 class BlobFile;
+class BufferPool;
 
 // One program function prepared for execution: constants folded, operands bound to slots, and for
 // every intermediate the step after which its buffer is released. Immutable after loading, so
@@ -37,8 +39,13 @@ public:
     // The declared element type of an output variable.
     DataType outputType(const std::string &name) const;
 
+    // Steps run per prediction (a fused chain counts once) and the recycled buffers (diagnostics).
+    std::size_t stepCount() const { return steps_.size(); }
+    const BufferPool &bufferPool() const { return *pool_; }
+
 private:
     struct Step;
+    struct Fusion;
     // A nested block of a control-flow operation, planned into the same slot space.
     struct SubBlock {
         std::vector<int> inputs;
@@ -52,7 +59,17 @@ private:
         std::vector<int> outputs;
         std::vector<int> release;
         std::vector<SubBlock> blocks;
-        std::vector<int> captures; // every slot the nested blocks read
+        std::vector<int> captures;            // every slot the nested blocks read
+        std::shared_ptr<const Fusion> fusion; // set for a fused elementwise chain (kernel is null)
+    };
+    // A chain of elementwise steps run as one pass; `steps` are the originals, run one by one
+    // when the values at hand don't suit the fused form.
+    struct Fusion {
+        std::vector<FusedLink> links;
+        int head = -1;
+        std::vector<int> sides;
+        std::vector<Step> steps;
+        std::vector<int> intermediates;
     };
     using Getter = std::function<const Tensor &(int)>;
     struct Parameter {
@@ -68,6 +85,9 @@ private:
     void planControl(Step &step, const std::unordered_map<std::string, int> &slots,
                      const std::filesystem::path &folder);
     void releaseFoldedInputs(const Operation &op, const Step &step);
+    void fuseChains(std::vector<Step> &steps);
+    void runFusion(const Step &step, std::vector<Tensor> &env, const Getter &get,
+                   std::vector<MLMultiArray *> &states) const;
     int newSlot();
     int constantSlot(Tensor value);
     void runSteps(const std::vector<Step> &steps, std::vector<Tensor> &env, const Getter &get,
@@ -92,6 +112,8 @@ private:
     std::map<std::string, std::shared_ptr<BlobFile>> blobs_; // open while loading only
     std::unordered_map<std::string, int> nameUses_;          // reads not yet planned, while loading
     int slotCount_ = 0;
+    // Intermediate buffers recycled across predictions (internally synchronised).
+    std::shared_ptr<BufferPool> pool_;
 };
 
 } // namespace platform::coreml::mil

@@ -1,6 +1,7 @@
 // Reductions, softmax, normalisations, cumulative sums and top-k.
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,6 +173,49 @@ void argKernel(OpContext &ctx, bool maximum) {
         }
 }
 
+// Sums in eight interleaved lanes combined in a fixed order: vectorises without reassociating
+// differently from one run to the next.
+float laneSum(const float *p, int64_t n) {
+    float lanes[8] = {};
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] += p[j + l];
+    for (int l = 0; j < n; ++j, ++l)
+        lanes[l] += p[j];
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+float laneSquaredDeviation(const float *p, int64_t n, float mean) {
+    float lanes[8] = {};
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int l = 0; l < 8; ++l) {
+            const float d = p[j + l] - mean;
+            lanes[l] += d * d;
+        }
+    for (int l = 0; j < n; ++j, ++l) {
+        const float d = p[j] - mean;
+        lanes[l] += d * d;
+    }
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+float laneMax(const float *p, int64_t n) {
+    float lanes[8];
+    std::fill(lanes, lanes + 8, -std::numeric_limits<float>::infinity());
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] = lanes[l] < p[j + l] ? p[j + l] : lanes[l];
+    for (int l = 0; j < n; ++j, ++l)
+        lanes[l] = lanes[l] < p[j] ? p[j] : lanes[l];
+    float m = lanes[0];
+    for (int l = 1; l < 8; ++l)
+        m = m < lanes[l] ? lanes[l] : m;
+    return m;
+}
+
 void softmaxKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
     const int64_t rank = static_cast<int64_t>(x.shape.size());
@@ -180,25 +224,45 @@ void softmaxKernel(OpContext &ctx) {
     const auto axis = static_cast<std::size_t>(ctx.axis(ctx.intParam("axis", -1), rank));
     Split3 s = split3(x.shape, axis);
     Tensor &out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32, x.shape);
-    std::vector<float> maxima(static_cast<std::size_t>(s.inner)), sums(static_cast<std::size_t>(s.inner));
-    for (int64_t o = 0; o < s.outer; ++o) {
-        const float *in = x.f() + o * s.dim * s.inner;
-        float *y = out.fw() + o * s.dim * s.inner;
-        std::fill(maxima.begin(), maxima.end(), -std::numeric_limits<float>::infinity());
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (int64_t j = 0; j < s.dim; ++j)
-            for (int64_t i = 0; i < s.inner; ++i)
-                maxima[i] = std::max(maxima[i], in[j * s.inner + i]);
-        for (int64_t j = 0; j < s.dim; ++j)
-            for (int64_t i = 0; i < s.inner; ++i) {
-                const float e = std::exp(in[j * s.inner + i] - maxima[i]);
-                y[j * s.inner + i] = e;
-                sums[i] += e;
+    const float *xin = x.f();
+    float *yout = out.fw();
+    if (s.inner == 1) {
+        // Rows along the last axis: one row per item.
+        parallelRanges(s.outer, s.dim * 4, [&](int64_t begin, int64_t end) {
+            for (int64_t o = begin; o < end; ++o) {
+                const float *in = xin + o * s.dim;
+                float *y = yout + o * s.dim;
+                const float m = laneMax(in, s.dim);
+                for (int64_t j = 0; j < s.dim; ++j)
+                    y[j] = std::exp(in[j] - m);
+                const float sum = laneSum(y, s.dim);
+                for (int64_t j = 0; j < s.dim; ++j)
+                    y[j] /= sum;
             }
-        for (int64_t j = 0; j < s.dim; ++j)
-            for (int64_t i = 0; i < s.inner; ++i)
-                y[j * s.inner + i] /= sums[i];
+        });
+        return;
     }
+    parallelRanges(s.outer, s.dim * s.inner * 4, [&](int64_t begin, int64_t end) {
+        std::vector<float> maxima(static_cast<std::size_t>(s.inner)), sums(static_cast<std::size_t>(s.inner));
+        for (int64_t o = begin; o < end; ++o) {
+            const float *in = xin + o * s.dim * s.inner;
+            float *y = yout + o * s.dim * s.inner;
+            std::fill(maxima.begin(), maxima.end(), -std::numeric_limits<float>::infinity());
+            std::fill(sums.begin(), sums.end(), 0.0f);
+            for (int64_t j = 0; j < s.dim; ++j)
+                for (int64_t i = 0; i < s.inner; ++i)
+                    maxima[i] = std::max(maxima[i], in[j * s.inner + i]);
+            for (int64_t j = 0; j < s.dim; ++j)
+                for (int64_t i = 0; i < s.inner; ++i) {
+                    const float e = std::exp(in[j * s.inner + i] - maxima[i]);
+                    y[j * s.inner + i] = e;
+                    sums[i] += e;
+                }
+            for (int64_t j = 0; j < s.dim; ++j)
+                for (int64_t i = 0; i < s.inner; ++i)
+                    y[j * s.inner + i] /= sums[i];
+        }
+    });
 }
 
 // Per-channel affine parameter (gamma/beta) as floats, or a constant when absent.
@@ -241,10 +305,29 @@ void layerNormKernel(OpContext &ctx) {
     const std::vector<float> beta = channelParam(ctx, "beta", norm, 0.0f);
     const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-5));
     Tensor &out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32, x.shape);
+    const float *xin = x.f();
+    float *yout = out.fw();
+    if (inner == 1) {
+        // Contiguous rows: one row per item.
+        const float count = static_cast<float>(norm);
+        parallelRanges(outer, norm * 3, [&](int64_t begin, int64_t end) {
+            for (int64_t o = begin; o < end; ++o) {
+                const float *in = xin + o * norm;
+                float *y = yout + o * norm;
+                const float mean = laneSum(in, norm) / count;
+                const float var = laneSquaredDeviation(in, norm, mean) / count;
+                const float scale = 1.0f / std::sqrt(var + eps);
+                for (int64_t j = 0; j < norm; ++j)
+                    y[j] = (in[j] - mean) * scale * gamma[static_cast<std::size_t>(j)] +
+                           beta[static_cast<std::size_t>(j)];
+            }
+        });
+        return;
+    }
     for (int64_t o = 0; o < outer; ++o)
         for (int64_t i = 0; i < inner; ++i) {
-            const float *in = x.f() + o * norm * inner + i;
-            float *y = out.fw() + o * norm * inner + i;
+            const float *in = xin + o * norm * inner + i;
+            float *y = yout + o * norm * inner + i;
             float mean = 0.0f;
             for (int64_t j = 0; j < norm; ++j)
                 mean += in[j * inner];
@@ -272,15 +355,17 @@ void batchNormKernel(OpContext &ctx) {
     const auto beta = channelParam(ctx, "beta", s.dim, 0.0f);
     const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-5));
     Tensor &out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32, x.shape);
-    for (int64_t o = 0; o < s.outer; ++o)
-        for (int64_t c = 0; c < s.dim; ++c) {
+    parallelRanges(s.outer * s.dim, s.inner, [&](int64_t begin, int64_t end) {
+        for (int64_t row = begin; row < end; ++row) {
+            const auto c = static_cast<std::size_t>(row % s.dim);
             const float scale = gamma[c] / std::sqrt(variance[c] + eps);
             const float shift = beta[c] - mean[c] * scale;
-            const float *in = x.f() + (o * s.dim + c) * s.inner;
-            float *y = out.fw() + (o * s.dim + c) * s.inner;
+            const float *in = x.f() + row * s.inner;
+            float *y = out.fw() + row * s.inner;
             for (int64_t i = 0; i < s.inner; ++i)
                 y[i] = in[i] * scale + shift;
         }
+    });
 }
 
 void instanceNormKernel(OpContext &ctx) {

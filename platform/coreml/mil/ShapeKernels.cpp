@@ -1,5 +1,6 @@
 // Operations that move data without arithmetic: reshapes, slices, joins, gathers, padding.
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,25 +31,33 @@ void stridedCopy(const T *src, int64_t offset, const std::vector<int64_t> &strid
     }
     const std::size_t rank = shape.size();
     const int64_t inner = shape[rank - 1], innerStride = strides[rank - 1];
-    std::vector<int64_t> index(rank, 0);
-    int64_t base = offset;
-    for (int64_t o = 0; o < total; o += inner) {
-        const T *s = src + base;
-        T *d = dst + o;
-        if (innerStride == 1)
-            std::memcpy(d, s, static_cast<std::size_t>(inner) * sizeof(T));
-        else
-            for (int64_t j = 0; j < inner; ++j)
-                d[j] = s[j * innerStride];
+    parallelRanges(total / inner, inner, [&](int64_t first, int64_t last) {
+        // Index of the first row of this range in the outer dimensions.
+        std::vector<int64_t> index(rank, 0);
+        int64_t base = offset, rest = first;
         for (std::size_t k = rank - 1; k-- > 0;) {
-            ++index[k];
-            base += strides[k];
-            if (index[k] < shape[k])
-                break;
-            base -= strides[k] * shape[k];
-            index[k] = 0;
+            index[k] = rest % shape[k];
+            rest /= shape[k];
+            base += index[k] * strides[k];
         }
-    }
+        for (int64_t row = first; row < last; ++row) {
+            const T *s = src + base;
+            T *d = dst + row * inner;
+            if (innerStride == 1)
+                std::memcpy(d, s, static_cast<std::size_t>(inner) * sizeof(T));
+            else
+                for (int64_t j = 0; j < inner; ++j)
+                    d[j] = s[j * innerStride];
+            for (std::size_t k = rank - 1; k-- > 0;) {
+                ++index[k];
+                base += strides[k];
+                if (index[k] < shape[k])
+                    break;
+                base -= strides[k] * shape[k];
+                index[k] = 0;
+            }
+        }
+    });
 }
 
 Tensor sameTypeAs(const Tensor &x, Shape shape) {

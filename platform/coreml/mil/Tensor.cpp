@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/Tensor.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/BufferPool.h"
 
 #include <cstring>
 #include <limits>
@@ -45,6 +46,11 @@ Tensor Tensor::make(DataType type, Shape shape) {
     }
     if (type == DataType::String) {
         t.strings = std::make_shared<std::vector<std::string>>(static_cast<std::size_t>(t.numel()));
+    } else if (BufferPool *pool = BufferPool::current()) {
+        if (isFloat(type))
+            t.floats = pool->floats(static_cast<std::size_t>(n));
+        else
+            t.ints = pool->ints(static_cast<std::size_t>(n));
     } else if (isFloat(type)) {
         t.floats = std::make_shared_for_overwrite<float[]>(static_cast<std::size_t>(n));
     } else {

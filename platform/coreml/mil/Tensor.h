@@ -37,7 +37,8 @@ struct Tensor {
     const int32_t *i() const { return ints.get(); }
     int32_t *iw() const { return ints.get(); }
 
-    // Allocates uninitialised storage of the kind `type` needs.
+    // Allocates uninitialised storage of the kind `type` needs (from the running prediction's
+    // buffer pool when there is one).
     static Tensor make(DataType type, Shape shape);
     static Tensor zeros(DataType type, Shape shape);
     static Tensor scalarFloat(DataType type, float value);

@@ -1,0 +1,115 @@
+#include "platform/coreml/mil/BufferPool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace platform::coreml::mil {
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+// Small buffers come from malloc directly: cheap there, and not worth a lock.
+constexpr std::size_t kSmallBytes = 16 * 1024;
+
+thread_local BufferPool *currentPool = nullptr;
+
+} // namespace
+
+std::shared_ptr<BufferPool> BufferPool::create() {
+    return std::shared_ptr<BufferPool>(new BufferPool());
+}
+
+BufferPool::~BufferPool() {
+    for (auto &[capacity, block] : free_)
+        std::free(block);
+}
+
+void *BufferPool::take(std::size_t bytes, std::size_t &capacity) {
+    bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // Best fit, but never more than twice the request: a small tensor must not pin a large block.
+        auto it = free_.lower_bound(bytes);
+        if (it != free_.end() && it->first <= 2 * bytes) {
+            capacity = it->first;
+            void *block = it->second;
+            free_.erase(it);
+            cached_ -= capacity;
+            inUse_ += capacity;
+            highWater_ = std::max(highWater_, inUse_);
+            return block;
+        }
+        ++fresh_;
+        inUse_ += bytes;
+        highWater_ = std::max(highWater_, inUse_);
+    }
+    void *block = std::aligned_alloc(kAlignment, bytes);
+    if (!block) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        inUse_ -= bytes;
+        throw std::bad_alloc();
+    }
+    capacity = bytes;
+    return block;
+}
+
+void BufferPool::give(void *block, std::size_t capacity) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        inUse_ -= capacity;
+        // Keep no more than the busiest moment needed, so flexible shapes cannot grow the pool forever.
+        if (cached_ + capacity <= highWater_) {
+            free_.emplace(capacity, block);
+            cached_ += capacity;
+            return;
+        }
+    }
+    std::free(block);
+}
+
+std::shared_ptr<float[]> BufferPool::floats(std::size_t count) {
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(float);
+    if (bytes <= kSmallBytes)
+        return std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(count, 1));
+    std::size_t capacity = 0;
+    void *block = take(bytes, capacity);
+    auto self = shared_from_this();
+    return std::shared_ptr<float[]>(static_cast<float *>(block),
+                                    [self, capacity](float *p) { self->give(p, capacity); });
+}
+
+std::shared_ptr<int32_t[]> BufferPool::ints(std::size_t count) {
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(int32_t);
+    if (bytes <= kSmallBytes)
+        return std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(count, 1));
+    std::size_t capacity = 0;
+    void *block = take(bytes, capacity);
+    auto self = shared_from_this();
+    return std::shared_ptr<int32_t[]>(static_cast<int32_t *>(block),
+                                      [self, capacity](int32_t *p) { self->give(p, capacity); });
+}
+
+std::size_t BufferPool::cachedBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return cached_;
+}
+
+std::size_t BufferPool::freshAllocations() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return fresh_;
+}
+
+BufferPool::Scope::Scope(BufferPool *pool) : previous_(currentPool) {
+    currentPool = pool;
+}
+
+BufferPool::Scope::~Scope() {
+    currentPool = previous_;
+}
+
+BufferPool *BufferPool::current() {
+    return currentPool;
+}
+
+} // namespace platform::coreml::mil

@@ -1,0 +1,42 @@
+#include "platform/coreml/mil/ParallelFor.h"
+
+#include "platform/coreml/mil/ComputeThreads.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace platform::coreml::mil {
+
+void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_t, int64_t)> &body) {
+    if (count <= 0)
+        return;
+    cost = std::max<int64_t>(cost, 1);
+    const int64_t passes = count > std::numeric_limits<int64_t>::max() / 1024 / cost ? count : count * cost;
+    if (passes < 2 * kElementsPerThread || omp_in_parallel()) {
+        body(0, count);
+        return;
+    }
+    // The budget counts multiply-adds; scale element passes into the same unit.
+    constexpr int64_t scale = ComputeThreads::kWorkPerThread / kElementsPerThread;
+    const int64_t work = passes > std::numeric_limits<int64_t>::max() / scale
+                             ? std::numeric_limits<int64_t>::max()
+                             : passes * scale;
+    const ComputeThreads::Claim claim(work);
+    const int threads = claim.threads();
+    if (threads <= 1) {
+        body(0, count);
+        return;
+    }
+#pragma omp parallel num_threads(threads)
+    {
+        const int64_t parts = omp_get_num_threads(), t = omp_get_thread_num();
+        const int64_t begin = count / parts * t + std::min(t, count % parts);
+        const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);
+        if (begin < end)
+            body(begin, end);
+    }
+}
+
+} // namespace platform::coreml::mil

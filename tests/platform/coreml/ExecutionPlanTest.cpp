@@ -1,0 +1,352 @@
+// Fused elementwise chains, recycled buffers, concurrent predictions and thread-count independence
+// of the run path.
+#include "CoreMLTestSupport.h"
+
+#include "platform/coreml/mil/BufferPool.h"
+#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/ElementwiseFusion.h"
+#include "platform/coreml/mil/LoadedProgram.h"
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+using namespace coremltest;
+using platform::coreml::MLModelDescription;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::mil::BufferPool;
+using platform::coreml::mil::ComputeThreads;
+using platform::coreml::mil::LoadedProgram;
+using platform::coreml::mil::Tensor;
+using testsupport::ModelFolderBuilder;
+namespace mil = platform::coreml::mil;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Inputs = std::map<std::string, std::shared_ptr<MLMultiArray>>;
+
+class ExecutionPlanTest : public TempDirTest {
+protected:
+    void TearDown() override {
+        mil::setElementwiseFusion(true);
+        ComputeThreads::setWidth(defaultWidth_);
+        TempDirTest::TearDown();
+    }
+
+    std::shared_ptr<LoadedProgram> load(const ModelFolderBuilder &b, bool fuse) {
+        static int counter = 0;
+        const fs::path folder = b.write(dir, "P" + std::to_string(counter++));
+        mil::setElementwiseFusion(fuse);
+        MLModelDescription description;
+        auto program = LoadedProgram::load(folder, std::nullopt, description);
+        mil::setElementwiseFusion(true);
+        return program;
+    }
+
+    static std::map<std::string, Tensor> run(const LoadedProgram &program, const Inputs &inputs) {
+        std::map<std::string, const MLMultiArray *> arrays;
+        for (const auto &[name, array] : inputs)
+            arrays[name] = array.get();
+        return program.run(arrays, {});
+    }
+
+    int defaultWidth_ = ComputeThreads::width();
+};
+
+// Bitwise equality of two runtime values (NaNs with equal payloads compare equal).
+void expectSameBits(const Tensor &a, const Tensor &b, const std::string &label) {
+    ASSERT_EQ(a.shape, b.shape) << label;
+    ASSERT_EQ(a.dataType, b.dataType) << label;
+    ASSERT_EQ(a.isFloatStorage(), b.isFloatStorage()) << label;
+    const auto n = static_cast<std::size_t>(a.numel());
+    if (a.isFloatStorage()) {
+        std::size_t at = 0;
+        while (at < n && std::memcmp(a.f() + at, b.f() + at, 4) == 0)
+            ++at;
+        EXPECT_EQ(at, n) << label << ": first difference " << (at < n ? a.f()[at] : 0.0f) << " vs "
+                         << (at < n ? b.f()[at] : 0.0f);
+    } else {
+        EXPECT_EQ(std::memcmp(a.i(), b.i(), n * 4), 0) << label;
+    }
+}
+
+std::shared_ptr<MLMultiArray> randomArray(const std::vector<int64_t> &shape, uint32_t seed,
+                                          float scale = 3.0f,
+                                          MLMultiArrayDataType type = MLMultiArrayDataType::Float32) {
+    int64_t n = 1;
+    for (int64_t d : shape)
+        n *= d;
+    auto v = randomValues(static_cast<std::size_t>(n), seed);
+    for (auto &x : v)
+        x *= scale;
+    return makeArray(shape, v, type);
+}
+
+struct ChainCase {
+    const char *name;
+    // Builds inputs, ops and outputs; returns the inputs to feed.
+    std::function<Inputs(ModelFolderBuilder &)> build;
+    // Steps the fused program saves (0 = nothing may be fused).
+    std::size_t stepsSaved;
+};
+
+} // namespace
+
+TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
+    const std::vector<ChainCase> cases = {
+        {"scale, residual and activation (fp32)",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 3, 8}).input("r", "fp32", {2, 3, 8});
+             b.op("mul", {{"x", "x"}, {"y", b.constFloat("half", "fp32", 0.5)}}, {"m", "fp32", {2, 3, 8}});
+             b.op("add", {{"x", "r"}, {"y", "m"}}, {"a", "fp32", {2, 3, 8}});
+             b.op("relu", {{"x", "a"}}, {"out", "fp32", {2, 3, 8}});
+             b.output("out");
+             return Inputs{{"x", randomArray({2, 3, 8}, 1)}, {"r", randomArray({2, 3, 8}, 2)}};
+         },
+         2},
+        {"gate with the chain as y, fp16 declared types",
+         [](ModelFolderBuilder &b) {
+             b.input("a", "fp16", {4, 16}).input("g", "fp16", {4, 16});
+             b.op("sigmoid", {{"x", "g"}}, {"s", "fp16", {4, 16}});
+             b.op("mul", {{"x", "a"}, {"y", "s"}}, {"m", "fp16", {4, 16}});
+             b.op("silu", {{"x", "m"}}, {"out", "fp16", {4, 16}});
+             b.output("out");
+             return Inputs{{"a", randomArray({4, 16}, 3, 3.0f, MLMultiArrayDataType::Float16)},
+                           {"g", randomArray({4, 16}, 4, 3.0f, MLMultiArrayDataType::Float16)}};
+         },
+         2},
+        {"broadcast side operands and a scalar on the left",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 3, 5});
+             const auto bias = b.constant("bias", "fp32", {5}, toDouble(randomValues(5, 5)));
+             const auto rows = b.constant("rows", "fp32", {3, 1}, toDouble(randomValues(3, 6)));
+             b.op("add", {{"x", "x"}, {"y", bias}}, {"a", "fp32", {2, 3, 5}});
+             b.op("mul", {{"x", rows}, {"y", "a"}}, {"m", "fp32", {2, 3, 5}});
+             b.op("tanh", {{"x", "m"}}, {"t", "fp32", {2, 3, 5}});
+             b.op("sub", {{"x", b.constFloat("one", "fp32", 1.0)}, {"y", "t"}}, {"s", "fp32", {2, 3, 5}});
+             b.op("real_div", {{"x", "s"}, {"y", b.constFloat("three", "fp32", 3.0)}},
+                  {"out", "fp32", {2, 3, 5}});
+             b.output("out");
+             return Inputs{{"x", randomArray({2, 3, 5}, 7)}};
+         },
+         4},
+        {"first operation broadcasts its x",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {3, 4});
+             const auto bias = b.constant("bias", "fp32", {4}, toDouble(randomValues(4, 8)));
+             b.op("sub", {{"x", bias}, {"y", "x"}}, {"d", "fp32", {3, 4}});
+             b.op("abs", {{"x", "d"}}, {"out", "fp32", {3, 4}});
+             b.output("out");
+             return Inputs{{"x", randomArray({3, 4}, 9)}};
+         },
+         1},
+        {"parameters: clip, leaky_relu, gelu, rsqrt, pow, maximum, minimum, square",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {6, 7});
+             b.op("clip",
+                  {{"x", "x"},
+                   {"alpha", b.constFloat("lo", "fp32", -1.5)},
+                   {"beta", b.constFloat("hi", "fp32", 2.0)}},
+                  {"c", "fp32", {6, 7}});
+             b.op("leaky_relu", {{"x", "c"}, {"alpha", b.constFloat("slope", "fp32", 0.2)}},
+                  {"l", "fp32", {6, 7}});
+             b.op("gelu", {{"x", "l"}, {"mode", b.constString("mode", "TANH_APPROXIMATION")}},
+                  {"g", "fp32", {6, 7}});
+             b.op("square", {{"x", "g"}}, {"q", "fp32", {6, 7}});
+             b.op("rsqrt", {{"x", "q"}, {"epsilon", b.constFloat("eps", "fp32", 0.01)}},
+                  {"r", "fp32", {6, 7}});
+             b.op("pow", {{"x", "r"}, {"y", b.constFloat("p", "fp32", 1.5)}}, {"w", "fp32", {6, 7}});
+             b.op("maximum", {{"x", "w"}, {"y", b.constFloat("floor", "fp32", 0.3)}}, {"mx", "fp32", {6, 7}});
+             b.op("minimum", {{"x", "mx"}, {"y", b.constFloat("cap", "fp32", 4.0)}}, {"out", "fp32", {6, 7}});
+             b.output("out");
+             return Inputs{{"x", randomArray({6, 7}, 10)}};
+         },
+         7},
+        {"an intermediate that is also a model output stays a value",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {5, 3});
+             b.op("exp", {{"x", "x"}}, {"e", "fp32", {5, 3}});
+             b.op("add", {{"x", "e"}, {"y", "x"}}, {"s", "fp32", {5, 3}});
+             b.op("sqrt", {{"x", "s"}}, {"out", "fp32", {5, 3}});
+             b.output("e").output("out");
+             return Inputs{{"x", randomArray({5, 3}, 11)}};
+         },
+         1},
+        {"an intermediate with two readers stays a value",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {4, 4});
+             b.op("sigmoid", {{"x", "x"}}, {"s", "fp32", {4, 4}});
+             b.op("mul", {{"x", "s"}, {"y", "s"}}, {"m", "fp32", {4, 4}});
+             b.op("relu", {{"x", "m"}}, {"r", "fp32", {4, 4}});
+             b.op("tanh", {{"x", "s"}}, {"t", "fp32", {4, 4}});
+             b.op("add", {{"x", "r"}, {"y", "t"}}, {"out", "fp32", {4, 4}});
+             b.output("out");
+             return Inputs{{"x", randomArray({4, 4}, 12)}};
+         },
+         2},
+        {"integer operand falls back to the operations one by one",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "int32", {3, 3});
+             b.op("add", {{"x", "x"}, {"y", b.constFloat("shift", "fp32", 0.5)}}, {"a", "fp32", {3, 3}});
+             b.op("relu", {{"x", "a"}}, {"out", "fp32", {3, 3}});
+             b.output("out");
+             std::vector<float> v{-3, -2, -1, 0, 1, 2, 3, 4, 5};
+             return Inputs{{"x", makeArray({3, 3}, v, MLMultiArrayDataType::Int32)}};
+         },
+         1},
+        {"large tensor split over threads with a per-row side operand",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {3, 200, 301});
+             const auto rows = b.constant("rows", "fp32", {200, 1}, toDouble(randomValues(200, 13)));
+             b.op("mul", {{"x", "x"}, {"y", rows}}, {"m", "fp32", {3, 200, 301}});
+             b.op("silu", {{"x", "m"}}, {"out", "fp32", {3, 200, 301}});
+             b.output("out");
+             return Inputs{{"x", randomArray({3, 200, 301}, 14)}};
+         },
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const Inputs inputs = c.build(b);
+        auto fused = load(b, true);
+        auto plain = load(b, false);
+        EXPECT_EQ(plain->stepCount() - fused->stepCount(), c.stepsSaved);
+        const auto expected = run(*plain, inputs);
+        const auto actual = run(*fused, inputs);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (const auto &[name, tensor] : expected)
+            expectSameBits(actual.at(name), tensor, name);
+    }
+}
+
+TEST_F(ExecutionPlanTest, ChainShapeContradictingItsDeclarationStillFails) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {2, 4});
+    b.op("relu", {{"x", "x"}}, {"r", "fp32", {2, 5}});
+    b.op("exp", {{"x", "r"}}, {"out", "fp32", {2, 5}});
+    b.output("out");
+    auto program = load(b, true);
+    EXPECT_THROW(run(*program, {{"x", randomArray({2, 4}, 1)}}), std::exception);
+}
+
+TEST_F(ExecutionPlanTest, RepeatedPredictionsReuseBuffersAndStayCorrect) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {64, 256});
+    const auto gamma = b.constant("gamma", "fp32", {256}, toDouble(randomValues(256, 3)));
+    b.op("layer_norm", {{"x", "x"}, {"axes", b.constInts("axes", {-1})}, {"gamma", gamma}},
+         {"n", "fp32", {64, 256}});
+    b.op("transpose", {{"x", "n"}, {"perm", b.constInts("perm", {1, 0})}}, {"t", "fp32", {256, 64}});
+    b.op("softmax", {{"x", "t"}, {"axis", b.constInt("axis", -1)}}, {"s", "fp32", {256, 64}});
+    b.op("reshape", {{"x", "s"}, {"shape", b.constInts("shape", {64, 256})}}, {"r", "fp32", {64, 256}});
+    b.op("mul", {{"x", "r"}, {"y", "x"}}, {"out", "fp32", {64, 256}});
+    b.output("out");
+    auto program = load(b, true);
+    const auto first = randomArray({64, 256}, 21), second = randomArray({64, 256}, 22);
+    const auto expectedFirst = run(*load(b, true), {{"x", first}}).at("out");
+    const auto expectedSecond = run(*load(b, true), {{"x", second}}).at("out");
+
+    expectSameBits(run(*program, {{"x", first}}).at("out"), expectedFirst, "first");
+    const std::size_t afterFirst = program->bufferPool().freshAllocations();
+    EXPECT_GT(afterFirst, 0u);
+    // Alternating inputs: stale contents of recycled buffers must never show through.
+    for (int k = 0; k < 3; ++k) {
+        expectSameBits(run(*program, {{"x", second}}).at("out"), expectedSecond, "second");
+        expectSameBits(run(*program, {{"x", first}}).at("out"), expectedFirst, "first again");
+    }
+    EXPECT_EQ(program->bufferPool().freshAllocations(), afterFirst);
+    EXPECT_GT(program->bufferPool().cachedBytes(), 0u);
+}
+
+TEST_F(ExecutionPlanTest, ConcurrentPredictionsOnOneModelMatchSerialOnes) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {32, 512});
+    const auto w = b.constant("w", "fp32", {512, 512}, toDouble(randomValues(512 * 512, 5)));
+    b.op("linear", {{"x", "x"}, {"weight", w}}, {"h", "fp32", {32, 512}});
+    b.op("silu", {{"x", "h"}}, {"a", "fp32", {32, 512}});
+    b.op("add", {{"x", "a"}, {"y", "x"}}, {"r", "fp32", {32, 512}});
+    b.op("layer_norm", {{"x", "r"}, {"axes", b.constInts("axes", {-1})}}, {"out", "fp32", {32, 512}});
+    b.output("out");
+    const fs::path folder = b.write(dir, "Concurrent");
+    auto model = platform::coreml::MLModel::load(folder);
+    constexpr int kThreads = 4, kRounds = 6;
+    std::vector<std::shared_ptr<MLMultiArray>> inputs;
+    std::vector<std::vector<float>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        inputs.push_back(randomArray({32, 512}, static_cast<uint32_t>(100 + t)));
+        platform::coreml::MLDictionaryFeatureProvider p({{"x", inputs.back()}});
+        expected.push_back(model->prediction(p)->featureValue("out")->multiArrayValue()->toFloatVector());
+    }
+    std::vector<std::vector<std::vector<float>>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            platform::coreml::MLDictionaryFeatureProvider p({{"x", inputs[static_cast<std::size_t>(t)]}});
+            for (int r = 0; r < kRounds; ++r)
+                got[static_cast<std::size_t>(t)].push_back(
+                    model->prediction(p)->featureValue("out")->multiArrayValue()->toFloatVector());
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (const auto &result : got[static_cast<std::size_t>(t)])
+            EXPECT_EQ(result, expected[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
+TEST_F(ExecutionPlanTest, ResultsDoNotDependOnTheThreadCount) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {2, 300, 256});
+    const auto gamma = b.constant("gamma", "fp32", {256}, toDouble(randomValues(256, 31)));
+    const auto beta = b.constant("beta", "fp32", {256}, toDouble(randomValues(256, 32)));
+    b.op("layer_norm", {{"x", "x"}, {"axes", b.constInts("axes", {-1})}, {"gamma", gamma}, {"beta", beta}},
+         {"n", "fp32", {2, 300, 256}});
+    b.op("softmax", {{"x", "n"}, {"axis", b.constInt("axis", -1)}}, {"s", "fp32", {2, 300, 256}});
+    b.op("softmax", {{"x", "n"}, {"axis", b.constInt("axis1", 1)}}, {"s1", "fp32", {2, 300, 256}});
+    b.op("transpose", {{"x", "s"}, {"perm", b.constInts("perm", {0, 2, 1})}}, {"t", "fp32", {2, 256, 300}});
+    b.op("batch_norm",
+         {{"x", "t"},
+          {"mean", b.constant("mean", "fp32", {256}, toDouble(randomValues(256, 33)))},
+          {"variance", b.constant("var", "fp32", {256}, std::vector<double>(256, 2.0))}},
+         {"bn", "fp32", {2, 256, 300}});
+    b.op("sigmoid", {{"x", "bn"}}, {"g", "fp32", {2, 256, 300}});
+    b.op("sub", {{"x", "s1"}, {"y", "n"}}, {"d", "fp32", {2, 300, 256}});
+    b.output("g").output("d");
+    auto program = load(b, true);
+    const Inputs inputs{{"x", randomArray({2, 300, 256}, 34)}};
+    ComputeThreads::setWidth(1);
+    const auto serial = run(*program, inputs);
+    ComputeThreads::setWidth(4);
+    const auto parallel = run(*program, inputs);
+    for (const auto &[name, tensor] : serial)
+        expectSameBits(parallel.at(name), tensor, name);
+}
+
+TEST(BufferPoolTest, RecyclesSimilarSizesOnlyAndKeepsNoMoreThanThePeak) {
+    auto pool = BufferPool::create();
+    {
+        auto a = pool->floats(100000);
+        auto b = pool->floats(50000);
+        a[0] = 1.0f;
+        b[0] = 2.0f;
+    }
+    EXPECT_EQ(pool->freshAllocations(), 2u);
+    {
+        auto again = pool->floats(90000); // fits the first block (within twice its size)
+        EXPECT_EQ(pool->freshAllocations(), 2u);
+        auto small = pool->ints(20000); // 80 kB: the free 200 kB block is more than twice that
+        EXPECT_EQ(pool->freshAllocations(), 3u);
+    }
+    // Nothing beyond the busiest moment (600 kB) stays cached.
+    EXPECT_LE(pool->cachedBytes(), 600000u);
+    auto tiny = pool->floats(4); // small buffers bypass the pool
+    EXPECT_EQ(pool->freshAllocations(), 3u);
+    {
+        const BufferPool::Scope scope(pool.get());
+        EXPECT_EQ(BufferPool::current(), pool.get());
+        Tensor t = Tensor::make(mil::DataType::F32, {50000});
+        EXPECT_EQ(pool->freshAllocations(), 3u);
+    }
+    EXPECT_EQ(BufferPool::current(), nullptr);
+}
