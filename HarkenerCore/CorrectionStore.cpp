@@ -5,6 +5,7 @@
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "HarkenerCore/WordRunIndex.h"
 #include "platform/sys/UserFolders.h"
 
 #include <nlohmann/json.hpp>
@@ -406,8 +407,16 @@ struct CorrectionStore::Compiled {
         icu::UnicodeString rightTemplate;
         FoldedRuns::Literal runs;
         UT::WholeWordLiteral literal;
+        // For an ASCII wrong: its first word in the vocabulary, and whether wrong begins with it
+        // (then every match starts where that word does).
+        std::optional<uint32_t> firstWord;
+        bool startsWithWord = false;
+        // The words of right that are in the vocabulary, with their offsets.
+        std::vector<std::pair<uint32_t, int32_t>> rightWords;
     };
     std::vector<Rule> rules;
+    // The first words of the ASCII wrongs.
+    WordRunIndex::Vocabulary vocabulary;
 };
 
 std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
@@ -432,8 +441,33 @@ std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
     for (const auto &[length, rule] : ordered) {
         icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
         icu::UnicodeString right = UT::fromUtf8(rule->right);
-        out->rules.push_back({rule->id(), rule->wrong, right, UT::escapedTemplate(right), FoldedRuns::Literal(wrong, true),
-                              UT::WholeWordLiteral(wrong)});
+        Compiled::Rule r{rule->id(), rule->wrong, right, UT::escapedTemplate(right), FoldedRuns::Literal(wrong, true),
+                         UT::WholeWordLiteral(wrong), std::nullopt, false, {}};
+        if (r.literal.usable()) {
+            std::u16string lowered(wrong.getBuffer(), static_cast<std::size_t>(wrong.length()));
+            for (char16_t &c : lowered)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            WordRunIndex::forEachWord(lowered.data(), static_cast<int32_t>(lowered.size()), [&](int32_t start, int32_t end) {
+                if (!r.firstWord) {
+                    r.firstWord = out->vocabulary.add(std::u16string_view(lowered).substr(
+                        static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+                    r.startsWithWord = start == 0;
+                }
+            });
+        }
+        out->rules.push_back(std::move(r));
+    }
+    for (Compiled::Rule &r : out->rules) {
+        const char16_t *p = r.right.getBuffer();
+        WordRunIndex::forEachWord(p, r.right.length(), [&](int32_t start, int32_t end) {
+            std::u16string word(p + start, p + end);
+            for (char16_t &c : word)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            if (auto id = out->vocabulary.find(word))
+                r.rightWords.emplace_back(*id, start);
+        });
     }
     std::lock_guard lock(lock_);
     if (generation == generation_) {
@@ -449,31 +483,56 @@ std::string CorrectionStore::apply(std::string_view input) {
         return std::string(input);
 
     icu::UnicodeString text = UT::fromUtf8(input);
-    FoldedRuns runs(text, true);
     // Only ASCII text can match an ASCII literal unless some character folds into ASCII.
     bool plainScan = !UT::foldsIntoAscii(text);
+    // While that holds, the ASCII rules look their first word up instead of scanning the text.
+    std::optional<WordRunIndex> words;
+    if (plainScan)
+        words.emplace(rules->vocabulary, text);
+    std::optional<FoldedRuns> runs; // for the other rules, made when one first needs it
     std::map<std::string, int64_t> tally;
     for (const Compiled::Rule &rule : rules->rules) {
         // An empty pattern would match between every two characters and spray `right` everywhere.
         if (rule.wrong.empty())
             continue;
-        if (!runs.mayMatch(rule.runs))
-            continue;
-        int32_t count;
+        std::vector<std::pair<int32_t, int32_t>> matches;
         if (plainScan && rule.literal.usable()) {
-            count = rule.literal.replaceAll(text, rule.right);
+            if (rule.firstWord && !words->mayHold(*rule.firstWord))
+                continue;
+            if (rule.startsWithWord) {
+                const char16_t *p = text.getBuffer();
+                int32_t lastEnd = 0;
+                for (int32_t start : words->starts(*rule.firstWord)) {
+                    if (start < lastEnd || !rule.literal.matchesAt(p, text.length(), start))
+                        continue;
+                    matches.emplace_back(start, start + rule.literal.length());
+                    lastEnd = start + rule.literal.length();
+                }
+            } else {
+                matches = rule.literal.findAll(text);
+            }
         } else {
+            if (!runs)
+                runs.emplace(text, true);
+            if (!runs->mayMatch(rule.runs))
+                continue;
             std::shared_ptr<const UT::Regex> regex = ruleRegex(rule.wrong);
             if (!regex->valid())
                 continue;
-            count = regex->replaceAll(text, rule.rightTemplate);
+            matches = regex->matches(text);
         }
-        if (count == 0)
+        if (matches.empty())
             continue;
-        tally[rule.id] += count;
-        runs.addInserted(rule.right);
-        if (plainScan && UT::foldsIntoAscii(rule.right))
+        text = UT::replaced(text, matches, rule.right);
+        tally[rule.id] += static_cast<int64_t>(matches.size());
+        if (runs)
+            runs->addInserted(rule.right);
+        if (plainScan && UT::foldsIntoAscii(rule.right)) {
             plainScan = false;
+            words.reset();
+        }
+        if (words)
+            words->replaced(std::move(matches), rule.right.length(), rule.rightWords);
     }
     if (!tally.empty()) {
         {
