@@ -5,6 +5,7 @@
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "HarkenerCore/WordRunIndex.h"
 #include "platform/sys/UserFolders.h"
 
 #include <nlohmann/json.hpp>
@@ -120,6 +121,21 @@ std::string CorrectionStore::formatDate(system_clock::time_point date) {
     auto days = floor<std::chrono::days>(secs);
     year_month_day ymd(days);
     hh_mm_ss<seconds> hms(secs - days);
+    const int y = static_cast<int>(ymd.year());
+    if (y >= 0 && y <= 9999) { // every date of a saved file: skip the formatted print
+        char b[] = "0000-00-00T00:00:00Z";
+        auto put = [&](int at, int digits, int value) {
+            for (int k = digits - 1; k >= 0; --k, value /= 10)
+                b[at + k] = static_cast<char>('0' + value % 10);
+        };
+        put(0, 4, y);
+        put(5, 2, static_cast<int>(static_cast<unsigned>(ymd.month())));
+        put(8, 2, static_cast<int>(static_cast<unsigned>(ymd.day())));
+        put(11, 2, static_cast<int>(hms.hours().count()));
+        put(14, 2, static_cast<int>(hms.minutes().count()));
+        put(17, 2, static_cast<int>(hms.seconds().count()));
+        return b;
+    }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -193,17 +209,104 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
     return time_point_cast<system_clock::duration>(tp + fraction);
 }
 
-std::string CorrectionStore::encode(const std::vector<CorrectionRule> &rules) {
-    nlohmann::json array = nlohmann::json::array();
-    for (const CorrectionRule &r : rules) {
-        // nlohmann objects keep their keys sorted, which is the order the file wants.
-        array.push_back({{"wrong", r.wrong},
-                         {"right", r.right},
-                         {"learnedAt", formatDate(r.learnedAt)},
-                         {"timesLearned", r.timesLearned},
-                         {"timesApplied", r.timesApplied}});
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): the JSON writer then
+// copies the text as it is, but for the escapes.
+bool wellFormedUtf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    while (i < n) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
+        } else
+            return false;
+        if (i + length > n || byte(i + 1) < low || byte(i + 1) > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+                return false;
+        i += length;
     }
-    return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return true;
+}
+
+// A JSON string exactly as the JSON library writes it (UTF-8 kept, invalid bytes replaced).
+void appendJsonString(std::string &out, const std::string &s) {
+    if (!wellFormedUtf8(s)) {
+        out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::string CorrectionStore::encode(const std::vector<CorrectionRule> &rules) {
+    // Written by hand (the file is rewritten after every apply that matched): the same text as the
+    // JSON library's two-space layout with sorted keys.
+    if (rules.empty())
+        return "[]";
+    std::string out;
+    out.reserve(rules.size() * 160);
+    out += "[\n";
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        const CorrectionRule &r = rules[k];
+        out += "  {\n    \"learnedAt\": ";
+        appendJsonString(out, formatDate(r.learnedAt));
+        out += ",\n    \"right\": ";
+        appendJsonString(out, r.right);
+        out += ",\n    \"timesApplied\": ";
+        out += std::to_string(r.timesApplied);
+        out += ",\n    \"timesLearned\": ";
+        out += std::to_string(r.timesLearned);
+        out += ",\n    \"wrong\": ";
+        appendJsonString(out, r.wrong);
+        out += k + 1 < rules.size() ? "\n  },\n" : "\n  }\n";
+    }
+    out += "]";
+    return out;
 }
 
 std::optional<std::vector<CorrectionRule>> CorrectionStore::decode(std::string_view text) {
@@ -258,13 +361,13 @@ std::vector<CorrectionRule> CorrectionStore::all() const {
     return out;
 }
 
-void CorrectionStore::save() {
+void CorrectionStore::save(bool flush) {
     if (!writable_)
         return;
     // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
     // then never land after a newer one and drop rules from the file.
     std::lock_guard saving(saveLock_);
-    AtomicFile::write(url_, encode(all()));
+    AtomicFile::write(url_, encode(all()), flush);
 }
 
 void CorrectionStore::add(std::string_view wrongText, std::string_view rightText) {
@@ -304,8 +407,16 @@ struct CorrectionStore::Compiled {
         icu::UnicodeString rightTemplate;
         FoldedRuns::Literal runs;
         UT::WholeWordLiteral literal;
+        // For an ASCII wrong: its first word in the vocabulary, and whether wrong begins with it
+        // (then every match starts where that word does).
+        std::optional<uint32_t> firstWord;
+        bool startsWithWord = false;
+        // The words of right that are in the vocabulary, with their offsets.
+        std::vector<std::pair<uint32_t, int32_t>> rightWords;
     };
     std::vector<Rule> rules;
+    // The first words of the ASCII wrongs.
+    WordRunIndex::Vocabulary vocabulary;
 };
 
 std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
@@ -330,8 +441,33 @@ std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
     for (const auto &[length, rule] : ordered) {
         icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
         icu::UnicodeString right = UT::fromUtf8(rule->right);
-        out->rules.push_back({rule->id(), rule->wrong, right, UT::escapedTemplate(right), FoldedRuns::Literal(wrong, true),
-                              UT::WholeWordLiteral(wrong)});
+        Compiled::Rule r{rule->id(), rule->wrong, right, UT::escapedTemplate(right), FoldedRuns::Literal(wrong, true),
+                         UT::WholeWordLiteral(wrong), std::nullopt, false, {}};
+        if (r.literal.usable()) {
+            std::u16string lowered(wrong.getBuffer(), static_cast<std::size_t>(wrong.length()));
+            for (char16_t &c : lowered)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            WordRunIndex::forEachWord(lowered.data(), static_cast<int32_t>(lowered.size()), [&](int32_t start, int32_t end) {
+                if (!r.firstWord) {
+                    r.firstWord = out->vocabulary.add(std::u16string_view(lowered).substr(
+                        static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+                    r.startsWithWord = start == 0;
+                }
+            });
+        }
+        out->rules.push_back(std::move(r));
+    }
+    for (Compiled::Rule &r : out->rules) {
+        const char16_t *p = r.right.getBuffer();
+        WordRunIndex::forEachWord(p, r.right.length(), [&](int32_t start, int32_t end) {
+            std::u16string word(p + start, p + end);
+            for (char16_t &c : word)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            if (auto id = out->vocabulary.find(word))
+                r.rightWords.emplace_back(*id, start);
+        });
     }
     std::lock_guard lock(lock_);
     if (generation == generation_) {
@@ -347,31 +483,56 @@ std::string CorrectionStore::apply(std::string_view input) {
         return std::string(input);
 
     icu::UnicodeString text = UT::fromUtf8(input);
-    FoldedRuns runs(text, true);
     // Only ASCII text can match an ASCII literal unless some character folds into ASCII.
     bool plainScan = !UT::foldsIntoAscii(text);
+    // While that holds, the ASCII rules look their first word up instead of scanning the text.
+    std::optional<WordRunIndex> words;
+    if (plainScan)
+        words.emplace(rules->vocabulary, text);
+    std::optional<FoldedRuns> runs; // for the other rules, made when one first needs it
     std::map<std::string, int64_t> tally;
     for (const Compiled::Rule &rule : rules->rules) {
         // An empty pattern would match between every two characters and spray `right` everywhere.
         if (rule.wrong.empty())
             continue;
-        if (!runs.mayMatch(rule.runs))
-            continue;
-        int32_t count;
+        std::vector<std::pair<int32_t, int32_t>> matches;
         if (plainScan && rule.literal.usable()) {
-            count = rule.literal.replaceAll(text, rule.right);
+            if (rule.firstWord && !words->mayHold(*rule.firstWord))
+                continue;
+            if (rule.startsWithWord) {
+                const char16_t *p = text.getBuffer();
+                int32_t lastEnd = 0;
+                for (int32_t start : words->starts(*rule.firstWord)) {
+                    if (start < lastEnd || !rule.literal.matchesAt(p, text.length(), start))
+                        continue;
+                    matches.emplace_back(start, start + rule.literal.length());
+                    lastEnd = start + rule.literal.length();
+                }
+            } else {
+                matches = rule.literal.findAll(text);
+            }
         } else {
+            if (!runs)
+                runs.emplace(text, true);
+            if (!runs->mayMatch(rule.runs))
+                continue;
             std::shared_ptr<const UT::Regex> regex = ruleRegex(rule.wrong);
             if (!regex->valid())
                 continue;
-            count = regex->replaceAll(text, rule.rightTemplate);
+            matches = regex->matches(text);
         }
-        if (count == 0)
+        if (matches.empty())
             continue;
-        tally[rule.id] += count;
-        runs.addInserted(rule.right);
-        if (plainScan && UT::foldsIntoAscii(rule.right))
+        text = UT::replaced(text, matches, rule.right);
+        tally[rule.id] += static_cast<int64_t>(matches.size());
+        if (runs)
+            runs->addInserted(rule.right);
+        if (plainScan && UT::foldsIntoAscii(rule.right)) {
             plainScan = false;
+            words.reset();
+        }
+        if (words)
+            words->replaced(std::move(matches), rule.right.length(), rule.rightWords);
     }
     if (!tally.empty()) {
         {
@@ -380,7 +541,9 @@ std::string CorrectionStore::apply(std::string_view input) {
                 if (auto it = rules_.find(id); it != rules_.end())
                     it->second.timesApplied += count;
         }
-        save();
+        // Only counters changed: replaced atomically but not forced to disk (the cost of every
+        // dictation). Every edit of a rule saves again with a flush.
+        save(false);
     }
     return UT::toUtf8(text);
 }

@@ -90,7 +90,7 @@ public:
 private:
     struct Compiled;
     std::shared_ptr<const Compiled> compiled();
-    void save();
+    void save(bool flush = true); // flush false: counters only (see AtomicFile::write)
     void keepUnreadableFile(const std::string &why);
     std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string &wrong);
 

@@ -1,6 +1,7 @@
 #include "HarkenerCore/TermDictionary.h"
 
 #include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/SoundKeyBuilder.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
 
@@ -9,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 namespace HarkenerCore {
@@ -52,6 +54,35 @@ std::string tail3(const std::string &key) {
     auto chars = UT::characters(key);
     std::string out;
     for (std::size_t i = chars.size() > 3 ? chars.size() - 3 : 0; i < chars.size(); ++i)
+        out += chars[i];
+    return out;
+}
+
+// A quick hash for the exact-key filter: most spans have no exact key.
+std::size_t filterHash(std::string_view key) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    std::size_t k = 0;
+    for (; k + 8 <= key.size(); k += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, key.data() + k, 8);
+        h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    uint64_t rest = 0;
+    std::memcpy(&rest, key.data() + k, key.size() - k);
+    h = (h ^ rest) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// The first or the last `k` characters of a key (the whole key when shorter).
+std::string keyPart(const std::string &key, std::size_t k, bool fromEnd) {
+    if (isAscii(key) && key.find('\r') == std::string::npos)
+        return fromEnd ? (key.size() <= k ? key : key.substr(key.size() - k)) : key.substr(0, k);
+    auto chars = UT::characters(key);
+    std::size_t from = fromEnd && chars.size() > k ? chars.size() - k : 0;
+    std::size_t to = fromEnd ? chars.size() : std::min(k, chars.size());
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
         out += chars[i];
     return out;
 }
@@ -227,12 +258,15 @@ std::vector<WordRange> wordRangesU(const icu::UnicodeString &u) {
 } // namespace
 
 struct TermDictionary::Token {
-    std::size_t start;
-    std::size_t length;
+    std::size_t start = 0;
+    std::size_t length = 0;
     std::string text;
     std::string plain;
     std::string key;
-    int ordinary = -1; // -1 not yet asked
+    int ordinary = -1;   // -1 not yet asked
+    int letterName = -1; // whether plain names a letter; -1 not yet looked up
+    bool asciiPlain = false;
+    SoundKeyBuilder::Piece piece; // of plain, when ASCII
 };
 
 TermDictionary::TermDictionary(std::optional<std::filesystem::path> blocksURL)
@@ -428,17 +462,22 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
     std::size_t keyLength = count(key);
     if (keyLength >= static_cast<std::size_t>(std::max(minKey, 0)) && !acronym) {
         exact_[key].push_back(n);
-        std::size_t bit = std::hash<std::string>()(key) % (exactBits_.size() * 64);
+        std::size_t bit = filterHash(key) % (exactBits_.size() * 64);
         exactBits_[bit / 64] |= uint64_t(1) << (bit % 64);
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
-            for (auto *index : {&byHeadLength_, &byTailLength_}) {
-                auto &lengths = (*index)[index == &byHeadLength_ ? head3(key) : tail3(key)];
+            auto addTo = [&](LengthIndex &index, const std::string &part) {
+                auto &lengths = index[part];
                 if (lengths.size() <= keyLength)
                     lengths.resize(keyLength + 1);
                 lengths[keyLength].push_back(n);
-            }
+            };
+            addTo(byHeadLength_, head3(key));
+            addTo(byTailLength_, tail3(key));
+            addTo(byPrefixLength_, keyPart(key, kNearPart, false));
+            maxNearWords_ = std::max(maxNearWords_, terms_.back().wordKeys.size());
+            addTo(bySuffixLength_, keyPart(key, kNearPart, true));
         }
     }
 
@@ -456,7 +495,7 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
 }
 
 bool TermDictionary::mayBeExact(const std::string &key) const {
-    std::size_t bit = std::hash<std::string>()(key) % (exactBits_.size() * 64);
+    std::size_t bit = filterHash(key) % (exactBits_.size() * 64);
     return (exactBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
@@ -478,8 +517,7 @@ bool TermDictionary::tokenIsOrdinary(Token &token) {
     return token.ordinary == 1;
 }
 
-bool TermDictionary::soundsSame(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
-                                const Term &term) {
+bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &term) {
     auto anyUnknown = [&] {
         for (Token *w : words)
             if (!tokenIsOrdinary(*w))
@@ -487,8 +525,9 @@ bool TermDictionary::soundsSame(const std::vector<Token *> &words, const std::ve
         return false;
     };
     if (words.size() == term.wordKeys.size()) {
-        if (wordKeys != term.wordKeys)
-            return false;
+        for (std::size_t k = 0; k < words.size(); ++k)
+            if (words[k]->key != term.wordKeys[k])
+                return false;
         return anyUnknown();
     }
     if (!anyUnknown())
@@ -505,13 +544,12 @@ bool TermDictionary::soundsSame(const std::vector<Token *> &words, const std::ve
     return count(joined) > 9;
 }
 
-bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
-                                  const Term &term) {
+bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const Term &term) {
     if (words.size() != term.wordKeys.size())
         return false;
     std::optional<std::size_t> at;
-    for (std::size_t k = 0; k < wordKeys.size(); ++k) {
-        if (wordKeys[k] == term.wordKeys[k])
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k]->key == term.wordKeys[k])
             continue;
         if (at)
             return false;
@@ -521,7 +559,7 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const std::
         return false;
     if (tokenIsOrdinary(*words[*at]))
         return false;
-    const std::string &sk = wordKeys[*at];
+    const std::string &sk = words[*at]->key;
     const std::string &ek = term.wordKeys[*at];
     if (isAscii(sk) && isAscii(ek)) {
         if (sk.size() <= 5 || ek.size() <= 5 || !within1(sk, ek))
@@ -541,7 +579,8 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const std::
 
 std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, std::vector<Token> &toks,
                                                                const std::u16string &ns) {
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> &candidates = candidates_;
+    candidates.clear();
     if (seenMark_.size() < terms_.size() || mark_ > UINT32_MAX - 16) {
         seenMark_.assign(terms_.size(), 0);
         poolMark_.assign(terms_.size(), 0);
@@ -549,9 +588,20 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
     }
     const uint32_t seen = ++mark_; // marks terms met under the exact key of any span at this token
     const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
-    std::vector<Token *> words;
-    std::vector<std::string> wordKeys;
-    std::string p;
+    std::vector<Token *> &words = spanWords_;
+    words.clear();
+    std::string &p = spanPlain_;
+    p.clear();
+    // The key of the span grows word by word while the plain forms are ASCII (nearly always).
+    SoundKeyBuilder &builder = keyBuilder_;
+    builder.clear();
+    bool asciiSpan = true;
+    std::string &slowKey = slowKey_;
+    auto isLetterName = [](Token &t) {
+        if (t.letterName < 0)
+            t.letterName = letterNames().count(t.plain) > 0 ? 1 : 0;
+        return t.letterName == 1;
+    };
     for (std::size_t n = 1; n <= limit; ++n) {
         if (i + n > toks.size())
             break;
@@ -575,19 +625,24 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 break;
         }
         words.push_back(&last);
-        wordKeys.push_back(last.key);
         // Joining with spaces adds nothing to the plain form, so it is the words' plain forms in a row.
         p += last.plain;
-        std::string key = soundKeyOfPlain(p);
+        if (asciiSpan && last.asciiPlain) {
+            builder.append(last.piece);
+        } else {
+            asciiSpan = false;
+            slowKey = soundKeyOfPlain(p);
+        }
+        const std::string &key = asciiSpan ? builder.key() : slowKey;
 
-        if (n >= 3) {
+        if (n >= 3 && !spoken_.empty()) {
             bool spelled = true;
             for (Token *w : words)
-                if (letterNames().count(w->plain) == 0) {
+                if (!isLetterName(*w)) {
                     spelled = false;
                     break;
                 }
-            if (spelled && !spoken_.empty())
+            if (spelled)
                 if (auto it = spoken_.find(key); it != spoken_.end())
                     for (std::size_t t : it->second)
                         if (termPlain(t) != p)
@@ -598,7 +653,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 for (std::size_t t : it->second)
                     candidates.push_back({t, 1, false});
 
-        std::size_t keyLength = count(key);
+        std::size_t keyLength = asciiSpan ? key.size() : count(key);
         if (keyLength < static_cast<std::size_t>(std::max(minKey, 0)))
             continue;
 
@@ -607,29 +662,39 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 seenMark_[t] = seen;
                 if (termPlain(t) == p)
                     return std::nullopt; // the text already holds this term
-                if (soundsSame(words, wordKeys, terms_[t]))
+                if (soundsSame(words, terms_[t]))
                     candidates.push_back({t, n, false});
             }
         }
 
-        if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
-            const uint32_t pooled = ++mark_;
+        if (keyLength < static_cast<std::size_t>(std::max(minNearKey, 0)))
+            continue;
+        const uint32_t pooled = ++mark_;
+        if (keyLength >= 2 * kNearPart + 1) {
+            if (n > maxNearWords_) // a near match needs a term of as many words
+                continue;
+            // Candidates share the first or the last characters of the key (see byPrefixLength_); the
+            // ones under the same three first or last characters are the near search's pool.
+            std::optional<std::string> head, tail;
+            nearFound_.clear();
             auto consider = [&](const std::vector<std::size_t> &list) {
                 for (std::size_t t : list) {
                     if (seenMark_[t] == seen || poolMark_[t] == pooled)
                         continue;
                     poolMark_[t] = pooled;
                     const Term &term = terms_[t];
-                    std::size_t diff =
-                        keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
-                    if (diff > 1 || !within1(key, term.key))
+                    if (!within1(key, term.key))
                         continue;
-                    if (oneLetterOff(words, wordKeys, term))
-                        candidates.push_back({t, n, true});
+                    if (!head) {
+                        head = head3(key);
+                        tail = tail3(key);
+                    }
+                    if (head3(term.key) != *head && tail3(term.key) != *tail)
+                        continue;
+                    if (oneLetterOff(words, term))
+                        nearFound_.push_back(t);
                 }
             };
-            // Only key lengths one apart can be within one edit; terms of one plain form share a
-            // length, so taking the lengths in turn keeps the order that decides among them.
             auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
                 auto it = index.find(part);
                 if (it == index.end())
@@ -638,9 +703,40 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                     if (length < it->second.size())
                         consider(it->second[length]);
             };
-            considerLengths(byHeadLength_, head3(key));
-            considerLengths(byTailLength_, tail3(key));
+            considerLengths(byPrefixLength_, keyPart(key, kNearPart, false));
+            considerLengths(bySuffixLength_, keyPart(key, kNearPart, true));
+            // Term order: among terms of one plain form the first listed wins a tie.
+            std::sort(nearFound_.begin(), nearFound_.end());
+            for (std::size_t t : nearFound_)
+                candidates.push_back({t, n, true});
+            continue;
         }
+        auto consider = [&](const std::vector<std::size_t> &list) {
+            for (std::size_t t : list) {
+                if (seenMark_[t] == seen || poolMark_[t] == pooled)
+                    continue;
+                poolMark_[t] = pooled;
+                const Term &term = terms_[t];
+                std::size_t diff =
+                    keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
+                if (diff > 1 || !within1(key, term.key))
+                    continue;
+                if (oneLetterOff(words, term))
+                    candidates.push_back({t, n, true});
+            }
+        };
+        // Only key lengths one apart can be within one edit; terms of one plain form share a
+        // length, so taking the lengths in turn keeps the order that decides among them.
+        auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
+            auto it = index.find(part);
+            if (it == index.end())
+                return;
+            for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
+                if (length < it->second.size())
+                    consider(it->second[length]);
+        };
+        considerLengths(byHeadLength_, head3(key));
+        considerLengths(byTailLength_, tail3(key));
     }
 
     bool anyExact =
@@ -674,9 +770,24 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
     std::vector<Token> toks;
     toks.reserve(ranges.size());
     for (const WordRange &r : ranges) {
-        Token t{r.start, r.length, slice(r.start, r.length), {}, {}, -1};
+        Token t;
+        t.start = r.start;
+        t.length = r.length;
+        const char16_t *q = ns.data() + r.start;
+        if (std::all_of(q, q + r.length, [](char16_t c) { return c < 0x80; }))
+            t.text.assign(q, q + r.length); // ASCII: one byte per unit
+        else
+            t.text = slice(r.start, r.length);
         t.plain = plain(t.text);
-        t.key = soundKeyOfPlain(t.plain);
+        t.asciiPlain = isAscii(t.plain);
+        if (t.asciiPlain) {
+            t.piece = SoundKeyBuilder::piece(t.plain);
+            keyBuilder_.clear();
+            keyBuilder_.append(t.piece);
+            t.key = keyBuilder_.key();
+        } else {
+            t.key = soundKeyOfPlain(t.plain);
+        }
         toks.push_back(std::move(t));
     }
 

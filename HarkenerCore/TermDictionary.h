@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "HarkenerCore/SoundKeyBuilder.h"
+
 namespace HarkenerCore {
 
 // One term of a list: how it must be written and its subject area, with its sound keys.
@@ -109,10 +111,9 @@ private:
     static std::vector<std::size_t> listOf(const Index &index, const std::string &key);
     void add(const std::string &text, const std::string &area, const std::string &spokenForm);
     std::optional<Match> bestMatch(std::size_t i, std::vector<Token> &toks, const std::u16string &ns);
-    bool soundsSame(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
-                    const Term &term);
-    bool oneLetterOff(const std::vector<Token *> &words, const std::vector<std::string> &wordKeys,
-                      const Term &term);
+    // The span's words; each word's sound key is its token's key.
+    bool soundsSame(const std::vector<Token *> &words, const Term &term);
+    bool oneLetterOff(const std::vector<Token *> &words, const Term &term);
     bool tokenIsOrdinary(Token &token);
     const std::string &termPlain(std::size_t t) const { return terms_[t].plain; }
     void writeBlocks() const;
@@ -131,6 +132,20 @@ private:
     using LengthIndex = std::unordered_map<std::string, std::vector<std::vector<std::size_t>>>; // [length]
     LengthIndex byHeadLength_;
     LengthIndex byTailLength_;
+    // The same terms by their first and by their last kNearPart characters, split by key length. Two
+    // keys one edit apart, both at least 2 * kNearPart characters long, share one of these parts, so
+    // the near search only reads terms that have a real chance.
+    static constexpr std::size_t kNearPart = 5;
+    LengthIndex byPrefixLength_;
+    LengthIndex bySuffixLength_;
+    std::size_t maxNearWords_ = 0; // the most words of a term under byPrefixLength_
+    // Scratch of bestMatch, kept between calls.
+    std::vector<std::size_t> nearFound_;
+    std::vector<Token *> spanWords_;
+    std::vector<Candidate> candidates_;
+    std::string spanPlain_;
+    std::string slowKey_;
+    SoundKeyBuilder keyBuilder_;
     std::unordered_map<std::string, bool> known_;
     std::unordered_set<std::string> databaseWords_;
     std::set<std::string> blocked_;

@@ -338,49 +338,69 @@ WholeWordLiteral::WholeWordLiteral(const icu::UnicodeString &literal) {
     usable_ = true;
 }
 
-int32_t WholeWordLiteral::replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacement) const {
+bool WholeWordLiteral::matchesAt(const char16_t *p, int32_t n, int32_t i) const {
+    const int32_t m = static_cast<int32_t>(lower_.size());
+    if (!usable_ || i < 0 || i + m > n)
+        return false;
+    for (int32_t k = 0; k < m; ++k)
+        if (asciiLower(p[i + k]) != lower_[static_cast<std::size_t>(k)])
+            return false;
+    if (i > 0) {
+        int32_t before = i;
+        UChar32 c;
+        U16_PREV(p, 0, before, c);
+        if (isBoundaryBlocker(c))
+            return false;
+    }
+    if (i + m < n) {
+        int32_t after = i + m;
+        UChar32 c;
+        U16_NEXT(p, after, n, c);
+        if (isBoundaryBlocker(c))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<int32_t, int32_t>> WholeWordLiteral::findAll(const icu::UnicodeString &text) const {
+    std::vector<std::pair<int32_t, int32_t>> out;
     if (!usable_)
-        return 0;
+        return out;
     const char16_t *p = text.getBuffer();
     const int32_t n = text.length();
     const int32_t m = static_cast<int32_t>(lower_.size());
     const char16_t first = lower_[0];
     const char16_t firstUpper = first >= u'a' && first <= u'z' ? static_cast<char16_t>(first - u'a' + u'A') : first;
-    icu::UnicodeString out;
-    int32_t copied = 0, count = 0;
     for (int32_t i = 0; i + m <= n; ++i) {
         if (p[i] != first && p[i] != firstUpper)
             continue;
-        int32_t k = 1;
-        while (k < m && asciiLower(p[i + k]) == lower_[static_cast<std::size_t>(k)])
-            ++k;
-        if (k < m)
+        if (!matchesAt(p, n, i))
             continue;
-        if (i > 0) {
-            int32_t before = i;
-            UChar32 c;
-            U16_PREV(p, 0, before, c);
-            if (isBoundaryBlocker(c))
-                continue;
-        }
-        if (i + m < n) {
-            int32_t after = i + m;
-            UChar32 c;
-            U16_NEXT(p, after, n, c);
-            if (isBoundaryBlocker(c))
-                continue;
-        }
-        out.append(text, copied, i - copied);
-        out.append(replacement);
-        copied = i + m;
-        ++count;
+        out.emplace_back(i, i + m);
         i += m - 1;
     }
-    if (count == 0)
+    return out;
+}
+
+int32_t WholeWordLiteral::replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacement) const {
+    auto found = findAll(text);
+    if (found.empty())
         return 0;
-    out.append(text, copied, n - copied);
-    text = std::move(out);
-    return count;
+    text = replaced(text, found, replacement);
+    return static_cast<int32_t>(found.size());
+}
+
+icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<std::pair<int32_t, int32_t>> &ranges,
+                            const icu::UnicodeString &replacement) {
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    for (const auto &[start, end] : ranges) {
+        out.append(text, copied, start - copied);
+        out.append(replacement);
+        copied = end;
+    }
+    out.append(text, copied, text.length() - copied);
+    return out;
 }
 
 bool isRegexSpace(UChar32 c) {

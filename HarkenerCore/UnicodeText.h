@@ -138,6 +138,11 @@ public:
     bool usable() const { return usable_; }
     // Replaces every match; returns the number of matches.
     int32_t replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacement) const;
+    // Start and end of every match, leftmost first, none overlapping.
+    std::vector<std::pair<int32_t, int32_t>> findAll(const icu::UnicodeString &text) const;
+    // Whether a match starts exactly at i.
+    bool matchesAt(const char16_t *p, int32_t n, int32_t i) const;
+    int32_t length() const { return static_cast<int32_t>(lower_.size()); }
 
 private:
     std::u16string lower_;
@@ -147,6 +152,10 @@ private:
 // True when some non-ASCII character of the text case-folds to something holding ASCII (like U+017F
 // or U+212A): such a character can match an ASCII literal case-insensitively.
 bool foldsIntoAscii(const icu::UnicodeString &text);
+
+// Copies text with each of the sorted, disjoint ranges replaced by the same replacement.
+icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<std::pair<int32_t, int32_t>> &ranges,
+                            const icu::UnicodeString &replacement);
 
 // ICU's \s: tab, line feed, form feed, carriage return and the separators (Z).
 bool isRegexSpace(UChar32 c);
