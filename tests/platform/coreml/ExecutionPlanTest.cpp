@@ -186,16 +186,16 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
              return Inputs{{"x", randomArray({4, 4}, 12)}};
          },
          2},
-        {"integer operand falls back to the operations one by one",
+        {"integer chain runs as the operations one by one",
          [](ModelFolderBuilder &b) {
              b.input("x", "int32", {3, 3});
-             b.op("add", {{"x", "x"}, {"y", b.constFloat("shift", "fp32", 0.5)}}, {"a", "fp32", {3, 3}});
-             b.op("relu", {{"x", "a"}}, {"out", "fp32", {3, 3}});
+             b.op("add", {{"x", "x"}, {"y", b.constInt("shift", 2)}}, {"a", "int32", {3, 3}});
+             b.op("mul", {{"x", "a"}, {"y", b.constInt("scale", -3)}}, {"out", "int32", {3, 3}});
              b.output("out");
              std::vector<float> v{-3, -2, -1, 0, 1, 2, 3, 4, 5};
              return Inputs{{"x", makeArray({3, 3}, v, MLMultiArrayDataType::Int32)}};
          },
-         1},
+         0},
         {"large tensor split over threads with a per-row side operand",
          [](ModelFolderBuilder &b) {
              b.input("x", "fp32", {3, 200, 301});
