@@ -66,7 +66,8 @@ Tensor classListTensor(const Literal &list) {
             t.dataType = DataType::I64;
             t.strings->push_back(integerText(item.numbers[0]));
         } else {
-            throw MLModelError(MLModelError::Code::generic, "a class label must be one string or one integer");
+            throw MLModelError(MLModelError::Code::generic,
+                               "a class label must be one string or one integer");
         }
     }
     t.shape = {static_cast<int64_t>(t.strings->size())};
@@ -74,19 +75,22 @@ Tensor classListTensor(const Literal &list) {
 }
 
 bool isClassifierLabel(const Tensor &t) {
-    return t.strings && !t.floats && t.shape.empty() && (t.dataType == DataType::String || t.dataType == DataType::I64);
+    return t.strings && !t.floats && t.shape.empty() &&
+           (t.dataType == DataType::String || t.dataType == DataType::I64);
 }
 
-bool isClassifierDictionary(const Tensor &t) { return t.strings && t.floats; }
+bool isClassifierDictionary(const Tensor &t) {
+    return t.strings && t.floats;
+}
 
 void describeClassifierOutputs(const Function &function, MLModelDescription &description) {
     for (const Operation &op : function.block.operations) {
         if (op.type != "classify" || op.outputs.size() != 2)
             continue;
         bool integers = false;
-        if (auto classes = op.arguments.find("classes");
-            classes != op.arguments.end() && classes->second.items.size() == 1 &&
-            !classes->second.items[0].isName) {
+        if (auto classes = op.arguments.find("classes"); classes != op.arguments.end() &&
+                                                         classes->second.items.size() == 1 &&
+                                                         !classes->second.items[0].isName) {
             for (const Literal &item : classes->second.items[0].literal->tupleItems)
                 integers |= !item.numbers.empty();
         }
@@ -102,6 +106,8 @@ void describeClassifierOutputs(const Function &function, MLModelDescription &des
     }
 }
 
-void registerClassifierKernels(KernelTable &table) { table["classify"] = classify; }
+void registerClassifierKernels(KernelTable &table) {
+    table["classify"] = classify;
+}
 
 } // namespace platform::coreml::mil

@@ -11,9 +11,10 @@ namespace platform::coreml::mil {
 namespace {
 
 // Ops whose results are never known at load even when every input is.
-const std::unordered_set<std::string> kRuntimeOnly = {"read_state", "write_state", "coreml_update_state",
-                                                      "random_uniform", "random_normal", "random_bernoulli",
-                                                      "random_categorical", "cond", "while_loop"};
+const std::unordered_set<std::string> kRuntimeOnly = {
+    "read_state",         "write_state",   "coreml_update_state",
+    "random_uniform",     "random_normal", "random_bernoulli",
+    "random_categorical", "cond",          "while_loop"};
 
 struct Variable {
     ValueType type;
@@ -62,9 +63,9 @@ private:
             auto it = scope.find(name);
             if (it != scope.end() && it->second.classifier) {
                 const Operation &c = *it->second.classifier;
-                throw MLModelError(MLModelError::Code::generic,
-                                   where(c) + "classify '" + firstOutput(c) + "': output \"" + name +
-                                       "\" may not leave a nested block");
+                throw MLModelError(MLModelError::Code::generic, where(c) + "classify '" + firstOutput(c) +
+                                                                    "': output \"" + name +
+                                                                    "\" may not leave a nested block");
             }
         }
     }
@@ -73,7 +74,8 @@ private:
         if (op.type == "const") {
             auto val = op.attributes.find("val");
             for (const auto &out : op.outputs) {
-                const Literal *value = val != op.attributes.end() && !val->second.isBlob ? &val->second : nullptr;
+                const Literal *value =
+                    val != op.attributes.end() && !val->second.isBlob ? &val->second : nullptr;
                 scope[out.name] = Variable{out.type, true, value, nullptr};
             }
             return;
@@ -96,8 +98,9 @@ private:
                 if (it->second.classifier) {
                     const Operation &c = *it->second.classifier;
                     throw MLModelError(MLModelError::Code::generic,
-                                       where(op) + "classify '" + firstOutput(c) + "': output \"" + item.name +
-                                           "\" may not feed " + op.type + " '" + firstOutput(op) + "'");
+                                       where(op) + "classify '" + firstOutput(c) + "': output \"" +
+                                           item.name + "\" may not feed " + op.type + " '" + firstOutput(op) +
+                                           "'");
                 }
                 items.push_back(CheckedOperand{it->second.type, it->second.known, it->second.value});
                 allKnown = allKnown && it->second.known;
@@ -107,7 +110,8 @@ private:
         for (const auto &[key, literal] : op.attributes) {
             if (key == "name" || op.arguments.count(key) || (sig && !sig->input(key)))
                 continue;
-            check.operands[key].push_back(CheckedOperand{literal.type, true, literal.isBlob ? nullptr : &literal});
+            check.operands[key].push_back(
+                CheckedOperand{literal.type, true, literal.isBlob ? nullptr : &literal});
         }
         if (sig)
             checkSignature(*sig, check);
@@ -154,19 +158,20 @@ private:
                 if (item.type.kind != ValueType::Kind::Tensor)
                     check.fail(in.name, "must be a tensor, got " + describe(item.type));
                 if (!(in.types & typeBit(item.type.dataType))) {
-                    check.fail(in.name, "has element type " + dataTypeName(item.type.dataType) + ", expected one of " +
-                                            typeNames(in.types));
+                    check.fail(in.name, "has element type " + dataTypeName(item.type.dataType) +
+                                            ", expected one of " + typeNames(in.types));
                 }
                 const int rank = static_cast<int>(item.type.dims.size());
                 if ((in.minRank >= 0 && rank < in.minRank) || (in.maxRank >= 0 && rank > in.maxRank)) {
                     std::string want = in.minRank == in.maxRank ? std::to_string(in.minRank)
-                                       : in.maxRank < 0         ? "at least " + std::to_string(in.minRank)
-                                                                : std::to_string(in.minRank) + " to " +
-                                                                      std::to_string(in.maxRank);
+                                       : in.maxRank < 0
+                                           ? "at least " + std::to_string(in.minRank)
+                                           : std::to_string(in.minRank) + " to " + std::to_string(in.maxRank);
                     check.fail(in.name, "must have rank " + want + ", got " + std::to_string(rank));
                 }
                 if (in.group) {
-                    auto [it, inserted] = groups.emplace(in.group, std::make_pair(item.type.dataType, in.name));
+                    auto [it, inserted] =
+                        groups.emplace(in.group, std::make_pair(item.type.dataType, in.name));
                     // fp16 and fp32 operands mix freely: the runtime widens both to one precision.
                     const bool bothFloat = isFloat(it->second.first) && isFloat(item.type.dataType);
                     if (!inserted && it->second.first != item.type.dataType && !bothFloat) {
@@ -281,8 +286,8 @@ void OpCheck::checkAxis(const std::string &argument, int rank, int extra) const 
     const int64_t bound = rank + extra;
     for (int64_t a : *v) {
         if (a < -bound || a >= bound) {
-            fail(argument, "has axis " + std::to_string(a) + " out of range [" + std::to_string(-bound) + ", " +
-                               std::to_string(bound) + ") for rank " + std::to_string(rank));
+            fail(argument, "has axis " + std::to_string(a) + " out of range [" + std::to_string(-bound) +
+                               ", " + std::to_string(bound) + ") for rank " + std::to_string(rank));
         }
     }
 }
@@ -318,8 +323,8 @@ void OpCheck::checkLength(const std::string &argument, int64_t length, const std
         return;
     const int64_t n = o->type.dims[0];
     if (n >= 0 && n != length) {
-        fail(argument, "must have " + std::to_string(length) + " entries (" + what + "), got " +
-                           std::to_string(n));
+        fail(argument,
+             "must have " + std::to_string(length) + " entries (" + what + "), got " + std::to_string(n));
     }
 }
 

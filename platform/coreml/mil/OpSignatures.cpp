@@ -100,15 +100,25 @@ InputSignature parseInput(const std::string &word) {
 
 // ---- shape rules ------------------------------------------------------------------------------
 
-int rankOf(const OpCheck &c, const char *name) { return c.rank(name); }
+int rankOf(const OpCheck &c, const char *name) {
+    return c.rank(name);
+}
 
-void binaryRule(const OpCheck &c) { c.checkBroadcast({"x", "y"}); }
+void binaryRule(const OpCheck &c) {
+    c.checkBroadcast({"x", "y"});
+}
 
-void selectRule(const OpCheck &c) { c.checkBroadcast({"cond", "a", "b"}); }
+void selectRule(const OpCheck &c) {
+    c.checkBroadcast({"cond", "a", "b"});
+}
 
-void axisRule(const OpCheck &c) { c.checkAxis("axis", rankOf(c, "x")); }
+void axisRule(const OpCheck &c) {
+    c.checkAxis("axis", rankOf(c, "x"));
+}
 
-void axesRule(const OpCheck &c) { c.checkAxes("axes", rankOf(c, "x")); }
+void axesRule(const OpCheck &c) {
+    c.checkAxes("axes", rankOf(c, "x"));
+}
 
 void clipRule(const OpCheck &c) {
     auto alpha = c.numberValue("alpha"), beta = c.numberValue("beta");
@@ -123,8 +133,8 @@ void geluRule(const OpCheck &c) {
 }
 
 void castRule(const OpCheck &c) {
-    static const std::vector<std::string> known = {"fp16", "fp32", "int32", "bool", "int8",
-                                                   "uint8", "int16", "uint16"};
+    static const std::vector<std::string> known = {"fp16", "fp32",  "int32", "bool",
+                                                   "int8", "uint8", "int16", "uint16"};
     auto dtype = c.stringValue("dtype");
     if (dtype && std::find(known.begin(), known.end(), *dtype) == known.end())
         c.fail("dtype", "cannot cast to \"" + *dtype + "\"");
@@ -177,14 +187,15 @@ void einsumRule(const OpCheck &c) {
         c.fail("values", "needs exactly two tensors, got " + std::to_string(values.size()));
     const std::size_t r0 = values[0].type.dims.size(), r1 = values[1].type.dims.size();
     if (r0 != r1 || (r0 != 3 && r0 != 4))
-        c.fail("values", "unsupported equation for ranks " + std::to_string(r0) + " and " + std::to_string(r1) +
-                             " (two tensors of one rank, 3 or 4)");
+        c.fail("values", "unsupported equation for ranks " + std::to_string(r0) + " and " +
+                             std::to_string(r1) + " (two tensors of one rank, 3 or 4)");
 }
 
 void convRule(const OpCheck &c) {
     const int r = c.rank("x");
     if (c.rank("weight") != r)
-        c.fail("weight", "must have rank " + std::to_string(r) + " like x, got " + std::to_string(c.rank("weight")));
+        c.fail("weight",
+               "must have rank " + std::to_string(r) + " like x, got " + std::to_string(c.rank("weight")));
     const int spatial = r - 2;
     c.checkLength("strides", spatial, "the spatial rank");
     c.checkLength("dilations", spatial, "the spatial rank");
@@ -254,8 +265,8 @@ void layerNormRule(const OpCheck &c) {
         if (!p || p->type.kind != ValueType::Kind::Tensor)
             continue;
         if (p->type.dims.size() != normalized.size())
-            c.fail(name, "must have rank " + std::to_string(normalized.size()) + " (one per normalized axis), got " +
-                             std::to_string(p->type.dims.size()));
+            c.fail(name, "must have rank " + std::to_string(normalized.size()) +
+                             " (one per normalized axis), got " + std::to_string(p->type.dims.size()));
         for (std::size_t k = 0; k < normalized.size(); ++k)
             c.checkDimEquals(name, static_cast<int>(k), "x", static_cast<int>(normalized[k]));
     }
@@ -321,7 +332,9 @@ void alongAxisRule(const OpCheck &c) {
             c.checkDimEquals("indices", d, data, d);
 }
 
-void scatterRule(const OpCheck &c) { c.checkAxis("axis", c.rank("data")); }
+void scatterRule(const OpCheck &c) {
+    c.checkAxis("axis", c.rank("data"));
+}
 
 void concatRule(const OpCheck &c) {
     const auto &values = c.items("values");
@@ -364,7 +377,8 @@ void stackRule(const OpCheck &c) {
         if (v.type.dims.size() != r)
             c.fail("values", "all tensors must have the same shape");
         for (std::size_t d = 0; d < r; ++d)
-            if (v.type.dims[d] >= 0 && values[0].type.dims[d] >= 0 && v.type.dims[d] != values[0].type.dims[d])
+            if (v.type.dims[d] >= 0 && values[0].type.dims[d] >= 0 &&
+                v.type.dims[d] != values[0].type.dims[d])
                 c.fail("values", "all tensors must have the same shape");
     }
 }
@@ -385,7 +399,9 @@ void padRule(const OpCheck &c) {
         c.fail("mode", "unknown mode \"" + *mode + "\"");
 }
 
-void tileRule(const OpCheck &c) { c.checkLength("reps", c.rank("x"), "the rank of x"); }
+void tileRule(const OpCheck &c) {
+    c.checkLength("reps", c.rank("x"), "the rank of x");
+}
 
 void rangeRule(const OpCheck &c) {
     for (const char *name : {"start", "end", "step"})
@@ -393,11 +409,14 @@ void rangeRule(const OpCheck &c) {
             c.fail(name, "must be a scalar");
 }
 
-void transposeRule(const OpCheck &c) { c.checkLength("perm", c.rank("x"), "the rank of x"); }
+void transposeRule(const OpCheck &c) {
+    c.checkLength("perm", c.rank("x"), "the rank of x");
+}
 
 void expandDimsRule(const OpCheck &c) {
     auto axes = c.intsValue("axes");
-    const int added = axes ? static_cast<int>(axes->size()) : std::max<int>(0, static_cast<int>(c.dim("axes", 0)));
+    const int added =
+        axes ? static_cast<int>(axes->size()) : std::max<int>(0, static_cast<int>(c.dim("axes", 0)));
     c.checkAxes("axes", c.rank("x") + added);
 }
 
@@ -418,9 +437,13 @@ void slidingRule(const OpCheck &c) {
         c.fail("size", "must be positive");
 }
 
-void flattenRule(const OpCheck &c) { c.checkAxis("axis", c.rank("x"), 1); }
+void flattenRule(const OpCheck &c) {
+    c.checkAxis("axis", c.rank("x"), 1);
+}
 
-void oneHotRule(const OpCheck &c) { c.checkAxis("axis", c.rank("indices"), 1); }
+void oneHotRule(const OpCheck &c) {
+    c.checkAxis("axis", c.rank("indices"), 1);
+}
 
 void attentionMaskRule(const OpCheck &c) {
     attentionRule(c);
@@ -439,8 +462,8 @@ void blockwiseRule(const OpCheck &c) {
     for (int d = 0; d < c.rank(data); ++d) {
         const int64_t s = c.dim(data, d), n = c.dim("scale", d);
         if (s >= 0 && n > 0 && s % n != 0)
-            c.fail("scale", "dimension " + std::to_string(d) + " (" + std::to_string(n) + ") does not divide " +
-                                std::to_string(s));
+            c.fail("scale", "dimension " + std::to_string(d) + " (" + std::to_string(n) +
+                                ") does not divide " + std::to_string(s));
     }
 }
 
@@ -517,22 +540,22 @@ const Entry kEntries[] = {
     {"constexpr_sparse_blockwise_shift_scale", 18, "data_mask!:INT nonzero_data!:INT|F scale!:F offset?!:INT|F", blockwiseRule},
     {"quantize", 17, "input:F zero_point?!:Q:-:0-1 scale!:F:-:0-1 axis?!:INT:-:0 output_dtype!:S", quantizeRule},
     {"dequantize", 17, "input:Q zero_point?!:Q:-:0-1 scale!:F:-:0-1 axis?!:INT:-:0", quantizeRule},
-    // elementwise binary
-    {"add", 15, "x:N:T y:N:T", binaryRule},
-    {"sub", 15, "x:N:T y:N:T", binaryRule},
-    {"mul", 15, "x:N:T y:N:T", binaryRule},
-    {"real_div", 15, "x:N:T y:N:T", binaryRule},
-    {"floor_div", 15, "x:N:T y:N:T", binaryRule},
-    {"mod", 15, "x:N:T y:N:T", binaryRule},
-    {"pow", 15, "x:N:T y:N:T", binaryRule},
-    {"maximum", 15, "x:N:T y:N:T", binaryRule},
-    {"minimum", 15, "x:N:T y:N:T", binaryRule},
-    {"equal", 15, "x:NB:T y:NB:T", binaryRule},
-    {"not_equal", 15, "x:NB:T y:NB:T", binaryRule},
-    {"less", 15, "x:N:T y:N:T", binaryRule},
-    {"less_equal", 15, "x:N:T y:N:T", binaryRule},
-    {"greater", 15, "x:N:T y:N:T", binaryRule},
-    {"greater_equal", 15, "x:N:T y:N:T", binaryRule},
+    // elementwise binary; mixed operand types are promoted, as for select
+    {"add", 15, "x:N y:N", binaryRule},
+    {"sub", 15, "x:N y:N", binaryRule},
+    {"mul", 15, "x:N y:N", binaryRule},
+    {"real_div", 15, "x:N y:N", binaryRule},
+    {"floor_div", 15, "x:N y:N", binaryRule},
+    {"mod", 15, "x:N y:N", binaryRule},
+    {"pow", 15, "x:N y:N", binaryRule},
+    {"maximum", 15, "x:N y:N", binaryRule},
+    {"minimum", 15, "x:N y:N", binaryRule},
+    {"equal", 15, "x:NB y:NB", binaryRule},
+    {"not_equal", 15, "x:NB y:NB", binaryRule},
+    {"less", 15, "x:N y:N", binaryRule},
+    {"less_equal", 15, "x:N y:N", binaryRule},
+    {"greater", 15, "x:N y:N", binaryRule},
+    {"greater_equal", 15, "x:N y:N", binaryRule},
     {"logical_and", 15, "x:B y:B", binaryRule},
     {"logical_or", 15, "x:B y:B", binaryRule},
     {"logical_xor", 15, "x:B y:B", binaryRule},
@@ -674,7 +697,7 @@ const Entry kEntries[] = {
     {"affine", 15, "x:F:-:4 transform_matrix:F:-:2 output_height!:INT:-:0 output_width!:INT:-:0 sampling_mode?!:S:-:0 padding_mode?!:S:-:0 padding_value?!:F:-:0 coordinates_mode?!:S:-:0 align_corners?!:B:-:0", nullptr},
     {"resample", 15, "x:F:-:4 coordinates:F|INT:-:4 sampling_mode!:S:-:0 padding_mode!:S:-:0 padding_value!:F:-:0 coordinates_mode!:S:-:0 align_corners!:B:-:0", nullptr},
     // control flow, selection, lists
-    {"select", 15, "cond:B a:NB:T b:NB:T", selectRule},
+    {"select", 15, "cond:B a:NB b:NB", selectRule},
     {"cond", 15, "pred:B", nullptr},
     {"while_loop", 15, "loop_vars*:ANY", nullptr},
     {"make_list", 15, "init_length?:INT:-:0 dynamic_length?!:B:-:0 elem_shape*:ANY dtype?!:S:-:0", nullptr},
@@ -709,7 +732,8 @@ std::vector<OpSignature> buildTable() {
             sig.inputs.push_back(parseInput(word));
         table.push_back(std::move(sig));
     }
-    std::sort(table.begin(), table.end(), [](const OpSignature &a, const OpSignature &b) { return a.type < b.type; });
+    std::sort(table.begin(), table.end(),
+              [](const OpSignature &a, const OpSignature &b) { return a.type < b.type; });
     return table;
 }
 

@@ -13,12 +13,12 @@ class OpCheck;
 struct InputSignature {
     std::string name;
     bool required = true;
-    bool constant = false;  // must be known at load time
-    bool variadic = false;  // a tuple of values
-    int minOpset = 15;      // the input exists from this opset on
-    uint32_t types = 0;     // allowed element types (bit per DataType); 0 = any value
-    char group = 0;         // inputs sharing a letter share one element type
-    int minRank = -1;       // -1 = no bound
+    bool constant = false; // must be known at load time
+    bool variadic = false; // a tuple of values
+    int minOpset = 15;     // the input exists from this opset on
+    uint32_t types = 0;    // allowed element types (bit per DataType); 0 = any value
+    char group = 0;        // inputs sharing a letter share one element type
+    int minRank = -1;      // -1 = no bound
     int maxRank = -1;
 };
 
@@ -38,6 +38,8 @@ struct OpSignature {
 const OpSignature *findOpSignature(const std::string &type);
 const std::vector<OpSignature> &allOpSignatures();
 
-constexpr uint32_t typeBit(DataType type) { return 1u << static_cast<unsigned>(type); }
+constexpr uint32_t typeBit(DataType type) {
+    return 1u << static_cast<unsigned>(type);
+}
 
 } // namespace platform::coreml::mil

@@ -27,9 +27,8 @@ protected:
         return m;
     }
 
-    std::shared_ptr<platform::coreml::MLFeatureProvider> predict(const ModelFolderBuilder &m,
-                                                                 const std::vector<float> &x,
-                                                                 const std::string &name = "C") {
+    std::shared_ptr<platform::coreml::MLFeatureProvider>
+    predict(const ModelFolderBuilder &m, const std::vector<float> &x, const std::string &name = "C") {
         model = MLModel::load(m.write(dir, name));
         platform::coreml::MLDictionaryFeatureProvider in(
             {{"x", makeArray({1, static_cast<int64_t>(x.size())}, x)}});
@@ -78,12 +77,8 @@ TEST_F(ClassifierTest, TiesAndNaNPickAStableLabel) {
         std::string label;
     };
     const Case cases[] = {
-        {{0.4f, 0.4f, 0.2f}, "a"},
-        {{0.1f, 0.45f, 0.45f}, "b"},
-        {{nan, 0.3f, 0.5f}, "c"},
-        {{0.6f, nan, 0.1f}, "a"},
-        {{nan, nan, nan}, "a"},
-        {{-1.0f, -0.5f, -2.0f}, "b"},
+        {{0.4f, 0.4f, 0.2f}, "a"}, {{0.1f, 0.45f, 0.45f}, "b"}, {{nan, 0.3f, 0.5f}, "c"},
+        {{0.6f, nan, 0.1f}, "a"},  {{nan, nan, nan}, "a"},      {{-1.0f, -0.5f, -2.0f}, "b"},
     };
     ModelFolderBuilder m = classifier({"a", "b", "c"}, false);
     int n = 0;
@@ -136,7 +131,8 @@ TEST_F(ClassifierTest, BadClassifiersAreRefusedAtLoad) {
          [](ModelFolderBuilder &m) {
              m.input("x", "fp32", {2});
              m.op("classify", {{"classes", m.constString("names", "a")}, {"probabilities", "x"}},
-                  std::vector<ModelFolderBuilder::Var>{{"label", "string", {}}, {"probs", "dict<string, fp64>", {}}});
+                  std::vector<ModelFolderBuilder::Var>{{"label", "string", {}},
+                                                       {"probs", "dict<string, fp64>", {}}});
              m.output("label");
          },
          "classes must be a list literal"},

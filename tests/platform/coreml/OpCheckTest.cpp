@@ -34,7 +34,9 @@ const std::vector<BadProgram> &badPrograms() {
          },
          "sigmoid 'y': x has element type int32, expected one of fp16, fp32"},
         {"MissingRequired", "ios17",
-         [](ModelFolderBuilder &m) { m.op("linear", {{"x", "x"}}, {"y", "fp32", {2, 3}}); },
+         [](ModelFolderBuilder &m) {
+             m.op("linear", {{"x", "x"}}, {"y", "fp32", {2, 3}});
+         },
          "linear 'y': weight required argument is missing"},
         {"UnknownArgument", "ios17",
          [](ModelFolderBuilder &m) {
@@ -44,7 +46,9 @@ const std::vector<BadProgram> &badPrograms() {
         {"ArgumentOfANewerOpset", "ios16",
          [](ModelFolderBuilder &m) {
              m.op("gather",
-                  {{"x", "x"}, {"indices", m.constInts("idx", {1})}, {"axis", m.constInt("ax", 0)},
+                  {{"x", "x"},
+                   {"indices", m.constInts("idx", {1})},
+                   {"axis", m.constInt("ax", 0)},
                    {"validate_indices", m.constBool("v", false)}},
                   {"y", "fp32", {1, 4}});
          },
@@ -52,7 +56,10 @@ const std::vector<BadProgram> &badPrograms() {
         {"OpOfANewerOpset", "ios17",
          [](ModelFolderBuilder &m) {
              m.op("slice_update",
-                  {{"x", "x"}, {"update", "x"}, {"begin", m.constInts("b", {0, 0})}, {"end", m.constInts("e", {2, 4})}},
+                  {{"x", "x"},
+                   {"update", "x"},
+                   {"begin", m.constInts("b", {0, 0})},
+                   {"end", m.constInts("e", {2, 4})}},
                   {"y", "fp32", {2, 4}});
          },
          "slice_update 'y': needs opset ios18 or later"},
@@ -71,13 +78,15 @@ const std::vector<BadProgram> &badPrograms() {
          "linear 'y': weight must be a constant known at load"},
         {"WeightRank", "ios17",
          [](ModelFolderBuilder &m) {
-             m.op("linear", {{"x", "x"}, {"weight", m.constant("w", "fp32", {3, 4, 1}, std::vector<double>(12))}},
+             m.op("linear",
+                  {{"x", "x"}, {"weight", m.constant("w", "fp32", {3, 4, 1}, std::vector<double>(12))}},
                   {"y", "fp32", {2, 3}});
          },
          "linear 'y': weight must have rank 2, got 3"},
         {"WeightInnerDim", "ios17",
          [](ModelFolderBuilder &m) {
-             m.op("linear", {{"x", "x"}, {"weight", m.constant("w", "fp32", {3, 5}, std::vector<double>(15))}},
+             m.op("linear",
+                  {{"x", "x"}, {"weight", m.constant("w", "fp32", {3, 5}, std::vector<double>(15))}},
                   {"y", "fp32", {2, 3}});
          },
          "linear 'y': weight dimension 1 is 5 but x dimension 1 is 4"},
@@ -95,11 +104,12 @@ const std::vector<BadProgram> &badPrograms() {
              m.op("add", {{"x", "x"}, {"y", m.constant("c", "fp32", {3}, {1, 2, 3})}}, {"y", "fp32", {2, 4}});
          },
          "add 'y': y dimension 3 does not broadcast with x's 4"},
-        {"MixedIntAndFloat", "ios17",
+        {"MixedIntAndFloatInConcat", "ios17",
          [](ModelFolderBuilder &m) {
-             m.op("mul", {{"x", "x"}, {"y", m.constInts("k", {2})}}, {"y", "fp32", {2, 4}});
+             m.input("k", "int32", {2, 4});
+             m.op("concat", {{"values", "(x, k)"}, {"axis", m.constInt("ax", 0)}}, {"y", "fp32", {4, 4}});
          },
-         "mul 'y': y has element type int32 but x has fp32"},
+         "concat 'y': values has element type int32 but values has fp32"},
         {"MatmulInnerDim", "ios17",
          [](ModelFolderBuilder &m) {
              m.input("b", "fp32", {3, 5});
@@ -110,7 +120,8 @@ const std::vector<BadProgram> &badPrograms() {
          [](ModelFolderBuilder &m) {
              m.input("s", "fp32", {1, 2, 8});
              m.op("conv",
-                  {{"x", "s"}, {"weight", m.constant("w", "fp32", {3, 2, 3, 3}, std::vector<double>(54))},
+                  {{"x", "s"},
+                   {"weight", m.constant("w", "fp32", {3, 2, 3, 3}, std::vector<double>(54))},
                    {"pad_type", m.constString("pt", "valid")}},
                   {"y", "fp32", {1, 3, 6}});
          },
@@ -119,7 +130,8 @@ const std::vector<BadProgram> &badPrograms() {
          [](ModelFolderBuilder &m) {
              m.input("s", "fp32", {1, 2, 8});
              m.op("conv",
-                  {{"x", "s"}, {"weight", m.constant("w", "fp32", {3, 4, 3}, std::vector<double>(36))},
+                  {{"x", "s"},
+                   {"weight", m.constant("w", "fp32", {3, 4, 3}, std::vector<double>(36))},
                    {"pad_type", m.constString("pt", "valid")}},
                   {"y", "fp32", {1, 3, 6}});
          },
@@ -143,12 +155,16 @@ const std::vector<BadProgram> &badPrograms() {
         {"LayerNormGamma", "ios17",
          [](ModelFolderBuilder &m) {
              m.op("layer_norm",
-                  {{"x", "x"}, {"axes", m.constInts("ax", {-1})}, {"gamma", m.constant("g", "fp32", {3}, {1, 1, 1})}},
+                  {{"x", "x"},
+                   {"axes", m.constInts("ax", {-1})},
+                   {"gamma", m.constant("g", "fp32", {3}, {1, 1, 1})}},
                   {"y", "fp32", {2, 4}});
          },
          "layer_norm 'y': gamma dimension 0 is 3 but x dimension 1 is 4"},
         {"TupleForASingleInput", "ios17",
-         [](ModelFolderBuilder &m) { m.op("relu", {{"x", "(x, x)"}}, {"y", "fp32", {2, 4}}); },
+         [](ModelFolderBuilder &m) {
+             m.op("relu", {{"x", "(x, x)"}}, {"y", "fp32", {2, 4}});
+         },
          "relu 'y': x takes one value, got 2"},
         {"BadOpInsideWhileLoopBody", "ios17",
          [](ModelFolderBuilder &m) {
@@ -161,15 +177,18 @@ const std::vector<BadProgram> &badPrograms() {
                                 {"go"}},
                           Block{{{"i_b", "int32", {1}}, {"acc_b", "fp32", {2, 4}}},
                                 {m.opText("add", {{"x", "i_b"}, {"y", one}}, {{"i_next", "int32", {1}}}),
-                                 m.opText("add", {{"x", "acc_b"}, {"y", "i_b"}}, {{"acc_next", "fp32", {2, 4}}})},
+                                 m.opText("softmax", {{"x", "acc_b"}, {"axis", m.constInt("ax", 2)}},
+                                          {{"acc_next", "fp32", {2, 4}}})},
                                 {"i_next", "acc_next"}}});
          },
-         "add 'acc_next': y has element type int32 but x has fp32"},
+         "softmax 'acc_next': axis has axis 2 out of range [-2, 2) for rank 2"},
         {"BadOpInsideCondBranch", "ios17",
          [](ModelFolderBuilder &m) {
              m.controlOp("cond", {{"pred", m.constBool("p", true)}}, {{"y", "fp32", {2, 4}}},
                          {Block{{}, {m.opText("relu", {{"x", "x"}}, {{"a", "fp32", {2, 4}}})}, {"a"}},
-                          Block{{}, {m.opText("exp", {{"x", m.constInts("k", {1})}}, {{"b", "fp32", {2, 4}}})}, {"b"}}});
+                          Block{{},
+                                {m.opText("exp", {{"x", m.constInts("k", {1})}}, {{"b", "fp32", {2, 4}}})},
+                                {"b"}}});
          },
          "exp 'b': x has element type int32"},
     };
@@ -206,7 +225,8 @@ TEST_F(OpCheckTest, LegalProgramsStillLoadAndRun) {
     m.op("matmul", {{"x", "s"}, {"y", m.constant("p", "fp32", {-1 + 4, 2}, std::vector<double>(6, 1))}},
          {"y", "fp32", {-1, 2}});
     m.line("tensor<fp32, [2]> q = constexpr_affine_dequantize()[axis = tensor<int32, []>(0), name = "
-           "tensor<string, []>(\"q\"), quantized_data = tensor<int8, [2]>([2, 4]), scale = tensor<fp32, []>(0.5), "
+           "tensor<string, []>(\"q\"), quantized_data = tensor<int8, [2]>([2, 4]), scale = tensor<fp32, "
+           "[]>(0.5), "
            "zero_point = tensor<int8, []>(0)];");
     m.op("add", {{"x", "y"}, {"y", "q"}}, {"z", "fp32", {-1, 2}});
     m.output("z");
