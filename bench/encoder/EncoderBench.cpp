@@ -547,9 +547,9 @@ int main(int argc, char **argv) {
             argv[j] = argv[j + 1];
         --argc;
     }
-    const fs::path scratch =
-        keepDir.empty() ? fs::temp_directory_path() / ("encoder-bench-" + std::to_string(::getpid()))
-                        : fs::path(keepDir);
+    const fs::path scratch = keepDir.empty()
+                                 ? fs::temp_directory_path() / ("encoder-bench-" + std::to_string(::getpid()))
+                                 : fs::path(keepDir);
     struct Cleanup {
         fs::path dir;
         ~Cleanup() {

@@ -120,9 +120,9 @@ BlobFile::Extent BlobFile::locate(uint64_t recordOffset, DataType declaredType, 
 
 void BlobFile::copy(const Extent &extent, std::size_t from, std::size_t bytes, void *out) const {
     if (from > extent.bytes || bytes > extent.bytes - from) {
-        throw MLModelError(MLModelError::Code::io,
-                           "weight file " + path_.string() + ": read past the blob at offset " +
-                               std::to_string(extent.offset));
+        throw MLModelError(MLModelError::Code::io, "weight file " + path_.string() +
+                                                       ": read past the blob at offset " +
+                                                       std::to_string(extent.offset));
     }
     readAt(extent.offset + from, bytes, out);
 }

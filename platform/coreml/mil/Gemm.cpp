@@ -31,8 +31,8 @@ int64_t splitPoint(int64_t extent, int part, int parts) {
 }
 
 [[noreturn]] void throwStatus(dnnl_status_t status) {
-    throw MLModelError(MLModelError::Code::generic,
-                       "matrix product failed (oneDNN status " + std::to_string(static_cast<int>(status)) + ")");
+    throw MLModelError(MLModelError::Code::generic, "matrix product failed (oneDNN status " +
+                                                        std::to_string(static_cast<int>(status)) + ")");
 }
 
 void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,

@@ -222,9 +222,9 @@ std::vector<float> &im2colScratch(std::size_t size) {
 
 // Grouped convolution as one product per group over the unfolded input; the weight [C_out,
 // C_in/groups * kernel] is already the left operand in its stored layout.
-void convByGemm(const float *x, const float *w, float *y, int64_t N, int64_t Cin, int64_t Cout, int64_t groups,
-                const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3, const Dims3 &d3,
-                const Dims3 &p3, bool pointwise) {
+void convByGemm(const float *x, const float *w, float *y, int64_t N, int64_t Cin, int64_t Cout,
+                int64_t groups, const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3,
+                const Dims3 &d3, const Dims3 &p3, bool pointwise) {
     const int64_t Cig = Cin / groups, Cog = Cout / groups;
     const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
     const int64_t rows = Cig * k3[0] * k3[1] * k3[2];
@@ -257,8 +257,8 @@ void convByGemm(const float *x, const float *w, float *y, int64_t N, int64_t Cin
                 source = col;
             }
             float *yg = y + (n * Cout + grp * Cog) * outSize;
-            gemm(false, false, Cog, outSize, rows, 1.0f, w + grp * Cog * rows, rows, source, outSize, 0.0f, yg,
-                 outSize);
+            gemm(false, false, Cog, outSize, rows, 1.0f, w + grp * Cog * rows, rows, source, outSize, 0.0f,
+                 yg, outSize);
         }
     }
 }

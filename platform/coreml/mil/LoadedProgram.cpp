@@ -10,6 +10,7 @@
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/OpChecker.h"
 #include "platform/coreml/mil/Parser.h"
+#include "platform/coreml/mil/RawWeights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,18 +93,6 @@ MLFeatureDescription describeFeature(const std::string &name, const ValueType &t
     }
     d.multiArrayConstraint = c;
     return d;
-}
-
-void unpackSubByte(const uint8_t *data, DataType type, int64_t count, int32_t *out) {
-    const int bits = bitWidth(type);
-    for (int64_t i = 0; i < count; ++i) {
-        uint32_t v = 0;
-        for (int b = 0; b < bits; ++b) {
-            const int64_t bit = i * bits + b;
-            v |= ((static_cast<uint32_t>(data[bit / 8]) >> (bit % 8)) & 1u) << b;
-        }
-        out[i] = type == DataType::I4 && (v & 8u) ? static_cast<int32_t>(v) - 16 : static_cast<int32_t>(v);
-    }
 }
 
 } // namespace
@@ -220,7 +209,8 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const fs::path &folder,
     return loaded;
 }
 
-Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &folder, const Operation *op) {
+Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &folder, const Operation *op,
+                                    std::shared_ptr<RawWeights> *deferred) {
     auto fail = [&](const std::string &message) -> void {
         throw MLModelError(MLModelError::Code::io,
                            fileLabel_ + ":" + std::to_string(op ? op->line : 0) + ": " +
@@ -276,6 +266,14 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
     t.shape = shape;
     const auto n = static_cast<std::size_t>(count);
     const bool floating = type == DataType::F32 || type == DataType::F16 || type == DataType::BF16;
+    if (!floating && deferred) {
+        // Integer weights stay in the file until we know whether a decompression op reads them.
+        if (type != DataType::I8 && type != DataType::U8 && type != DataType::I16 && type != DataType::U16 &&
+            type != DataType::I32 && type != DataType::U32 && !isSubByte(type))
+            fail("type " + dataTypeName(type) + " is not supported in a weight file");
+        *deferred = std::make_shared<RawWeights>(blob, extent, type, count);
+        return t;
+    }
     if (floating)
         t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
     else
@@ -283,7 +281,7 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
     // Copied, not mapped: a weight file rewritten in place later must not fault a running model.
     // The data passes through a small buffer, so only the converted form is ever held whole.
     const int bits = bitWidth(type);
-    constexpr std::size_t kChunkElements = std::size_t{1} << 18; // a multiple of 8: whole bytes
+    constexpr std::size_t kChunkElements = RawWeights::kPieceElements;
     std::vector<uint8_t> chunk;
     for (std::size_t first = 0; first < n; first += kChunkElements) {
         const std::size_t m = std::min(kChunkElements, n - first);
@@ -312,41 +310,17 @@ Tensor LoadedProgram::literalTensor(const Literal &literal, const fs::path &fold
             }
             break;
         case DataType::I8:
-            for (std::size_t k = 0; k < m; ++k)
-                out[k] = static_cast<int8_t>(data[k]);
-            break;
         case DataType::U8:
-            for (std::size_t k = 0; k < m; ++k)
-                out[k] = data[k];
-            break;
         case DataType::I16:
-            for (std::size_t k = 0; k < m; ++k) {
-                int16_t v;
-                std::memcpy(&v, data + 2 * k, 2);
-                out[k] = v;
-            }
-            break;
         case DataType::U16:
-            for (std::size_t k = 0; k < m; ++k) {
-                uint16_t v;
-                std::memcpy(&v, data + 2 * k, 2);
-                out[k] = v;
-            }
-            break;
         case DataType::I32:
-            std::memcpy(out, data, m * 4);
-            break;
         case DataType::U32:
-            for (std::size_t k = 0; k < m; ++k) {
-                uint32_t v;
-                std::memcpy(&v, data + 4 * k, 4);
-                out[k] = static_cast<int32_t>(std::min<uint32_t>(v, 2147483647u));
-            }
+            RawWeights::decode(data, type, m, out);
             break;
         default:
             if (!isSubByte(type))
                 fail("type " + dataTypeName(type) + " is not supported in a weight file");
-            unpackSubByte(data, type, static_cast<int64_t>(m), out);
+            RawWeights::decode(data, type, m, out);
         }
     }
     return t;
@@ -358,9 +332,11 @@ int LoadedProgram::newSlot() {
     return slotCount_++;
 }
 
-int LoadedProgram::constantSlot(Tensor value) {
+int LoadedProgram::constantSlot(Tensor value, std::shared_ptr<RawWeights> raw) {
     const int s = newSlot();
     constants_[static_cast<std::size_t>(s)] = std::move(value);
+    if (raw)
+        rawWeights_[s] = std::move(raw);
     isConstant_[static_cast<std::size_t>(s)] = true;
     return s;
 }
@@ -384,7 +360,8 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
                 throw MLModelError(MLModelError::Code::generic, where() + "const without val");
             if (op.outputs.size() != 1)
                 throw MLModelError(MLModelError::Code::generic, where() + "const needs one output");
-            Tensor value = literalTensor(it->second, folder, &op);
+            std::shared_ptr<RawWeights> raw;
+            Tensor value = literalTensor(it->second, folder, &op, &raw);
             const ValueType &declared = op.outputs[0].type;
             if (declared.kind == ValueType::Kind::Tensor) {
                 Shape expected;
@@ -399,7 +376,7 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
             if (slots.count(op.outputs[0].name))
                 throw MLModelError(MLModelError::Code::generic,
                                    where() + "variable \"" + op.outputs[0].name + "\" defined twice");
-            slots[op.outputs[0].name] = constantSlot(std::move(value));
+            slots[op.outputs[0].name] = constantSlot(std::move(value), std::move(raw));
             continue;
         }
         if (!control) {
@@ -424,7 +401,9 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
                     bound.push_back(s->second);
                     allConstant = allConstant && isConstant_[static_cast<std::size_t>(s->second)];
                 } else {
-                    bound.push_back(constantSlot(literalTensor(*item.literal, folder, &op)));
+                    std::shared_ptr<RawWeights> raw;
+                    Tensor value = literalTensor(*item.literal, folder, &op, &raw);
+                    bound.push_back(constantSlot(std::move(value), std::move(raw)));
                 }
             }
             step.operands.emplace_back(key, std::move(bound));
@@ -433,9 +412,15 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
         for (const auto &[key, literal] : op.attributes) {
             if (key == "name" || op.arguments.count(key) || literal.type.kind != ValueType::Kind::Tensor)
                 continue;
-            step.operands.emplace_back(key,
-                                       std::vector<int>{constantSlot(literalTensor(literal, folder, &op))});
+            std::shared_ptr<RawWeights> raw;
+            Tensor value = literalTensor(literal, folder, &op, &raw);
+            step.operands.emplace_back(key, std::vector<int>{constantSlot(std::move(value), std::move(raw))});
         }
+        // Integer weights still in the file are read there only by a decompression op being folded.
+        for (const auto &[key, bound] : step.operands)
+            for (int s : bound)
+                if (rawWeights_.count(s) && !(allConstant && readsRawWeights(op.type, key)))
+                    materialize(s);
         if (control)
             planControl(step, slots, folder);
         for (const auto &out : op.outputs) {
@@ -449,6 +434,12 @@ void LoadedProgram::planBlock(const Block &block, std::unordered_map<std::string
         if (allConstant) {
             // Fold now: the result becomes a constant of the program.
             results.clear();
+            std::vector<std::unique_ptr<RawWeights::Binding>> bindings;
+            for (const auto &operand : step.operands)
+                for (int s : operand.second)
+                    if (auto raw = rawWeights_.find(s); raw != rawWeights_.end())
+                        bindings.push_back(std::make_unique<RawWeights::Binding>(
+                            constants_[static_cast<std::size_t>(s)], *raw->second));
             execute(
                 step, [&](int s) -> const Tensor & { return constants_[static_cast<std::size_t>(s)]; },
                 results, nullptr);
@@ -476,8 +467,28 @@ void LoadedProgram::releaseFoldedInputs(const Operation &op, const Step &step) {
                     continue;
             }
             constants_[slot] = Tensor{};
+            rawWeights_.erase(bound[i]);
         }
     }
+}
+
+bool LoadedProgram::readsRawWeights(const std::string &opType, const std::string &argument) {
+    return (opType == "constexpr_affine_dequantize" && argument == "quantized_data") ||
+           (opType == "constexpr_lut_to_dense" && argument == "indices") ||
+           (opType == "constexpr_blockwise_shift_scale" && argument == "data");
+}
+
+void LoadedProgram::materialize(int slot) {
+    auto raw = rawWeights_.find(slot);
+    if (raw == rawWeights_.end())
+        return;
+    Tensor &value = constants_[static_cast<std::size_t>(slot)];
+    value.ints = std::make_shared_for_overwrite<int32_t[]>(
+        static_cast<std::size_t>(std::max<int64_t>(raw->second->count(), 1)));
+    int32_t *out = value.ints.get();
+    raw->second->forEach(
+        [&](int64_t first, const int32_t *values, int64_t n) { std::copy(values, values + n, out + first); });
+    rawWeights_.erase(raw);
 }
 
 void LoadedProgram::planControl(Step &step, const std::unordered_map<std::string, int> &slots,
@@ -607,6 +618,9 @@ void LoadedProgram::plan(const fs::path &folder) {
     std::vector<bool> kept(static_cast<std::size_t>(slotCount_), false);
     for (int s : outputSlots_)
         kept[static_cast<std::size_t>(s)] = true;
+    for (std::size_t s = 0; s < lastUse.size(); ++s)
+        if (lastUse[s] >= 0 || kept[s])
+            materialize(static_cast<int>(s));
     for (std::size_t s = 0; s < lastUse.size(); ++s) {
         if (isConstant_[s]) {
             if (lastUse[s] < 0 && !kept[s])
@@ -618,6 +632,7 @@ void LoadedProgram::plan(const fs::path &folder) {
     }
     // Every weight now lives in our own buffers; the weight files are closed.
     blobs_.clear();
+    rawWeights_.clear();
     nameUses_.clear();
 }
 

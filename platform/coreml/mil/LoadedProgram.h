@@ -18,6 +18,7 @@ namespace platform::coreml::mil {
 
 class BlobFile;
 class BufferPool;
+class RawWeights;
 
 // One program function prepared for execution: constants folded, operands bound to slots, and for
 // every intermediate the step after which its buffer is released. Immutable after loading, so
@@ -89,12 +90,15 @@ private:
     void runFusion(const Step &step, std::vector<Tensor> &env, const Getter &get,
                    std::vector<MLMultiArray *> &states) const;
     int newSlot();
-    int constantSlot(Tensor value);
+    int constantSlot(Tensor value, std::shared_ptr<RawWeights> raw = nullptr);
+    static bool readsRawWeights(const std::string &opType, const std::string &argument);
+    void materialize(int slot);
     void runSteps(const std::vector<Step> &steps, std::vector<Tensor> &env, const Getter &get,
                   std::vector<MLMultiArray *> &states) const;
     void runControl(const Step &step, std::vector<Tensor> &env, const Getter &get,
                     std::vector<MLMultiArray *> &states) const;
-    Tensor literalTensor(const Literal &literal, const std::filesystem::path &folder, const Operation *op);
+    Tensor literalTensor(const Literal &literal, const std::filesystem::path &folder, const Operation *op,
+                         std::shared_ptr<RawWeights> *deferred = nullptr);
     void execute(const Step &step, const Getter &get, std::vector<Tensor> &results,
                  std::vector<MLMultiArray *> *states) const;
 
@@ -109,8 +113,9 @@ private:
     std::vector<Step> steps_;
     std::vector<Tensor> constants_;
     std::vector<bool> isConstant_;
-    std::map<std::string, std::shared_ptr<BlobFile>> blobs_; // open while loading only
-    std::unordered_map<std::string, int> nameUses_;          // reads not yet planned, while loading
+    std::map<std::string, std::shared_ptr<BlobFile>> blobs_;          // open while loading only
+    std::unordered_map<std::string, int> nameUses_;                   // reads not yet planned, while loading
+    std::unordered_map<int, std::shared_ptr<RawWeights>> rawWeights_; // constants still in the file
     int slotCount_ = 0;
     // Intermediate buffers recycled across predictions (internally synchronised).
     std::shared_ptr<BufferPool> pool_;

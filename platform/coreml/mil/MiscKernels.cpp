@@ -2,6 +2,7 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/RawWeights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +58,13 @@ void rangeKernel(OpContext &ctx) {
 struct AxisParam {
     Tensor values;
     int64_t inner = 1, dim = 1;
-    float at(int64_t flat) const {
-        return values.numel() == 1 ? static_cast<float>(values.at(0))
-                                   : static_cast<float>(values.at((flat / inner) % dim));
+    float at(int64_t flat) const { return static_cast<float>(values.at(index(flat))); }
+    int64_t index(int64_t flat) const { return values.numel() == 1 ? 0 : (flat / inner) % dim; }
+    std::vector<float> all() const {
+        std::vector<float> out(static_cast<std::size_t>(values.numel()));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<float>(values.at(static_cast<int64_t>(i)));
+        return out;
     }
 };
 
@@ -79,9 +84,20 @@ void affineDequantizeKernel(OpContext &ctx) {
     }
     Tensor &out =
         ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : scale.values.dataType, q.shape);
-    const int64_t n = q.numel();
-    for (int64_t k = 0; k < n; ++k)
-        out.fw()[k] = scale.at(k) * (static_cast<float>(q.at(k)) - zero.at(k));
+    const std::vector<float> scales = scale.all(), zeros = zero.all();
+    float *o = out.fw();
+    // Read in pieces: integer weights may come straight from the weight file.
+    auto piece = [&](int64_t first, const auto *values, int64_t m) {
+        for (int64_t i = 0; i < m; ++i) {
+            const int64_t k = first + i;
+            const auto s = static_cast<std::size_t>(scale.index(k)),
+                       z = static_cast<std::size_t>(zero.index(k));
+            o[k] = scales[s] * (static_cast<float>(values[i]) - zeros[z]);
+        }
+    };
+    forEachValue(
+        q, [&](int64_t first, const int32_t *values, int64_t m) { piece(first, values, m); },
+        [&](int64_t first, const float *values, int64_t m) { piece(first, values, m); });
 }
 
 // Scale/zero point of quantize and dequantize: one value, or one per element along `axis`.
@@ -152,28 +168,12 @@ void dequantizeKernel(OpContext &ctx) {
 }
 
 // Unpacks an LSB-first bit stream of `bits`-wide unsigned values.
-std::vector<uint32_t> unpackBits(const OpContext &ctx, const Tensor &bytes, int bits, int64_t count) {
-    const int64_t have = bytes.numel();
-    if (have * 8 < count * bits)
-        ctx.fail("packed indices too short");
-    std::vector<uint32_t> out(static_cast<std::size_t>(count));
-    for (int64_t i = 0; i < count; ++i) {
-        uint32_t v = 0;
-        for (int b = 0; b < bits; ++b) {
-            const int64_t bit = i * bits + b;
-            const auto byte = static_cast<uint32_t>(bytes.i()[bit / 8]);
-            v |= ((byte >> (bit % 8)) & 1u) << b;
-        }
-        out[static_cast<std::size_t>(i)] = v;
-    }
-    return out;
-}
-
 void lutToDenseKernel(OpContext &ctx) {
     const Tensor &indices = ctx.require("indices");
     const Tensor &lut = ctx.require("lut");
-    if (!indices.isIntStorage())
+    if (!indices.isIntStorage() && !RawWeights::isBound(indices))
         ctx.fail("indices must be integers");
+    auto noFloats = [&](int64_t, const float *, int64_t) { ctx.fail("indices must be integers"); };
     if (ctx.has("shape")) {
         // Older form: a flat palette and a packed uint8 index stream.
         const Shape shape = shapeParam(ctx, "shape");
@@ -184,10 +184,25 @@ void lutToDenseKernel(OpContext &ctx) {
         if ((int64_t{1} << bits) != palette || bits < 1 || bits > 8)
             ctx.fail("palette size must be 2, 4, 16, 64 or 256");
         const int64_t n = elementCount(shape);
-        const auto idx = unpackBits(ctx, indices, bits, n);
+        std::vector<uint8_t> packed(static_cast<std::size_t>(indices.numel()));
+        forEachValue(
+            indices,
+            [&](int64_t first, const int32_t *values, int64_t m) {
+                for (int64_t i = 0; i < m; ++i)
+                    packed[static_cast<std::size_t>(first + i)] = static_cast<uint8_t>(values[i]);
+            },
+            noFloats);
+        if (static_cast<int64_t>(packed.size()) * 8 < n * bits)
+            ctx.fail("packed indices too short");
         Tensor &out = ctx.makeOutput(0, lut.dataType, shape);
         for (int64_t k = 0; k < n; ++k) {
-            const auto i = static_cast<int64_t>(idx[static_cast<std::size_t>(k)]);
+            uint32_t v = 0;
+            for (int b = 0; b < bits; ++b) {
+                const int64_t bit = k * bits + b;
+                v |= ((static_cast<uint32_t>(packed[static_cast<std::size_t>(bit / 8)]) >> (bit % 8)) & 1u)
+                     << b;
+            }
+            const auto i = static_cast<int64_t>(v);
             if (out.floats)
                 out.fw()[k] = lut.f()[i];
             else
@@ -216,35 +231,39 @@ void lutToDenseKernel(OpContext &ctx) {
     Tensor &out = ctx.makeOutput(0, lut.dataType, shape);
     const auto outStrides = contiguousStrides(shape);
     const auto lutStrides = contiguousStrides(lut.shape);
-    const int64_t n = indices.numel();
     std::vector<int64_t> p(K, 0);
-    for (int64_t k = 0; k < n; ++k) {
-        const int64_t index = indices.i()[k];
-        if (index < 0 || index >= palettes)
-            ctx.fail("palette index out of range");
-        int64_t lutBase = index * lutStrides[K];
-        int64_t outBase = 0;
-        for (std::size_t d = 0; d < K; ++d) {
-            lutBase += (p[d] / groupSize[d]) * lutStrides[d];
-            outBase += (static_cast<int64_t>(d) == vectorAxis && vec > 1 ? p[d] * vec : p[d]) * outStrides[d];
+    auto piece = [&](int64_t, const int32_t *values, int64_t m) {
+        for (int64_t k = 0; k < m; ++k) {
+            const int64_t index = values[k];
+            if (index < 0 || index >= palettes)
+                ctx.fail("palette index out of range");
+            int64_t lutBase = index * lutStrides[K];
+            int64_t outBase = 0;
+            for (std::size_t d = 0; d < K; ++d) {
+                lutBase += (p[d] / groupSize[d]) * lutStrides[d];
+                outBase +=
+                    (static_cast<int64_t>(d) == vectorAxis && vec > 1 ? p[d] * vec : p[d]) * outStrides[d];
+            }
+            for (int64_t j = 0; j < vec; ++j) {
+                const int64_t o =
+                    outBase + (vec > 1 ? j * outStrides[static_cast<std::size_t>(vectorAxis)] : 0);
+                if (out.floats)
+                    out.fw()[o] = lut.f()[lutBase + j];
+                else
+                    out.iw()[o] = lut.i()[lutBase + j];
+            }
+            for (std::size_t d = K; d-- > 0;) {
+                if (++p[d] < S[d])
+                    break;
+                p[d] = 0;
+            }
         }
-        for (int64_t j = 0; j < vec; ++j) {
-            const int64_t o = outBase + (vec > 1 ? j * outStrides[static_cast<std::size_t>(vectorAxis)] : 0);
-            if (out.floats)
-                out.fw()[o] = lut.f()[lutBase + j];
-            else
-                out.iw()[o] = lut.i()[lutBase + j];
-        }
-        for (std::size_t d = K; d-- > 0;) {
-            if (++p[d] < S[d])
-                break;
-            p[d] = 0;
-        }
-    }
+    };
+    forEachValue(indices, piece, noFloats);
 }
 
 void blockwiseShiftScaleKernel(OpContext &ctx) {
-    const Tensor data = ctx.require("data").asFloat();
+    const Tensor &data = ctx.require("data");
     const Tensor scale = ctx.require("scale").asFloat();
     const Tensor *offsetIn = ctx.input("offset");
     const Tensor offset = offsetIn ? offsetIn->asFloat() : Tensor{};
@@ -261,19 +280,24 @@ void blockwiseShiftScaleKernel(OpContext &ctx) {
     Tensor &out =
         ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : scale.dataType, data.shape);
     std::vector<int64_t> p(rank, 0);
-    const int64_t n = data.numel();
-    for (int64_t k = 0; k < n; ++k) {
-        int64_t s = 0;
-        for (std::size_t d = 0; d < rank; ++d)
-            s += (p[d] / block[d]) * sStrides[d];
-        const float off = offsetIn ? offset.f()[s] : 0.0f;
-        out.fw()[k] = scale.f()[s] * (data.f()[k] - off);
-        for (std::size_t d = rank; d-- > 0;) {
-            if (++p[d] < data.shape[d])
-                break;
-            p[d] = 0;
+    // Read in pieces: integer weights may come straight from the weight file.
+    auto piece = [&](int64_t first, const auto *values, int64_t m) {
+        for (int64_t i = 0; i < m; ++i) {
+            int64_t s = 0;
+            for (std::size_t d = 0; d < rank; ++d)
+                s += (p[d] / block[d]) * sStrides[d];
+            const float off = offsetIn ? offset.f()[s] : 0.0f;
+            out.fw()[first + i] = scale.f()[s] * (static_cast<float>(values[i]) - off);
+            for (std::size_t d = rank; d-- > 0;) {
+                if (++p[d] < data.shape[d])
+                    break;
+                p[d] = 0;
+            }
         }
-    }
+    };
+    forEachValue(
+        data, [&](int64_t first, const int32_t *values, int64_t m) { piece(first, values, m); },
+        [&](int64_t first, const float *values, int64_t m) { piece(first, values, m); });
 }
 
 MLMultiArray &stateBuffer(OpContext &ctx, const Tensor &handle) {

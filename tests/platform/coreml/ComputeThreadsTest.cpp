@@ -1,5 +1,5 @@
-#include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/mil/Gemm.h"
 
 #include <gtest/gtest.h>
@@ -121,17 +121,42 @@ TEST_F(ComputeThreadsTest, SmallProductsAreBitIdenticalAcrossWidthsAndConcurrent
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-// A large threaded product agrees with the single-threaded one up to summation order.
-TEST_F(ComputeThreadsTest, LargeThreadedProductMatchesSingleThreaded) {
-    constexpr int64_t m = 96, n = 512, k = 1024; // 48 M multiply-adds
-    const auto a = values(m * k, 3), b = values(k * n, 4);
-    std::vector<float> one(m * n), many(m * n);
-    MLModelConfiguration::setSharedThreadCount(1);
-    gemm(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f, one.data(), n);
-    MLModelConfiguration::setSharedThreadCount(4);
-    gemm(false, false, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f, many.data(), n);
-    for (std::size_t i = 0; i < one.size(); ++i)
-        ASSERT_NEAR(many[i], one[i], 1e-3f) << i;
+// Large threaded products agree with single-threaded ones up to summation order, whichever way
+// they are split (wide outputs by columns, tall narrow ones by rows), with every transpose, a
+// non-zero beta and sizes that do not divide evenly.
+TEST_F(ComputeThreadsTest, LargeThreadedProductsMatchSingleThreaded) {
+    struct Case {
+        bool transA, transB;
+        int64_t m, n, k;
+        float beta;
+    } cases[] = {
+        {false, false, 96, 512, 1024, 0.0f}, {false, true, 37, 1001, 1100, 0.0f},
+        {true, false, 53, 777, 900, 0.5f},   {true, true, 40, 613, 1500, 1.0f},
+        {false, true, 4000, 20, 700, 0.0f},  {true, false, 3001, 17, 800, -1.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k));
+        const int64_t lda = c.transA ? c.m : c.k, ldb = c.transB ? c.k : c.n;
+        const auto a = values(static_cast<std::size_t>(c.m * c.k), 3),
+                   b = values(static_cast<std::size_t>(c.k * c.n), 4),
+                   start = values(static_cast<std::size_t>(c.m * c.n), 5);
+        std::vector<float> one = start, many = start;
+        MLModelConfiguration::setSharedThreadCount(1);
+        gemm(c.transA, c.transB, c.m, c.n, c.k, 1.0f, a.data(), lda, b.data(), ldb, c.beta, one.data(), c.n);
+        MLModelConfiguration::setSharedThreadCount(4);
+        gemm(c.transA, c.transB, c.m, c.n, c.k, 1.0f, a.data(), lda, b.data(), ldb, c.beta, many.data(), c.n);
+        // Spot-check the single-threaded result against a plain loop.
+        for (int64_t i : {int64_t{0}, c.m / 2, c.m - 1})
+            for (int64_t j : {int64_t{0}, c.n / 3, c.n - 1}) {
+                double s = c.beta * double(start[static_cast<std::size_t>(i * c.n + j)]);
+                for (int64_t p = 0; p < c.k; ++p)
+                    s += double(a[static_cast<std::size_t>(c.transA ? p * lda + i : i * lda + p)]) *
+                         b[static_cast<std::size_t>(c.transB ? j * ldb + p : p * ldb + j)];
+                ASSERT_NEAR(one[static_cast<std::size_t>(i * c.n + j)], s, 1e-3) << i << "," << j;
+            }
+        for (std::size_t i = 0; i < one.size(); ++i)
+            ASSERT_NEAR(many[i], one[i], 1e-3f) << i;
+    }
 }
 
 } // namespace
