@@ -222,42 +222,47 @@ TEST_F(RecurrentOpsTest, UnsupportedOperationFailsTheLoadWithItsOwnError) {
 }
 
 TEST_F(RecurrentOpsTest, LargeQuantizedWeightsDecodeInPiecesAndStayReadableByOtherOps) {
-    // An int4 const over several read pieces (its count is not a multiple of 8, so the last byte is
-    // padded), dequantised blockwise at load and also read whole by a cast.
+    // Consts over several read pieces: int8 dequantised blockwise at load and also read whole by a
+    // cast; int4 whose count is not a multiple of 8 (the last byte is padded).
     constexpr int64_t kRows = 3, kCols = 70001;
     ModelFolderBuilder m("ios18");
     m.input("x", "fp32", {1, kCols});
     std::vector<double> q(static_cast<std::size_t>(kRows * kCols));
     for (std::size_t i = 0; i < q.size(); ++i)
         q[i] = static_cast<double>(static_cast<int>((i * 7 + i / 5) % 16) - 8);
-    const std::string qv = m.constant("q", "int4", {kRows, kCols}, q);
     const std::vector<double> scale{0.5, -0.25, 2}, offset{1, -3, 0};
-    m.op("constexpr_blockwise_shift_scale",
-         {{"data", qv},
-          {"scale", m.constant("s", "fp32", {kRows, 1}, scale)},
-          {"offset", m.constant("o", "fp32", {kRows, 1}, offset)}},
-         {"w", "fp32", {kRows, kCols}});
-    m.op("linear", {{"x", "x"}, {"weight", "w"}}, {"y", "fp32", {1, kRows}});
-    m.op("cast", {{"x", qv}, {"dtype", m.constString("to", "fp32")}}, {"qf", "fp32", {kRows, kCols}});
+    const std::string s = m.constant("s", "fp32", {kRows, 1}, scale),
+                      o = m.constant("o", "fp32", {kRows, 1}, offset);
+    const std::string q8 = m.constant("q8", "int8", {kRows, kCols}, q);
+    const std::string q4 = m.constant("q4", "int4", {kRows, kCols}, q);
+    for (const std::string &name : {q8, q4}) {
+        m.op("constexpr_blockwise_shift_scale", {{"data", name}, {"scale", s}, {"offset", o}},
+             {"w" + name, "fp32", {kRows, kCols}});
+        m.op("linear", {{"x", "x"}, {"weight", "w" + name}}, {"y" + name, "fp32", {1, kRows}});
+        m.output("y" + name);
+    }
+    m.op("cast", {{"x", q8}, {"dtype", m.constString("to", "fp32")}}, {"qf", "fp32", {kRows, kCols}});
     m.op("reduce_sum",
          {{"x", "qf"}, {"axes", m.constInts("ax", {1})}, {"keep_dims", m.constBool("kd", false)}},
          {"qs", "fp32", {kRows}});
-    m.output("y").output("qs");
+    m.output("qs");
     std::vector<float> x(static_cast<std::size_t>(kCols));
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = static_cast<float>((i % 11) * 0.01 - 0.05);
     auto r = runModel(m, dir, {{"x", makeArray({1, kCols}, x)}});
     std::vector<float> y, qs;
-    for (int64_t o = 0; o < kRows; ++o) {
-        double s = 0, sum = 0;
+    for (int64_t row = 0; row < kRows; ++row) {
+        double dot = 0, sum = 0;
         for (int64_t i = 0; i < kCols; ++i) {
-            const double v = q[static_cast<std::size_t>(o * kCols + i)];
-            s += static_cast<float>(scale[o] * (v - offset[o])) * double(x[static_cast<std::size_t>(i)]);
+            const double v = q[static_cast<std::size_t>(row * kCols + i)];
+            dot +=
+                static_cast<float>(scale[row] * (v - offset[row])) * double(x[static_cast<std::size_t>(i)]);
             sum += v;
         }
-        y.push_back(static_cast<float>(s));
+        y.push_back(static_cast<float>(dot));
         qs.push_back(static_cast<float>(sum));
     }
-    expectNear(r.at("y")->toFloatVector(), y, 1e-2f);
+    expectNear(r.at("y" + q8)->toFloatVector(), y, 1e-2f);
+    expectNear(r.at("y" + q4)->toFloatVector(), y, 1e-2f);
     EXPECT_EQ(r.at("qs")->toFloatVector(), qs);
 }
