@@ -210,14 +210,9 @@ BENCHMARK(BM_OneChunk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-// The detector runs one small model step at a time; oneDNN's OpenMP team only adds waiting there, and
-// on a busy machine its spinning makes a step several times slower. The thread count is read when the
-// library loads, so it is set by starting the program again.
+// Small products stay on the calling thread inside the runtime (its shared width only goes to
+// products large enough to pay for threads), so the detector needs no thread setting of its own.
 int main(int argc, char **argv) {
-    if (std::getenv("OMP_NUM_THREADS") == nullptr) {
-        ::setenv("OMP_NUM_THREADS", "1", 1);
-        ::execv("/proc/self/exe", argv);
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
