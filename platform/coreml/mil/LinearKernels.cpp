@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -135,10 +136,30 @@ void matmulKernel(OpContext &ctx) {
         gemm(false, ty, m * batchCount, n, kx, 1.0f, x.f(), kx, y.f(), ty ? kx : n, 0.0f, out.fw(), n);
         return;
     }
-    for (int64_t b = 0; b < batchCount; ++b) {
+    auto product = [&](int64_t b) {
         gemm(tx, ty, m, n, kx, 1.0f, x.f() + xOff[static_cast<std::size_t>(b)], tx ? m : kx,
              y.f() + yOff[static_cast<std::size_t>(b)], ty ? kx : n, 0.0f, out.fw() + b * oMat, n);
+    };
+    // Batches too small to split one by one (attention heads) run side by side instead, each on
+    // one thread, so every batch is computed the same way at any width.
+    const bool smallBatches = batchCount > 1 && ComputeThreads::wanted(m * n * kx) <= 1;
+    const ComputeThreads::Claim claim(smallBatches && !omp_in_parallel() ? m * n * kx * batchCount : 0);
+    if (claim.threads() <= 1) {
+        for (int64_t b = 0; b < batchCount; ++b)
+            product(b);
+        return;
     }
+    std::atomic<bool> failed{false};
+#pragma omp parallel for num_threads(claim.threads()) schedule(static)
+    for (int64_t b = 0; b < batchCount; ++b) {
+        try {
+            product(b);
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (failed)
+        ctx.fail("matrix product failed");
 }
 
 struct ConvGeometry {

@@ -78,6 +78,8 @@ TEST_F(BasicOpsTest, MatmulBroadcastsBatchesAndTransposes) {
         {{4}, {2, 4, 5}, false, false, {2, 5}},
         {{2, 3, 4}, {4}, false, false, {2, 3}},
         {{4}, {4}, false, false, {}},
+        // Many small batches (attention heads), enough work to run side by side on threads.
+        {{2, 8, 170, 80}, {8, 170, 80}, false, true, {2, 8, 170, 170}},
     };
     for (const auto &c : cases) {
         ModelFolderBuilder m("ios17");
