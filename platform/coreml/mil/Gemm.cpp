@@ -22,8 +22,11 @@ namespace {
 
 // Slices of a split start on multiples of this (one AVX-512 register of floats).
 constexpr int kAlign = 16;
+// The narrowest slice worth its own call, and how many slices each thread gets.
+constexpr int kMinSlice = 64;
+constexpr int kSlicesPerThread = 3;
 
-int64_t splitPoint(int64_t extent, int part, int parts) {
+int64_t splitPoint(int64_t extent, int64_t part, int64_t parts) {
     if (part >= parts)
         return extent;
     const int64_t point = extent * part / parts;
@@ -80,21 +83,21 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
     }
-    // We split the product ourselves: along n (each thread packs only its own slice of B, the
-    // weight in a linear layer) or, for narrow outputs, along m. oneDNN's own split packs B once
-    // per thread for the short m of a speech window and barely scales.
-    const bool alongN = n >= int64_t{kAlign} * threads || n >= m;
+    // We split the product ourselves: along n (each slice packs only its own part of B, the weight
+    // in a linear layer) or, for narrow outputs, along m. oneDNN's own split packs all of B in every
+    // thread for the short m of a speech window and barely scales. A few slices per thread, taken
+    // in turn, keep the others busy when one thread is descheduled on a loaded machine.
+    const bool alongN = n >= int64_t{kMinSlice} * threads || n >= m;
     const int64_t extent = alongN ? n : m;
-    const int parts = static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(1, extent / kAlign)));
-    if (parts <= 1) {
+    const int64_t slices = std::min<int64_t>(int64_t{kSlicesPerThread} * threads, extent / kMinSlice);
+    if (slices <= 1) {
         sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
     }
     std::atomic<int> failed{0};
-#pragma omp parallel num_threads(parts)
-    {
-        const int part = omp_get_thread_num(), count = omp_get_num_threads();
-        const int64_t begin = splitPoint(extent, part, count), end = splitPoint(extent, part + 1, count);
+#pragma omp parallel for num_threads(std::min <int64_t>(threads, slices)) schedule(dynamic, 1)
+    for (int64_t slice = 0; slice < slices; ++slice) {
+        const int64_t begin = splitPoint(extent, slice, slices), end = splitPoint(extent, slice + 1, slices);
         if (end > begin) {
             dnnl_status_t status;
             if (alongN) {
