@@ -42,6 +42,8 @@ void linearKernel(OpContext &ctx) {
             std::memcpy(y + r * n, b.f(), static_cast<std::size_t>(n) * 4);
         beta = 1.0f;
     }
+    // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
+    // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
     gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
 }
 
