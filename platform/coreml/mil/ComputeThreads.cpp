@@ -1,7 +1,14 @@
 #include "platform/coreml/mil/ComputeThreads.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace platform::coreml::mil {
@@ -21,7 +28,109 @@ std::atomic<int> &widthSetting() {
 // Extra threads (beyond the callers themselves) currently held by running products.
 std::atomic<int> extraInUse{0};
 
+thread_local bool runningParts = false;
+
+// One call of run(): parts are taken by index; `active` counts the threads inside it.
+struct Job {
+    const std::function<void(int64_t)> *body = nullptr;
+    int64_t parts = 0;
+    std::atomic<int64_t> next{0};
+    int helpersWanted = 0;
+    int helpersJoined = 0; // under the pool mutex
+    int active = 0;        // under the pool mutex
+    std::exception_ptr error;
+    std::mutex errorMutex;
+
+    void work() {
+        const bool was = runningParts;
+        runningParts = true;
+        for (int64_t part; (part = next.fetch_add(1)) < parts;) {
+            try {
+                (*body)(part);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(errorMutex);
+                if (!error)
+                    error = std::current_exception();
+            }
+        }
+        runningParts = was;
+    }
+};
+
+// Worker threads, started on demand and kept for the life of the process.
+class Pool {
+public:
+    static Pool &instance() {
+        static Pool *pool = new Pool(); // never destroyed: workers may outlive static destruction
+        return *pool;
+    }
+
+    void run(int helpers, Job &job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job.helpersWanted = helpers;
+        while (workers_ - busyWorkers_ < helpers) {
+            std::thread([this] { loop(); }).detach();
+            ++workers_;
+        }
+        queue_.push_back(&job);
+        lock.unlock();
+        wake_.notify_all();
+        job.work();
+        lock.lock();
+        // No helper may join once the caller has seen every part taken.
+        if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end())
+            queue_.erase(it);
+        done_.wait(lock, [&] { return job.active == 0; });
+    }
+
+private:
+    void loop() {
+        omp_set_num_threads(1); // oneDNN inside a part stays on this thread
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Job &job = *queue_.front();
+            if (++job.helpersJoined >= job.helpersWanted)
+                queue_.pop_front();
+            ++job.active;
+            ++busyWorkers_;
+            lock.unlock();
+            job.work();
+            lock.lock();
+            --busyWorkers_;
+            if (--job.active == 0)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Job *> queue_;
+    int workers_ = 0;
+    int busyWorkers_ = 0;
+};
+
 } // namespace
+
+void ComputeThreads::run(int threads, int64_t parts, const std::function<void(int64_t)> &body) {
+    if (parts <= 0)
+        return;
+    const int helpers = static_cast<int>(std::min<int64_t>(std::max(threads, 1) - 1, parts - 1));
+    Job job;
+    job.body = &body;
+    job.parts = parts;
+    if (helpers <= 0 || runningParts) {
+        job.work();
+    } else {
+        Pool::instance().run(helpers, job);
+    }
+    if (job.error)
+        std::rethrow_exception(job.error);
+}
+
+bool ComputeThreads::busy() {
+    return runningParts;
+}
 
 int ComputeThreads::width() {
     return widthSetting().load(std::memory_order_relaxed);
@@ -39,7 +148,7 @@ int ComputeThreads::wanted(int64_t work) {
 }
 
 ComputeThreads::Claim::Claim(int64_t work) {
-    const int extra = wanted(work) - 1;
+    const int extra = runningParts ? 0 : wanted(work) - 1; // nested work stays on its thread
     if (extra <= 0)
         return;
     // Callers already running count against the width too, so a busy process stays near it.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace platform::coreml::mil {
 
@@ -17,6 +18,15 @@ public:
 
     // Threads a product of `work` multiply-adds may use, with 1 when small or width 1.
     static int wanted(int64_t work);
+
+    // Runs body(part) for every part in [0, parts): on the calling thread and up to threads - 1
+    // threads of a pool shared by all models, each taking the next part in turn, so a thread the
+    // system delays holds up only its current part. Idle pool threads sleep rather than spin,
+    // which keeps a loaded machine usable. Returns when every part is done; rethrows the first
+    // exception a part threw.
+    static void run(int threads, int64_t parts, const std::function<void(int64_t part)> &body);
+    // True on a thread running parts, where nested work must stay on that thread.
+    static bool busy();
 
     // Holds the threads it claimed (the calling thread always counts as one) until destroyed.
     class Claim {

@@ -12,7 +12,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -94,27 +93,19 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
     }
-    std::atomic<int> failed{0};
-#pragma omp parallel for num_threads(std::min <int64_t>(threads, slices)) schedule(dynamic, 1)
-    for (int64_t slice = 0; slice < slices; ++slice) {
+    ComputeThreads::run(threads, slices, [&](int64_t slice) {
         const int64_t begin = splitPoint(extent, slice, slices), end = splitPoint(extent, slice + 1, slices);
-        if (end > begin) {
-            dnnl_status_t status;
-            if (alongN) {
-                const float *bPart = transB ? b + begin * ldb : b + begin;
-                status = dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, end - begin, k, alpha, a, lda,
-                                    bPart, ldb, beta, c + begin, ldc);
-            } else {
-                const float *aPart = transA ? a + begin : a + begin * lda;
-                status = dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', end - begin, n, k, alpha, aPart,
-                                    lda, b, ldb, beta, c + begin * ldc, ldc);
-            }
-            if (status != dnnl_success)
-                failed.store(static_cast<int>(status));
+        if (end <= begin)
+            return;
+        if (alongN) {
+            const float *bPart = transB ? b + begin * ldb : b + begin;
+            sgemmChecked(transA, transB, m, end - begin, k, alpha, a, lda, bPart, ldb, beta, c + begin, ldc);
+        } else {
+            const float *aPart = transA ? a + begin : a + begin * lda;
+            sgemmChecked(transA, transB, end - begin, n, k, alpha, aPart, lda, b, ldb, beta, c + begin * ldc,
+                         ldc);
         }
-    }
-    if (failed.load() != 0)
-        throwStatus(static_cast<dnnl_status_t>(failed.load()));
+    });
 }
 
 } // namespace platform::coreml::mil

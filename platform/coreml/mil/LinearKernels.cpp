@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -151,17 +150,7 @@ void matmulKernel(OpContext &ctx) {
             product(b);
         return;
     }
-    std::atomic<bool> failed{false};
-#pragma omp parallel for num_threads(claim.threads()) schedule(static)
-    for (int64_t b = 0; b < batchCount; ++b) {
-        try {
-            product(b);
-        } catch (...) {
-            failed = true;
-        }
-    }
-    if (failed)
-        ctx.fail("matrix product failed");
+    ComputeThreads::run(claim.threads(), batchCount, product);
 }
 
 struct ConvGeometry {
@@ -349,9 +338,11 @@ void depthwiseConv(const float *x, const float *w, float *y, int64_t N, int64_t 
             plane(p);
         return;
     }
-#pragma omp parallel for num_threads(claim.threads()) schedule(static)
-    for (int64_t p = 0; p < planes; ++p)
-        plane(p);
+    const int64_t parts = std::min<int64_t>(planes, int64_t{4} * claim.threads());
+    ComputeThreads::run(claim.threads(), parts, [&](int64_t part) {
+        for (int64_t p = planes * part / parts; p < planes * (part + 1) / parts; ++p)
+            plane(p);
+    });
 }
 
 void convKernel(OpContext &ctx) {

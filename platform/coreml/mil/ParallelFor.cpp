@@ -29,14 +29,15 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
         body(0, count);
         return;
     }
-#pragma omp parallel num_threads(threads)
-    {
-        const int64_t parts = omp_get_num_threads(), t = omp_get_thread_num();
+    // On the shared pool, whose idle threads sleep: OpenMP's spinning workers would take the
+    // processors the matrix products need next.
+    const int64_t parts = threads;
+    ComputeThreads::run(threads, parts, [&](int64_t t) {
         const int64_t begin = count / parts * t + std::min(t, count % parts);
         const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);
         if (begin < end)
             body(begin, end);
-    }
+    });
 }
 
 } // namespace platform::coreml::mil

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,45 @@ TEST_F(ComputeThreadsTest, ManyThreadsNeverHoldMoreThanTheWidth) {
         th.join();
     EXPECT_LE(peak.load(), 4); // extra threads beyond the callers
     EXPECT_EQ(held.load(), 0);
+}
+
+// Every part runs exactly once, from concurrent callers too; nested runs and claims stay on the
+// thread running the part; the first exception of a part reaches the caller.
+TEST_F(ComputeThreadsTest, PoolRunsEveryPartOnceAndPassesErrorsBack) {
+    MLModelConfiguration::setSharedThreadCount(4);
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                const int64_t parts = 1 + (round * 7 + t) % 40;
+                std::vector<std::atomic<int>> hits(static_cast<std::size_t>(parts));
+                ComputeThreads::run(4, parts, [&](int64_t part) {
+                    hits[static_cast<std::size_t>(part)].fetch_add(1);
+                    if (!ComputeThreads::busy() ||
+                        ComputeThreads::Claim(100 * ComputeThreads::kWorkPerThread).threads() != 1)
+                        ++wrong;
+                    int nested = 0;
+                    ComputeThreads::run(4, 3, [&](int64_t) { ++nested; }); // inline: no data race
+                    if (nested != 3)
+                        ++wrong;
+                });
+                for (const auto &h : hits)
+                    if (h.load() != 1)
+                        ++wrong;
+            }
+        });
+    }
+    for (auto &th : callers)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(ComputeThreads::busy());
+    EXPECT_THROW(ComputeThreads::run(4, 10,
+                                     [](int64_t part) {
+                                         if (part == 7)
+                                             throw std::runtime_error("part 7");
+                                     }),
+                 std::runtime_error);
 }
 
 // Small products run single-threaded whatever the width, from any number of threads at once.
