@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -73,25 +74,51 @@ public:
             ++workers_;
         }
         queue_.push_back(&job);
+        queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
         lock.unlock();
         wake_.notify_all();
         job.work();
         lock.lock();
         // No helper may join once the caller has seen every part taken.
-        if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end())
+        if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end()) {
             queue_.erase(it);
+            queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+        }
         done_.wait(lock, [&] { return job.active == 0; });
     }
 
 private:
+    static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void popFront() {
+        queue_.pop_front();
+        queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+    }
+
     void loop() {
         omp_set_num_threads(1); // oneDNN inside a part stays on this thread
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (queue_.empty()) {
+                // A model runs its products back to back: wait a moment awake before sleeping,
+                // which would cost a wake-up per product.
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+                while (queued_.load(std::memory_order_relaxed) == 0 &&
+                       std::chrono::steady_clock::now() < until)
+                    pause();
+                lock.lock();
+            }
             wake_.wait(lock, [&] { return !queue_.empty(); });
             Job &job = *queue_.front();
             if (++job.helpersJoined >= job.helpersWanted)
-                queue_.pop_front();
+                popFront();
             ++job.active;
             ++busyWorkers_;
             lock.unlock();
@@ -106,6 +133,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<Job *> queue_;
+    std::atomic<int> queued_{0}; // queue_.size(), readable without the mutex
     int workers_ = 0;
     int busyWorkers_ = 0;
 };
