@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::coreml::mil {
@@ -70,7 +71,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         job.helpersWanted = helpers;
         while (workers_ - busyWorkers_ < helpers) {
-            std::thread([this] { loop(); }).detach();
+            try {
+                std::thread([this] { loop(); }).detach();
+            } catch (const std::system_error &) {
+                break; // no more threads: the caller and the existing workers do the parts
+            }
             ++workers_;
         }
         queue_.push_back(&job);
