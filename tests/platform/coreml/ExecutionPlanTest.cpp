@@ -196,6 +196,15 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
              return Inputs{{"x", makeArray({3, 3}, v, MLMultiArrayDataType::Int32)}};
          },
          0},
+        {"operands that widen each other run one by one",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {3, 1}).input("y", "fp32", {1, 4});
+             b.op("add", {{"x", "x"}, {"y", "y"}}, {"a", "fp32", {3, 4}});
+             b.op("relu", {{"x", "a"}}, {"out", "fp32", {3, 4}});
+             b.output("out");
+             return Inputs{{"x", randomArray({3, 1}, 15)}, {"y", randomArray({1, 4}, 16)}};
+         },
+         1},
         {"large tensor split over threads with a per-row side operand",
          [](ModelFolderBuilder &b) {
              b.input("x", "fp32", {3, 200, 301});
