@@ -73,8 +73,9 @@ void BufferPool::give(void *block, std::size_t capacity) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         inUse_ -= capacity;
-        // Keep no more than the busiest moment needed, so flexible shapes cannot grow the pool forever.
-        if (cached_ + capacity <= highWater_) {
+        // Sizes that follow each other need more than the busiest moment's bytes, but twice that is
+        // plenty; the bound keeps flexible shapes from growing the pool forever.
+        if (cached_ + capacity <= 2 * highWater_) {
             free_.emplace(capacity, block);
             cached_ += capacity;
             return;
