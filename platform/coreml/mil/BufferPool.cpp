@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace platform::coreml::mil {
@@ -13,6 +14,20 @@ constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kSmallBytes = 16 * 1024;
 
 thread_local BufferPool *currentPool = nullptr;
+
+// Checked builds hand out buffers full of NaN bits (-1 as integers), so a kernel that reads an
+// element it never wrote shows up in the tests instead of passing on whatever was there before.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr bool kPoison = true;
+#else
+constexpr bool kPoison = false;
+#endif
+
+void *poisoned(void *block, std::size_t bytes) {
+    if (kPoison)
+        std::memset(block, 0xff, bytes);
+    return block;
+}
 
 } // namespace
 
@@ -38,7 +53,7 @@ void *BufferPool::take(std::size_t bytes, std::size_t &capacity) {
             cached_ -= capacity;
             inUse_ += capacity;
             highWater_ = std::max(highWater_, inUse_);
-            return block;
+            return poisoned(block, bytes);
         }
         ++fresh_;
         inUse_ += bytes;
@@ -51,15 +66,16 @@ void *BufferPool::take(std::size_t bytes, std::size_t &capacity) {
         throw std::bad_alloc();
     }
     capacity = bytes;
-    return block;
+    return poisoned(block, bytes);
 }
 
 void BufferPool::give(void *block, std::size_t capacity) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         inUse_ -= capacity;
-        // Keep no more than the busiest moment needed, so flexible shapes cannot grow the pool forever.
-        if (cached_ + capacity <= highWater_) {
+        // Sizes that follow each other need more than the busiest moment's bytes, but twice that is
+        // plenty; the bound keeps flexible shapes from growing the pool forever.
+        if (cached_ + capacity <= 2 * highWater_) {
             free_.emplace(capacity, block);
             cached_ += capacity;
             return;
@@ -70,8 +86,11 @@ void BufferPool::give(void *block, std::size_t capacity) {
 
 std::shared_ptr<float[]> BufferPool::floats(std::size_t count) {
     const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(float);
-    if (bytes <= kSmallBytes)
-        return std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(count, 1));
+    if (bytes <= kSmallBytes) {
+        auto small = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(count, 1));
+        poisoned(small.get(), bytes);
+        return small;
+    }
     std::size_t capacity = 0;
     void *block = take(bytes, capacity);
     auto self = shared_from_this();
@@ -81,8 +100,11 @@ std::shared_ptr<float[]> BufferPool::floats(std::size_t count) {
 
 std::shared_ptr<int32_t[]> BufferPool::ints(std::size_t count) {
     const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(int32_t);
-    if (bytes <= kSmallBytes)
-        return std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(count, 1));
+    if (bytes <= kSmallBytes) {
+        auto small = std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(count, 1));
+        poisoned(small.get(), bytes);
+        return small;
+    }
     std::size_t capacity = 0;
     void *block = take(bytes, capacity);
     auto self = shared_from_this();

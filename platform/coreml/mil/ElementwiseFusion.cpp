@@ -3,6 +3,7 @@
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/ElementwiseOps.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/VectorMath.h"
 
 #include <atomic>
 #include <map>
@@ -78,13 +79,13 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::Relu6:
         return unary(in, out, n, [](float v) { return ops::relu6(v); });
     case Op::Sigmoid:
-        return unary(in, out, n, [](float v) { return ops::sigmoid(v); });
+        return sigmoidRun(in, out, n);
     case Op::Silu:
-        return unary(in, out, n, [](float v) { return ops::silu(v); });
+        return siluRun(in, out, n);
     case Op::Tanh:
         return unary(in, out, n, [](float v) { return ops::tanh(v); });
     case Op::Exp:
-        return unary(in, out, n, [](float v) { return ops::exp(v); });
+        return expRun(in, out, n);
     case Op::Sqrt:
         return unary(in, out, n, [](float v) { return ops::sqrt(v); });
     case Op::Abs:

@@ -3,6 +3,7 @@
 #include "platform/coreml/mil/ElementwiseOps.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/VectorMath.h"
 
 #include <cmath>
 #include <cstring>
@@ -139,6 +140,19 @@ template <typename F> void mapFloat(OpContext &ctx, const Tensor &x, F f) {
         for (int64_t k = begin; k < end; ++k)
             o[k] = f(in[k]);
     });
+}
+
+// A unary kernel given as a function over runs (the exponential family).
+Kernel unaryRun(void (*run)(const float *, float *, int64_t)) {
+    return [run](OpContext &ctx) {
+        const Tensor xf = ctx.require("x").asFloat();
+        DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
+        Tensor &out = ctx.makeOutput(0, type, xf.shape);
+        const float *in = xf.f();
+        float *o = out.fw();
+        parallelRanges(xf.numel(), 4,
+                       [&](int64_t begin, int64_t end) { run(in + begin, o + begin, end - begin); });
+    };
 }
 
 template <typename F> Kernel unaryFloat(F f) {
@@ -319,7 +333,7 @@ void registerElementwiseKernels(KernelTable &t) {
                              [](int32_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); });
     t["square"] = unaryNumeric([](float v) { return ops::square(v); }, [](int32_t v) { return v * v; });
     t["sqrt"] = unaryFloat([](float v) { return ops::sqrt(v); });
-    t["exp"] = unaryFloat([](float v) { return ops::exp(v); });
+    t["exp"] = unaryRun(expRun);
     t["exp2"] = unaryFloat([](float v) { return std::exp2(v); });
     t["erf"] = unaryFloat([](float v) { return ops::erf(v); });
     t["tanh"] = unaryFloat([](float v) { return ops::tanh(v); });
@@ -361,8 +375,8 @@ void registerElementwiseKernels(KernelTable &t) {
 
     t["relu"] = unaryFloat([](float v) { return ops::relu(v); });
     t["relu6"] = unaryFloat([](float v) { return ops::relu6(v); });
-    t["sigmoid"] = unaryFloat([](float v) { return ops::sigmoid(v); });
-    t["silu"] = unaryFloat([](float v) { return ops::silu(v); });
+    t["sigmoid"] = unaryRun(sigmoidRun);
+    t["silu"] = unaryRun(siluRun);
     t["softsign"] = unaryFloat([](float v) { return v / (1.0f + std::fabs(v)); });
     t["softplus"] = unaryFloat([](float v) { return ops::softplus(v); });
     t["gelu"] = geluKernel;

@@ -1,6 +1,7 @@
 #pragma once
 // Scalar forms of the elementwise operations shared by their kernels and by fused chains, so a
-// fused chain computes every element exactly as the separate kernels would.
+// fused chain computes every element exactly as the separate kernels would (the exponential family
+// lives in VectorMath.h).
 #include <algorithm>
 #include <cmath>
 
@@ -37,14 +38,8 @@ inline float relu6(float v) {
 inline float sigmoid(float v) {
     return 1.0f / (1.0f + std::exp(-v));
 }
-inline float silu(float v) {
-    return v * sigmoid(v);
-}
 inline float tanh(float v) {
     return std::tanh(v);
-}
-inline float exp(float v) {
-    return std::exp(v);
 }
 inline float sqrt(float v) {
     return std::sqrt(v);

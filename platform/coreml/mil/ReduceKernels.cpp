@@ -2,6 +2,7 @@
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,7 +235,8 @@ void softmaxKernel(OpContext &ctx) {
                 float *y = yout + o * s.dim;
                 const float m = laneMax(in, s.dim);
                 for (int64_t j = 0; j < s.dim; ++j)
-                    y[j] = std::exp(in[j] - m);
+                    y[j] = in[j] - m;
+                expRun(y, y, s.dim);
                 const float sum = laneSum(y, s.dim);
                 for (int64_t j = 0; j < s.dim; ++j)
                     y[j] /= sum;

@@ -196,6 +196,15 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
              return Inputs{{"x", makeArray({3, 3}, v, MLMultiArrayDataType::Int32)}};
          },
          0},
+        {"operands that widen each other run one by one",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {3, 1}).input("y", "fp32", {1, 4});
+             b.op("add", {{"x", "x"}, {"y", "y"}}, {"a", "fp32", {3, 4}});
+             b.op("relu", {{"x", "a"}}, {"out", "fp32", {3, 4}});
+             b.output("out");
+             return Inputs{{"x", randomArray({3, 1}, 15)}, {"y", randomArray({1, 4}, 16)}};
+         },
+         1},
         {"large tensor split over threads with a per-row side operand",
          [](ModelFolderBuilder &b) {
              b.input("x", "fp32", {3, 200, 301});
@@ -323,7 +332,7 @@ TEST_F(ExecutionPlanTest, ResultsDoNotDependOnTheThreadCount) {
         expectSameBits(parallel.at(name), tensor, name);
 }
 
-TEST(BufferPoolTest, RecyclesSimilarSizesOnlyAndKeepsNoMoreThanThePeak) {
+TEST(BufferPoolTest, RecyclesSimilarSizesAndBoundsWhatItKeeps) {
     auto pool = BufferPool::create();
     {
         auto a = pool->floats(100000);
@@ -333,13 +342,11 @@ TEST(BufferPoolTest, RecyclesSimilarSizesOnlyAndKeepsNoMoreThanThePeak) {
     }
     EXPECT_EQ(pool->freshAllocations(), 2u);
     {
-        auto again = pool->floats(90000); // fits the first block (within twice its size)
+        auto again = pool->floats(90000); // the 400 kB block: within twice the request
         EXPECT_EQ(pool->freshAllocations(), 2u);
         auto small = pool->ints(20000); // 80 kB: the free 200 kB block is more than twice that
         EXPECT_EQ(pool->freshAllocations(), 3u);
     }
-    // Nothing beyond the busiest moment (600 kB) stays cached.
-    EXPECT_LE(pool->cachedBytes(), 600000u);
     auto tiny = pool->floats(4); // small buffers bypass the pool
     EXPECT_EQ(pool->freshAllocations(), 3u);
     {
@@ -349,4 +356,11 @@ TEST(BufferPoolTest, RecyclesSimilarSizesOnlyAndKeepsNoMoreThanThePeak) {
         EXPECT_EQ(pool->freshAllocations(), 3u);
     }
     EXPECT_EQ(BufferPool::current(), nullptr);
+
+    // A length that keeps growing (flexible shapes) must not leave every size behind.
+    auto growing = BufferPool::create();
+    for (std::size_t count = 100000; count < 110000; count += 1000)
+        growing->floats(count);
+    EXPECT_EQ(growing->freshAllocations(), 10u);
+    EXPECT_LE(growing->cachedBytes(), 2u * 109000u * 4u);
 }

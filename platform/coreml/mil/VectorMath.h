@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+namespace platform::coreml::mil {
+
+// Exponential-based activations over runs of floats, several lanes at a time. Each element's result
+// depends only on its input (never on its position or the run length), so split or fused passes
+// compute exactly the same values. Accurate to about two units in the last place; `out` may be
+// `in`.
+void expRun(const float *in, float *out, int64_t n);
+void sigmoidRun(const float *in, float *out, int64_t n); // 1 / (1 + e^-x)
+void siluRun(const float *in, float *out, int64_t n);    // x / (1 + e^-x), as x * sigmoid(x)
+
+} // namespace platform::coreml::mil

@@ -1,0 +1,104 @@
+// The run-wise exponential family against double-precision references.
+#include "platform/coreml/mil/VectorMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace platform::coreml::mil;
+
+namespace {
+
+// Distance in representable floats (same sign, finite).
+int64_t ulpDistance(float a, float b) {
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    return std::llabs(static_cast<int64_t>(ia) - static_cast<int64_t>(ib));
+}
+
+} // namespace
+
+TEST(VectorMath, ExponentialStaysWithinTwoUlpsOverItsRange) {
+    std::vector<float> x;
+    for (float v = -103.0f; v <= 88.7f; v += 0.0137f)
+        x.push_back(v);
+    std::vector<float> y(x.size());
+    expRun(x.data(), y.data(), static_cast<int64_t>(x.size()));
+    int64_t worst = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float want = static_cast<float>(std::exp(static_cast<double>(x[i])));
+        if (want < std::numeric_limits<float>::min()) {
+            // Subnormal results: within one unit of the smallest subnormal.
+            EXPECT_NEAR(y[i], want, std::numeric_limits<float>::denorm_min()) << x[i];
+            continue;
+        }
+        worst = std::max(worst, ulpDistance(y[i], want));
+    }
+    EXPECT_LE(worst, 2);
+}
+
+TEST(VectorMath, SpecialValuesAndLimits) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, exp;
+    };
+    const std::vector<Case> cases = {
+        {0.0f, 1.0f},    {-0.0f, 1.0f},  {inf, inf},
+        {-inf, 0.0f},    {89.0f, inf},   {1000.0f, inf},
+        {-110.0f, 0.0f}, {-1e30f, 0.0f}, {88.72f, static_cast<float>(std::exp(static_cast<double>(88.72f)))}};
+    for (const auto &c : cases) {
+        float y = 0;
+        expRun(&c.x, &y, 1);
+        if (std::isinf(c.exp) || c.exp == 0.0f)
+            EXPECT_EQ(y, c.exp) << c.x;
+        else
+            EXPECT_LE(ulpDistance(y, c.exp), 2) << c.x;
+    }
+    float y = 0;
+    expRun(&nan, &y, 1);
+    EXPECT_TRUE(std::isnan(y));
+    sigmoidRun(&nan, &y, 1);
+    EXPECT_TRUE(std::isnan(y));
+    const float big[] = {-inf, -200.0f, 200.0f, inf};
+    float s[4], u[4];
+    sigmoidRun(big, s, 4);
+    siluRun(big, u, 4);
+    EXPECT_EQ(s[0], 0.0f);
+    EXPECT_EQ(s[1], 0.0f);
+    EXPECT_EQ(s[2], 1.0f);
+    EXPECT_EQ(s[3], 1.0f);
+    EXPECT_EQ(u[2], 200.0f);
+    EXPECT_EQ(u[3], inf);
+    EXPECT_EQ(u[1], -0.0f);
+}
+
+TEST(VectorMath, ResultsDoNotDependOnPositionInTheRun) {
+    std::vector<float> x(103);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(static_cast<float>(i)) * 20.0f;
+    using Run = void (*)(const float *, float *, int64_t);
+    for (Run run : {Run{expRun}, Run{sigmoidRun}, Run{siluRun}}) {
+        std::vector<float> whole(x.size());
+        run(x.data(), whole.data(), static_cast<int64_t>(x.size()));
+        for (std::size_t start : {1u, 2u, 3u, 50u}) {
+            std::vector<float> part(x.size() - start);
+            run(x.data() + start, part.data(), static_cast<int64_t>(part.size()));
+            EXPECT_EQ(std::memcmp(part.data(), whole.data() + start, part.size() * 4), 0) << start;
+        }
+        // In place gives the same values.
+        std::vector<float> inPlace = x;
+        run(inPlace.data(), inPlace.data(), static_cast<int64_t>(inPlace.size()));
+        EXPECT_EQ(inPlace, whole);
+    }
+    std::vector<float> s(x.size()), u(x.size());
+    sigmoidRun(x.data(), s.data(), static_cast<int64_t>(x.size()));
+    siluRun(x.data(), u.data(), static_cast<int64_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(s[i], 1.0 / (1.0 + std::exp(-static_cast<double>(x[i]))), 3e-7) << x[i];
+        EXPECT_EQ(u[i], x[i] * s[i]);
+    }
+}
