@@ -2,6 +2,7 @@
 
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "HarkenerCore/WordRunIndex.h"
 
 #include <unicode/uchar.h>
 
@@ -199,11 +200,13 @@ struct AcronymRule {
     icu::UnicodeString replacement;
     UT::WholeWordLiteral literal;
     FoldedRuns::Literal runs;
+    std::optional<uint32_t> word; // when the name is one ASCII word: its number in the vocabulary
 };
 
 struct AcronymTable {
     std::set<std::string> names;
     std::vector<AcronymRule> rules;
+    WordRunIndex::Vocabulary vocabulary;
 };
 
 std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
@@ -212,8 +215,21 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
         icu::UnicodeString a = UT::fromUtf8(name);
         icu::UnicodeString pattern = icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(a) +
                                      UT::noLetterOrNumberAfter;
-        table->rules.push_back(
-            {a, UT::Regex(pattern, true), UT::escapedTemplate(a), UT::WholeWordLiteral(a), FoldedRuns::Literal(a, true)});
+        AcronymRule rule{a, UT::Regex(pattern, true), UT::escapedTemplate(a), UT::WholeWordLiteral(a),
+                         FoldedRuns::Literal(a, true), std::nullopt};
+        if (rule.literal.usable()) {
+            std::u16string lower(a.getBuffer(), static_cast<std::size_t>(a.length()));
+            for (char16_t &c : lower)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            bool oneWord = false;
+            WordRunIndex::forEachWord(lower.data(), static_cast<int32_t>(lower.size()), [&](int32_t start, int32_t end) {
+                oneWord = start == 0 && end == static_cast<int32_t>(lower.size());
+            });
+            if (oneWord)
+                rule.word = table->vocabulary.add(lower);
+        }
+        table->rules.push_back(std::move(rule));
     }
     table->names = std::move(names);
     return table;
@@ -334,10 +350,62 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule, bool plainS
     text = std::move(out);
 }
 
+// The first words of the phrases, and each row's number among them.
+struct SpokenWords {
+    WordRunIndex::Vocabulary vocabulary;
+    std::vector<uint32_t> ofRule;
+};
+
+const SpokenWords &spokenWords() {
+    static const SpokenWords words = [] {
+        SpokenWords out;
+        for (const SpokenRule &rule : spokenRules())
+            out.ofRule.push_back(out.vocabulary.add(
+                std::u16string_view(rule.firstWord.getBuffer(), static_cast<std::size_t>(rule.firstWord.length()))));
+        return out;
+    }();
+    return words;
+}
+
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
-    // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
+    // Replacements hold only marks and white space, so what is checked here holds throughout, and
+    // the letter runs of the text only ever lose members: the first words are looked up once.
+    if (text.indexOf(char16_t(0x0345)) < 0 && !UT::foldsIntoAscii(text)) {
+        const SpokenWords &spoken = spokenWords();
+        WordRunIndex words(spoken.vocabulary, text, true);
+        for (std::size_t r = 0; r < spokenRules().size(); ++r) {
+            const SpokenRule &rule = spokenRules()[r];
+            const uint32_t first = spoken.ofRule[r];
+            if (!words.mayHold(first))
+                continue;
+            std::vector<std::pair<int32_t, int32_t>> ranges;
+            int32_t previousEnd = 0;
+            for (int32_t q : words.starts(first)) {
+                if (q < previousEnd) // inside the last match
+                    continue;
+                int32_t w = q;
+                while (w > previousEnd) {
+                    int32_t before = text.moveIndex32(w, -1);
+                    if (!UT::isRegexSpace(text.char32At(before)))
+                        break;
+                    w = before;
+                }
+                char16_t m = w > previousEnd ? text[w - 1] : 0;
+                int32_t start = isSpokenMark(m) ? w - 1 : w;
+                auto end = spokenMatchAt(text, rule, q);
+                if (!end)
+                    continue;
+                ranges.emplace_back(start, *end);
+                previousEnd = *end;
+            }
+            if (ranges.empty())
+                continue;
+            text = UT::replaced(text, ranges, rule.replacement);
+            words.replaced(std::move(ranges), rule.replacement.length(), {});
+        }
+        return text;
+    }
     FoldedRuns runs(text, false);
-    // Replacements hold only marks and white space, so this holds throughout.
     const bool plainScan = !UT::foldsIntoAscii(text);
     for (const SpokenRule &rule : spokenRules())
         if (runs.mayMatch(rule.phrase))
@@ -405,17 +473,40 @@ icu::UnicodeString removeFillersU(icu::UnicodeString text) {
 
 icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
     auto table = currentAcronyms();
-    // Every replacement only changes letter case, so the runs stay valid throughout.
-    FoldedRuns runs(text, true);
     // Only ASCII text can match an ASCII name unless some character folds into ASCII.
     bool plainScan = !UT::foldsIntoAscii(text);
+    // Every replacement only changes letter case: positions, words and runs stay valid throughout.
+    std::optional<WordRunIndex> words;
+    std::optional<FoldedRuns> runs;
     for (const AcronymRule &rule : table->rules) {
-        if (rule.name.isEmpty() || !runs.mayMatch(rule.runs))
+        if (rule.name.isEmpty())
             continue;
-        if (plainScan && rule.literal.usable())
+        if (plainScan && rule.word) {
+            if (!words)
+                words.emplace(table->vocabulary, text);
+            if (!words->mayHold(*rule.word))
+                continue;
+            const int32_t m = rule.name.length();
+            int32_t lastEnd = 0;
+            for (int32_t start : words->starts(*rule.word)) {
+                if (start < lastEnd || !rule.literal.matchesAt(text.getBuffer(), text.length(), start))
+                    continue;
+                text.replace(start, m, rule.name);
+                lastEnd = start + m;
+            }
+            continue;
+        }
+        if (!runs)
+            runs.emplace(text, true);
+        if (!runs->mayMatch(rule.runs))
+            continue;
+        if (plainScan && rule.literal.usable()) {
             rule.literal.replaceAll(text, rule.name);
-        else if (rule.regex.replaceAll(text, rule.replacement) > 0 && UT::foldsIntoAscii(rule.name))
-            plainScan = false;
+        } else if (rule.regex.replaceAll(text, rule.replacement) > 0) {
+            words.reset(); // a case-insensitive match may differ in length (ß and ss)
+            if (UT::foldsIntoAscii(rule.name))
+                plainScan = false;
+        }
     }
     return text;
 }
@@ -510,9 +601,53 @@ bool abbreviationOrInitial(const icu::UnicodeString &word) {
     return trimmed.indexOf(u'.') >= 0;
 }
 
+// capitalsU where every code unit is a character: the same walk without the boundary list or
+// any library call for ASCII.
+icu::UnicodeString capitalsByUnit(const icu::UnicodeString &text) {
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    icu::UnicodeString out;
+    bool capitaliseNext = true;
+    int32_t wordStart = 0; // just after the last white space seen
+    int32_t copied = 0;    // text before this offset is already in out
+    for (int32_t k = 0; k < n; ++k) {
+        const char16_t c = p[k];
+        const bool white = UT::isWhiteSpace(c);
+        const bool letter = c < 0x80 ? static_cast<unsigned>((c | 0x20) - u'a') < 26 : u_isalpha(c) != 0;
+        if (capitaliseNext && letter) {
+            out.append(text, copied, k - copied);
+            if (c < 0x80)
+                out.append(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c);
+            else
+                out.append(UT::uppercased(icu::UnicodeString(c)));
+            copied = k + 1;
+            capitaliseNext = false;
+        } else {
+            const bool nextIsWhite = k + 1 < n && UT::isWhiteSpace(p[k + 1]);
+            if (c == u'\n') {
+                capitaliseNext = true;
+            } else if ((c == u'?' || c == u'!') && nextIsWhite) {
+                capitaliseNext = true;
+            } else if (c == u'.' && nextIsWhite) {
+                capitaliseNext = !abbreviationOrInitial(icu::UnicodeString(text, wordStart, k - wordStart));
+            } else if (white || c == u'«' || c == u'(') {
+                // keeps its value
+            } else {
+                capitaliseNext = false;
+            }
+        }
+        if (white)
+            wordStart = k + 1;
+    }
+    out.append(text, copied, n - copied);
+    return out;
+}
+
 icu::UnicodeString capitalsU(const icu::UnicodeString &text) {
     if (text.isEmpty())
         return text;
+    if (UT::oneUnitPerCharacter(text))
+        return capitalsByUnit(text);
     std::vector<int32_t> b = UT::characterBoundaries(text);
     std::size_t count = b.size() - 1;
     auto single = [&](std::size_t k, char16_t c) { return b[k + 1] - b[k] == 1 && text[b[k]] == c; };

@@ -57,6 +57,8 @@ icu::UnicodeString caseFolded(const icu::UnicodeString &text) {
 
 namespace {
 
+} // namespace
+
 // Below U+0300 and without a CR LF pair, every code unit is a character of its own.
 bool oneUnitPerCharacter(const icu::UnicodeString &text) {
     const char16_t *p = text.getBuffer();
@@ -69,6 +71,8 @@ bool oneUnitPerCharacter(const icu::UnicodeString &text) {
     }
     return true;
 }
+
+namespace {
 
 icu::BreakIterator *characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {

@@ -28,6 +28,8 @@ icu::UnicodeString caseFolded(const icu::UnicodeString &text);
 
 // User-perceived characters: boundaries (offsets including 0 and the length) and count.
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString &text);
+// True when every code unit is a character of its own (below U+0300, no CR LF pair).
+bool oneUnitPerCharacter(const icu::UnicodeString &text);
 std::size_t characterCount(const icu::UnicodeString &text);
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters of a UTF-8 text, each as UTF-8.

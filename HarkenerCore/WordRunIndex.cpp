@@ -40,7 +40,7 @@ std::optional<uint32_t> WordRunIndex::Vocabulary::find(std::u16string_view word)
     return it->second;
 }
 
-WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text) {
+WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text, bool lettersOnly) {
     if (vocabulary.empty())
         return;
     const char16_t *p = text.getBuffer();
@@ -55,7 +55,7 @@ WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeStrin
         }
         if (auto id = vocabulary.find(word))
             found_.emplace_back(*id, start);
-    });
+    }, lettersOnly);
     std::sort(found_.begin(), found_.end());
 }
 

@@ -16,9 +16,10 @@ namespace HarkenerCore {
 
 // Where given ASCII words start in a text that is edited by whole-word replacements, so that many
 // literal rules can be tried without scanning the whole text for each. A word is a maximal run of
-// letters, digits and U+0345 (what a whole-word match may not touch) made of ASCII only, compared
-// in ASCII lower case. A replaced range never cuts or joins words (its neighbours are never word
-// characters), so the words outside it stay as they were and the inserted text brings its own.
+// letters, digits and U+0345 (what a whole-word match may not touch), or of letters only, made of
+// ASCII only, compared in ASCII lower case. A replaced range never cuts or joins words (its
+// neighbours are never word characters), so the words outside it stay as they were and the
+// inserted text brings its own.
 class WordRunIndex {
 public:
     // The words worth looking up, fixed once for many texts.
@@ -40,9 +41,10 @@ public:
     };
 
     // Calls sink(start, end) for each ASCII word of the text, in order.
-    template <typename Sink> static void forEachWord(const char16_t *p, int32_t n, Sink &&sink);
+    template <typename Sink>
+    static void forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool lettersOnly = false);
 
-    WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text);
+    WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text, bool lettersOnly = false);
 
     // The text had each of the sorted, disjoint ranges replaced by the same insertion of
     // insertedLength units, holding the given words (number, offset in the insertion).
@@ -68,10 +70,14 @@ private:
     std::vector<Edit> edits_;
 };
 
-template <typename Sink> void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink) {
-    auto wordChar = [](UChar32 c) {
+template <typename Sink>
+void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool lettersOnly) {
+    auto wordChar = [lettersOnly](UChar32 c) {
         if (c < 0x80)
-            return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10;
+            return static_cast<unsigned>((c | 0x20) - 'a') < 26 ||
+                   (!lettersOnly && static_cast<unsigned>(c - '0') < 10);
+        if (lettersOnly)
+            return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
         return c == 0x0345 || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
     };
     int32_t i = 0;
