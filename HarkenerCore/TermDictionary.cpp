@@ -257,9 +257,8 @@ std::vector<WordRange> wordRangesU(const icu::UnicodeString &u) {
 
 } // namespace
 
-struct TermDictionary::Token {
-    std::size_t start = 0;
-    std::size_t length = 0;
+// What a word of the text gives, worked out once for each distinct word of one text.
+struct TermDictionary::Word {
     std::string text;
     std::string plain;
     std::string key;
@@ -267,6 +266,12 @@ struct TermDictionary::Token {
     int letterName = -1; // whether plain names a letter; -1 not yet looked up
     bool asciiPlain = false;
     SoundKeyBuilder::Piece piece; // of plain, when ASCII
+};
+
+struct TermDictionary::Token {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    Word *word = nullptr;
 };
 
 TermDictionary::TermDictionary(std::optional<std::filesystem::path> blocksURL)
@@ -462,12 +467,16 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
     std::size_t keyLength = count(key);
     if (keyLength >= static_cast<std::size_t>(std::max(minKey, 0)) && !acronym) {
         exact_[key].push_back(n);
-        std::size_t bit = filterHash(key) % (exactBits_.size() * 64);
+        std::size_t bit = filterHash(key) & (kFilterBits - 1);
         exactBits_[bit / 64] |= uint64_t(1) << (bit % 64);
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
             auto addTo = [&](LengthIndex &index, const std::string &part) {
+                if (&index == &byPrefixLength_ || &index == &bySuffixLength_) {
+                    std::size_t bit = nearBit(part, keyLength, &index == &bySuffixLength_);
+                    nearBits_[bit / 64] |= uint64_t(1) << (bit % 64);
+                }
                 auto &lengths = index[part];
                 if (lengths.size() <= keyLength)
                     lengths.resize(keyLength + 1);
@@ -495,8 +504,18 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
 }
 
 bool TermDictionary::mayBeExact(const std::string &key) const {
-    std::size_t bit = filterHash(key) % (exactBits_.size() * 64);
+    std::size_t bit = filterHash(key) & (kFilterBits - 1);
     return (exactBits_[bit / 64] >> (bit % 64)) & 1;
+}
+
+std::size_t TermDictionary::nearBit(std::string_view part, std::size_t length, bool suffix) {
+    return (filterHash(part) ^ (length * 0x9E3779B97F4A7C15ull) ^ (suffix ? 0x5555 : 0)) * 0xD6E8FEB86659FD93ull >>
+           (64 - 18);
+}
+
+bool TermDictionary::mayBeNear(std::string_view part, std::size_t length, bool suffix) const {
+    std::size_t bit = nearBit(part, length, suffix);
+    return (nearBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
 bool TermDictionary::knows(std::string_view word) {
@@ -512,9 +531,10 @@ bool TermDictionary::knows(std::string_view word) {
 }
 
 bool TermDictionary::tokenIsOrdinary(Token &token) {
-    if (token.ordinary < 0)
-        token.ordinary = knows(token.text) ? 1 : 0;
-    return token.ordinary == 1;
+    Word &w = *token.word;
+    if (w.ordinary < 0)
+        w.ordinary = knows(w.text) ? 1 : 0;
+    return w.ordinary == 1;
 }
 
 bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &term) {
@@ -526,7 +546,7 @@ bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &t
     };
     if (words.size() == term.wordKeys.size()) {
         for (std::size_t k = 0; k < words.size(); ++k)
-            if (words[k]->key != term.wordKeys[k])
+            if (words[k]->word->key != term.wordKeys[k])
                 return false;
         return anyUnknown();
     }
@@ -534,9 +554,9 @@ bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &t
         return false;
     std::string joined;
     for (Token *w : words) {
-        if (count(w->plain) <= 2)
+        if (count(w->word->plain) <= 2)
             return false;
-        joined += w->text;
+        joined += w->word->text;
     }
     for (const std::string &k : term.wordKeys)
         if (count(k) <= 2)
@@ -549,7 +569,7 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const Term 
         return false;
     std::optional<std::size_t> at;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (words[k]->key == term.wordKeys[k])
+        if (words[k]->word->key == term.wordKeys[k])
             continue;
         if (at)
             return false;
@@ -559,7 +579,7 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const Term 
         return false;
     if (tokenIsOrdinary(*words[*at]))
         return false;
-    const std::string &sk = words[*at]->key;
+    const std::string &sk = words[*at]->word->key;
     const std::string &ek = term.wordKeys[*at];
     if (isAscii(sk) && isAscii(ek)) {
         if (sk.size() <= 5 || ek.size() <= 5 || !within1(sk, ek))
@@ -598,9 +618,10 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
     bool asciiSpan = true;
     std::string &slowKey = slowKey_;
     auto isLetterName = [](Token &t) {
-        if (t.letterName < 0)
-            t.letterName = letterNames().count(t.plain) > 0 ? 1 : 0;
-        return t.letterName == 1;
+        Word &w = *t.word;
+        if (w.letterName < 0)
+            w.letterName = letterNames().count(w.plain) > 0 ? 1 : 0;
+        return w.letterName == 1;
     };
     for (std::size_t n = 1; n <= limit; ++n) {
         if (i + n > toks.size())
@@ -626,9 +647,10 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
         }
         words.push_back(&last);
         // Joining with spaces adds nothing to the plain form, so it is the words' plain forms in a row.
-        p += last.plain;
-        if (asciiSpan && last.asciiPlain) {
-            builder.append(last.piece);
+        const Word &word = *last.word;
+        p += word.plain;
+        if (asciiSpan && word.asciiPlain) {
+            builder.append(word.piece, word.plain);
         } else {
             asciiSpan = false;
             slowKey = soundKeyOfPlain(p);
@@ -695,16 +717,29 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                         nearFound_.push_back(t);
                 }
             };
-            auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
-                auto it = index.find(part);
+            auto considerLengths = [&](const LengthIndex &index, bool suffix) {
+                // ASCII keys (nearly all) are cut without copying to ask the filter first.
+                const bool ascii = asciiSpan;
+                std::string cut;
+                std::string_view part;
+                if (ascii) {
+                    part = std::string_view(key).substr(suffix ? key.size() - kNearPart : 0, kNearPart);
+                } else {
+                    cut = keyPart(key, kNearPart, suffix);
+                    part = cut;
+                }
+                if (!mayBeNear(part, keyLength - 1, suffix) && !mayBeNear(part, keyLength, suffix) &&
+                    !mayBeNear(part, keyLength + 1, suffix))
+                    return;
+                auto it = index.find(std::string(part));
                 if (it == index.end())
                     return;
                 for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
                     if (length < it->second.size())
                         consider(it->second[length]);
             };
-            considerLengths(byPrefixLength_, keyPart(key, kNearPart, false));
-            considerLengths(bySuffixLength_, keyPart(key, kNearPart, true));
+            considerLengths(byPrefixLength_, false);
+            considerLengths(bySuffixLength_, true);
             // Term order: among terms of one plain form the first listed wins a tie.
             std::sort(nearFound_.begin(), nearFound_.end());
             for (std::size_t t : nearFound_)
@@ -767,28 +802,34 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
     auto slice = [&](std::size_t start, std::size_t length) {
         return UT::toUtf8(icu::UnicodeString(u, static_cast<int32_t>(start), static_cast<int32_t>(length)));
     };
+    // Texts repeat their words: each distinct word is worked out once.
+    std::vector<Word> words;
+    words.reserve(ranges.size());
+    std::unordered_map<std::u16string_view, Word *> byText;
     std::vector<Token> toks;
     toks.reserve(ranges.size());
     for (const WordRange &r : ranges) {
-        Token t;
-        t.start = r.start;
-        t.length = r.length;
-        const char16_t *q = ns.data() + r.start;
-        if (std::all_of(q, q + r.length, [](char16_t c) { return c < 0x80; }))
-            t.text.assign(q, q + r.length); // ASCII: one byte per unit
-        else
-            t.text = slice(r.start, r.length);
-        t.plain = plain(t.text);
-        t.asciiPlain = isAscii(t.plain);
-        if (t.asciiPlain) {
-            t.piece = SoundKeyBuilder::piece(t.plain);
-            keyBuilder_.clear();
-            keyBuilder_.append(t.piece);
-            t.key = keyBuilder_.key();
-        } else {
-            t.key = soundKeyOfPlain(t.plain);
+        std::u16string_view unitText(ns.data() + r.start, r.length);
+        Word *&known = byText[unitText];
+        if (!known) {
+            Word &w = words.emplace_back();
+            if (std::all_of(unitText.begin(), unitText.end(), [](char16_t c) { return c < 0x80; }))
+                w.text.assign(unitText.begin(), unitText.end()); // ASCII: one byte per unit
+            else
+                w.text = slice(r.start, r.length);
+            w.plain = plain(w.text);
+            w.asciiPlain = isAscii(w.plain);
+            if (w.asciiPlain) {
+                w.piece = SoundKeyBuilder::piece(w.plain);
+                keyBuilder_.clear();
+                keyBuilder_.append(w.piece, w.plain);
+                w.key = keyBuilder_.key();
+            } else {
+                w.key = soundKeyOfPlain(w.plain);
+            }
+            known = &w;
         }
-        toks.push_back(std::move(t));
+        toks.push_back({r.start, r.length, known});
     }
 
     icu::UnicodeString out;
