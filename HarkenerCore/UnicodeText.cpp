@@ -408,7 +408,7 @@ icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<st
 }
 
 bool isRegexSpace(UChar32 c) {
-    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+    return isWhiteSpace(c);
 }
 
 } // namespace HarkenerCore::UnicodeText

@@ -159,7 +159,7 @@ bool foldsIntoAscii(const icu::UnicodeString &text);
 icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<std::pair<int32_t, int32_t>> &ranges,
                             const icu::UnicodeString &replacement);
 
-// ICU's \s: tab, line feed, form feed, carriage return and the separators (Z).
+// ICU's \s: the White_Space property (the separators Z, tab to carriage return, U+0085).
 bool isRegexSpace(UChar32 c);
 
 } // namespace HarkenerCore::UnicodeText
