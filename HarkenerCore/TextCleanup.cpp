@@ -64,9 +64,12 @@ const UT::Regex &fillerRegex() {
     return regex;
 }
 
-// Whether a spacing rule can match at all: a plain scan is much cheaper than the regex.
-using SpacingTest = bool (*)(const icu::UnicodeString &);
-
+// The six spacing rules, in order, as hand-written scans: as regular expressions some retry every
+// offset of a long run of spaces (quadratic time) or run out of backtracking stack on it, and all
+// of them cost a pass of the matcher. Same results, one pass each:
+//   1. [ \t]+([,.;:?!»)])  ->  $1        4. [ \t]{2,}         ->  " "
+//   2. ([(«])[ \t]+        ->  $1        5. [ \t]*\n[ \t]*    ->  \n
+//   3. ([,;:?!])(?=\p{L})  ->  "$1 "     6. ([,.;:])\s*\1+    ->  $1
 bool isSpaceOrTab(char16_t c) {
     return c == u' ' || c == u'\t';
 }
@@ -80,118 +83,87 @@ bool isClosingMark(char16_t c) {
     }
 }
 
-bool spaceBeforeMark(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && isClosingMark(t[i + 1]))
-            return true;
-    return false;
-}
-bool spaceAfterOpening(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if ((t[i] == u'(' || t[i] == u'«') && isSpaceOrTab(t[i + 1]))
-            return true;
-    return false;
-}
-bool markBeforeLetter(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if ((t[i] == u',' || t[i] == u';' || t[i] == u':' || t[i] == u'?' || t[i] == u'!') &&
-            u_isalpha(t.char32At(i + 1)))
-            return true;
-    return false;
-}
-bool twoSpaces(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && isSpaceOrTab(t[i + 1]))
-            return true;
-    return false;
-}
-bool spaceAtLineFeed(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i < t.length(); ++i)
-        if (t[i] == u'\n' &&
-            ((i > 0 && isSpaceOrTab(t[i - 1])) || (i + 1 < t.length() && isSpaceOrTab(t[i + 1]))))
-            return true;
-    return false;
-}
-bool repeatedMark(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i < t.length(); ++i) {
-        char16_t c = t[i];
-        if (c != u',' && c != u'.' && c != u';' && c != u':')
-            continue;
-        int32_t j = i + 1;
-        while (j < t.length() && UT::isWhiteSpace(t.char32At(j)))
-            j = t.moveIndex32(j, 1);
-        if (j < t.length() && t[j] == c)
-            return true;
-    }
-    return false;
-}
-
-// Rules 1, 4 and 5 done by hand: as regular expressions they retry every offset of a long run of
-// spaces (quadratic time) or run out of backtracking stack on it. Same results, one pass.
-using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString &);
-
-
-// Copies `t`, letting `drop(start, end)` decide for each run of spaces and tabs [start, end) whether it
-// goes (false keeps it); `keep` is what a dropped run leaves behind.
-template <class Drop>
-icu::UnicodeString rewriteSpaceRuns(const icu::UnicodeString &t, Drop drop, std::u16string_view keep) {
+// Rules 1 to 5 in one pass. None of them removes or adds a character next to a run of spaces and
+// tabs, nor joins two runs (rule 3 puts single spaces between a mark and a letter), so each run's
+// fate follows from the characters around it in the first text: dropped before a closing mark,
+// after an opening one or next to a line feed, else one space when longer than one.
+icu::UnicodeString spacingRunsAndMarks(const icu::UnicodeString &t) {
+    const char16_t *p = t.getBuffer();
+    const int32_t n = t.length();
     icu::UnicodeString out;
-    int32_t n = t.length(), copied = 0, i = 0;
+    int32_t copied = 0, i = 0;
+    bool changed = false;
     while (i < n) {
-        if (!isSpaceOrTab(t[i])) {
-            ++i;
+        const char16_t c = p[i];
+        if (isSpaceOrTab(c)) {
+            const int32_t start = i;
+            while (i < n && isSpaceOrTab(p[i]))
+                ++i;
+            const char16_t before = start > 0 ? p[start - 1] : 0, after = i < n ? p[i] : 0;
+            const bool drop = isClosingMark(after) || before == u'(' || before == u'«' || before == u'\n' ||
+                              after == u'\n';
+            if (drop || i - start >= 2) {
+                out.append(t, copied, start - copied);
+                if (!drop)
+                    out.append(u' ');
+                copied = i;
+                changed = true;
+            }
             continue;
         }
-        int32_t start = i;
-        while (i < n && isSpaceOrTab(t[i]))
-            ++i;
-        if (drop(start, i)) {
-            out.append(t, copied, start - copied);
-            out.append(keep.data(), static_cast<int32_t>(keep.size()));
-            copied = i;
+        ++i;
+        if ((c == u',' || c == u';' || c == u':' || c == u'?' || c == u'!') && i < n) {
+            int32_t next = i;
+            UChar32 d;
+            U16_NEXT(p, next, n, d);
+            if (UT::isLetter(d)) {
+                out.append(t, copied, i - copied);
+                out.append(u' ');
+                copied = i;
+                changed = true;
+            }
         }
     }
+    if (!changed)
+        return t;
     out.append(t, copied, n - copied);
     return out;
 }
 
-icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
-    return rewriteSpaceRuns(
-        t, [&](int32_t, int32_t end) { return end < t.length() && isClosingMark(t[end]); }, u"");
-}
-
-icu::UnicodeString dropSpacesAroundLineFeeds(const icu::UnicodeString &t) {
-    return rewriteSpaceRuns(
-        t,
-        [&](int32_t start, int32_t end) {
-            return (start > 0 && t[start - 1] == u'\n') || (end < t.length() && t[end] == u'\n');
-        },
-        u"");
-}
-
-icu::UnicodeString collapseSpaceRuns(const icu::UnicodeString &t) {
-    return rewriteSpaceRuns(t, [](int32_t start, int32_t end) { return end - start >= 2; }, u" ");
-}
-
-struct SpacingRule {
-    UT::Regex regex;
-    icu::UnicodeString replacement;
-    SpacingTest mayMatch;
-    SpacingEdit edit = nullptr; // used instead of the regex when set
-};
-
-const std::vector<SpacingRule> &spacingRules() {
-    static const std::vector<SpacingRule> rules = [] {
-        std::vector<SpacingRule> out;
-        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark, &dropSpacesBeforeMarks});
-        out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1", &spaceAfterOpening});
-        out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 ", &markBeforeLetter});
-        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces, &collapseSpaceRuns});
-        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed, &dropSpacesAroundLineFeeds});
-        out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1", &repeatedMark});
-        return out;
-    }();
-    return rules;
+// A mark, the white space after it (all of it: a mark is no white space) and at least one more of
+// the same mark right there become the one mark.
+icu::UnicodeString dropRepeatedMarks(const icu::UnicodeString &t) {
+    const char16_t *p = t.getBuffer();
+    const int32_t n = t.length();
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    bool changed = false;
+    int32_t i = 0;
+    while (i < n) {
+        char16_t c = p[i];
+        if (c != u',' && c != u'.' && c != u';' && c != u':') {
+            ++i;
+            continue;
+        }
+        int32_t j = i + 1;
+        while (j < n && UT::isWhiteSpace(p[j])) // White_Space holds no surrogates
+            ++j;
+        int32_t k = j;
+        while (k < n && p[k] == c)
+            ++k;
+        if (k == j) {
+            ++i;
+            continue;
+        }
+        out.append(t, copied, i + 1 - copied);
+        copied = k;
+        changed = true;
+        i = k;
+    }
+    if (!changed)
+        return t;
+    out.append(t, copied, n - copied);
+    return out;
 }
 
 struct AcronymRule {
@@ -562,16 +534,8 @@ icu::UnicodeString thousandsU(const icu::UnicodeString &text) {
     return out;
 }
 
-icu::UnicodeString spacingU(icu::UnicodeString text) {
-    for (const SpacingRule &rule : spacingRules()) {
-        if (!rule.mayMatch(text))
-            continue;
-        if (rule.edit)
-            text = rule.edit(text);
-        else
-            rule.regex.replaceAll(text, rule.replacement);
-    }
-    return text;
+icu::UnicodeString spacingU(const icu::UnicodeString &text) {
+    return dropRepeatedMarks(spacingRunsAndMarks(text));
 }
 
 icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text) {
