@@ -61,15 +61,17 @@ std::string tail3(const std::string &key) {
 // A quick hash for the exact-key filter: most spans have no exact key.
 std::size_t filterHash(std::string_view key) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-    std::size_t k = 0;
-    for (; k + 8 <= key.size(); k += 8) {
+    const char *d = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; d += 8, n -= 8) {
         uint64_t chunk;
-        std::memcpy(&chunk, key.data() + k, 8);
+        std::memcpy(&chunk, d, 8);
         h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
     uint64_t rest = 0;
-    std::memcpy(&rest, key.data() + k, key.size() - k);
+    for (std::size_t k = 0; k < n; ++k)
+        rest |= uint64_t(static_cast<unsigned char>(d[k])) << (8 * k);
     h = (h ^ rest) * 0xC4CEB9FE1A85EC53ull;
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
@@ -474,7 +476,7 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
             byTail_[tail3(key)].push_back(n);
             auto addTo = [&](LengthIndex &index, const std::string &part) {
                 if (&index == &byPrefixLength_ || &index == &bySuffixLength_) {
-                    std::size_t bit = nearBit(part, keyLength, &index == &bySuffixLength_);
+                    std::size_t bit = nearBit(filterHash(part), keyLength, &index == &bySuffixLength_);
                     nearBits_[bit / 64] |= uint64_t(1) << (bit % 64);
                 }
                 auto &lengths = index[part];
@@ -508,13 +510,12 @@ bool TermDictionary::mayBeExact(const std::string &key) const {
     return (exactBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
-std::size_t TermDictionary::nearBit(std::string_view part, std::size_t length, bool suffix) {
-    return (filterHash(part) ^ (length * 0x9E3779B97F4A7C15ull) ^ (suffix ? 0x5555 : 0)) * 0xD6E8FEB86659FD93ull >>
-           (64 - 18);
+std::size_t TermDictionary::nearBit(std::size_t partHash, std::size_t length, bool suffix) {
+    return (partHash ^ (length * 0x9E3779B97F4A7C15ull) ^ (suffix ? 0x5555 : 0)) * 0xD6E8FEB86659FD93ull >> (64 - 18);
 }
 
-bool TermDictionary::mayBeNear(std::string_view part, std::size_t length, bool suffix) const {
-    std::size_t bit = nearBit(part, length, suffix);
+bool TermDictionary::mayBeNear(std::size_t partHash, std::size_t length, bool suffix) const {
+    std::size_t bit = nearBit(partHash, length, suffix);
     return (nearBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
@@ -610,8 +611,16 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
     const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
     std::vector<Token *> &words = spanWords_;
     words.clear();
+    // The span's plain form, only written out when a comparison needs it. Joining with spaces adds
+    // nothing to the plain form, so it is the words' plain forms in a row.
     std::string &p = spanPlain_;
     p.clear();
+    std::size_t plainWords = 0;
+    auto spanPlain = [&]() -> const std::string & {
+        for (; plainWords < words.size(); ++plainWords)
+            p += words[plainWords]->word->plain;
+        return p;
+    };
     // The key of the span grows word by word while the plain forms are ASCII (nearly always).
     SoundKeyBuilder &builder = keyBuilder_;
     builder.clear();
@@ -646,14 +655,12 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 break;
         }
         words.push_back(&last);
-        // Joining with spaces adds nothing to the plain form, so it is the words' plain forms in a row.
         const Word &word = *last.word;
-        p += word.plain;
         if (asciiSpan && word.asciiPlain) {
             builder.append(word.piece, word.plain);
         } else {
             asciiSpan = false;
-            slowKey = soundKeyOfPlain(p);
+            slowKey = soundKeyOfPlain(spanPlain());
         }
         const std::string &key = asciiSpan ? builder.key() : slowKey;
 
@@ -667,7 +674,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
             if (spelled)
                 if (auto it = spoken_.find(key); it != spoken_.end())
                     for (std::size_t t : it->second)
-                        if (termPlain(t) != p)
+                        if (termPlain(t) != spanPlain())
                             candidates.push_back({t, n, false});
         }
         if (n == 1 && !spokenWord_.empty() && !tokenIsOrdinary(last))
@@ -682,7 +689,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
         if (auto it = mayBeExact(key) ? exact_.find(key) : exact_.end(); it != exact_.end()) {
             for (std::size_t t : it->second) {
                 seenMark_[t] = seen;
-                if (termPlain(t) == p)
+                if (termPlain(t) == spanPlain())
                     return std::nullopt; // the text already holds this term
                 if (soundsSame(words, terms_[t]))
                     candidates.push_back({t, n, false});
@@ -728,8 +735,9 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                     cut = keyPart(key, kNearPart, suffix);
                     part = cut;
                 }
-                if (!mayBeNear(part, keyLength - 1, suffix) && !mayBeNear(part, keyLength, suffix) &&
-                    !mayBeNear(part, keyLength + 1, suffix))
+                const std::size_t partHash = filterHash(part);
+                if (!mayBeNear(partHash, keyLength - 1, suffix) && !mayBeNear(partHash, keyLength, suffix) &&
+                    !mayBeNear(partHash, keyLength + 1, suffix))
                     return;
                 auto it = index.find(std::string(part));
                 if (it == index.end())
@@ -806,6 +814,7 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
     std::vector<Word> words;
     words.reserve(ranges.size());
     std::unordered_map<std::u16string_view, Word *> byText;
+    byText.reserve(ranges.size());
     std::vector<Token> toks;
     toks.reserve(ranges.size());
     for (const WordRange &r : ranges) {

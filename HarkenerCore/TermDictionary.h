@@ -128,8 +128,8 @@ private:
     bool mayBeExact(const std::string &key) const;
     // The same for the (part, key length) pairs of byPrefixLength_ and bySuffixLength_.
     std::vector<uint64_t> nearBits_ = std::vector<uint64_t>(kFilterBits / 64, 0);
-    static std::size_t nearBit(std::string_view part, std::size_t length, bool suffix);
-    bool mayBeNear(std::string_view part, std::size_t length, bool suffix) const;
+    static std::size_t nearBit(std::size_t partHash, std::size_t length, bool suffix);
+    bool mayBeNear(std::size_t partHash, std::size_t length, bool suffix) const;
     Index spoken_;
     Index spokenWord_;
     Index byHead_;
