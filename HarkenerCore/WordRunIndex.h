@@ -72,16 +72,22 @@ private:
 
 template <typename Sink>
 void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool lettersOnly) {
-    auto wordChar = [lettersOnly](UChar32 c) {
+    auto asciiWordChar = [lettersOnly](char16_t c) {
+        return static_cast<unsigned>((c | 0x20) - 'a') < 26 || (!lettersOnly && static_cast<unsigned>(c - '0') < 10);
+    };
+    auto wordChar = [&](UChar32 c) {
         if (c < 0x80)
-            return static_cast<unsigned>((c | 0x20) - 'a') < 26 ||
-                   (!lettersOnly && static_cast<unsigned>(c - '0') < 10);
+            return asciiWordChar(static_cast<char16_t>(c));
         if (lettersOnly)
             return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
         return c == 0x0345 || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
     };
     int32_t i = 0;
     while (i < n) {
+        if (p[i] < 0x80 && !asciiWordChar(p[i])) { // most characters between words
+            ++i;
+            continue;
+        }
         int32_t start = i;
         UChar32 c;
         U16_NEXT(p, i, n, c);
@@ -90,11 +96,17 @@ void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool l
         bool ascii = c < 0x80;
         int32_t end = i;
         while (end < n) {
+            if (p[end] < 0x80) { // most characters of a word
+                if (!asciiWordChar(p[end]))
+                    break;
+                ++end;
+                continue;
+            }
             int32_t next = end;
             U16_NEXT(p, next, n, c);
             if (!wordChar(c))
                 break;
-            ascii = ascii && c < 0x80;
+            ascii = false;
             end = next;
         }
         if (ascii)
