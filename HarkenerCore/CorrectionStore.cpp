@@ -12,9 +12,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <cstdio>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace HarkenerCore {
@@ -595,7 +595,8 @@ std::string CorrectionStore::apply(std::string_view input) {
             // Replacing the file costs a data flush of its own (the file system writes a file
             // renamed over another first), so counters are saved at most every interval.
             auto now = clock_();
-            saveNow = !lastCounterSave_ || now < *lastCounterSave_ || now - *lastCounterSave_ >= kCounterSaveInterval;
+            saveNow = !lastCounterSave_ || now < *lastCounterSave_ ||
+                      now - *lastCounterSave_ >= kCounterSaveInterval;
             if (saveNow)
                 lastCounterSave_ = now;
             else

@@ -511,7 +511,8 @@ bool TermDictionary::mayBeExact(const std::string &key) const {
 }
 
 std::size_t TermDictionary::nearBit(std::size_t partHash, std::size_t length, bool suffix) {
-    return (partHash ^ (length * 0x9E3779B97F4A7C15ull) ^ (suffix ? 0x5555 : 0)) * 0xD6E8FEB86659FD93ull >> (64 - 18);
+    return (partHash ^ (length * 0x9E3779B97F4A7C15ull) ^ (suffix ? 0x5555 : 0)) * 0xD6E8FEB86659FD93ull >>
+           (64 - 18);
 }
 
 bool TermDictionary::mayBeNear(std::size_t partHash, std::size_t length, bool suffix) const {

@@ -100,8 +100,8 @@ icu::UnicodeString spacingRunsAndMarks(const icu::UnicodeString &t) {
             while (i < n && isSpaceOrTab(p[i]))
                 ++i;
             const char16_t before = start > 0 ? p[start - 1] : 0, after = i < n ? p[i] : 0;
-            const bool drop = isClosingMark(after) || before == u'(' || before == u'«' || before == u'\n' ||
-                              after == u'\n';
+            const bool drop =
+                isClosingMark(after) || before == u'(' || before == u'«' || before == u'\n' || after == u'\n';
             if (drop || i - start >= 2) {
                 out.append(t, copied, start - copied);
                 if (!drop)
@@ -187,17 +187,22 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
         icu::UnicodeString a = UT::fromUtf8(name);
         icu::UnicodeString pattern = icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(a) +
                                      UT::noLetterOrNumberAfter;
-        AcronymRule rule{a, UT::Regex(pattern, true), UT::escapedTemplate(a), UT::WholeWordLiteral(a),
-                         FoldedRuns::Literal(a, true), std::nullopt};
+        AcronymRule rule{a,
+                         UT::Regex(pattern, true),
+                         UT::escapedTemplate(a),
+                         UT::WholeWordLiteral(a),
+                         FoldedRuns::Literal(a, true),
+                         std::nullopt};
         if (rule.literal.usable()) {
             std::u16string lower(a.getBuffer(), static_cast<std::size_t>(a.length()));
             for (char16_t &c : lower)
                 if (c >= u'A' && c <= u'Z')
                     c = static_cast<char16_t>(c - u'A' + u'a');
             bool oneWord = false;
-            WordRunIndex::forEachWord(lower.data(), static_cast<int32_t>(lower.size()), [&](int32_t start, int32_t end) {
-                oneWord = start == 0 && end == static_cast<int32_t>(lower.size());
-            });
+            WordRunIndex::forEachWord(lower.data(), static_cast<int32_t>(lower.size()),
+                                      [&](int32_t start, int32_t end) {
+                                          oneWord = start == 0 && end == static_cast<int32_t>(lower.size());
+                                      });
             if (oneWord)
                 rule.word = table->vocabulary.add(lower);
         }
@@ -332,8 +337,8 @@ const SpokenWords &spokenWords() {
     static const SpokenWords words = [] {
         SpokenWords out;
         for (const SpokenRule &rule : spokenRules())
-            out.ofRule.push_back(out.vocabulary.add(
-                std::u16string_view(rule.firstWord.getBuffer(), static_cast<std::size_t>(rule.firstWord.length()))));
+            out.ofRule.push_back(out.vocabulary.add(std::u16string_view(
+                rule.firstWord.getBuffer(), static_cast<std::size_t>(rule.firstWord.length()))));
         return out;
     }();
     return words;

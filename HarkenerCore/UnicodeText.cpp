@@ -55,9 +55,7 @@ icu::UnicodeString caseFolded(const icu::UnicodeString &text) {
     return copy;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // Below U+0300 and without a CR LF pair, every code unit is a character of its own.
 bool oneUnitPerCharacter(const icu::UnicodeString &text) {

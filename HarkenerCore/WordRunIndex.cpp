@@ -45,17 +45,20 @@ WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeStrin
         return;
     const char16_t *p = text.getBuffer();
     std::u16string lowered;
-    forEachWord(p, text.length(), [&](int32_t start, int32_t end) {
-        std::u16string_view word(p + start, static_cast<std::size_t>(end - start));
-        if (std::any_of(word.begin(), word.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) {
-            lowered.assign(word);
-            for (char16_t &c : lowered)
-                c = lower(c);
-            word = lowered;
-        }
-        if (auto id = vocabulary.find(word))
-            found_.emplace_back(*id, start);
-    }, lettersOnly);
+    forEachWord(
+        p, text.length(),
+        [&](int32_t start, int32_t end) {
+            std::u16string_view word(p + start, static_cast<std::size_t>(end - start));
+            if (std::any_of(word.begin(), word.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) {
+                lowered.assign(word);
+                for (char16_t &c : lowered)
+                    c = lower(c);
+                word = lowered;
+            }
+            if (auto id = vocabulary.find(word))
+                found_.emplace_back(*id, start);
+        },
+        lettersOnly);
     std::sort(found_.begin(), found_.end());
 }
 

@@ -73,7 +73,8 @@ private:
 template <typename Sink>
 void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool lettersOnly) {
     auto asciiWordChar = [lettersOnly](char16_t c) {
-        return static_cast<unsigned>((c | 0x20) - 'a') < 26 || (!lettersOnly && static_cast<unsigned>(c - '0') < 10);
+        return static_cast<unsigned>((c | 0x20) - 'a') < 26 ||
+               (!lettersOnly && static_cast<unsigned>(c - '0') < 10);
     };
     auto wordChar = [&](UChar32 c) {
         if (c < 0x80)

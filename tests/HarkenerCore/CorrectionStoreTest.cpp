@@ -246,7 +246,8 @@ TEST_F(CorrectionStoreTest, ApplyCountsAndSavesOnlyWhenSomethingMatched) {
 TEST_F(CorrectionStoreTest, CountersOfQuickAppliesAreSavedTogetherAndKept) {
     auto now = std::make_shared<system_clock::time_point>(sys_days(2026y / 3 / 1) + hours(9));
     auto opened = [&] {
-        return std::make_unique<CorrectionStore>(file(), [now] { return *now; }, [](const std::string &) {});
+        return std::make_unique<CorrectionStore>(
+            file(), [now] { return *now; }, [](const std::string &) {});
     };
     auto applied = [&] { return onDisk()[0]["timesApplied"].get<int64_t>(); };
     auto store = opened();
