@@ -550,7 +550,8 @@ std::string CorrectionStore::apply(std::string_view input) {
         if (plainScan && rule.literal.usable()) {
             if (rule.firstWord && !words->mayHold(*rule.firstWord))
                 continue;
-            if (rule.startsWithWord) {
+            // Following many starts through many edits can cost more than one scan of the text.
+            if (rule.startsWithWord && words->startsCost(*rule.firstWord) < static_cast<std::size_t>(text.length())) {
                 const char16_t *p = text.getBuffer();
                 int32_t lastEnd = 0;
                 for (int32_t start : words->starts(*rule.firstWord)) {

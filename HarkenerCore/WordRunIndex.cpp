@@ -105,6 +105,12 @@ bool WordRunIndex::mayHold(uint32_t word) const {
     return false;
 }
 
+std::size_t WordRunIndex::startsCost(uint32_t word) const {
+    auto range = std::equal_range(found_.begin(), found_.end(), std::make_pair(word, INT32_MIN),
+                                  [](const auto &a, const auto &b) { return a.first < b.first; });
+    return static_cast<std::size_t>(range.second - range.first) * (edits_.size() + 1);
+}
+
 std::vector<int32_t> WordRunIndex::starts(uint32_t word) const {
     std::vector<int32_t> out;
     for (auto it = std::lower_bound(found_.begin(), found_.end(), std::make_pair(word, INT32_MIN));

@@ -54,6 +54,8 @@ public:
     bool mayHold(uint32_t word) const;
     // Every start of the word in the current text, ascending.
     std::vector<int32_t> starts(uint32_t word) const;
+    // About how many steps starts(word) takes (each first-text start is followed through every edit).
+    std::size_t startsCost(uint32_t word) const;
 
 private:
     struct Edit {
