@@ -101,7 +101,7 @@ CorrectionStore::~CorrectionStore() {
     // content: these are only counters.
     if (identity(url_) != lastWritten_)
         return;
-    if (AtomicFile::write(url_, encode(all()), false))
+    if (AtomicFile::write(url_, encode(all())))
         lastWritten_ = identity(url_);
 }
 
@@ -403,7 +403,7 @@ std::vector<CorrectionRule> CorrectionStore::all() const {
     return out;
 }
 
-void CorrectionStore::save(bool flush) {
+void CorrectionStore::save() {
     if (!writable_)
         return;
     // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
@@ -413,7 +413,7 @@ void CorrectionStore::save(bool flush) {
         std::lock_guard lock(lock_);
         countersDirty_ = false; // the snapshot below holds every counter
     }
-    if (AtomicFile::write(url_, encode(all()), flush)) {
+    if (AtomicFile::write(url_, encode(all()))) {
         lastWritten_ = identity(url_);
     } else {
         std::lock_guard lock(lock_);
@@ -593,8 +593,8 @@ std::string CorrectionStore::apply(std::string_view input) {
             for (const auto &[id, count] : tally)
                 if (auto it = rules_.find(id); it != rules_.end())
                     it->second.timesApplied += count;
-            // Replacing the file costs a data flush of its own (the file system writes a file
-            // renamed over another first), so counters are saved at most every interval.
+            // A save costs milliseconds of disk flushes: counters alone are saved at most every
+            // interval.
             auto now = clock_();
             saveNow = !lastCounterSave_ || now < *lastCounterSave_ ||
                       now - *lastCounterSave_ >= kCounterSaveInterval;
@@ -603,10 +603,8 @@ std::string CorrectionStore::apply(std::string_view input) {
             else
                 countersDirty_ = true;
         }
-        // Only counters changed: replaced atomically but not forced to disk. Every edit of a rule
-        // saves again with a flush.
         if (saveNow)
-            save(false);
+            save();
     }
     return UT::toUtf8(text);
 }

@@ -98,7 +98,7 @@ public:
 private:
     struct Compiled;
     std::shared_ptr<const Compiled> compiled();
-    void save(bool flush = true); // flush false: counters only (see AtomicFile::write)
+    void save();
     struct FileIdentity {
         uint64_t device = 0, inode = 0, size = 0;
         int64_t modified = 0; // nanoseconds
