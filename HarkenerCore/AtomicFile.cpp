@@ -9,7 +9,7 @@
 
 namespace HarkenerCore::AtomicFile {
 
-bool write(const std::filesystem::path &path, std::string_view contents, bool flush) {
+bool write(const std::filesystem::path &path, std::string_view contents) {
     std::error_code ec;
     std::filesystem::path folder = path.parent_path();
     if (!folder.empty())
@@ -38,7 +38,7 @@ bool write(const std::filesystem::path &path, std::string_view contents, bool fl
     mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     if (ok)
         ok = ::fchmod(fd, mode) == 0;
-    if (ok && flush)
+    if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;

@@ -9,10 +9,7 @@ namespace HarkenerCore::AtomicFile {
 // Writes the whole file to a temporary name in the same folder, flushes it to disk and renames it
 // over the target, so readers see either the old file or the complete new one. Creates missing
 // parent folders. Returns false on any failure, leaving the target untouched.
-// With flush false the temporary file is not forced to disk before the rename: still all or nothing
-// for readers, but a power cut may undo the replacement (ext4 in its default mode writes the data of
-// a file renamed over another before the rename itself). For data that may fall behind, not for edits.
-bool write(const std::filesystem::path &path, std::string_view contents, bool flush = true);
+bool write(const std::filesystem::path &path, std::string_view contents);
 
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> read(const std::filesystem::path &path);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace HarkenerCore {
@@ -68,13 +69,16 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
         report_("the corrections file " + url_.string() + " is a folder; corrections will not be saved");
         return;
     }
+    lastWritten_ = identity(url_);
     auto data = AtomicFile::read(url_);
     if (!data) {
+        lastWritten_.reset();
         keepUnreadableFile("it cannot be read");
         return;
     }
     auto decoded = decode(*data);
     if (!decoded) {
+        lastWritten_.reset();
         keepUnreadableFile("it is not a list of corrections");
         return;
     }
@@ -82,6 +86,32 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
         std::string id = rule.id();
         rules_[id] = std::move(rule);
     }
+}
+
+CorrectionStore::~CorrectionStore() {
+    {
+        std::lock_guard lock(lock_);
+        if (!countersDirty_)
+            return;
+    }
+    if (!writable_)
+        return;
+    std::lock_guard saving(saveLock_);
+    // A file replaced by someone else (the owner rewrites it, then opens a new store) keeps its
+    // content: these are only counters.
+    if (identity(url_) != lastWritten_)
+        return;
+    if (AtomicFile::write(url_, encode(all())))
+        lastWritten_ = identity(url_);
+}
+
+std::optional<CorrectionStore::FileIdentity> CorrectionStore::identity(const std::filesystem::path &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<uint64_t>(st.st_size),
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void CorrectionStore::keepUnreadableFile(const std::string &why) {
@@ -258,8 +288,15 @@ void appendJsonString(std::string &out, const std::string &s) {
         return;
     }
     out += '"';
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    const char *p = s.data();
+    const std::size_t n = s.size();
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char c = static_cast<unsigned char>(p[k]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(p + copied, k - copied);
+        copied = k + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -268,16 +305,14 @@ void appendJsonString(std::string &out, const std::string &s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += ch;
-            }
+        default: {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        }
         }
     }
+    out.append(p + copied, n - copied);
     out += '"';
 }
 
@@ -348,26 +383,42 @@ std::optional<std::vector<CorrectionRule>> CorrectionStore::decode(std::string_v
 }
 
 std::vector<CorrectionRule> CorrectionStore::all() const {
-    std::vector<CorrectionRule> out;
+    std::vector<CorrectionRule> copy;
     {
         std::lock_guard lock(lock_);
-        out.reserve(rules_.size());
+        copy.reserve(rules_.size());
         for (const auto &[id, rule] : rules_)
-            out.push_back(rule);
+            copy.push_back(rule);
     }
-    std::stable_sort(out.begin(), out.end(), [](const CorrectionRule &a, const CorrectionRule &b) {
-        return a.learnedAt > b.learnedAt;
-    });
+    // Sorted by index, then moved into place: rules are costly to move around in a sort.
+    std::vector<std::size_t> order(copy.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return copy[a].learnedAt > copy[b].learnedAt; });
+    std::vector<CorrectionRule> out;
+    out.reserve(copy.size());
+    for (std::size_t k : order)
+        out.push_back(std::move(copy[k]));
     return out;
 }
 
-void CorrectionStore::save(bool flush) {
+void CorrectionStore::save() {
     if (!writable_)
         return;
     // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
     // then never land after a newer one and drop rules from the file.
     std::lock_guard saving(saveLock_);
-    AtomicFile::write(url_, encode(all()), flush);
+    {
+        std::lock_guard lock(lock_);
+        countersDirty_ = false; // the snapshot below holds every counter
+    }
+    if (AtomicFile::write(url_, encode(all()))) {
+        lastWritten_ = identity(url_);
+    } else {
+        std::lock_guard lock(lock_);
+        countersDirty_ = true; // try again with the next save
+    }
 }
 
 void CorrectionStore::add(std::string_view wrongText, std::string_view rightText) {
@@ -499,7 +550,8 @@ std::string CorrectionStore::apply(std::string_view input) {
         if (plainScan && rule.literal.usable()) {
             if (rule.firstWord && !words->mayHold(*rule.firstWord))
                 continue;
-            if (rule.startsWithWord) {
+            // Following many starts through many edits can cost more than one scan of the text.
+            if (rule.startsWithWord && words->startsCost(*rule.firstWord) < static_cast<std::size_t>(text.length())) {
                 const char16_t *p = text.getBuffer();
                 int32_t lastEnd = 0;
                 for (int32_t start : words->starts(*rule.firstWord)) {
@@ -535,15 +587,24 @@ std::string CorrectionStore::apply(std::string_view input) {
             words->replaced(std::move(matches), rule.right.length(), rule.rightWords);
     }
     if (!tally.empty()) {
+        bool saveNow;
         {
             std::lock_guard lock(lock_);
             for (const auto &[id, count] : tally)
                 if (auto it = rules_.find(id); it != rules_.end())
                     it->second.timesApplied += count;
+            // A save costs milliseconds of disk flushes: counters alone are saved at most every
+            // interval.
+            auto now = clock_();
+            saveNow = !lastCounterSave_ || now < *lastCounterSave_ ||
+                      now - *lastCounterSave_ >= kCounterSaveInterval;
+            if (saveNow)
+                lastCounterSave_ = now;
+            else
+                countersDirty_ = true;
         }
-        // Only counters changed: replaced atomically but not forced to disk (the cost of every
-        // dictation). Every edit of a rule saves again with a flush.
-        save(false);
+        if (saveNow)
+            save();
     }
     return UT::toUtf8(text);
 }

@@ -59,6 +59,14 @@ public:
     // The clock gives "now" for learnedAt; report receives diagnostics (default: the library logger, category
     // "CorrectionStore", as warnings).
     explicit CorrectionStore(std::filesystem::path url, Clock clock = {}, Report report = {});
+    // Writes counters that apply has not saved yet, unless another writer has replaced the file.
+    ~CorrectionStore();
+    CorrectionStore(const CorrectionStore &) = delete;
+    CorrectionStore &operator=(const CorrectionStore &) = delete;
+
+    // apply saves changed counters at most this often (by the store's clock); every other change
+    // saves at once and takes the counters along.
+    static constexpr std::chrono::seconds kCounterSaveInterval{5};
 
     static std::filesystem::path defaultURL();
 
@@ -90,7 +98,13 @@ public:
 private:
     struct Compiled;
     std::shared_ptr<const Compiled> compiled();
-    void save(bool flush = true); // flush false: counters only (see AtomicFile::write)
+    void save();
+    struct FileIdentity {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified = 0; // nanoseconds
+        bool operator==(const FileIdentity &) const = default;
+    };
+    static std::optional<FileIdentity> identity(const std::filesystem::path &path);
     void keepUnreadableFile(const std::string &why);
     std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string &wrong);
 
@@ -99,6 +113,9 @@ private:
     Report report_;
     mutable std::mutex lock_;
     std::mutex saveLock_; // serialises file writes; never held together with lock_ while writing
+    std::optional<FileIdentity> lastWritten_; // the file as this store last read or wrote it (saveLock_)
+    std::optional<std::chrono::system_clock::time_point> lastCounterSave_; // guarded by lock_
+    bool countersDirty_ = false; // counters changed since the last save (lock_)
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
     bool writable_ = true; // false when an unreadable file could not be moved aside

@@ -89,12 +89,12 @@ void SoundKeyBuilder::append(std::string_view ascii) {
 SoundKeyBuilder::Piece SoundKeyBuilder::piece(std::string_view ascii) {
     SoundKeyBuilder b;
     b.append(ascii);
-    return {std::string(ascii), std::move(b.out_), b.pending_, b.pendingCount_};
+    return {std::move(b.out_), b.pending_, b.pendingCount_};
 }
 
-void SoundKeyBuilder::append(const Piece &piece) {
+void SoundKeyBuilder::append(const Piece &piece, std::string_view ascii) {
     if (pendingCount_ != 0) {
-        append(piece.ascii);
+        append(ascii);
         return;
     }
     // Nothing held: the stages stand as they do at the start, so only the dropping of repeats

@@ -15,7 +15,6 @@ public:
     // One word's run through the pipeline from an empty state, worked out once and then appended
     // to many spans.
     struct Piece {
-        std::string ascii;
         std::string out;
         std::array<char, 5> pending{};
         int pendingCount = 0;
@@ -24,7 +23,8 @@ public:
 
     // Appends ASCII text.
     void append(std::string_view ascii);
-    void append(const Piece &piece);
+    // Appends the word of which piece was made.
+    void append(const Piece &piece, std::string_view ascii);
     // The key of everything appended so far. The reference stays valid until the next call.
     const std::string &key();
     void clear();

@@ -61,15 +61,17 @@ std::string tail3(const std::string &key) {
 // A quick hash for the exact-key filter: most spans have no exact key.
 std::size_t filterHash(std::string_view key) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-    std::size_t k = 0;
-    for (; k + 8 <= key.size(); k += 8) {
+    const char *d = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; d += 8, n -= 8) {
         uint64_t chunk;
-        std::memcpy(&chunk, key.data() + k, 8);
+        std::memcpy(&chunk, d, 8);
         h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
     uint64_t rest = 0;
-    std::memcpy(&rest, key.data() + k, key.size() - k);
+    for (std::size_t k = 0; k < n; ++k)
+        rest |= uint64_t(static_cast<unsigned char>(d[k])) << (8 * k);
     h = (h ^ rest) * 0xC4CEB9FE1A85EC53ull;
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
@@ -257,9 +259,8 @@ std::vector<WordRange> wordRangesU(const icu::UnicodeString &u) {
 
 } // namespace
 
-struct TermDictionary::Token {
-    std::size_t start = 0;
-    std::size_t length = 0;
+// What a word of the text gives, worked out once for each distinct word of one text.
+struct TermDictionary::Word {
     std::string text;
     std::string plain;
     std::string key;
@@ -267,6 +268,12 @@ struct TermDictionary::Token {
     int letterName = -1; // whether plain names a letter; -1 not yet looked up
     bool asciiPlain = false;
     SoundKeyBuilder::Piece piece; // of plain, when ASCII
+};
+
+struct TermDictionary::Token {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    Word *word = nullptr;
 };
 
 TermDictionary::TermDictionary(std::optional<std::filesystem::path> blocksURL)
@@ -462,12 +469,16 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
     std::size_t keyLength = count(key);
     if (keyLength >= static_cast<std::size_t>(std::max(minKey, 0)) && !acronym) {
         exact_[key].push_back(n);
-        std::size_t bit = filterHash(key) % (exactBits_.size() * 64);
+        std::size_t bit = filterHash(key) & (kFilterBits - 1);
         exactBits_[bit / 64] |= uint64_t(1) << (bit % 64);
         if (keyLength >= static_cast<std::size_t>(std::max(minNearKey, 0))) {
             byHead_[head3(key)].push_back(n);
             byTail_[tail3(key)].push_back(n);
             auto addTo = [&](LengthIndex &index, const std::string &part) {
+                if (&index == &byPrefixLength_ || &index == &bySuffixLength_) {
+                    std::size_t bit = nearBit(filterHash(part), keyLength, &index == &bySuffixLength_);
+                    nearBits_[bit / 64] |= uint64_t(1) << (bit % 64);
+                }
                 auto &lengths = index[part];
                 if (lengths.size() <= keyLength)
                     lengths.resize(keyLength + 1);
@@ -495,8 +506,18 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
 }
 
 bool TermDictionary::mayBeExact(const std::string &key) const {
-    std::size_t bit = filterHash(key) % (exactBits_.size() * 64);
+    std::size_t bit = filterHash(key) & (kFilterBits - 1);
     return (exactBits_[bit / 64] >> (bit % 64)) & 1;
+}
+
+std::size_t TermDictionary::nearBit(std::size_t partHash, std::size_t length, bool suffix) {
+    return (partHash ^ (length * 0x9E3779B97F4A7C15ull) ^ (suffix ? 0x5555 : 0)) * 0xD6E8FEB86659FD93ull >>
+           (64 - 18);
+}
+
+bool TermDictionary::mayBeNear(std::size_t partHash, std::size_t length, bool suffix) const {
+    std::size_t bit = nearBit(partHash, length, suffix);
+    return (nearBits_[bit / 64] >> (bit % 64)) & 1;
 }
 
 bool TermDictionary::knows(std::string_view word) {
@@ -512,9 +533,10 @@ bool TermDictionary::knows(std::string_view word) {
 }
 
 bool TermDictionary::tokenIsOrdinary(Token &token) {
-    if (token.ordinary < 0)
-        token.ordinary = knows(token.text) ? 1 : 0;
-    return token.ordinary == 1;
+    Word &w = *token.word;
+    if (w.ordinary < 0)
+        w.ordinary = knows(w.text) ? 1 : 0;
+    return w.ordinary == 1;
 }
 
 bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &term) {
@@ -526,7 +548,7 @@ bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &t
     };
     if (words.size() == term.wordKeys.size()) {
         for (std::size_t k = 0; k < words.size(); ++k)
-            if (words[k]->key != term.wordKeys[k])
+            if (words[k]->word->key != term.wordKeys[k])
                 return false;
         return anyUnknown();
     }
@@ -534,9 +556,9 @@ bool TermDictionary::soundsSame(const std::vector<Token *> &words, const Term &t
         return false;
     std::string joined;
     for (Token *w : words) {
-        if (count(w->plain) <= 2)
+        if (count(w->word->plain) <= 2)
             return false;
-        joined += w->text;
+        joined += w->word->text;
     }
     for (const std::string &k : term.wordKeys)
         if (count(k) <= 2)
@@ -549,7 +571,7 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const Term 
         return false;
     std::optional<std::size_t> at;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (words[k]->key == term.wordKeys[k])
+        if (words[k]->word->key == term.wordKeys[k])
             continue;
         if (at)
             return false;
@@ -559,7 +581,7 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const Term 
         return false;
     if (tokenIsOrdinary(*words[*at]))
         return false;
-    const std::string &sk = words[*at]->key;
+    const std::string &sk = words[*at]->word->key;
     const std::string &ek = term.wordKeys[*at];
     if (isAscii(sk) && isAscii(ek)) {
         if (sk.size() <= 5 || ek.size() <= 5 || !within1(sk, ek))
@@ -590,17 +612,26 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
     const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
     std::vector<Token *> &words = spanWords_;
     words.clear();
+    // The span's plain form, only written out when a comparison needs it. Joining with spaces adds
+    // nothing to the plain form, so it is the words' plain forms in a row.
     std::string &p = spanPlain_;
     p.clear();
+    std::size_t plainWords = 0;
+    auto spanPlain = [&]() -> const std::string & {
+        for (; plainWords < words.size(); ++plainWords)
+            p += words[plainWords]->word->plain;
+        return p;
+    };
     // The key of the span grows word by word while the plain forms are ASCII (nearly always).
     SoundKeyBuilder &builder = keyBuilder_;
     builder.clear();
     bool asciiSpan = true;
     std::string &slowKey = slowKey_;
     auto isLetterName = [](Token &t) {
-        if (t.letterName < 0)
-            t.letterName = letterNames().count(t.plain) > 0 ? 1 : 0;
-        return t.letterName == 1;
+        Word &w = *t.word;
+        if (w.letterName < 0)
+            w.letterName = letterNames().count(w.plain) > 0 ? 1 : 0;
+        return w.letterName == 1;
     };
     for (std::size_t n = 1; n <= limit; ++n) {
         if (i + n > toks.size())
@@ -625,13 +656,12 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                 break;
         }
         words.push_back(&last);
-        // Joining with spaces adds nothing to the plain form, so it is the words' plain forms in a row.
-        p += last.plain;
-        if (asciiSpan && last.asciiPlain) {
-            builder.append(last.piece);
+        const Word &word = *last.word;
+        if (asciiSpan && word.asciiPlain) {
+            builder.append(word.piece, word.plain);
         } else {
             asciiSpan = false;
-            slowKey = soundKeyOfPlain(p);
+            slowKey = soundKeyOfPlain(spanPlain());
         }
         const std::string &key = asciiSpan ? builder.key() : slowKey;
 
@@ -645,7 +675,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
             if (spelled)
                 if (auto it = spoken_.find(key); it != spoken_.end())
                     for (std::size_t t : it->second)
-                        if (termPlain(t) != p)
+                        if (termPlain(t) != spanPlain())
                             candidates.push_back({t, n, false});
         }
         if (n == 1 && !spokenWord_.empty() && !tokenIsOrdinary(last))
@@ -660,7 +690,7 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
         if (auto it = mayBeExact(key) ? exact_.find(key) : exact_.end(); it != exact_.end()) {
             for (std::size_t t : it->second) {
                 seenMark_[t] = seen;
-                if (termPlain(t) == p)
+                if (termPlain(t) == spanPlain())
                     return std::nullopt; // the text already holds this term
                 if (soundsSame(words, terms_[t]))
                     candidates.push_back({t, n, false});
@@ -695,16 +725,30 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
                         nearFound_.push_back(t);
                 }
             };
-            auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
-                auto it = index.find(part);
+            auto considerLengths = [&](const LengthIndex &index, bool suffix) {
+                // ASCII keys (nearly all) are cut without copying to ask the filter first.
+                const bool ascii = asciiSpan;
+                std::string cut;
+                std::string_view part;
+                if (ascii) {
+                    part = std::string_view(key).substr(suffix ? key.size() - kNearPart : 0, kNearPart);
+                } else {
+                    cut = keyPart(key, kNearPart, suffix);
+                    part = cut;
+                }
+                const std::size_t partHash = filterHash(part);
+                if (!mayBeNear(partHash, keyLength - 1, suffix) && !mayBeNear(partHash, keyLength, suffix) &&
+                    !mayBeNear(partHash, keyLength + 1, suffix))
+                    return;
+                auto it = index.find(std::string(part));
                 if (it == index.end())
                     return;
                 for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
                     if (length < it->second.size())
                         consider(it->second[length]);
             };
-            considerLengths(byPrefixLength_, keyPart(key, kNearPart, false));
-            considerLengths(bySuffixLength_, keyPart(key, kNearPart, true));
+            considerLengths(byPrefixLength_, false);
+            considerLengths(bySuffixLength_, true);
             // Term order: among terms of one plain form the first listed wins a tie.
             std::sort(nearFound_.begin(), nearFound_.end());
             for (std::size_t t : nearFound_)
@@ -767,28 +811,35 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
     auto slice = [&](std::size_t start, std::size_t length) {
         return UT::toUtf8(icu::UnicodeString(u, static_cast<int32_t>(start), static_cast<int32_t>(length)));
     };
+    // Texts repeat their words: each distinct word is worked out once.
+    std::vector<Word> words;
+    words.reserve(ranges.size());
+    std::unordered_map<std::u16string_view, Word *> byText;
+    byText.reserve(ranges.size());
     std::vector<Token> toks;
     toks.reserve(ranges.size());
     for (const WordRange &r : ranges) {
-        Token t;
-        t.start = r.start;
-        t.length = r.length;
-        const char16_t *q = ns.data() + r.start;
-        if (std::all_of(q, q + r.length, [](char16_t c) { return c < 0x80; }))
-            t.text.assign(q, q + r.length); // ASCII: one byte per unit
-        else
-            t.text = slice(r.start, r.length);
-        t.plain = plain(t.text);
-        t.asciiPlain = isAscii(t.plain);
-        if (t.asciiPlain) {
-            t.piece = SoundKeyBuilder::piece(t.plain);
-            keyBuilder_.clear();
-            keyBuilder_.append(t.piece);
-            t.key = keyBuilder_.key();
-        } else {
-            t.key = soundKeyOfPlain(t.plain);
+        std::u16string_view unitText(ns.data() + r.start, r.length);
+        Word *&known = byText[unitText];
+        if (!known) {
+            Word &w = words.emplace_back();
+            if (std::all_of(unitText.begin(), unitText.end(), [](char16_t c) { return c < 0x80; }))
+                w.text.assign(unitText.begin(), unitText.end()); // ASCII: one byte per unit
+            else
+                w.text = slice(r.start, r.length);
+            w.plain = plain(w.text);
+            w.asciiPlain = isAscii(w.plain);
+            if (w.asciiPlain) {
+                w.piece = SoundKeyBuilder::piece(w.plain);
+                keyBuilder_.clear();
+                keyBuilder_.append(w.piece, w.plain);
+                w.key = keyBuilder_.key();
+            } else {
+                w.key = soundKeyOfPlain(w.plain);
+            }
+            known = &w;
         }
-        toks.push_back(std::move(t));
+        toks.push_back({r.start, r.length, known});
     }
 
     icu::UnicodeString out;

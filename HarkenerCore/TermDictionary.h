@@ -106,6 +106,7 @@ private:
         std::size_t term;
         std::size_t len;
     };
+    struct Word;
     struct Token;
 
     static std::vector<std::size_t> listOf(const Index &index, const std::string &key);
@@ -122,8 +123,13 @@ private:
     Index exact_;
     // One bit per hash of the keys of exact_: most spans have no exact key, and the bit says so
     // without a walk through the table.
-    std::vector<uint64_t> exactBits_ = std::vector<uint64_t>(1u << 12, 0);
+    static constexpr std::size_t kFilterBits = std::size_t(1) << 18;
+    std::vector<uint64_t> exactBits_ = std::vector<uint64_t>(kFilterBits / 64, 0);
     bool mayBeExact(const std::string &key) const;
+    // The same for the (part, key length) pairs of byPrefixLength_ and bySuffixLength_.
+    std::vector<uint64_t> nearBits_ = std::vector<uint64_t>(kFilterBits / 64, 0);
+    static std::size_t nearBit(std::size_t partHash, std::size_t length, bool suffix);
+    bool mayBeNear(std::size_t partHash, std::size_t length, bool suffix) const;
     Index spoken_;
     Index spokenWord_;
     Index byHead_;

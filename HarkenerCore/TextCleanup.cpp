@@ -2,6 +2,7 @@
 
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "HarkenerCore/WordRunIndex.h"
 
 #include <unicode/uchar.h>
 
@@ -63,9 +64,12 @@ const UT::Regex &fillerRegex() {
     return regex;
 }
 
-// Whether a spacing rule can match at all: a plain scan is much cheaper than the regex.
-using SpacingTest = bool (*)(const icu::UnicodeString &);
-
+// The six spacing rules, in order, as hand-written scans: as regular expressions some retry every
+// offset of a long run of spaces (quadratic time) or run out of backtracking stack on it, and all
+// of them cost a pass of the matcher. Same results, one pass each:
+//   1. [ \t]+([,.;:?!»)])  ->  $1        4. [ \t]{2,}         ->  " "
+//   2. ([(«])[ \t]+        ->  $1        5. [ \t]*\n[ \t]*    ->  \n
+//   3. ([,;:?!])(?=\p{L})  ->  "$1 "     6. ([,.;:])\s*\1+    ->  $1
 bool isSpaceOrTab(char16_t c) {
     return c == u' ' || c == u'\t';
 }
@@ -79,118 +83,87 @@ bool isClosingMark(char16_t c) {
     }
 }
 
-bool spaceBeforeMark(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && isClosingMark(t[i + 1]))
-            return true;
-    return false;
-}
-bool spaceAfterOpening(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if ((t[i] == u'(' || t[i] == u'«') && isSpaceOrTab(t[i + 1]))
-            return true;
-    return false;
-}
-bool markBeforeLetter(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if ((t[i] == u',' || t[i] == u';' || t[i] == u':' || t[i] == u'?' || t[i] == u'!') &&
-            u_isalpha(t.char32At(i + 1)))
-            return true;
-    return false;
-}
-bool twoSpaces(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i + 1 < t.length(); ++i)
-        if (isSpaceOrTab(t[i]) && isSpaceOrTab(t[i + 1]))
-            return true;
-    return false;
-}
-bool spaceAtLineFeed(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i < t.length(); ++i)
-        if (t[i] == u'\n' &&
-            ((i > 0 && isSpaceOrTab(t[i - 1])) || (i + 1 < t.length() && isSpaceOrTab(t[i + 1]))))
-            return true;
-    return false;
-}
-bool repeatedMark(const icu::UnicodeString &t) {
-    for (int32_t i = 0; i < t.length(); ++i) {
-        char16_t c = t[i];
-        if (c != u',' && c != u'.' && c != u';' && c != u':')
-            continue;
-        int32_t j = i + 1;
-        while (j < t.length() && UT::isWhiteSpace(t.char32At(j)))
-            j = t.moveIndex32(j, 1);
-        if (j < t.length() && t[j] == c)
-            return true;
-    }
-    return false;
-}
-
-// Rules 1, 4 and 5 done by hand: as regular expressions they retry every offset of a long run of
-// spaces (quadratic time) or run out of backtracking stack on it. Same results, one pass.
-using SpacingEdit = icu::UnicodeString (*)(const icu::UnicodeString &);
-
-
-// Copies `t`, letting `drop(start, end)` decide for each run of spaces and tabs [start, end) whether it
-// goes (false keeps it); `keep` is what a dropped run leaves behind.
-template <class Drop>
-icu::UnicodeString rewriteSpaceRuns(const icu::UnicodeString &t, Drop drop, std::u16string_view keep) {
+// Rules 1 to 5 in one pass. None of them removes or adds a character next to a run of spaces and
+// tabs, nor joins two runs (rule 3 puts single spaces between a mark and a letter), so each run's
+// fate follows from the characters around it in the first text: dropped before a closing mark,
+// after an opening one or next to a line feed, else one space when longer than one.
+icu::UnicodeString spacingRunsAndMarks(const icu::UnicodeString &t) {
+    const char16_t *p = t.getBuffer();
+    const int32_t n = t.length();
     icu::UnicodeString out;
-    int32_t n = t.length(), copied = 0, i = 0;
+    int32_t copied = 0, i = 0;
+    bool changed = false;
     while (i < n) {
-        if (!isSpaceOrTab(t[i])) {
-            ++i;
+        const char16_t c = p[i];
+        if (isSpaceOrTab(c)) {
+            const int32_t start = i;
+            while (i < n && isSpaceOrTab(p[i]))
+                ++i;
+            const char16_t before = start > 0 ? p[start - 1] : 0, after = i < n ? p[i] : 0;
+            const bool drop =
+                isClosingMark(after) || before == u'(' || before == u'«' || before == u'\n' || after == u'\n';
+            if (drop || i - start >= 2) {
+                out.append(t, copied, start - copied);
+                if (!drop)
+                    out.append(u' ');
+                copied = i;
+                changed = true;
+            }
             continue;
         }
-        int32_t start = i;
-        while (i < n && isSpaceOrTab(t[i]))
-            ++i;
-        if (drop(start, i)) {
-            out.append(t, copied, start - copied);
-            out.append(keep.data(), static_cast<int32_t>(keep.size()));
-            copied = i;
+        ++i;
+        if ((c == u',' || c == u';' || c == u':' || c == u'?' || c == u'!') && i < n) {
+            int32_t next = i;
+            UChar32 d;
+            U16_NEXT(p, next, n, d);
+            if (UT::isLetter(d)) {
+                out.append(t, copied, i - copied);
+                out.append(u' ');
+                copied = i;
+                changed = true;
+            }
         }
     }
+    if (!changed)
+        return t;
     out.append(t, copied, n - copied);
     return out;
 }
 
-icu::UnicodeString dropSpacesBeforeMarks(const icu::UnicodeString &t) {
-    return rewriteSpaceRuns(
-        t, [&](int32_t, int32_t end) { return end < t.length() && isClosingMark(t[end]); }, u"");
-}
-
-icu::UnicodeString dropSpacesAroundLineFeeds(const icu::UnicodeString &t) {
-    return rewriteSpaceRuns(
-        t,
-        [&](int32_t start, int32_t end) {
-            return (start > 0 && t[start - 1] == u'\n') || (end < t.length() && t[end] == u'\n');
-        },
-        u"");
-}
-
-icu::UnicodeString collapseSpaceRuns(const icu::UnicodeString &t) {
-    return rewriteSpaceRuns(t, [](int32_t start, int32_t end) { return end - start >= 2; }, u" ");
-}
-
-struct SpacingRule {
-    UT::Regex regex;
-    icu::UnicodeString replacement;
-    SpacingTest mayMatch;
-    SpacingEdit edit = nullptr; // used instead of the regex when set
-};
-
-const std::vector<SpacingRule> &spacingRules() {
-    static const std::vector<SpacingRule> rules = [] {
-        std::vector<SpacingRule> out;
-        out.push_back({UT::Regex(u"[ \\t]+([,.;:?!»)])"), u"$1", &spaceBeforeMark, &dropSpacesBeforeMarks});
-        out.push_back({UT::Regex(u"([(«])[ \\t]+"), u"$1", &spaceAfterOpening});
-        out.push_back({UT::Regex(u"([,;:?!])(?=[\\p{L}])"), u"$1 ", &markBeforeLetter});
-        out.push_back({UT::Regex(u"[ \\t]{2,}"), u" ", &twoSpaces, &collapseSpaceRuns});
-        out.push_back({UT::Regex(u"[ \\t]*\\n[ \\t]*"), u"\n", &spaceAtLineFeed, &dropSpacesAroundLineFeeds});
-        out.push_back({UT::Regex(u"([,.;:])\\s*\\1+"), u"$1", &repeatedMark});
-        return out;
-    }();
-    return rules;
+// A mark, the white space after it (all of it: a mark is no white space) and at least one more of
+// the same mark right there become the one mark.
+icu::UnicodeString dropRepeatedMarks(const icu::UnicodeString &t) {
+    const char16_t *p = t.getBuffer();
+    const int32_t n = t.length();
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    bool changed = false;
+    int32_t i = 0;
+    while (i < n) {
+        char16_t c = p[i];
+        if (c != u',' && c != u'.' && c != u';' && c != u':') {
+            ++i;
+            continue;
+        }
+        int32_t j = i + 1;
+        while (j < n && UT::isWhiteSpace(p[j])) // White_Space holds no surrogates
+            ++j;
+        int32_t k = j;
+        while (k < n && p[k] == c)
+            ++k;
+        if (k == j) {
+            ++i;
+            continue;
+        }
+        out.append(t, copied, i + 1 - copied);
+        copied = k;
+        changed = true;
+        i = k;
+    }
+    if (!changed)
+        return t;
+    out.append(t, copied, n - copied);
+    return out;
 }
 
 struct AcronymRule {
@@ -199,11 +172,13 @@ struct AcronymRule {
     icu::UnicodeString replacement;
     UT::WholeWordLiteral literal;
     FoldedRuns::Literal runs;
+    std::optional<uint32_t> word; // when the name is one ASCII word: its number in the vocabulary
 };
 
 struct AcronymTable {
     std::set<std::string> names;
     std::vector<AcronymRule> rules;
+    WordRunIndex::Vocabulary vocabulary;
 };
 
 std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
@@ -212,8 +187,26 @@ std::shared_ptr<const AcronymTable> buildAcronyms(std::set<std::string> names) {
         icu::UnicodeString a = UT::fromUtf8(name);
         icu::UnicodeString pattern = icu::UnicodeString(UT::noLetterOrNumberBefore) + UT::escapedPattern(a) +
                                      UT::noLetterOrNumberAfter;
-        table->rules.push_back(
-            {a, UT::Regex(pattern, true), UT::escapedTemplate(a), UT::WholeWordLiteral(a), FoldedRuns::Literal(a, true)});
+        AcronymRule rule{a,
+                         UT::Regex(pattern, true),
+                         UT::escapedTemplate(a),
+                         UT::WholeWordLiteral(a),
+                         FoldedRuns::Literal(a, true),
+                         std::nullopt};
+        if (rule.literal.usable()) {
+            std::u16string lower(a.getBuffer(), static_cast<std::size_t>(a.length()));
+            for (char16_t &c : lower)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            bool oneWord = false;
+            WordRunIndex::forEachWord(lower.data(), static_cast<int32_t>(lower.size()),
+                                      [&](int32_t start, int32_t end) {
+                                          oneWord = start == 0 && end == static_cast<int32_t>(lower.size());
+                                      });
+            if (oneWord)
+                rule.word = table->vocabulary.add(lower);
+        }
+        table->rules.push_back(std::move(rule));
     }
     table->names = std::move(names);
     return table;
@@ -334,10 +327,62 @@ void replaceSpoken(icu::UnicodeString &text, const SpokenRule &rule, bool plainS
     text = std::move(out);
 }
 
+// The first words of the phrases, and each row's number among them.
+struct SpokenWords {
+    WordRunIndex::Vocabulary vocabulary;
+    std::vector<uint32_t> ofRule;
+};
+
+const SpokenWords &spokenWords() {
+    static const SpokenWords words = [] {
+        SpokenWords out;
+        for (const SpokenRule &rule : spokenRules())
+            out.ofRule.push_back(out.vocabulary.add(std::u16string_view(
+                rule.firstWord.getBuffer(), static_cast<std::size_t>(rule.firstWord.length()))));
+        return out;
+    }();
+    return words;
+}
+
 icu::UnicodeString spokenPunctuationU(icu::UnicodeString text) {
-    // Replacements hold no letters, so the letter runs of the first text stay a superset throughout.
+    // Replacements hold only marks and white space, so what is checked here holds throughout, and
+    // the letter runs of the text only ever lose members: the first words are looked up once.
+    if (text.indexOf(char16_t(0x0345)) < 0 && !UT::foldsIntoAscii(text)) {
+        const SpokenWords &spoken = spokenWords();
+        WordRunIndex words(spoken.vocabulary, text, true);
+        for (std::size_t r = 0; r < spokenRules().size(); ++r) {
+            const SpokenRule &rule = spokenRules()[r];
+            const uint32_t first = spoken.ofRule[r];
+            if (!words.mayHold(first))
+                continue;
+            std::vector<std::pair<int32_t, int32_t>> ranges;
+            int32_t previousEnd = 0;
+            for (int32_t q : words.starts(first)) {
+                if (q < previousEnd) // inside the last match
+                    continue;
+                int32_t w = q;
+                while (w > previousEnd) {
+                    int32_t before = text.moveIndex32(w, -1);
+                    if (!UT::isRegexSpace(text.char32At(before)))
+                        break;
+                    w = before;
+                }
+                char16_t m = w > previousEnd ? text[w - 1] : 0;
+                int32_t start = isSpokenMark(m) ? w - 1 : w;
+                auto end = spokenMatchAt(text, rule, q);
+                if (!end)
+                    continue;
+                ranges.emplace_back(start, *end);
+                previousEnd = *end;
+            }
+            if (ranges.empty())
+                continue;
+            text = UT::replaced(text, ranges, rule.replacement);
+            words.replaced(std::move(ranges), rule.replacement.length(), {});
+        }
+        return text;
+    }
     FoldedRuns runs(text, false);
-    // Replacements hold only marks and white space, so this holds throughout.
     const bool plainScan = !UT::foldsIntoAscii(text);
     for (const SpokenRule &rule : spokenRules())
         if (runs.mayMatch(rule.phrase))
@@ -405,17 +450,40 @@ icu::UnicodeString removeFillersU(icu::UnicodeString text) {
 
 icu::UnicodeString fixAcronymsU(icu::UnicodeString text) {
     auto table = currentAcronyms();
-    // Every replacement only changes letter case, so the runs stay valid throughout.
-    FoldedRuns runs(text, true);
     // Only ASCII text can match an ASCII name unless some character folds into ASCII.
     bool plainScan = !UT::foldsIntoAscii(text);
+    // Every replacement only changes letter case: positions, words and runs stay valid throughout.
+    std::optional<WordRunIndex> words;
+    std::optional<FoldedRuns> runs;
     for (const AcronymRule &rule : table->rules) {
-        if (rule.name.isEmpty() || !runs.mayMatch(rule.runs))
+        if (rule.name.isEmpty())
             continue;
-        if (plainScan && rule.literal.usable())
+        if (plainScan && rule.word) {
+            if (!words)
+                words.emplace(table->vocabulary, text);
+            if (!words->mayHold(*rule.word))
+                continue;
+            const int32_t m = rule.name.length();
+            int32_t lastEnd = 0;
+            for (int32_t start : words->starts(*rule.word)) {
+                if (start < lastEnd || !rule.literal.matchesAt(text.getBuffer(), text.length(), start))
+                    continue;
+                text.replace(start, m, rule.name);
+                lastEnd = start + m;
+            }
+            continue;
+        }
+        if (!runs)
+            runs.emplace(text, true);
+        if (!runs->mayMatch(rule.runs))
+            continue;
+        if (plainScan && rule.literal.usable()) {
             rule.literal.replaceAll(text, rule.name);
-        else if (rule.regex.replaceAll(text, rule.replacement) > 0 && UT::foldsIntoAscii(rule.name))
-            plainScan = false;
+        } else if (rule.regex.replaceAll(text, rule.replacement) > 0) {
+            words.reset(); // a case-insensitive match may differ in length (ß and ss)
+            if (UT::foldsIntoAscii(rule.name))
+                plainScan = false;
+        }
     }
     return text;
 }
@@ -471,16 +539,8 @@ icu::UnicodeString thousandsU(const icu::UnicodeString &text) {
     return out;
 }
 
-icu::UnicodeString spacingU(icu::UnicodeString text) {
-    for (const SpacingRule &rule : spacingRules()) {
-        if (!rule.mayMatch(text))
-            continue;
-        if (rule.edit)
-            text = rule.edit(text);
-        else
-            rule.regex.replaceAll(text, rule.replacement);
-    }
-    return text;
+icu::UnicodeString spacingU(const icu::UnicodeString &text) {
+    return dropRepeatedMarks(spacingRunsAndMarks(text));
 }
 
 icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text) {
@@ -510,9 +570,53 @@ bool abbreviationOrInitial(const icu::UnicodeString &word) {
     return trimmed.indexOf(u'.') >= 0;
 }
 
+// capitalsU where every code unit is a character: the same walk without the boundary list or
+// any library call for ASCII.
+icu::UnicodeString capitalsByUnit(const icu::UnicodeString &text) {
+    const char16_t *p = text.getBuffer();
+    const int32_t n = text.length();
+    icu::UnicodeString out;
+    bool capitaliseNext = true;
+    int32_t wordStart = 0; // just after the last white space seen
+    int32_t copied = 0;    // text before this offset is already in out
+    for (int32_t k = 0; k < n; ++k) {
+        const char16_t c = p[k];
+        const bool white = UT::isWhiteSpace(c);
+        const bool letter = c < 0x80 ? static_cast<unsigned>((c | 0x20) - u'a') < 26 : u_isalpha(c) != 0;
+        if (capitaliseNext && letter) {
+            out.append(text, copied, k - copied);
+            if (c < 0x80)
+                out.append(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c);
+            else
+                out.append(UT::uppercased(icu::UnicodeString(c)));
+            copied = k + 1;
+            capitaliseNext = false;
+        } else {
+            const bool nextIsWhite = k + 1 < n && UT::isWhiteSpace(p[k + 1]);
+            if (c == u'\n') {
+                capitaliseNext = true;
+            } else if ((c == u'?' || c == u'!') && nextIsWhite) {
+                capitaliseNext = true;
+            } else if (c == u'.' && nextIsWhite) {
+                capitaliseNext = !abbreviationOrInitial(icu::UnicodeString(text, wordStart, k - wordStart));
+            } else if (white || c == u'«' || c == u'(') {
+                // keeps its value
+            } else {
+                capitaliseNext = false;
+            }
+        }
+        if (white)
+            wordStart = k + 1;
+    }
+    out.append(text, copied, n - copied);
+    return out;
+}
+
 icu::UnicodeString capitalsU(const icu::UnicodeString &text) {
     if (text.isEmpty())
         return text;
+    if (UT::oneUnitPerCharacter(text))
+        return capitalsByUnit(text);
     std::vector<int32_t> b = UT::characterBoundaries(text);
     std::size_t count = b.size() - 1;
     auto single = [&](std::size_t k, char16_t c) { return b[k + 1] - b[k] == 1 && text[b[k]] == c; };

@@ -55,7 +55,7 @@ icu::UnicodeString caseFolded(const icu::UnicodeString &text) {
     return copy;
 }
 
-namespace {
+namespace {} // namespace
 
 // Below U+0300 and without a CR LF pair, every code unit is a character of its own.
 bool oneUnitPerCharacter(const icu::UnicodeString &text) {
@@ -69,6 +69,8 @@ bool oneUnitPerCharacter(const icu::UnicodeString &text) {
     }
     return true;
 }
+
+namespace {
 
 icu::BreakIterator *characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
@@ -404,7 +406,7 @@ icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<st
 }
 
 bool isRegexSpace(UChar32 c) {
-    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+    return isWhiteSpace(c);
 }
 
 } // namespace HarkenerCore::UnicodeText

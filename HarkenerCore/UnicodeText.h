@@ -28,6 +28,8 @@ icu::UnicodeString caseFolded(const icu::UnicodeString &text);
 
 // User-perceived characters: boundaries (offsets including 0 and the length) and count.
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString &text);
+// True when every code unit is a character of its own (below U+0300, no CR LF pair).
+bool oneUnitPerCharacter(const icu::UnicodeString &text);
 std::size_t characterCount(const icu::UnicodeString &text);
 std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters of a UTF-8 text, each as UTF-8.
@@ -157,7 +159,7 @@ bool foldsIntoAscii(const icu::UnicodeString &text);
 icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<std::pair<int32_t, int32_t>> &ranges,
                             const icu::UnicodeString &replacement);
 
-// ICU's \s: tab, line feed, form feed, carriage return and the separators (Z).
+// ICU's \s: the White_Space property (the separators Z, tab to carriage return, U+0085).
 bool isRegexSpace(UChar32 c);
 
 } // namespace HarkenerCore::UnicodeText

@@ -40,22 +40,25 @@ std::optional<uint32_t> WordRunIndex::Vocabulary::find(std::u16string_view word)
     return it->second;
 }
 
-WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text) {
+WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text, bool lettersOnly) {
     if (vocabulary.empty())
         return;
     const char16_t *p = text.getBuffer();
     std::u16string lowered;
-    forEachWord(p, text.length(), [&](int32_t start, int32_t end) {
-        std::u16string_view word(p + start, static_cast<std::size_t>(end - start));
-        if (std::any_of(word.begin(), word.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) {
-            lowered.assign(word);
-            for (char16_t &c : lowered)
-                c = lower(c);
-            word = lowered;
-        }
-        if (auto id = vocabulary.find(word))
-            found_.emplace_back(*id, start);
-    });
+    forEachWord(
+        p, text.length(),
+        [&](int32_t start, int32_t end) {
+            std::u16string_view word(p + start, static_cast<std::size_t>(end - start));
+            if (std::any_of(word.begin(), word.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) {
+                lowered.assign(word);
+                for (char16_t &c : lowered)
+                    c = lower(c);
+                word = lowered;
+            }
+            if (auto id = vocabulary.find(word))
+                found_.emplace_back(*id, start);
+        },
+        lettersOnly);
     std::sort(found_.begin(), found_.end());
 }
 
@@ -100,6 +103,12 @@ bool WordRunIndex::mayHold(uint32_t word) const {
             if (id == word)
                 return true;
     return false;
+}
+
+std::size_t WordRunIndex::startsCost(uint32_t word) const {
+    auto range = std::equal_range(found_.begin(), found_.end(), std::make_pair(word, INT32_MIN),
+                                  [](const auto &a, const auto &b) { return a.first < b.first; });
+    return static_cast<std::size_t>(range.second - range.first) * (edits_.size() + 1);
 }
 
 std::vector<int32_t> WordRunIndex::starts(uint32_t word) const {

@@ -16,9 +16,10 @@ namespace HarkenerCore {
 
 // Where given ASCII words start in a text that is edited by whole-word replacements, so that many
 // literal rules can be tried without scanning the whole text for each. A word is a maximal run of
-// letters, digits and U+0345 (what a whole-word match may not touch) made of ASCII only, compared
-// in ASCII lower case. A replaced range never cuts or joins words (its neighbours are never word
-// characters), so the words outside it stay as they were and the inserted text brings its own.
+// letters, digits and U+0345 (what a whole-word match may not touch), or of letters only, made of
+// ASCII only, compared in ASCII lower case. A replaced range never cuts or joins words (its
+// neighbours are never word characters), so the words outside it stay as they were and the
+// inserted text brings its own.
 class WordRunIndex {
 public:
     // The words worth looking up, fixed once for many texts.
@@ -40,9 +41,10 @@ public:
     };
 
     // Calls sink(start, end) for each ASCII word of the text, in order.
-    template <typename Sink> static void forEachWord(const char16_t *p, int32_t n, Sink &&sink);
+    template <typename Sink>
+    static void forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool lettersOnly = false);
 
-    WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text);
+    WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text, bool lettersOnly = false);
 
     // The text had each of the sorted, disjoint ranges replaced by the same insertion of
     // insertedLength units, holding the given words (number, offset in the insertion).
@@ -52,6 +54,8 @@ public:
     bool mayHold(uint32_t word) const;
     // Every start of the word in the current text, ascending.
     std::vector<int32_t> starts(uint32_t word) const;
+    // About how many steps starts(word) takes (each first-text start is followed through every edit).
+    std::size_t startsCost(uint32_t word) const;
 
 private:
     struct Edit {
@@ -68,14 +72,25 @@ private:
     std::vector<Edit> edits_;
 };
 
-template <typename Sink> void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink) {
-    auto wordChar = [](UChar32 c) {
+template <typename Sink>
+void WordRunIndex::forEachWord(const char16_t *p, int32_t n, Sink &&sink, bool lettersOnly) {
+    auto asciiWordChar = [lettersOnly](char16_t c) {
+        return static_cast<unsigned>((c | 0x20) - 'a') < 26 ||
+               (!lettersOnly && static_cast<unsigned>(c - '0') < 10);
+    };
+    auto wordChar = [&](UChar32 c) {
         if (c < 0x80)
-            return static_cast<unsigned>((c | 0x20) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10;
+            return asciiWordChar(static_cast<char16_t>(c));
+        if (lettersOnly)
+            return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
         return c == 0x0345 || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
     };
     int32_t i = 0;
     while (i < n) {
+        if (p[i] < 0x80 && !asciiWordChar(p[i])) { // most characters between words
+            ++i;
+            continue;
+        }
         int32_t start = i;
         UChar32 c;
         U16_NEXT(p, i, n, c);
@@ -84,11 +99,17 @@ template <typename Sink> void WordRunIndex::forEachWord(const char16_t *p, int32
         bool ascii = c < 0x80;
         int32_t end = i;
         while (end < n) {
+            if (p[end] < 0x80) { // most characters of a word
+                if (!asciiWordChar(p[end]))
+                    break;
+                ++end;
+                continue;
+            }
             int32_t next = end;
             U16_NEXT(p, next, n, c);
             if (!wordChar(c))
                 break;
-            ascii = ascii && c < 0x80;
+            ascii = false;
             end = next;
         }
         if (ascii)

@@ -243,6 +243,43 @@ TEST_F(CorrectionStoreTest, ApplyCountsAndSavesOnlyWhenSomethingMatched) {
     EXPECT_EQ(onDisk()[0]["timesApplied"], 2);
 }
 
+TEST_F(CorrectionStoreTest, CountersOfQuickAppliesAreSavedTogetherAndKept) {
+    auto now = std::make_shared<system_clock::time_point>(sys_days(2026y / 3 / 1) + hours(9));
+    auto opened = [&] {
+        return std::make_unique<CorrectionStore>(
+            file(), [now] { return *now; }, [](const std::string &) {});
+    };
+    auto applied = [&] { return onDisk()[0]["timesApplied"].get<int64_t>(); };
+    auto store = opened();
+    store->add("roma", "Roma");
+    store->apply("roma");
+    EXPECT_EQ(applied(), 1); // the first counters go out at once
+    *now += seconds(1);
+    store->apply("roma roma");
+    EXPECT_EQ(applied(), 1); // within the interval: kept in memory
+    EXPECT_EQ(store->all()[0].timesApplied, 3);
+    *now += CorrectionStore::kCounterSaveInterval;
+    store->apply("roma");
+    EXPECT_EQ(applied(), 4); // the interval has passed: all of them
+    store->apply("roma");
+    store->add("lazio", "Lazio"); // any other change saves the counters too
+    EXPECT_EQ(onDisk()[1]["timesApplied"], 5);
+    store->apply("roma");
+    store.reset(); // closing writes what is left
+    EXPECT_EQ(onDisk()[1]["timesApplied"], 6);
+
+    // A file the owner has rewritten in the meantime is never overwritten with older rules.
+    store = opened();
+    *now += CorrectionStore::kCounterSaveInterval;
+    store->apply("roma");
+    store->apply("roma");
+    const std::string rewritten =
+        R"([{"wrong":"x","right":"y","learnedAt":"2026-01-01T00:00:00Z","timesLearned":1,"timesApplied":0}])";
+    dir_.write("store/corrections.json", rewritten);
+    store.reset();
+    EXPECT_EQ(TextTestFolder::read(file()), rewritten);
+}
+
 TEST_F(CorrectionStoreTest, EmptyStoreAndEmptyWrongRulesChangeNothing) {
     EXPECT_EQ(open()->apply("testo"), "testo");
     dir_.write(

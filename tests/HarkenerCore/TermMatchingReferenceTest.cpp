@@ -37,7 +37,7 @@ TEST(SoundKeyBuilder, GrowingKeysEqualTheWholeKey) {
                 piece += letters[letter(rng)];
             whole += piece;
             byText.append(piece);
-            byPiece.append(SoundKeyBuilder::piece(piece));
+            byPiece.append(SoundKeyBuilder::piece(piece), piece);
             std::string expected = TermDictionary::soundKey(whole);
             ASSERT_EQ(byText.key(), expected) << whole;
             ASSERT_EQ(byText.key(), expected) << whole; // asking twice changes nothing

@@ -117,6 +117,8 @@ std::string randomText(std::mt19937 &rng, int pieces) {
         "\xCE\xB9",
         "\xC2\xA0",
         "\xE2\x80\xA8",
+        "\x0B",
+        "\xC2\x85",
         "ß",
         "virgolaccia",
         "a3capo",

@@ -46,7 +46,7 @@ std::string randomText(std::mt19937 &rng, int pieces) {
         "ciao", "kg",  "Kg",   "k",     "s",    "ss",   "SS",    "iva",   "Iva",  "I",    "i",     "ff",
         "st",   "à",   "È",    "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC3\x9F" /* sharp s */,
         "\xC4\xB0" /* dotted I */, "\xEF\xAC\x80" /* ff */, "\xEF\xAC\x86" /* st */, "\xCD\x85" /* U+0345 */,
-        "virgola", "VIRGOLA", "punto", "fermo", "a", "capo", "e",
+        "virgola", "VIRGOLA", "punto", "fermo", "a", "capo", "e", "\x0B", "\xC2\x85",
     };
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(parts)) - 1);
     std::string out;
