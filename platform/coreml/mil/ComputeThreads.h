@@ -4,9 +4,9 @@
 
 namespace platform::coreml::mil {
 
-// Process-wide budget of threads for matrix work, shared by every loaded model. A product
-// claims extra threads only when it is large enough to pay for them and only as many as are
-// free, so concurrent predictions together stay within the width.
+// Process-wide budget of threads for heavy work, and the pool that runs it, shared by every loaded
+// model. A product claims extra threads only when it is large enough to pay for them and only as
+// many as are free, so concurrent predictions together stay within the width.
 class ComputeThreads {
 public:
     // Work (multiply-adds) one extra thread must get before it is worth waking.
