@@ -445,6 +445,8 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     std::unique_ptr<BareProducts> bare;
     long modelPeak = 0;
     double modelTime = 0, bareTime = 0, modelBest = 1e9, bareBest = 1e9, modelCpu = 0, bareCpu = 0;
+    // Like the floor, the model is timed warm: the first prediction fills the buffer pool.
+    benchmark::DoNotOptimize(model->prediction(features));
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
         const auto t0 = Clock::now();
