@@ -207,7 +207,7 @@ std::optional<FusedLink> fusedLinkFor(const Operation &op, const std::string &ch
 }
 
 bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
-                   const std::vector<const Tensor *> &sides, Tensor &out) {
+                   const std::vector<const Tensor *> &sides, Tensor &out, Tensor *reusable) {
     if (links.empty() || !isPlainFloat(head))
         return false;
     const Shape &shape = head.shape;
@@ -241,7 +241,16 @@ bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
             views[k].plan = planBroadcast(shape, {&side.shape});
         }
     }
-    out = Tensor::make(links.back().type, shape);
+    // Writing over the head is safe element by element, unless another value shares its buffer.
+    bool inPlace = reusable && reusable->floats == head.floats && head.floats.use_count() == 1;
+    for (const Tensor *side : sides)
+        inPlace = inPlace && side->floats != head.floats;
+    if (inPlace) {
+        out = *reusable;
+        out.dataType = links.back().type;
+    } else {
+        out = Tensor::make(links.back().type, shape);
+    }
     const float *in = head.f();
     float *result = out.fw();
     parallelRanges(total, static_cast<int64_t>(links.size()), [&](int64_t begin, int64_t end) {

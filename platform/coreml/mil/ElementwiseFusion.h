@@ -60,9 +60,11 @@ std::optional<FusedLink> fusedLinkFor(const Operation &op, const std::string &ch
 
 // Runs the chain in one pass. Returns false without producing anything when the values don't fit
 // the fused form (an integer operand, a side operand that would widen the shape, a shape that
-// contradicts a declaration): the caller then runs the operations one by one.
+// contradicts a declaration): the caller then runs the operations one by one. `reusable`, when
+// given, is the head's own slot, no longer needed afterwards: its buffer takes the result if
+// nothing else holds it.
 bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
-                   const std::vector<const Tensor *> &sides, Tensor &out);
+                   const std::vector<const Tensor *> &sides, Tensor &out, Tensor *reusable);
 
 // Chains are formed at load while this is on (the default); tests turn it off to compare.
 void setElementwiseFusion(bool enabled);

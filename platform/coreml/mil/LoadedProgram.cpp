@@ -4,8 +4,8 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/BlobFile.h"
-#include "platform/coreml/mil/Classifier.h"
 #include "platform/coreml/mil/BufferPool.h"
+#include "platform/coreml/mil/Classifier.h"
 #include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/OpChecker.h"
@@ -630,6 +630,11 @@ void LoadedProgram::plan(const fs::path &folder) {
         if (lastUse[s] >= 0 && !kept[s])
             steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
     }
+    // An elementwise pass whose input dies with it may write over that input.
+    for (Step &step : steps_)
+        if (step.fusion)
+            step.headDies =
+                std::find(step.release.begin(), step.release.end(), step.fusion->head) != step.release.end();
     // Every weight now lives in our own buffers; the weight files are closed.
     blobs_.clear();
     rawWeights_.clear();
@@ -717,8 +722,6 @@ void LoadedProgram::fuseChains(std::vector<Step> &steps) {
             fusion->intermediates.push_back(value);
             members.push_back(j);
         }
-        if (members.size() < 2)
-            continue;
         for (std::size_t m : members) {
             absorbed[m] = true;
             fusion->steps.push_back(steps[m]);
@@ -760,7 +763,8 @@ void LoadedProgram::runFusion(const Step &step, std::vector<Tensor> &env, const 
     Tensor out;
     bool done = false;
     try {
-        done = runFusedChain(fusion.links, get(fusion.head), sides, out);
+        Tensor *reusable = step.headDies ? &env[static_cast<std::size_t>(fusion.head)] : nullptr;
+        done = runFusedChain(fusion.links, get(fusion.head), sides, out, reusable);
         if (!done && fusion.links[0].side >= 0) {
             // The first operation's y may be the full-size operand: run the chain through it.
             std::vector<FusedLink> links = fusion.links;
@@ -768,7 +772,7 @@ void LoadedProgram::runFusion(const Step &step, std::vector<Tensor> &env, const 
             links[0].chainIsX = false;
             const Tensor &head = *sides[side];
             sides[side] = &get(fusion.head);
-            done = runFusedChain(links, head, sides, out);
+            done = runFusedChain(links, head, sides, out, nullptr);
         }
     } catch (const std::bad_alloc &) {
         done = false; // the operations one by one report it

@@ -61,10 +61,11 @@ private:
         std::vector<int> release;
         std::vector<SubBlock> blocks;
         std::vector<int> captures;            // every slot the nested blocks read
-        std::shared_ptr<const Fusion> fusion; // set for a fused elementwise chain (kernel is null)
+        std::shared_ptr<const Fusion> fusion; // set for an elementwise chain (kernel is null)
+        bool headDies = false;                // the chain's input is released after it
     };
-    // A chain of elementwise steps run as one pass; `steps` are the originals, run one by one
-    // when the values at hand don't suit the fused form.
+    // A chain of elementwise steps (one or more) run as one pass; `steps` are the originals, run
+    // one by one when the values at hand don't suit the fused form.
     struct Fusion {
         std::vector<FusedLink> links;
         int head = -1;

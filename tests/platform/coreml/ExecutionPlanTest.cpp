@@ -205,6 +205,17 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
              return Inputs{{"x", randomArray({3, 1}, 15)}, {"y", randomArray({1, 4}, 16)}};
          },
          1},
+        {"a dying value that shares its buffer with a live one is not written over",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {4, 6});
+             b.op("reshape", {{"x", "x"}, {"shape", b.constInts("to", {6, 4})}}, {"r", "fp32", {6, 4}});
+             b.op("relu", {{"x", "r"}}, {"a", "fp32", {6, 4}});
+             b.op("reshape", {{"x", "a"}, {"shape", b.constInts("back", {4, 6})}}, {"a2", "fp32", {4, 6}});
+             b.op("sub", {{"x", "a2"}, {"y", "x"}}, {"out", "fp32", {4, 6}});
+             b.output("out");
+             return Inputs{{"x", randomArray({4, 6}, 17)}};
+         },
+         0},
         {"large tensor split over threads with a per-row side operand",
          [](ModelFolderBuilder &b) {
              b.input("x", "fp32", {3, 200, 301});
@@ -229,6 +240,20 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
         for (const auto &[name, tensor] : expected)
             expectSameBits(actual.at(name), tensor, name);
     }
+}
+
+TEST_F(ExecutionPlanTest, PassesOverDyingInputsLeaveTheCallersArraysAlone) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {3, 5});
+    b.op("exp", {{"x", "x"}}, {"e", "fp32", {3, 5}});
+    b.op("add", {{"x", "e"}, {"y", b.constFloat("one", "fp32", 1.0)}}, {"out", "fp32", {3, 5}});
+    b.output("out");
+    auto program = load(b, true);
+    const auto x = randomArray({3, 5}, 18);
+    const std::vector<float> before = x->toFloatVector();
+    const auto first = run(*program, {{"x", x}}).at("out");
+    EXPECT_EQ(x->toFloatVector(), before);
+    expectSameBits(run(*program, {{"x", x}}).at("out"), first, "again");
 }
 
 TEST_F(ExecutionPlanTest, ChainShapeContradictingItsDeclarationStillFails) {
