@@ -2,8 +2,6 @@
 
 #include "platform/coreml/mil/ComputeThreads.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -14,7 +12,7 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
         return;
     cost = std::max<int64_t>(cost, 1);
     const int64_t passes = count > std::numeric_limits<int64_t>::max() / 1024 / cost ? count : count * cost;
-    if (passes < 2 * kElementsPerThread || omp_in_parallel()) {
+    if (passes < 2 * kElementsPerThread || ComputeThreads::busy()) {
         body(0, count);
         return;
     }
@@ -30,8 +28,9 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
         return;
     }
     // On the shared pool, whose idle threads sleep: OpenMP's spinning workers would take the
-    // processors the matrix products need next.
-    const int64_t parts = threads;
+    // processors the matrix products need next. A few parts per thread, taken in turn, let the
+    // others finish the work of a thread the system delays.
+    const int64_t parts = std::min<int64_t>(count, int64_t{threads} * 4);
     ComputeThreads::run(threads, parts, [&](int64_t t) {
         const int64_t begin = count / parts * t + std::min(t, count % parts);
         const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);

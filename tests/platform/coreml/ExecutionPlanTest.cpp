@@ -6,7 +6,9 @@
 #include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/LoadedProgram.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -388,4 +390,33 @@ TEST(BufferPoolTest, RecyclesSimilarSizesAndBoundsWhatItKeeps) {
         growing->floats(count);
     EXPECT_EQ(growing->freshAllocations(), 10u);
     EXPECT_LE(growing->cachedBytes(), 2u * 109000u * 4u);
+}
+
+TEST(ParallelRangesTest, EveryItemOnceFromSeveralCallersAtOnce) {
+    const int width = ComputeThreads::width();
+    ComputeThreads::setWidth(4);
+    auto cover = [](int64_t count) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+        mil::parallelRanges(count, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                seen[static_cast<std::size_t>(i)].fetch_add(1);
+        });
+        for (auto &s : seen)
+            if (s.load() != 1)
+                return false;
+        return true;
+    };
+    for (int64_t count : {int64_t{1}, int64_t{100}, int64_t{65537}, int64_t{1} << 20})
+        EXPECT_TRUE(cover(count)) << count;
+    std::vector<std::thread> callers;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            for (int r = 0; r < 20; ++r)
+                good += cover(200000 + r) ? 1 : 0;
+        });
+    for (auto &c : callers)
+        c.join();
+    EXPECT_EQ(good.load(), 80);
+    ComputeThreads::setWidth(width);
 }
