@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/coreml/mil/Tensor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,23 +16,35 @@ struct BroadcastPlan {
 
 BroadcastPlan planBroadcast(const Shape &out, const std::vector<const Shape *> &operands);
 
-// Calls row(outOffset, operandOffsets, length) for each innermost run of the output.
-template <typename Row> void forEachRow(const BroadcastPlan &plan, Row &&row) {
+// Calls run(outOffset, operandOffsets, length) for the innermost runs covering output elements
+// [begin, end) of a broadcast plan; operand k's element j of the run is at
+// operandOffsets[k] + j * plan.strides[k].back().
+template <typename Run> void forEachRunIn(const BroadcastPlan &plan, int64_t begin, int64_t end, Run &&run) {
     const std::size_t rank = plan.dims.size();
     const std::size_t n = plan.strides.size();
-    std::vector<int64_t> offsets(n, 0);
-    if (rank == 0) {
-        row(int64_t{0}, offsets.data(), int64_t{1});
+    if (begin >= end)
         return;
+    std::vector<int64_t> index(rank, 0), offsets(n, 0);
+    int64_t rest = begin;
+    for (std::size_t d = rank; d-- > 0;) {
+        index[d] = rest % plan.dims[d];
+        rest /= plan.dims[d];
+        for (std::size_t k = 0; k < n; ++k)
+            offsets[k] += index[d] * plan.strides[k][d];
     }
-    const int64_t inner = plan.dims[rank - 1];
-    int64_t outer = 1;
-    for (std::size_t d = 0; d + 1 < rank; ++d)
-        outer *= plan.dims[d];
-    std::vector<int64_t> index(rank, 0);
-    for (int64_t o = 0; o < outer; ++o) {
-        row(o * inner, offsets.data(), inner);
-        for (std::size_t d = rank - 1; d-- > 0;) {
+    const std::size_t last = rank - 1;
+    int64_t pos = begin;
+    while (pos < end) {
+        const int64_t length = std::min(plan.dims[last] - index[last], end - pos);
+        run(pos, offsets.data(), length);
+        pos += length;
+        if (pos >= end)
+            break;
+        // Back to the start of the row, then carry into the outer dimensions.
+        for (std::size_t k = 0; k < n; ++k)
+            offsets[k] -= index[last] * plan.strides[k][last];
+        index[last] = 0;
+        for (std::size_t d = last; d-- > 0;) {
             ++index[d];
             for (std::size_t k = 0; k < n; ++k)
                 offsets[k] += plan.strides[k][d];
@@ -44,6 +57,35 @@ template <typename Row> void forEachRow(const BroadcastPlan &plan, Row &&row) {
     }
 }
 
+// Calls row(outOffset, operandOffsets, length) for each innermost run of the output.
+template <typename Row> void forEachRow(const BroadcastPlan &plan, Row &&row) {
+    int64_t total = 1;
+    for (int64_t d : plan.dims)
+        total *= d;
+    forEachRunIn(plan, 0, total, row);
+}
+
+// One innermost run of out[j] = f(a[j], b[j]); the common stride cases are plain loops so they
+// vectorise.
+template <typename TA, typename TB, typename TO, typename F>
+void binaryRun(const TA *pa, int64_t strideA, const TB *pb, int64_t strideB, TO *po, int64_t n, F &f) {
+    if (strideA == 1 && strideB == 1) {
+        for (int64_t j = 0; j < n; ++j)
+            po[j] = f(pa[j], pb[j]);
+    } else if (strideA == 0 && strideB == 1) {
+        const TA x = pa[0];
+        for (int64_t j = 0; j < n; ++j)
+            po[j] = f(x, pb[j]);
+    } else if (strideA == 1 && strideB == 0) {
+        const TB y = pb[0];
+        for (int64_t j = 0; j < n; ++j)
+            po[j] = f(pa[j], y);
+    } else {
+        for (int64_t j = 0; j < n; ++j)
+            po[j] = f(pa[j * strideA], pb[j * strideB]);
+    }
+}
+
 // out[i] = f(a[i], b[i]) with broadcasting; the inner loops are plain so they vectorise.
 template <typename TA, typename TB, typename TO, typename F>
 void broadcastBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so,
@@ -53,24 +95,7 @@ void broadcastBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb,
     const int64_t strideA = plan.dims.empty() ? 0 : plan.strides[0][last];
     const int64_t strideB = plan.dims.empty() ? 0 : plan.strides[1][last];
     forEachRow(plan, [&](int64_t o, const int64_t *offs, int64_t n) {
-        const TA *pa = a + offs[0];
-        const TB *pb = b + offs[1];
-        TO *po = out + o;
-        if (strideA == 1 && strideB == 1) {
-            for (int64_t j = 0; j < n; ++j)
-                po[j] = f(pa[j], pb[j]);
-        } else if (strideA == 0 && strideB == 1) {
-            const TA x = pa[0];
-            for (int64_t j = 0; j < n; ++j)
-                po[j] = f(x, pb[j]);
-        } else if (strideA == 1 && strideB == 0) {
-            const TB y = pb[0];
-            for (int64_t j = 0; j < n; ++j)
-                po[j] = f(pa[j], y);
-        } else {
-            for (int64_t j = 0; j < n; ++j)
-                po[j] = f(pa[j * strideA], pb[j * strideB]);
-        }
+        binaryRun(a + offs[0], strideA, b + offs[1], strideB, out + o, n, f);
     });
 }
 

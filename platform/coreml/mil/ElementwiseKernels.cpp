@@ -28,24 +28,7 @@ void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, 
     const int64_t strideA = plan.strides[0].back(), strideB = plan.strides[1].back();
     parallelRanges(elementCount(so), 1, [&](int64_t begin, int64_t end) {
         forEachRunIn(plan, begin, end, [&](int64_t o, const int64_t *offs, int64_t n) {
-            const TA *pa = a + offs[0];
-            const TB *pb = b + offs[1];
-            TO *po = out + o;
-            if (strideA == 1 && strideB == 1) {
-                for (int64_t j = 0; j < n; ++j)
-                    po[j] = f(pa[j], pb[j]);
-            } else if (strideA == 0 && strideB == 1) {
-                const TA x = pa[0];
-                for (int64_t j = 0; j < n; ++j)
-                    po[j] = f(x, pb[j]);
-            } else if (strideA == 1 && strideB == 0) {
-                const TB y = pb[0];
-                for (int64_t j = 0; j < n; ++j)
-                    po[j] = f(pa[j], y);
-            } else {
-                for (int64_t j = 0; j < n; ++j)
-                    po[j] = f(pa[j * strideA], pb[j * strideB]);
-            }
+            binaryRun(a + offs[0], strideA, b + offs[1], strideB, out + o, n, f);
         });
     });
 }
