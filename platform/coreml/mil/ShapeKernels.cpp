@@ -1,6 +1,5 @@
 // Operations that move data without arithmetic: reshapes, slices, joins, gathers, padding.
 #include "platform/coreml/mil/OpContext.h"
-#include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/ParallelFor.h"
 
 #include <algorithm>
