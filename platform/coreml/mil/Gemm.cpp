@@ -24,6 +24,9 @@ constexpr int kAlign = 16;
 // The narrowest slice worth its own call, and how many slices each thread gets.
 constexpr int kMinSlice = 64;
 constexpr int kSlicesPerThread = 3;
+// Elements of A (the activations of a linear layer) above which repacking it per slice costs more
+// than a cache's worth of traffic.
+constexpr int64_t kLargeLeft = int64_t{1} << 18;
 
 int64_t splitPoint(int64_t extent, int64_t part, int64_t parts) {
     if (part >= parts)
@@ -88,7 +91,10 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
     // in turn, keep the others busy when one thread is descheduled on a loaded machine.
     const bool alongN = n >= int64_t{kMinSlice} * threads || n >= m;
     const int64_t extent = alongN ? n : m;
-    const int64_t slices = std::min<int64_t>(int64_t{kSlicesPerThread} * threads, extent / kMinSlice);
+    // Every slice along n packs all of A again; once A outgrows a core's cache each repack streams
+    // it from memory, so such products take fewer, wider slices.
+    const int64_t minSlice = alongN && m * k > kLargeLeft ? 2 * kMinSlice : kMinSlice;
+    const int64_t slices = std::min<int64_t>(int64_t{kSlicesPerThread} * threads, extent / minSlice);
     if (slices <= 1) {
         sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;

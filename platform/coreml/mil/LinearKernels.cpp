@@ -3,6 +3,7 @@
 #include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
 #include <omp.h>
 
@@ -37,8 +38,12 @@ void linearKernel(OpContext &ctx) {
         if (b.numel() != n)
             ctx.fail("bias has " + std::to_string(b.numel()) + " values for " + std::to_string(n) +
                      " outputs");
-        for (int64_t r = 0; r < m; ++r)
-            std::memcpy(y + r * n, b.f(), static_cast<std::size_t>(n) * 4);
+        // Rows filled on the shared threads: on one thread this copy holds up every product.
+        const float *row = b.f();
+        parallelRanges(m, n, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+                std::memcpy(y + r * n, row, static_cast<std::size_t>(n) * 4);
+        });
         beta = 1.0f;
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per

@@ -32,13 +32,16 @@ TEST_F(BasicOpsTest, LinearWithBlobWeightsInBothSpellingsAndPrecisions) {
         const char *dtype;
         bool bias;
         int64_t padTo;
+        int64_t rows = 3, out = 5;
     } cases[] = {{"ios17", "fp32", true, 0},
                  {"ios18", "fp32", false, 16},
                  {"ios16", "fp16", true, 16},
-                 {"ios18", "fp16", true, 0}};
+                 {"ios18", "fp16", true, 0},
+                 // Output large enough that the bias rows are filled on several threads.
+                 {"ios17", "fp32", true, 0, 300, 520}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.opset) + " " + c.dtype);
-        const int64_t rows = 3, in = 7, out = 5;
+        const int64_t rows = c.rows, in = 7, out = c.out;
         auto x = randomValues(rows * in, 1), w = randomValues(out * in, 2), b = randomValues(out, 3);
         const bool half = std::string(c.dtype) == "fp16";
         if (half) {

@@ -170,9 +170,15 @@ TEST_F(ComputeThreadsTest, LargeThreadedProductsMatchSingleThreaded) {
         int64_t m, n, k;
         float beta;
     } cases[] = {
-        {false, false, 96, 512, 1024, 0.0f}, {false, true, 37, 1001, 1100, 0.0f},
-        {true, false, 53, 777, 900, 0.5f},   {true, true, 40, 613, 1500, 1.0f},
-        {false, true, 4000, 20, 700, 0.0f},  {true, false, 3001, 17, 800, -1.0f},
+        {false, false, 96, 512, 1024, 0.0f},
+        {false, true, 37, 1001, 1100, 0.0f},
+        {true, false, 53, 777, 900, 0.5f},
+        {true, true, 40, 613, 1500, 1.0f},
+        {false, true, 4000, 20, 700, 0.0f},
+        {true, false, 3001, 17, 800, -1.0f},
+        // Left operands too large to repack per narrow slice: wider column slices.
+        {false, true, 150, 1100, 2000, 0.0f},
+        {true, false, 130, 900, 2100, 0.5f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k));

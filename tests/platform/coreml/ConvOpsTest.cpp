@@ -56,6 +56,10 @@ TEST_F(ConvOpsTest, ConvMatchesDirectLoops) {
         {{2, 3, 7, 9}, 6, {3, 3}, {2, 3}, {1, 2}, {1, 2, 4, 0}, 3, "custom", true},
         {{1, 4, 12}, 4, {4}, {3}, {2}, {0, 0}, 4, "same", false},
         {{1, 2, 3, 4, 5}, 2, {2, 3, 2}, {1, 2, 1}, {1, 1, 2}, {0, 0, 0, 0, 0, 0}, 2, "same", true},
+        // Depthwise with column strides: a subsampling layer, threaded, and a wide stride whose
+        // padding reaches back more than one step.
+        {{1, 64, 41, 37}, 64, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 64, "custom", true},
+        {{1, 2, 5, 23}, 2, {1, 5}, {1, 4}, {1, 1}, {0, 0, 5, 1}, 2, "custom", false},
         // Depthwise large enough to be split over threads.
         {{1, 256, 120, 120}, 256, {3, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 256, "same", true},
         // One input channel (the first layer of a subsampling stack).
