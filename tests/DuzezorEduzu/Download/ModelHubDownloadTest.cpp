@@ -7,6 +7,7 @@
 #include "DownloadTestSupport.h"
 #include "ModelHubTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -38,6 +39,8 @@ class ModelHubDownloadTest : public testing::Test {
 protected:
     TestFolder folder;
     LocalHub hub{folder.path / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path models = folder.path / "Models";
     platform::sys::ManualClock retryClock{true};
     platform::sys::ManualClock watchdogClock{false};
@@ -45,8 +48,6 @@ protected:
     DownloadConfig config{30, 1 << 20, 120, 4};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
-
-    ModelHubDownloadTest() { ModelRegistry::setBaseURL(hub.baseURL()); }
     ~ModelHubDownloadTest() override { hub.releaseHeld(); }
 
     DownloadProgressHandler handler() {

@@ -10,6 +10,7 @@
 #include "DownloadTestSupport.h"
 #include "ModelHubTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -36,6 +37,8 @@ class ModelHubLoadTest : public testing::Test {
 protected:
     TestFolder folder;
     LocalHub hub{folder.path / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path models = folder.path / "Models";
     fs::path repo = models / "silero-vad";
     platform::sys::ManualClock retryClock{true};
@@ -44,8 +47,6 @@ protected:
     DownloadConfig config{30, 1 << 20, 120, 4};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
-
-    ModelHubLoadTest() { ModelRegistry::setBaseURL(hub.baseURL()); }
 
     DownloadProgressHandler handler() {
         return [this](const DownloadProgress &report) {

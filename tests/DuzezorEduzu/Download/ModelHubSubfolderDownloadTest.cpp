@@ -6,6 +6,7 @@
 #include "DownloadTestSupport.h"
 #include "ModelHubTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <chrono>
 #include <future>
@@ -29,14 +30,14 @@ class ModelHubSubfolderDownloadTest : public testing::Test {
 protected:
     TestFolder folder;
     LocalHub hub{folder.path / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path out = folder.path / "out";
     platform::sys::ManualClock retryClock{true};
     platform::sys::ManualClock watchdogClock{false};
     ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
-
-    ModelHubSubfolderDownloadTest() { ModelRegistry::setBaseURL(hub.baseURL()); }
     ~ModelHubSubfolderDownloadTest() override { hub.releaseHeld(); }
 
     std::string file(int i) const { return "set/f" + std::to_string(i) + ".bin"; }

@@ -37,23 +37,26 @@ TEST(SystemInfo, MemoryFormatting) {
 }
 
 TEST(SystemInfo, LogOnceWritesOneInfoLineForConcurrentFirstCalls) {
-    std::vector<platform::sys::SystemLogRecord> records;
-    std::mutex recordsMutex;
-    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &r) {
-        std::lock_guard lock(recordsMutex);
-        records.push_back(r);
-    });
-    testing::internal::CaptureStderr();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([i] { SystemInfo::logOnce(AppLogger("Loader" + std::to_string(i))); });
-    for (auto &t : threads)
-        t.join();
-    SystemInfo::logOnce(AppLogger("Another"));
-    const std::string err = testing::internal::GetCapturedStderr();
-    platform::sys::SystemLog::setSinkForTesting({});
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].type, platform::sys::SystemLogType::info);
-    EXPECT_EQ(records[0].message, "Host environment: " + SystemInfo::summary());
-    EXPECT_EQ(err, "");
+    // Once per process: earlier tests may have logged already, so the first calls run in a child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<platform::sys::SystemLogRecord> records;
+            std::mutex recordsMutex;
+            platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &r) {
+                std::lock_guard lock(recordsMutex);
+                records.push_back(r);
+            });
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([i] { SystemInfo::logOnce(AppLogger("Loader" + std::to_string(i))); });
+            for (auto &t : threads)
+                t.join();
+            SystemInfo::logOnce(AppLogger("Another"));
+            platform::sys::SystemLog::setSinkForTesting({});
+            const bool ok = records.size() == 1 && records[0].type == platform::sys::SystemLogType::info &&
+                            records[0].message == "Host environment: " + SystemInfo::summary();
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$"); // nothing on stderr: info lines go to the system log only
 }

@@ -5,6 +5,7 @@
 #include "platform/sys/SystemLog.h"
 #include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/LocalHub.h"
 
 #include <algorithm>
@@ -64,10 +65,10 @@ class VadManagerHubTest : public ::testing::Test {
 protected:
     testsupport::AudioFixtureFolder dir;
     test_support::LocalHub hub{dir / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     std::mutex progressLock;
     int progressCalls = 0;
-
-    VadManagerHubTest() { ModelRegistry::setBaseURL(hub.baseURL()); }
     ~VadManagerHubTest() override { hub.releaseHeld(); }
 
     void publish() { vadtest::writeSileroModel(hub.root() / "VoxtaneInference/silero-vad-coreml"); }

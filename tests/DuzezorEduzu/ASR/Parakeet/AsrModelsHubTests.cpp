@@ -6,6 +6,7 @@
 
 #include "AsrModelsTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,12 @@ class AsrModelsHubTest : public testing::Test {
 protected:
     TempDir dir;
     LocalHub hub{dir.path() / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path models = dir.path() / "Models";
     platform::sys::ManualClock retryClock{true};
     platform::sys::ManualClock watchdogClock{false};
     ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
-
-    AsrModelsHubTest() { ModelRegistry::setBaseURL(hub.baseURL()); }
     ~AsrModelsHubTest() override { hub.releaseHeld(); }
 
     // Publishes a synthetic model set of `version` as the hub repository `repoName`.
