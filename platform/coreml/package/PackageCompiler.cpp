@@ -99,7 +99,7 @@ pb::Model readModelFile(const fs::path &file) {
         throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());
     pb::Model model;
     if (!model.ParseFromIstream(&in))
-        throw MLModelError(MLModelError::Code::io, "model specification " + file.string() +
+        throw MLModelError(MLModelError::Code::io, "model file " + file.string() +
                                                        " is damaged (not a valid protobuf model)");
     return model;
 }

@@ -3,7 +3,7 @@
 
 namespace platform::coreml::package {
 
-// Turns a model package (NAME.mlpackage: manifest, protobuf specification, weight files) into a
+// Turns a model package (NAME.mlpackage: manifest, protobuf model file, weight files) into a
 // compiled folder destinationDirectory/NAME.mlmodelc holding model.mil, metadata.json, the weight
 // files the program references and coremldata.bin. The result is loaded once per function before
 // it is published, so a package with unknown operations or bad weights fails here, with the error

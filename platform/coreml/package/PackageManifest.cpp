@@ -61,7 +61,7 @@ PackageManifest PackageManifest::read(const fs::path &package) {
     manifest.rootModelFile = package / "Data" / relative;
     if (!fs::is_regular_file(manifest.rootModelFile, ec)) {
         throw MLModelError(MLModelError::Code::io, "model package " + package.string() +
-                                                       " lacks its model specification " +
+                                                       " lacks its model file " +
                                                        manifest.rootModelFile.string());
     }
     return manifest;

@@ -374,8 +374,8 @@ TEST_F(PackageCompileTest, DamagedOrUnsupportedPackagesGiveClearErrors) {
              std::ofstream(p / "Manifest.json") << m.dump();
          },
          true, "format version 2.0.0"},
-        {"missing specification", [data](const fs::path &p) { fs::remove(p / data / "model.mlmodel"); },
-         false, "lacks its model specification"},
+        {"missing model file", [data](const fs::path &p) { fs::remove(p / data / "model.mlmodel"); },
+         false, "lacks its model file"},
         {"truncated protobuf",
          [data](const fs::path &p) {
              const std::string bytes = readText(p / data / "model.mlmodel");
