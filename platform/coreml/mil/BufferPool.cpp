@@ -84,32 +84,25 @@ void BufferPool::give(void *block, std::size_t capacity) {
     std::free(block);
 }
 
-std::shared_ptr<float[]> BufferPool::floats(std::size_t count) {
-    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(float);
+template <typename T> std::shared_ptr<T[]> BufferPool::buffer(std::size_t count) {
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
     if (bytes <= kSmallBytes) {
-        auto small = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(count, 1));
+        auto small = std::make_shared_for_overwrite<T[]>(std::max<std::size_t>(count, 1));
         poisoned(small.get(), bytes);
         return small;
     }
     std::size_t capacity = 0;
     void *block = take(bytes, capacity);
     auto self = shared_from_this();
-    return std::shared_ptr<float[]>(static_cast<float *>(block),
-                                    [self, capacity](float *p) { self->give(p, capacity); });
+    return std::shared_ptr<T[]>(static_cast<T *>(block), [self, capacity](T *p) { self->give(p, capacity); });
+}
+
+std::shared_ptr<float[]> BufferPool::floats(std::size_t count) {
+    return buffer<float>(count);
 }
 
 std::shared_ptr<int32_t[]> BufferPool::ints(std::size_t count) {
-    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(int32_t);
-    if (bytes <= kSmallBytes) {
-        auto small = std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(count, 1));
-        poisoned(small.get(), bytes);
-        return small;
-    }
-    std::size_t capacity = 0;
-    void *block = take(bytes, capacity);
-    auto self = shared_from_this();
-    return std::shared_ptr<int32_t[]>(static_cast<int32_t *>(block),
-                                      [self, capacity](int32_t *p) { self->give(p, capacity); });
+    return buffer<int32_t>(count);
 }
 
 std::size_t BufferPool::cachedBytes() const {

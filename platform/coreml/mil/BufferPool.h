@@ -44,6 +44,7 @@ private:
     BufferPool() = default;
     void *take(std::size_t bytes, std::size_t &capacity);
     void give(void *block, std::size_t capacity);
+    template <typename T> std::shared_ptr<T[]> buffer(std::size_t count);
 
     mutable std::mutex mutex_;
     std::multimap<std::size_t, void *> free_; // capacity -> block
