@@ -75,10 +75,9 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         return;
     }
     const int64_t work = m * n * k;
-    const ComputeThreads::Claim claim(omp_in_parallel() ? 0 : work);
+    const ComputeThreads::Claim claim(work);
     // oneDNN sizes its team from the calling thread's setting: one, so that small products stay on
     // the calling thread (bit-exact, no workers woken) and our split below does the threading.
-    // Inside a parallel region oneDNN stays on the calling thread anyway.
     const SerialOneDnn serial;
     const int threads = claim.threads();
     if (threads <= 1) {

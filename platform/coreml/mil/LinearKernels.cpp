@@ -5,7 +5,6 @@
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -149,7 +148,7 @@ void matmulKernel(OpContext &ctx) {
     // Batches too small to split one by one (attention heads) run side by side instead, each on
     // one thread, so every batch is computed the same way at any width.
     const bool smallBatches = batchCount > 1 && ComputeThreads::wanted(m * n * kx) <= 1;
-    const ComputeThreads::Claim claim(smallBatches && !omp_in_parallel() ? m * n * kx * batchCount : 0);
+    const ComputeThreads::Claim claim(smallBatches ? m * n * kx * batchCount : 0);
     if (claim.threads() <= 1) {
         for (int64_t b = 0; b < batchCount; ++b)
             product(b);
@@ -337,7 +336,7 @@ void depthwiseConv(const float *x, const float *w, float *y, int64_t N, int64_t 
                 }
             }
     };
-    const ComputeThreads::Claim claim(omp_in_parallel() ? 0 : planes * outSize * kSize);
+    const ComputeThreads::Claim claim(planes * outSize * kSize);
     if (claim.threads() <= 1) {
         for (int64_t p = 0; p < planes; ++p)
             plane(p);
