@@ -151,21 +151,6 @@ std::string CorrectionStore::formatDate(system_clock::time_point date) {
     auto days = floor<std::chrono::days>(secs);
     year_month_day ymd(days);
     hh_mm_ss<seconds> hms(secs - days);
-    const int y = static_cast<int>(ymd.year());
-    if (y >= 0 && y <= 9999) { // every date of a saved file: skip the formatted print
-        char b[] = "0000-00-00T00:00:00Z";
-        auto put = [&](int at, int digits, int value) {
-            for (int k = digits - 1; k >= 0; --k, value /= 10)
-                b[at + k] = static_cast<char>('0' + value % 10);
-        };
-        put(0, 4, y);
-        put(5, 2, static_cast<int>(static_cast<unsigned>(ymd.month())));
-        put(8, 2, static_cast<int>(static_cast<unsigned>(ymd.day())));
-        put(11, 2, static_cast<int>(hms.hours().count()));
-        put(14, 2, static_cast<int>(hms.minutes().count()));
-        put(17, 2, static_cast<int>(hms.seconds().count()));
-        return b;
-    }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -239,109 +224,17 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
     return time_point_cast<system_clock::duration>(tp + fraction);
 }
 
-namespace {
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): the JSON writer then
-// copies the text as it is, but for the escapes.
-bool wellFormedUtf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF; // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        } else
-            return false;
-        if (i + length > n || byte(i + 1) < low || byte(i + 1) > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
-// A JSON string exactly as the JSON library writes it (UTF-8 kept, invalid bytes replaced).
-void appendJsonString(std::string &out, const std::string &s) {
-    if (!wellFormedUtf8(s)) {
-        out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return;
-    }
-    out += '"';
-    const char *p = s.data();
-    const std::size_t n = s.size();
-    std::size_t copied = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        unsigned char c = static_cast<unsigned char>(p[k]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(p + copied, k - copied);
-        copied = k + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        }
-        }
-    }
-    out.append(p + copied, n - copied);
-    out += '"';
-}
-
-} // namespace
-
 std::string CorrectionStore::encode(const std::vector<CorrectionRule> &rules) {
-    // Written by hand (the file is rewritten after every apply that matched): the same text as the
-    // JSON library's two-space layout with sorted keys.
-    if (rules.empty())
-        return "[]";
-    std::string out;
-    out.reserve(rules.size() * 160);
-    out += "[\n";
-    for (std::size_t k = 0; k < rules.size(); ++k) {
-        const CorrectionRule &r = rules[k];
-        out += "  {\n    \"learnedAt\": ";
-        appendJsonString(out, formatDate(r.learnedAt));
-        out += ",\n    \"right\": ";
-        appendJsonString(out, r.right);
-        out += ",\n    \"timesApplied\": ";
-        out += std::to_string(r.timesApplied);
-        out += ",\n    \"timesLearned\": ";
-        out += std::to_string(r.timesLearned);
-        out += ",\n    \"wrong\": ";
-        appendJsonString(out, r.wrong);
-        out += k + 1 < rules.size() ? "\n  },\n" : "\n  }\n";
+    nlohmann::json array = nlohmann::json::array();
+    for (const CorrectionRule &r : rules) {
+        // nlohmann objects keep their keys sorted, which is the order the file wants.
+        array.push_back({{"wrong", r.wrong},
+                         {"right", r.right},
+                         {"learnedAt", formatDate(r.learnedAt)},
+                         {"timesLearned", r.timesLearned},
+                         {"timesApplied", r.timesApplied}});
     }
-    out += "]";
-    return out;
+    return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::vector<CorrectionRule>> CorrectionStore::decode(std::string_view text) {
