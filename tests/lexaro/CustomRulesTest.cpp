@@ -9,60 +9,60 @@
 
 namespace {
 
-using namespace lexaro::custom_rules;
+namespace rules = lexaro::custom_rules;
 
 // The store lives for the whole process, so every test starts and ends with it empty.
 class CustomRules : public ::testing::Test {
 protected:
-    void SetUp() override { clear_rules(); }
-    void TearDown() override { clear_rules(); }
+    void SetUp() override { rules::clear_rules(); }
+    void TearDown() override { rules::clear_rules(); }
 };
 
 TEST_F(CustomRules, AddingTheSameKeyReplacesInPlace) {
-    add_rule("first rule", "1");
-    add_rule("Gee Pee Tee", "GPT");
-    add_rule("last rule", "L");
-    add_rule("gee pee tee", "G.P.T.");
-    EXPECT_EQ(rule_count(), 3u);
-    EXPECT_EQ(parse("gee pee tee"), "G.P.T.");
+    rules::add_rule("first rule", "1");
+    rules::add_rule("Gee Pee Tee", "GPT");
+    rules::add_rule("last rule", "L");
+    rules::add_rule("gee pee tee", "G.P.T.");
+    EXPECT_EQ(rules::rule_count(), 3u);
+    EXPECT_EQ(rules::parse("gee pee tee"), "G.P.T.");
     // Order is kept: removing the middle rule leaves the others answering.
-    EXPECT_TRUE(remove_rule("GEE pee tee"));
-    EXPECT_FALSE(remove_rule("gee pee tee"));
-    EXPECT_EQ(rule_count(), 2u);
-    EXPECT_EQ(parse("first rule"), "1");
-    EXPECT_EQ(parse("last rule"), "L");
+    EXPECT_TRUE(rules::remove_rule("GEE pee tee"));
+    EXPECT_FALSE(rules::remove_rule("gee pee tee"));
+    EXPECT_EQ(rules::rule_count(), 2u);
+    EXPECT_EQ(rules::parse("first rule"), "1");
+    EXPECT_EQ(rules::parse("last rule"), "L");
 }
 
 TEST_F(CustomRules, MatchesTheWholeSpanIgnoringCaseAndEnds) {
-    add_rule("gee pee tee", "GPT");
-    EXPECT_EQ(parse("GEE PEE TEE"), "GPT");
-    EXPECT_EQ(parse(" gee pee tee "), "GPT");
-    EXPECT_EQ(parse("\tgee pee tee\u00A0"), "GPT");
-    EXPECT_EQ(parse("gee pee tee please"), std::nullopt);
-    EXPECT_EQ(parse("gee  pee tee"), std::nullopt);
+    rules::add_rule("gee pee tee", "GPT");
+    EXPECT_EQ(rules::parse("GEE PEE TEE"), "GPT");
+    EXPECT_EQ(rules::parse(" gee pee tee "), "GPT");
+    EXPECT_EQ(rules::parse("\tgee pee tee\u00A0"), "GPT");
+    EXPECT_EQ(rules::parse("gee pee tee please"), std::nullopt);
+    EXPECT_EQ(rules::parse("gee  pee tee"), std::nullopt);
 }
 
 TEST_F(CustomRules, FullUnicodeLowerCase) {
-    add_rule("\u00C9COLE", "école");
-    EXPECT_EQ(parse("\u00E9cole"), "école");
-    add_rule("STRASSE", "Straße");
-    EXPECT_EQ(parse("strasse"), "Straße");
+    rules::add_rule("\u00C9COLE", "école");
+    EXPECT_EQ(rules::parse("\u00E9cole"), "école");
+    rules::add_rule("STRASSE", "Straße");
+    EXPECT_EQ(rules::parse("strasse"), "Straße");
 }
 
 TEST_F(CustomRules, EmptyAndPaddedKeys) {
-    add_rule("", "EMPTY");
-    EXPECT_EQ(parse(""), "EMPTY");
-    EXPECT_EQ(parse(" \t "), "EMPTY");
+    rules::add_rule("", "EMPTY");
+    EXPECT_EQ(rules::parse(""), "EMPTY");
+    EXPECT_EQ(rules::parse(" \t "), "EMPTY");
     // A key with blanks at its ends is kept but can never match a trimmed span.
-    add_rule(" padded ", "P");
-    EXPECT_EQ(rule_count(), 2u);
-    EXPECT_EQ(parse(" padded "), std::nullopt);
+    rules::add_rule(" padded ", "P");
+    EXPECT_EQ(rules::rule_count(), 2u);
+    EXPECT_EQ(rules::parse(" padded "), std::nullopt);
 }
 
 TEST_F(CustomRules, ClearingAnEmptyStore) {
-    clear_rules();
-    EXPECT_EQ(rule_count(), 0u);
-    EXPECT_FALSE(remove_rule("anything"));
+    rules::clear_rules();
+    EXPECT_EQ(rules::rule_count(), 0u);
+    EXPECT_FALSE(rules::remove_rule("anything"));
 }
 
 TEST_F(CustomRules, ConcurrentEditsKeepTheCountConsistent) {
@@ -75,12 +75,12 @@ TEST_F(CustomRules, ConcurrentEditsKeepTheCountConsistent) {
         threads.emplace_back([t, &failures] {
             for (int r = 0; r < kRounds; ++r) {
                 const std::string key = "key " + std::to_string(t) + " " + std::to_string(r % 5);
-                add_rule(key, "v" + std::to_string(t));
-                if (parse(key) != "v" + std::to_string(t))
+                rules::add_rule(key, "v" + std::to_string(t));
+                if (rules::parse(key) != "v" + std::to_string(t))
                     ++failures;
-                if (rule_count() > kThreads * 5)
+                if (rules::rule_count() > kThreads * 5)
                     ++failures;
-                if (r % 2 == 1 && !remove_rule(key))
+                if (r % 2 == 1 && !rules::remove_rule(key))
                     ++failures;
             }
         });
@@ -97,7 +97,7 @@ TEST_F(CustomRules, ConcurrentEditsKeepTheCountConsistent) {
                 last = r;
         expected += last % 2 == 0 ? 1 : 0;
     }
-    EXPECT_EQ(rule_count(), expected * kThreads);
+    EXPECT_EQ(rules::rule_count(), expected * kThreads);
 }
 
 } // namespace

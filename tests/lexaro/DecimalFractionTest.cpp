@@ -10,13 +10,13 @@
 
 namespace {
 
-struct SpanCase {
+struct DecimalFractionCase {
     std::string span;
     std::optional<std::string> out;
 };
 
 TEST(DecimalFraction, SpokenDecimals) {
-    const SpanCase cases[] = {
+    const DecimalFractionCase cases[] = {
         {"three point one four", "3.14"},
         {"zero point five", "0.5"},
         {"point five", ".5"},
@@ -45,7 +45,7 @@ TEST(DecimalFraction, SpokenDecimals) {
 }
 
 TEST(DecimalFraction, SpokenFractions) {
-    const SpanCase cases[] = {
+    const DecimalFractionCase cases[] = {
         {"one half", "1/2"},
         {"three quarters", "3/4"},
         {"two halves", "2/2"},

@@ -45,11 +45,11 @@ std::vector<ForwardRow> readForwardTable() {
 }
 
 TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
-    using Parser = std::optional<std::string> (*)(std::string_view);
-    const std::map<std::string, Parser> families{{"cardinal", lexaro::tn::en::cardinal::parse},
-                                                 {"ordinal", lexaro::tn::en::ordinal::parse},
-                                                 {"decimal", lexaro::tn::en::decimal::parse},
-                                                 {"fraction", lexaro::tn::en::fraction::parse}};
+    using ForwardParser = std::optional<std::string> (*)(std::string_view);
+    const std::map<std::string, ForwardParser> families{{"cardinal", lexaro::tn::en::cardinal::parse},
+                                                        {"ordinal", lexaro::tn::en::ordinal::parse},
+                                                        {"decimal", lexaro::tn::en::decimal::parse},
+                                                        {"fraction", lexaro::tn::en::fraction::parse}};
     const auto rows = readForwardTable();
     ASSERT_FALSE(rows.empty()) << "tables/english_forward.tsv not found through HARKENER_SOURCE_DIR";
     for (const auto &row : rows) {

@@ -18,7 +18,7 @@ struct NemoFree {
 using NemoString = std::unique_ptr<char, NemoFree>;
 
 // The result as text, or none for NULL; the string is released either way.
-std::optional<std::string> take(char *raw) {
+std::optional<std::string> takeNemoString(char *raw) {
     NemoString owned(raw);
     return owned ? std::optional<std::string>(owned.get()) : std::nullopt;
 }
@@ -29,7 +29,7 @@ protected:
     void TearDown() override { nemo_clear_rules(); }
 };
 
-const std::pair<const char *, std::function<char *(const char *)>> kNormalisers[] = {
+const std::pair<const char *, std::function<char *(const char *)>> kNemoNormalisers[] = {
     {"nemo_normalize", nemo_normalize},
     {"nemo_normalize_sentence", nemo_normalize_sentence},
     {"nemo_normalize_sentence_with_options",
@@ -40,10 +40,10 @@ const std::pair<const char *, std::function<char *(const char *)>> kNormalisers[
 };
 
 TEST_F(Nemo, NullArgumentsGiveNull) {
-    for (const auto &[name, fn] : kNormalisers)
-        EXPECT_EQ(take(fn(nullptr)), std::nullopt) << name;
-    EXPECT_EQ(take(nemo_tn_fst("text", nullptr)), std::nullopt);
-    EXPECT_EQ(take(nemo_tn_fst(nullptr, nullptr)), std::nullopt);
+    for (const auto &[name, fn] : kNemoNormalisers)
+        EXPECT_EQ(takeNemoString(fn(nullptr)), std::nullopt) << name;
+    EXPECT_EQ(takeNemoString(nemo_tn_fst("text", nullptr)), std::nullopt);
+    EXPECT_EQ(takeNemoString(nemo_tn_fst(nullptr, nullptr)), std::nullopt);
     nemo_add_rule(nullptr, "x");
     nemo_add_rule("x", nullptr);
     EXPECT_EQ(nemo_rule_count(), 0u);
@@ -68,9 +68,9 @@ TEST_F(Nemo, InvalidUtf8GivesNullEverywhere) {
         "twenty \xE9 five", // Latin-1 byte inside text
     };
     for (const char *text : invalid) {
-        for (const auto &[name, fn] : kNormalisers)
-            EXPECT_EQ(take(fn(text)), std::nullopt) << name;
-        EXPECT_EQ(take(nemo_tn_fst("ok", text)), std::nullopt);
+        for (const auto &[name, fn] : kNemoNormalisers)
+            EXPECT_EQ(takeNemoString(fn(text)), std::nullopt) << name;
+        EXPECT_EQ(takeNemoString(nemo_tn_fst("ok", text)), std::nullopt);
         nemo_add_rule(text, "x");
         nemo_add_rule("x", text);
         EXPECT_EQ(nemo_rule_count(), 0u);
@@ -78,25 +78,25 @@ TEST_F(Nemo, InvalidUtf8GivesNullEverywhere) {
     }
     // The largest valid forms at each length pass.
     for (const char *text : {"\x7F", "\xDF\xBF", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xEE\x80\x80"})
-        for (const auto &[name, fn] : kNormalisers)
-            EXPECT_NE(take(fn(text)), std::nullopt) << name;
+        for (const auto &[name, fn] : kNemoNormalisers)
+            EXPECT_NE(takeNemoString(fn(text)), std::nullopt) << name;
 }
 
 TEST_F(Nemo, LanguageCodes) {
     for (const char *code : {"en", "de", "es", "fr", "hi", "ja", "zh"})
-        EXPECT_EQ(take(nemo_tn_fst("hello", code)), "hello") << code;
+        EXPECT_EQ(takeNemoString(nemo_tn_fst("hello", code)), "hello") << code;
     for (const char *code : {"EN", "en-US", "eng", "e", "", "it"})
-        EXPECT_EQ(take(nemo_tn_fst("hello", code)), std::nullopt) << code;
-    EXPECT_EQ(take(nemo_tn_fst("", "en")), "");
+        EXPECT_EQ(takeNemoString(nemo_tn_fst("hello", code)), std::nullopt) << code;
+    EXPECT_EQ(takeNemoString(nemo_tn_fst("", "en")), "");
 }
 
 TEST_F(Nemo, Conversions) {
-    EXPECT_EQ(take(nemo_normalize(" twenty five ")), "25");
-    EXPECT_EQ(take(nemo_normalize_sentence("  I have   twenty five apples ")), "I have 25 apples");
-    EXPECT_EQ(take(nemo_tn_normalize(" 1/2 ")), "one half");
-    EXPECT_EQ(take(nemo_tn_normalize_sentence("``3``")), "\"three\"");
-    EXPECT_EQ(take(nemo_normalize_sentence("")), "");
-    EXPECT_EQ(take(nemo_tn_normalize_sentence(" \t")), "");
+    EXPECT_EQ(takeNemoString(nemo_normalize(" twenty five ")), "25");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence("  I have   twenty five apples ")), "I have 25 apples");
+    EXPECT_EQ(takeNemoString(nemo_tn_normalize(" 1/2 ")), "one half");
+    EXPECT_EQ(takeNemoString(nemo_tn_normalize_sentence("``3``")), "\"three\"");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence("")), "");
+    EXPECT_EQ(takeNemoString(nemo_tn_normalize_sentence(" \t")), "");
 }
 
 TEST_F(Nemo, OptionsZeroMatchTheDefaultSentence) {
@@ -104,20 +104,21 @@ TEST_F(Nemo, OptionsZeroMatchTheDefaultSentence) {
          {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
           "fifteen sixteen seventeen eighteen",
           "wait a second", "climb to twenty twenty", ""}) {
-        EXPECT_EQ(take(nemo_normalize_sentence_with_options(text, 0, 0, 0)),
-                  take(nemo_normalize_sentence(text)))
+        EXPECT_EQ(takeNemoString(nemo_normalize_sentence_with_options(text, 0, 0, 0)),
+                  takeNemoString(nemo_normalize_sentence(text)))
             << text;
     }
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("twenty twenty", 7, 0, 0)), "2020");
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("wait a second", 0, 0, -1)), "wait a second");
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("twenty five", 0, 1, 0)), "20 5");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence_with_options("twenty twenty", 7, 0, 0)), "2020");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence_with_options("wait a second", 0, 0, -1)),
+              "wait a second");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence_with_options("twenty five", 0, 1, 0)), "20 5");
 }
 
 TEST_F(Nemo, Rules) {
     nemo_add_rule("gee pee tee", "GPT");
     nemo_add_rule("Gee Pee Tee", "GPT-4");
     EXPECT_EQ(nemo_rule_count(), 1u);
-    EXPECT_EQ(take(nemo_normalize_sentence("ask gee pee tee")), "ask GPT-4");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence("ask gee pee tee")), "ask GPT-4");
     EXPECT_FALSE(nemo_remove_rule("no such rule"));
     EXPECT_EQ(nemo_rule_count(), 1u);
     EXPECT_TRUE(nemo_remove_rule("GEE PEE TEE"));

@@ -9,13 +9,13 @@ namespace {
 
 using lexaro::i128;
 using lexaro::u128;
-using namespace lexaro::itn::en::cardinal;
+namespace spoken = lexaro::itn::en::cardinal;
 
-std::string show(const std::optional<i128> &v) {
+std::string showSpokenValue(const std::optional<i128> &v) {
     return v ? lexaro::toDecimal(*v) : "none";
 }
 
-std::string repeatWord(const std::string &word, int count) {
+std::string repeatSpokenWord(const std::string &word, int count) {
     std::string out;
     for (int k = 0; k < count; ++k)
         out += (k ? " " : "") + word;
@@ -60,23 +60,25 @@ TEST(SpokenCardinal, BothReadings) {
         {"five sextillion", "5000000000000000000000", "5000000000000000000000"},
         {"twenty-one", "none", "none"},
         {"five apples", "none", "none"},
-        {repeatWord("nine", 38), std::string(38, '9'), std::string(38, '9')},
-        {repeatWord("nine", 39), "none", "none"},
-        {repeatWord("nine", 40), "none", "none"},
+        {repeatSpokenWord("nine", 38), std::string(38, '9'), std::string(38, '9')},
+        {repeatSpokenWord("nine", 39), "none", "none"},
+        {repeatSpokenWord("nine", 40), "none", "none"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(show(words_to_number(c.text)), c.grammatical) << "'" << c.text << "'";
-        EXPECT_EQ(show(words_to_number_aviation(c.text)), c.aviation) << "'" << c.text << "' (aviation)";
+        EXPECT_EQ(showSpokenValue(spoken::words_to_number(c.text)), c.grammatical) << "'" << c.text << "'";
+        EXPECT_EQ(showSpokenValue(spoken::words_to_number_aviation(c.text)), c.aviation)
+            << "'" << c.text << "' (aviation)";
     }
 }
 
 TEST(SpokenCardinal, ArithmeticWrapsModulo2To128) {
     // 9 x 100^20 is past 2^128; the reading wraps instead of overflowing.
-    const std::string text = "nine " + repeatWord("hundred", 20);
+    const std::string text = "nine " + repeatSpokenWord("hundred", 20);
     u128 expected = 9;
     for (int k = 0; k < 20; ++k)
         expected *= 100;
-    EXPECT_EQ(show(words_to_number(text)), lexaro::toDecimal(lexaro::wrapToSigned(expected)));
+    EXPECT_EQ(showSpokenValue(spoken::words_to_number(text)),
+              lexaro::toDecimal(lexaro::wrapToSigned(expected)));
 }
 
 TEST(SpokenCardinal, CardinalRule) {
@@ -101,19 +103,20 @@ TEST(SpokenCardinal, CardinalRule) {
         {"hello", std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(parse_with_reading(c.span, words_to_number), c.written) << "'" << c.span << "'";
-    EXPECT_EQ(parse_with_reading("twenty twenty", words_to_number_aviation), "2020");
+        EXPECT_EQ(spoken::parse_with_reading(c.span, spoken::words_to_number), c.written)
+            << "'" << c.span << "'";
+    EXPECT_EQ(spoken::parse_with_reading("twenty twenty", spoken::words_to_number_aviation), "2020");
 }
 
 TEST(SpokenCardinal, DigitWords) {
-    EXPECT_EQ(single_digit_char("o"), '0');
-    EXPECT_EQ(single_digit_char("oh"), '0');
-    EXPECT_EQ(single_digit_char("zero"), '0');
-    EXPECT_EQ(single_digit_char("one"), '1');
-    EXPECT_EQ(single_digit_char("nine"), '9');
-    EXPECT_EQ(single_digit_char("ten"), std::nullopt);
-    EXPECT_EQ(single_digit_char("7"), std::nullopt);
-    EXPECT_EQ(single_digit_char("One"), std::nullopt);
+    EXPECT_EQ(spoken::single_digit_char("o"), '0');
+    EXPECT_EQ(spoken::single_digit_char("oh"), '0');
+    EXPECT_EQ(spoken::single_digit_char("zero"), '0');
+    EXPECT_EQ(spoken::single_digit_char("one"), '1');
+    EXPECT_EQ(spoken::single_digit_char("nine"), '9');
+    EXPECT_EQ(spoken::single_digit_char("ten"), std::nullopt);
+    EXPECT_EQ(spoken::single_digit_char("7"), std::nullopt);
+    EXPECT_EQ(spoken::single_digit_char("One"), std::nullopt);
 }
 
 } // namespace

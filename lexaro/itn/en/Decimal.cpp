@@ -17,7 +17,7 @@ struct DecimalScaleEnding {
 };
 
 // The span's last `count` characters, in its own letter case.
-std::string_view lastCharacters(std::string_view s, std::size_t count) {
+std::string_view lastCharactersOfSpan(std::string_view s, std::size_t count) {
     std::size_t start = s.size();
     for (std::size_t k = 0; k < count && start > 0; ++k)
         start = text::previousCodePointStart(s, start);
@@ -31,7 +31,7 @@ std::optional<std::string> scaledDecimal(std::string_view span, std::string_view
         if (!lower.ends_with(ending.word))
             continue;
         const std::string_view number = text::trim(lower.substr(0, lower.size() - ending.word.size()));
-        const std::string scaleWord(lastCharacters(span, ending.characters));
+        const std::string scaleWord(lastCharactersOfSpan(span, ending.characters));
         if (number.find(" point ") != std::string_view::npos) {
             if (const auto d = parse_point_decimal(number))
                 return *d + " " + scaleWord;
@@ -48,7 +48,7 @@ std::optional<std::string> scaledDecimal(std::string_view span, std::string_view
 }
 
 // Tens word then "one" to "nine": one two-digit group, so 'twenty five' after "point" is 25.
-std::optional<std::int64_t> tensAndOnes(const std::vector<std::string_view> &words, std::size_t k) {
+std::optional<std::int64_t> fractionTensAndOnes(const std::vector<std::string_view> &words, std::size_t k) {
     if (k + 1 >= words.size())
         return std::nullopt;
     const auto tens = cardinal::TENS().find(words[k]);
@@ -93,7 +93,7 @@ std::optional<std::string> parse_point_decimal(std::string_view lower) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         if (const auto digit = cardinal::single_digit_char(words[k])) {
             fractionDigits.push_back(*digit);
-        } else if (const auto pair = tensAndOnes(words, k)) {
+        } else if (const auto pair = fractionTensAndOnes(words, k)) {
             fractionDigits += std::to_string(*pair);
             ++k;
         } else if (const auto value = cardinal::words_to_number(words[k])) {

@@ -8,12 +8,12 @@ namespace lexaro::tn::en::decimal {
 
 namespace {
 
-struct ScaledNumber {
+struct DecimalScaledNumber {
     std::string_view number;
     std::string_view scale; // empty when there is none
 };
 
-ScaledNumber splitScale(std::string_view span) {
+DecimalScaledNumber splitDecimalScale(std::string_view span) {
     static constexpr std::string_view kDecimalScaleWords[] = {"billion",     "million",     "trillion",
                                                               "quadrillion", "quintillion", "thousand"};
     for (std::string_view word : kDecimalScaleWords) {
@@ -33,7 +33,7 @@ ScaledNumber splitScale(std::string_view span) {
     return {span, {}};
 }
 
-std::optional<std::string> decimalWords(std::string_view number) {
+std::optional<std::string> writtenDecimalWords(std::string_view number) {
     const std::size_t dot = number.find('.');
     std::string_view integer = number.substr(0, dot);
     const std::string_view fraction = number.substr(dot + 1);
@@ -59,10 +59,10 @@ std::optional<std::string> parse(std::string_view span) {
     span = text::trim(span);
     if (span.empty())
         return std::nullopt;
-    const ScaledNumber scaled = splitScale(span);
+    const DecimalScaledNumber scaled = splitDecimalScale(span);
     std::optional<std::string> words;
     if (scaled.number.find('.') != std::string_view::npos) {
-        words = decimalWords(scaled.number);
+        words = writtenDecimalWords(scaled.number);
     } else if (!scaled.scale.empty()) {
         std::string_view digits = scaled.number;
         const bool negative = digits.starts_with('-');

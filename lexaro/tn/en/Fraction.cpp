@@ -9,12 +9,12 @@ namespace lexaro::tn::en::fraction {
 
 namespace {
 
-void replaceEvery(std::string &s, std::string_view from, std::string_view to) {
+void fractionReplaceEvery(std::string &s, std::string_view from, std::string_view to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
 }
 
-bool hasOrdinalSuffix(std::string_view denominator) {
+bool denominatorHasOrdinalSuffix(std::string_view denominator) {
     if (denominator.size() <= 2)
         return false;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -31,7 +31,7 @@ std::optional<std::string> parse_simple(std::string_view text, bool allowAHalf) 
         return std::nullopt;
     const auto numerator = parseInt64(text::trim(text.substr(0, slash)), true);
     std::string_view denominatorText = text::trim(text.substr(slash + 1));
-    if (hasOrdinalSuffix(denominatorText))
+    if (denominatorHasOrdinalSuffix(denominatorText))
         denominatorText.remove_suffix(2);
     const auto denominator = parseInt64(denominatorText, true);
     if (!numerator || !denominator)
@@ -63,8 +63,8 @@ std::optional<std::string> parse(std::string_view span) {
     std::string text(text::trim(span));
     if (text.find('/') == std::string::npos)
         return std::nullopt;
-    replaceEvery(text, " /", "/");
-    replaceEvery(text, "/ ", "/");
+    fractionReplaceEvery(text, " /", "/");
+    fractionReplaceEvery(text, "/ ", "/");
     const std::size_t blank = text.find(' ');
     if (blank == std::string::npos)
         return parse_simple(text, false);
