@@ -28,6 +28,18 @@ void appendWordPiece(std::string &out, std::string_view piece) {
     out += piece;
 }
 
+// Appends one "<group> <scale>" piece for every scale the number reaches; returns what is left (< 1000).
+u128 appendScaleGroups(std::string &out, u128 n) {
+    for (const auto &scale : kNumberScales) {
+        if (n >= scale.value) {
+            appendWordPiece(out, chunk_to_words(static_cast<std::uint32_t>(n / scale.value)) + " " +
+                                     std::string(scale.name));
+            n %= scale.value;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 std::string chunk_to_words(std::uint32_t n) {
@@ -51,18 +63,12 @@ std::string chunk_to_words(std::uint32_t n) {
 std::string number_to_words(std::int64_t n) {
     if (n == 0)
         return "zero";
-    std::uint64_t m =
+    const std::uint64_t magnitude =
         n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
     std::string out;
-    for (const auto &scale : kNumberScales) {
-        if (m >= scale.value) {
-            appendWordPiece(out, chunk_to_words(static_cast<std::uint32_t>(m / scale.value)) + " " +
-                                     std::string(scale.name));
-            m %= scale.value;
-        }
-    }
-    if (m > 0)
-        appendWordPiece(out, chunk_to_words(static_cast<std::uint32_t>(m)));
+    const auto rest = static_cast<std::uint32_t>(appendScaleGroups(out, magnitude));
+    if (rest > 0)
+        appendWordPiece(out, chunk_to_words(rest));
     return n < 0 ? "minus " + out : out;
 }
 
@@ -70,13 +76,7 @@ std::string number_to_words_and(u128 n) {
     if (n == 0)
         return "zero";
     std::string out;
-    for (const auto &scale : kNumberScales) {
-        if (n >= scale.value) {
-            appendWordPiece(out, chunk_to_words(static_cast<std::uint32_t>(n / scale.value)) + " " +
-                                     std::string(scale.name));
-            n %= scale.value;
-        }
-    }
+    n = appendScaleGroups(out, n);
     const auto last = static_cast<std::uint32_t>(n);
     if (last >= 100 && last % 100 != 0)
         appendWordPiece(out,
