@@ -60,6 +60,10 @@ TEST(SpokenCardinal, BothReadings) {
         {"five sextillion", "5000000000000000000000", "5000000000000000000000"},
         {"twenty-one", "none", "none"},
         {"five apples", "none", "none"},
+        {"fifteen hundred fifteen hundred one two", "3012", "3012"},
+        // The inner digit run is past the range, so the inner rest falls back to accumulation.
+        {"fifteen hundred nineteen hundred " + repeatSpokenWord("nine", 40), "3760", "3760"},
+        {"fifteen hundred twenty hundred oh", "none", "none"},
         {repeatSpokenWord("nine", 38), std::string(38, '9'), std::string(38, '9')},
         {repeatSpokenWord("nine", 39), "none", "none"},
         {repeatSpokenWord("nine", 40), "none", "none"},
@@ -79,6 +83,13 @@ TEST(SpokenCardinal, ArithmeticWrapsModulo2To128) {
         expected *= 100;
     EXPECT_EQ(showSpokenValue(spoken::words_to_number(text)),
               lexaro::toDecimal(lexaro::wrapToSigned(expected)));
+}
+
+TEST(SpokenCardinal, LongHundredsChainsDoNotExhaustTheStack) {
+    std::string text;
+    for (int k = 0; k < 100'000; ++k)
+        text += "fifteen hundred ";
+    EXPECT_EQ(showSpokenValue(spoken::words_to_number(text)), "150000000");
 }
 
 TEST(SpokenCardinal, CardinalRule) {

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <span>
 
 namespace lexaro::itn::en::cardinal {
 
@@ -26,7 +27,7 @@ CardinalWords cardinalWordsOf(std::string_view text) {
 }
 
 // Reads the digits of an all-digit-word run of two or more words, or says it is not one.
-std::optional<std::optional<i128>> digitRunValue(const std::vector<std::string_view> &words) {
+std::optional<std::optional<i128>> digitRunValue(std::span<const std::string_view> words) {
     if (words.size() < 2)
         return std::nullopt;
     std::string digits;
@@ -44,6 +45,39 @@ std::optional<std::int64_t> lookUpCardinal(const std::unordered_map<std::string_
                                            std::string_view word) {
     const auto found = table.find(word);
     return found == table.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+}
+
+// The value of a teen or tens word followed by "hundred", which starts a hundreds chain.
+std::optional<std::int64_t> hundredsLead(std::span<const std::string_view> words) {
+    if (words.size() < 2 || words[1] != "hundred")
+        return std::nullopt;
+    auto first = lookUpCardinal(ONES(), words[0]);
+    if (first && (*first < 11 || *first > 99))
+        first.reset();
+    if (!first)
+        first = lookUpCardinal(TENS(), words[0]);
+    return first;
+}
+
+// Word by word, with no check of order or magnitude: 'twenty twenty' is 40. Wraps modulo 2^128.
+std::optional<i128> accumulateCardinal(std::span<const std::string_view> words) {
+    const auto &scales = SCALES();
+    u128 total = 0, current = 0;
+    for (std::string_view word : words) {
+        if (const auto v = lookUpCardinal(ONES(), word)) {
+            current += static_cast<u128>(*v);
+        } else if (const auto t = lookUpCardinal(TENS(), word)) {
+            current += static_cast<u128>(*t);
+        } else if (word == "hundred") {
+            current = (current == 0 ? 1 : current) * 100;
+        } else if (const auto scale = scales.find(word); scale != scales.end() && scale->second >= 1000) {
+            total += (current == 0 ? 1 : current) * static_cast<u128>(scale->second);
+            current = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return wrapToSigned(total + current);
 }
 
 } // namespace
@@ -91,40 +125,53 @@ std::optional<char> single_digit_char(std::string_view word) {
 }
 
 std::optional<i128> grammatical_words_to_number(const std::vector<std::string_view> &words) {
-    const auto &ones = ONES();
-    const auto &tens = TENS();
-    const auto &scales = SCALES();
-    if (words.size() >= 2 && words[1] == "hundred") {
-        auto first = lookUpCardinal(ones, words[0]);
-        if (first && (*first < 11 || *first > 99))
-            first.reset();
-        if (!first)
-            first = lookUpCardinal(tens, words[0]);
-        if (first && words.size() == 2)
-            return static_cast<i128>(*first) * 100;
-        if (first) {
-            const std::vector<std::string_view> rest(words.begin() + 2, words.end());
-            if (const auto r = words_to_number(text::join(rest, " ")))
-                return wrapToSigned(static_cast<u128>(*first) * 100 + static_cast<u128>(*r));
+    // 'fifteen hundred <rest>' is 1500 plus the reading of the rest, which may itself start the same
+    // way. The chain is walked in a loop, innermost rest first, so a long text cannot exhaust the stack.
+    struct HundredLevel {
+        std::size_t start;
+        std::int64_t first;
+    };
+    std::vector<HundredLevel> levels;
+    std::optional<i128> result;
+    std::size_t i = 0;
+    while (true) {
+        const std::span<const std::string_view> rest(words.begin() + static_cast<std::ptrdiff_t>(i),
+                                                     words.end());
+        if (rest.empty()) {
+            result.reset();
+            break;
         }
+        // A rest is read as a whole text would be, so an all-digit-word rest is a digit run.
+        if (i > 0)
+            if (const auto run = digitRunValue(rest)) {
+                result = *run;
+                break;
+            }
+        const auto first = hundredsLead(rest);
+        if (first && rest.size() == 2) {
+            result = static_cast<i128>(*first) * 100;
+            break;
+        }
+        if (!first) {
+            result = accumulateCardinal(rest);
+            break;
+        }
+        levels.push_back({i, *first});
+        i += 2;
     }
-    // No check of order or magnitude: 'twenty twenty' is 40. Wraps modulo 2^128.
-    u128 total = 0, current = 0;
-    for (std::string_view word : words) {
-        if (const auto v = lookUpCardinal(ones, word)) {
-            current += static_cast<u128>(*v);
-        } else if (const auto t = lookUpCardinal(tens, word)) {
-            current += static_cast<u128>(*t);
-        } else if (word == "hundred") {
-            current = (current == 0 ? 1 : current) * 100;
-        } else if (const auto scale = scales.find(word); scale != scales.end() && scale->second >= 1000) {
-            total += (current == 0 ? 1 : current) * static_cast<u128>(scale->second);
-            current = 0;
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        if (result) {
+            result = wrapToSigned(static_cast<u128>(level->first) * 100 + static_cast<u128>(*result));
         } else {
-            return std::nullopt;
+            const std::span<const std::string_view> rest(
+                words.begin() + static_cast<std::ptrdiff_t>(level->start), words.end());
+            result = accumulateCardinal(rest);
+            // Accumulation fails on an unknown word, which every outer level holds too.
+            if (!result)
+                return std::nullopt;
         }
     }
-    return wrapToSigned(total + current);
+    return result;
 }
 
 std::optional<i128> words_to_number(std::string_view text) {
