@@ -137,11 +137,8 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string_vi
     while (true) {
         const std::span<const std::string_view> rest(words.begin() + static_cast<std::ptrdiff_t>(i),
                                                      words.end());
-        if (rest.empty()) {
-            result.reset();
-            break;
-        }
-        // A rest is read as a whole text would be, so an all-digit-word rest is a digit run.
+        // A rest is read as a whole text would be, so an all-digit-word rest is a digit run. It is never
+        // empty: a level is only taken with words after "hundred".
         if (i > 0)
             if (const auto run = digitRunValue(rest)) {
                 result = *run;
