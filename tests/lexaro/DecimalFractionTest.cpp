@@ -38,6 +38,9 @@ TEST(DecimalFraction, SpokenDecimals) {
         {"one point two point three", std::nullopt},
         {"one point a", std::nullopt},
         {"million", std::nullopt},
+        // A count past the 64-bit range is no match rather than a wrapped number.
+        {"ten sextillion million", std::nullopt},
+        {"nine quintillion million", "9000000000000000000 million"},
         {"five", std::nullopt},
     };
     for (const auto &c : cases)
