@@ -36,6 +36,7 @@
 #include "lexaro/tn/en/Word.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace lexaro {
