@@ -1,0 +1,212 @@
+#include "lexaro/fst/compiler/Combinators.h"
+
+#include <fst/arcsort.h>
+#include <fst/closure.h>
+#include <fst/compose.h>
+#include <fst/concat.h>
+#include <fst/determinize.h>
+#include <fst/encode.h>
+#include <fst/invert.h>
+#include <fst/minimize.h>
+#include <fst/project.h>
+#include <fst/rmepsilon.h>
+#include <fst/union.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace lexaro::fst::compiler {
+
+namespace {
+
+using Arc = ::fst::StdArc;
+using Weight = ::fst::TropicalWeight;
+
+int byteLabel(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// A chain reading `in` and writing `out`, byte against byte, the shorter side padded with epsilon.
+Fst chainOf(std::string_view in, std::string_view out) {
+    Fst f;
+    auto state = f.AddState();
+    f.SetStart(state);
+    const std::size_t length = std::max(in.size(), out.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const int ilabel = i < in.size() ? byteLabel(in[i]) : 0;
+        const int olabel = i < out.size() ? byteLabel(out[i]) : 0;
+        const auto next = f.AddState();
+        f.AddArc(state, Arc(ilabel, olabel, Weight::One(), next));
+        state = next;
+    }
+    f.SetFinal(state, Weight::One());
+    return f;
+}
+
+Fst withLabelsCleared(const Fst &a, bool clearInput) {
+    Fst f(a);
+    for (::fst::StateIterator<Fst> states(f); !states.Done(); states.Next()) {
+        for (::fst::MutableArcIterator<Fst> arcs(&f, states.Value()); !arcs.Done(); arcs.Next()) {
+            Arc arc = arcs.Value();
+            (clearInput ? arc.ilabel : arc.olabel) = 0;
+            arcs.SetValue(arc);
+        }
+    }
+    return f;
+}
+
+// One byte range per UTF-8 character length: lead byte tells how many bytes follow.
+std::size_t utf8Length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    return 2;
+}
+
+} // namespace
+
+Fst accept(std::string_view s) {
+    return chainOf(s, s);
+}
+
+Fst insert(std::string_view s) {
+    return chainOf({}, s);
+}
+
+Fst remove(std::string_view s) {
+    return chainOf(s, {});
+}
+
+Fst cross(std::string_view in, std::string_view out) {
+    return chainOf(in, out);
+}
+
+Fst erase(const Fst &a) {
+    return withLabelsCleared(a, false);
+}
+
+Fst emit(const Fst &a) {
+    return withLabelsCleared(a, true);
+}
+
+Fst unite(const std::vector<Fst> &parts) {
+    if (parts.empty())
+        throw std::invalid_argument("union of no machines");
+    Fst f(parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        ::fst::Union(&f, parts[i]);
+    return f;
+}
+
+Fst concat(const std::vector<Fst> &parts) {
+    if (parts.empty())
+        return accept("");
+    Fst f(parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        ::fst::Concat(&f, parts[i]);
+    return f;
+}
+
+Fst closure(const Fst &a) {
+    Fst f(a);
+    ::fst::Closure(&f, ::fst::CLOSURE_STAR);
+    return f;
+}
+
+Fst plus(const Fst &a) {
+    Fst f(a);
+    ::fst::Closure(&f, ::fst::CLOSURE_PLUS);
+    return f;
+}
+
+Fst optional(const Fst &a) {
+    return unite({a, accept("")});
+}
+
+Fst weighted(const Fst &a, float cost) {
+    Fst f(a);
+    for (::fst::StateIterator<Fst> states(f); !states.Done(); states.Next()) {
+        const auto s = states.Value();
+        if (f.Final(s) != Weight::Zero())
+            f.SetFinal(s, ::fst::Times(f.Final(s), Weight(cost)));
+    }
+    return f;
+}
+
+Fst compose(const Fst &a, const Fst &b) {
+    Fst left(a), right(b);
+    ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
+    ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
+    Fst f;
+    ::fst::Compose(left, right, &f);
+    return f;
+}
+
+Fst invert(const Fst &a) {
+    Fst f(a);
+    ::fst::Invert(&f);
+    return f;
+}
+
+Fst projectInput(const Fst &a) {
+    Fst f(a);
+    ::fst::Project(&f, ::fst::ProjectType::INPUT);
+    return f;
+}
+
+Fst projectOutput(const Fst &a) {
+    Fst f(a);
+    ::fst::Project(&f, ::fst::ProjectType::OUTPUT);
+    return f;
+}
+
+Fst charClass(std::string_view characters) {
+    std::vector<Fst> parts;
+    for (std::size_t i = 0; i < characters.size();) {
+        const std::size_t length =
+            std::min(utf8Length(static_cast<unsigned char>(characters[i])), characters.size() - i);
+        parts.push_back(accept(characters.substr(i, length)));
+        i += length;
+    }
+    if (parts.empty())
+        throw std::invalid_argument("empty character class");
+    return optimize(unite(parts));
+}
+
+Fst sigma(std::string_view excluded) {
+    Fst f;
+    const auto start = f.AddState();
+    const auto end = f.AddState();
+    f.SetStart(start);
+    f.SetFinal(end, Weight::One());
+    for (int b = 1; b < 256; ++b)
+        if (excluded.find(static_cast<char>(b)) == std::string_view::npos)
+            f.AddArc(start, Arc(b, b, Weight::One(), end));
+    return f;
+}
+
+Fst wholeTextRewrite(const Fst &rewrites) {
+    return closure(unite({rewrites, sigma()}));
+}
+
+Fst optimize(const Fst &a, bool determinize) {
+    Fst f(a);
+    ::fst::RmEpsilon(&f);
+    if (determinize) {
+        ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+        ::fst::Encode(&f, &encoder);
+        Fst deterministic;
+        ::fst::Determinize(f, &deterministic);
+        ::fst::Minimize(&deterministic);
+        ::fst::Decode(&deterministic, encoder);
+        f = deterministic;
+    }
+    ::fst::ArcSort(&f, ::fst::ILabelCompare<Arc>());
+    return f;
+}
+
+} // namespace lexaro::fst::compiler
