@@ -70,6 +70,14 @@ Grammar composeWithText(const Grammar &grammar, std::string_view input) {
     return composed;
 }
 
+bool hasEpsilonArcs(const Grammar &machine) {
+    for (StateId s = 0; s < machine.NumStates(); ++s)
+        for (::fst::ArcIterator<Grammar> arcs(machine, s); !arcs.Done(); arcs.Next())
+            if (arcs.Value().ilabel == 0 && arcs.Value().olabel == 0)
+                return true;
+    return false;
+}
+
 // Depth-first with an explicit stack; finished states in reverse post-order.
 std::vector<StateId> reversePostOrder(const Grammar &machine) {
     std::vector<bool> marked(static_cast<std::size_t>(machine.NumStates()), false);
@@ -154,9 +162,12 @@ std::optional<std::string> apply(const Grammar &grammar, std::string_view input)
     if (composed.Properties(::fst::kError, false) || composed.NumStates() == 0 ||
         composed.Start() == ::fst::kNoStateId)
         return std::nullopt;
-    ::fst::RmEpsilon(&composed);
-    if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId)
-        return std::nullopt;
+    // Removal is a no-op without epsilon arcs, and the grammars compiled here have none; skip its cost.
+    if (hasEpsilonArcs(composed)) {
+        ::fst::RmEpsilon(&composed);
+        if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId)
+            return std::nullopt;
+    }
     return cheapestOutput(composed);
 }
 

@@ -18,7 +18,15 @@ namespace {
 constexpr std::int32_t kVectorMagic = 2125659606;
 constexpr std::int32_t kVectorVersion = 2;
 constexpr std::size_t kStateHeaderBytes = 4 + 8; // final weight, arc count
-constexpr std::size_t kArcBytes = 4 + 4 + 4 + 4; // ilabel, olabel, weight, next state
+// One arc as stored, read with a single copy.
+struct StoredArc {
+    std::int32_t ilabel;
+    std::int32_t olabel;
+    float weight;
+    std::int32_t next;
+};
+constexpr std::size_t kArcBytes = sizeof(StoredArc);
+static_assert(kArcBytes == 16);
 constexpr int kLargestLabel = 255;
 
 [[noreturn]] void bundledGrammarFailure(const char *message) {
@@ -129,15 +137,13 @@ std::optional<Grammar> read_vector_binary(std::string_view bytes) {
         grammar.ReserveArcs(state, static_cast<std::size_t>(*arcCount));
         std::int32_t previousLabel = 0;
         for (std::int64_t a = 0; a < *arcCount; ++a) {
-            const auto ilabel = in.read<std::int32_t>();
-            const auto olabel = in.read<std::int32_t>();
-            const auto weight = in.read<float>();
-            const auto next = in.read<std::int32_t>();
-            if (!labelInRange(*ilabel) || !labelInRange(*olabel) || !finiteOrInfinite(*weight) || *next < 0 ||
-                *next >= *numStates || *ilabel < previousLabel)
+            const auto arc = *in.read<StoredArc>(); // the count was checked against the bytes left
+            if (!labelInRange(arc.ilabel) || !labelInRange(arc.olabel) || !finiteOrInfinite(arc.weight) ||
+                arc.next < 0 || arc.next >= *numStates || arc.ilabel < previousLabel)
                 return std::nullopt;
-            previousLabel = *ilabel;
-            grammar.AddArc(state, ::fst::StdArc(*ilabel, *olabel, ::fst::TropicalWeight(*weight), *next));
+            previousLabel = arc.ilabel;
+            grammar.AddArc(
+                state, ::fst::StdArc(arc.ilabel, arc.olabel, ::fst::TropicalWeight(arc.weight), arc.next));
         }
     }
     // Computed once here, so later readers never have to write the cached properties.
