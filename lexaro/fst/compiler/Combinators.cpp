@@ -1,16 +1,19 @@
 #include "lexaro/fst/compiler/Combinators.h"
 
-#include <fst/arcsort.h>
 #include <fst/closure.h>
-#include <fst/compose.h>
 #include <fst/concat.h>
-#include <fst/determinize.h>
-#include <fst/encode.h>
 #include <fst/invert.h>
-#include <fst/minimize.h>
 #include <fst/project.h>
-#include <fst/rmepsilon.h>
 #include <fst/union.h>
+// The heavy algorithms go through OpenFst's script layer, whose standard-arc instances are compiled
+// into libfstscript already: instantiating them here would cost a minute of compile time.
+#include <fst/script/arcsort.h>
+#include <fst/script/compose.h>
+#include <fst/script/decode.h>
+#include <fst/script/determinize.h>
+#include <fst/script/encode.h>
+#include <fst/script/minimize.h>
+#include <fst/script/rmepsilon.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -138,12 +141,12 @@ Fst weighted(const Fst &a, float cost) {
 }
 
 Fst compose(const Fst &a, const Fst &b) {
-    Fst left(a), right(b);
-    ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
-    ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
-    Fst f;
-    ::fst::Compose(left, right, &f);
-    return f;
+    ::fst::script::VectorFstClass left(a), right(b);
+    ::fst::script::ArcSort(&left, ::fst::script::OLABEL_SORT);
+    ::fst::script::ArcSort(&right, ::fst::script::ILABEL_SORT);
+    ::fst::script::VectorFstClass composed(left.ArcType());
+    ::fst::script::Compose(left, right, &composed);
+    return Fst(*composed.GetFst<Arc>());
 }
 
 Fst invert(const Fst &a) {
@@ -194,19 +197,22 @@ Fst wholeTextRewrite(const Fst &rewrites) {
 }
 
 Fst optimize(const Fst &a, bool determinize) {
-    Fst f(a);
-    ::fst::RmEpsilon(&f);
+    ::fst::script::VectorFstClass f(a);
+    const auto noWeightLimit = ::fst::script::WeightClass::Zero(f.WeightType());
+    ::fst::script::RmEpsilon(&f, ::fst::script::RmEpsilonOptions(::fst::AUTO_QUEUE, true, noWeightLimit));
     if (determinize) {
-        ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
-        ::fst::Encode(&f, &encoder);
-        Fst deterministic;
-        ::fst::Determinize(f, &deterministic);
-        ::fst::Minimize(&deterministic);
-        ::fst::Decode(&deterministic, encoder);
+        ::fst::script::EncodeMapperClass encoder(f.ArcType(), ::fst::kEncodeLabels | ::fst::kEncodeWeights,
+                                                 ::fst::ENCODE);
+        ::fst::script::Encode(&f, &encoder);
+        ::fst::script::VectorFstClass deterministic(f.ArcType());
+        ::fst::script::Determinize(f, &deterministic,
+                                   ::fst::script::DeterminizeOptions(::fst::kDelta, noWeightLimit));
+        ::fst::script::Minimize(&deterministic);
+        ::fst::script::Decode(&deterministic, encoder);
         f = deterministic;
     }
-    ::fst::ArcSort(&f, ::fst::ILabelCompare<Arc>());
-    return f;
+    ::fst::script::ArcSort(&f, ::fst::script::ILABEL_SORT);
+    return Fst(*f.GetFst<Arc>());
 }
 
 } // namespace lexaro::fst::compiler
