@@ -1,6 +1,7 @@
 // The runner's edge cases on tiny grammars.
 #include "lexaro/fst/Engine.h"
 #include "lexaro/fst/compiler/Combinators.h"
+#include "tests/lexaro/fst/SmallMachines.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,11 @@ namespace {
 using compiler::Fst;
 
 // From start state 0, one arc per (output, target) reading 'a'; states 1 and 2 are final.
-Fst forkOnA(const std::vector<std::pair<char, int>> &arcs) {
-    Fst f;
-    for (int s = 0; s < 3; ++s)
-        f.AddState();
-    f.SetStart(0);
-    f.SetFinal(1, ::fst::TropicalWeight::One());
-    f.SetFinal(2, ::fst::TropicalWeight::One());
-    for (const auto &[output, target] : arcs)
-        f.AddArc(0, ::fst::StdArc('a', output, 0.0f, target));
-    return f;
+Fst forkOnA(const std::vector<std::pair<char, int>> &outputs) {
+    std::vector<std::pair<int, ::fst::StdArc>> arcs;
+    for (const auto &[output, target] : outputs)
+        arcs.push_back({0, ::fst::StdArc('a', output, 0.0f, target)});
+    return testing::smallMachine(3, {1, 2}, arcs);
 }
 
 TEST(GrammarRunner, NoResultCases) {

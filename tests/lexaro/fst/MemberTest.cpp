@@ -6,6 +6,7 @@
 #include "lexaro/fst/compiler/Checks.h"
 #include "lexaro/fst/compiler/Combinators.h"
 #include "lexaro/fst/compiler/MemberWriter.h"
+#include "tests/lexaro/fst/SmallMachines.h"
 
 #include <fst/equal.h>
 #include <gtest/gtest.h>
@@ -21,13 +22,7 @@ namespace {
 
 // Start state 0 reads 'a' into the final state 1: a known byte layout.
 compiler::Fst twoStateGrammar() {
-    compiler::Fst f;
-    f.AddState();
-    f.AddState();
-    f.SetStart(0);
-    f.SetFinal(1, ::fst::TropicalWeight::One());
-    f.AddArc(0, ::fst::StdArc('a', 'b', 0.0f, 1));
-    return f;
+    return testing::smallMachine(2, {1}, {{0, ::fst::StdArc('a', 'b', 0.0f, 1)}});
 }
 
 // Offsets in the vector binary of a grammar without symbol tables.

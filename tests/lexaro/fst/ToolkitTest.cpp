@@ -4,6 +4,7 @@
 #include "lexaro/fst/compiler/Checks.h"
 #include "lexaro/fst/compiler/Combinators.h"
 #include "lexaro/fst/compiler/StringMap.h"
+#include "tests/lexaro/fst/SmallMachines.h"
 
 #include <gtest/gtest.h>
 
@@ -71,38 +72,28 @@ TEST(GrammarToolkit, StringMapFromTsvTable) {
     std::filesystem::remove_all(folder);
 }
 
+void expectRefusedByName(const std::string &name, const Fst &machine) {
+    try {
+        checkGrammar(name, machine);
+        ADD_FAILURE() << name << " passed the checks";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+}
+
 TEST(GrammarToolkit, ChecksRefuseBadMachines) {
-    Fst cycle;
-    cycle.AddState();
-    cycle.AddState();
-    cycle.SetStart(0);
-    cycle.SetFinal(1, ::fst::TropicalWeight::One());
-    cycle.AddArc(0, ::fst::StdArc(0, 'a', 0.0f, 1));
-    cycle.AddArc(1, ::fst::StdArc(0, 'b', 0.0f, 0));
+    using ::fst::StdArc;
+    const Fst cycle =
+        testing::smallMachine(2, {1}, {{0, StdArc(0, 'a', 0.0f, 1)}, {1, StdArc(0, 'b', 0.0f, 0)}});
     EXPECT_TRUE(hasInputEpsilonCycle(cycle));
     EXPECT_TRUE(arcsSortedByInput(cycle));
-    try {
-        checkGrammar("xx_cycle.fst", cycle);
-        ADD_FAILURE() << "an input-epsilon cycle passed";
-    } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find("xx_cycle.fst"), std::string::npos) << e.what();
-    }
+    expectRefusedByName("xx_cycle.fst", cycle);
 
-    Fst unsorted;
-    unsorted.AddState();
-    unsorted.AddState();
-    unsorted.SetStart(0);
-    unsorted.SetFinal(1, ::fst::TropicalWeight::One());
-    unsorted.AddArc(0, ::fst::StdArc('b', 'b', 0.0f, 1));
-    unsorted.AddArc(0, ::fst::StdArc('a', 'a', 0.0f, 1));
+    const Fst unsorted =
+        testing::smallMachine(2, {1}, {{0, StdArc('b', 'b', 0.0f, 1)}, {0, StdArc('a', 'a', 0.0f, 1)}});
     EXPECT_FALSE(arcsSortedByInput(unsorted));
     EXPECT_FALSE(hasInputEpsilonCycle(unsorted));
-    try {
-        checkGrammar("xx_unsorted.fst", unsorted);
-        ADD_FAILURE() << "unsorted arcs passed";
-    } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find("xx_unsorted.fst"), std::string::npos) << e.what();
-    }
+    expectRefusedByName("xx_unsorted.fst", unsorted);
 
     EXPECT_NO_THROW(checkGrammar("xx_good.fst", optimize(closure(cross("a", "b")))));
 }
