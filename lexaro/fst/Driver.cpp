@@ -19,7 +19,7 @@ constexpr std::pair<std::string_view, std::string_view> kSpaceBeforePunctuation[
     {" .", "."}, {" ,", ","}, {" !", "!"}, {" ?", "?"}, {" ;", ";"}, {" :", ":"},
 };
 
-void replaceAll(std::string &text, std::string_view from, std::string_view to) {
+void replaceEveryOccurrence(std::string &text, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -31,7 +31,7 @@ void replaceAll(std::string &text, std::string_view from, std::string_view to) {
     text = std::move(out);
 }
 
-std::string collapseSpaces(std::string_view text) {
+std::string collapseSpaceRuns(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -41,7 +41,7 @@ std::string collapseSpaces(std::string_view text) {
 }
 
 // One string per code point.
-std::vector<std::string> characters(std::string_view text) {
+std::vector<std::string> codePointStrings(std::string_view text) {
     std::vector<std::string> out;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
@@ -120,9 +120,9 @@ std::vector<std::string> permute(const std::vector<Field> &fields) {
 std::string post_process_punct(std::string_view input, std::string_view output) {
     std::string source(input);
     if (source.find("``") != std::string::npos && output.find("``") == std::string_view::npos)
-        replaceAll(source, "``", "\"");
-    const auto in = characters(source);
-    auto out = characters(output);
+        replaceEveryOccurrence(source, "``", "\"");
+    const auto in = codePointStrings(source);
+    auto out = codePointStrings(output);
     for (const char punctuation : kRespacedPunctuation) {
         const std::string p(1, punctuation);
         const auto inCount = std::count(in.begin(), in.end(), p);
@@ -166,7 +166,7 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
     std::string joined;
     for (const auto &item : out)
         joined += item;
-    return collapseSpaces(joined);
+    return collapseSpaceRuns(joined);
 }
 
 std::string normalize(const Grammar &classify, const Grammar &verbalize, const Grammar *post,
@@ -182,12 +182,12 @@ std::string normalize(const Grammar &classify, const Grammar &verbalize, const G
         first = false;
         joined += spokenPiece(verbalize, token);
     }
-    std::string spoken(text::trim(collapseSpaces(joined)));
+    std::string spoken(text::trim(collapseSpaceRuns(joined)));
     if (post != nullptr)
         if (auto rewritten = engine::apply(*post, spoken))
             spoken = std::move(*rewritten);
     for (const auto &[from, to] : kSpaceBeforePunctuation)
-        replaceAll(spoken, from, to);
+        replaceEveryOccurrence(spoken, from, to);
     return post_process_punct(text, spoken);
 }
 

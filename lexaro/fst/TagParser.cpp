@@ -10,7 +10,7 @@ bool isTagNameByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool isAsciiLetter(char c) {
+bool isTagWordLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -31,7 +31,7 @@ std::vector<Field> TagParser::fields() {
         if (name == "preserve_order") {
             consume(':');
             skipWhitespace();
-            while (pos_ < text_.size() && isAsciiLetter(text_[pos_]))
+            while (pos_ < text_.size() && isTagWordLetter(text_[pos_]))
                 ++pos_;
             fields.push_back({std::move(name), Val{Val::Kind::order_marker, {}, {}}});
         } else if (consume(':')) {

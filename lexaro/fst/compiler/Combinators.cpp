@@ -23,8 +23,8 @@ namespace lexaro::fst::compiler {
 
 namespace {
 
-using Arc = ::fst::StdArc;
-using Weight = ::fst::TropicalWeight;
+using CompilerArc = ::fst::StdArc;
+using CompilerWeight = ::fst::TropicalWeight;
 
 int byteLabel(char c) {
     return static_cast<unsigned char>(c);
@@ -40,10 +40,10 @@ Fst chainOf(std::string_view in, std::string_view out) {
         const int ilabel = i < in.size() ? byteLabel(in[i]) : 0;
         const int olabel = i < out.size() ? byteLabel(out[i]) : 0;
         const auto next = f.AddState();
-        f.AddArc(state, Arc(ilabel, olabel, Weight::One(), next));
+        f.AddArc(state, CompilerArc(ilabel, olabel, CompilerWeight::One(), next));
         state = next;
     }
-    f.SetFinal(state, Weight::One());
+    f.SetFinal(state, CompilerWeight::One());
     return f;
 }
 
@@ -51,7 +51,7 @@ Fst withLabelsCleared(const Fst &a, bool clearInput) {
     Fst f(a);
     for (::fst::StateIterator<Fst> states(f); !states.Done(); states.Next()) {
         for (::fst::MutableArcIterator<Fst> arcs(&f, states.Value()); !arcs.Done(); arcs.Next()) {
-            Arc arc = arcs.Value();
+            CompilerArc arc = arcs.Value();
             (clearInput ? arc.ilabel : arc.olabel) = 0;
             arcs.SetValue(arc);
         }
@@ -60,7 +60,7 @@ Fst withLabelsCleared(const Fst &a, bool clearInput) {
 }
 
 // One byte range per UTF-8 character length: lead byte tells how many bytes follow.
-std::size_t utf8Length(unsigned char lead) {
+std::size_t utf8CharacterLength(unsigned char lead) {
     if (lead < 0x80)
         return 1;
     if (lead >= 0xF0)
@@ -134,8 +134,8 @@ Fst weighted(const Fst &a, float cost) {
     Fst f(a);
     for (::fst::StateIterator<Fst> states(f); !states.Done(); states.Next()) {
         const auto s = states.Value();
-        if (f.Final(s) != Weight::Zero())
-            f.SetFinal(s, ::fst::Times(f.Final(s), Weight(cost)));
+        if (f.Final(s) != CompilerWeight::Zero())
+            f.SetFinal(s, ::fst::Times(f.Final(s), CompilerWeight(cost)));
     }
     return f;
 }
@@ -146,7 +146,7 @@ Fst compose(const Fst &a, const Fst &b) {
     ::fst::script::ArcSort(&right, ::fst::script::ILABEL_SORT);
     ::fst::script::VectorFstClass composed(left.ArcType());
     ::fst::script::Compose(left, right, &composed);
-    return Fst(*composed.GetFst<Arc>());
+    return Fst(*composed.GetFst<CompilerArc>());
 }
 
 Fst invert(const Fst &a) {
@@ -171,7 +171,7 @@ Fst charClass(std::string_view characters) {
     std::vector<Fst> parts;
     for (std::size_t i = 0; i < characters.size();) {
         const std::size_t length =
-            std::min(utf8Length(static_cast<unsigned char>(characters[i])), characters.size() - i);
+            std::min(utf8CharacterLength(static_cast<unsigned char>(characters[i])), characters.size() - i);
         parts.push_back(accept(characters.substr(i, length)));
         i += length;
     }
@@ -185,10 +185,10 @@ Fst sigma(std::string_view excluded) {
     const auto start = f.AddState();
     const auto end = f.AddState();
     f.SetStart(start);
-    f.SetFinal(end, Weight::One());
+    f.SetFinal(end, CompilerWeight::One());
     for (int b = 1; b < 256; ++b)
         if (excluded.find(static_cast<char>(b)) == std::string_view::npos)
-            f.AddArc(start, Arc(b, b, Weight::One(), end));
+            f.AddArc(start, CompilerArc(b, b, CompilerWeight::One(), end));
     return f;
 }
 
@@ -212,7 +212,7 @@ Fst optimize(const Fst &a, bool determinize) {
         f = deterministic;
     }
     ::fst::script::ArcSort(&f, ::fst::script::ILABEL_SORT);
-    return Fst(*f.GetFst<Arc>());
+    return Fst(*f.GetFst<CompilerArc>());
 }
 
 } // namespace lexaro::fst::compiler
