@@ -3,7 +3,7 @@
 //   lexaro-grammars <grammar sources folder> <output folder>
 #include "lexaro/fst/compiler/Checks.h"
 #include "lexaro/fst/compiler/MemberWriter.h"
-#include "lexaro/fst/grammars/Languages.h"
+#include "lexaro/fst/grammars/LanguageGrammars.h"
 
 #include <cstdio>
 #include <exception>

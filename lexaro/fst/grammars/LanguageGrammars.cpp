@@ -1,4 +1,4 @@
-#include "lexaro/fst/grammars/Languages.h"
+#include "lexaro/fst/grammars/LanguageGrammars.h"
 
 #include "lexaro/fst/compiler/Tags.h"
 
