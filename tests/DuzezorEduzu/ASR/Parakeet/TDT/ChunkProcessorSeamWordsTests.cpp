@@ -1,0 +1,80 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+#include "DuzezorEduzu/Shared/ArrayAudioSampleSource.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace DuzezorEduzu {
+namespace {
+
+const std::string Marker = "\xE2\x96\x81";
+
+Vocabulary seamVocabulary() {
+    return {{1, Marker + "the"},
+            {2, Marker + "The"},
+            {3, Marker + "THE"},
+            {4, "."},
+            {5, Marker + "3"},
+            {6, "m"},
+            {7, "M"},
+            {8, Marker + "cat"},
+            {9, Marker + ","},
+            {10, Marker + "dog"},
+            {11, Marker + "\xC3\x89t\xC3\xA9"},
+            {12, Marker + "e\xCC\x81t\xC3\xA9"},
+            {13, " Dog"}};
+}
+
+std::vector<ChunkToken> seamTokens(const std::vector<std::pair<std::int64_t, std::int64_t>> &idsAndFrames) {
+    std::vector<ChunkToken> tokens;
+    for (const auto &[id, frame] : idsAndFrames)
+        tokens.push_back({id, frame, 0.8f, 1});
+    return tokens;
+}
+
+TEST(ChunkProcessorSeamWordsTest, CollapsesCaseVariantsAtSeams) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> tokens;
+        std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the then The: The goes", {{1, 10}, {2, 20}, {8, 22}}, {{1, 10}, {8, 22}}},
+        {"The then the: the stays", {{2, 10}, {1, 20}, {8, 22}}, {{1, 20}, {8, 22}}},
+        {"exact repeats stay", {{1, 10}, {1, 20}}, {{1, 10}, {1, 20}}},
+        {"a full stop ends the first word's sentence",
+         {{1, 10}, {4, 11}, {2, 20}},
+         {{1, 10}, {4, 11}, {2, 20}}},
+        {"26 frames apart is too far", {{1, 10}, {2, 36}}, {{1, 10}, {2, 36}}},
+        {"25 frames apart is close enough", {{1, 10}, {2, 35}}, {{1, 10}}},
+        {"a later word starting with a digit stays",
+         {{5, 10}, {6, 11}, {5, 20}, {7, 21}},
+         {{5, 10}, {6, 11}, {5, 20}, {7, 21}}},
+        {"the, The, THE: both capitals go", {{1, 10}, {2, 15}, {3, 20}}, {{1, 10}}},
+        {"a punctuation-only word separates the pair",
+         {{1, 10}, {9, 11}, {2, 12}},
+         {{1, 10}, {9, 11}, {2, 12}}},
+        {"a space also starts a word", {{10, 10}, {13, 14}}, {{10, 10}}},
+        {"letters beyond ASCII, composed or not", {{11, 10}, {12, 14}}, {{12, 14}}},
+        {"one token", {{2, 10}}, {{2, 10}}},
+    };
+    const ChunkProcessor processor{std::make_shared<ArrayAudioSampleSource>(std::vector<float>{}),
+                                   0,
+                                   AppLogger("ChunkProcessor"),
+                                   2.0,
+                                   1280,
+                                   0};
+    for (const Case &c : cases)
+        EXPECT_EQ(processor.collapseSeamWordDuplicates(seamTokens(c.tokens), seamVocabulary()),
+                  seamTokens(c.expected))
+            << c.name;
+    const auto unchanged = seamTokens({{1, 10}, {2, 20}});
+    EXPECT_EQ(processor.collapseSeamWordDuplicates(unchanged, {}), unchanged);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
