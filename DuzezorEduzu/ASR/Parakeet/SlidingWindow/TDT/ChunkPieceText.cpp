@@ -29,11 +29,11 @@ UChar32 previousPieceCodePoint(std::string_view text, std::int32_t start, std::i
     return c < 0 ? 0xFFFD : c;
 }
 
-bool isPunctuationOrSymbol(UChar32 c) {
+bool scalarIsPunctuationOrSymbol(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
 
-bool isPunctuationOrWhitespace(UChar32 c) {
+bool scalarIsPunctuationOrWhitespace(UChar32 c) {
     return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0 || u_isUWhiteSpace(c);
 }
 
@@ -70,7 +70,7 @@ bool isPunctuationOrSymbolOnly(std::string_view piece) {
     if (piece.empty())
         return false;
     for (std::int32_t at = 0; at < static_cast<std::int32_t>(piece.size());)
-        if (!isPunctuationOrSymbol(nextPieceCodePoint(piece, at)))
+        if (!scalarIsPunctuationOrSymbol(nextPieceCodePoint(piece, at)))
             return false;
     return true;
 }
@@ -104,14 +104,14 @@ std::string_view trimmingPunctuationAndWhitespace(std::string_view text) {
     const auto size = static_cast<std::int32_t>(text.size());
     while (begin < size) {
         std::int32_t next = begin;
-        if (!isPunctuationOrWhitespace(nextPieceCodePoint(text, next)))
+        if (!scalarIsPunctuationOrWhitespace(nextPieceCodePoint(text, next)))
             break;
         begin = next;
     }
     std::int32_t end = size;
     while (end > begin) {
         std::int32_t previous = end;
-        if (!isPunctuationOrWhitespace(previousPieceCodePoint(text, begin, previous)))
+        if (!scalarIsPunctuationOrWhitespace(previousPieceCodePoint(text, begin, previous)))
             break;
         end = previous;
     }

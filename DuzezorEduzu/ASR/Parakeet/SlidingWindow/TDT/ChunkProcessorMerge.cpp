@@ -31,8 +31,8 @@ bool isSpliceSafeToken(const ChunkProcessor::TokenIdSet &safeIds, const ChunkTok
     return safeIds.contains(token.token);
 }
 
-void appendTokens(std::vector<ChunkToken> &to, const std::vector<ChunkToken> &from, std::size_t begin,
-                  std::size_t end) {
+void appendChunkTokens(std::vector<ChunkToken> &to, const std::vector<ChunkToken> &from, std::size_t begin,
+                       std::size_t end) {
     if (begin < end)
         to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
                   from.begin() + static_cast<std::ptrdiff_t>(end));
@@ -104,7 +104,7 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
     const double leftEnd = mergeStartSeconds(left.back()) + mergeFrameSeconds;
     const double rightStart = mergeStartSeconds(right.front());
     if (leftEnd <= rightStart) {
-        appendTokens(left, right, 0, right.size());
+        appendChunkTokens(left, right, 0, right.size());
         return left;
     }
 
@@ -181,7 +181,7 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
             rightFrom = firstSpliceSafe(right, rightFrom, *spliceSafeTokenIds).value_or(rightFrom);
     }
     left.resize(keepLeft);
-    appendTokens(left, right, rightFrom, right.size());
+    appendChunkTokens(left, right, rightFrom, right.size());
     return left;
 }
 
@@ -209,9 +209,9 @@ std::vector<ChunkToken> ChunkProcessor::mergeUsingMatches(
         const std::size_t leftGap = leftGapEnd > leftGapBegin ? leftGapEnd - leftGapBegin : 0;
         const std::size_t rightGap = rightGapEnd > rightGapBegin ? rightGapEnd - rightGapBegin : 0;
         if (rightGap > leftGap)
-            appendTokens(matched, right, rightGapBegin, rightGapEnd);
+            appendChunkTokens(matched, right, rightGapBegin, rightGapEnd);
         else
-            appendTokens(matched, left, leftGapBegin, leftGapEnd);
+            appendChunkTokens(matched, left, leftGapBegin, leftGapEnd);
     }
 
     const std::size_t lastLeft = leftIndex(matches.back());
@@ -232,7 +232,7 @@ std::vector<ChunkToken> ChunkProcessor::mergeUsingMatches(
     if (tailStart >= right.size())
         return merged;
     if (!tailContinuesWord) {
-        appendTokens(merged, right, tailStart, right.size());
+        appendChunkTokens(merged, right, tailStart, right.size());
         return merged;
     }
 
@@ -240,12 +240,13 @@ std::vector<ChunkToken> ChunkProcessor::mergeUsingMatches(
     const TokenIdSet &safeIds = *spliceSafeTokenIds;
     if (const auto wordStart = wordInitialIndex(right, lastRight, safeIds);
         wordStart && popSeamWord(merged, safeIds)) {
-        appendTokens(merged, right, *wordStart, right.size());
+        appendChunkTokens(merged, right, *wordStart, right.size());
         return merged;
     }
     // Otherwise the left chunk finishes the word and the right chunk goes on from its next word.
     merged.insert(merged.end(), leftWordRest.begin(), leftWordRest.end());
-    appendTokens(merged, right, firstSpliceSafe(right, tailStart, safeIds).value_or(tailStart), right.size());
+    appendChunkTokens(merged, right, firstSpliceSafe(right, tailStart, safeIds).value_or(tailStart),
+                      right.size());
     return merged;
 }
 

@@ -1,5 +1,4 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
-#include "DuzezorEduzu/Shared/ArrayAudioSampleSource.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/ChunkProcessorTestSupport.h"
 #include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
@@ -13,44 +12,35 @@
 namespace DuzezorEduzu {
 namespace {
 
-using Decision = ChunkProcessor::ChunkStartDecision;
-constexpr std::int64_t frame = 1280;
-
-ChunkProcessor processorOver(std::vector<float> samples, std::int64_t warmupFrames = 0) {
-    const auto total = static_cast<std::int64_t>(samples.size());
-    return ChunkProcessor{std::make_shared<ArrayAudioSampleSource>(std::move(samples)),
-                          total,
-                          AppLogger("ChunkProcessor"),
-                          2.0,
-                          1280,
-                          warmupFrames};
-}
+using ChunkProcessorTestSupport::processorOver;
+using StartDecision = ChunkProcessor::ChunkStartDecision;
+constexpr std::int64_t layoutFrame = 1280;
 
 // Steady noise loud enough that no frame of it is quiet next to the others.
-std::vector<float> noise(std::int64_t samples, std::uint32_t seed = 7) {
+std::vector<float> steadyNoise(std::int64_t samples, std::uint32_t seed = 7) {
     return testsupport::makeNoise(static_cast<std::size_t>(samples), seed, 0.5f);
 }
 
-void fill(std::vector<float> &samples, std::int64_t from, std::int64_t to, float value) {
+void fillRange(std::vector<float> &samples, std::int64_t from, std::int64_t to, float value) {
     std::fill(samples.begin() + from, samples.begin() + to, value);
 }
 
-void scale(std::vector<float> &samples, std::int64_t from, std::int64_t to, float factor) {
+void scaleRange(std::vector<float> &samples, std::int64_t from, std::int64_t to, float factor) {
     for (std::int64_t i = from; i < to; ++i)
         samples[static_cast<std::size_t>(i)] *= factor;
 }
 
-std::vector<std::int64_t> startFrames(const std::vector<Decision> &decisions) {
+std::vector<std::int64_t> startFrames(const std::vector<StartDecision> &decisions) {
     std::vector<std::int64_t> frames;
-    for (const Decision &d : decisions)
-        frames.push_back(d.start / frame);
+    for (const StartDecision &d : decisions)
+        frames.push_back(d.start / layoutFrame);
     return frames;
 }
 
 // Reads fail at and after `failFrom`.
-class FailingSampleSource : public AudioSampleSource {
+class FailingChunkSource : public AudioSampleSource {
 public:
-    FailingSampleSource(std::vector<float> samples, std::int64_t failFrom)
+    FailingChunkSource(std::vector<float> samples, std::int64_t failFrom)
         : samples_(std::move(samples)), failFrom_(failFrom) {}
     std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
     void copySamples(float *destination, std::int64_t offset, std::int64_t count) const override {
@@ -96,8 +86,8 @@ TEST(ChunkProcessorLayoutTest, LayoutPerRoad) {
 
 TEST(ChunkProcessorLayoutTest, ShortRecordingsHaveOneStart) {
     for (std::int64_t total : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{207'360}}) {
-        const ChunkProcessor processor = processorOver(noise(total));
-        const std::vector<Decision> only{{0, false}};
+        const ChunkProcessor processor = processorOver(steadyNoise(total));
+        const std::vector<StartDecision> only{{0, false}};
         EXPECT_EQ(processor.regularChunkStarts(207'360), only) << total;
         EXPECT_EQ(processor.silenceAlignedChunkStarts(239'360, 207'360, true), only) << total;
     }
@@ -105,17 +95,17 @@ TEST(ChunkProcessorLayoutTest, ShortRecordingsHaveOneStart) {
 
 // Every start list: first (0, false), rising, on the frame grid below the end, never later than the
 // previous start + chunk − 6 frames, one start per grid point.
-void expectWellFormedStarts(const std::vector<Decision> &starts, std::int64_t total, std::int64_t chunk,
+void expectWellFormedStarts(const std::vector<StartDecision> &starts, std::int64_t total, std::int64_t chunk,
                             std::int64_t stride) {
     ASSERT_FALSE(starts.empty());
-    EXPECT_EQ(starts.front(), (Decision{0, false}));
+    EXPECT_EQ(starts.front(), (StartDecision{0, false}));
     EXPECT_EQ(static_cast<std::int64_t>(starts.size()), 1 + (total - 1) / stride);
     for (std::size_t i = 1; i < starts.size(); ++i) {
         const std::int64_t previous = starts[i - 1].start;
         EXPECT_GT(starts[i].start, previous) << i;
         EXPECT_LE(starts[i].start, previous + chunk - 7680) << i;
         if (starts[i].start < total) {
-            EXPECT_EQ(starts[i].start % frame, 0) << i;
+            EXPECT_EQ(starts[i].start % layoutFrame, 0) << i;
         }
     }
 }
@@ -123,9 +113,9 @@ void expectWellFormedStarts(const std::vector<Decision> &starts, std::int64_t to
 TEST(ChunkProcessorLayoutTest, FifteenMinutesGetSeventyStarts) {
     const std::int64_t total = 14'400'000;
     // Speech-like: noise with a pause of 0.1 to 1.5 s every few seconds.
-    std::vector<float> samples = noise(total);
+    std::vector<float> samples = steadyNoise(total);
     for (std::int64_t at = 30'000, n = 0; at < total; at += 50'000 + (n * 7919) % 60'000, ++n)
-        fill(samples, at, std::min(total, at + 1600 + (n * 104'729) % 22'400), 0.0f);
+        fillRange(samples, at, std::min(total, at + 1600 + (n * 104'729) % 22'400), 0.0f);
     const ChunkProcessor processor = processorOver(std::move(samples));
     const auto layout = processor.chunkLayout(false, AsrModelVersion::v3);
 
@@ -140,18 +130,18 @@ TEST(ChunkProcessorLayoutTest, FifteenMinutesGetSeventyStarts) {
 
 TEST(ChunkProcessorLayoutTest, StartsStayWellFormedOnAnyAudio) {
     const std::int64_t total = 3'000'000;
-    std::vector<float> bursts = noise(total, 3);
+    std::vector<float> bursts = steadyNoise(total, 3);
     for (std::int64_t at = 0; at < total; at += 37'000)
-        fill(bursts, at, std::min(total, at + 9000), 0.0f);
-    std::vector<float> withNaN = noise(total, 5);
+        fillRange(bursts, at, std::min(total, at + 9000), 0.0f);
+    std::vector<float> withNaN = steadyNoise(total, 5);
     for (std::int64_t at = 100'000; at < total; at += 150'000)
-        fill(withNaN, at, at + 30'000, std::numeric_limits<float>::quiet_NaN());
-    const std::vector<std::vector<float>> sources = {noise(total), testsupport::makeSilence(total), bursts,
-                                                     withNaN};
+        fillRange(withNaN, at, at + 30'000, std::numeric_limits<float>::quiet_NaN());
+    const std::vector<std::vector<float>> sources = {steadyNoise(total), testsupport::makeSilence(total),
+                                                     bursts, withNaN};
     for (std::size_t s = 0; s < sources.size(); ++s)
         for (const auto &[chunk, stride] : {std::pair<std::int64_t, std::int64_t>{239'360, 207'360},
-                                            {16 * frame, 8 * frame},
-                                            {80 * frame, 8 * frame}}) {
+                                            {16 * layoutFrame, 8 * layoutFrame},
+                                            {80 * layoutFrame, 8 * layoutFrame}}) {
             SCOPED_TRACE("source " + std::to_string(s) + " stride " + std::to_string(stride));
             const ChunkProcessor processor = processorOver(sources[s], 4);
             expectWellFormedStarts(processor.silenceAlignedChunkStarts(chunk, stride, true), total, chunk,
@@ -168,31 +158,31 @@ TEST(ChunkProcessorLayoutTest, StartsMoveToTheQuietestNearbyFrame) {
     };
     const std::vector<Case> cases = {
         // Candidate frames 141 to 149 score 0: the earliest of them.
-        {"silence within 50 frames", [](std::vector<float> &s) { fill(s, 140 * frame, 150 * frame, 0.0f); },
-         141},
-        {"silence beyond 50 frames", [](std::vector<float> &s) { fill(s, 100 * frame, 110 * frame, 0.0f); },
-         162},
+        {"silence within 50 frames",
+         [](std::vector<float> &s) { fillRange(s, 140 * layoutFrame, 150 * layoutFrame, 0.0f); }, 141},
+        {"silence beyond 50 frames",
+         [](std::vector<float> &s) { fillRange(s, 100 * layoutFrame, 110 * layoutFrame, 0.0f); }, 162},
         // 0.09 of the median: not quiet for the wide search, quiet for the narrow one.
         {"damped frame within 6 frames",
-         [](std::vector<float> &s) { scale(s, 164 * frame, 166 * frame, 0.3f); }, 165},
+         [](std::vector<float> &s) { scaleRange(s, 164 * layoutFrame, 166 * layoutFrame, 0.3f); }, 165},
         {"damped frame beyond 6 frames",
-         [](std::vector<float> &s) { scale(s, 169 * frame, 171 * frame, 0.3f); }, 162},
+         [](std::vector<float> &s) { scaleRange(s, 169 * layoutFrame, 171 * layoutFrame, 0.3f); }, 162},
         {"no quiet frame", [](std::vector<float> &) {}, 162},
         // NaN scores rank after every number: the median stays that of the noise.
         {"NaN frames beside the silence",
          [](std::vector<float> &s) {
-             fill(s, 140 * frame, 150 * frame, 0.0f);
-             fill(s, 175 * frame, 200 * frame, std::numeric_limits<float>::quiet_NaN());
+             fillRange(s, 140 * layoutFrame, 150 * layoutFrame, 0.0f);
+             fillRange(s, 175 * layoutFrame, 200 * layoutFrame, std::numeric_limits<float>::quiet_NaN());
          },
          141},
     };
     for (const Case &c : cases) {
-        std::vector<float> samples = noise(total);
+        std::vector<float> samples = steadyNoise(total);
         c.shape(samples);
         const auto starts =
             processorOver(std::move(samples)).silenceAlignedChunkStarts(239'360, 207'360, false);
         ASSERT_EQ(starts.size(), 3u) << c.name;
-        EXPECT_EQ(starts[1], (Decision{c.expectedFrame * frame, false})) << c.name;
+        EXPECT_EQ(starts[1], (StartDecision{c.expectedFrame * layoutFrame, false})) << c.name;
     }
 }
 
@@ -200,26 +190,26 @@ TEST(ChunkProcessorLayoutTest, GridPointsBehindTheLastStartAreRaised) {
     // Chunks of 80 frames every 8 frames over 60 frames of noise, silent in frames 39 to 42: three
     // starts walk through the silence, then the grid points lie behind them and each start is the
     // previous one plus a frame until the grid catches up.
-    std::vector<float> samples = noise(60 * frame);
-    fill(samples, 39 * frame, 43 * frame, 0.0f);
+    std::vector<float> samples = steadyNoise(60 * layoutFrame);
+    fillRange(samples, 39 * layoutFrame, 43 * layoutFrame, 0.0f);
     const auto starts =
-        processorOver(std::move(samples)).silenceAlignedChunkStarts(80 * frame, 8 * frame, false);
+        processorOver(std::move(samples)).silenceAlignedChunkStarts(80 * layoutFrame, 8 * layoutFrame, false);
     EXPECT_EQ(startFrames(starts), (std::vector<std::int64_t>{0, 40, 41, 42, 43, 44, 48, 56}));
 }
 
 TEST(ChunkProcessorLayoutTest, WarmupDecision) {
     // Chunks of 80 frames every 40 frames over 120 frames of noise; silence in frames 20 to 29 puts the
     // first moved start at frame 21, before the grid point at frame 40, with its chunk ending near 95.
-    const std::int64_t total = 120 * frame;
-    const std::int64_t best = 21 * frame;
-    auto tickAfterBest = [&](std::vector<float> &s) { fill(s, best + 1600, best + 1920, 0.01f); };
+    const std::int64_t total = 120 * layoutFrame;
+    const std::int64_t best = 21 * layoutFrame;
+    auto tickAfterBest = [&](std::vector<float> &s) { fillRange(s, best + 1600, best + 1920, 0.01f); };
     struct Case {
         const char *name;
         bool allowed;
         bool tick;
         bool quietGridPoint;
         bool quietChunkEnd;
-        Decision expected;
+        StartDecision expected;
     };
     const std::vector<Case> cases = {
         {"0.2 s of silence after the start", true, false, false, false, {best, false}},
@@ -228,22 +218,22 @@ TEST(ChunkProcessorLayoutTest, WarmupDecision) {
          true,
          false,
          false,
-         {40 * frame, false}},
+         {40 * layoutFrame, false}},
         {"sound after the start, loud grid point, quiet chunk end", true, true, false, true, {best, true}},
         {"sound after the start, quiet grid point", true, true, true, false, {best, true}},
         {"warm-up not allowed", false, true, true, false, {best, false}},
     };
     for (const Case &c : cases) {
-        std::vector<float> samples = noise(total);
-        fill(samples, 20 * frame, 30 * frame, 0.0f);
+        std::vector<float> samples = steadyNoise(total);
+        fillRange(samples, 20 * layoutFrame, 30 * layoutFrame, 0.0f);
         if (c.tick)
             tickAfterBest(samples);
         if (c.quietGridPoint)
-            fill(samples, 38 * frame, 42 * frame, 0.0f);
+            fillRange(samples, 38 * layoutFrame, 42 * layoutFrame, 0.0f);
         if (c.quietChunkEnd)
-            fill(samples, 93 * frame, 97 * frame, 0.0f);
-        const auto starts =
-            processorOver(std::move(samples), 4).silenceAlignedChunkStarts(80 * frame, 40 * frame, c.allowed);
+            fillRange(samples, 93 * layoutFrame, 97 * layoutFrame, 0.0f);
+        const auto starts = processorOver(std::move(samples), 4)
+                                .silenceAlignedChunkStarts(80 * layoutFrame, 40 * layoutFrame, c.allowed);
         ASSERT_EQ(starts.size(), 3u) << c.name;
         EXPECT_EQ(starts[1], c.expected) << c.name;
     }
@@ -256,9 +246,9 @@ TEST(ChunkProcessorLayoutTest, SpeechEnd) {
     const auto tone = testsupport::makeTone(440, 16000, 16000, 0.3f);
     std::copy(tone.begin(), tone.end(), loudFirstSecond.begin());
     std::vector<float> faintTail = testsupport::makeSilence(total);
-    fill(faintTail, total - 200, total, 0.002f); // RMS of the last block about 0.0008
+    fillRange(faintTail, total - 200, total, 0.002f); // RMS of the last block about 0.0008
     std::vector<float> belowThreshold = testsupport::makeSilence(total);
-    fill(belowThreshold, 0, total, 0.0004f);
+    fillRange(belowThreshold, 0, total, 0.0004f);
     struct Case {
         const char *name;
         std::vector<float> samples;
@@ -277,10 +267,10 @@ TEST(ChunkProcessorLayoutTest, SpeechEnd) {
 }
 
 TEST(ChunkProcessorLayoutTest, ReadErrorsEndTheOperation) {
-    std::vector<float> samples = noise(600'000);
-    fill(samples, 140 * frame, 150 * frame, 0.0f);
+    std::vector<float> samples = steadyNoise(600'000);
+    fillRange(samples, 140 * layoutFrame, 150 * layoutFrame, 0.0f);
     for (std::int64_t failFrom : {std::int64_t{0}, std::int64_t{300'000}}) {
-        const ChunkProcessor processor{std::make_shared<FailingSampleSource>(samples, failFrom),
+        const ChunkProcessor processor{std::make_shared<FailingChunkSource>(samples, failFrom),
                                        600'000,
                                        AppLogger("ChunkProcessor"),
                                        2.0,

@@ -1,5 +1,4 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
-#include "DuzezorEduzu/Shared/ArrayAudioSampleSource.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/ChunkProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,38 +10,27 @@
 namespace DuzezorEduzu {
 namespace {
 
-const std::string W = "\xE2\x96\x81"; // word-start marker
-
-using IdFrame = std::pair<std::int64_t, std::int64_t>;
-
-std::vector<ChunkToken> chunkTokens(const std::vector<IdFrame> &idsAndFrames) {
-    std::vector<ChunkToken> tokens;
-    for (const auto &[id, frame] : idsAndFrames)
-        tokens.push_back({id, frame, 0.9f, 1});
-    return tokens;
-}
-
-std::vector<IdFrame> idsAndFrames(const std::vector<ChunkToken> &tokens) {
-    std::vector<IdFrame> result;
-    for (const ChunkToken &t : tokens)
-        result.emplace_back(t.token, t.timestamp);
-    return result;
-}
-
-ChunkProcessor mergeOnlyProcessor(std::vector<float> samples = {}) {
-    const auto total = static_cast<std::int64_t>(samples.size());
-    return ChunkProcessor{std::make_shared<ArrayAudioSampleSource>(std::move(samples)),
-                          total,
-                          AppLogger("ChunkProcessor"),
-                          2.0,
-                          1280,
-                          0};
-}
+using ChunkProcessorTestSupport::chunkTokens;
+using ChunkProcessorTestSupport::IdFrame;
+using ChunkProcessorTestSupport::idsAndFrames;
+using ChunkProcessorTestSupport::processorOver;
+const std::string &mergeMarker = ChunkProcessorTestSupport::wordStart;
 
 Vocabulary mergeVocabulary() {
-    return {{1, W + "the"}, {2, W + "cat"}, {3, W + "sat"}, {4, W + "on"},   {5, W + "mat"},
-            {6, "ting"},    {7, "."},       {8, W + "sit"}, {11, W + "The"}, {12, W + "the"},
-            {16, "ing"},    {17, "er"},     {18, "ly"},     {19, "s"}};
+    return {{1, mergeMarker + "the"},
+            {2, mergeMarker + "cat"},
+            {3, mergeMarker + "sat"},
+            {4, mergeMarker + "on"},
+            {5, mergeMarker + "mat"},
+            {6, "ting"},
+            {7, "."},
+            {8, mergeMarker + "sit"},
+            {11, mergeMarker + "The"},
+            {12, mergeMarker + "the"},
+            {16, "ing"},
+            {17, "er"},
+            {18, "ly"},
+            {19, "s"}};
 }
 
 TEST(ChunkProcessorMergeTest, MergeCases) {
@@ -175,7 +163,7 @@ TEST(ChunkProcessorMergeTest, MergeCases) {
     const Vocabulary vocabulary = mergeVocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
-    const ChunkProcessor processor = mergeOnlyProcessor();
+    const ChunkProcessor processor = processorOver({});
     for (const Case &c : cases) {
         const auto merged = processor.mergeChunks(chunkTokens(c.left), chunkTokens(c.right),
                                                   c.spliceRules ? spliceSafe : std::nullopt,
@@ -185,8 +173,9 @@ TEST(ChunkProcessorMergeTest, MergeCases) {
 }
 
 TEST(ChunkProcessorMergeTest, SpliceSafeIds) {
-    const Vocabulary vocabulary{{1, W + "the"},      {2, "ting"}, {3, "."},         {4, " x"}, {5, ""},
-                                {6, "\xE2\x82\xAC"}, {7, "a."},   {8, "\xC2\xBF?"}, {9, W}};
+    const Vocabulary vocabulary{
+        {1, mergeMarker + "the"}, {2, "ting"}, {3, "."},         {4, " x"},       {5, ""},
+        {6, "\xE2\x82\xAC"},      {7, "a."},   {8, "\xC2\xBF?"}, {9, mergeMarker}};
     EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds(vocabulary), (ChunkProcessor::TokenIdSet{1, 3, 4, 6, 8, 9}));
     EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds({}), std::nullopt);
 }
@@ -200,20 +189,24 @@ TEST(ChunkProcessorMergeTest, CaseVariantCanonicalIds) {
     };
     const std::vector<Case> cases = {
         {"the lower-case piece is canonical",
-         {{11, W + "The"}, {12, W + "the"}, {13, W + "THE"}, {14, "The"}, {15, W + "cat"}},
+         {{11, mergeMarker + "The"},
+          {12, mergeMarker + "the"},
+          {13, mergeMarker + "THE"},
+          {14, "The"},
+          {15, mergeMarker + "cat"}},
          Map{{11, 12}, {12, 12}, {13, 12}}},
         {"no lower-case piece: the smallest id",
-         {{11, W + "The"}, {13, W + "THE"}, {14, "The"}},
+         {{11, mergeMarker + "The"}, {13, mergeMarker + "THE"}, {14, "The"}},
          Map{{11, 11}, {13, 11}}},
         {"beyond ASCII",
-         {{20, W + "\xC3\x9C"
-                   "ber"},
-          {21, W + "\xC3\xBC"
-                   "ber"}},
+         {{20, mergeMarker + "\xC3\x9C"
+                             "ber"},
+          {21, mergeMarker + "\xC3\xBC"
+                             "ber"}},
          Map{{20, 21}, {21, 21}}},
         // Root lower-casing of dotted capital I keeps the dot; a Turkish locale would drop it.
         {"no locale", {{22, "\xC4\xB0"}, {23, "i\xCC\x87"}, {24, "i"}}, Map{{22, 23}, {23, 23}}},
-        {"no case variants", {{15, W + "cat"}, {16, W + "dog"}}, std::nullopt},
+        {"no case variants", {{15, mergeMarker + "cat"}, {16, mergeMarker + "dog"}}, std::nullopt},
         {"empty vocabulary", {}, std::nullopt},
     };
     for (const Case &c : cases)
@@ -254,7 +247,7 @@ TEST(ChunkProcessorMergeTest, FoldsChunkListsWithoutARecogniser) {
     chunks[1].front().token = 11;
 
     const Vocabulary vocabulary = mergeVocabulary();
-    const ChunkProcessor processor = mergeOnlyProcessor(std::vector<float>(101 * 1280, 0.0f));
+    const ChunkProcessor processor = processorOver(std::vector<float>(101 * 1280, 0.0f));
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
     std::vector<ChunkToken> merged = chunks[0];

@@ -1,5 +1,4 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
-#include "DuzezorEduzu/Shared/ArrayAudioSampleSource.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/ChunkProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,36 +10,32 @@
 namespace DuzezorEduzu {
 namespace {
 
-const std::string Marker = "\xE2\x96\x81";
+using ChunkProcessorTestSupport::chunkTokens;
+using ChunkProcessorTestSupport::IdFrame;
+using ChunkProcessorTestSupport::processorOver;
+const std::string &seamMarker = ChunkProcessorTestSupport::wordStart;
 
 Vocabulary seamVocabulary() {
-    return {{1, Marker + "the"},
-            {2, Marker + "The"},
-            {3, Marker + "THE"},
+    return {{1, seamMarker + "the"},
+            {2, seamMarker + "The"},
+            {3, seamMarker + "THE"},
             {4, "."},
-            {5, Marker + "3"},
+            {5, seamMarker + "3"},
             {6, "m"},
             {7, "M"},
-            {8, Marker + "cat"},
-            {9, Marker + ","},
-            {10, Marker + "dog"},
-            {11, Marker + "\xC3\x89t\xC3\xA9"},
-            {12, Marker + "e\xCC\x81t\xC3\xA9"},
+            {8, seamMarker + "cat"},
+            {9, seamMarker + ","},
+            {10, seamMarker + "dog"},
+            {11, seamMarker + "\xC3\x89t\xC3\xA9"},
+            {12, seamMarker + "e\xCC\x81t\xC3\xA9"},
             {13, " Dog"}};
-}
-
-std::vector<ChunkToken> seamTokens(const std::vector<std::pair<std::int64_t, std::int64_t>> &idsAndFrames) {
-    std::vector<ChunkToken> tokens;
-    for (const auto &[id, frame] : idsAndFrames)
-        tokens.push_back({id, frame, 0.8f, 1});
-    return tokens;
 }
 
 TEST(ChunkProcessorSeamWordsTest, CollapsesCaseVariantsAtSeams) {
     struct Case {
         const char *name;
-        std::vector<std::pair<std::int64_t, std::int64_t>> tokens;
-        std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+        std::vector<IdFrame> tokens;
+        std::vector<IdFrame> expected;
     };
     const std::vector<Case> cases = {
         {"the then The: The goes", {{1, 10}, {2, 20}, {8, 22}}, {{1, 10}, {8, 22}}},
@@ -62,17 +57,12 @@ TEST(ChunkProcessorSeamWordsTest, CollapsesCaseVariantsAtSeams) {
         {"letters beyond ASCII, composed or not", {{11, 10}, {12, 14}}, {{12, 14}}},
         {"one token", {{2, 10}}, {{2, 10}}},
     };
-    const ChunkProcessor processor{std::make_shared<ArrayAudioSampleSource>(std::vector<float>{}),
-                                   0,
-                                   AppLogger("ChunkProcessor"),
-                                   2.0,
-                                   1280,
-                                   0};
+    const ChunkProcessor processor = processorOver({});
     for (const Case &c : cases)
-        EXPECT_EQ(processor.collapseSeamWordDuplicates(seamTokens(c.tokens), seamVocabulary()),
-                  seamTokens(c.expected))
+        EXPECT_EQ(processor.collapseSeamWordDuplicates(chunkTokens(c.tokens), seamVocabulary()),
+                  chunkTokens(c.expected))
             << c.name;
-    const auto unchanged = seamTokens({{1, 10}, {2, 20}});
+    const auto unchanged = chunkTokens({{1, 10}, {2, 20}});
     EXPECT_EQ(processor.collapseSeamWordDuplicates(unchanged, {}), unchanged);
 }
 

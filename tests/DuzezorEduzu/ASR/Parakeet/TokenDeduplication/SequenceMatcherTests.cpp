@@ -13,9 +13,9 @@
 namespace DuzezorEduzu {
 namespace {
 
-auto equalChars = [](char a, char b) { return a == b; };
+auto sameChar = [](char a, char b) { return a == b; };
 
-std::vector<char> chars(const std::string &text) {
+std::vector<char> charsOf(const std::string &text) {
     return {text.begin(), text.end()};
 }
 
@@ -34,7 +34,7 @@ TEST(SequenceMatcherTest, LongestCommonSubsequence) {
         {"abc", "", {}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(SequenceMatcher::findLongestCommonSubsequence(chars(c.left), chars(c.right), equalChars),
+        EXPECT_EQ(SequenceMatcher::findLongestCommonSubsequence(charsOf(c.left), charsOf(c.right), sameChar),
                   c.expected)
             << c.left << " / " << c.right;
 }
@@ -55,8 +55,8 @@ TEST(SequenceMatcherTest, SuffixPrefixMatch) {
         {"", "aby", 12, std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(SequenceMatcher::findSuffixPrefixMatch(chars(c.previous), chars(c.current), c.maxOverlap,
-                                                         equalChars),
+        EXPECT_EQ(SequenceMatcher::findSuffixPrefixMatch(charsOf(c.previous), charsOf(c.current),
+                                                         c.maxOverlap, sameChar),
                   c.expected)
             << c.previous << " / " << c.current << " max " << c.maxOverlap;
 }
@@ -80,9 +80,9 @@ TEST(SequenceMatcherTest, BoundedSubstringMatch) {
         {"a", "aa", 15, 4, std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(SequenceMatcher::findBoundedSubstringMatch(chars(c.previous), chars(c.current),
+        EXPECT_EQ(SequenceMatcher::findBoundedSubstringMatch(charsOf(c.previous), charsOf(c.current),
                                                              c.maxSearchLength, c.boundarySearchFrames,
-                                                             equalChars),
+                                                             sameChar),
                   c.expected)
             << c.previous << " / " << c.current;
 }
