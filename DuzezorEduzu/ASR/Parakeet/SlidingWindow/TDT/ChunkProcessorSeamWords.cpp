@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ struct SeamWord {
     bool endsSentence = false;
 };
 
+// The vocabulary piece of an id; empty for an id the vocabulary lacks.
+std::string_view seamPieceOf(const Vocabulary &vocabulary, std::int64_t id) {
+    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+        return {};
+    const auto found = vocabulary.find(static_cast<int>(id));
+    return found != vocabulary.end() ? std::string_view(found->second) : std::string_view();
+}
+
 std::vector<SeamWord> seamWordsOf(const std::vector<ChunkToken> &tokens, const Vocabulary &vocabulary) {
     std::vector<SeamWord> words;
     std::string text;
@@ -30,9 +39,7 @@ std::vector<SeamWord> seamWordsOf(const std::vector<ChunkToken> &tokens, const V
             !text.empty() && std::string_view(".?!:").find(text.back()) != std::string_view::npos;
     };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const auto found = vocabulary.find(static_cast<int>(tokens[i].token));
-        const std::string_view piece =
-            found != vocabulary.end() ? std::string_view(found->second) : std::string_view();
+        const std::string_view piece = seamPieceOf(vocabulary, tokens[i].token);
         if (i == 0 || ChunkPieceText::startsWord(piece)) {
             if (i > 0)
                 finish(i);

@@ -1,3 +1,4 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/TDT/ChunkProcessorTestSupport.h"
 #include "tests/support/Tone.h"
 
@@ -82,6 +83,16 @@ TEST(ChunkProcessorLayoutTest, LayoutPerRoad) {
         EXPECT_EQ(processor.chunkLayout(c.melContext, c.version), c.expected)
             << c.melContext << " overlap " << c.overlapSeconds << " warm-up " << c.warmupFrames;
     }
+}
+
+TEST(ChunkProcessorLayoutTest, EnergiesRankNaNLast) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> energies{nan, 3, 1, nan, 2, 0};
+    const std::vector<float> ascending{0, 1, 2, 3};
+    for (std::size_t i = 0; i < ascending.size(); ++i)
+        EXPECT_EQ(ChunkEnergy::valueAtSortedIndex(energies, i), ascending[i]) << i;
+    EXPECT_TRUE(std::isnan(ChunkEnergy::valueAtSortedIndex(energies, 4)));
+    EXPECT_TRUE(std::isnan(ChunkEnergy::valueAtSortedIndex(energies, 5)));
 }
 
 TEST(ChunkProcessorLayoutTest, ShortRecordingsHaveOneStart) {
