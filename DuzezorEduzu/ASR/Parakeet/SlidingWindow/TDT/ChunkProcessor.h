@@ -49,7 +49,7 @@ struct ChunkProcessor {
     std::int64_t noMelWarmupPrefixFrames = 0;
 
     // Layout and starts. Energies are read through `sampleSource`; its read errors end an operation
-    // with that error and no partial result.
+    // with that error and no partial result. Strides are at least one frame, as the layout gives them.
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
     std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
     std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples,
