@@ -19,8 +19,8 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
-#include "DuzezorEduzu/Shared/ArrayAudioSampleSource.h"
-#include "DuzezorEduzu/Shared/DiskBackedAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/DiskBackedAudioSampleSource.h"
 
 namespace {
 

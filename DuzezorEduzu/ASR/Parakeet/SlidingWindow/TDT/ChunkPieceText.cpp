@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkPieceText.h"
 
-#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -2,9 +2,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkToken.h"
 #include "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatch.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
-#include "DuzezorEduzu/Shared/AppLogger.h"
-#include "DuzezorEduzu/Shared/AudioSampleSource.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <cstdint>
 #include <memory>

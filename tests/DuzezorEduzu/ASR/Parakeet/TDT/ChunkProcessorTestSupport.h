@@ -1,6 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
-#include "DuzezorEduzu/Shared/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 
 #include <memory>
 #include <string>
