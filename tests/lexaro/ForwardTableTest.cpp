@@ -1,8 +1,10 @@
 // Every written-to-spoken example row, run through the rule family it names.
 #include "lexaro/tn/en/Cardinal.h"
+#include "lexaro/tn/en/Date.h"
 #include "lexaro/tn/en/Decimal.h"
 #include "lexaro/tn/en/Fraction.h"
 #include "lexaro/tn/en/Ordinal.h"
+#include "lexaro/tn/en/Time.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +48,10 @@ std::vector<ForwardRow> readForwardTable() {
 
 TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
     using ForwardParser = std::optional<std::string> (*)(std::string_view);
-    const std::map<std::string, ForwardParser> families{{"cardinal", lexaro::tn::en::cardinal::parse},
-                                                        {"ordinal", lexaro::tn::en::ordinal::parse},
-                                                        {"decimal", lexaro::tn::en::decimal::parse},
-                                                        {"fraction", lexaro::tn::en::fraction::parse}};
+    const std::map<std::string, ForwardParser> families{
+        {"cardinal", lexaro::tn::en::cardinal::parse}, {"ordinal", lexaro::tn::en::ordinal::parse},
+        {"decimal", lexaro::tn::en::decimal::parse},   {"fraction", lexaro::tn::en::fraction::parse},
+        {"date", lexaro::tn::en::date::parse},         {"time", lexaro::tn::en::time::parse}};
     const auto rows = readForwardTable();
     ASSERT_FALSE(rows.empty()) << "tables/english_forward.tsv not found through HARKENER_SOURCE_DIR";
     for (const auto &row : rows) {

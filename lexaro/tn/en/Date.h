@@ -1,13 +1,12 @@
 #pragma once
-// Written dates: not built yet, so it answers no match for every span.
+// Written dates to words: 'January 5, 2020' gives 'january fifth, twenty twenty', '13/01/2020' 'the
+// thirteenth of january twenty twenty', '1990s' 'nineteen nineties', '1995' 'nineteen ninety five'.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lexaro::tn::en::date {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::tn::en::date
