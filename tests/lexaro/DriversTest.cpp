@@ -157,3 +157,14 @@ TEST_F(Drivers, ForwardWholeSpan) {
 }
 
 } // namespace
+
+// Times and dates now answer in the drivers, in their places of the order.
+TEST_F(Drivers, TimesAndDatesInTheirPlaces) {
+    EXPECT_EQ(lexaro::normalize_sentence_inner("meet me at quarter past five", 16, false, false),
+              "meet me at 05:15");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("it starts at five thirty pm", 16, false, false),
+              "it starts at 05:30 p.m.");
+    EXPECT_EQ(lexaro::tn_normalize("5:30 pm"), "five thirty PM");
+    EXPECT_EQ(lexaro::tn_normalize("1995"), "nineteen ninety five");
+    EXPECT_EQ(lexaro::tn_normalize("2000"), "two thousand");
+}
