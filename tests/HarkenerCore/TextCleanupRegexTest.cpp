@@ -6,6 +6,8 @@
 
 #include "TextTestFolder.h"
 
+#include "tests/support/RandomText.h"
+
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -68,72 +70,65 @@ std::string referenceSpacing(std::string text) {
     return text;
 }
 
-std::string randomText(std::mt19937 &rng, int pieces) {
-    static const char *const parts[] = {
-        "virgola",
-        "VIRGOLA",
-        "Virgola",
-        "punto",
-        "e",
-        "a",
-        "capo",
-        "A CAPO",
-        "fermo",
-        "due",
-        "punti",
-        "apri",
-        "chiudi",
-        "parentesi",
-        "virgolette",
-        "nuovo",
-        "paragrafo",
-        "interrogativo",
-        " ",
-        " ",
-        " ",
-        "  ",
-        "\t",
-        "\n",
-        ",",
-        ".",
-        ";",
-        ":",
-        "?",
-        "!",
-        "«",
-        "»",
-        "(",
-        ")",
-        "3",
-        "x",
-        "ciao",
-        "iva",
-        "Inps",
-        "naspi",
-        "f24",
-        "it2",
-        "è",
-        "\xCD\x85",
-        "\xCE\xB9",
-        "\xC2\xA0",
-        "\xE2\x80\xA8",
-        "\x0B",
-        "\xC2\x85",
-        "ß",
-        "virgolaccia",
-        "a3capo",
-    };
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(parts)) - 1);
-    std::string out;
-    for (int k = 0; k < pieces; ++k)
-        out += parts[pick(rng)];
-    return out;
-}
+const char *const kCleanupTextParts[] = {
+    "virgola",
+    "VIRGOLA",
+    "Virgola",
+    "punto",
+    "e",
+    "a",
+    "capo",
+    "A CAPO",
+    "fermo",
+    "due",
+    "punti",
+    "apri",
+    "chiudi",
+    "parentesi",
+    "virgolette",
+    "nuovo",
+    "paragrafo",
+    "interrogativo",
+    " ",
+    " ",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    ",",
+    ".",
+    ";",
+    ":",
+    "?",
+    "!",
+    "«",
+    "»",
+    "(",
+    ")",
+    "3",
+    "x",
+    "ciao",
+    "iva",
+    "Inps",
+    "naspi",
+    "f24",
+    "it2",
+    "è",
+    "\xCD\x85",
+    "\xCE\xB9",
+    "\xC2\xA0",
+    "\xE2\x80\xA8",
+    "\x0B",
+    "\xC2\x85",
+    "ß",
+    "virgolaccia",
+    "a3capo",
+};
 
 TEST(TextCleanupRegex, SpokenPunctuationMatchesThePlainScan) {
     std::mt19937 rng(7);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         ASSERT_EQ(TextCleanup::spokenPunctuation(text), referenceSpoken(text)) << text;
     }
 }
@@ -141,7 +136,7 @@ TEST(TextCleanupRegex, SpokenPunctuationMatchesThePlainScan) {
 TEST(TextCleanupRegex, SpacingMatchesThePlainScan) {
     std::mt19937 rng(11);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         ASSERT_EQ(TextCleanup::spacing(text), referenceSpacing(text)) << text;
     }
 }
@@ -149,7 +144,7 @@ TEST(TextCleanupRegex, SpacingMatchesThePlainScan) {
 TEST(TextCleanupRegex, AcronymsMatchThePlainScan) {
     std::mt19937 rng(13);
     for (int round = 0; round < 2000; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         std::string expected = text;
         for (const std::string &a : TextCleanup::acronyms()) {
             icu::UnicodeString name = icu::UnicodeString::fromUTF8(a);
@@ -192,7 +187,7 @@ TEST(TextCleanupRegex, AppliedRulesMatchThePlainScan) {
     for (const auto &[w, r] : rules)
         store.add(w, r);
     for (int round = 0; round < 400; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         // Same order as the store: longest wrong first, then by id.
         std::vector<CorrectionStore::Pair> ordered;
         for (const auto &r : store.all())

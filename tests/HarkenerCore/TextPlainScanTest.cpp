@@ -6,6 +6,8 @@
 
 #include "TextTestFolder.h"
 
+#include "tests/support/RandomText.h"
+
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -39,26 +41,21 @@ std::string icuReplaceAll(const std::string &text, const std::u16string &pattern
     return result;
 }
 
-std::string randomText(std::mt19937 &rng, int pieces) {
-    static const char *const parts[] = {
-        "ehm",  "EHM", "eh",   "ehhh",  "uhm",  "um",   "mmm",   "m",     "ee",   "eeh",  "e",     "h",
-        "u",    "hm",  "ehmx", "xehm",  "e3",   "3e",   " ",     " ",     ",",    ".",    ";",     "\n",
-        "ciao", "kg",  "Kg",   "k",     "s",    "ss",   "SS",    "iva",   "Iva",  "I",    "i",     "ff",
-        "st",   "à",   "È",    "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC3\x9F" /* sharp s */,
-        "\xC4\xB0" /* dotted I */, "\xEF\xAC\x80" /* ff */, "\xEF\xAC\x86" /* st */, "\xCD\x85" /* U+0345 */,
-        "virgola", "VIRGOLA", "punto", "fermo", "a", "capo", "e", "\x0B", "\xC2\x85",
-    };
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(parts)) - 1);
-    std::string out;
-    for (int k = 0; k < pieces; ++k)
-        out += parts[pick(rng)];
-    return out;
-}
+// clang-format off
+const char *const kPlainScanTextParts[] = {
+    "ehm",  "EHM", "eh",   "ehhh",  "uhm",  "um",   "mmm",   "m",     "ee",   "eeh",  "e",     "h",
+    "u",    "hm",  "ehmx", "xehm",  "e3",   "3e",   " ",     " ",     ",",    ".",    ";",     "\n",
+    "ciao", "kg",  "Kg",   "k",     "s",    "ss",   "SS",    "iva",   "Iva",  "I",    "i",     "ff",
+    "st",   "à",   "È",    "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC3\x9F" /* sharp s */,
+    "\xC4\xB0" /* dotted I */, "\xEF\xAC\x80" /* ff */, "\xEF\xAC\x86" /* st */, "\xCD\x85" /* U+0345 */,
+    "virgola", "VIRGOLA", "punto", "fermo", "a", "capo", "e", "\x0B", "\xC2\x85",
+};
+// clang-format on
 
 TEST(TextPlainScan, FillersMatchTheExpression) {
     std::mt19937 rng(23);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = randomText(rng, 1 + round % 30);
+        std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
         std::string expected =
             icuReplaceAll(text, u"(?<![\\p{L}])(e+h+m*|u+h*m+|m{2,}|e{2,}h*)(?![\\p{L}])[,.]?", u"");
         ASSERT_EQ(TextCleanup::removeFillers(text), expected) << text;
@@ -75,7 +72,7 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
         store.add(w, r);
     std::mt19937 rng(29);
     for (int round = 0; round < 600; ++round) {
-        std::string text = randomText(rng, 1 + round % 30);
+        std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
         std::string expected = text;
         // Longest first; the two-letter rules keep their id order (ff, kg, ss, st).
         for (const char *w : {"ff", "kg", "ss", "st", "i", "s"}) {
@@ -94,9 +91,10 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
         std::string acronyms = text;
         for (const std::string &a : TextCleanup::acronyms()) {
             icu::UnicodeString name = icu::UnicodeString::fromUTF8(a);
-            std::u16string pattern = u"(?<![\\p{L}\\p{N}])\\Q" +
-                                     std::u16string(name.getBuffer(), static_cast<std::size_t>(name.length())) +
-                                     u"\\E(?![\\p{L}\\p{N}])";
+            std::u16string pattern =
+                u"(?<![\\p{L}\\p{N}])\\Q" +
+                std::u16string(name.getBuffer(), static_cast<std::size_t>(name.length())) +
+                u"\\E(?![\\p{L}\\p{N}])";
             acronyms = icuReplaceAll(acronyms, pattern, name);
         }
         ASSERT_EQ(TextCleanup::fixAcronyms(text), acronyms) << text;
@@ -106,7 +104,7 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
 TEST(TextPlainScan, SpokenPunctuationMatchesTheExpression) {
     std::mt19937 rng(31);
     for (int round = 0; round < 2000; ++round) {
-        std::string text = randomText(rng, 1 + round % 30);
+        std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
         std::string expected = text;
         const std::pair<const char16_t *, const char16_t *> rows[] = {
             {u"punto e a capo", u".\n"},   {u"a capo", u"\n"},
@@ -118,10 +116,9 @@ TEST(TextPlainScan, SpokenPunctuationMatchesTheExpression) {
             {u"punto fermo", u". "},
         };
         for (const auto &[phrase, mark] : rows)
-            expected = icuReplaceAll(expected,
-                                     std::u16string(u"[,.;:]?\\s*(?<![\\p{L}])") + phrase +
-                                         u"(?![\\p{L}])\\s*[,.;:]?",
-                                     mark);
+            expected = icuReplaceAll(
+                expected, std::u16string(u"[,.;:]?\\s*(?<![\\p{L}])") + phrase + u"(?![\\p{L}])\\s*[,.;:]?",
+                mark);
         ASSERT_EQ(TextCleanup::spokenPunctuation(text), expected) << text;
     }
 }

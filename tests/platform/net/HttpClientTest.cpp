@@ -1,7 +1,7 @@
-#include "tests/support/ScopedEnv.h"
-#include <list>
 #include "platform/net/HttpClient.h"
 #include "platform/net/URLError.h"
+#include "tests/support/ScopedEnv.h"
+#include <list>
 
 #include "tests/support/LocalHub.h"
 #include "tests/support/LocalHubRawServer.h"
@@ -168,7 +168,6 @@ TEST_F(HttpClientTest, RedirectLoopsEndWithTooManyRedirects) {
     EXPECT_EQ(hub.requestsFor("/loop").size(), 4u);
 }
 
-
 TEST_F(HttpClientTest, ProxyComesOnlyFromTheRequest) {
     hub.addFile(repo, "f.bin", "direct");
     std::list<test_support::ScopedEnv> guards;
@@ -236,10 +235,12 @@ TEST_F(HttpClientTest, TransportFailuresKeepTheirCategory) {
 
 TEST_F(HttpClientTest, StopRequestCancelsAWaitingTransferPromptly) {
     hub.addFile(repo, "f.bin", "x");
-    hub.script(LocalHub::resolvePath(repo, "main", "f.bin"), {LocalHub::Fault{.silent = true}});
+    const std::string path = LocalHub::resolvePath(repo, "main", "f.bin");
+    hub.script(path, {LocalHub::Fault{.silent = true}});
     std::stop_source stop;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the hub holds the request, the transfer is waiting for an answer.
+        EXPECT_TRUE(hub.waitForRequests(path, 1)) << "the request never reached the hub";
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
