@@ -62,7 +62,10 @@ std::vector<float> predict(const MLModel &model, const std::string &input, const
 TEST_F(PackageCompileTest, CompiledPackageLoadsAndPredicts) {
     const fs::path package = linearPackage().write(dir, "Tiny");
     // Loading the package itself stays refused: compiling is the way in.
-    EXPECT_THROW(MLModel::load(package), MLUnsupportedModelError);
+    EXPECT_NE(errorMessage<MLUnsupportedModelError>([&] {
+                  MLModel::load(package);
+              }).find("is an uncompiled model package"),
+              std::string::npos);
 
     const fs::path compiled = MLModel::compileModel(package, dir / "out");
     EXPECT_EQ(compiled, dir / "out" / "Tiny.mlmodelc");
@@ -125,7 +128,8 @@ TEST_F(PackageCompileTest, Ios18MultiFunctionPackageWithFlexibleInput) {
     EXPECT_EQ(model->modelDescription().functionNames, (std::vector<std::string>{"main", "twice"}));
     expectNear(predict(*model, "x", {1, 5}, {1, 2, 3, 4, 5}, "y"), {0.5f, 1, 1.5f, 2, 2.5f}, 0);
     MLDictionaryFeatureProvider tooLong({{"x", makeArray({1, 9}, std::vector<float>(9, 1.0f))}});
-    EXPECT_THROW(model->prediction(tooLong), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { model->prediction(tooLong); }, MLModelError::Code::featureType,
+                                 "dimension 1 is outside 1...8"));
 
     MLModelConfiguration twice;
     twice.functionName = "twice";
@@ -343,7 +347,9 @@ TEST(PackageMilText, MalformedProgramsAreRefused) {
     }
     PackageBuilder p("CoreML9", 10);
     std::set<std::string> files;
-    EXPECT_THROW(package::writeMilText(p.model().mlprogram(), files), MLUnsupportedModelError);
+    EXPECT_EQ(
+        errorMessage<MLUnsupportedModelError>([&] { package::writeMilText(p.model().mlprogram(), files); }),
+        "unsupported opset \"CoreML9\" of function main");
 }
 
 TEST_F(PackageCompileTest, DamagedOrUnsupportedPackagesGiveClearErrors) {
@@ -374,8 +380,8 @@ TEST_F(PackageCompileTest, DamagedOrUnsupportedPackagesGiveClearErrors) {
              std::ofstream(p / "Manifest.json") << m.dump();
          },
          true, "format version 2.0.0"},
-        {"missing model file", [data](const fs::path &p) { fs::remove(p / data / "model.mlmodel"); },
-         false, "lacks its model file"},
+        {"missing model file", [data](const fs::path &p) { fs::remove(p / data / "model.mlmodel"); }, false,
+         "lacks its model file"},
         {"truncated protobuf",
          [data](const fs::path &p) {
              const std::string bytes = readText(p / data / "model.mlmodel");

@@ -275,19 +275,28 @@ TEST(HttpClientRawTest, MalformedLengthsAreFailuresNotShortBodies) {
     struct Case {
         const char *name;
         std::string reply;
+        URLError::Code code;
     };
     const std::vector<Case> cases = {
-        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"},
-        {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc"},
-        {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775000\r\n\r\nabc"},
-        {"garbage head", "NOT HTTP AT ALL\r\n\r\n"},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc",
+         URLError::Code::badServerResponse},
+        {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc",
+         URLError::Code::badServerResponse},
+        {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775000\r\n\r\nabc",
+         URLError::Code::networkConnectionLost},
+        {"garbage head", "NOT HTTP AT ALL\r\n\r\n", URLError::Code::unsupportedURL},
     };
     for (const auto &c : cases) {
         LocalHubRawServer server(c.reply);
         HttpRequest request;
         request.url = server.baseURL() + "/f";
         request.timeoutSeconds = 5;
-        EXPECT_THROW(HttpClient::fetch(request), URLError) << c.name;
+        try {
+            HttpClient::fetch(request);
+            ADD_FAILURE() << c.name << ": request succeeded";
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), c.code) << c.name << ": " << error.what();
+        }
     }
 }
 
