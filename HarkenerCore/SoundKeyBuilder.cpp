@@ -38,6 +38,15 @@ constexpr bool special(char c) {
     }
 }
 
+// Keeps one of each run of equal bytes (the key of ASCII text drops repeated letters).
+void dropRepeatedBytes(std::string &s) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (kept == 0 || s[kept - 1] != s[k])
+            s[kept++] = s[k];
+    s.resize(kept);
+}
+
 } // namespace
 
 std::string SoundKeyBuilder::keyOfPlain(std::string s) {
@@ -52,11 +61,7 @@ std::string SoundKeyBuilder::keyOfPlain(std::string s) {
         }
     }
     if (plainAscii) {
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (kept == 0 || s[kept - 1] != s[k])
-                s[kept++] = s[k];
-        s.resize(kept);
+        dropRepeatedBytes(s);
         return s;
     }
     // The letter each rule needs; no rule ever writes one of them, so the text's letters decide.
@@ -106,11 +111,7 @@ std::string SoundKeyBuilder::keyOfPlain(std::string s) {
         s = std::move(out);
     }
     if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (kept == 0 || s[kept - 1] != s[k])
-                s[kept++] = s[k];
-        s.resize(kept);
+        dropRepeatedBytes(s);
         return s;
     }
     std::string out;

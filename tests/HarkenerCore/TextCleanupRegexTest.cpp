@@ -4,6 +4,7 @@
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/TextCleanup.h"
 
+#include "RegexReference.h"
 #include "TextTestFolder.h"
 
 #include "tests/support/RandomText.h"
@@ -20,53 +21,15 @@ namespace {
 
 using HarkenerCore::CorrectionStore;
 namespace TextCleanup = HarkenerCore::TextCleanup;
-
-std::string replaceAll(const std::string &text, const char16_t *pattern,
-                       const icu::UnicodeString &replacement, bool caseInsensitive) {
-    // Compiling a case-insensitive \p{L} is slow: keep every reference pattern.
-    static std::map<std::pair<std::u16string, bool>, std::unique_ptr<icu::RegexPattern>> compiled;
-    UErrorCode status = U_ZERO_ERROR;
-    auto &p = compiled[{pattern, caseInsensitive}];
-    if (!p) {
-        UParseError pe;
-        p.reset(icu::RegexPattern::compile(icu::UnicodeString(pattern),
-                                           caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
-    }
-    EXPECT_TRUE(U_SUCCESS(status) && p) << "pattern";
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> m(p->matcher(u, status));
-    icu::UnicodeString out = m->replaceAll(replacement, status);
-    EXPECT_TRUE(U_SUCCESS(status));
-    std::string result;
-    out.toUTF8String(result);
-    return result;
-}
-
-std::string referenceSpoken(std::string text) {
-    const std::pair<const char16_t *, const char16_t *> rows[] = {
-        {u"punto e a capo", u".\n"},   {u"a capo", u"\n"},
-        {u"nuovo paragrafo", u"\n\n"}, {u"punto e virgola", u"; "},
-        {u"due punti", u": "},         {u"punto interrogativo", u"? "},
-        {u"punto esclamativo", u"! "}, {u"apri parentesi", u" ("},
-        {u"chiudi parentesi", u") "},  {u"apri virgolette", u" «"},
-        {u"chiudi virgolette", u"» "}, {u"virgola", u", "},
-        {u"punto fermo", u". "},
-    };
-    for (const auto &[phrase, replacement] : rows) {
-        std::u16string pattern =
-            std::u16string(u"[,.;:]?\\s*(?<![\\p{L}])") + phrase + u"(?![\\p{L}])\\s*[,.;:]?";
-        text = replaceAll(text, pattern.c_str(), replacement, true);
-    }
-    return text;
-}
+using regexreference::icuReplaceAll;
 
 std::string referenceSpacing(std::string text) {
-    text = replaceAll(text, u"[ \\t]+([,.;:?!»)])", u"$1", false);
-    text = replaceAll(text, u"([(«])[ \\t]+", u"$1", false);
-    text = replaceAll(text, u"([,;:?!])(?=[\\p{L}])", u"$1 ", false);
-    text = replaceAll(text, u"[ \\t]{2,}", u" ", false);
-    text = replaceAll(text, u"[ \\t]*\\n[ \\t]*", u"\n", false);
-    text = replaceAll(text, u"([,.;:])\\s*\\1+", u"$1", false);
+    text = icuReplaceAll(text, u"[ \\t]+([,.;:?!»)])", u"$1", false);
+    text = icuReplaceAll(text, u"([(«])[ \\t]+", u"$1", false);
+    text = icuReplaceAll(text, u"([,;:?!])(?=[\\p{L}])", u"$1 ", false);
+    text = icuReplaceAll(text, u"[ \\t]{2,}", u" ", false);
+    text = icuReplaceAll(text, u"[ \\t]*\\n[ \\t]*", u"\n", false);
+    text = icuReplaceAll(text, u"([,.;:])\\s*\\1+", u"$1", false);
     return text;
 }
 
@@ -129,7 +92,7 @@ TEST(TextCleanupRegex, SpokenPunctuationMatchesThePlainScan) {
     std::mt19937 rng(7);
     for (int round = 0; round < 3000; ++round) {
         std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
-        ASSERT_EQ(TextCleanup::spokenPunctuation(text), referenceSpoken(text)) << text;
+        ASSERT_EQ(TextCleanup::spokenPunctuation(text), regexreference::spokenPunctuation(text)) << text;
     }
 }
 
@@ -152,7 +115,7 @@ TEST(TextCleanupRegex, AcronymsMatchThePlainScan) {
                 u"(?<![\\p{L}\\p{N}])\\Q" +
                 std::u16string(name.getBuffer(), static_cast<std::size_t>(name.length())) +
                 u"\\E(?![\\p{L}\\p{N}])";
-            expected = replaceAll(expected, pattern.c_str(), name, true);
+            expected = icuReplaceAll(expected, pattern.c_str(), name, true);
         }
         ASSERT_EQ(TextCleanup::fixAcronyms(text), expected) << text;
     }
@@ -210,7 +173,7 @@ TEST(TextCleanupRegex, AppliedRulesMatchThePlainScan) {
                     escaped.append(u'\\');
                 escaped.append(ur[i]);
             }
-            expected = replaceAll(expected, pattern.c_str(), escaped, true);
+            expected = icuReplaceAll(expected, pattern.c_str(), escaped, true);
         }
         ASSERT_EQ(store.apply(text), expected) << text;
     }

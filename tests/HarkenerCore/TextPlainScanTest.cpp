@@ -4,6 +4,7 @@
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/TextCleanup.h"
 
+#include "RegexReference.h"
 #include "TextTestFolder.h"
 
 #include "tests/support/RandomText.h"
@@ -20,26 +21,7 @@ namespace {
 
 using HarkenerCore::CorrectionStore;
 namespace TextCleanup = HarkenerCore::TextCleanup;
-
-std::string icuReplaceAll(const std::string &text, const std::u16string &pattern,
-                          const icu::UnicodeString &replacement) {
-    // Compiling a case-insensitive \p{L} is slow: keep every pattern.
-    static std::map<std::u16string, std::unique_ptr<icu::RegexPattern>> compiled;
-    UErrorCode status = U_ZERO_ERROR;
-    auto &p = compiled[pattern];
-    if (!p) {
-        UParseError pe;
-        p.reset(icu::RegexPattern::compile(icu::UnicodeString(pattern.c_str()), UREGEX_CASE_INSENSITIVE, pe,
-                                           status));
-    }
-    EXPECT_TRUE(U_SUCCESS(status) && p);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> m(p->matcher(u, status));
-    icu::UnicodeString out = m->replaceAll(replacement, status);
-    std::string result;
-    out.toUTF8String(result);
-    return result;
-}
+using regexreference::icuReplaceAll;
 
 // clang-format off
 const char *const kPlainScanTextParts[] = {
@@ -105,21 +87,7 @@ TEST(TextPlainScan, SpokenPunctuationMatchesTheExpression) {
     std::mt19937 rng(31);
     for (int round = 0; round < 2000; ++round) {
         std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
-        std::string expected = text;
-        const std::pair<const char16_t *, const char16_t *> rows[] = {
-            {u"punto e a capo", u".\n"},   {u"a capo", u"\n"},
-            {u"nuovo paragrafo", u"\n\n"}, {u"punto e virgola", u"; "},
-            {u"due punti", u": "},         {u"punto interrogativo", u"? "},
-            {u"punto esclamativo", u"! "}, {u"apri parentesi", u" ("},
-            {u"chiudi parentesi", u") "},  {u"apri virgolette", u" «"},
-            {u"chiudi virgolette", u"» "}, {u"virgola", u", "},
-            {u"punto fermo", u". "},
-        };
-        for (const auto &[phrase, mark] : rows)
-            expected = icuReplaceAll(
-                expected, std::u16string(u"[,.;:]?\\s*(?<![\\p{L}])") + phrase + u"(?![\\p{L}])\\s*[,.;:]?",
-                mark);
-        ASSERT_EQ(TextCleanup::spokenPunctuation(text), expected) << text;
+        ASSERT_EQ(TextCleanup::spokenPunctuation(text), regexreference::spokenPunctuation(text)) << text;
     }
 }
 
