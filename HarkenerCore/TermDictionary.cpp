@@ -2,6 +2,7 @@
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/SoundKeyBuilder.h"
+#include "HarkenerCore/SpellChecker.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 namespace HarkenerCore {
 
@@ -853,12 +853,6 @@ void TermDictionary::writeBlocks() const {
         // invalid UTF-8 cannot reach here (plain forms come from ICU), but a failed write is never fatal
     }
 }
-
-} // namespace HarkenerCore
-
-#include "HarkenerCore/SpellChecker.h"
-
-namespace HarkenerCore {
 
 bool TermDictionary::systemKnows(const std::string &word) {
     return SpellChecker::system().knows(word);
