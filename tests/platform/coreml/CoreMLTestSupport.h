@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -73,5 +74,13 @@ template <class F>
 
 // Rounds each value to half precision (what an fp16 model computes).
 std::vector<float> roundHalf(std::vector<float> v);
+
+// Number of elements of a shape.
+inline int64_t product(const std::vector<int64_t> &shape) {
+    int64_t count = 1;
+    for (auto d : shape)
+        count *= d;
+    return count;
+}
 
 } // namespace coremltest
