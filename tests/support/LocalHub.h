@@ -73,6 +73,10 @@ public:
     void releaseHeld();
 
     std::vector<Request> requests() const;
+    // Waits until `count` requests to the URL path have arrived (counted before they are answered);
+    // false when `bound` passes first.
+    bool waitForRequests(const std::string &path, std::size_t count,
+                         std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
     std::vector<Request> requestsFor(const std::string &path) const;
 
     // URL paths of the two interfaces, for scripting and log checks.
