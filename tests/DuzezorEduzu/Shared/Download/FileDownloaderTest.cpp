@@ -9,6 +9,8 @@
 #include "DownloadTestSupport.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LocalHubRawServer.h"
+#include "tests/support/OnExit.h"
+#include "tests/support/WaitUntil.h"
 
 #include <csignal>
 #include <fstream>
@@ -58,6 +60,25 @@ protected:
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 
     ~FileDownloaderTest() override { hub.releaseHeld(); }
+
+    // Ends a background download however the test leaves: held requests go, the watchdog runs freely.
+    test_support::OnExit joinOnExit(std::thread &worker) {
+        return {[this, &worker] {
+            hub.releaseHeld();
+            watchdogClock.setAutoAdvance(true);
+            watchdogClock.advance(std::chrono::hours(1));
+            if (worker.joinable())
+                worker.join();
+        }};
+    }
+
+    bool partialReaches(std::uintmax_t bytes) const {
+        return test_support::waitUntil([&] {
+            std::error_code error;
+            const auto size = fs::file_size(partial, error);
+            return !error && size >= bytes;
+        });
+    }
 
     std::string path(const std::string &file = "model.bin") const {
         return LocalHub::resolvePath(repo, "main", file);
@@ -333,15 +354,17 @@ TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
             failure = std::current_exception();
         }
     });
+    const auto join = joinOnExit(worker);
     // First attempt: bytes arrive, then nothing; one window passes with too little growth.
     watchdogClock.waitForSleepers(1);
-    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 100000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(partialReaches(100000)) << "the first 100000 bytes never reached the partial file";
     testing::internal::CaptureStderr();
     watchdogClock.advance(std::chrono::seconds(120));
     // Second attempt: a silent connection (no head at all) stalls too.
-    while (hub.requestsFor(path()).size() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool retried = test_support::waitUntil([&] { return hub.requestsFor(path()).size() >= 2; });
+    if (!retried)
+        testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(retried) << "the stalled transfer was never retried";
     watchdogClock.waitForSleepers(1);
     watchdogClock.advance(std::chrono::seconds(120));
     worker.join();
@@ -371,9 +394,9 @@ TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
             failure = std::current_exception();
         }
     });
+    const auto join = joinOnExit(worker);
     watchdogClock.waitForSleepers(1);
-    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 3000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(partialReaches(3000)) << "the trickle never reached 3000 bytes";
     testing::internal::CaptureStderr();
     watchdogClock.advance(std::chrono::seconds(120));
     worker.join();
@@ -408,8 +431,9 @@ TEST_F(FileDownloaderTest, CancellationEndsPromptlyAndKeepsThePartialFile) {
             failure = std::current_exception();
         }
     });
-    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 50000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto join = joinOnExit(worker);
+    const auto cancel = test_support::OnExit{[&] { stop.request_stop(); }};
+    ASSERT_TRUE(partialReaches(50000)) << "the first 50000 bytes never reached the partial file";
     stop.request_stop();
     worker.join();
     ASSERT_TRUE(failure);
