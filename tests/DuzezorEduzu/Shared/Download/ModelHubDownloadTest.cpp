@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/net/URLError.h"
 #include "platform/sys/ManualClock.h"
 
 #include "DownloadTestSupport.h"
@@ -9,6 +10,7 @@
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -241,7 +243,8 @@ TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinished
     cut.cutAfter = 4000;
     hub.script(weightPath, {cut, cut, cut, cut});
 
-    EXPECT_ANY_THROW(downloadVad());
+    EXPECT_THAT([&] { downloadVad(); }, testing::ThrowsMessage<platform::net::URLError>(
+                                            testing::StrEq("The network connection was lost.")));
     const fs::path repo = models / "silero-vad";
     EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin"));
     EXPECT_TRUE(fs::exists(repo / vadModel / "model.mil"));

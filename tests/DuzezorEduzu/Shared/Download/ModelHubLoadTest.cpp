@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 
@@ -209,16 +210,29 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
          std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::timedOut)),
          "Load failed with transient network error; preserving model cache for resume. "},
     };
+    const auto describe = [](const std::exception_ptr &error) -> std::string {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return std::string(typeid(e).name()) + ": " + e.what();
+        }
+    };
     for (const auto &c : kept) {
         LogCapture log;
         int calls = 0;
-        EXPECT_ANY_THROW(run(
-            [&]() -> int {
-                ++calls;
-                std::rethrow_exception(c.failure);
-            },
-            required))
-            << c.what;
+        std::exception_ptr thrown;
+        try {
+            run(
+                [&]() -> int {
+                    ++calls;
+                    std::rethrow_exception(c.failure);
+                },
+                required);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        ASSERT_TRUE(thrown) << c.what;
+        EXPECT_EQ(describe(thrown), describe(c.failure)) << c.what; // passed on unchanged
         EXPECT_EQ(calls, 1) << c.what;
         EXPECT_EQ(log.startingWith(c.logPrefix).size(), 1u) << c.what;
         EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin")) << c.what;
