@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
-using download_test::TestFolder;
 using model_hub_test::LogCapture;
 using model_hub_test::OfflineScope;
 using model_hub_test::readFile;
@@ -34,17 +33,10 @@ void truncateWeights(const fs::path &bundle) {
     fs::resize_file(bundle / "weights" / "weight.bin", 70);
 }
 
-class ModelHubLoadTest : public testing::Test {
+class ModelHubLoadTest : public model_hub_test::HubTest {
 protected:
-    TestFolder folder;
-    LocalHub hub{folder.path / "hub"};
-    // The hub through the environment: an assigned base address would outlive the test.
-    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path models = folder.path / "Models";
     fs::path repo = models / "silero-vad";
-    platform::sys::ManualClock retryClock{true};
-    platform::sys::ManualClock watchdogClock{false};
-    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
     DownloadConfig config{30, 1 << 20, 120, 4};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;

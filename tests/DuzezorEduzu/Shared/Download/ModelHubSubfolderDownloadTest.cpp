@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
 using namespace std::chrono_literals;
-using download_test::TestFolder;
 using model_hub_test::LogCapture;
 using model_hub_test::readFile;
 using test_support::LocalHub;
@@ -28,19 +27,11 @@ using test_support::OnExit;
 
 const std::string hubRepo = "VoxtaneInference/silero-vad-coreml";
 
-class ModelHubSubfolderDownloadTest : public testing::Test {
+class ModelHubSubfolderDownloadTest : public model_hub_test::HubTest {
 protected:
-    TestFolder folder;
-    LocalHub hub{folder.path / "hub"};
-    // The hub through the environment: an assigned base address would outlive the test.
-    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path out = folder.path / "out";
-    platform::sys::ManualClock retryClock{true};
-    platform::sys::ManualClock watchdogClock{false};
-    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
-    ~ModelHubSubfolderDownloadTest() override { hub.releaseHeld(); }
 
     std::string file(int i) const { return "set/f" + std::to_string(i) + ".bin"; }
     std::string resolve(const std::string &path) const {
