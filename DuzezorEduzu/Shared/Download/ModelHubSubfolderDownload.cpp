@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The files listed under `subdirectory`; the whole listing is refused when an entry lies outside it.
 std::vector<RemoteFile> listSubfolderFiles(Repo repo, const std::string &revisionName,
                                            const std::string &subdirectory,
@@ -38,7 +34,8 @@ std::vector<RemoteFile> listSubfolderFiles(Repo repo, const std::string &revisio
     std::vector<RemoteFile> entries =
         HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, subdirectory, include, fetch);
     for (const auto &entry : entries)
-        if (!RemoteFile::isSafeRelativePath(entry.path) || !startsWith(entry.path, subdirectory + "/"))
+        if (!RemoteFile::isSafeRelativePath(entry.path) ||
+            !std::string_view(entry.path).starts_with(subdirectory + "/"))
             throw DownloadError::invalidResponse();
     return entries;
 }
