@@ -26,6 +26,8 @@ struct LocalHub::Impl {
     mutable std::mutex mutex;
     std::condition_variable released;
     bool releasing = false;
+    std::size_t held = 0;
+    std::size_t maxHeld = 0;
     bool stopping = false;
     ETagMode etagMode = ETagMode::strong;
     std::optional<std::string> lastModified;
@@ -57,7 +59,10 @@ struct LocalHub::Impl {
     // Blocks until releaseHeld() or shutdown. Returns false on shutdown.
     void hold() {
         std::unique_lock lock(mutex);
+        ++held;
+        maxHeld = std::max(maxHeld, held);
         released.wait(lock, [&] { return releasing || stopping; });
+        --held;
     }
 
     void sleepFor(std::chrono::milliseconds delay) {
@@ -467,6 +472,16 @@ void LocalHub::releaseHeld() {
         impl_->releasing = true;
     }
     impl_->released.notify_all();
+}
+
+std::size_t LocalHub::heldCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->held;
+}
+
+std::size_t LocalHub::maxHeldAtOnce() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->maxHeld;
 }
 
 std::vector<LocalHub::Request> LocalHub::requests() const {

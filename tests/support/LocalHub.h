@@ -71,6 +71,9 @@ public:
     void script(const std::string &path, std::vector<Fault> faults, bool repeatLast = false);
     // Lets requests held by silent / stallAfter faults finish (they close without more data).
     void releaseHeld();
+    // Requests waiting in a silent / stallAfter fault now, and the most that ever waited together.
+    std::size_t heldCount() const;
+    std::size_t maxHeldAtOnce() const;
 
     std::vector<Request> requests() const;
     // Waits until `count` requests to the URL path have arrived (counted before they are answered);
