@@ -1,4 +1,4 @@
-#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfig.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
 
 namespace DuzezorEduzu {
 
