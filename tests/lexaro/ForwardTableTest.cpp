@@ -3,7 +3,10 @@
 #include "lexaro/tn/en/Date.h"
 #include "lexaro/tn/en/Decimal.h"
 #include "lexaro/tn/en/Fraction.h"
+#include "lexaro/tn/en/Math.h"
 #include "lexaro/tn/en/Ordinal.h"
+#include "lexaro/tn/en/Range.h"
+#include "lexaro/tn/en/Roman.h"
 #include "lexaro/tn/en/Time.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +54,9 @@ TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
     const std::map<std::string, ForwardParser> families{
         {"cardinal", lexaro::tn::en::cardinal::parse}, {"ordinal", lexaro::tn::en::ordinal::parse},
         {"decimal", lexaro::tn::en::decimal::parse},   {"fraction", lexaro::tn::en::fraction::parse},
-        {"date", lexaro::tn::en::date::parse},         {"time", lexaro::tn::en::time::parse}};
+        {"date", lexaro::tn::en::date::parse},         {"time", lexaro::tn::en::time::parse},
+        {"roman", lexaro::tn::en::roman::parse},       {"math", lexaro::tn::en::math::parse},
+        {"range", lexaro::tn::en::range::parse}};
     const auto rows = readForwardTable();
     ASSERT_FALSE(rows.empty()) << "tables/english_forward.tsv not found through HARKENER_SOURCE_DIR";
     for (const auto &row : rows) {

@@ -1,13 +1,11 @@
 #pragma once
-// Written math expressions: not built yet, so it answers no match for every span.
+// Simple equations: '2+2=4' gives 'two plus two equals four', 'x = 5' 'x equals five'.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lexaro::tn::en::math {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::tn::en::math

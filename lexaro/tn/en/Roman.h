@@ -1,13 +1,11 @@
 #pragma once
-// Written Roman numerals: not built yet, so it answers no match for every span.
+// A word and a Roman numeral: 'Chapter IV' gives 'Chapter four', 'Louis XIV' 'Louis fourteenth'.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lexaro::tn::en::roman {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::tn::en::roman
