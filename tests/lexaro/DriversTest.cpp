@@ -164,7 +164,12 @@ TEST_F(Drivers, TimesAndDatesInTheirPlaces) {
               "meet me at 05:15");
     EXPECT_EQ(lexaro::normalize_sentence_inner("it starts at five thirty pm", 16, false, false),
               "it starts at 05:30 p.m.");
+    // The date rule comes before the cardinal: 'nineteen ninety' is a year, not 1990 by chance.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("born in nineteen ninety", 16, false, false), "born in 1990");
+    EXPECT_EQ(lexaro::normalize_inner("the fifth of january"), "5 january");
     EXPECT_EQ(lexaro::tn_normalize("5:30 pm"), "five thirty PM");
+    EXPECT_EQ(lexaro::tn_normalize("Chapter IV"), "Chapter four");
+    EXPECT_EQ(lexaro::tn_normalize("2+2=4"), "two plus two equals four");
     EXPECT_EQ(lexaro::tn_normalize("1995"), "nineteen ninety five");
     EXPECT_EQ(lexaro::tn_normalize("2000"), "two thousand");
 }

@@ -1,13 +1,12 @@
 #pragma once
-// Spoken dates: not built yet, so it answers no match for every span.
+// Spoken dates written with digits: 'january fifth twenty twenty' gives 'january 5 2020', 'the fifth of
+// january' '5 january', 'nineteen nineties' '1990s', 'first quarter of twenty twenty' 'Q1 2020'.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lexaro::itn::en::date {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::itn::en::date
