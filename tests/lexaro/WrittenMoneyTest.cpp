@@ -1,0 +1,32 @@
+#include "lexaro/tn/en/Money.h"
+#include "lexaro/tn/en/Range.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// No sign, no amount, an unknown scale or unit, or an amount past 64 bits.
+TEST(WrittenMoney, RefusesWhatIsNotMoney) {
+    const char *spans[] = {"$",      "",      "5",       "€2bn", "$5/hour", "$1.2.3",
+                           "$5 bn",  "$five", "$1,5.5m", "$.5m", "$-5",     "$99999999999999999999",
+                           "$5/hr/", "5 USD"};
+    for (const char *span : spans)
+        EXPECT_EQ(lexaro::tn::en::money::parse(span), std::nullopt) << "'" << span << "'";
+}
+
+TEST(WrittenMoney, AmountWords) {
+    using lexaro::tn::en::money::amount_words;
+    EXPECT_EQ(amount_words(0), "zero");
+    EXPECT_EQ(amount_words(105), "one hundred and five");
+    EXPECT_EQ(amount_words(1005), "one thousand and five");
+    EXPECT_EQ(amount_words(2000), "two thousand");
+    EXPECT_EQ(amount_words(1234), "one thousand two hundred and thirty four");
+}
+
+// Money ranges need a sign on both sides.
+TEST(WrittenMoney, MoneyRanges) {
+    EXPECT_EQ(lexaro::tn::en::range::parse("$5-$10"), "five dollars to ten dollars");
+    EXPECT_EQ(lexaro::tn::en::range::parse("$5-10"), std::nullopt);
+}
+
+} // namespace
