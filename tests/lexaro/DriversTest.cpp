@@ -167,6 +167,9 @@ TEST_F(Drivers, TimesAndDatesInTheirPlaces) {
     // The date rule comes before the cardinal: 'nineteen ninety' is a year, not 1990 by chance.
     EXPECT_EQ(lexaro::normalize_sentence_inner("born in nineteen ninety", 16, false, false), "born in 1990");
     EXPECT_EQ(lexaro::normalize_inner("the fifth of january"), "5 january");
+    // Money comes before the cardinal: 'five dollars' is '$5', not '5 dollars'.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("it costs five dollars", 16, false, false), "it costs $5");
+    EXPECT_EQ(lexaro::tn_normalize("$5"), "five dollars");
     EXPECT_EQ(lexaro::tn_normalize("5:30 pm"), "five thirty PM");
     EXPECT_EQ(lexaro::tn_normalize("Chapter IV"), "Chapter four");
     EXPECT_EQ(lexaro::tn_normalize("2+2=4"), "two plus two equals four");

@@ -1,13 +1,18 @@
 #pragma once
-// Spoken money: not built yet, so it answers no match for every span.
+// Spoken money to written amounts: 'five dollars and twenty five cents' gives '$5.25', 'two million
+// yen' '¥2 million', 'one point five million dollars' '$1.5 million'.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lexaro::itn::en::money {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+std::optional<std::string> parse(std::string_view span);
+
+// Dollar words to an amount: 'twelve hundred' 1200, 'five fifty' 550, 'one thousand two hundred' 1200.
+std::optional<std::int64_t> parse_money_number(std::string_view words);
+// Digit words only ("o", "oh", "zero", "one" to "nine"), in order: 'five two' gives '52'.
+std::optional<std::string> parse_decimal_digits(std::string_view words);
 
 } // namespace lexaro::itn::en::money

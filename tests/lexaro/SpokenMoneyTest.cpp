@@ -1,0 +1,76 @@
+#include "lexaro/itn/en/Money.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(SpokenMoney, SpokenToWritten) {
+    struct Case {
+        std::string span;
+        std::optional<std::string> written;
+    };
+    const Case cases[] = {
+        {"two million won", "₩2 million"},
+        {"five billion yen", "¥5 billion"},
+        {"one point five million yuan", "1.5 million yuan"},
+        {"three million yuan", "3 million yuan"},
+        {"Five Million Dollars", "$5 Million"},
+        {"ten million dollars", "$10 million"},
+        {"one point five million dollars", "$1.5 million"},
+        {"one point five dollars", "$1.5"},
+        {"point five dollars", "$.5"},
+        {"five dollars and twenty five cents", "$5.25"},
+        {"one dollar and one cent", "$1.01"},
+        {"five united states dollars and five cents", "$5.05"},
+        {"five dollars twenty five", "$5.25"},
+        {"five dollars fifty", "$5.50"},
+        {"five dollars twenty cents", "$5.20"},
+        {"one dollar", "$1"},
+        {"five dollars", "$5"},
+        {"twelve hundred dollars", "$1200"},
+        {"twenty five hundred dollars", "$2500"},
+        {"five fifty dollars", "$550"},
+        {"one cent", "$0.01"},
+        {"five cents", "$0.05"},
+        {"twenty five cents", "$0.25"},
+        {"one dollars", std::nullopt},
+        {"a dollar", std::nullopt},
+        {"five yen", std::nullopt},
+        {"five won", std::nullopt},
+        {"five dollars one hundred", std::nullopt},
+        {"five", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::money::parse(c.span), c.written) << "'" << c.span << "'";
+}
+
+// A hundred cents are a dollar, never '$0.100'; cents beside dollars stay below a hundred.
+TEST(SpokenMoney, CentsNeverOverflowTheirPlace) {
+    using lexaro::itn::en::money::parse;
+    EXPECT_EQ(parse("one hundred cents"), "$1.00");
+    EXPECT_EQ(parse("two hundred fifty cents"), "$2.50");
+    EXPECT_EQ(parse("five dollars and one hundred cents"), std::nullopt);
+    EXPECT_EQ(parse("five dollars one hundred cents"), std::nullopt);
+}
+
+// A thousand or more before the final "hundred" is read as one number, not multiplied by 100.
+TEST(SpokenMoney, HundredAfterALargerScale) {
+    using lexaro::itn::en::money::parse_money_number;
+    EXPECT_EQ(lexaro::itn::en::money::parse("one thousand two hundred dollars"), "$1200");
+    EXPECT_EQ(parse_money_number("twelve hundred"), 1200);
+    EXPECT_EQ(parse_money_number("two million one hundred"), 2000100);
+    EXPECT_EQ(parse_money_number("two twenty five"), 225);
+}
+
+TEST(SpokenMoney, DecimalDigits) {
+    using lexaro::itn::en::money::parse_decimal_digits;
+    EXPECT_EQ(parse_decimal_digits("five oh two"), "502");
+    EXPECT_EQ(parse_decimal_digits(""), "");
+    EXPECT_EQ(parse_decimal_digits("five twenty"), std::nullopt);
+}
+
+} // namespace
