@@ -1,5 +1,6 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/ElementwiseOps.h"
 #include "platform/coreml/mil/ParallelFor.h"
@@ -282,6 +283,8 @@ bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
                     }
                 }
                 apply(link, source, side, scalar, o, n);
+                if (link.type == DataType::F16)
+                    roundToHalfPrecision(o, static_cast<std::size_t>(n));
                 source = o;
             }
         }

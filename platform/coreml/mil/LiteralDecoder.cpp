@@ -60,6 +60,8 @@ Tensor LiteralDecoder::decode(const Literal &literal, const Operation *op,
             else
                 t.ints[static_cast<std::size_t>(k)] = saturateToInt32(v);
         }
+        if (type == DataType::F16)
+            roundToHalfPrecision(t.floats.get(), static_cast<std::size_t>(count));
         return t;
     }
     return readWeights(literal, shape, op, deferred);

@@ -19,6 +19,24 @@ bool shapeMatchesDeclared(const Shape &shape, const ValueType &declared) {
     return matches;
 }
 
+// Values declared fp16 are held as float but always hold fp16 values. Inputs and inline constants
+// are rounded as they enter, and every operation result declared fp16 (casts and every other
+// operation alike) is rounded here, whatever type the kernel tagged it with: half-precision
+// hardware stores every fp16 result, while sums inside one operation (products, reductions) run in
+// fp32. Fused elementwise chains round after each link the same way. A result that shares its
+// buffer with another value (a reshape, an identity) is only checked, and copied when it must change.
+void roundToDeclaredHalf(Tensor &t) {
+    const auto n = static_cast<std::size_t>(t.numel());
+    if (t.floats.use_count() > 1) {
+        if (holdsHalfValues(t.floats.get(), n))
+            return;
+        Tensor copy = Tensor::make(DataType::F16, t.shape);
+        std::memcpy(copy.floats.get(), t.floats.get(), n * sizeof(float));
+        t = copy;
+    }
+    roundToHalfPrecision(t.floats.get(), n);
+}
+
 } // namespace
 
 ProgramExecutor::ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states)
@@ -62,14 +80,8 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
                         saturateToInt32(std::trunc(t.floats[static_cast<std::size_t>(e)]));
                 t = i;
             }
-            if (want == DataType::F16 && t.floats && t.dataType != DataType::F16) {
-                if (t.floats.use_count() > 1) {
-                    Tensor copy = Tensor::make(want, t.shape);
-                    std::memcpy(copy.floats.get(), t.floats.get(), static_cast<std::size_t>(t.numel()) * 4);
-                    t = copy;
-                }
-                roundToHalfPrecision(t.floats.get(), static_cast<std::size_t>(t.numel()));
-            }
+            if (want == DataType::F16 && t.floats)
+                roundToDeclaredHalf(t);
             t.dataType = want;
             if (!shapeMatchesDeclared(t.shape, declared)) {
                 ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) +
