@@ -15,6 +15,13 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const std::filesystem::path &
     return loaded;
 }
 
+bool LoadedProgram::readsInput(const std::string &name) const {
+    for (const PlannedParameter &p : plan_.parameters)
+        if (p.name == name)
+            return p.read;
+    return false;
+}
+
 DataType LoadedProgram::outputType(const std::string &name) const {
     auto it = plan_.valueTypes.find(name);
     return it == plan_.valueTypes.end() ? DataType::F32 : it->second;

@@ -33,6 +33,8 @@ public:
 
     const std::vector<std::string> &stateNames() const { return plan_.stateNames; }
     const std::vector<std::string> &outputNames() const { return plan_.outputNames; }
+    // Whether the function reads input `name` (an omitted optional input it never reads needs no value).
+    bool readsInput(const std::string &name) const;
     // The declared element type of an output variable.
     DataType outputType(const std::string &name) const;
 

@@ -201,6 +201,8 @@ void ProgramExecutor::bindInputs(const std::map<std::string, const MLMultiArray 
         }
         auto it = inputs.find(p.name);
         if (it == inputs.end() || !it->second) {
+            if (!p.read)
+                continue;
             throw MLModelError(MLModelError::Code::featureType, "missing input feature \"" + p.name + "\"");
         }
         const MLMultiArray &array = *it->second;

@@ -3,6 +3,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/Classifier.h"
+#include "platform/coreml/mil/ContainerDescription.h"
 #include "platform/coreml/mil/FlexibleShapes.h"
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/Parser.h"
@@ -160,6 +161,7 @@ void ProgramLoader::load(const fs::path &folder, const std::optional<std::string
         }
     }
     describeClassifierOutputs(fn, description);
+    applyContainerInputDefaults(folder / "coremldata.bin", chosen, description);
 }
 
 } // namespace platform::coreml::mil

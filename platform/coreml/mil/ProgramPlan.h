@@ -50,6 +50,7 @@ struct PlannedParameter {
     ValueType type;
     int slot = -1;
     int stateIndex = -1;
+    bool read = true; // some operation or output reads it
 };
 
 // A function prepared for execution: every value has a slot; constants are folded and held here.

@@ -292,7 +292,7 @@ ProgramPlan ProgramPlanner::plan() {
         if (slots.count(p.name))
             throw MLModelError(MLModelError::Code::generic,
                                plan_.fileLabel + ": parameter \"" + p.name + "\" declared twice");
-        PlannedParameter param{p.name, p.type, newSlot(), -1};
+        PlannedParameter param{p.name, p.type, newSlot(), -1, nameUses_.count(p.name) != 0};
         if (p.type.kind == ValueType::Kind::State) {
             param.stateIndex = static_cast<int>(plan_.stateNames.size());
             plan_.stateNames.push_back(p.name);
