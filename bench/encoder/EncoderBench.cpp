@@ -7,7 +7,8 @@
 // Relative positions are approximated by a learned additive bias [1, 8, 188, 188] per block.
 //
 // Targets (reported, not asserted): model time <= 1.3 x bare products ("ratio"); real-time factor
-// >= 20 with all threads ("rtf"); peak memory <= 1.2 x fp32 weights ("peak_over_fp32").
+// >= 20 with all threads ("rtf"); peak memory <= 1.2 x fp32 weights ("peak_over_fp32"); a prediction
+// after 200 ms idle <= 1.15 x one straight after another ("after_idle_ratio").
 //
 // The parent process writes both models once into a temporary folder and re-executes itself once
 // per model and width, so that each peak-memory figure is of one model alone. A child sets the
@@ -472,6 +473,17 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
         bareBest = std::min(bareBest, seconds(t3 - t2));
         state.SetIterationTime(seconds(t1 - t0));
     }
+    // A prediction after 200 ms idle against one straight after another.
+    double backToBack = 1e9;
+    for (int k = 0; k < 2; ++k) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(model->prediction(features));
+        backToBack = std::min(backToBack, seconds(Clock::now() - t0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto idleStart = Clock::now();
+    benchmark::DoNotOptimize(model->prediction(features));
+    state.counters["after_idle_ratio"] = seconds(Clock::now() - idleStart) / backToBack;
     const double n = static_cast<double>(state.iterations());
     state.counters["s_per_window"] = modelTime / n;
     state.counters["rtf"] = kWindowSeconds / (modelTime / n);

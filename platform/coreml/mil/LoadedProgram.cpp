@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/LoadedProgram.h"
 
 #include "platform/coreml/mil/BufferPool.h"
+#include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/ProgramLoader.h"
 
@@ -12,6 +13,11 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const std::filesystem::path &
     auto loaded = std::shared_ptr<LoadedProgram>(new LoadedProgram());
     ProgramLoader::load(folder, functionName, loaded->program_, loaded->plan_, description);
     loaded->pool_ = BufferPool::create();
+    // Large weights mean products big enough to share out over the pool's threads.
+    int64_t weights = 0;
+    for (const Tensor &constant : loaded->plan_.constants)
+        weights += constant.floats || constant.ints ? constant.numel() : 0;
+    loaded->warmsThreads_ = weights >= kWeightsWorthWarming;
     return loaded;
 }
 
@@ -29,6 +35,8 @@ DataType LoadedProgram::outputType(const std::string &name) const {
 
 std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray *> &inputs,
                                                  const std::vector<MLMultiArray *> &states) const {
+    if (warmsThreads_)
+        ComputeThreads::warmUp();
     const BufferPool::Scope pooled(pool_.get());
     return ProgramExecutor(plan_, states).run(inputs);
 }

@@ -43,10 +43,13 @@ public:
     const BufferPool &bufferPool() const { return *pool_; }
 
 private:
+    static constexpr int64_t kWeightsWorthWarming = int64_t{1} << 20;
+
     Program program_;
     ProgramPlan plan_; // points into program_
     // Intermediate buffers recycled across predictions (internally synchronised).
     std::shared_ptr<BufferPool> pool_;
+    bool warmsThreads_ = false; // predictions wake the compute threads first
 };
 
 } // namespace platform::coreml::mil
