@@ -104,9 +104,9 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::GeluExact:
         return unary(in, out, n, [](float v) { return ops::geluExact(v); });
     case Op::GeluTanh:
-        return unary(in, out, n, [](float v) { return ops::geluTanh(v); });
+        return geluTanhRun(in, out, n);
     case Op::GeluSigmoid:
-        return unary(in, out, n, [](float v) { return ops::geluSigmoid(v); });
+        return geluSigmoidRun(in, out, n);
     case Op::Clip:
         return unary(in, out, n, [a, b](float v) { return ops::clip(v, a, b); });
     case Op::LeakyRelu:

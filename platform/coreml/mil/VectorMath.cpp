@@ -80,6 +80,34 @@ void siluRun(const float *in, float *out, int64_t n) {
     vector_math_generic::siluLanes(in, out, n);
 }
 
+void geluTanhRun(const float *in, float *out, int64_t n) {
+#ifdef HARKENER_VECTOR_MATH_WIDE
+    switch (vectorLevel()) {
+    case VectorLevel::Avx512:
+        return vector_math_avx512::geluTanhLanes(in, out, n);
+    case VectorLevel::Avx2:
+        return vector_math_avx2::geluTanhLanes(in, out, n);
+    default:
+        break;
+    }
+#endif
+    vector_math_generic::geluTanhLanes(in, out, n);
+}
+
+void geluSigmoidRun(const float *in, float *out, int64_t n) {
+#ifdef HARKENER_VECTOR_MATH_WIDE
+    switch (vectorLevel()) {
+    case VectorLevel::Avx512:
+        return vector_math_avx512::geluSigmoidLanes(in, out, n);
+    case VectorLevel::Avx2:
+        return vector_math_avx2::geluSigmoidLanes(in, out, n);
+    default:
+        break;
+    }
+#endif
+    vector_math_generic::geluSigmoidLanes(in, out, n);
+}
+
 #undef HARKENER_VECTOR_MATH_WIDE
 
 } // namespace platform::coreml::mil

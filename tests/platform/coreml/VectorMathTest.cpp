@@ -120,8 +120,11 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
                     -1e-40f, 0.0f, -0.0f, 88.8f, -110.0f, 1e30f, -1e30f})
         x.push_back(v);
     using Run = void (*)(const float *, float *, int64_t);
-    const std::vector<std::pair<const char *, Run>> runs = {
-        {"exp", expRun}, {"sigmoid", sigmoidRun}, {"silu", siluRun}};
+    const std::vector<std::pair<const char *, Run>> runs = {{"exp", expRun},
+                                                            {"sigmoid", sigmoidRun},
+                                                            {"silu", siluRun},
+                                                            {"geluTanh", geluTanhRun},
+                                                            {"geluSigmoid", geluSigmoidRun}};
     for (const auto &[name, run] : runs) {
         for (int64_t length : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
             platform::coreml::limitVectorLevel(VectorLevel::Generic);
