@@ -16,7 +16,6 @@ constexpr int kLanes = 4;
 } // namespace vector_math_generic
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define HARKENER_VECTOR_MATH_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 namespace vector_math_avx2 {
@@ -36,78 +35,52 @@ constexpr int kLanes = 16;
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
 #pragma GCC pop_options
+#else
+// Without the wide paths the CPU check never picks them; the generic code stands in.
+namespace vector_math_avx2 = vector_math_generic;
+namespace vector_math_avx512 = vector_math_generic;
 #endif
 
-void expRun(const float *in, float *out, int64_t n) {
-#ifdef HARKENER_VECTOR_MATH_WIDE
+namespace {
+
+using LaneRun = void (*)(const float *, float *, int64_t);
+
+void atVectorWidth(LaneRun generic, LaneRun avx2, LaneRun avx512, const float *in, float *out, int64_t n) {
     switch (vectorLevel()) {
     case VectorLevel::Avx512:
-        return vector_math_avx512::expLanes(in, out, n);
+        return avx512(in, out, n);
     case VectorLevel::Avx2:
-        return vector_math_avx2::expLanes(in, out, n);
+        return avx2(in, out, n);
     default:
-        break;
+        return generic(in, out, n);
     }
-#endif
-    vector_math_generic::expLanes(in, out, n);
+}
+
+} // namespace
+
+void expRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::expLanes, vector_math_avx2::expLanes, vector_math_avx512::expLanes, in,
+                  out, n);
 }
 
 void sigmoidRun(const float *in, float *out, int64_t n) {
-#ifdef HARKENER_VECTOR_MATH_WIDE
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return vector_math_avx512::sigmoidLanes(in, out, n);
-    case VectorLevel::Avx2:
-        return vector_math_avx2::sigmoidLanes(in, out, n);
-    default:
-        break;
-    }
-#endif
-    vector_math_generic::sigmoidLanes(in, out, n);
+    atVectorWidth(vector_math_generic::sigmoidLanes, vector_math_avx2::sigmoidLanes,
+                  vector_math_avx512::sigmoidLanes, in, out, n);
 }
 
 void siluRun(const float *in, float *out, int64_t n) {
-#ifdef HARKENER_VECTOR_MATH_WIDE
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return vector_math_avx512::siluLanes(in, out, n);
-    case VectorLevel::Avx2:
-        return vector_math_avx2::siluLanes(in, out, n);
-    default:
-        break;
-    }
-#endif
-    vector_math_generic::siluLanes(in, out, n);
+    atVectorWidth(vector_math_generic::siluLanes, vector_math_avx2::siluLanes, vector_math_avx512::siluLanes,
+                  in, out, n);
 }
 
 void geluTanhRun(const float *in, float *out, int64_t n) {
-#ifdef HARKENER_VECTOR_MATH_WIDE
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return vector_math_avx512::geluTanhLanes(in, out, n);
-    case VectorLevel::Avx2:
-        return vector_math_avx2::geluTanhLanes(in, out, n);
-    default:
-        break;
-    }
-#endif
-    vector_math_generic::geluTanhLanes(in, out, n);
+    atVectorWidth(vector_math_generic::geluTanhLanes, vector_math_avx2::geluTanhLanes,
+                  vector_math_avx512::geluTanhLanes, in, out, n);
 }
 
 void geluSigmoidRun(const float *in, float *out, int64_t n) {
-#ifdef HARKENER_VECTOR_MATH_WIDE
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return vector_math_avx512::geluSigmoidLanes(in, out, n);
-    case VectorLevel::Avx2:
-        return vector_math_avx2::geluSigmoidLanes(in, out, n);
-    default:
-        break;
-    }
-#endif
-    vector_math_generic::geluSigmoidLanes(in, out, n);
+    atVectorWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
+                  vector_math_avx512::geluSigmoidLanes, in, out, n);
 }
-
-#undef HARKENER_VECTOR_MATH_WIDE
 
 } // namespace platform::coreml::mil
