@@ -38,7 +38,8 @@ std::optional<pb::ModelDescription> containerDescription(const std::string &byte
     return std::nullopt;
 }
 
-template <typename Features> void applyDefaults(const Features &features, MLModelDescription &description) {
+template <typename Features>
+void applyContainerDefaults(const Features &features, MLModelDescription &description) {
     for (const pb::FeatureDescription &f : features) {
         auto it = description.inputDescriptionsByName.find(f.name());
         if (it == description.inputDescriptionsByName.end() || !f.type().isoptional())
@@ -76,8 +77,8 @@ void applyContainerInputDefaults(const std::filesystem::path &containerFile, con
         return;
     for (const pb::FunctionDescription &f : stored->functions())
         if (f.name() == functionName)
-            return applyDefaults(f.input(), description);
-    applyDefaults(stored->input(), description);
+            return applyContainerDefaults(f.input(), description);
+    applyContainerDefaults(stored->input(), description);
 }
 
 } // namespace platform::coreml::mil
