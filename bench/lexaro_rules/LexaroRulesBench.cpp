@@ -1,8 +1,8 @@
 // The English rule drivers of the C interface on a generated 10,000-word text, in both directions:
-// plain words mixed with spoken (or written) cardinals, ordinals, decimals and fractions. Reports words
-// per second, the real-time factor against speaking the words at 150 words per minute, and the ratio
-// to the drivers' own floor measured in the same run: pretokenizing and building every span text with
-// no parser run.
+// plain words mixed with spoken (or written) cardinals, ordinals, decimals, fractions, dates, times
+// and money. Reports words per second, the real-time factor against speaking the words at 150 words per
+// minute, and the ratio to the drivers' own floor measured in the same run: pretokenizing and building every
+// span text with no parser run.
 #include "lexaro/Pretokenizer.h"
 #include "lexaro/nemo.h"
 
@@ -46,6 +46,14 @@ const SpokenAndWritten kNumberForms[] = {
     {"two thirds", "2/3"},
     {"five hundredths", "5/100"},
     {"oh seven", "007"},
+    {"january fifth twenty twenty", "January 5, 2020"},
+    {"the fifth of january", "5 January"},
+    {"nineteen nineties", "1990s"},
+    {"quarter past five", "5:15"},
+    {"five thirty pm", "5:30 pm"},
+    {"five dollars and twenty five cents", "$5.25"},
+    {"two million yen", "¥2 million"},
+    {"one thousand two hundred dollars", "$1,234.56"},
 };
 
 struct BenchTexts {

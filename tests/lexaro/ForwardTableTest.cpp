@@ -4,6 +4,7 @@
 #include "lexaro/tn/en/Decimal.h"
 #include "lexaro/tn/en/Fraction.h"
 #include "lexaro/tn/en/Math.h"
+#include "lexaro/tn/en/Measure.h"
 #include "lexaro/tn/en/Money.h"
 #include "lexaro/tn/en/Ordinal.h"
 #include "lexaro/tn/en/Range.h"
@@ -57,7 +58,8 @@ TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
         {"decimal", lexaro::tn::en::decimal::parse},   {"fraction", lexaro::tn::en::fraction::parse},
         {"date", lexaro::tn::en::date::parse},         {"time", lexaro::tn::en::time::parse},
         {"roman", lexaro::tn::en::roman::parse},       {"math", lexaro::tn::en::math::parse},
-        {"range", lexaro::tn::en::range::parse},       {"money", lexaro::tn::en::money::parse}};
+        {"range", lexaro::tn::en::range::parse},       {"money", lexaro::tn::en::money::parse},
+        {"measure", lexaro::tn::en::measure::parse}};
     const auto rows = readForwardTable();
     ASSERT_FALSE(rows.empty()) << "tables/english_forward.tsv not found through HARKENER_SOURCE_DIR";
     for (const auto &row : rows) {
