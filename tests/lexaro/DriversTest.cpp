@@ -170,6 +170,11 @@ TEST_F(Drivers, TimesAndDatesInTheirPlaces) {
     // Money comes before the cardinal: 'five dollars' is '$5', not '5 dollars'.
     EXPECT_EQ(lexaro::normalize_sentence_inner("it costs five dollars", 16, false, false), "it costs $5");
     EXPECT_EQ(lexaro::tn_normalize("$5"), "five dollars");
+    // Measures come before dates: '1995 s' is seconds, while '1990 s' is left to the decade reading.
+    EXPECT_EQ(lexaro::tn_normalize("1995 s"), "one thousand nine hundred and ninety five seconds");
+    EXPECT_EQ(lexaro::tn_normalize("1990 s"), "nineteen nineties");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("it weighs five kilograms", 16, false, false),
+              "it weighs 5 kg");
     EXPECT_EQ(lexaro::tn_normalize("5:30 pm"), "five thirty PM");
     EXPECT_EQ(lexaro::tn_normalize("Chapter IV"), "Chapter four");
     EXPECT_EQ(lexaro::tn_normalize("2+2=4"), "two plus two equals four");
