@@ -4,6 +4,7 @@
 #include "lexaro/Text.h"
 #include "lexaro/tn/en/NumberWords.h"
 #include "lexaro/tn/en/Ordinal.h"
+#include "lexaro/tn/en/Time.h"
 #include "lexaro/tn/en/Year.h"
 
 #include <algorithm>
@@ -29,19 +30,6 @@ constexpr DecadePlural kDecadePlurals[] = {
     {"ten", "tens"},        {"twenty", "twenties"},  {"thirty", "thirties"},   {"forty", "forties"},
     {"fifty", "fifties"},   {"sixty", "sixties"},    {"seventy", "seventies"}, {"eighty", "eighties"},
     {"ninety", "nineties"}, {"hundred", "hundreds"}, {"thousand", "thousands"}};
-
-// All ASCII digits and no overflow of 32 bits.
-std::optional<std::uint32_t> parse_unsigned(std::string_view s) {
-    if (!isAsciiDigits(s))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 std::optional<std::string_view> month_num_name(std::uint32_t month) {
     if (month < 1 || month > 12)
@@ -70,7 +58,7 @@ std::optional<std::uint32_t> parse_day(std::string_view word) {
     for (std::string_view suffix : {"st", "nd", "rd", "th"})
         while (word.ends_with(suffix))
             word.remove_suffix(suffix.size());
-    const auto day = parse_unsigned(word);
+    const auto day = time::parse_u32(word);
     if (!day || *day < 1 || *day > 31)
         return std::nullopt;
     return day;
@@ -96,7 +84,7 @@ std::optional<std::string> parse_year_field(std::string_view field) {
         return number_to_words((field[0] - '0') * 10 + (field[1] - '0'));
     }
     if (field.size() == 4)
-        return verbalize_year(*parse_unsigned(field));
+        return verbalize_year(*time::parse_u32(field));
     return std::nullopt;
 }
 
@@ -119,7 +107,7 @@ std::optional<std::string> parse_word_date(std::string_view input) {
         const std::string_view digits = stripTrailingDots(text::trim(words[2]));
         if (digits.size() != 4 || !isAsciiDigits(digits))
             return std::nullopt;
-        year = verbalize_year(*parse_unsigned(digits));
+        year = verbalize_year(*time::parse_u32(digits));
     }
     const bool hadComma = input.find(',') != std::string_view::npos;
     if (const auto month = parse_month(words[0])) {
@@ -159,16 +147,16 @@ std::optional<std::string> parse_numeric_date(std::string_view input) {
         return std::string(*month) + " " + ordinal_word(*day) + " " + *year;
     }
     if (a.size() == 4 && isAsciiDigits(a)) {
-        const auto monthNumber = parse_unsigned(b);
+        const auto monthNumber = time::parse_u32(b);
         const auto month = monthNumber ? month_num_name(*monthNumber) : std::nullopt;
         const auto day = parse_day(c);
         if (!month || !day)
             return std::nullopt;
-        return std::string(*month) + " " + ordinal_word(*day) + " " + verbalize_year(*parse_unsigned(a));
+        return std::string(*month) + " " + ordinal_word(*day) + " " + verbalize_year(*time::parse_u32(a));
     }
     const auto year = parse_year_field(c);
-    const auto first_number = parse_unsigned(a);
-    const auto second_number = parse_unsigned(b);
+    const auto first_number = time::parse_u32(a);
+    const auto second_number = time::parse_u32(b);
     if (!year || !first_number || !second_number)
         return std::nullopt;
     if (*first_number >= 13) {
@@ -196,7 +184,7 @@ std::optional<std::string> parse_decade(std::string_view trimmed) {
     if (!isAsciiDigits(digits))
         return std::nullopt;
     if (digits.size() == 4) {
-        const std::uint32_t year = *parse_unsigned(digits);
+        const std::uint32_t year = *time::parse_u32(digits);
         if (year < 1000 || year % 10 != 0)
             return std::nullopt;
         const std::string words = verbalize_year(year);
@@ -220,12 +208,12 @@ std::optional<std::string> parse_quarter(std::string_view trimmed) {
     const std::size_t q = trimmed.find_first_of("Qq");
     if (q == std::string_view::npos)
         return std::nullopt;
-    const auto quarter = parse_unsigned(text::trim(trimmed.substr(0, q)));
+    const auto quarter = time::parse_u32(text::trim(trimmed.substr(0, q)));
     const std::string_view digits = text::trim(trimmed.substr(q + 1));
     if (!quarter || *quarter < 1 || *quarter > 4 || (digits.size() != 2 && digits.size() != 4) ||
         !isAsciiDigits(digits))
         return std::nullopt;
-    return "the " + ordinal_word(*quarter) + " quarter of " + verbalize_year(*parse_unsigned(digits));
+    return "the " + ordinal_word(*quarter) + " quarter of " + verbalize_year(*time::parse_u32(digits));
 }
 
 std::optional<std::string> parse_era(std::string_view trimmed) {
@@ -238,7 +226,7 @@ std::optional<std::string> parse_era(std::string_view trimmed) {
             era += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (era != "AD" && era != "BC")
         return std::nullopt;
-    const auto year = parse_unsigned(text::trim(trimmed.substr(0, blank)));
+    const auto year = time::parse_u32(text::trim(trimmed.substr(0, blank)));
     if (!year)
         return std::nullopt;
     return verbalize_year(*year) + " " + era;
@@ -247,7 +235,7 @@ std::optional<std::string> parse_era(std::string_view trimmed) {
 std::optional<std::string> parse_bare_year(std::string_view trimmed) {
     if (trimmed.size() != 4 || !isAsciiDigits(trimmed))
         return std::nullopt;
-    const std::uint32_t year = *parse_unsigned(trimmed);
+    const std::uint32_t year = *time::parse_u32(trimmed);
     if (year < 1000 || year > 2099 || year % 100 == 0)
         return std::nullopt;
     return verbalize_year(year);
