@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/JsonFields.h"
 #include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/JsonFields.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/JsonFields.h"
+#include "DuzezorEduzu/Shared/JsonFields.h"
 
 #include <charconv>
 #include <cmath>
