@@ -16,6 +16,11 @@ std::int64_t roundedCost(double value, std::size_t size) {
     return static_cast<std::int64_t>(std::clamp(rounded, -limit, limit));
 }
 
+// A cell of a row shorter than the first reads as missing (NaN) instead of past the row's end.
+double scoreAt(const std::vector<std::vector<double>> &scores, std::size_t r, std::size_t c) {
+    return c < scores[r].size() ? scores[r][c] : std::numeric_limits<double>::quiet_NaN();
+}
+
 } // namespace
 
 std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
@@ -82,20 +87,22 @@ std::vector<int> maxScoreAssignment(const std::vector<std::vector<double>> &scor
 
     bool anyFinite = false;
     double best = 0, lowest = 0;
-    for (const auto &row : scores)
-        for (std::size_t c = 0; c < columns; ++c)
-            if (std::isfinite(row[c])) {
-                best = anyFinite ? std::max(best, row[c]) : row[c];
-                lowest = anyFinite ? std::min(lowest, row[c]) : row[c];
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < columns; ++c) {
+            const double score = scoreAt(scores, r, c);
+            if (std::isfinite(score)) {
+                best = anyFinite ? std::max(best, score) : score;
+                lowest = anyFinite ? std::min(lowest, score) : score;
                 anyFinite = true;
             }
+        }
     const double fill = anyFinite ? lowest - 1 : -1;
 
     const std::size_t size = std::max(rows, columns);
     std::vector<std::int64_t> cost(size * size, 0);
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) {
-            const double score = std::isfinite(scores[r][c]) ? scores[r][c] : fill;
+            const double score = std::isfinite(scoreAt(scores, r, c)) ? scoreAt(scores, r, c) : fill;
             cost[r * size + c] = roundedCost((best - score) * 1'000'000, size);
         }
     const std::vector<int> square = solve(cost, static_cast<int>(size));

@@ -81,6 +81,7 @@ TEST(HungarianAssignmentTest, MaxScoreAssignmentCases) {
         {{{kNaN, kNaN}}, {0}},
         {{{0.3, 0.3}, {0.3, 0.3}}, {0, 1}},
         {{{1e300, -1e300}, {-1e300, 1e300}}, {0, 1}}, // huge spreads stay defined
+        {{{0.9, 0.1}, {0.8}}, {1, 0}},                // a short row's missing cell ranks last
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(HungarianAssignment::maxScoreAssignment(cases[i].scores), cases[i].expected)
