@@ -59,8 +59,8 @@ std::vector<char> derActivity(const std::vector<DERSpeakerSegment> &segments, co
 }
 
 // True where a frame is scored: frames within collar / 2 of a reference boundary are left out.
-std::vector<char> collarMask(const std::vector<DERSpeakerSegment> &ref, std::int64_t numFrames,
-                             double frameStep, double collar) {
+std::vector<char> derCollarMask(const std::vector<DERSpeakerSegment> &ref, std::int64_t numFrames,
+                                double frameStep, double collar) {
     std::vector<char> scored(static_cast<std::size_t>(numFrames), 1);
     if (collar <= 0)
         return scored;
@@ -79,8 +79,8 @@ std::vector<char> collarMask(const std::vector<DERSpeakerSegment> &ref, std::int
     return scored;
 }
 
-void requireFrameRange(const std::vector<DERSpeakerSegment> &segments, double frameStep,
-                       const char *argument) {
+void derRequireFrameRange(const std::vector<DERSpeakerSegment> &segments, double frameStep,
+                          const char *argument) {
     for (const auto &segment : segments)
         if (segment.end / frameStep >= derFrameLimit)
             throw std::invalid_argument(std::string("DiarizationDER: ") + argument +
@@ -97,8 +97,8 @@ DERResult compute(const std::vector<DERSpeakerSegment> &ref, const std::vector<D
         throw std::invalid_argument("DiarizationDER: frameStep must be above zero");
     if (!(collar >= 0))
         throw std::invalid_argument("DiarizationDER: collar must not be negative or NaN");
-    requireFrameRange(ref, frameStep, "ref");
-    requireFrameRange(hyp, frameStep, "hyp");
+    derRequireFrameRange(ref, frameStep, "ref");
+    derRequireFrameRange(hyp, frameStep, "hyp");
 
     const DERSpeakerIndex refIndex(ref), hypIndex(hyp);
     double maxEnd = 0;
@@ -139,7 +139,7 @@ DERResult compute(const std::vector<DERSpeakerSegment> &ref, const std::vector<D
             mapped[h] = r;
     }
 
-    const std::vector<char> scored = collarMask(ref, numFrames, frameStep, collar);
+    const std::vector<char> scored = derCollarMask(ref, numFrames, frameStep, collar);
     std::int64_t miss = 0, falseAlarm = 0, confusion = 0, totalRef = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         if (!scored[f])

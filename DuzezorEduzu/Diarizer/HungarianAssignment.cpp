@@ -10,14 +10,14 @@ namespace {
 
 // Rounds half away from zero, clamped so that the potentials of a size x size problem stay far below
 // the infinity; converting an out-of-range double would be undefined.
-std::int64_t roundedCost(double value, std::size_t size) {
+std::int64_t hungarianRoundedCost(double value, std::size_t size) {
     const double limit = static_cast<double>(infinity / 4 / static_cast<std::int64_t>(size));
     const double rounded = std::round(value);
     return static_cast<std::int64_t>(std::clamp(rounded, -limit, limit));
 }
 
 // A cell of a row shorter than the first reads as missing (NaN) instead of past the row's end.
-double scoreAt(const std::vector<std::vector<double>> &scores, std::size_t r, std::size_t c) {
+double hungarianScoreAt(const std::vector<std::vector<double>> &scores, std::size_t r, std::size_t c) {
     return c < scores[r].size() ? scores[r][c] : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -89,7 +89,7 @@ std::vector<int> maxScoreAssignment(const std::vector<std::vector<double>> &scor
     double best = 0, lowest = 0;
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) {
-            const double score = scoreAt(scores, r, c);
+            const double score = hungarianScoreAt(scores, r, c);
             if (std::isfinite(score)) {
                 best = anyFinite ? std::max(best, score) : score;
                 lowest = anyFinite ? std::min(lowest, score) : score;
@@ -102,8 +102,9 @@ std::vector<int> maxScoreAssignment(const std::vector<std::vector<double>> &scor
     std::vector<std::int64_t> cost(size * size, 0);
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) {
-            const double score = std::isfinite(scoreAt(scores, r, c)) ? scoreAt(scores, r, c) : fill;
-            cost[r * size + c] = roundedCost((best - score) * 1'000'000, size);
+            const double score =
+                std::isfinite(hungarianScoreAt(scores, r, c)) ? hungarianScoreAt(scores, r, c) : fill;
+            cost[r * size + c] = hungarianRoundedCost((best - score) * 1'000'000, size);
         }
     const std::vector<int> square = solve(cost, static_cast<int>(size));
     std::vector<int> result(rows, -1);

@@ -16,18 +16,18 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
+using BenchRows = std::vector<std::vector<double>>;
 constexpr std::size_t kDimension = 256;
 
 // A few well-separated speakers with per-utterance spread, plus one row in twenty of pure noise.
-Rows speakerEmbeddings(std::size_t count) {
+BenchRows speakerEmbeddings(std::size_t count) {
     std::mt19937_64 generator(17);
     std::normal_distribution<double> normal(0, 1);
-    Rows speakers(6, std::vector<double>(kDimension));
+    BenchRows speakers(6, std::vector<double>(kDimension));
     for (auto &speaker : speakers)
         for (auto &v : speaker)
             v = normal(generator);
-    Rows rows(count, std::vector<double>(kDimension));
+    BenchRows rows(count, std::vector<double>(kDimension));
     for (std::size_t i = 0; i < count; ++i) {
         const bool noise = i % 20 == 19;
         const auto &speaker = speakers[(i * 7 + i / 13) % speakers.size()];
@@ -41,7 +41,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double distanceMatrixSeconds(const Rows &rows) {
+double distanceMatrixSeconds(const BenchRows &rows) {
     const auto n = static_cast<Eigen::Index>(rows.size());
     Eigen::MatrixXd x(n, static_cast<Eigen::Index>(kDimension));
     for (Eigen::Index i = 0; i < n; ++i)
@@ -62,7 +62,7 @@ std::map<long, double> &ahcSeconds() {
 
 void BM_AgglomerativeClustering(benchmark::State &state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const Rows rows = speakerEmbeddings(count);
+    const BenchRows rows = speakerEmbeddings(count);
     const DuzezorEduzu::AHCClustering ahc{DuzezorEduzu::AppLogger("OfflineAHC")};
     double clustering = 0, reference = 0;
     int clusters = 0;
@@ -92,7 +92,7 @@ BENCHMARK(BM_AgglomerativeClustering)
     ->Unit(benchmark::kMillisecond);
 
 // One plain pass: every row against every centroid.
-double assignmentPassSeconds(const Rows &rows, const Rows &centroids) {
+double assignmentPassSeconds(const BenchRows &rows, const BenchRows &centroids) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<int> labels(rows.size());
     const auto d = static_cast<Eigen::Index>(kDimension);
@@ -113,8 +113,8 @@ double assignmentPassSeconds(const Rows &rows, const Rows &centroids) {
 }
 
 void BM_KMeansTenInitialisations(benchmark::State &state) {
-    const Rows rows = speakerEmbeddings(10000);
-    const Rows centroids(rows.begin(), rows.begin() + 8);
+    const BenchRows rows = speakerEmbeddings(10000);
+    const BenchRows centroids(rows.begin(), rows.begin() + 8);
     double clustering = 0, reference = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -12,24 +12,26 @@
 
 namespace {
 
-using namespace DuzezorEduzu;
-using Segments = std::vector<DERSpeakerSegment>;
-using Mapping = std::map<std::string, std::string>;
+using DuzezorEduzu::DERResult;
+using DuzezorEduzu::DERSpeakerSegment;
+namespace DiarizationDER = DuzezorEduzu::DiarizationDER;
+using DERSegments = std::vector<DERSpeakerSegment>;
+using DERMapping = std::map<std::string, std::string>;
 
-const Segments twoTurns = {{"A", 0, 2}, {"B", 2, 4}};
+const DERSegments derTwoTurns = {{"A", 0, 2}, {"B", 2, 4}};
 
 TEST(DiarizationDERTest, HalfSecondFrameCases) {
     struct Case {
         const char *name;
-        Segments ref, hyp;
+        DERSegments ref, hyp;
         double collar;
         double der, confusion, falseAlarm, miss, totalRef;
-        Mapping mapping;
+        DERMapping mapping;
     };
     const std::vector<Case> cases = {
-        {"perfect", twoTurns, {{"x", 0, 2}, {"y", 2, 4}}, 0, 0, 0, 0, 0, 4, {{"x", "A"}, {"y", "B"}}},
+        {"perfect", derTwoTurns, {{"x", 0, 2}, {"y", 2, 4}}, 0, 0, 0, 0, 0, 4, {{"x", "A"}, {"y", "B"}}},
         {"late change",
-         twoTurns,
+         derTwoTurns,
          {{"x", 0, 2.5}, {"y", 2.5, 4}},
          0,
          0.125,
@@ -39,7 +41,7 @@ TEST(DiarizationDERTest, HalfSecondFrameCases) {
          4,
          {{"x", "A"}, {"y", "B"}}},
         {"late change, collar",
-         twoTurns,
+         derTwoTurns,
          {{"x", 0, 2.5}, {"y", 2.5, 4}},
          0.5,
          0,
@@ -48,7 +50,7 @@ TEST(DiarizationDERTest, HalfSecondFrameCases) {
          0,
          2,
          {{"x", "A"}, {"y", "B"}}},
-        {"one speaker for two", twoTurns, {{"x", 0, 4}}, 0, 0.5, 2, 0, 0, 4, {{"x", "A"}}},
+        {"one speaker for two", derTwoTurns, {{"x", 0, 4}}, 0, 0.5, 2, 0, 0, 4, {{"x", "A"}}},
         {"miss only", {{"A", 0, 2}}, {}, 0, 1, 0, 0, 2, 2, {}},
         {"false alarm only", {}, {{"x", 0, 1}}, 0, 0, 0, 1, 0, 0, {}},
         {"both empty", {}, {}, 0, 0, 0, 0, 0, 0, {}},
@@ -99,15 +101,15 @@ TEST(DiarizationDERTest, RefusesArgumentsOutsideTheFrameGrid) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
-        Segments ref, hyp;
+        DERSegments ref, hyp;
         double frameStep, collar;
         const char *named;
     };
     const std::vector<Case> cases = {
-        {twoTurns, {}, 0, 0, "frameStep"},    {twoTurns, {}, -0.5, 0, "frameStep"},
-        {twoTurns, {}, nan, 0, "frameStep"},  {twoTurns, {}, 0.5, -1, "collar"},
-        {twoTurns, {}, 0.5, nan, "collar"},   {{{"A", 0, 1e300}}, {}, 0.5, 0, "ref"},
-        {{{"A", 0, inf}}, {}, 0.5, 0, "ref"}, {twoTurns, {{"x", 0, 1e20}}, 0.01, 0, "hyp"},
+        {derTwoTurns, {}, 0, 0, "frameStep"},   {derTwoTurns, {}, -0.5, 0, "frameStep"},
+        {derTwoTurns, {}, nan, 0, "frameStep"}, {derTwoTurns, {}, 0.5, -1, "collar"},
+        {derTwoTurns, {}, 0.5, nan, "collar"},  {{{"A", 0, 1e300}}, {}, 0.5, 0, "ref"},
+        {{{"A", 0, inf}}, {}, 0.5, 0, "ref"},   {derTwoTurns, {{"x", 0, 1e20}}, 0.01, 0, "hyp"},
     };
     for (const auto &c : cases) {
         try {
@@ -128,7 +130,7 @@ TEST(DiarizationDERTest, ExtremeButValidTimesStayDefined) {
     EXPECT_DOUBLE_EQ(early.totalRefSpeech, 1.0);
     EXPECT_EQ(early.der, 0);
     // An infinite collar leaves nothing around the reference to score.
-    const DERResult wide = DiarizationDER::compute(twoTurns, {{"x", 0, 4}}, 0.5, inf);
+    const DERResult wide = DiarizationDER::compute(derTwoTurns, {{"x", 0, 4}}, 0.5, inf);
     EXPECT_EQ(wide.totalRefSpeech, 0);
     EXPECT_EQ(wide.der, 0);
 }

@@ -13,9 +13,10 @@
 
 namespace {
 
-using namespace DuzezorEduzu;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+namespace HungarianAssignment = DuzezorEduzu::HungarianAssignment;
+namespace ConstrainedClusterAssignment = DuzezorEduzu::ConstrainedClusterAssignment;
+constexpr double kHungarianNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kHungarianInf = std::numeric_limits<double>::infinity();
 
 TEST(HungarianAssignmentTest, SolveCases) {
     struct Case {
@@ -75,10 +76,10 @@ TEST(HungarianAssignmentTest, MaxScoreAssignmentCases) {
         {{{0.9, 0.1}, {0.8, 0.7}}, {0, 1}}, // 1.6 beats 0.9 + 0.1... and 0.9 alone
         {{{0.9, 0.2}, {0.8, 0.3}, {0.1, 0.95}}, {0, -1, 1}},
         {{{0.2, 0.7, 0.1}}, {1}},
-        {{{kNaN, 0.5}}, {1}},
-        {{{0.5, kNaN}}, {0}},
-        {{{-kInf, -3.0}}, {1}},
-        {{{kNaN, kNaN}}, {0}},
+        {{{kHungarianNaN, 0.5}}, {1}},
+        {{{0.5, kHungarianNaN}}, {0}},
+        {{{-kHungarianInf, -3.0}}, {1}},
+        {{{kHungarianNaN, kHungarianNaN}}, {0}},
         {{{0.3, 0.3}, {0.3, 0.3}}, {0, 1}},
         {{{1e300, -1e300}, {-1e300, 1e300}}, {0, 1}}, // huge spreads stay defined
         {{{0.9, 0.1}, {0.8}}, {1, 0}},                // a short row's missing cell ranks last

@@ -13,8 +13,8 @@ namespace DuzezorEduzu {
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
-using ConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
+using KMeansRows = std::vector<std::vector<double>>;
+using KMeansConstVectorMap = Eigen::Map<const Eigen::VectorXd>;
 
 const AppLogger &kmeansLogger() {
     static const AppLogger logger("KMeansClustering");
@@ -23,8 +23,8 @@ const AppLogger &kmeansLogger() {
 
 constexpr double kmeansFarthest = std::numeric_limits<double>::max();
 
-ConstVectorMap kmeansView(const std::vector<double> &row) {
-    return ConstVectorMap(row.data(), static_cast<Eigen::Index>(row.size()));
+KMeansConstVectorMap kmeansView(const std::vector<double> &row) {
+    return KMeansConstVectorMap(row.data(), static_cast<Eigen::Index>(row.size()));
 }
 
 double kmeansSquaredDistance(const std::vector<double> &a, const std::vector<double> &b) {
@@ -33,8 +33,8 @@ double kmeansSquaredDistance(const std::vector<double> &a, const std::vector<dou
     return (kmeansView(a) - kmeansView(b)).squaredNorm();
 }
 
-Rows kmeansNormalized(const Rows &embeddings) {
-    Rows rows = embeddings;
+KMeansRows kmeansNormalized(const KMeansRows &embeddings) {
+    KMeansRows rows = embeddings;
     for (auto &row : rows) {
         Eigen::Map<Eigen::VectorXd> values(row.data(), static_cast<Eigen::Index>(row.size()));
         const double norm = std::sqrt(values.squaredNorm());
@@ -44,17 +44,17 @@ Rows kmeansNormalized(const Rows &embeddings) {
     return rows;
 }
 
-Rows kmeansInitialCentroids(const Rows &rows, int k, KMeansClustering::SeededRNG &rng) {
+KMeansRows kmeansInitialCentroids(const KMeansRows &rows, int k, KMeansClustering::SeededRNG &rng) {
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     rng.shuffle(order);
-    Rows centroids;
+    KMeansRows centroids;
     for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(k), rows.size()); ++i)
         centroids.push_back(rows[order[i]]);
     return centroids;
 }
 
-std::vector<int> kmeansAssign(const Rows &rows, const Rows &centroids) {
+std::vector<int> kmeansAssign(const KMeansRows &rows, const KMeansRows &centroids) {
     std::vector<int> labels(rows.size(), 0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         double best = kmeansFarthest;
@@ -69,8 +69,8 @@ std::vector<int> kmeansAssign(const Rows &rows, const Rows &centroids) {
     return labels;
 }
 
-Rows kmeansUpdatedCentroids(const Rows &rows, const std::vector<int> &labels, int k, std::size_t dimension,
-                            KMeansClustering::SeededRNG &rng) {
+KMeansRows kmeansUpdatedCentroids(const KMeansRows &rows, const std::vector<int> &labels, int k,
+                                  std::size_t dimension, KMeansClustering::SeededRNG &rng) {
     std::vector<std::size_t> counts(static_cast<std::size_t>(k), 0);
     Eigen::MatrixXd sums = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(dimension), k);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -79,7 +79,7 @@ Rows kmeansUpdatedCentroids(const Rows &rows, const std::vector<int> &labels, in
         const auto length = static_cast<Eigen::Index>(std::min(dimension, rows[i].size()));
         sums.col(static_cast<Eigen::Index>(c)).head(length) += kmeansView(rows[i]).head(length);
     }
-    Rows centroids(static_cast<std::size_t>(k));
+    KMeansRows centroids(static_cast<std::size_t>(k));
     for (std::size_t j = 0; j < centroids.size(); ++j) {
         if (counts[j] > 0) {
             centroids[j].resize(dimension);
@@ -107,7 +107,7 @@ std::uint64_t KMeansClustering::SeededRNG::uniform(std::uint64_t bound) {
     return static_cast<std::uint64_t>(product >> 64);
 }
 
-KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Rows &embeddings, int numClusters,
+KMeansClustering::Result KMeansClustering::clusterWithCentroids(const KMeansRows &embeddings, int numClusters,
                                                                 int maxIterations,
                                                                 std::optional<std::uint64_t> seed) {
     const std::size_t n = embeddings.size();
@@ -123,8 +123,8 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Rows &embe
     }
 
     SeededRNG rng(seed.value_or(0));
-    const Rows rows = kmeansNormalized(embeddings);
-    Rows centroids = kmeansInitialCentroids(rows, numClusters, rng);
+    const KMeansRows rows = kmeansNormalized(embeddings);
+    KMeansRows centroids = kmeansInitialCentroids(rows, numClusters, rng);
     std::vector<int> previous(n, 0);
     for (int t = 0; t < maxIterations; ++t) {
         std::vector<int> labels = kmeansAssign(rows, centroids);
@@ -140,11 +140,11 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Rows &embe
     return {std::move(previous), std::move(centroids)};
 }
 
-KMeansClustering::Result KMeansClustering::clusterWithCentroidsNInit(const Rows &embeddings, int numClusters,
-                                                                     int maxIterations, int nInit,
-                                                                     std::uint64_t baseSeed) {
+KMeansClustering::Result KMeansClustering::clusterWithCentroidsNInit(const KMeansRows &embeddings,
+                                                                     int numClusters, int maxIterations,
+                                                                     int nInit, std::uint64_t baseSeed) {
     if (numClusters >= 0 && static_cast<std::size_t>(numClusters) < embeddings.size() && nInit >= 2) {
-        const Rows rows = kmeansNormalized(embeddings);
+        const KMeansRows rows = kmeansNormalized(embeddings);
         std::optional<Result> best;
         double bestInertia = kmeansFarthest;
         for (int r = 0; r < nInit; ++r) {

@@ -17,7 +17,11 @@
 
 namespace {
 
-using namespace DuzezorEduzu;
+using DuzezorEduzu::ChunkEmbedding;
+using DuzezorEduzu::DiarizationResult;
+using DuzezorEduzu::DiarizerConfig;
+using DuzezorEduzu::PipelineTimings;
+using DuzezorEduzu::TimedSpeakerSegment;
 using nlohmann::json;
 
 TEST(TimedSpeakerSegmentTest, EveryConstructionDrawsAFreshVersion4Id) {

@@ -17,7 +17,7 @@
 namespace {
 
 using DuzezorEduzu::AHCClustering;
-using Rows = std::vector<std::vector<double>>;
+using AHCRows = std::vector<std::vector<double>>;
 
 AHCClustering makeAHC() {
     return AHCClustering{DuzezorEduzu::AppLogger("OfflineAHC")};
@@ -27,7 +27,7 @@ TEST(AHCClusteringTest, CutCases) {
     const double r = std::sqrt(0.5);
     struct Case {
         const char *name;
-        Rows rows;
+        AHCRows rows;
         double threshold;
         std::vector<int> expected;
     };
@@ -41,7 +41,7 @@ TEST(AHCClusteringTest, CutCases) {
         {"orthogonal at 1.5", {{1, 0}, {0, 1}}, 1.5, {0, 0}},
         {"zero row is 1 from unit rows: below", {{0, 0}, {1, 0}}, 0.99, {0, 1}},
         {"zero row is 1 from unit rows: at", {{0, 0}, {1, 0}}, 1.0, {0, 0}},
-        // Rows 1 and 2 merge first; row 0 still gets label 0.
+        // AHCRows 1 and 2 merge first; row 0 still gets label 0.
         {"first appearance, split", {{1, 0}, {r, r}, {0.6, 0.8}}, 0.5, {0, 1, 1}},
         {"first appearance, joined", {{1, 0}, {r, r}, {0.6, 0.8}}, 1.0, {0, 0, 0}},
     };
@@ -53,7 +53,7 @@ TEST(AHCClusteringTest, CutCases) {
 TEST(AHCClusteringTest, ThresholdsOutsideTheRangeAreClampedWithAWarning) {
     test_support::LogCapture log("OfflineAHC");
     const AHCClustering ahc = makeAHC();
-    const Rows opposite = {{1, 0}, {-1, 0}, {0.6, 0.8}};
+    const AHCRows opposite = {{1, 0}, {-1, 0}, {0.6, 0.8}};
 
     EXPECT_EQ(ahc.cluster(opposite, std::numeric_limits<double>::quiet_NaN()), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(log.has("Clustering threshold is NaN; disabling AHC merging"));
@@ -72,7 +72,7 @@ TEST(AHCClusteringTest, ThresholdsOutsideTheRangeAreClampedWithAWarning) {
 
 TEST(AHCClusteringTest, NaNRowGivesOneClusterPerRowAndAnErrorLine) {
     test_support::LogCapture log("OfflineAHC");
-    const Rows rows = {{1, 0}, {1, std::numeric_limits<double>::quiet_NaN()}, {1, 0}};
+    const AHCRows rows = {{1, 0}, {1, std::numeric_limits<double>::quiet_NaN()}, {1, 0}};
     EXPECT_EQ(makeAHC().cluster(rows, 2.0), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(log.has("fastcluster failed with status 5"));
 }
@@ -127,9 +127,9 @@ TEST(CentroidLinkageRoutineTest, EqualDistancesMergeInHeapOrder) {
 }
 
 // Plain centroid linkage: every step merges the closest pair of active clusters.
-std::vector<std::array<double, 4>> plainCentroidLinkage(const Rows &rows) {
+std::vector<std::array<double, 4>> plainCentroidLinkage(const AHCRows &rows) {
     const std::size_t n = rows.size();
-    Rows vectors = rows;
+    AHCRows vectors = rows;
     std::vector<double> members(n, 1);
     std::vector<std::size_t> active(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -201,11 +201,11 @@ TEST(AHCClusteringTest, MatchesPlainCentroidLinkageOnRandomData) {
     for (int trial = 0; trial < 8; ++trial) {
         const std::size_t n = 20 + 15 * static_cast<std::size_t>(trial),
                           d = 2 + static_cast<std::size_t>(trial);
-        Rows centres(4, std::vector<double>(d));
+        AHCRows centres(4, std::vector<double>(d));
         for (auto &centre : centres)
             for (auto &v : centre)
                 v = 2 * normal(generator);
-        Rows rows;
+        AHCRows rows;
         for (std::size_t i = 0; i < n; ++i) {
             std::vector<double> row = centres[i % centres.size()];
             double norm = 0;

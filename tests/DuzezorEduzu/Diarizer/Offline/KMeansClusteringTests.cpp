@@ -10,7 +10,7 @@
 namespace {
 
 using DuzezorEduzu::KMeansClustering;
-using Rows = std::vector<std::vector<double>>;
+using KMeansRows = std::vector<std::vector<double>>;
 
 TEST(KMeansSeededRNGTest, DrawsAndShufflesAreReproducible) {
     KMeansClustering::SeededRNG rng(0);
@@ -50,18 +50,18 @@ TEST(KMeansSeededRNGTest, BoundedDrawsStayInRangeAndRedrawInTheBiasedZone) {
     EXPECT_GT(steps, 64);
 }
 
-Rows kmeansTwoGroups() {
+KMeansRows kmeansTwoGroups() {
     return {{1, 0.1, 0}, {0.9, 0, 0.1}, {0, 1, 0.1}, {0.1, 0.9, 0}, {1, 0, 0}, {0, 1, 0}};
 }
 
-double squaredDistance(const std::vector<double> &a, const std::vector<double> &b) {
+double kmeansTestDistance(const std::vector<double> &a, const std::vector<double> &b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
         sum += (a[i] - b[i]) * (a[i] - b[i]);
     return sum;
 }
 
-std::vector<double> unit(std::vector<double> row) {
+std::vector<double> kmeansTestUnit(std::vector<double> row) {
     double norm = 0;
     for (double v : row)
         norm += v * v;
@@ -73,13 +73,13 @@ std::vector<double> unit(std::vector<double> row) {
 }
 
 TEST(KMeansClusteringTest, EdgeCases) {
-    const Rows three = {{3, 4}, {0, 2}, {1, 0}};
+    const KMeansRows three = {{3, 4}, {0, 2}, {1, 0}};
     struct Case {
         const char *name;
-        Rows embeddings;
+        KMeansRows embeddings;
         int k, maxIterations;
         std::vector<int> clusters;
-        Rows centroids;
+        KMeansRows centroids;
     };
     const std::vector<Case> cases = {
         {"no rows", {}, 2, 10, {}, {}},
@@ -108,7 +108,7 @@ TEST(KMeansClusteringTest, SeparatesGroupsAndRepeatsForTheSameSeed) {
     const auto &c = first.clusters;
     EXPECT_TRUE(c[0] == c[1] && c[1] == c[4] && c[2] == c[3] && c[3] == c[5] && c[0] != c[2]);
     for (const auto &centroid : first.centroids)
-        EXPECT_NEAR(std::sqrt(squaredDistance(centroid, {0, 0, 0})), 1.0, 0.05); // means of unit rows
+        EXPECT_NEAR(std::sqrt(kmeansTestDistance(centroid, {0, 0, 0})), 1.0, 0.05); // means of unit rows
     EXPECT_EQ(KMeansClustering::clusterWithCentroids(kmeansTwoGroups(), 2, 100).clusters,
               KMeansClustering::clusterWithCentroids(kmeansTwoGroups(), 2, 100, 0).clusters);
 }
@@ -116,7 +116,7 @@ TEST(KMeansClusteringTest, SeparatesGroupsAndRepeatsForTheSameSeed) {
 TEST(KMeansClusteringTest, ZeroRowStaysZeroAtDistanceOneFromUnitCentroids) {
     // Seed 0 picks rows 0 and 1 of four as initial centroids; with no iterations they come back as is.
     const auto result = KMeansClustering::clusterWithCentroids({{0, 0}, {0, 5}, {4, 0}, {3, 3}}, 2, 0, 0);
-    EXPECT_EQ(result.centroids, (Rows{{0, 0}, {0, 1}}));
+    EXPECT_EQ(result.centroids, (KMeansRows{{0, 0}, {0, 1}}));
     // Equally far (1) from both unit centroids, the zero row takes the lower one.
     const auto tied = KMeansClustering::clusterWithCentroids({{0, 1}, {1, 0}, {0, 0}}, 2, 1, 0);
     EXPECT_EQ(tied.clusters, (std::vector<int>{0, 1, 0}));
@@ -125,15 +125,15 @@ TEST(KMeansClusteringTest, ZeroRowStaysZeroAtDistanceOneFromUnitCentroids) {
 TEST(KMeansClusteringTest, MultipleInitialisationsKeepTheSmallestInertia) {
     std::mt19937 generator(11);
     std::normal_distribution<double> noise(0, 0.6);
-    Rows rows;
+    KMeansRows rows;
     for (int i = 0; i < 60; ++i)
         rows.push_back({(i % 3 == 0) + noise(generator), (i % 3 == 1) + noise(generator),
                         (i % 3 == 2) + noise(generator), noise(generator)});
     auto inertia = [&](const KMeansClustering::Result &result) {
         double sum = 0;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            sum += squaredDistance(unit(rows[i]),
-                                   result.centroids[static_cast<std::size_t>(result.clusters[i])]);
+            sum += kmeansTestDistance(kmeansTestUnit(rows[i]),
+                                      result.centroids[static_cast<std::size_t>(result.clusters[i])]);
         return sum;
     };
     const std::uint64_t base = ~std::uint64_t{0} - 2; // seeds wrap past 2^64 - 1

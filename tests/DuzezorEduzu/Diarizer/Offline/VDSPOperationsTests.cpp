@@ -8,8 +8,8 @@
 
 namespace {
 
-using namespace DuzezorEduzu;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+namespace VDSPOperations = DuzezorEduzu::VDSPOperations;
+constexpr float kVdspInfinity = std::numeric_limits<float>::infinity();
 
 TEST(VDSPOperationsTest, L2Normalize) {
     const auto unit = VDSPOperations::l2Normalize({3, 4});
@@ -24,13 +24,13 @@ TEST(VDSPOperationsTest, L2Normalize) {
 }
 
 TEST(VDSPOperationsTest, LogSumExp) {
-    EXPECT_EQ(VDSPOperations::logSumExp({}), -kInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({}), -kVdspInfinity);
     EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({0, 0}), std::log(2.0f));
     // Shifting by the maximum keeps large scores finite.
     EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({1000, 1000}), 1000 + std::log(2.0f));
-    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({-kInfinity, 0}), 0);
-    EXPECT_EQ(VDSPOperations::logSumExp({-kInfinity, -kInfinity}), -kInfinity);
-    EXPECT_EQ(VDSPOperations::logSumExp({kInfinity, 0}), kInfinity);
+    EXPECT_FLOAT_EQ(VDSPOperations::logSumExp({-kVdspInfinity, 0}), 0);
+    EXPECT_EQ(VDSPOperations::logSumExp({-kVdspInfinity, -kVdspInfinity}), -kVdspInfinity);
+    EXPECT_EQ(VDSPOperations::logSumExp({kVdspInfinity, 0}), kVdspInfinity);
 }
 
 } // namespace
