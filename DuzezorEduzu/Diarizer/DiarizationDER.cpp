@@ -44,6 +44,9 @@ struct DERSpeakerIndex {
 std::vector<char> derActivity(const std::vector<DERSpeakerSegment> &segments, const DERSpeakerIndex &index,
                               std::int64_t numFrames, double frameStep) {
     const std::size_t speakers = index.labels.size();
+    // The table's size must not wrap around before the allocation gets to refuse it.
+    if (speakers > 0 && static_cast<std::size_t>(numFrames) > std::vector<char>().max_size() / speakers)
+        throw std::length_error("DiarizationDER: frame grid too large");
     std::vector<char> active(static_cast<std::size_t>(numFrames) * speakers, 0);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto &segment = segments[i];

@@ -121,6 +121,12 @@ TEST(DiarizationDERTest, RefusesArgumentsOutsideTheFrameGrid) {
     }
 }
 
+TEST(DiarizationDERTest, FrameGridsTooLargeToHoldAreRefused) {
+    // 8e18 frames fit the 64-bit range, but three speakers' activity would wrap the table size.
+    const DERSegments three = {{"A", 0, 4e18}, {"B", 0, 1}, {"C", 0, 1}};
+    EXPECT_THROW(DiarizationDER::compute(three, {}, 0.5, 0), std::length_error);
+}
+
 TEST(DiarizationDERTest, ExtremeButValidTimesStayDefined) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
