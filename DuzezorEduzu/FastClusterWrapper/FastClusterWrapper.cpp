@@ -191,21 +191,6 @@ std::vector<CentroidMergeStep> centroidLinkageSteps(const double *data, std::siz
     std::vector<std::size_t> nn(slots, 0);
     std::vector<double> mindist(slots, 0.0);
 
-    for (std::size_t i = 1; i < n; ++i) {
-        double best = dissimilarity.distance(i, 0);
-        std::size_t candidate = 0;
-        for (std::size_t j = 1; j < i; ++j) {
-            const double value = dissimilarity.distance(i, j);
-            if (value < best) {
-                best = value;
-                candidate = j;
-            }
-        }
-        nn[i] = candidate;
-        mindist[i] = best;
-    }
-    binary_min_heap heap(mindist, slots, 1, n - 1);
-
     // The nearest active node below `node`, the first one on ties.
     auto nearestBelow = [&](std::size_t node) {
         std::size_t candidate = active.start();
@@ -220,6 +205,11 @@ std::vector<CentroidMergeStep> centroidLinkageSteps(const double *data, std::siz
         nn[node] = candidate;
         return best;
     };
+
+    // At first every leaf is active, so each leaf's candidate is its nearest lower leaf.
+    for (std::size_t i = 1; i < n; ++i)
+        mindist[i] = nearestBelow(i);
+    binary_min_heap heap(mindist, slots, 1, n - 1);
 
     std::vector<CentroidMergeStep> steps;
     steps.reserve(n - 1);
