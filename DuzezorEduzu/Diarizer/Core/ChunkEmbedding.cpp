@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Core/ChunkEmbedding.h"
 
-#include "DuzezorEduzu/Shared/JsonFields.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 namespace DuzezorEduzu {
 

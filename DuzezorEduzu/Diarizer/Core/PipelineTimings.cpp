@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Core/PipelineTimings.h"
 
-#include "DuzezorEduzu/Shared/JsonFields.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 #include <array>
 #include <utility>

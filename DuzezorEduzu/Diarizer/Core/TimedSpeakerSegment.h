@@ -1,5 +1,5 @@
 #pragma once
-#include "DuzezorEduzu/Shared/UUID.h"
+#include "DuzezorEduzu/Shared/Text/UUID.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 
-#include "DuzezorEduzu/Shared/UUID.h"
+#include "DuzezorEduzu/Shared/Text/UUID.h"
 
 namespace DuzezorEduzu {
 

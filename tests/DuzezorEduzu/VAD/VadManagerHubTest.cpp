@@ -1,12 +1,12 @@
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
 #include "tests/support/AudioFixture.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/AHCClustering.h"
 
 #include "DuzezorEduzu/FastClusterWrapper/FastClusterWrapper.h"
-#include "DuzezorEduzu/Shared/StringUtils.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include <Eigen/Core>
 

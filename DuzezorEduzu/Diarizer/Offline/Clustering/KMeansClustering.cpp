@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"
 
-#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <Eigen/Core>
 
