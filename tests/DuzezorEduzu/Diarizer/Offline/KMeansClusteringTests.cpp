@@ -1,10 +1,14 @@
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"
 
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -157,6 +161,42 @@ TEST(KMeansClusteringTest, MultipleInitialisationsKeepTheSmallestInertia) {
     EXPECT_EQ(single.centroids, direct.centroids);
     // With k >= n there is nothing to choose between.
     EXPECT_EQ(KMeansClustering::clusterWithCentroidsNInit(rows, 60, 100, 10, 0).centroids, rows);
+}
+
+// Unit rows at these angles (radians) between a heavy group at angle 0 and one row at angle 1 make
+// 2-means move exactly one row across the boundary per iteration, from the top down.
+KMeansRows kmeansCreepingRows() {
+    const std::vector<double> chain = {
+        0.5009, 0.4382, 0.3484, 0.3035, 0.2714, 0.2477, 0.2293, 0.2144, 0.2021, 0.1917, 0.1828, 0.1750,
+        0.1681, 0.1620, 0.1565, 0.1515, 0.1470, 0.1428, 0.1390, 0.1355, 0.1322, 0.1292, 0.1263, 0.1237,
+        0.1212, 0.1188, 0.1166, 0.1145, 0.1125, 0.1106, 0.1088, 0.1071, 0.1054, 0.1039, 0.1024, 0.1009,
+        0.0996, 0.0982, 0.0970, 0.0957, 0.0946, 0.0934, 0.0923, 0.0913, 0.0902, 0.0892, 0.0883, 0.0873,
+        0.0864, 0.0856, 0.0847, 0.0839, 0.0831, 0.0823, 0.0815, 0.0808, 0.0801, 0.0794, 0.0787, 0.0780,
+        0.0774, 0.0767, 0.0761, 0.0755, 0.0749, 0.0743, 0.0738, 0.0732, 0.0727, 0.0721, 0.0716, 0.0711,
+        0.0706, 0.0701, 0.0696, 0.0692, 0.0687, 0.0683, 0.0678, 0.0674, 0.0670, 0.0665, 0.0661, 0.0657,
+        0.0653, 0.0649, 0.0645, 0.0642, 0.0638, 0.0634, 0.0631, 0.0627, 0.0624, 0.0620, 0.0617, 0.0613,
+        0.0610, 0.0607, 0.0604, 0.0601};
+    KMeansRows rows(3000, {1.0, 0.0});
+    for (double angle : chain)
+        rows.push_back({std::cos(angle), std::sin(angle)});
+    rows.push_back({std::cos(1.0), std::sin(1.0)});
+    // Seed 0 starts from rows 242 and 316: one of the heavy group, then the row at angle 1.
+    std::swap(rows[316], rows.back());
+    return rows;
+}
+
+TEST(KMeansClusteringTest, SlowConvergenceIsLoggedFromThe82ndIteration) {
+    test_support::LogCapture log("KMeansClustering");
+    const auto converged = KMeansClustering::clusterWithCentroids(kmeansCreepingRows(), 2, 200, 0);
+    EXPECT_EQ(std::count(converged.clusters.begin(), converged.clusters.end(), 1), 101);
+    std::vector<std::string> expected;
+    for (int iteration = 82; iteration <= 100; ++iteration)
+        expected.push_back("K-Means slow convergence at iteration " + std::to_string(iteration));
+    EXPECT_EQ(log.lines(), expected);
+
+    log.clear();
+    KMeansClustering::clusterWithCentroids(kmeansCreepingRows(), 2, 81, 0);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 } // namespace
