@@ -10,8 +10,8 @@ namespace harkener {
 
 namespace {
 
-// Stands in for the transcription core's engine until it is part of the build: a missing
-// model folder fails as the real engine does; anything else cannot be loaded here.
+// The engine the process makes: a missing model folder fails as a loading engine would; any
+// other folder is refused as a model this service cannot load.
 class UnavailableEngine final : public Engine {
 public:
     UnavailableEngine(std::filesystem::path modelDir, std::filesystem::path vadFile)
@@ -46,7 +46,8 @@ private:
     std::filesystem::path vadFile_;
 };
 
-// Text stores with nothing set up: every count is 0; the final-text chain is not built yet.
+// Text stores with nothing set up: every count is 0, and the final text, the rules and the
+// term list are refused.
 class EmptyTextStores final : public TextStores {
 public:
     void configure(const TextStorePaths &paths, bool) override {
@@ -134,7 +135,7 @@ public:
     bool requestPermission() override { return true; }
 };
 
-// Reading other applications' fields is not built yet, so the process is not trusted.
+// The service reads no other application's fields, so it never counts as trusted.
 class UntrustedAccessibility final : public Accessibility {
 public:
     bool isTrusted(bool) override { return false; }
