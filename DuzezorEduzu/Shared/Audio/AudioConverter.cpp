@@ -1,11 +1,11 @@
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include "platform/audio/AudioError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/Resampler.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -95,12 +95,7 @@ AudioConverter::AudioConverter(double sampleRate, bool debug)
     : AudioConverter(monoFloat(sampleRate), debug) {}
 
 std::string AudioConverter::formatDecimal(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (out.find_first_of(".ein") == std::string::npos)
-        out += ".0";
-    return out;
+    return StringUtils::formatDecimal(value);
 }
 
 std::vector<float> AudioConverter::resampleMono(const float *samples, size_t count, double sampleRate) const {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Text/UUID.h"
 #include "platform/audio/AudioError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/Resampler.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <unistd.h>
 
@@ -22,26 +22,6 @@ using platform::audio::AudioFormat;
 using platform::audio::PCMBuffer;
 
 namespace {
-
-std::string newUuid() {
-    std::random_device device;
-    uint8_t bytes[16];
-    for (size_t i = 0; i < sizeof bytes; i += 4) {
-        const uint32_t word = device();
-        std::memcpy(bytes + i, &word, 4);
-    }
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static const char *const digits = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 // Owns the temporary file's write handle and removes the file unless told to keep it.
 struct TemporaryFile {
@@ -157,7 +137,7 @@ std::filesystem::path AudioSourceFactory::temporaryFileURL() {
     // then fails where the file is created, with the message that names the file.
     const char *folder = std::getenv("TMPDIR");
     const std::filesystem::path base = folder && *folder ? folder : "/tmp";
-    return base / ("duzezoreduzu-streaming-" + newUuid() + ".raw");
+    return base / ("duzezoreduzu-streaming-" + UUID::random().uuidString() + ".raw");
 }
 
 uint64_t AudioSourceFactory::outputCapacity(double inputRate, double outputRate) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Strict reading and writing of JSON fields for the recognition records: a missing key or a value of the
+// Strict reading and writing of JSON record fields: a missing key or a value of the
 // wrong type fails with nlohmann's own errors; non-finite numbers are refused rather than written as null.
 namespace DuzezorEduzu::JsonFields {
 

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -41,6 +43,28 @@ std::vector<std::u16string> characters(std::string_view text) {
 
 int levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(characters(a), characters(b));
+}
+
+namespace {
+template <typename Number> std::string shortestDecimal(Number value) {
+    if (std::isnan(value))
+        return "nan"; // the sign of a NaN says nothing to a reader
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".e") == std::string::npos)
+        out += ".0";
+    return out;
+}
+} // namespace
+
+std::string formatDecimal(double value) {
+    return shortestDecimal(value);
+}
+std::string formatDecimal(float value) {
+    return shortestDecimal(value);
 }
 
 } // namespace DuzezorEduzu::StringUtils

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,10 @@ template <typename T> int levenshteinDistance(const std::vector<T> &a, const std
 // Distance between two UTF-8 texts counted in user-perceived characters; canonically equivalent
 // characters (precomposed or with combining marks) are equal.
 int levenshteinDistance(std::string_view a, std::string_view b);
+
+// Number text of log lines and messages: the shortest form that reads back to the same value, with
+// ".0" on whole values (48000 -> "48000.0", 0.1f -> "0.1"), and "nan", "inf", "-inf".
+std::string formatDecimal(double value);
+std::string formatDecimal(float value);
 
 } // namespace DuzezorEduzu::StringUtils

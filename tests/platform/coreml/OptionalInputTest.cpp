@@ -47,8 +47,8 @@ TEST_F(OptionalInputTest, OmittedInputsTakeTheirDefaultsAfterCompiling) {
     // A scalar default (y = x + z, z defaults to 2.5) and a zero state (an LSTM-like step whose h
     // and c default to zero), each compiled from a package.
     PackageBuilder scalar("CoreML7", 8);
-    scalar.input("x", milspec::FLOAT32, {1, 3}).input("z", milspec::FLOAT32, {1});
-    scalar.op("add", {{"x", "x"}, {"y", "z"}}, {"y", milspec::FLOAT32, {1, 3}});
+    scalar.input("x", milformat::FLOAT32, {1, 3}).input("z", milformat::FLOAT32, {1});
+    scalar.op("add", {{"x", "x"}, {"y", "z"}}, {"y", milformat::FLOAT32, {1, 3}});
     scalar.output("y");
     makeOptional(scalar, "z", 2.5);
     auto scalarModel = MLModel::load(MLModel::compileModel(scalar.write(dir, "Scalar"), dir / "out"));
@@ -59,12 +59,12 @@ TEST_F(OptionalInputTest, OmittedInputsTakeTheirDefaultsAfterCompiling) {
               (std::vector<float>{2.0f, -1.0f, 1.5f}));
 
     PackageBuilder step("CoreML8", 9);
-    step.input("x", milspec::FLOAT32, {1, 4})
-        .input("h", milspec::FLOAT32, {1, 4})
-        .input("c", milspec::FLOAT32, {1, 4});
-    step.op("add", {{"x", "x"}, {"y", "h"}}, {"s", milspec::FLOAT32, {1, 4}});
-    step.op("tanh", {{"x", "s"}}, {"hNext", milspec::FLOAT32, {1, 4}});
-    step.op("add", {{"x", "c"}, {"y", "x"}}, {"cNext", milspec::FLOAT32, {1, 4}});
+    step.input("x", milformat::FLOAT32, {1, 4})
+        .input("h", milformat::FLOAT32, {1, 4})
+        .input("c", milformat::FLOAT32, {1, 4});
+    step.op("add", {{"x", "x"}, {"y", "h"}}, {"s", milformat::FLOAT32, {1, 4}});
+    step.op("tanh", {{"x", "s"}}, {"hNext", milformat::FLOAT32, {1, 4}});
+    step.op("add", {{"x", "c"}, {"y", "x"}}, {"cNext", milformat::FLOAT32, {1, 4}});
     step.output("hNext").output("cNext");
     makeOptional(step, "h", 0.0);
     makeOptional(step, "c", 0.0);
@@ -88,8 +88,8 @@ TEST_F(OptionalInputTest, OmittedInputsTakeTheirDefaultsAfterCompiling) {
 
 TEST_F(OptionalInputTest, OptionalInputWithoutDefaultIsNamedWhenTheModelNeedsIt) {
     PackageBuilder p("CoreML7", 8);
-    p.input("x", milspec::FLOAT32, {2}).input("z", milspec::FLOAT32, {2});
-    p.op("add", {{"x", "x"}, {"y", "z"}}, {"y", milspec::FLOAT32, {2}});
+    p.input("x", milformat::FLOAT32, {2}).input("z", milformat::FLOAT32, {2});
+    p.op("add", {{"x", "x"}, {"y", "z"}}, {"y", milformat::FLOAT32, {2}});
     p.output("y");
     makeOptional(p, "z", std::nullopt);
     auto model = MLModel::load(MLModel::compileModel(p.write(dir, "NoDefault"), dir / "out"));

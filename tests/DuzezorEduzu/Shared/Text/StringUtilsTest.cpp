@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <limits>
+
+using DuzezorEduzu::StringUtils::formatDecimal;
 using DuzezorEduzu::StringUtils::levenshteinDistance;
 
 TEST(StringUtilsTest, TextDistanceCases) {
@@ -42,4 +45,29 @@ TEST(StringUtilsTest, SequenceDistance) {
 TEST(StringUtilsTest, InvalidUtf8DoesNotCrash) {
     EXPECT_EQ(levenshteinDistance(std::string("a\xff"), std::string("a\xff")), 0);
     EXPECT_EQ(levenshteinDistance(std::string("a\xff"), std::string("a")), 1);
+}
+
+TEST(StringUtilsTest, DecimalTextIsShortestRoundTripWithPointZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        const char *expected;
+    };
+    for (const auto &c : std::vector<Case>{{5.0, "5.0"},
+                                           {-1.0, "-1.0"},
+                                           {0.0, "0.0"},
+                                           {48000.0, "48000.0"},
+                                           {0.1, "0.1"},
+                                           {1.0 / 3, "0.3333333333333333"},
+                                           {1e300, "1e+300"},
+                                           {nan, "nan"},
+                                           {-nan, "nan"},
+                                           {inf, "inf"},
+                                           {-inf, "-inf"}})
+        EXPECT_EQ(formatDecimal(c.value), c.expected) << c.expected;
+    EXPECT_EQ(formatDecimal(0.1f), "0.1"); // not 0.10000000149011612
+    EXPECT_EQ(formatDecimal(2.0f), "2.0");
+    EXPECT_EQ(formatDecimal(std::numeric_limits<float>::quiet_NaN()), "nan");
+    EXPECT_EQ(formatDecimal(-std::numeric_limits<float>::infinity()), "-inf");
 }
