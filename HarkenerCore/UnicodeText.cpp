@@ -167,6 +167,23 @@ std::string trimmedBlanks(std::string_view text) {
     return toUtf8(icu::UnicodeString(u, start, end - start));
 }
 
+icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text) {
+    int32_t start = 0, end = text.length();
+    while (start < end && isWhiteSpace(text.char32At(start)))
+        start = text.moveIndex32(start, 1);
+    while (end > start) {
+        int32_t prev = text.moveIndex32(end, -1);
+        if (!isWhiteSpace(text.char32At(prev)))
+            break;
+        end = prev;
+    }
+    return icu::UnicodeString(text, start, end - start);
+}
+
+std::string trimmedWhiteSpace(std::string_view text) {
+    return toUtf8(trimmedWhiteSpace(fromUtf8(text)));
+}
+
 icu::UnicodeString escapedPattern(const icu::UnicodeString &text) {
     icu::UnicodeString out;
     for (int32_t i = 0; i < text.length(); ++i) {
