@@ -2,9 +2,11 @@
 
 #include "HarkenerCore/FrameEnergy.h"
 #include "HarkenerCore/PauseShortening.h"
+#include "HarkenerCore/PieceTimeline.h"
 #include "HarkenerCore/Segmenter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -29,6 +31,18 @@ const PauseMark *heaviestMark(const std::vector<PauseMark> &marks, int64_t from,
     return best;
 }
 
+// Eight running maxima keep the pass over a long recording cheap.
+float largestMagnitude(std::span<const float> samples) {
+    std::array<float, 8> lanes{};
+    std::size_t i = 0;
+    for (; i + 8 <= samples.size(); i += 8)
+        for (std::size_t k = 0; k < 8; ++k)
+            lanes[k] = std::max(lanes[k], std::fabs(samples[i + k]));
+    for (; i < samples.size(); ++i)
+        lanes[0] = std::max(lanes[0], std::fabs(samples[i]));
+    return *std::max_element(lanes.begin(), lanes.end());
+}
+
 } // namespace
 
 std::vector<float> levelVolume(std::vector<float> samples, int sampleRate) {
@@ -44,9 +58,7 @@ std::vector<float> levelVolume(std::vector<float> samples, int sampleRate) {
     if (!(loud > 1e-5f))
         return samples;
     float gain = std::min(0.1f / loud, 10.0f);
-    float peak = 0;
-    for (const float s : samples)
-        peak = std::max(peak, std::fabs(s));
+    const float peak = largestMagnitude(samples);
     if (gain * peak > 0.98f)
         gain = 0.98f / peak;
     if (std::fabs(gain - 1.0f) < 0.05f)
@@ -61,47 +73,34 @@ std::vector<std::vector<float>> pieces(std::span<const float> samples, const std
                                        double maxPause) {
     if (speech.empty())
         return {};
-    std::vector<float> shortened;
+    // The shortened signal is never built whole: each piece is copied once, straight from the input.
+    const PieceTimeline shortened = PieceTimeline::shortened(speech, sampleRate, maxPause);
     std::vector<PauseMark> marks;
-    const auto total = static_cast<int64_t>(samples.size());
+    int64_t walked = 0;
     PauseShortening::walk(
-        speech, sampleRate, maxPause,
-        [&](int64_t from, int64_t count) {
-            // Ranges past the samples' end contribute only what exists.
-            const int64_t begin = std::clamp<int64_t>(from, 0, total);
-            const int64_t end = std::clamp<int64_t>(from + count, begin, total);
-            shortened.insert(shortened.end(), samples.begin() + begin, samples.begin() + end);
-        },
+        speech, sampleRate, maxPause, [&](int64_t, int64_t count) { walked += count; },
         [&](int64_t kept, int64_t gap) {
-            const auto before = static_cast<int64_t>(shortened.size()) - kept;
-            marks.push_back({before + kept / 2, gap});
+            marks.push_back({walked - kept + kept / 2, gap});
         });
 
     const auto maximum = static_cast<int64_t>(static_cast<double>(sampleRate) * maxSeconds);
     const auto minimum = static_cast<int64_t>(static_cast<double>(sampleRate) * minSeconds);
-    const auto length = static_cast<int64_t>(shortened.size());
-    if (length <= maximum)
-        return {std::move(shortened)};
-
+    const int64_t length = shortened.count;
     std::vector<std::vector<float>> result;
-    const auto piece = [&](int64_t from, int64_t to) {
-        result.emplace_back(shortened.begin() + from, shortened.begin() + to);
-    };
     int64_t start = 0;
     while (length - start > maximum) {
         int64_t cut = 0;
         if (const PauseMark *mark = heaviestMark(marks, start + minimum, start + maximum)) {
             cut = mark->position;
         } else {
-            const int64_t end = std::min(length, start + maximum + 1);
-            const std::span<const float> window(shortened.data() + start,
-                                                static_cast<std::size_t>(end - start));
+            const std::vector<float> window =
+                shortened.extract(samples, start, std::min(length, start + maximum + 1));
             cut = start + Segmenter::pieces(window, sampleRate, maxSeconds, 3).front().upper;
         }
-        piece(start, cut);
+        result.push_back(shortened.extract(samples, start, cut));
         start = cut;
     }
-    piece(start, length);
+    result.push_back(shortened.extract(samples, start, length));
     return result;
 }
 

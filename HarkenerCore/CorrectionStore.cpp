@@ -1,6 +1,6 @@
 #include "HarkenerCore/CorrectionStore.h"
 
-#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"

@@ -1,6 +1,7 @@
 #include "HarkenerCore/FrameEnergy.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace HarkenerCore::FrameEnergy {
@@ -18,9 +19,17 @@ std::vector<float> meanSquares(std::span<const float> samples, int64_t frameLeng
     values.reserve(frames);
     const float divisor = static_cast<float>(frameLength);
     for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (const float s : samples.subspan(f * length, length))
-            sum += s * s;
+        const float *frame = samples.data() + f * length;
+        // Eight running sums, all in float, so the loop is not one long chain of dependent adds.
+        std::array<float, 8> lanes{};
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                lanes[k] += frame[i + k] * frame[i + k];
+        for (; i < length; ++i)
+            lanes[0] += frame[i] * frame[i];
+        const float sum =
+            ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
         values.push_back(sum / divisor);
     }
     return values;

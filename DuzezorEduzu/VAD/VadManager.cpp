@@ -1,8 +1,8 @@
 #include "DuzezorEduzu/VAD/VadManager.h"
 
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/ModelNames.h"
-#include "DuzezorEduzu/Shared/SystemInfo.h"
+#include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"

@@ -1,8 +1,8 @@
 #pragma once
-#include "DuzezorEduzu/Shared/ANEMemoryOptimizer.h"
-#include "DuzezorEduzu/Shared/AppLogger.h"
-#include "DuzezorEduzu/Shared/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
 #include "DuzezorEduzu/VAD/VadConfig.h"
 #include "DuzezorEduzu/VAD/VadResult.h"
 #include "DuzezorEduzu/VAD/VadSegment.h"

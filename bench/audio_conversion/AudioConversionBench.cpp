@@ -1,8 +1,8 @@
 // Decoding and converting 10-minute recordings to 16 kHz mono: our converter against the
 // ffmpeg command-line tool doing the same job in the same run, plus the peak resident memory
 // of the disk-backed source for two recording lengths.
-#include "DuzezorEduzu/Shared/AudioConverter.h"
-#include "DuzezorEduzu/Shared/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
 #include "platform/sys/HostInfo.h"
 #include "tests/support/AudioFixture.h"
 

@@ -2,11 +2,12 @@
 // generated model folder with the energy-following Silero detector.
 //
 // BM_EngineTotal: one whole HarkenerEngine::transcribe. Counters: engine_s (the call), bare_s (the
-// same pieces recognised straight through AsrManager::transcribe, for information) and
-// engine_over_bare.
+// same pieces recognised straight through AsrManager::transcribe, for information), detector_s (the
+// detector's ranges of the levelled audio, part of engine_s) and engine_over_bare.
 // BM_EngineSteps: the engine's own steps on the same audio, the detector's ranges computed beforehand:
 // levelling, cutting over the ranges, building and verifying the timeline, joining the piece texts.
-// Counter realtime_factor = audio seconds / the steps' seconds. Target: at least 2000.
+// Counter realtime_factor = audio seconds / the steps' seconds, with each step's milliseconds.
+// Target: at least 2000.
 
 #include "tests/support/EngineFolder.h"
 #include "tests/support/TokenCodedModels.h"
@@ -86,7 +87,8 @@ void BM_EngineTotal(benchmark::State &state) {
     const auto pieces = enginePieces(AudioPrep::levelVolume(f.audio, HarkenerEngine::sampleRate), f.ranges);
     DuzezorEduzu::AsrManager bare(DuzezorEduzu::ASRConfig::defaults());
     bare.loadModels(DuzezorEduzu::AsrModels::loadLocal(f.models));
-    double engineSeconds = 0, bareSeconds = 0;
+    double engineSeconds = 0, bareSeconds = 0, detectorSeconds = 0;
+    const std::vector<float> levelled = AudioPrep::levelVolume(f.audio, HarkenerEngine::sampleRate);
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(engine.transcribe(f.audio));
@@ -99,10 +101,14 @@ void BM_EngineTotal(benchmark::State &state) {
             benchmark::DoNotOptimize(bare.transcribe(piece, decoderState));
         }
         bareSeconds += elapsedSeconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(engine.speechRanges(levelled));
+        detectorSeconds += elapsedSeconds(start);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["engine_s"] = engineSeconds / n;
     state.counters["bare_s"] = bareSeconds / n;
+    state.counters["detector_s"] = detectorSeconds / n;
     state.counters["engine_over_bare"] = engineSeconds / bareSeconds;
     state.counters["pieces"] = static_cast<double>(pieces.size());
 }
@@ -110,13 +116,22 @@ BENCHMARK(BM_EngineTotal)->UseManualTime()->Iterations(2)->Unit(benchmark::kMill
 
 void BM_EngineSteps(benchmark::State &state) {
     EngineBenchFixture &f = engineFixture();
-    double stepSeconds = 0;
+    // Seconds per step, summed over the iterations: levelling, cutting, timeline, joining.
+    double steps[4] = {};
     for (auto _ : state) {
         std::vector<float> samples = f.audio;
-        const auto start = Clock::now();
+        auto start = Clock::now();
+        const auto lap = [&](double &into) {
+            const auto now = Clock::now();
+            into += std::chrono::duration<double>(now - start).count();
+            start = now;
+        };
+        const auto first = start;
         const std::vector<float> levelled =
             AudioPrep::levelVolume(std::move(samples), HarkenerEngine::sampleRate);
+        lap(steps[0]);
         const auto pieces = enginePieces(levelled, f.ranges);
+        lap(steps[1]);
         const PieceTimeline timeline = PieceTimeline::shortened(f.ranges, HarkenerEngine::sampleRate, 0.6);
         int64_t at = 0;
         bool verified = true;
@@ -125,15 +140,20 @@ void BM_EngineSteps(benchmark::State &state) {
             verified = verified && timeline.extract(levelled, at, end) == piece;
             at = end;
         }
+        benchmark::DoNotOptimize(verified);
+        lap(steps[2]);
         std::vector<std::string> texts(pieces.size(), "Questo è il testo di un pezzo.");
         benchmark::DoNotOptimize(TextJoin::join(texts));
-        benchmark::DoNotOptimize(verified);
-        const double took = elapsedSeconds(start);
-        stepSeconds += took;
-        state.SetIterationTime(took);
+        lap(steps[3]);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - first).count());
     }
-    state.counters["realtime_factor"] =
-        f.audioSeconds() * static_cast<double>(state.iterations()) / stepSeconds;
+    const auto n = static_cast<double>(state.iterations());
+    const double total = steps[0] + steps[1] + steps[2] + steps[3];
+    state.counters["realtime_factor"] = f.audioSeconds() * n / total;
+    state.counters["level_ms"] = steps[0] * 1000 / n;
+    state.counters["cut_ms"] = steps[1] * 1000 / n;
+    state.counters["timeline_ms"] = steps[2] * 1000 / n;
+    state.counters["join_ms"] = steps[3] * 1000 / n;
     state.counters["audio_s"] = f.audioSeconds();
 }
 BENCHMARK(BM_EngineSteps)->UseManualTime()->Unit(benchmark::kMillisecond);

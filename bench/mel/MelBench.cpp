@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "DuzezorEduzu/Shared/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 #include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/RealFFT.h"
 

@@ -6,7 +6,7 @@
 #include "tests/support/TdtTestModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
-#include "DuzezorEduzu/Shared/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "DuzezorEduzu/Shared/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 namespace DuzezorEduzu {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <cstdint>
 #include <filesystem>

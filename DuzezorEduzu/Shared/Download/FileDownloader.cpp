@@ -1,12 +1,12 @@
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 
-#include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLError.h"
 
 #include <algorithm>

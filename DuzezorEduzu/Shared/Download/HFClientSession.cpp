@@ -1,7 +1,7 @@
 // The parts of HFClient that read the model registry: the shared session and the token's host.
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "platform/net/URLComponents.h"
 
 #include <string_view>

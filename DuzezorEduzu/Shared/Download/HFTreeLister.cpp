@@ -1,9 +1,9 @@
 #include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
 
-#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLComponents.h"
 
 #include <limits>

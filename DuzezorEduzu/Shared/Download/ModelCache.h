@@ -1,6 +1,6 @@
 #pragma once
-#include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/Download/RemoteFile.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/crypto/Digest.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
-#include "DuzezorEduzu/Shared/MLModelConfigurationUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/sys/UserFolders.h"
 

@@ -1,12 +1,12 @@
 #pragma once
-#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 #include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
 #include "DuzezorEduzu/Shared/Download/RemoteFile.h"
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
-#include "DuzezorEduzu/Shared/Repo.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/net/HttpResponse.h"
 

@@ -1,9 +1,9 @@
 // After a second failed load: is the cache truncated, or is the download intact?
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 // The whole-repository download and the per-file fetch it shares with the sub-folder download.
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
-#include "DuzezorEduzu/Shared/ModelNames.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
 
 #include <algorithm>
 #include <fstream>

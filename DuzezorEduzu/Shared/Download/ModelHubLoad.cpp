@@ -1,13 +1,13 @@
 // Loading models from the cache, with one purge-and-retry when a load fails.
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
-#include "DuzezorEduzu/Shared/MLModelConfigurationUtils.h"
-#include "DuzezorEduzu/Shared/ModelNames.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
-#include "DuzezorEduzu/Shared/SystemInfo.h"
+#include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModel.h"
 
 #include <chrono>

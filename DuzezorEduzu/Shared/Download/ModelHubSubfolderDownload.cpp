@@ -1,9 +1,9 @@
 // The sub-folder download: one folder of a hub repository, several transfers at once.
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
 
 #include <algorithm>
 #include <atomic>

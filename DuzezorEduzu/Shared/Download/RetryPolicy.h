@@ -1,5 +1,5 @@
 #pragma once
-#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/sys/Sleeper.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h"
 
-#include "DuzezorEduzu/Shared/AppLogger.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLError.h"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/sys/SystemLog.h"

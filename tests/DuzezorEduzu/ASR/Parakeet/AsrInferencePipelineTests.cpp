@@ -4,7 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
-#include "DuzezorEduzu/Shared/MLArrayCache.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/sys/SystemLog.h"

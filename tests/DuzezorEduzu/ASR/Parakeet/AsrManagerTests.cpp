@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
-#include "DuzezorEduzu/Shared/MLArrayCache.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 

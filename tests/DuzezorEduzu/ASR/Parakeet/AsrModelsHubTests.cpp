@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/ManualClock.h"
 

@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRResult.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/JsonFields.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 #include <nlohmann/json.hpp>
 

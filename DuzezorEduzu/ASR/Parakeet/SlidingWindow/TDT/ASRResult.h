@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
-#include "DuzezorEduzu/Shared/ASRPerformanceMetrics.h"
+#include "DuzezorEduzu/Shared/ASR/ASRPerformanceMetrics.h"
 
 #include <nlohmann/json_fwd.hpp>
 

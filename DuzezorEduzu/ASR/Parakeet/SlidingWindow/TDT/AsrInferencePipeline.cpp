@@ -4,7 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
-#include "DuzezorEduzu/Shared/MLArrayCache.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"

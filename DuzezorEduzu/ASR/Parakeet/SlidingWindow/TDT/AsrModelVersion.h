@@ -1,5 +1,5 @@
 #pragma once
-#include "DuzezorEduzu/Shared/Repo.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
 
 #include <array>
 #include <cstddef>

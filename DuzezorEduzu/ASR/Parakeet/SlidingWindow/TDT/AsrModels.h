@@ -1,10 +1,10 @@
 #pragma once
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/ModelNames.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLPredictionOptions.h"

@@ -1,10 +1,10 @@
 // Turning model folders into model sets: offline from a folder, or through the model hub's cache.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
-#include "DuzezorEduzu/Shared/MLModelConfigurationUtils.h"
-#include "DuzezorEduzu/Shared/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModel.h"
 
 #include <algorithm>

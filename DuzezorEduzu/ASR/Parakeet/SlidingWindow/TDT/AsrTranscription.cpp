@@ -4,9 +4,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
-#include "DuzezorEduzu/Shared/AudioConverter.h"
-#include "DuzezorEduzu/Shared/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
 
 #include "platform/audio/AudioFileReader.h"
 

@@ -4,7 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.h"
-#include "DuzezorEduzu/Shared/TokenLanguageFilter.h"
+#include "DuzezorEduzu/Shared/ASR/TokenLanguageFilter.h"
 
 #include "platform/audio/PCMBuffer.h"
 

@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 
-#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 
 #include <algorithm>
 #include <array>

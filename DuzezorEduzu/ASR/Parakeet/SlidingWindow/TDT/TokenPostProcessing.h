@@ -1,8 +1,8 @@
 #pragma once
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
-#include "DuzezorEduzu/Shared/AppLogger.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <optional>
 #include <set>

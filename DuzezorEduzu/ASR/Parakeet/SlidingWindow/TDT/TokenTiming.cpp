@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/JsonFields.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/ANEMemoryUtils.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
-#include "DuzezorEduzu/Shared/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 namespace DuzezorEduzu {
 

@@ -4,9 +4,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.h"
-#include "DuzezorEduzu/Shared/ANEMemoryUtils.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
-#include "DuzezorEduzu/Shared/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 

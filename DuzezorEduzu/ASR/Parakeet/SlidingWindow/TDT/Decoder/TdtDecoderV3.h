@@ -4,9 +4,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
-#include "DuzezorEduzu/Shared/AppLogger.h"
-#include "DuzezorEduzu/Shared/TokenLanguageFilter.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/TokenLanguageFilter.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"

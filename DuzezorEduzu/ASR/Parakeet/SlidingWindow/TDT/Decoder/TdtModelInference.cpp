@@ -2,8 +2,8 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/StridedCopy.h"
-#include "DuzezorEduzu/Shared/ANEMemoryUtils.h"
-#include "DuzezorEduzu/Shared/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,0 +1,37 @@
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+
+#include <cmath>
+
+namespace DuzezorEduzu::ASRConstants {
+
+const std::set<std::string> &sentenceFinalPunctuation() {
+    static const std::set<std::string> marks{".", "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F", "\xEF\xBC\x81"};
+    return marks;
+}
+
+std::int64_t calculateEncoderFrames(std::int64_t samples) {
+    return static_cast<std::int64_t>(std::ceil(static_cast<double>(samples) / 1280.0));
+}
+
+std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {
+    return static_cast<std::int64_t>(static_cast<double>(forSampleRate) * minimumAudioDurationSeconds);
+}
+
+std::set<int> punctuationTokenIds(const Vocabulary &in) {
+    const auto &marks = sentenceFinalPunctuation();
+    std::set<int> ids;
+    for (const auto &[id, piece] : in) {
+        std::string_view rest = piece;
+        if (rest.starts_with(sentencePieceWordBoundary)) {
+            rest.remove_prefix(sentencePieceWordBoundary.size());
+        } else if (rest.starts_with(' ')) {
+            rest.remove_prefix(1);
+        }
+        if (marks.contains(std::string(rest))) {
+            ids.insert(id);
+        }
+    }
+    return ids;
+}
+
+} // namespace DuzezorEduzu::ASRConstants

@@ -1,0 +1,247 @@
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+
+#include "platform/audio/AudioError.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/Resampler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace DuzezorEduzu {
+
+using platform::audio::AudioFormat;
+using platform::audio::PCMBuffer;
+using platform::audio::SampleFormat;
+
+namespace {
+
+constexpr uint64_t kMaximumFrames = std::numeric_limits<uint32_t>::max();
+
+AudioFormat monoFloat(double sampleRate) {
+    return AudioFormat{sampleRate, 1, SampleFormat::float32, false};
+}
+
+bool isMonoFloat(const AudioFormat &format) {
+    return format.channelCount == 1 && format.commonFormat == SampleFormat::float32 && !format.interleaved;
+}
+
+// ceil(to / from × frames), or none when it would not fit a 32-bit frame count.
+std::optional<uint64_t> estimatedOutput(double from, double to, uint64_t frames) {
+    const double estimate = std::ceil(to / from * static_cast<double>(frames));
+    if (!(estimate <= static_cast<double>(kMaximumFrames)))
+        return std::nullopt;
+    return static_cast<uint64_t>(estimate);
+}
+
+// mono[i] = (1 / channels) × (sum of channels at i), single precision, channels added in order.
+void mixToMono(const PCMBuffer &buffer, uint32_t frames, float *mono) {
+    const uint32_t channels = buffer.format().channelCount;
+    const float scale = 1.0f / static_cast<float>(channels);
+    if (const float *first = buffer.floatChannelData(0)) {
+        std::memcpy(mono, first, frames * sizeof(float));
+        for (uint32_t c = 1; c < channels; ++c) {
+            const float *channel = buffer.floatChannelData(c);
+            for (uint32_t i = 0; i < frames; ++i)
+                mono[i] += channel[i];
+        }
+    } else {
+        for (uint32_t i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (uint32_t c = 0; c < channels; ++c)
+                sum += buffer.sampleAsFloat(c, i);
+            mono[i] = sum;
+        }
+    }
+    if (channels > 1)
+        for (uint32_t i = 0; i < frames; ++i)
+            mono[i] = scale * mono[i];
+}
+
+} // namespace
+
+AudioConverterError AudioConverterError::conversionFailed(const std::optional<std::string> &underlying) {
+    return {Case::conversionFailed, "Audio conversion failed: " + underlying.value_or("Unknown error")};
+}
+AudioConverterError AudioConverterError::sampleBufferCopyFailed(int status) {
+    return {Case::sampleBufferCopyFailed,
+            "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")"};
+}
+AudioConverterError AudioConverterError::failedToCreateConverter() {
+    return {Case::failedToCreateConverter, "Failed to create audio converter"};
+}
+AudioConverterError AudioConverterError::failedToCreateBuffer() {
+    return {Case::failedToCreateBuffer, "Failed to create conversion buffer"};
+}
+AudioConverterError AudioConverterError::sampleBufferFormatMissing() {
+    return {Case::sampleBufferFormatMissing, "Sample buffer is missing a valid audio format description."};
+}
+AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
+    return {Case::failedToCreateSourceFormat,
+            "Failed to create a source audio format description for CMSampleBuffer."};
+}
+
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
+    : logger_("AudioConverter"), targetFormat_(targetFormat.value_or(monoFloat(16000))), debug_(debug) {
+    // Output is always mono float; only the rate of a given format matters.
+    targetFormat_ = monoFloat(targetFormat_.sampleRate);
+    if (!targetFormat_.isValid())
+        throw AudioConverterError::failedToCreateSourceFormat();
+}
+
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : AudioConverter(monoFloat(sampleRate), debug) {}
+
+std::string AudioConverter::formatDecimal(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".ein") == std::string::npos)
+        out += ".0";
+    return out;
+}
+
+std::vector<float> AudioConverter::resampleMono(const float *samples, size_t count, double sampleRate) const {
+    if (!estimatedOutput(sampleRate, targetFormat_.sampleRate, count))
+        throw AudioConverterError::failedToCreateBuffer();
+    std::vector<float> result;
+    if (sampleRate == targetFormat_.sampleRate) {
+        result.assign(samples, samples + count);
+    } else if (count > 0) { // an empty block would only flush an empty filter
+        try {
+            platform::audio::Resampler resampler(sampleRate, targetFormat_.sampleRate);
+            result.reserve(*estimatedOutput(sampleRate, targetFormat_.sampleRate, count));
+            resampler.process(samples, count, result);
+            resampler.flush(result);
+        } catch (const platform::audio::AudioError &error) {
+            throw AudioConverterError::conversionFailed(std::string(error.what()));
+        }
+    }
+    if (debug_)
+        logger_.debug(
+            "Audio conversion: " + std::to_string(count) + " samples \u2192 " +
+            std::to_string(result.size()) + " samples, ratio: " +
+            formatDecimal(count ? static_cast<double>(result.size()) / static_cast<double>(count) : 0.0));
+    return result;
+}
+
+std::vector<float> AudioConverter::convertBuffer(const PCMBuffer &buffer) const {
+    const AudioFormat &format = buffer.format();
+    if (!format.isValid())
+        throw AudioConverterError::failedToCreateConverter();
+    if (format.channelCount >= 3)
+        return linearResample(buffer);
+    const uint32_t frames = buffer.frameLength();
+    if (isMonoFloat(format))
+        return resampleMono(buffer.floatChannelData(0), frames, format.sampleRate);
+    std::vector<float> mono(frames);
+    mixToMono(buffer, frames, mono.data());
+    return resampleMono(mono.data(), frames, format.sampleRate);
+}
+
+std::vector<float> AudioConverter::linearResample(const PCMBuffer &buffer) const {
+    const AudioFormat &format = buffer.format();
+    if (!buffer.floatChannelData(0))
+        throw AudioConverterError::failedToCreateBuffer();
+    const uint32_t frames = buffer.frameLength();
+    std::vector<float> mono(frames);
+    mixToMono(buffer, frames, mono.data());
+    if (format.sampleRate == targetFormat_.sampleRate)
+        return mono;
+
+    const double ratio = format.sampleRate / targetFormat_.sampleRate;
+    const double outputCount = std::floor(static_cast<double>(frames) / ratio);
+    if (!(outputCount <= static_cast<double>(kMaximumFrames)))
+        throw AudioConverterError::failedToCreateBuffer();
+    std::vector<float> out(static_cast<size_t>(outputCount));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double position = ratio * static_cast<double>(i);
+        const uint64_t k = static_cast<uint64_t>(position);
+        const float f = static_cast<float>(position - static_cast<double>(k));
+        if (k + 1 < frames)
+            out[i] = (1.0f - f) * mono[k] + f * mono[k + 1];
+        else if (k < frames)
+            out[i] = mono[k];
+        else
+            out[i] = 0.0f;
+    }
+    if (debug_)
+        logger_.debug("Manual resampling: " + std::to_string(format.channelCount) +
+                      " channels \u2192 mono, " + formatDecimal(format.sampleRate) + "Hz \u2192 " +
+                      formatDecimal(targetFormat_.sampleRate) + "Hz");
+    return out;
+}
+
+std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer &buffer) const {
+    if (buffer.format() == targetFormat_) {
+        const float *data = buffer.floatChannelData(0);
+        if (buffer.frameLength() == 0 || !data)
+            return {};
+        return std::vector<float>(data, data + buffer.frameLength());
+    }
+    return convertBuffer(buffer);
+}
+
+std::vector<float> AudioConverter::resample(const std::vector<float> &samples, double sampleRate) const {
+    if (samples.empty() || sampleRate == targetFormat_.sampleRate)
+        return samples;
+    if (!monoFloat(sampleRate).isValid())
+        throw AudioConverterError::failedToCreateSourceFormat();
+    return resampleMono(samples.data(), samples.size(), sampleRate);
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path &path) const {
+    platform::audio::AudioFileReader reader(path);
+    const AudioFormat format = reader.processingFormat();
+    const double rate = format.sampleRate;
+    const bool sameRate = rate == targetFormat_.sampleRate;
+
+    std::vector<float> result;
+    if (auto estimate = estimatedOutput(rate, targetFormat_.sampleRate, reader.estimatedLength()))
+        // Room for the resampler's last few samples too, so the array never regrows at the end;
+        // capped so that a lying header can't force a huge reserve.
+        result.reserve(std::min<uint64_t>(*estimate + 1024, uint64_t{1} << 28));
+
+    // About one second per block, never fewer than 4096 frames: memory is the result plus one block.
+    const uint32_t blockLength = std::max<uint32_t>(4096, static_cast<uint32_t>(rate));
+    auto block = PCMBuffer::make(format, blockLength);
+    if (!block)
+        throw AudioConverterError::failedToCreateBuffer();
+    std::vector<float> mono(blockLength);
+    std::optional<platform::audio::Resampler> resampler;
+    uint64_t inputFrames = 0;
+    try {
+        if (!sameRate)
+            resampler.emplace(rate, targetFormat_.sampleRate);
+        for (;;) {
+            const uint32_t got = reader.read(*block, blockLength);
+            if (got == 0)
+                break;
+            inputFrames += got;
+            if (!estimatedOutput(rate, targetFormat_.sampleRate, inputFrames))
+                throw AudioConverterError::failedToCreateBuffer();
+            mixToMono(*block, got, mono.data());
+            if (resampler)
+                resampler->process(mono.data(), got, result);
+            else
+                result.insert(result.end(), mono.begin(), mono.begin() + got);
+        }
+        if (resampler && inputFrames > 0)
+            resampler->flush(result);
+    } catch (const platform::audio::AudioError &error) {
+        if (error.code() == platform::audio::AudioError::Code::resamplerFailed)
+            throw AudioConverterError::conversionFailed(std::string(error.what()));
+        throw;
+    }
+    if (debug_ && !sameRate)
+        logger_.debug(
+            "Audio conversion: " + std::to_string(inputFrames) + " samples \u2192 " +
+            std::to_string(result.size()) + " samples, ratio: " +
+            formatDecimal(inputFrames ? static_cast<double>(result.size()) / static_cast<double>(inputFrames)
+                                      : 0.0));
+    return result;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,204 @@
+#include "DuzezorEduzu/Shared/Audio/AudioStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+// Nearest integer, halves away from zero.
+int64_t roundedSamples(double value) {
+    return static_cast<int64_t>(std::llround(value));
+}
+
+const char *caseName(AudioStreamError::Case c) {
+    switch (c) {
+    case AudioStreamError::Case::bufferTooSmall:
+        return "bufferTooSmall";
+    case AudioStreamError::Case::invalidChunkSkip:
+        return "invalidChunkSkip";
+    case AudioStreamError::Case::invalidChunkDuration:
+        return "invalidChunkDuration";
+    }
+    return "";
+}
+
+} // namespace
+
+AudioStreamError::AudioStreamError(Case c) : std::runtime_error(caseName(c)), case_(c) {}
+
+AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
+                         AudioStreamChunkingStrategy chunkingStrategy,
+                         AudioStreamStartupStrategy startupStrategy, double sampleRate,
+                         std::optional<double> bufferCapacitySeconds)
+    : sampleRate_(sampleRate), chunkDuration_(chunkDuration), chunkSkip_(chunkSkip.value_or(chunkDuration)),
+      chunkSize_(roundedSamples(chunkDuration * sampleRate)),
+      skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy),
+      converter_(std::max(sampleRate, 1.0)) {
+    // A NaN or infinite duration rounds to nonsense, so it is refused along with tiny ones.
+    if (!std::isfinite(chunkDuration * sampleRate) || chunkSize_ < 1)
+        throw AudioStreamError(AudioStreamError::Case::invalidChunkDuration);
+    if (!std::isfinite(chunkSkip_ * sampleRate) || skipSize_ < 1 || skipSize_ > chunkSize_)
+        throw AudioStreamError(AudioStreamError::Case::invalidChunkSkip);
+    const double capacitySeconds = bufferCapacitySeconds.value_or(chunkSkip_ + chunkDuration);
+    const double capacity = std::round(capacitySeconds * sampleRate);
+    if (!(capacity >= static_cast<double>(chunkSize_)))
+        throw AudioStreamError(AudioStreamError::Case::bufferTooSmall);
+    buffer_.assign(static_cast<size_t>(capacity), 0.0f);
+
+    switch (startupStrategy) {
+    case AudioStreamStartupStrategy::startSilent:
+        writeIndex_ = chunkSize_ - skipSize_;
+        temporaryChunkSize_ = chunkSize_;
+        bufferStartTime_ = streamStartTime - (chunkDuration_ - chunkSkip_);
+        break;
+    case AudioStreamStartupStrategy::rampUpChunkSize:
+        temporaryChunkSize_ = skipSize_;
+        bufferStartTime_ = streamStartTime;
+        break;
+    case AudioStreamStartupStrategy::waitForFullChunk:
+        temporaryChunkSize_ = chunkSize_;
+        bufferStartTime_ = streamStartTime;
+        break;
+    }
+}
+
+void AudioStream::bind(Callback callback) {
+    std::unique_lock lock(lock_);
+    callback_ = std::move(callback);
+}
+
+void AudioStream::unbind() {
+    std::unique_lock lock(lock_);
+    callback_ = nullptr;
+}
+
+AudioStream::Callback AudioStream::currentCallback() const {
+    std::shared_lock lock(lock_);
+    return callback_;
+}
+
+bool AudioStream::hasNewChunk() const {
+    std::shared_lock lock(lock_);
+    return writeIndex_ >= temporaryChunkSize_;
+}
+
+void AudioStream::forgetOldest(int64_t n) {
+    if (n < writeIndex_)
+        std::memmove(buffer_.data(), buffer_.data() + n,
+                     static_cast<size_t>(writeIndex_ - n) * sizeof(float));
+    writeIndex_ -= n;
+    bufferStartTime_ += static_cast<double>(n) / sampleRate_;
+}
+
+int64_t AudioStream::prepareToAppend(int64_t n, int64_t cap, int64_t shiftTarget) {
+    int64_t end = writeIndex_ + n;
+    if (end > cap) {
+        forgetOldest(end - shiftTarget);
+        end = shiftTarget;
+    }
+    if (end <= 0) {
+        writeIndex_ = end;
+        return 0;
+    }
+    if (writeIndex_ >= 0)
+        return n;
+    const int64_t added = n + writeIndex_;
+    writeIndex_ = 0;
+    return added;
+}
+
+void AudioStream::appendBlock(std::span<const float> block) {
+    const int64_t capacity = bufferCapacity();
+    const int64_t shiftTarget =
+        chunkingStrategy_ == AudioStreamChunkingStrategy::useMostRecent ? temporaryChunkSize_ : capacity;
+    const int64_t n = static_cast<int64_t>(block.size());
+    const int64_t added = prepareToAppend(n, capacity, shiftTarget);
+    if (added > 0)
+        std::memcpy(buffer_.data() + writeIndex_, block.data() + (n - added),
+                    static_cast<size_t>(added) * sizeof(float));
+    writeIndex_ += added;
+}
+
+void AudioStream::appendZeros(int64_t gap, int64_t blockLength) {
+    const int64_t capacity = bufferCapacity();
+    const int64_t shiftTarget =
+        chunkingStrategy_ == AudioStreamChunkingStrategy::useMostRecent ? temporaryChunkSize_ : capacity;
+    const int64_t added = prepareToAppend(gap, capacity - blockLength, shiftTarget - blockLength);
+    if (added > 0)
+        std::fill_n(buffer_.begin() + writeIndex_, added, 0.0f);
+    writeIndex_ += added;
+}
+
+void AudioStream::write(std::span<const float> samples, std::optional<double> time) {
+    if (samples.empty())
+        return;
+    {
+        std::unique_lock lock(lock_);
+        const int64_t n = static_cast<int64_t>(samples.size());
+        if (time) {
+            const int64_t start = roundedSamples(bufferStartTime_ * sampleRate_);
+            const int64_t expectedEnd = start + writeIndex_ + n;
+            const int64_t givenEnd = roundedSamples(sampleRate_ * *time);
+            const int64_t gap = givenEnd - expectedEnd;
+            if (gap > 0) {
+                appendZeros(gap, n);
+            } else if (gap < 0) {
+                writeIndex_ += gap; // the block overwrites the newest samples
+                if (writeIndex_ < 0) {
+                    // It ends before the buffer's start: the buffer restarts with this block.
+                    bufferStartTime_ += static_cast<double>(writeIndex_) / sampleRate_;
+                    writeIndex_ = 0;
+                }
+            }
+        }
+        appendBlock(samples);
+    }
+
+    Callback callback = currentCallback();
+    while (callback && hasNewChunk()) {
+        auto chunk = readChunkIfAvailable();
+        if (!chunk)
+            break;
+        callback(chunk->first, chunk->second);
+        callback = currentCallback();
+    }
+}
+
+void AudioStream::write(const platform::audio::PCMBuffer &buffer, std::optional<double> time) {
+    const std::vector<float> samples = converter_.resampleBuffer(buffer);
+    write(std::span<const float>(samples), time);
+}
+
+std::optional<std::pair<std::vector<float>, double>> AudioStream::readChunkIfAvailable() {
+    // Test and read in one exclusive section, so two readers never get the same chunk.
+    std::unique_lock lock(lock_);
+    return readChunkLocked();
+}
+
+std::optional<std::pair<std::vector<float>, double>> AudioStream::readChunkLocked() {
+    const int64_t k = temporaryChunkSize_;
+    if (writeIndex_ < k)
+        return std::nullopt;
+    std::pair<std::vector<float>, double> chunk;
+    if (chunkingStrategy_ == AudioStreamChunkingStrategy::useMostRecent) {
+        const int64_t first = writeIndex_ - k;
+        chunk.first.assign(buffer_.begin() + first, buffer_.begin() + writeIndex_);
+        chunk.second = bufferStartTime_ + static_cast<double>(first) / sampleRate_;
+        if (k == chunkSize_)
+            forgetOldest(writeIndex_ - overlapSize());
+    } else {
+        chunk.first.assign(buffer_.begin(), buffer_.begin() + k);
+        chunk.second = bufferStartTime_;
+        if (k == chunkSize_)
+            forgetOldest(skipSize_);
+    }
+    if (k < chunkSize_)
+        temporaryChunkSize_ = std::min(chunkSize_, k + skipSize_);
+    return chunk;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,46 @@
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+
+#include <memory>
+#include <string>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace DuzezorEduzu::StringUtils {
+
+namespace {
+// Grapheme clusters, each in its canonical decomposition so equivalent spellings compare equal.
+std::vector<std::u16string> characters(std::string_view text) {
+    std::vector<std::u16string> out;
+    const icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it || !nfd) {
+        // Without ICU data fall back to code units, still a usable distance.
+        for (int32_t i = 0; i < s.length(); ++i)
+            out.emplace_back(1, static_cast<char16_t>(s.charAt(i)));
+        return out;
+    }
+    it->setText(s);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        UErrorCode normStatus = U_ZERO_ERROR;
+        const icu::UnicodeString cluster = nfd->normalize(s.tempSubStringBetween(start, end), normStatus);
+        const icu::UnicodeString &chosen =
+            U_SUCCESS(normStatus) ? cluster : s.tempSubStringBetween(start, end);
+        out.emplace_back(reinterpret_cast<const char16_t *>(chosen.getBuffer()),
+                         static_cast<std::size_t>(chosen.length()));
+    }
+    return out;
+}
+} // namespace
+
+int levenshteinDistance(std::string_view a, std::string_view b) {
+    return levenshteinDistance(characters(a), characters(b));
+}
+
+} // namespace DuzezorEduzu::StringUtils

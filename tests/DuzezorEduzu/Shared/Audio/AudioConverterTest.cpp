@@ -1,0 +1,231 @@
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "platform/audio/AudioError.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Tone.h"
+#include "tests/support/WavFixture.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace DuzezorEduzu;
+using namespace testsupport;
+using platform::audio::AudioFormat;
+using platform::audio::PCMBuffer;
+using platform::audio::SampleFormat;
+
+namespace {
+
+// Collects debug lines of the "AudioConverter" category.
+struct LogCapture : test_support::LogCapture {
+    LogCapture() : test_support::LogCapture("AudioConverter") {}
+};
+
+PCMBuffer planarBuffer(double rate, const std::vector<std::vector<float>> &channels) {
+    auto buffer = PCMBuffer::make(
+        AudioFormat{rate, static_cast<uint32_t>(channels.size()), SampleFormat::float32, false},
+        channels[0].size());
+    for (size_t c = 0; c < channels.size(); ++c)
+        std::copy(channels[c].begin(), channels[c].end(), buffer->floatChannelData(static_cast<uint32_t>(c)));
+    buffer->setFrameLength(static_cast<uint32_t>(channels[0].size()));
+    return *buffer;
+}
+
+// Counts sign changes, a rough frequency check that survives resampling.
+size_t zeroCrossings(const std::vector<float> &samples, size_t from, size_t to) {
+    size_t count = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        count += (samples[i - 1] < 0) != (samples[i] < 0);
+    return count;
+}
+
+TEST(AudioConverter, FilesOfEveryEncodingBecomeSixteenKilohertzMono) {
+    AudioFixtureFolder folder;
+    const AudioConverter converter;
+    const int rate = 48000;
+    const auto tone = makeTone(500, rate, rate * 2, 0.4f); // same in both channels: the mean is the tone
+    for (const auto encoding :
+         {AudioEncoding::wav16, AudioEncoding::flac, AudioEncoding::mp3, AudioEncoding::aacM4a}) {
+        const auto path = folder / ("stereo" + extensionFor(encoding));
+        encodeAudioFile(path, {tone, tone}, rate, encoding);
+        SCOPED_TRACE(path.string());
+        const auto out = converter.resampleAudioFile(path);
+        // About a third of the frames; lossy codecs add up to a few thousand frames of delay and padding.
+        const bool lossless = encoding == AudioEncoding::wav16 || encoding == AudioEncoding::flac;
+        EXPECT_NEAR(static_cast<double>(out.size()), 32000.0, lossless ? 2.0 : 1000.0);
+        EXPECT_NEAR(rms(out.data() + 4000, 16000), 0.4 / std::sqrt(2.0), lossless ? 2e-3 : 0.02);
+        // 500 Hz: 1000 sign changes per second.
+        EXPECT_NEAR(static_cast<double>(zeroCrossings(out, 4000, 20000)), 1000.0, 4.0);
+    }
+}
+
+TEST(AudioConverter, SixChannelBufferTakesTheExactLinearRoad) {
+    const size_t frames = 4801;
+    std::vector<std::vector<float>> channels;
+    for (uint32_t c = 0; c < 6; ++c)
+        channels.push_back(makeNoise(frames, c + 1));
+    std::vector<float> mean(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (const auto &channel : channels)
+            sum += channel[i];
+        mean[i] = (1.0f / 6.0f) * sum;
+    }
+
+    LogCapture log;
+    const AudioConverter converter(std::nullopt, true);
+    const auto out = converter.resampleBuffer(planarBuffer(48000, channels));
+    ASSERT_EQ(out.size(), frames / 3);
+    for (size_t i = 0; i < out.size(); ++i) {
+        // The ratio is exactly 3, so every position lands on an input frame with no fraction.
+        ASSERT_EQ(out[i], mean[3 * i]) << i;
+    }
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "Manual resampling: 6 channels \u2192 mono, 48000.0Hz \u2192 16000.0Hz");
+
+    log.clear();
+    const auto same = converter.resampleBuffer(planarBuffer(16000, channels));
+    EXPECT_EQ(same, mean);
+    EXPECT_TRUE(log.lines().empty());
+
+    // A fractional ratio interpolates between neighbours; the tail holds the last frame.
+    const auto odd = AudioConverter(24000.0).resampleBuffer(planarBuffer(44100, channels));
+    const double ratio = 44100.0 / 24000.0;
+    ASSERT_EQ(odd.size(), static_cast<size_t>(std::floor(frames / ratio)));
+    for (size_t i = 0; i < odd.size(); ++i) {
+        const double p = ratio * static_cast<double>(i);
+        const size_t k = static_cast<size_t>(p);
+        const float f = static_cast<float>(p - static_cast<double>(k));
+        const float expected = k + 1 < frames ? (1.0f - f) * mean[k] + f * mean[k + 1] : mean[k];
+        ASSERT_EQ(odd[i], expected) << i;
+    }
+}
+
+TEST(AudioConverter, BufferRoads) {
+    const AudioConverter converter;
+    // Already in the target format: a plain copy.
+    const auto samples = makeNoise(1000);
+    EXPECT_EQ(converter.resampleBuffer(planarBuffer(16000, {samples})), samples);
+    EXPECT_TRUE(converter.resampleBuffer(*PCMBuffer::make(converter.targetFormat(), 10)).empty());
+
+    // Interleaved 16-bit stereo at 32 kHz: averaged and resampled.
+    auto pcm = PCMBuffer::make(AudioFormat{32000, 2, SampleFormat::int16, true}, 32000);
+    auto *data = reinterpret_cast<int16_t *>(pcm->plane(0));
+    const auto tone = makeTone(250, 32000, 32000, 0.5f);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        data[2 * i] = static_cast<int16_t>(tone[i] * 32767);
+        data[2 * i + 1] = static_cast<int16_t>(tone[i] * 16383);
+    }
+    pcm->setFrameLength(32000);
+    const auto out = converter.resampleBuffer(*pcm);
+    EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 2.0);
+    EXPECT_NEAR(rms(out.data() + 1000, 14000), 0.375 / std::sqrt(2.0), 2e-3);
+
+    // Three channels of 16-bit data have no float channels for the linear road.
+    auto three = PCMBuffer::make(AudioFormat{48000, 3, SampleFormat::int16, false}, 10);
+    three->setFrameLength(10);
+    try {
+        converter.resampleBuffer(*three);
+        FAIL();
+    } catch (const AudioConverterError &error) {
+        EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateBuffer);
+    }
+}
+
+TEST(AudioConverter, ArrayRoad) {
+    LogCapture log;
+    const AudioConverter converter(std::nullopt, true);
+    const auto samples = makeNoise(777);
+    EXPECT_EQ(converter.resample(samples, 16000), samples);
+    EXPECT_TRUE(converter.resample({}, 44100).empty());
+    EXPECT_TRUE(log.lines().empty());
+
+    const auto up = converter.resample(makeTone(200, 8000, 8000), 8000);
+    EXPECT_NEAR(static_cast<double>(up.size()), 16000.0, 2.0);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("Audio conversion: 8000 samples \u2192 ", 0), 0u) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(" samples, ratio: 2"), std::string::npos) << log.lines()[0];
+
+    for (const double rate : {0.0, -8000.0, std::nan(""), HUGE_VAL, 1e12}) {
+        try {
+            converter.resample(samples, rate);
+            FAIL() << rate;
+        } catch (const AudioConverterError &error) {
+            EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateSourceFormat) << rate;
+        }
+    }
+    EXPECT_THROW(AudioConverter(0.0), AudioConverterError);
+}
+
+TEST(AudioConverter, FileEdgeCasesAndFailures) {
+    AudioFixtureFolder folder;
+    const AudioConverter converter;
+    writeBytes(folder / "no-frames.wav", wavBytes16({std::vector<float>{}}, 44100));
+    EXPECT_TRUE(converter.resampleAudioFile(folder / "no-frames.wav").empty());
+
+    // Bad input: the reader's own error, never a crash or an empty success.
+    writeBytes(folder / "empty.wav", {});
+    writeBytes(folder / "text.wav", std::vector<uint8_t>(300, 'x'));
+    for (const char *name : {"empty.wav", "text.wav", "missing.flac"})
+        EXPECT_THROW(converter.resampleAudioFile(folder / name), platform::audio::AudioError) << name;
+
+    // A six-channel file reduces to mono by the channel mean, then resamples.
+    std::vector<std::vector<float>> six(6, makeSilence(48000));
+    six[0] = makeTone(300, 48000, 48000, 0.6f);
+    six[3] = makeTone(300, 48000, 48000, 0.6f);
+    encodeAudioFile(folder / "six.flac", six, 48000, AudioEncoding::flac);
+    const auto mixed = converter.resampleAudioFile(folder / "six.flac");
+    EXPECT_NEAR(static_cast<double>(mixed.size()), 16000.0, 2.0);
+    EXPECT_NEAR(rms(mixed.data() + 1000, 14000), 0.2 / std::sqrt(2.0), 2e-3);
+}
+
+TEST(AudioConverter, ReadErrorAfterSomeBlocksIsAFailureNotATruncation) {
+    AudioFixtureFolder folder;
+    const AudioConverter converter;
+    const auto tone = makeTone(300, 44100, 44100 * 5);
+    // Cut-off copies: many one-second blocks decode before the missing part is noticed.
+    const auto wav = wavBytes16({tone, tone}, 44100);
+    writeBytes(folder / "cut.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 * 2));
+    writeBytes(folder / "cut-mid-frame.wav",
+               std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 + 3));
+    encodeAudioFile(folder / "whole.flac", {tone}, 44100, AudioEncoding::flac);
+    auto flac = readBytes(folder / "whole.flac");
+    flac.resize(flac.size() * 2 / 3);
+    writeBytes(folder / "cut.flac", flac);
+    for (const char *name : {"cut.wav", "cut-mid-frame.wav", "cut.flac"}) {
+        try {
+            converter.resampleAudioFile(folder / name);
+            ADD_FAILURE() << name << " converted without an error";
+        } catch (const platform::audio::AudioError &error) {
+            EXPECT_EQ(error.code(), platform::audio::AudioError::Code::readFailed) << name;
+            if (std::string(name) != "cut-mid-frame.wav") {
+                EXPECT_NE(std::string(error.what()).find("truncated"), std::string::npos) << error.what();
+            }
+        }
+    }
+}
+
+TEST(AudioConverter, FormatDecimal) {
+    EXPECT_EQ(AudioConverter::formatDecimal(48000), "48000.0");
+    EXPECT_EQ(AudioConverter::formatDecimal(0.5), "0.5");
+    EXPECT_EQ(AudioConverter::formatDecimal(1.0 / 3.0), "0.3333333333333333");
+    EXPECT_EQ(AudioConverter::formatDecimal(0), "0.0");
+}
+
+TEST(AudioConverterError, Descriptions) {
+    using E = AudioConverterError;
+    const std::pair<E, const char *> cases[] = {
+        {E::conversionFailed(std::nullopt), "Audio conversion failed: Unknown error"},
+        {E::conversionFailed(std::string("boom")), "Audio conversion failed: boom"},
+        {E::sampleBufferCopyFailed(-12731), "Failed to copy samples from CMSampleBuffer (status: -12731)"},
+        {E::failedToCreateConverter(), "Failed to create audio converter"},
+        {E::failedToCreateBuffer(), "Failed to create conversion buffer"},
+        {E::sampleBufferFormatMissing(), "Sample buffer is missing a valid audio format description."},
+        {E::failedToCreateSourceFormat(),
+         "Failed to create a source audio format description for CMSampleBuffer."},
+    };
+    for (const auto &[error, text] : cases)
+        EXPECT_STREQ(error.what(), text);
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+#include "DuzezorEduzu/Shared/Audio/AudioStream.h"
+
+#include <cmath>
+#include <deque>
+#include <future>
+#include <gtest/gtest.h>
+#include <numeric>
+
+using namespace DuzezorEduzu;
+using Chunking = AudioStreamChunkingStrategy;
+using Startup = AudioStreamStartupStrategy;
+
+namespace {
+
+// 0, 1, 2, ... so every sample names its own position in the input.
+std::vector<float> ramp(size_t n, float first = 0.0f) {
+    std::vector<float> out(n);
+    std::iota(out.begin(), out.end(), first);
+    return out;
+}
+
+std::vector<std::pair<std::vector<float>, double>> drain(AudioStream &stream) {
+    std::vector<std::pair<std::vector<float>, double>> chunks;
+    while (auto chunk = stream.readChunkIfAvailable())
+        chunks.push_back(std::move(*chunk));
+    return chunks;
+}
+
+AudioStreamError::Case constructionError(double duration, std::optional<double> skip,
+                                         std::optional<double> capacity) {
+    try {
+        AudioStream(duration, skip, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, capacity);
+    } catch (const AudioStreamError &error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "constructed " << duration;
+    return AudioStreamError::Case::bufferTooSmall;
+}
+
+TEST(AudioStream, ConstructionSizesAndChecks) {
+    AudioStream stream(1.0);
+    EXPECT_EQ(stream.chunkSize(), 16000);
+    EXPECT_EQ(stream.skipSize(), 16000);
+    EXPECT_EQ(stream.bufferCapacity(), 32000);
+    EXPECT_EQ(stream.overlapSize(), 0);
+    EXPECT_EQ(stream.chunkOverlap(), 0.0);
+    EXPECT_FALSE(stream.hasNewChunk());
+
+    AudioStream halves(1.0, 0.5, 0, Chunking::useMostRecent);
+    EXPECT_EQ(halves.overlapSize(), 8000);
+    EXPECT_EQ(halves.chunkOverlap(), 0.5);
+    EXPECT_EQ(halves.bufferCapacity(), 24000);
+    // 0.00003125 s is half a sample at 16 kHz: rounds away from zero to 1.
+    EXPECT_EQ(AudioStream(0.00003125).chunkSize(), 1);
+
+    using C = AudioStreamError::Case;
+    EXPECT_EQ(constructionError(1.0, 1.5, std::nullopt), C::invalidChunkSkip);
+    EXPECT_EQ(constructionError(1.0, 0.0, std::nullopt), C::invalidChunkSkip);
+    EXPECT_EQ(constructionError(0.00001, std::nullopt, std::nullopt), C::invalidChunkDuration);
+    EXPECT_EQ(constructionError(-1.0, std::nullopt, std::nullopt), C::invalidChunkDuration);
+    EXPECT_EQ(constructionError(std::nan(""), std::nullopt, std::nullopt), C::invalidChunkDuration);
+    EXPECT_EQ(constructionError(1.0, std::nullopt, 0.5), C::bufferTooSmall);
+    EXPECT_EQ(AudioStreamError(C::bufferTooSmall).what(), std::string("bufferTooSmall"));
+}
+
+TEST(AudioStream, StartSilentPadsTheFirstChunkWithTheOverlap) {
+    AudioStream stream(1.0, 0.5, 10.0, Chunking::useFixedSkip, Startup::startSilent);
+    stream.write(ramp(7999, 1.0f));
+    EXPECT_FALSE(stream.hasNewChunk());
+    stream.write(ramp(1, 8000.0f));
+    auto chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_DOUBLE_EQ(chunk->second, 9.5);
+    ASSERT_EQ(chunk->first.size(), 16000u);
+    for (size_t i = 0; i < 8000; ++i)
+        ASSERT_EQ(chunk->first[i], 0.0f);
+    for (size_t i = 0; i < 8000; ++i)
+        ASSERT_EQ(chunk->first[8000 + i], static_cast<float>(i + 1));
+    EXPECT_FALSE(stream.readChunkIfAvailable());
+    stream.write(ramp(8000, 8001.0f));
+    chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_DOUBLE_EQ(chunk->second, 10.0);
+    EXPECT_EQ(chunk->first.front(), 1.0f);
+    EXPECT_EQ(chunk->first.back(), 16000.0f);
+}
+
+TEST(AudioStream, RampUpGrowsChunksBySkipFromTheStreamStart) {
+    for (const auto strategy : {Chunking::useFixedSkip, Chunking::useMostRecent}) {
+        AudioStream stream(1.0, 0.25, 2.0, strategy, Startup::rampUpChunkSize);
+        std::vector<std::pair<size_t, double>> seen;
+        const auto input = ramp(16000 * 3);
+        for (size_t at = 0; at < input.size(); at += 4000) {
+            stream.write(std::span<const float>(input).subspan(at, 4000));
+            for (auto &chunk : drain(stream))
+                seen.emplace_back(chunk.first.size(), chunk.second);
+        }
+        SCOPED_TRACE(static_cast<int>(strategy));
+        ASSERT_GE(seen.size(), 6u);
+        const size_t lengths[] = {4000, 8000, 12000, 16000, 16000, 16000};
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(seen[i].first, lengths[i]) << i;
+        if (strategy == Chunking::useFixedSkip) {
+            for (size_t i = 0; i < 4; ++i)
+                EXPECT_DOUBLE_EQ(seen[i].second, 2.0) << i;
+            EXPECT_DOUBLE_EQ(seen[4].second, 2.25);
+            EXPECT_DOUBLE_EQ(seen[5].second, 2.5);
+        } else {
+            // Newest samples: each ramp chunk ends at the newest write.
+            EXPECT_DOUBLE_EQ(seen[0].second, 2.0);
+            EXPECT_DOUBLE_EQ(seen[3].second, 2.0);
+            EXPECT_DOUBLE_EQ(seen[4].second, 2.25);
+        }
+    }
+}
+
+TEST(AudioStream, FixedSkipChunksOverlapAndStayContinuous) {
+    AudioStream stream(1.0, 0.5, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    const auto input = ramp(16000 * 4);
+    std::vector<std::pair<std::vector<float>, double>> chunks;
+    for (size_t at = 0; at < input.size(); at += 3333) {
+        stream.write(std::span<const float>(input).subspan(at, std::min<size_t>(3333, input.size() - at)));
+        for (auto &chunk : drain(stream))
+            chunks.push_back(std::move(chunk));
+    }
+    ASSERT_EQ(chunks.size(), 7u);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_DOUBLE_EQ(chunks[i].second, 0.5 * static_cast<double>(i));
+        ASSERT_EQ(chunks[i].first,
+                  std::vector<float>(input.begin() + 8000 * i, input.begin() + 8000 * i + 16000));
+    }
+}
+
+TEST(AudioStream, TimedWritesFillGapsAndRestartBeforeTheBufferStart) {
+    AudioStream stream(0.3, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    stream.write(ramp(1600, 1.0f), 0.1);
+    stream.write(ramp(1600, 5000.0f), 0.3);
+    auto chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->second, 0.0);
+    ASSERT_EQ(chunk->first.size(), 4800u);
+    for (size_t i = 0; i < 4800; ++i) {
+        const float expected = i < 1600   ? static_cast<float>(i + 1)
+                               : i < 3200 ? 0.0f
+                                          : static_cast<float>(5000 + i - 3200);
+        ASSERT_EQ(chunk->first[i], expected) << i;
+    }
+
+    // Overlapping end time: the block overwrites the newest samples.
+    AudioStream overlap(0.2, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    overlap.write(ramp(2000, 1.0f), 0.125);
+    overlap.write(ramp(1600, -1600.0f), 0.2); // ends at 3200 samples: 400 of the first block are replaced
+    chunk = overlap.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->first[1599], 1600.0f);
+    EXPECT_EQ(chunk->first[1600], -1600.0f);
+    EXPECT_EQ(chunk->first[3199], -1.0f);
+
+    // An end time before the buffer's start: the buffer restarts with the block, earlier in time.
+    AudioStream restart(0.1, std::nullopt, 1.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    restart.write(ramp(800, 1.0f));
+    restart.write(ramp(1600, 100.0f), 0.5);
+    chunk = restart.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_DOUBLE_EQ(chunk->second, 0.4);
+    EXPECT_EQ(chunk->first, ramp(1600, 100.0f));
+}
+
+TEST(AudioStream, MostRecentKeepsOnlyTheNewestChunkOfALongBlock) {
+    AudioStream stream(0.5, 0.25, 0.0, Chunking::useMostRecent, Startup::waitForFullChunk);
+    const auto block = ramp(30000);
+    stream.write(block);
+    auto chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->first, std::vector<float>(block.end() - 8000, block.end()));
+    EXPECT_DOUBLE_EQ(chunk->second, 22000.0 / 16000.0);
+    EXPECT_FALSE(stream.readChunkIfAvailable());
+    // The overlap stays: 4000 more samples complete the next chunk.
+    stream.write(ramp(4000, 30000.0f));
+    chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->first.front(), 26000.0f);
+    EXPECT_EQ(chunk->first.back(), 33999.0f);
+
+    // Fixed skip with a block longer than the buffer keeps the newest buffer's worth.
+    AudioStream fixed(0.5, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    fixed.write(block);
+    chunk = fixed.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->first.front(), 14000.0f);
+    EXPECT_DOUBLE_EQ(chunk->second, 14000.0 / 16000.0);
+}
+
+TEST(AudioStream, BoundCallbackGetsChunksAsWritesCompleteThem) {
+    AudioStream stream(0.1, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+    std::vector<double> times;
+    stream.bind([&](const std::vector<float> &chunk, double time) {
+        EXPECT_EQ(chunk.size(), 1600u);
+        times.push_back(time);
+    });
+    stream.write(ramp(1000));
+    EXPECT_TRUE(times.empty());
+    stream.write(ramp(2200));
+    EXPECT_EQ(times, (std::vector<double>{0.0, 0.1}));
+    stream.write(std::vector<float>{}); // an empty block does nothing at all
+
+    // A failing callback fails the write; its chunk is consumed, the rest stay buffered.
+    int calls = 0;
+    stream.bind([&](const std::vector<float> &, double) {
+        ++calls;
+        throw std::runtime_error("receiver failed");
+    });
+    EXPECT_THROW(stream.write(ramp(3200)), std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(stream.hasNewChunk());
+
+    // Unbinding from inside the callback stops the delivery loop.
+    calls = 0;
+    stream.bind([&](const std::vector<float> &, double) {
+        ++calls;
+        stream.unbind();
+    });
+    stream.write(ramp(1600));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(stream.hasNewChunk());
+}
+
+TEST(AudioStream, CollectionAndAsyncVariants) {
+    AudioStream stream(0.1);
+    std::deque<float> received;
+    stream.bindAs<std::deque<float>>([&](std::deque<float> chunk, double) { received = std::move(chunk); });
+    stream.write(ramp(1600));
+    EXPECT_EQ(received.size(), 1600u);
+    EXPECT_EQ(received.back(), 1599.0f);
+
+    std::promise<std::pair<size_t, double>> delivered;
+    stream.bindAsync<std::vector<float>>([&](std::vector<float> chunk, double time) {
+        delivered.set_value({chunk.size(), time});
+        throw std::runtime_error("not seen by the writer");
+    });
+    EXPECT_NO_THROW(stream.write(ramp(1600)));
+    const auto [size, time] = delivered.get_future().get();
+    EXPECT_EQ(size, 1600u);
+    EXPECT_DOUBLE_EQ(time, 0.1);
+
+    stream.unbind();
+    EXPECT_FALSE(stream.withChunkIfAvailable([](std::vector<float>, double) { return 1; }));
+    stream.write(ramp(1600, 7.0f));
+    const auto first = stream.withChunkIfAvailable<std::deque<float>>(
+        [](std::deque<float> chunk, double time) { return std::make_pair(chunk.front(), time); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, 7.0f);
+    EXPECT_DOUBLE_EQ(first->second, 0.2);
+}
+
+TEST(AudioStream, PcmBuffersAreConvertedBeforeStoring) {
+    using platform::audio::AudioFormat;
+    using platform::audio::PCMBuffer;
+    using platform::audio::SampleFormat;
+    AudioStream stream(0.25, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+    auto six = PCMBuffer::make(AudioFormat{48000, 6, SampleFormat::float32, false}, 12000);
+    for (uint32_t c = 0; c < 6; ++c)
+        std::fill_n(six->floatChannelData(c), 12000, static_cast<float>(c));
+    six->setFrameLength(12000);
+    stream.write(*six);
+    auto chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->first.size(), 4000u);
+    EXPECT_FLOAT_EQ(chunk->first[100], 2.5f);
+
+    auto bad = PCMBuffer::make(AudioFormat{48000, 3, SampleFormat::int16, true}, 4800);
+    bad->setFrameLength(4800);
+    EXPECT_THROW(stream.write(*bad), AudioConverterError);
+    EXPECT_FALSE(stream.hasNewChunk());
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/FileError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/sys/ManualClock.h"
+
+#include "DownloadTestSupport.h"
+#include "ModelHubTestSupport.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace DuzezorEduzu;
+using download_test::TestFolder;
+using model_hub_test::LogCapture;
+using model_hub_test::OfflineScope;
+using model_hub_test::readFile;
+using model_hub_test::writeFile;
+using test_support::LocalHub;
+
+const std::string vadHub = "VoxtaneInference/silero-vad-coreml";
+const std::string vadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+const std::string eouHub = "VoxtaneInference/parakeet-realtime-eou-120m-coreml";
+const std::string diarizerHub = "VoxtaneInference/speaker-diarization-coreml";
+
+std::string pattern(std::size_t size, char seed) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+class ModelHubDownloadTest : public testing::Test {
+protected:
+    TestFolder folder;
+    LocalHub hub{folder.path / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path models = folder.path / "Models";
+    platform::sys::ManualClock retryClock{true};
+    platform::sys::ManualClock watchdogClock{false};
+    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
+    DownloadConfig config{30, 1 << 20, 120, 4};
+    std::mutex progressMutex;
+    std::vector<DownloadProgress> progress;
+    ~ModelHubDownloadTest() override { hub.releaseHeld(); }
+
+    DownloadProgressHandler handler() {
+        return [this](const DownloadProgress &report) {
+            std::lock_guard lock(progressMutex);
+            progress.push_back(report);
+        };
+    }
+
+    // A compiled bundle as the hub stores it; the weight is a large-file-storage object.
+    void addBundle(const std::string &repo, const std::string &prefix, const std::string &name,
+                   std::size_t weightSize = 3000, char seed = 'a') {
+        hub.addFile(repo, prefix + name + "/coremldata.bin", "core ml data " + name);
+        hub.addFile(repo, prefix + name + "/model.mil", "program " + name);
+        hub.addFile(repo, prefix + name + "/weights/weight.bin", pattern(weightSize, seed), true);
+    }
+
+    std::size_t resolveRequests(const std::string &repo) const {
+        std::size_t count = 0;
+        for (const auto &request : hub.requests())
+            if (request.path.rfind("/" + repo + "/resolve/", 0) == 0)
+                ++count;
+        return count;
+    }
+
+    void downloadVad(const ModelHub::NameSet &additional = {}) {
+        ModelHub::download(Repo::vad, models, std::nullopt, additional, config, handler(), std::nullopt,
+                           options);
+    }
+};
+
+TEST_F(ModelHubDownloadTest, WholeRepositoryOneFileAtATime) {
+    addBundle(vadHub, "", vadModel);
+    hub.addFile(vadHub, "config.json", "{\"sample_rate\":16000}");
+    hub.addFile(vadHub, "README.md", "not wanted");
+    hub.addFile(vadHub, "empty.json", "");
+    addBundle(vadHub, "", "Other.mlmodelc");
+    LogCapture log;
+
+    downloadVad();
+    const fs::path repo = models / "silero-vad";
+    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"), pattern(3000, 'a'));
+    EXPECT_EQ(readFile(repo / "config.json"), "{\"sample_rate\":16000}");
+    EXPECT_TRUE(fs::exists(repo / "empty.json"));
+    EXPECT_FALSE(fs::exists(repo / "README.md"));
+    EXPECT_FALSE(fs::exists(repo / "Other.mlmodelc"));
+    EXPECT_FALSE(fs::exists(repo / ".duzezoreduzu-revision")); // "main" carries no marker
+    EXPECT_FALSE(fs::exists(repo / vadModel / "weights" / "weight.bin.partial"));
+    EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(vadHub, "main", "empty.json")).size(), 0u);
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (DownloadProgress{0, DownloadPhase::listing()}));
+    EXPECT_EQ(progress.back(), (DownloadProgress{0.5, DownloadPhase::downloading(5, 5)}));
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_LE(progress[i].fractionCompleted, 0.5);
+        EXPECT_GE(progress[i].fractionCompleted, progress[i - 1].fractionCompleted);
+    }
+    EXPECT_TRUE(log.has("Downloading silero-vad from HuggingFace..."));
+    EXPECT_TRUE(log.has("Found 5 files to download"));
+    EXPECT_TRUE(log.has("Downloaded 5/5 files"));
+    EXPECT_TRUE(log.has("Downloaded all required models for silero-vad"));
+
+    // Everything is there: the second call lists and fetches nothing.
+    const auto before = resolveRequests(vadHub);
+    progress.clear();
+    downloadVad();
+    EXPECT_EQ(resolveRequests(vadHub), before);
+    EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0, DownloadPhase::listing()}}));
+}
+
+TEST_F(ModelHubDownloadTest, SubPathRepositoryFindsTheVocabularyAtTheRoot) {
+    for (const auto *name : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"}) {
+        addBundle(eouHub, "160ms/", name, 500);
+        addBundle(eouHub, "320ms/", name, 500);
+    }
+    hub.addFile(eouHub, "vocab.json", "{\"0\":\"a\"}");
+    hub.addFile(eouHub, "notes.txt", "not wanted");
+
+    ModelHub::download(Repo::parakeetEou160, models, std::nullopt, {}, config, {}, std::nullopt, options);
+    const fs::path repo = models / "parakeet-eou-streaming" / "160ms";
+    EXPECT_EQ(readFile(repo / "vocab.json"), "{\"0\":\"a\"}");
+    EXPECT_TRUE(fs::exists(repo / "decoder.mlmodelc" / "weights" / "weight.bin"));
+    EXPECT_TRUE(fs::exists(repo / "streaming_encoder.mlmodelc" / "coremldata.bin"));
+    EXPECT_FALSE(fs::exists(repo / "notes.txt"));
+    EXPECT_FALSE(fs::exists(models / "parakeet-eou-streaming" / "320ms"));
+    EXPECT_EQ(hub.requestsFor(LocalHub::treePath(eouHub, "main")).size(), 1u); // the root look-up
+}
+
+TEST_F(ModelHubDownloadTest, MissingRequiredModelIsReportedAfterTheRest) {
+    hub.addFile(vadHub, "config.json", "{}");
+    hub.addFile(vadHub, "a.json", "{}");
+    try {
+        downloadVad({"Extra.mlmodelc"});
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::modelNotFound);
+        EXPECT_EQ(error.path(), "Extra.mlmodelc"); // the first missing name in order
+    }
+    EXPECT_TRUE(fs::exists(models / "silero-vad" / "config.json"));
+
+    // An empty repository: nothing to fetch, then the same verdict.
+    fs::remove_all(hub.root() / vadHub);
+    fs::create_directories(hub.root() / vadHub);
+    fs::remove_all(models);
+    LogCapture log;
+    try {
+        downloadVad();
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::modelNotFound);
+        EXPECT_EQ(error.path(), vadModel);
+    }
+    EXPECT_TRUE(log.has("Found 0 files to download"));
+}
+
+TEST_F(ModelHubDownloadTest, OfflineModeMakesNoRequestAtAll) {
+    addBundle(vadHub, "", vadModel);
+    OfflineScope offline;
+    LogCapture log;
+    try {
+        downloadVad();
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::networkDisabled);
+        EXPECT_STREQ(error.what(), "DuzezorEduzu offline mode: download(silero-vad) blocked");
+    }
+    try {
+        ModelHub::download(Repo::vad, "sub", models, config, handler(), {}, std::nullopt, options);
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_STREQ(error.what(), "DuzezorEduzu offline mode: download(silero-vad/sub) blocked");
+    }
+    const std::string url = hub.baseURL() + LocalHub::resolvePath(vadHub, "main", "config.json");
+    try {
+        ModelHub::fetchFile(url, "config", 4, 1.0, options);
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_STREQ(error.what(), "DuzezorEduzu offline mode: fetchFile(config) blocked");
+    }
+    try {
+        ModelHub::fetchWithAuth(url, options);
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.what(), "DuzezorEduzu offline mode: fetchWithAuth(" + url + ") blocked");
+    }
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
+    EXPECT_TRUE(progress.empty());
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(models));
+}
+
+TEST_F(ModelHubDownloadTest, PinnedRevisionAdoptsALegacyCacheAndMarksIt) {
+    addBundle(diarizerHub, "", "pyannote_segmentation.mlmodelc", 2000, 'a');
+    addBundle(diarizerHub, "", "wespeaker_v2.mlmodelc", 2000, 'b');
+    const std::string revision(::DuzezorEduzu::revision(Repo::diarizer));
+    const fs::path repo = models / "speaker-diarization";
+    // A legacy folder: one bundle intact, one with a stale weight, one file the hub no longer has.
+    fs::create_directories(repo);
+    fs::copy(hub.root() / diarizerHub / "pyannote_segmentation.mlmodelc",
+             repo / "pyannote_segmentation.mlmodelc", fs::copy_options::recursive);
+    fs::copy(hub.root() / diarizerHub / "wespeaker_v2.mlmodelc", repo / "wespeaker_v2.mlmodelc",
+             fs::copy_options::recursive);
+    writeFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin", pattern(2000, 'c'));
+    writeFile(repo / "stale.json", "{}");
+
+    ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options);
+    EXPECT_EQ(readFile(repo / ".duzezoreduzu-revision"), revision + "\n");
+    EXPECT_EQ(readFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin"), pattern(2000, 'b'));
+    EXPECT_FALSE(fs::exists(repo / "stale.json"));
+    EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(diarizerHub, revision,
+                                                    "pyannote_segmentation.mlmodelc/weights/weight.bin"))
+                  .size(),
+              0u);
+    EXPECT_EQ(resolveRequests(diarizerHub), 3u); // only the re-fetched bundle
+
+    // A marker of another revision: the folder is emptied and filled again.
+    writeFile(repo / ".duzezoreduzu-revision", "0123abc\n");
+    writeFile(repo / "leftover.bin", "x");
+    ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options);
+    EXPECT_FALSE(fs::exists(repo / "leftover.bin"));
+    EXPECT_EQ(resolveRequests(diarizerHub), 9u);
+    EXPECT_EQ(readFile(repo / ".duzezoreduzu-revision"), revision + "\n");
+}
+
+TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinishedFiles) {
+    addBundle(vadHub, "", vadModel, 20000);
+    const std::string weight = vadModel + "/weights/weight.bin";
+    const std::string weightPath = LocalHub::resolvePath(vadHub, "main", weight);
+    LocalHub::Fault cut;
+    cut.cutAfter = 4000;
+    hub.script(weightPath, {cut, cut, cut, cut});
+
+    EXPECT_ANY_THROW(downloadVad());
+    const fs::path repo = models / "silero-vad";
+    EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(repo / vadModel / "model.mil"));
+    EXPECT_FALSE(fs::exists(repo / weight));
+    EXPECT_GE(fs::file_size(repo / (weight + ".partial")), 4000u);
+    EXPECT_EQ(hub.requestsFor(weightPath).size(), 4u);
+
+    downloadVad();
+    EXPECT_EQ(readFile(repo / weight), pattern(20000, 'a'));
+    EXPECT_EQ(resolveRequests(vadHub), 2u + 5u); // the two small files once, the weight 4 + 1 times
+    const auto last = hub.requestsFor(weightPath).back();
+    ASSERT_TRUE(last.range);
+    EXPECT_NE(*last.range, "bytes=0-");
+}
+
+TEST_F(ModelHubDownloadTest, ListingThatNamesAPlaceOutsideIsRefused) {
+    LocalHub::Fault listing;
+    listing.status = 200;
+    listing.contentType = "application/json";
+    listing.body =
+        R"([{"type":"file","path":"../x","size":3,"oid":"0123456789012345678901234567890123456789"}])";
+    hub.script(LocalHub::treePath(vadHub, "main"), {listing});
+    try {
+        downloadVad();
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::invalidResponse);
+    }
+    EXPECT_FALSE(fs::exists(models / "x"));
+    EXPECT_FALSE(fs::exists(folder.path / "x"));
+    EXPECT_EQ(resolveRequests(vadHub), 0u);
+}
+
+TEST_F(ModelHubDownloadTest, CacheFolderThatIsAFileIsAnErrorAndKept) {
+    addBundle(vadHub, "", vadModel);
+    writeFile(models / "silero-vad", "the user's file");
+    EXPECT_THROW(downloadVad(), FileError);
+    EXPECT_EQ(readFile(models / "silero-vad"), "the user's file");
+    // Loading fails twice with the same clear error; the recovery's purge leaves the file alone.
+    EXPECT_THROW(ModelHub::loadModels(Repo::vad, {vadModel}, models,
+                                      platform::coreml::MLComputeUnits::cpuOnly, std::nullopt, config, {},
+                                      options),
+                 FileError);
+    EXPECT_EQ(readFile(models / "silero-vad"), "the user's file");
+    EXPECT_EQ(resolveRequests(vadHub), 0u);
+}
+
+TEST_F(ModelHubDownloadTest, ReadOnlyModelsFolderIsAnError) {
+    addBundle(vadHub, "", vadModel);
+    fs::create_directories(models);
+    if (!model_hub_test::makeReadOnly(models))
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    EXPECT_THROW(downloadVad(), fs::filesystem_error);
+    model_hub_test::makeWritable(models);
+    EXPECT_TRUE(fs::is_empty(models));
+    EXPECT_EQ(resolveRequests(vadHub), 0u);
+}
+
+TEST(ModelHubIncludeRuleTest, RepositoryListingRule) {
+    struct Case {
+        std::optional<std::string> subPath;
+        std::vector<std::string> patterns;
+        std::string path;
+        bool isFolder;
+        bool included;
+    } cases[] = {
+        {std::nullopt, {}, "anything/at/all", true, true},
+        {std::nullopt, {}, "README.md", false, true},
+        {std::nullopt, {"Enc.mlmodelc/"}, "Enc.mlmodelc", true, true},
+        {std::nullopt, {"Enc.mlmodelc/"}, "Enc.mlmodelc/weights", true, true},
+        {std::nullopt, {"Enc.mlmodelc/"}, "Dec.mlmodelc", true, false},
+        {std::nullopt, {"Enc.mlmodelc/"}, "Enc.mlmodelc/weights/weight.bin", false, true},
+        {std::nullopt, {"vocab.json/"}, "vocab.json", false, true},
+        {std::nullopt, {"Enc.mlmodelc/"}, "config.json", false, true},
+        {std::nullopt, {"Enc.mlmodelc/"}, "notes.txt", false, true},
+        {std::nullopt, {"Enc.mlmodelc/"}, "README.md", false, false},
+        {std::string("160ms"), {}, "160ms", true, true},
+        {std::string("160ms"), {}, "160ms/any", true, true},
+        {std::string("160ms"), {}, "320ms", true, false},
+        {std::string("160ms"), {}, "160ms/README.md", false, true},
+        {std::string("160ms"), {}, "README.md", false, false},
+        {std::string("160ms"), {"160ms/Enc.mlmodelc/"}, "160ms/Enc.mlmodelc", true, true},
+        {std::string("160ms"), {"160ms/Enc.mlmodelc/"}, "160ms/Dec.mlmodelc", true, false},
+        {std::string("160ms"), {"160ms/Enc.mlmodelc/"}, "160ms/Dec.mlmodelc/coremldata.bin", false, false},
+        {std::string("160ms"), {"160ms/Enc.mlmodelc/"}, "160ms/Enc.mlmodelc/coremldata.bin", false, true},
+        {std::string("160ms"), {"160ms/Enc.mlmodelc/"}, "160ms/tokenizer.model", false, true},
+        {std::string("160ms"), {"160ms/Enc.mlmodelc/"}, "160ms/notes.txt", false, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ModelHub::repoIncludeRule(c.subPath, c.patterns)(c.path, c.isFolder), c.included)
+            << c.subPath.value_or("-") << " " << c.path;
+}
+
+} // namespace

@@ -1,0 +1,306 @@
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelError.h"
+#include "platform/net/URLError.h"
+#include "platform/sys/ManualClock.h"
+
+#include "DownloadTestSupport.h"
+#include "ModelHubTestSupport.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace DuzezorEduzu;
+using download_test::TestFolder;
+using model_hub_test::LogCapture;
+using model_hub_test::OfflineScope;
+using model_hub_test::readFile;
+using model_hub_test::writeTinyModel;
+using test_support::LocalHub;
+
+const std::string vadHub = "VoxtaneInference/silero-vad-coreml";
+const std::string vadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
+void truncateWeights(const fs::path &bundle) {
+    fs::resize_file(bundle / "weights" / "weight.bin", 70);
+}
+
+class ModelHubLoadTest : public testing::Test {
+protected:
+    TestFolder folder;
+    LocalHub hub{folder.path / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path models = folder.path / "Models";
+    fs::path repo = models / "silero-vad";
+    platform::sys::ManualClock retryClock{true};
+    platform::sys::ManualClock watchdogClock{false};
+    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
+    DownloadConfig config{30, 1 << 20, 120, 4};
+    std::mutex progressMutex;
+    std::vector<DownloadProgress> progress;
+
+    DownloadProgressHandler handler() {
+        return [this](const DownloadProgress &report) {
+            std::lock_guard lock(progressMutex);
+            progress.push_back(report);
+        };
+    }
+    ModelHub::LoadedModels load(const std::vector<std::string> &names = {vadModel}) {
+        return ModelHub::loadModels(Repo::vad, names, models, platform::coreml::MLComputeUnits::cpuOnly,
+                                    std::nullopt, config, handler(), options);
+    }
+    fs::path hubModel(bool corrupt = false) {
+        auto bundle = writeTinyModel(hub.root() / vadHub, vadModel);
+        if (corrupt)
+            truncateWeights(bundle);
+        return bundle;
+    }
+};
+
+TEST_F(ModelHubLoadTest, LocalModelsLoadWithOneConfigurationAndReportProgress) {
+    writeTinyModel(repo, vadModel);
+    writeTinyModel(repo, "Extra.mlmodelc");
+    LogCapture log;
+    auto loaded = load({vadModel, "Extra.mlmodelc"});
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded.at("Extra.mlmodelc")->configuration().computeUnits,
+              platform::coreml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(loaded.at(vadModel)->configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
+                                                       {0.5, DownloadPhase::compiling(vadModel)},
+                                                       {0.75, DownloadPhase::compiling("Extra.mlmodelc")},
+                                                       {1.0, DownloadPhase::compiling("")}}));
+    EXPECT_TRUE(log.has("Found silero-vad locally, no download needed"));
+    EXPECT_EQ(log.startingWith("Compiled model Extra.mlmodelc in ").size(), 1u);
+    EXPECT_NE(log.startingWith("Compiled model Extra.mlmodelc in ")[0].find(" ms :: "), std::string::npos);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ModelHubLoadTest, MissingModelsAreDownloadedFirst) {
+    hubModel();
+    LogCapture log;
+    auto loaded = load();
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(log.has("Models not found in cache at " + repo.string()));
+    EXPECT_EQ(progress.front(), (DownloadProgress{0, DownloadPhase::listing()}));
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+}
+
+TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
+    const auto good = hubModel();
+    truncateWeights(writeTinyModel(repo, vadModel));
+    writeTinyModel(repo, "Unrelated.mlmodelc"); // goes with the purge: the folder is the repository's
+    LogCapture log;
+    auto loaded = load();
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"),
+              readFile(good / "weights" / "weight.bin"));
+    EXPECT_EQ(log.startingWith("First load failed: ").size(), 1u);
+    EXPECT_TRUE(log.has("Deleting cache and re-downloading\u2026"));
+    EXPECT_TRUE(log.has("Successfully deleted corrupted cache at " + repo.string()));
+    EXPECT_FALSE(fs::exists(repo / "Unrelated.mlmodelc"));
+    EXPECT_TRUE(fs::exists(models)); // the models folder itself stays
+}
+
+TEST_F(ModelHubLoadTest, SecondFailureLogsTheSizeDiagnosis) {
+    hubModel(true);
+    truncateWeights(writeTinyModel(repo, vadModel));
+    LogCapture log;
+    EXPECT_THROW(load(), platform::coreml::MLModelError);
+    const auto verdict = log.startingWith("Load still failing but all ");
+    ASSERT_EQ(verdict.size(), 1u);
+    EXPECT_NE(
+        verdict[0].find(" required silero-vad files match their published HuggingFace sizes \u2014 the "
+                        "download is intact and re-downloading cannot fix this. The model likely cannot run "
+                        "on this hardware/OS; try a different precision or variant."),
+        std::string::npos);
+    EXPECT_EQ(log.startingWith("Successfully deleted corrupted cache").size(), 1u); // exactly one purge
+}
+
+TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
+    const auto good = hubModel();
+    const auto fullSize = fs::file_size(good / "weights" / "weight.bin");
+    truncateWeights(writeTinyModel(repo, vadModel));
+    LogCapture log;
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "Load still failing and 1 silero-vad file(s) are smaller than their published HuggingFace size "
+            "\u2014 the cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
+            vadModel + "/weights/weight.bin (70/" + std::to_string(fullSize) + " bytes)"}));
+
+    // A listing that fails is a warning, not an error of the caller.
+    LocalHub::Fault down;
+    down.status = 503;
+    hub.script(LocalHub::treePath(vadHub, "main"), {down});
+    LogCapture second;
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
+    ASSERT_EQ(second.lines().size(), 1u);
+    EXPECT_EQ(second.lines()[0].rfind("Load-failure size diagnosis unavailable: Hugging Face rate limit", 0),
+              0u);
+}
+
+TEST_F(ModelHubLoadTest, UnsupportedModelKeepsTheCache) {
+    hubModel();
+    writeTinyModel(repo, vadModel, true);
+    const std::string program = readFile(repo / vadModel / "model.mil");
+    LogCapture log;
+    EXPECT_THROW(load(), platform::coreml::MLUnsupportedModelError);
+    EXPECT_EQ(readFile(repo / vadModel / "model.mil"), program);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_TRUE(log.startingWith("Deleting cache").empty());
+}
+
+TEST_F(ModelHubLoadTest, OfflineModeNeverPurgesNorDownloads) {
+    hubModel();
+    truncateWeights(writeTinyModel(repo, vadModel));
+    OfflineScope offline;
+    LogCapture log;
+    EXPECT_THROW(load(), platform::coreml::MLModelError);
+    EXPECT_TRUE(fs::exists(repo / vadModel / "weights" / "weight.bin"));
+    EXPECT_EQ(log.startingWith("Offline mode: load failed and re-download blocked. ").size(), 1u);
+
+    fs::remove_all(repo);
+    try {
+        load({vadModel, "Extra.mlmodelc"});
+        FAIL();
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::modelMissing);
+        EXPECT_EQ(error.missing(), (std::vector<std::string>{"Extra.mlmodelc", vadModel}));
+    }
+    EXPECT_TRUE(log.has("Offline mode: required models missing at " + repo.string() +
+                        ": [\"Extra.mlmodelc\", \"" + vadModel + "\"]"));
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
+    hubModel();
+    writeTinyModel(repo, vadModel);
+    const ModelHub::NameSet required{vadModel};
+    const auto run = [&](std::function<int()> loader, const ModelHub::NameSet &files) {
+        return ModelHub::loadWithRecovery<int>(Repo::vad, models, files, std::nullopt, config, {}, loader,
+                                               options);
+    };
+
+    { // Nothing required: no download, one load.
+        LogCapture log;
+        int calls = 0;
+        EXPECT_EQ(run([&] { return ++calls; }, {}), 1);
+        EXPECT_TRUE(log.has("Found silero-vad locally, no download needed"));
+    }
+    struct Case {
+        const char *what;
+        std::exception_ptr failure;
+        std::string logPrefix;
+    } kept[] = {
+        {"cancelled", std::make_exception_ptr(CancellationError()),
+         "Load cancelled; preserving model cache. "},
+        {"transient",
+         std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::timedOut)),
+         "Load failed with transient network error; preserving model cache for resume. "},
+    };
+    for (const auto &c : kept) {
+        LogCapture log;
+        int calls = 0;
+        EXPECT_ANY_THROW(run(
+            [&]() -> int {
+                ++calls;
+                std::rethrow_exception(c.failure);
+            },
+            required))
+            << c.what;
+        EXPECT_EQ(calls, 1) << c.what;
+        EXPECT_EQ(log.startingWith(c.logPrefix).size(), 1u) << c.what;
+        EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin")) << c.what;
+    }
+    EXPECT_TRUE(hub.requests().empty());
+
+    { // Any other failure: one purge, one download, one more load.
+        LogCapture log;
+        int calls = 0;
+        EXPECT_EQ(run(
+                      [&] {
+                          if (++calls == 1)
+                              throw std::runtime_error("bad model");
+                          return 7;
+                      },
+                      required),
+                  7);
+        EXPECT_EQ(calls, 2);
+        EXPECT_TRUE(log.has("First load failed: bad model"));
+        EXPECT_EQ(log.startingWith("Models missing or incomplete in cache at " + repo.string() + ": [\"" +
+                                   vadModel + "\"]")
+                      .size(),
+                  1u);
+        EXPECT_FALSE(hub.requests().empty());
+    }
+    { // Both attempts fail: the diagnosis, then the second error.
+        LogCapture log;
+        int calls = 0;
+        try {
+            run([&]() -> int { throw std::runtime_error("failure " + std::to_string(++calls)); }, required);
+            FAIL();
+        } catch (const std::runtime_error &error) {
+            EXPECT_STREQ(error.what(), "failure 2");
+        }
+        EXPECT_EQ(log.startingWith("Load still failing but all ").size(), 1u);
+    }
+    // A loader that keeps its models itself.
+    bool loaded = false;
+    ModelHub::loadWithRecovery<void>(
+        Repo::vad, models, required, std::nullopt, config, {}, [&] { loaded = true; }, options);
+    EXPECT_TRUE(loaded);
+}
+
+TEST_F(ModelHubLoadTest, FetchesOfSingleFiles) {
+    hub.addFile(vadHub, "config.json", "{\"a\":1}");
+    download_test::EnvVar t1("HF_TOKEN", std::nullopt), t2("HUGGING_FACE_HUB_TOKEN", std::nullopt),
+        t3("HUGGINGFACEHUB_API_TOKEN", std::nullopt);
+    const std::string url = hub.baseURL() + LocalHub::resolvePath(vadHub, "main", "config.json");
+    const auto body = ModelHub::fetchFile(url, "config", 4, 1.0, options);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "{\"a\":1}");
+
+    auto [missingBody, response] =
+        ModelHub::fetchWithAuth(hub.baseURL() + LocalHub::resolvePath(vadHub, "main", "nope.json"), options);
+    EXPECT_EQ(response.statusCode, 404);
+    EXPECT_FALSE(missingBody.empty());
+    for (const auto &request : hub.requests())
+        EXPECT_FALSE(request.authorization);
+    EXPECT_EQ(&ModelHub::session(), &HFClient::session());
+}
+
+TEST_F(ModelHubLoadTest, ClearingCaches) {
+    writeTinyModel(repo, vadModel);
+    writeTinyModel(models / "other", "Keep.mlmodelc");
+    ModelHub::clearCache(Repo::vad, models);
+    EXPECT_FALSE(fs::exists(repo));
+    EXPECT_TRUE(fs::exists(models / "other" / "Keep.mlmodelc"));
+    ModelHub::clearCache(Repo::vad, models); // nothing there: still fine
+
+    download_test::EnvVar home("HOME", (folder.path / "home").string());
+    download_test::EnvVar data("XDG_DATA_HOME", (folder.path / "data").string());
+    model_hub_test::writeFile(folder.path / "data" / "DuzezorEduzu" / "Models" / "x" / "a.bin", "a");
+    model_hub_test::writeFile(folder.path / "home" / ".cache" / "duzezoreduzu" / "b.bin", "b");
+    model_hub_test::writeFile(folder.path / "home" / ".cache" / "other" / "c.bin", "c");
+    LogCapture log;
+    ModelHub::clearAllCaches();
+    EXPECT_FALSE(fs::exists(folder.path / "data" / "DuzezorEduzu" / "Models"));
+    EXPECT_TRUE(fs::exists(folder.path / "data" / "DuzezorEduzu"));
+    EXPECT_FALSE(fs::exists(folder.path / "home" / ".cache" / "duzezoreduzu"));
+    EXPECT_TRUE(fs::exists(folder.path / "home" / ".cache" / "other" / "c.bin"));
+    ModelHub::clearAllCaches();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"All model caches cleared", "All model caches cleared"}));
+}
+
+} // namespace

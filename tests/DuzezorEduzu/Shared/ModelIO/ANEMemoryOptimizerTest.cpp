@@ -1,0 +1,191 @@
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
+
+#include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using DuzezorEduzu::ANEMemoryOptimizer;
+using DuzezorEduzu::DiarizerError;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+DiarizerError::Case caseOf(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const DiarizerError &error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "no DiarizerError thrown";
+    return DiarizerError::Case::processingFailed;
+}
+
+const std::vector<int64_t> hugeShape{int64_t{1} << 62};
+
+} // namespace
+
+TEST(ANEMemoryOptimizerTest, ConstantsMatchTheUtilities) {
+    EXPECT_EQ(ANEMemoryOptimizer::aneAlignment, DuzezorEduzu::ANEMemoryUtils::aneAlignment);
+    EXPECT_EQ(ANEMemoryOptimizer::aneTileSize, DuzezorEduzu::ANEMemoryUtils::aneTileSize);
+}
+
+TEST(ANEMemoryOptimizerTest, AlignedArrayIsZeroedAndFailuresAreDiarizerErrors) {
+    ANEMemoryOptimizer optimizer;
+    auto array = optimizer.createAlignedArray({2, 5}, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(array->strides(), (std::vector<int64_t>{16, 1}));
+    const auto *bytes = static_cast<const unsigned char *>(array->dataPointer());
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(bytes[i], 0);
+    EXPECT_EQ(caseOf([&] { optimizer.createAlignedArray(hugeShape, MLMultiArrayDataType::Float32); }),
+              DiarizerError::Case::memoryAllocationFailed);
+    EXPECT_EQ(caseOf([&] { optimizer.createAlignedArray({-1}, MLMultiArrayDataType::Float32); }),
+              DiarizerError::Case::memoryAllocationFailed);
+}
+
+TEST(ANEMemoryOptimizerTest, PooledBufferIsReusedByKeyShapeAndType) {
+    ANEMemoryOptimizer optimizer;
+    auto first = optimizer.getPooledBuffer("audio", {1, 1, 100}, MLMultiArrayDataType::Float32);
+    first->setValue(7, 3.5);
+    auto again = optimizer.getPooledBuffer("audio", {1, 1, 100}, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->value(7), 3.5); // contents as the previous user left them
+
+    auto other = optimizer.getPooledBuffer("mask", {1, 1, 100}, MLMultiArrayDataType::Float32);
+    EXPECT_NE(other, first);
+
+    // Another shape or type replaces the array under the key.
+    std::weak_ptr<MLMultiArray> watch = first;
+    first.reset();
+    again.reset();
+    auto reshaped = optimizer.getPooledBuffer("audio", {1, 1, 50}, MLMultiArrayDataType::Float32);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(reshaped->shape(), (std::vector<int64_t>{1, 1, 50}));
+    auto retyped = optimizer.getPooledBuffer("audio", {1, 1, 50}, MLMultiArrayDataType::Float16);
+    EXPECT_NE(retyped, reshaped);
+    EXPECT_EQ(retyped->dataType(), MLMultiArrayDataType::Float16);
+    EXPECT_EQ(retyped->value(0), 0.0);
+}
+
+TEST(ANEMemoryOptimizerTest, FailedCreationLeavesThePoolUnchanged) {
+    ANEMemoryOptimizer optimizer;
+    auto kept = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(caseOf([&] { optimizer.getPooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
+              DiarizerError::Case::memoryAllocationFailed);
+    EXPECT_EQ(
+        caseOf([&] { optimizer.initializePooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
+        DiarizerError::Case::memoryAllocationFailed);
+    EXPECT_EQ(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32), kept);
+}
+
+TEST(ANEMemoryOptimizerTest, InitializeAndClearReplaceThePooledArrays) {
+    ANEMemoryOptimizer optimizer;
+    auto first = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
+    first->setValue(0, 9);
+    optimizer.initializePooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
+    auto fresh = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(fresh->value(0), 0.0);
+    optimizer.clearBufferPool();
+    EXPECT_NE(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32), fresh);
+}
+
+TEST(ANEMemoryOptimizerTest, OptimizedCopy) {
+    struct Case {
+        std::vector<float> source;
+        int64_t offset;
+        bool pad;
+        std::vector<float> expected; // starting from all 9s
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, 2, true, {9, 9, 1, 2, 3, 0, 0, 0}},
+        {{1, 2, 3}, 2, false, {9, 9, 1, 2, 3, 9, 9, 9}},
+        {{1, 2, 3, 4, 5}, 6, true, {9, 9, 9, 9, 9, 9, 1, 2}},
+        {{}, 0, true, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {{1, 2}, 8, true, {9, 9, 9, 9, 9, 9, 9, 9}},
+        // Outside the array: nothing happens.
+        {{1, 2}, 9, true, {9, 9, 9, 9, 9, 9, 9, 9}},
+        {{1, 2}, -1, true, {9, 9, 9, 9, 9, 9, 9, 9}},
+    };
+    ANEMemoryOptimizer optimizer;
+    for (const auto &c : cases) {
+        auto array = optimizer.createAlignedArray({8}, MLMultiArrayDataType::Float32);
+        for (int64_t i = 0; i < 8; ++i)
+            array->setValue(i, 9);
+        optimizer.optimizedCopy(c.source, *array, c.offset, c.pad);
+        EXPECT_EQ(array->toFloatVector(), c.expected) << "offset " << c.offset;
+    }
+    // Other element types are left untouched.
+    auto ints = optimizer.createAlignedArray({8}, MLMultiArrayDataType::Int32);
+    for (int64_t i = 0; i < 8; ++i)
+        ints->setValue(i, 4);
+    optimizer.optimizedCopy(std::vector<float>{1, 2, 3}, *ints, 2, true);
+    for (int64_t i = 0; i < 8; ++i)
+        EXPECT_EQ(ints->value(i), 4.0);
+}
+
+TEST(ANEMemoryOptimizerTest, OptimizedCopyIntoPaddedRowsFollowsTheElements) {
+    ANEMemoryOptimizer optimizer;
+    auto array = optimizer.createAlignedArray({3, 5}, MLMultiArrayDataType::Float32);
+    for (int64_t i = 0; i < 15; ++i)
+        array->setValue(i, 9);
+    std::vector<float> source(12);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<float>(i + 1);
+    optimizer.optimizedCopy(source, *array, 1, true);
+    EXPECT_EQ(array->toFloatVector(), (std::vector<float>{9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}));
+}
+
+TEST(ANEMemoryOptimizerTest, ZeroCopyViewBounds) {
+    ANEMemoryOptimizer optimizer;
+    auto source = optimizer.createAlignedArray({2, 16}, MLMultiArrayDataType::Float32);
+    auto view = optimizer.createZeroCopyView(source, {1, 16}, 16);
+    view->setValue(0, 5);
+    EXPECT_EQ(source->value({1, 0}), 5.0);
+    EXPECT_EQ(caseOf([&] {
+                  optimizer.createZeroCopyView(source, {1, 16}, 17);
+              }),
+              DiarizerError::Case::invalidArrayBounds);
+    EXPECT_EQ(caseOf([&] {
+                  optimizer.createZeroCopyView(source, {1, 16}, -16);
+              }),
+              DiarizerError::Case::invalidArrayBounds);
+    // The view takes padded strides: a [2, 5] view needs 32 elements.
+    EXPECT_EQ(caseOf([&] {
+                  optimizer.createZeroCopyView(source, {2, 5}, 1);
+              }),
+              DiarizerError::Case::invalidArrayBounds);
+    EXPECT_EQ(optimizer.createZeroCopyView(source, {2, 5}, 0)->strides(), (std::vector<int64_t>{16, 1}));
+}
+
+TEST(ANEMemoryOptimizerTest, ConcurrentPoolUseHandsOutOneArrayPerKey) {
+    ANEMemoryOptimizer optimizer;
+    constexpr int threads = 8;
+    std::vector<std::shared_ptr<MLMultiArray>> seen(threads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 200; ++i) {
+                // Keys of other threads change shape all the time; "shared" never does.
+                optimizer.getPooledBuffer("own" + std::to_string(t), {1, int64_t{1} + i % 3},
+                                          MLMultiArrayDataType::Float32);
+                auto shared = optimizer.getPooledBuffer("shared", {4, 4}, MLMultiArrayDataType::Float32);
+                if (!seen[t])
+                    seen[t] = shared;
+                ASSERT_EQ(seen[t], shared);
+            }
+        });
+    }
+    go = true;
+    for (auto &worker : workers)
+        worker.join();
+    for (int t = 1; t < threads; ++t)
+        EXPECT_EQ(seen[t], seen[0]);
+}
