@@ -60,16 +60,6 @@ std::vector<float> alternating(int64_t count) {
     return audio;
 }
 
-ASRError::Case asrErrorOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const ASRError &error) {
-        return error.errorCase();
-    }
-    ADD_FAILURE() << "no ASRError";
-    return ASRError::Case::modelLoadFailed;
-}
-
 class HarkenerEngineTest : public ::testing::Test {
 protected:
     std::filesystem::path models() { return testsupport::writeEngineFolder(folder_ / "models"); }
@@ -221,7 +211,12 @@ TEST_F(HarkenerEngineTest, PiecesUnderAtenthOfASecondAreSkippedWithoutProgress) 
 TEST_F(HarkenerEngineTest, AShortFinalPieceJoinsThePieceBeforeIt) {
     auto asr = engine(false);
     // Alone, 0.2 s is too short for the recogniser.
-    EXPECT_EQ(asrErrorOf([&] { asr->transcribe(alternating(3200)); }), ASRError::Case::invalidAudioData);
+    try {
+        asr->transcribe(alternating(3200));
+        ADD_FAILURE() << "0.2 s went to the recogniser";
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::invalidAudioData);
+    }
 
     // 3000 samples after the cut at 231680 would be refused on their own.
     std::vector<std::pair<int, int>> calls;
