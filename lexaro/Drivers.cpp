@@ -1,0 +1,183 @@
+#include "lexaro/Drivers.h"
+
+#include "lexaro/CustomRules.h"
+#include "lexaro/Pretokenizer.h"
+#include "lexaro/RuleParser.h"
+#include "lexaro/Text.h"
+#include "lexaro/itn/en/Cardinal.h"
+#include "lexaro/itn/en/Date.h"
+#include "lexaro/itn/en/Decimal.h"
+#include "lexaro/itn/en/Electronic.h"
+#include "lexaro/itn/en/Fraction.h"
+#include "lexaro/itn/en/Measure.h"
+#include "lexaro/itn/en/Money.h"
+#include "lexaro/itn/en/Ordinal.h"
+#include "lexaro/itn/en/Punctuation.h"
+#include "lexaro/itn/en/Telephone.h"
+#include "lexaro/itn/en/Time.h"
+#include "lexaro/itn/en/Whitelist.h"
+#include "lexaro/itn/en/Word.h"
+#include "lexaro/tn/en/Address.h"
+#include "lexaro/tn/en/Cardinal.h"
+#include "lexaro/tn/en/Date.h"
+#include "lexaro/tn/en/Decimal.h"
+#include "lexaro/tn/en/Electronic.h"
+#include "lexaro/tn/en/Fraction.h"
+#include "lexaro/tn/en/Math.h"
+#include "lexaro/tn/en/Measure.h"
+#include "lexaro/tn/en/Money.h"
+#include "lexaro/tn/en/Ordinal.h"
+#include "lexaro/tn/en/Range.h"
+#include "lexaro/tn/en/Roman.h"
+#include "lexaro/tn/en/Serial.h"
+#include "lexaro/tn/en/Telephone.h"
+#include "lexaro/tn/en/Time.h"
+#include "lexaro/tn/en/Whitelist.h"
+#include "lexaro/tn/en/Word.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+namespace lexaro {
+
+namespace {
+
+std::optional<std::string> grammaticalCardinal(std::string_view span) {
+    return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number);
+}
+
+std::optional<std::string> aviationCardinal(std::string_view span) {
+    return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number_aviation);
+}
+
+std::optional<std::string> firstAnswer(std::initializer_list<RuleParser> parsers, std::string_view span) {
+    for (RuleParser parser : parsers)
+        if (auto answer = parser(span))
+            return answer;
+    return std::nullopt;
+}
+
+// The inverse parsers of the sentence driver, in order, with their switches.
+std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t words, bool aviation,
+                                             bool keepSecond) {
+    using namespace itn::en;
+    if (auto answer = firstAnswer(
+            {custom_rules::parse, whitelist::parse, punctuation::parse, money::parse, measure::parse}, span))
+        return answer;
+    if (aviation)
+        if (auto answer = aviationCardinal(span))
+            return answer;
+    if (auto answer =
+            firstAnswer({date::parse, time::parse, electronic::parse, decimal::parse, fraction::parse}, span))
+        return answer;
+    const bool loneSecond =
+        keepSecond && words == 1 && text::equalsIgnoreAsciiCase(text::trim(span), "second");
+    if (!loneSecond)
+        if (auto answer = ordinal::parse(span))
+            return answer;
+    if (!aviation && words <= 4)
+        return grammaticalCardinal(span);
+    return std::nullopt;
+}
+
+// At each position, converts the longest span whose first answer is accepted; copies the token
+// otherwise. An answer that is empty or equal to the span once trimmed ends that span's turn.
+template <class SpanAnswer>
+std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, SpanAnswer answerFor) {
+    const std::vector<Pretoken> tokens = pretokenize(text);
+    const std::size_t n = tokens.size();
+    const std::size_t m = std::max<std::size_t>(maxSpan, 1);
+    std::string out;
+    std::size_t h = 0;
+    while (h < n) {
+        bool converted = false;
+        for (std::size_t end = std::min(h + m, n); end > h; --end) {
+            const std::string span = span_text(tokens, h, end);
+            std::size_t words = 1;
+            for (std::size_t k = h + 1; k < end; ++k)
+                words += tokens[k].separator.empty() ? 0 : 1;
+            const auto answer = answerFor(std::string_view(span), words);
+            if (!answer)
+                continue;
+            const std::string_view trimmed = text::trim(*answer);
+            if (trimmed.empty() || trimmed == span)
+                continue;
+            push_detokenized(out, tokens[h].separator, *answer);
+            h = end;
+            converted = true;
+            break;
+        }
+        if (!converted) {
+            push_detokenized(out, tokens[h].separator, tokens[h].text);
+            ++h;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string normalize_inner(std::string_view text) {
+    using namespace itn::en;
+    const std::string_view trimmed = text::trim(text);
+    if (auto answer =
+            firstAnswer({custom_rules::parse, whitelist::parse, punctuation::parse, word::parse, time::parse,
+                         date::parse, money::parse, measure::parse, decimal::parse, telephone::parse,
+                         electronic::parse, fraction::parse, ordinal::parse, grammaticalCardinal},
+                        trimmed))
+        return *answer;
+    return std::string(trimmed);
+}
+
+std::string normalize_sentence_inner(std::string_view text, std::size_t max_span, bool aviation,
+                                     bool keep_second) {
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty())
+        return {};
+    return searchSentenceSpans(trimmed, max_span, [&](std::string_view span, std::size_t words) {
+        return inverseSpanAnswer(span, words, aviation, keep_second);
+    });
+}
+
+std::string tn_normalize(std::string_view text) {
+    using namespace tn::en;
+    const std::string_view trimmed = text::trim(text);
+    if (auto answer = firstAnswer({whitelist::parse, math::parse, roman::parse, money::parse, measure::parse,
+                                   date::parse, time::parse, fraction::parse, electronic::parse, range::parse,
+                                   telephone::parse, ordinal::parse, decimal::parse, cardinal::parse},
+                                  trimmed))
+        return *answer;
+    return std::string(trimmed);
+}
+
+std::optional<std::string> tn_parse_span(std::string_view span) {
+    using namespace tn::en;
+    if (span.empty())
+        return std::nullopt;
+    return firstAnswer({whitelist::parse, math::parse, roman::parse, money::parse, measure::parse,
+                        address::parse, date::parse, time::parse, fraction::parse, electronic::parse,
+                        range::parse, telephone::parse, ordinal::parse, decimal::parse, cardinal::parse,
+                        serial::parse, word::parse},
+                       span);
+}
+
+std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size_t max_span) {
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty())
+        return {};
+    std::string quoted;
+    quoted.reserve(trimmed.size());
+    for (std::size_t k = 0; k < trimmed.size(); ++k) {
+        if (trimmed[k] == '`' && k + 1 < trimmed.size() && trimmed[k + 1] == '`') {
+            quoted += '"';
+            ++k;
+        } else {
+            quoted += trimmed[k];
+        }
+    }
+    return searchSentenceSpans(quoted, max_span,
+                               [](std::string_view span, std::size_t) { return tn_parse_span(span); });
+}
+
+} // namespace lexaro

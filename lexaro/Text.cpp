@@ -1,0 +1,152 @@
+#include "lexaro/Text.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace lexaro::text {
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong below U+0800
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // overlong below U+10000
+            else if (lead == 0xF4)
+                high = 0x8F; // above U+10FFFF
+        } else {
+            return false; // continuation byte, C0/C1 overlong lead, or F5..FF
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+char32_t nextCodePoint(std::string_view s, std::size_t &pos) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    auto i = static_cast<int32_t>(pos);
+    UChar32 c = 0;
+    U8_NEXT(p, i, length, c);
+    pos = static_cast<std::size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::size_t previousCodePointStart(std::string_view s, std::size_t end) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    auto i = static_cast<int32_t>(end);
+    UChar32 c = 0;
+    U8_PREV(p, 0, i, c);
+    (void)c;
+    return static_cast<std::size_t>(i);
+}
+
+bool isWhiteSpace(char32_t c) {
+    if (c < 0x80)
+        return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trimEnd(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = previousCodePointStart(s, end);
+        std::size_t at = start;
+        if (!isWhiteSpace(nextCodePoint(s, at)))
+            break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t next = begin;
+        if (!isWhiteSpace(nextCodePoint(s, next)))
+            break;
+        begin = next;
+    }
+    return trimEnd(s.substr(begin));
+}
+
+std::vector<std::string_view> splitWhitespace(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0, wordStart = 0;
+    bool inWord = false;
+    while (pos < s.size()) {
+        const std::size_t at = pos;
+        const bool space = isWhiteSpace(nextCodePoint(s, pos));
+        if (space && inWord)
+            words.push_back(s.substr(wordStart, at - wordStart));
+        else if (!space && !inWord)
+            wordStart = at;
+        inWord = !space;
+    }
+    if (inWord)
+        words.push_back(s.substr(wordStart));
+    return words;
+}
+
+std::string join(const std::vector<std::string_view> &words, std::string_view separator) {
+    std::string out;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (k > 0)
+            out += separator;
+        out += words[k];
+    }
+    return out;
+}
+
+std::string toLower(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(s);
+        for (char &c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
+                              nullptr, status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("lower-casing failed");
+    return out;
+}
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+} // namespace lexaro::text

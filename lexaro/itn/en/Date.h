@@ -1,0 +1,13 @@
+#pragma once
+// Spoken dates: not built yet, so it answers no match for every span.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexaro::itn::en::date {
+
+inline std::optional<std::string> parse(std::string_view) {
+    return std::nullopt;
+}
+
+} // namespace lexaro::itn::en::date

@@ -1,0 +1,13 @@
+#pragma once
+// Written e-mail addresses and URLs: not built yet, so it answers no match for every span.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexaro::tn::en::electronic {
+
+inline std::optional<std::string> parse(std::string_view) {
+    return std::nullopt;
+}
+
+} // namespace lexaro::tn::en::electronic

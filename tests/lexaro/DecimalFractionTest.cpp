@@ -1,0 +1,88 @@
+#include "lexaro/itn/en/Decimal.h"
+#include "lexaro/itn/en/Fraction.h"
+#include "lexaro/tn/en/Decimal.h"
+#include "lexaro/tn/en/Fraction.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+struct DecimalFractionCase {
+    std::string span;
+    std::optional<std::string> out;
+};
+
+TEST(DecimalFraction, SpokenDecimals) {
+    const DecimalFractionCase cases[] = {
+        {"three point one four", "3.14"},
+        {"zero point five", "0.5"},
+        {"point five", ".5"},
+        {"minus two point five", "-2.5"},
+        {"negative two point five", "-2.5"},
+        {"minus point five", "-.5"},
+        {"one point oh five", "1.05"},
+        // A tens word and a ones word after "point" are one two-digit group.
+        {"one point twenty five", "1.25"},
+        {"point twenty five six", ".256"},
+        {"point twenty", ".20"},
+        {"point ten", ".10"},
+        {"one point five million", "1.5 million"},
+        {"five million", "5 million"},
+        {"two hundred thousand", "200 thousand"},
+        {"Two Million", "2 Million"},
+        {"four TRILLION", "4 TRILLION"},
+        {"three point", std::nullopt},
+        {"one point two point three", std::nullopt},
+        {"one point a", std::nullopt},
+        {"million", std::nullopt},
+        // A count past the 64-bit range is no match rather than a wrapped number.
+        {"ten sextillion million", std::nullopt},
+        {"nine quintillion million", "9000000000000000000 million"},
+        {"five", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::decimal::parse(c.span), c.out) << "'" << c.span << "'";
+}
+
+TEST(DecimalFraction, SpokenFractions) {
+    const DecimalFractionCase cases[] = {
+        {"one half", "1/2"},
+        {"three quarters", "3/4"},
+        {"two halves", "2/2"},
+        {"two thirds", "2/3"},
+        {"one third", "1/3"},
+        {"One Quarter", "1/4"},
+        {"twenty one hundredths", "21/100"},
+        {"five hundredths", "5/100"},
+        {"two third", std::nullopt},
+        {"a half", std::nullopt},
+        {"one halfs", std::nullopt},
+        {"zero thirds", std::nullopt},
+        {"one hundredth", std::nullopt},
+        {"half", std::nullopt},
+        {"three apples", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::fraction::parse(c.span), c.out) << "'" << c.span << "'";
+}
+
+TEST(DecimalFraction, WrittenRefusals) {
+    for (const char *span : {"", "1.", "1.2.3", "+.5", "5K", "5", "1.5x", "-", "million", "1.5 K2"})
+        EXPECT_EQ(lexaro::tn::en::decimal::parse(span), std::nullopt) << "'" << span << "'";
+    for (const char *span : {"x 1/2", "1/2/3", "1/", "/2", "a/b", "1 1/x", "12"})
+        EXPECT_EQ(lexaro::tn::en::fraction::parse(span), std::nullopt) << "'" << span << "'";
+}
+
+TEST(DecimalFraction, AHalfOnlyAfterAWholeNumber) {
+    using lexaro::tn::en::fraction::parse_simple;
+    EXPECT_EQ(parse_simple("1/2", true), "a half");
+    EXPECT_EQ(parse_simple("1/2", false), "one half");
+    EXPECT_EQ(parse_simple("3/2", true), "three halves");
+    EXPECT_EQ(parse_simple("1/10TH", false), "one tenth");
+    EXPECT_EQ(parse_simple("2/10", false), "two tenths");
+}
+
+} // namespace

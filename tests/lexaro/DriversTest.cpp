@@ -1,0 +1,159 @@
+#include "lexaro/Drivers.h"
+#include "lexaro/CustomRules.h"
+#include "lexaro/Pretokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> pretokenPieces(const std::string &text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &token : lexaro::pretokenize(text))
+        out.emplace_back(std::string(token.separator), token.text);
+    return out;
+}
+
+class Drivers : public ::testing::Test {
+protected:
+    void SetUp() override { lexaro::custom_rules::clear_rules(); }
+    void TearDown() override { lexaro::custom_rules::clear_rules(); }
+};
+
+TEST_F(Drivers, Pretokenizer) {
+    using P = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(pretokenPieces("hello, (world)!"),
+              (P{{"", "hello"}, {"", ","}, {" ", "("}, {"", "world"}, {"", ")"}, {"", "!"}}));
+    EXPECT_EQ(pretokenPieces("don't"), (P{{"", "don"}, {"", "'"}, {"", "t"}}));
+    EXPECT_EQ(pretokenPieces("a\u2013b"), (P{{"", "a"}, {"", "\u2013"}, {"", "b"}}));
+    EXPECT_EQ(pretokenPieces("...  ?!"), (P{{"", "."}, {"", "."}, {"", "."}, {" ", "?"}, {"", "!"}}));
+    EXPECT_EQ(pretokenPieces("x\u00A0\u3000y\tz"), (P{{"", "x"}, {" ", "y"}, {" ", "z"}}));
+    EXPECT_EQ(pretokenPieces("\"\u00A7ok\u00A7\""),
+              (P{{"", "\""}, {"", "\u00A7"}, {"", "ok"}, {"", "\u00A7"}, {"", "\""}}));
+    EXPECT_TRUE(lexaro::pretokenize(" \t ").empty());
+}
+
+TEST_F(Drivers, Joining) {
+    std::string out;
+    lexaro::push_detokenized(out, "", "hello");
+    lexaro::push_detokenized(out, "", "!");
+    lexaro::push_detokenized(out, "", "world");
+    EXPECT_EQ(out, "hello! world");
+    out = "(";
+    lexaro::push_detokenized(out, "", "(");
+    lexaro::push_detokenized(out, "", "20");
+    lexaro::push_detokenized(out, "", ")");
+    lexaro::push_detokenized(out, "", ".");
+    EXPECT_EQ(out, "((20).");
+    out = "a\u2013";
+    lexaro::push_detokenized(out, "", "b");
+    EXPECT_EQ(out, "a\u2013 b");
+    out = "x)";
+    lexaro::push_detokenized(out, "", "\u00E9");
+    EXPECT_EQ(out, "x)\u00E9");
+}
+
+TEST_F(Drivers, InverseSentence) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n ", ""},
+        {"(twenty)", "(20)"},
+        {"hello!world", "hello! world"},
+        {"twenty   five", "25"},
+        {"twenty\tfive", "25"},
+        {"  so   it  goes ", "so it goes"},
+        {"I have twenty five apples", "I have 25 apples"},
+        {"zero", "zero"},
+        {"the twenty first of them", "the 21st of them"},
+        {"pi is three point one four", "pi is 3.14"},
+        {"add three quarters cup", "add 3/4 cup"},
+        {"minus forty two, said he", "-42, said he"},
+        // Five number words are not one cardinal; the first four are.
+        {"one two three four five", "1234 5"},
+        {"one two three four", "1234"},
+        {"Twelve apostles", "Twelve apostles"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::normalize_sentence_inner(c.text, 16, false, false), c.expected)
+            << "'" << c.text << "'";
+    EXPECT_EQ(lexaro::normalize_sentence_inner("twenty five", 0, false, false), "20 5");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("twenty five", 1, false, false), "20 5");
+}
+
+TEST_F(Drivers, KeepSecond) {
+    EXPECT_EQ(lexaro::normalize_sentence_inner("wait a second", 16, false, true), "wait a second");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("wait a second", 16, false, false), "wait a 2nd");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("Second", 16, false, true), "Second");
+    // The guard is for a lone word: a longer span ending in 'second' still goes to the ordinal rule.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("the twenty second", 16, false, true), "the 22nd");
+}
+
+TEST_F(Drivers, Aviation) {
+    EXPECT_EQ(lexaro::normalize_sentence_inner("climb to twenty twenty", 16, true, false), "climb to 2020");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("climb to twenty twenty", 16, false, false), "climb to 40");
+    // The aviation cardinal comes before the decimal rule, which would keep the scale word.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("five million", 16, true, false), "5000000");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("five million", 16, false, false), "5 million");
+    // No word limit in the aviation reading.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("one two three four five", 16, true, false), "12345");
+}
+
+TEST_F(Drivers, CustomRulesComeFirst) {
+    lexaro::custom_rules::add_rule("gee pee tee", "GPT");
+    lexaro::custom_rules::add_rule("twenty five", "XXV");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("ask Gee Pee Tee now", 16, false, false), "ask GPT now");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("twenty five", 16, false, false), "XXV");
+    EXPECT_EQ(lexaro::normalize_inner(" twenty five "), "XXV");
+    // A rule answering its own span is not a conversion; the next shorter span is tried.
+    lexaro::custom_rules::add_rule("one two", "one two");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("one two", 16, false, false), "1 2");
+}
+
+TEST_F(Drivers, InverseWholeSpan) {
+    EXPECT_EQ(lexaro::normalize_inner("  twenty five "), "25");
+    EXPECT_EQ(lexaro::normalize_inner("one two three four five"), "12345");
+    EXPECT_EQ(lexaro::normalize_inner("zero"), "zero");
+    EXPECT_EQ(lexaro::normalize_inner(" hello  world "), "hello  world");
+    EXPECT_EQ(lexaro::normalize_inner(""), "");
+    lexaro::custom_rules::add_rule("", "EMPTY");
+    EXPECT_EQ(lexaro::normalize_inner(" "), "EMPTY");
+    EXPECT_EQ(lexaro::normalize_sentence_inner(" ", 16, false, false), "");
+}
+
+TEST_F(Drivers, ForwardSentence) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"I have 3 apples.", "I have three apples."},
+        {"add 1/2 cup, then 2.5 M more", "add one half cup, then two point five M more"},
+        {"the 21st of 10,000 runs", "the twenty first of ten thousand runs"},
+        {"call 007 now", "call zero zero seven now"},
+        {"``5``", "\"five\""},
+        {"it is `5`", "it is `five`"},
+        {"a  b\tc", "a b c"},
+        {"(5)", "(five)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::tn_normalize_sentence_with_max_span(c.text, 16), c.expected)
+            << "'" << c.text << "'";
+}
+
+TEST_F(Drivers, ForwardWholeSpan) {
+    EXPECT_EQ(lexaro::tn_normalize(" 3 1/2 "), "three and a half");
+    EXPECT_EQ(lexaro::tn_normalize("``5``"), "``5``");
+    EXPECT_EQ(lexaro::tn_normalize("  "), "");
+    EXPECT_EQ(lexaro::tn_normalize("1.5 million"), "one point five million");
+    EXPECT_EQ(lexaro::tn_parse_span(""), std::nullopt);
+    EXPECT_EQ(lexaro::tn_parse_span("21st"), "twenty first");
+}
+
+} // namespace

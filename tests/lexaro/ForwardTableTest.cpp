@@ -1,0 +1,63 @@
+// Every written-to-spoken example row, run through the rule family it names.
+#include "lexaro/tn/en/Cardinal.h"
+#include "lexaro/tn/en/Decimal.h"
+#include "lexaro/tn/en/Fraction.h"
+#include "lexaro/tn/en/Ordinal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ForwardRow {
+    std::string family, input, expected;
+};
+
+std::vector<ForwardRow> readForwardTable() {
+    const char *source = std::getenv("HARKENER_SOURCE_DIR");
+    if (source == nullptr)
+        return {};
+    std::ifstream in(std::string(source) + "/tests/lexaro/tables/english_forward.tsv");
+    std::vector<ForwardRow> rows;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        std::istringstream fields(line);
+        ForwardRow row;
+        std::getline(fields, row.family, '\t');
+        std::getline(fields, row.input, '\t');
+        std::getline(fields, row.expected, '\t');
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
+    using ForwardParser = std::optional<std::string> (*)(std::string_view);
+    const std::map<std::string, ForwardParser> families{{"cardinal", lexaro::tn::en::cardinal::parse},
+                                                        {"ordinal", lexaro::tn::en::ordinal::parse},
+                                                        {"decimal", lexaro::tn::en::decimal::parse},
+                                                        {"fraction", lexaro::tn::en::fraction::parse}};
+    const auto rows = readForwardTable();
+    ASSERT_FALSE(rows.empty()) << "tables/english_forward.tsv not found through HARKENER_SOURCE_DIR";
+    for (const auto &row : rows) {
+        const auto parser = families.find(row.family);
+        ASSERT_NE(parser, families.end()) << "unknown family " << row.family;
+        EXPECT_EQ(parser->second(row.input).value_or("<no match>"), row.expected)
+            << row.family << ": '" << row.input << "'";
+    }
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+#include "lexaro/itn/en/Cardinal.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using lexaro::i128;
+using lexaro::u128;
+namespace spoken = lexaro::itn::en::cardinal;
+
+std::string showSpokenValue(const std::optional<i128> &v) {
+    return v ? lexaro::toDecimal(*v) : "none";
+}
+
+std::string repeatSpokenWord(const std::string &word, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k)
+        out += (k ? " " : "") + word;
+    return out;
+}
+
+TEST(SpokenCardinal, BothReadings) {
+    struct Case {
+        std::string text, grammatical, aviation;
+    };
+    const Case cases[] = {
+        {"a hundred", "100", "100"},
+        {"a", "none", "none"},
+        {"and", "none", "none"},
+        {"", "none", "none"},
+        {"oh seven", "7", "7"},
+        {"zero zero one", "1", "1"},
+        {"one oh one", "101", "101"},
+        {"oh", "none", "none"},
+        {"o", "none", "none"},
+        {"zero", "0", "0"},
+        {"ten", "10", "10"},
+        {"nineteen hundred", "1900", "1900"},
+        {"nineteen hundred oh five", "1905", "1905"},
+        {"fifteen hundred one two", "1512", "1512"},
+        {"twenty hundred", "2000", "2000"},
+        {"nineteen zero five", "24", "1905"},
+        {"nineteen oh five", "none", "none"},
+        {"twenty twenty", "40", "2020"},
+        {"twenty five", "25", "25"},
+        {"Twenty Five", "25", "25"},
+        {"one twenty", "21", "120"},
+        {"twenty one twenty", "41", "2120"},
+        {"seventeen zero five", "22", "1705"},
+        {"twenty zero", "20", "200"},
+        {"nineteen eighty four", "103", "1984"},
+        {"one hundred and twenty three thousand four hundred and fifty six", "123456", "123456"},
+        {"one million thousand", "1001000", "1001000"},
+        {"thousand", "1000", "1000"},
+        {"hundred", "100", "100"},
+        {"two crore fifty lakh", "25000000", "25000000"},
+        {"five sextillion", "5000000000000000000000", "5000000000000000000000"},
+        {"twenty-one", "none", "none"},
+        {"five apples", "none", "none"},
+        {"fifteen hundred fifteen hundred one two", "3012", "3012"},
+        // The inner digit run is past the range, so the inner rest falls back to accumulation.
+        {"fifteen hundred nineteen hundred " + repeatSpokenWord("nine", 40), "3760", "3760"},
+        {"fifteen hundred twenty hundred oh", "none", "none"},
+        {repeatSpokenWord("nine", 38), std::string(38, '9'), std::string(38, '9')},
+        {repeatSpokenWord("nine", 39), "none", "none"},
+        {repeatSpokenWord("nine", 40), "none", "none"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(showSpokenValue(spoken::words_to_number(c.text)), c.grammatical) << "'" << c.text << "'";
+        EXPECT_EQ(showSpokenValue(spoken::words_to_number_aviation(c.text)), c.aviation)
+            << "'" << c.text << "' (aviation)";
+    }
+}
+
+TEST(SpokenCardinal, ArithmeticWrapsModulo2To128) {
+    // 9 x 100^20 is past 2^128; the reading wraps instead of overflowing.
+    const std::string text = "nine " + repeatSpokenWord("hundred", 20);
+    u128 expected = 9;
+    for (int k = 0; k < 20; ++k)
+        expected *= 100;
+    EXPECT_EQ(showSpokenValue(spoken::words_to_number(text)),
+              lexaro::toDecimal(lexaro::wrapToSigned(expected)));
+}
+
+TEST(SpokenCardinal, LongHundredsChainsDoNotExhaustTheStack) {
+    std::string text;
+    for (int k = 0; k < 100'000; ++k)
+        text += "fifteen hundred ";
+    EXPECT_EQ(showSpokenValue(spoken::words_to_number(text)), "150000000");
+}
+
+TEST(SpokenCardinal, CardinalRule) {
+    struct Case {
+        std::string span;
+        std::optional<std::string> written;
+    };
+    const Case cases[] = {
+        {"zero", "zero"},
+        {"Zero", "Zero"},
+        {"Twelve", "Twelve"},
+        {"TWELVE", "TWELVE"},
+        {"twelve", "12"},
+        {"  twenty five ", "25"},
+        {"minus five", "-5"},
+        {"minus forty two", "-42"},
+        {"negative one hundred", "-100"},
+        {"Minus Five", "-5"},
+        {"minus", std::nullopt},
+        {"minusfive", std::nullopt},
+        {"one thousand two hundred", "1200"},
+        {"hello", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(spoken::parse_with_reading(c.span, spoken::words_to_number), c.written)
+            << "'" << c.span << "'";
+    EXPECT_EQ(spoken::parse_with_reading("twenty twenty", spoken::words_to_number_aviation), "2020");
+}
+
+TEST(SpokenCardinal, DigitWords) {
+    EXPECT_EQ(spoken::single_digit_char("o"), '0');
+    EXPECT_EQ(spoken::single_digit_char("oh"), '0');
+    EXPECT_EQ(spoken::single_digit_char("zero"), '0');
+    EXPECT_EQ(spoken::single_digit_char("one"), '1');
+    EXPECT_EQ(spoken::single_digit_char("nine"), '9');
+    EXPECT_EQ(spoken::single_digit_char("ten"), std::nullopt);
+    EXPECT_EQ(spoken::single_digit_char("7"), std::nullopt);
+    EXPECT_EQ(spoken::single_digit_char("One"), std::nullopt);
+}
+
+} // namespace
