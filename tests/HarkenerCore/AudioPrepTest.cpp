@@ -7,26 +7,26 @@
 #include <limits>
 #include <numeric>
 
-using namespace HarkenerCore;
+namespace HarkenerCore {
 
 namespace {
 
 // 100 frames of 320 samples at `level`, the last frame starting with `peak`: the loud level (index 95
 // of the sorted RMS values) is `level` and the peak is `peak`.
-std::vector<float> levelledFixture(float level, float peak) {
+std::vector<float> levelFixture(float level, float peak) {
     std::vector<float> samples(100 * 320, level);
     samples[99 * 320] = peak;
     return samples;
 }
 
 // Sample i holds i, so every piece shows which samples of the input it took.
-std::vector<float> ramp(int64_t count) {
+std::vector<float> indexRamp(int64_t count) {
     std::vector<float> samples(static_cast<std::size_t>(count));
     std::iota(samples.begin(), samples.end(), 0.0f);
     return samples;
 }
 
-std::vector<float> spans(const std::vector<SampleRange> &ranges) {
+std::vector<float> rampSpans(const std::vector<SampleRange> &ranges) {
     std::vector<float> samples;
     for (const SampleRange &range : ranges)
         for (int64_t i = range.lower; i < range.upper; ++i)
@@ -34,8 +34,8 @@ std::vector<float> spans(const std::vector<SampleRange> &ranges) {
     return samples;
 }
 
-std::vector<std::vector<float>> enginePieces(std::span<const float> samples,
-                                             const std::vector<SampleRange> &speech) {
+std::vector<std::vector<float>> cutAtEngineSettings(std::span<const float> samples,
+                                                    const std::vector<SampleRange> &speech) {
     return AudioPrep::pieces(samples, speech, 16000, 14.5, 3, 0.6);
 }
 
@@ -52,7 +52,7 @@ TEST(AudioPrepTest, LevelVolumeGains) {
         {"a loud recording is turned down", 0.5f, 0.6f, 0.2f},
     };
     for (const Row &row : rows) {
-        const std::vector<float> input = levelledFixture(row.level, row.peak);
+        const std::vector<float> input = levelFixture(row.level, row.peak);
         const std::vector<float> output = AudioPrep::levelVolume(input, 16000);
         ASSERT_EQ(output.size(), input.size()) << row.name;
         for (std::size_t i = 0; i < input.size(); i += 997)
@@ -64,7 +64,7 @@ TEST(AudioPrepTest, LevelVolumeGains) {
 TEST(AudioPrepTest, LevelVolumeHandsBackTheSameBufferWhenNoGainApplies) {
     const std::vector<std::vector<float>> inputs = {
         std::vector<float>(48000, 0.0f), // digital silence
-        levelledFixture(0.098f, 0.1f),   // gain 1.02 is within 0.05 of 1
+        levelFixture(0.098f, 0.1f),      // gain 1.02 is within 0.05 of 1
         std::vector<float>(319, 0.001f), // shorter than one frame
     };
     for (const std::vector<float> &input : inputs) {
@@ -77,7 +77,7 @@ TEST(AudioPrepTest, LevelVolumeHandsBackTheSameBufferWhenNoGainApplies) {
 }
 
 TEST(AudioPrepTest, LevelVolumeLeavesNonFiniteAudioAloneInsteadOfMisSorting) {
-    std::vector<float> input = levelledFixture(0.02f, 0.05f);
+    std::vector<float> input = levelFixture(0.02f, 0.05f);
     for (std::size_t i = 0; i < input.size(); i += 640)
         input[i] = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> output = AudioPrep::levelVolume(input, 16000);
@@ -86,7 +86,7 @@ TEST(AudioPrepTest, LevelVolumeLeavesNonFiniteAudioAloneInsteadOfMisSorting) {
 }
 
 TEST(AudioPrepTest, PiecesKeepSpeechAndShortenLongPauses) {
-    const std::vector<float> samples = ramp(200000);
+    const std::vector<float> samples = indexRamp(200000);
     struct Row {
         const char *name;
         std::vector<SampleRange> speech;
@@ -102,19 +102,19 @@ TEST(AudioPrepTest, PiecesKeepSpeechAndShortenLongPauses) {
         {"overlapping ranges add each sample once", {{16000, 48000}, {40000, 60000}}, {{16000, 60000}}},
     };
     for (const Row &row : rows) {
-        const auto pieces = enginePieces(samples, row.speech);
+        const auto pieces = cutAtEngineSettings(samples, row.speech);
         ASSERT_EQ(pieces.size(), 1u) << row.name;
-        EXPECT_EQ(pieces[0], spans(row.kept)) << row.name;
+        EXPECT_EQ(pieces[0], rampSpans(row.kept)) << row.name;
     }
-    EXPECT_TRUE(enginePieces(samples, {}).empty());
+    EXPECT_TRUE(cutAtEngineSettings(samples, {}).empty());
 }
 
 TEST(AudioPrepTest, PiecesCutAtTheHeaviestLatestPauseAndJoinBackToTheShortenedSignal) {
     // The shortened signal is 30 s with pause marks at 5 s (a 0.4 s pause, kept whole), 9 s and 13 s
     // (1.2 s pauses, shortened to 0.6 s).
     const std::vector<SampleRange> speech = {{0, 76800}, {83200, 139200}, {158400, 212800}, {232000, 499200}};
-    const std::vector<float> samples = ramp(499200);
-    const auto pieces = enginePieces(samples, speech);
+    const std::vector<float> samples = indexRamp(499200);
+    const auto pieces = cutAtEngineSettings(samples, speech);
     ASSERT_GE(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].size(), 208000u);
     std::vector<float> joined;
@@ -122,7 +122,7 @@ TEST(AudioPrepTest, PiecesCutAtTheHeaviestLatestPauseAndJoinBackToTheShortenedSi
         EXPECT_LE(piece.size(), 232000u);
         joined.insert(joined.end(), piece.begin(), piece.end());
     }
-    EXPECT_EQ(joined, spans({{0, 144000}, {153600, 217600}, {227200, 499200}}));
+    EXPECT_EQ(joined, rampSpans({{0, 144000}, {153600, 217600}, {227200, 499200}}));
     EXPECT_EQ(joined.size(), 480000u);
 }
 
@@ -165,3 +165,5 @@ TEST(AudioPrepTest, SegmenterRangesCoverLongAudioWithinTheLimits) {
     }
     EXPECT_EQ(at, static_cast<int64_t>(samples.size()));
 }
+
+} // namespace HarkenerCore

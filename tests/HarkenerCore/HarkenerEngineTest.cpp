@@ -1,5 +1,5 @@
 // The engine over generated model folders: the token-coded recogniser, where each syllable of symbol
-// 1 is heard as the word "he", and a Silero detector that follows the audio's energy.
+// 1 is heWords as the word "he", and a Silero detector that follows the audio's energy.
 #include "HarkenerCore/HarkenerEngine.h"
 #include "HarkenerCore/HarkenerError.h"
 #include "HarkenerCore/ModelLocation.h"
@@ -18,7 +18,7 @@
 #include <limits>
 #include <thread>
 
-using namespace HarkenerCore;
+namespace HarkenerCore {
 using DuzezorEduzu::ASRError;
 
 namespace {
@@ -27,7 +27,7 @@ constexpr int kSyllablesPerSentence = 5;
 
 // Sentences of five "he" syllables (0.48 s each, the last 0.16 s silent), 1.6 s apart, after 0.5 s of
 // silence. `starts` receives where each syllable begins.
-std::vector<float> sentences(int count, std::vector<int64_t> *starts = nullptr) {
+std::vector<float> heSentences(int count, std::vector<int64_t> *starts = nullptr) {
     std::vector<float> audio(8000, 0.0f);
     for (int s = 0; s < count; ++s) {
         for (int k = 0; k < kSyllablesPerSentence; ++k) {
@@ -41,16 +41,16 @@ std::vector<float> sentences(int count, std::vector<int64_t> *starts = nullptr) 
     return audio;
 }
 
-std::string heard(int words) {
+std::string heWords(int words) {
     std::string text;
     for (int i = 0; i < words; ++i)
         text += i ? " he" : "he";
     return text;
 }
 
-// Loud 20 ms frames alternating with silent ones; the two silent frames at samples 231360 to 232000
+// Loud 20 ms frames alternatingFrames with silent ones; the two silent frames at samples 231360 to 232000
 // are the longest quiet stretch of the energy segmenter's first window, so it cuts at 231680.
-std::vector<float> alternating(int64_t count) {
+std::vector<float> alternatingFrames(int64_t count) {
     std::vector<float> audio(static_cast<std::size_t>(count), 0.0f);
     for (int64_t i = 0; i < count; ++i) {
         const int64_t frame = i / 320;
@@ -79,12 +79,12 @@ protected:
 } // namespace
 
 TEST_F(HarkenerEngineTest, FortySecondsWithPausesAreCutAndJoinedWithAndWithoutADetector) {
-    const std::vector<float> recording = sentences(10);
+    const std::vector<float> recording = heSentences(10);
     ASSERT_GT(recording.size(), 40u * 16000);
     for (const bool withDetector : {true, false}) {
         auto asr = engine(withDetector);
         const Transcript transcript = asr->transcribe(recording);
-        EXPECT_EQ(transcript.text, heard(50)) << withDetector;
+        EXPECT_EQ(transcript.text, heWords(50)) << withDetector;
         EXPECT_DOUBLE_EQ(transcript.audioSeconds, static_cast<double>(recording.size()) / 16000);
         EXPECT_GT(transcript.processingSeconds, 0);
     }
@@ -141,15 +141,15 @@ TEST_F(HarkenerEngineTest, FilesAreConvertedFirst) {
     EXPECT_THROW(missing.transcribeTimed(undecodable), platform::audio::AudioError);
 
     const std::filesystem::path wav = folder_ / "speech.wav";
-    testsupport::encodeAudioFile(wav, {sentences(2)}, 16000, testsupport::AudioEncoding::wav16);
+    testsupport::encodeAudioFile(wav, {heSentences(2)}, 16000, testsupport::AudioEncoding::wav16);
     auto asr = engine(true);
-    EXPECT_EQ(asr->transcribe(wav).text, heard(10));
-    EXPECT_EQ(asr->transcribeTimed(wav).transcript.text, heard(10));
+    EXPECT_EQ(asr->transcribe(wav).text, heWords(10));
+    EXPECT_EQ(asr->transcribeTimed(wav).transcript.text, heWords(10));
 }
 
 TEST_F(HarkenerEngineTest, TimedWordsLandWhereTheSyllablesAreInTheFullAudio) {
     std::vector<int64_t> starts;
-    const std::vector<float> recording = sentences(10, &starts);
+    const std::vector<float> recording = heSentences(10, &starts);
     for (const bool withDetector : {true, false}) {
         auto asr = engine(withDetector);
         std::vector<std::pair<int, int>> calls;
@@ -158,7 +158,7 @@ TEST_F(HarkenerEngineTest, TimedWordsLandWhereTheSyllablesAreInTheFullAudio) {
             return true;
         });
         EXPECT_TRUE(timed.timelineVerified);
-        EXPECT_EQ(timed.transcript.text, heard(50));
+        EXPECT_EQ(timed.transcript.text, heWords(50));
         ASSERT_GE(timed.pieces.size(), 3u);
         ASSERT_EQ(calls.size(), timed.pieces.size());
         EXPECT_EQ(calls.back(),
@@ -183,7 +183,7 @@ TEST_F(HarkenerEngineTest, TimedWordsLandWhereTheSyllablesAreInTheFullAudio) {
 TEST_F(HarkenerEngineTest, AProgressAnswerOfFalseCancelsAfterThatPiece) {
     auto asr = engine(true);
     int calls = 0;
-    EXPECT_THROW(asr->transcribeTimed(sentences(10),
+    EXPECT_THROW(asr->transcribeTimed(heSentences(10),
                                       [&](int done, int total) {
                                           ++calls;
                                           EXPECT_EQ(done, 1);
@@ -195,13 +195,13 @@ TEST_F(HarkenerEngineTest, AProgressAnswerOfFalseCancelsAfterThatPiece) {
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(asr->transcribe(sentences(1), stop.get_token()), DuzezorEduzu::CancellationError);
+    EXPECT_THROW(asr->transcribe(heSentences(1), stop.get_token()), DuzezorEduzu::CancellationError);
 }
 
 TEST_F(HarkenerEngineTest, PiecesUnderAtenthOfASecondAreSkippedWithoutProgress) {
     auto asr = engine(false);
     std::vector<std::pair<int, int>> calls;
-    asr->transcribeTimed(alternating(231680 + 1000), [&](int done, int total) {
+    asr->transcribeTimed(alternatingFrames(231680 + 1000), [&](int done, int total) {
         calls.emplace_back(done, total);
         return true;
     });
@@ -212,7 +212,7 @@ TEST_F(HarkenerEngineTest, AShortFinalPieceJoinsThePieceBeforeIt) {
     auto asr = engine(false);
     // Alone, 0.2 s is too short for the recogniser.
     try {
-        asr->transcribe(alternating(3200));
+        asr->transcribe(alternatingFrames(3200));
         ADD_FAILURE() << "0.2 s went to the recogniser";
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::invalidAudioData);
@@ -220,18 +220,19 @@ TEST_F(HarkenerEngineTest, AShortFinalPieceJoinsThePieceBeforeIt) {
 
     // 3000 samples after the cut at 231680 would be refused on their own.
     std::vector<std::pair<int, int>> calls;
-    const TimedTranscript timed = asr->transcribeTimed(alternating(231680 + 3000), [&](int done, int total) {
-        calls.emplace_back(done, total);
-        return true;
-    });
+    const TimedTranscript timed =
+        asr->transcribeTimed(alternatingFrames(231680 + 3000), [&](int done, int total) {
+            calls.emplace_back(done, total);
+            return true;
+        });
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_TRUE(timed.timelineVerified);
-    EXPECT_NO_THROW(asr->transcribe(alternating(231680 + 4799)));
+    EXPECT_NO_THROW(asr->transcribe(alternatingFrames(231680 + 4799)));
 }
 
 TEST_F(HarkenerEngineTest, NonFiniteSamplesAreRefusedWithTheRecognisersError) {
     auto asr = engine(true);
-    std::vector<float> recording = sentences(1);
+    std::vector<float> recording = heSentences(1);
     recording[1000] = std::numeric_limits<float>::quiet_NaN();
     try {
         asr->transcribe(recording);
@@ -248,7 +249,7 @@ TEST_F(HarkenerEngineTest, WithoutCuttingTheWholeInputIsOnePiece) {
     auto asr = engine(true);
     asr->setCutAtPauses(false);
     EXPECT_FALSE(asr->cutAtPauses());
-    const std::vector<float> recording = sentences(3);
+    const std::vector<float> recording = heSentences(3);
     ASSERT_LE(recording.size(), 240000u);
     std::vector<std::pair<int, int>> calls;
     const TimedTranscript timed = asr->transcribeTimed(recording, [&](int done, int total) {
@@ -256,13 +257,13 @@ TEST_F(HarkenerEngineTest, WithoutCuttingTheWholeInputIsOnePiece) {
         return true;
     });
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 1}}));
-    EXPECT_EQ(timed.transcript.text, heard(15));
+    EXPECT_EQ(timed.transcript.text, heWords(15));
     ASSERT_EQ(timed.pieces.size(), 1u);
     EXPECT_DOUBLE_EQ(timed.pieces[0].start, 0);
     EXPECT_DOUBLE_EQ(timed.pieces[0].end, static_cast<double>(recording.size()) / 16000);
 
     asr->setLevelVolume(false);
-    EXPECT_EQ(asr->transcribe(recording).text, heard(15));
+    EXPECT_EQ(asr->transcribe(recording).text, heWords(15));
 }
 
 TEST_F(HarkenerEngineTest, WithoutCuttingFortySecondsNeedTheChunkProcessorWhichIsNotBuiltYet) {
@@ -270,7 +271,7 @@ TEST_F(HarkenerEngineTest, WithoutCuttingFortySecondsNeedTheChunkProcessorWhichI
     auto asr = engine(true);
     asr->setCutAtPauses(false);
     try {
-        asr->transcribe(sentences(10));
+        asr->transcribe(heSentences(10));
         FAIL() << "40 s went through as one piece";
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
@@ -280,8 +281,8 @@ TEST_F(HarkenerEngineTest, WithoutCuttingFortySecondsNeedTheChunkProcessorWhichI
 
 TEST_F(HarkenerEngineTest, OverlappingTranscriptionsEachGetTheirOwnText) {
     auto asr = engine(true);
-    const std::vector<float> longer = sentences(10);
-    const std::vector<float> shorter = sentences(4);
+    const std::vector<float> longer = heSentences(10);
+    const std::vector<float> shorter = heSentences(4);
     std::string first, second;
     std::optional<std::vector<SampleRange>> ranges;
     {
@@ -289,15 +290,15 @@ TEST_F(HarkenerEngineTest, OverlappingTranscriptionsEachGetTheirOwnText) {
         std::jthread b([&] { second = asr->transcribeTimed(shorter).transcript.text; });
         std::jthread c([&] { ranges = asr->speechRanges(longer); });
     }
-    EXPECT_EQ(first, heard(50));
-    EXPECT_EQ(second, heard(20));
+    EXPECT_EQ(first, heWords(50));
+    EXPECT_EQ(second, heWords(20));
     ASSERT_TRUE(ranges);
     EXPECT_EQ(ranges->size(), 10u);
 }
 
 TEST_F(HarkenerEngineTest, SpeechRangesAndLivePauseThroughTheDetector) {
     auto without = engine(false);
-    EXPECT_FALSE(without->speechRanges(sentences(1)));
+    EXPECT_FALSE(without->speechRanges(heSentences(1)));
 
     auto asr = engine(true);
     // Loud from the start, a 1 s pause at 5 s, loud again up to 16 s.
@@ -315,3 +316,5 @@ TEST_F(HarkenerEngineTest, SpeechRangesAndLivePauseThroughTheDetector) {
     EXPECT_GT(*cut, 80000);
     EXPECT_LT(*cut, 96000);
 }
+
+} // namespace HarkenerCore

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace HarkenerCore;
+namespace HarkenerCore {
 
 TEST(LivePauseTest, ChoosesTheLongestLatePauseOrWaits) {
     using Ranges = std::optional<std::vector<SampleRange>>;
@@ -33,3 +33,5 @@ TEST(LivePauseTest, ChoosesTheLongestLatePauseOrWaits) {
     for (const Row &row : rows)
         EXPECT_EQ(HarkenerEngine::livePauseIn(row.ranges, row.window, row.input), row.cut) << row.name;
 }
+
+} // namespace HarkenerCore

@@ -5,14 +5,14 @@
 
 #include <numeric>
 
-using namespace HarkenerCore;
-using Chunk = PieceTimeline::Chunk;
+namespace HarkenerCore {
+using TimelineChunk = PieceTimeline::Chunk;
 
 TEST(PieceTimelineTest, IdentityMapsEveryPositionToItself) {
     EXPECT_EQ(PieceTimeline::identity(0), PieceTimeline{});
     EXPECT_EQ(PieceTimeline::identity(-3), PieceTimeline{});
     const PieceTimeline five = PieceTimeline::identity(5);
-    EXPECT_EQ(five.chunks, (std::vector<Chunk>{{0, 0, 5}}));
+    EXPECT_EQ(five.chunks, (std::vector<TimelineChunk>{{0, 0, 5}}));
     EXPECT_EQ(five.count, 5);
     for (int64_t p = 0; p <= 5; ++p) {
         EXPECT_EQ(five.original(p), p);
@@ -22,7 +22,7 @@ TEST(PieceTimelineTest, IdentityMapsEveryPositionToItself) {
 
 TEST(PieceTimelineTest, ShortenedMirrorsTheCutting) {
     const PieceTimeline apart = PieceTimeline::shortened({{16000, 48000}, {80000, 112000}}, 16000, 0.6);
-    EXPECT_EQ(apart.chunks, (std::vector<Chunk>{{0, 16000, 36800}, {36800, 75200, 36800}}));
+    EXPECT_EQ(apart.chunks, (std::vector<TimelineChunk>{{0, 16000, 36800}, {36800, 75200, 36800}}));
     EXPECT_EQ(apart.count, 73600);
     EXPECT_EQ(apart.original(36800), 75200);
     EXPECT_EQ(apart.originalEnd(36800), 52800);
@@ -31,7 +31,7 @@ TEST(PieceTimelineTest, ShortenedMirrorsTheCutting) {
     EXPECT_EQ(apart.originalEnd(0), 16000);
 
     const PieceTimeline close = PieceTimeline::shortened({{16000, 48000}, {52000, 60000}}, 16000, 0.6);
-    EXPECT_EQ(close.chunks, (std::vector<Chunk>{{0, 16000, 44000}}));
+    EXPECT_EQ(close.chunks, (std::vector<TimelineChunk>{{0, 16000, 44000}}));
     EXPECT_EQ(close.count, 44000);
 
     EXPECT_EQ(PieceTimeline::shortened({}, 16000, 0.6), PieceTimeline{});
@@ -92,3 +92,5 @@ TEST(PieceTimelineTest, TimedPiecePlacesTokenTimedWordsInTheFullAudio) {
     EXPECT_DOUBLE_EQ(piece.words[2].start, 112000 / 16000.0);
     EXPECT_DOUBLE_EQ(piece.words[2].end, 112000 / 16000.0);
 }
+
+} // namespace HarkenerCore

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using HarkenerCore::TextJoin::commonWords;
-using HarkenerCore::TextJoin::join;
+namespace HarkenerCore {
 
 TEST(TextJoinTest, SeamsBetweenPieces) {
     struct Row {
@@ -26,12 +25,14 @@ TEST(TextJoinTest, SeamsBetweenPieces) {
         {{}, ""},
     };
     for (const Row &row : rows)
-        EXPECT_EQ(join(row.texts), row.joined);
+        EXPECT_EQ(TextJoin::join(row.texts), row.joined);
 }
 
 TEST(TextJoinTest, CommonWordsAreTheSeventySixFunctionWords) {
-    EXPECT_EQ(commonWords().size(), 76u);
+    EXPECT_EQ(TextJoin::commonWords().size(), 76u);
     for (const char *word : {"a", "è", "perché", "senza", "vengono", "fra"})
-        EXPECT_TRUE(commonWords().contains(word)) << word;
-    EXPECT_FALSE(commonWords().contains("roma"));
+        EXPECT_TRUE(TextJoin::commonWords().contains(word)) << word;
+    EXPECT_FALSE(TextJoin::commonWords().contains("roma"));
 }
+
+} // namespace HarkenerCore
