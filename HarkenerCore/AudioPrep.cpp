@@ -68,12 +68,10 @@ std::vector<float> levelVolume(std::vector<float> samples, int sampleRate) {
     return samples;
 }
 
-std::vector<std::vector<float>> pieces(std::span<const float> samples, const std::vector<SampleRange> &speech,
-                                       int sampleRate, double maxSeconds, double minSeconds,
-                                       double maxPause) {
+std::vector<SampleRange> pieceRanges(std::span<const float> samples, const std::vector<SampleRange> &speech,
+                                     int sampleRate, double maxSeconds, double minSeconds, double maxPause) {
     if (speech.empty())
         return {};
-    // The shortened signal is never built whole: each piece is copied once, straight from the input.
     const PieceTimeline shortened = PieceTimeline::shortened(speech, sampleRate, maxPause);
     std::vector<PauseMark> marks;
     int64_t walked = 0;
@@ -86,7 +84,7 @@ std::vector<std::vector<float>> pieces(std::span<const float> samples, const std
     const auto maximum = static_cast<int64_t>(static_cast<double>(sampleRate) * maxSeconds);
     const auto minimum = static_cast<int64_t>(static_cast<double>(sampleRate) * minSeconds);
     const int64_t length = shortened.count;
-    std::vector<std::vector<float>> result;
+    std::vector<SampleRange> ranges;
     int64_t start = 0;
     while (length - start > maximum) {
         int64_t cut = 0;
@@ -97,10 +95,22 @@ std::vector<std::vector<float>> pieces(std::span<const float> samples, const std
                 shortened.extract(samples, start, std::min(length, start + maximum + 1));
             cut = start + Segmenter::pieces(window, sampleRate, maxSeconds, 3).front().upper;
         }
-        result.push_back(shortened.extract(samples, start, cut));
+        ranges.push_back({start, cut});
         start = cut;
     }
-    result.push_back(shortened.extract(samples, start, length));
+    ranges.push_back({start, length});
+    return ranges;
+}
+
+std::vector<std::vector<float>> pieces(std::span<const float> samples, const std::vector<SampleRange> &speech,
+                                       int sampleRate, double maxSeconds, double minSeconds,
+                                       double maxPause) {
+    // The shortened signal is never built whole: each piece is copied once, straight from the input.
+    const PieceTimeline shortened = PieceTimeline::shortened(speech, sampleRate, maxPause);
+    std::vector<std::vector<float>> result;
+    for (const SampleRange &range :
+         pieceRanges(samples, speech, sampleRate, maxSeconds, minSeconds, maxPause))
+        result.push_back(shortened.extract(samples, range.lower, range.upper));
     return result;
 }
 

@@ -19,4 +19,9 @@ std::vector<float> levelVolume(std::vector<float> samples, int sampleRate);
 std::vector<std::vector<float>> pieces(std::span<const float> samples, const std::vector<SampleRange> &speech,
                                        int sampleRate, double maxSeconds, double minSeconds, double maxPause);
 
+// Where pieces() cuts: each piece as a range of the shortened signal (PieceTimeline::shortened of the
+// same ranges), so a caller can take a piece without copying when it lies in one stretch of the input.
+std::vector<SampleRange> pieceRanges(std::span<const float> samples, const std::vector<SampleRange> &speech,
+                                     int sampleRate, double maxSeconds, double minSeconds, double maxPause);
+
 } // namespace HarkenerCore::AudioPrep

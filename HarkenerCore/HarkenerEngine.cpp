@@ -77,16 +77,16 @@ void writePieceLine(std::size_t samples, const std::string &text) {
 }
 
 // A final piece too short for the recogniser (under 0.3 s) joins the piece before it, which then
-// still fits one model window, instead of failing the whole transcription.
-void joinShortFinalPiece(std::vector<std::vector<float>> &pieces) {
+// still fits one model window, instead of failing the whole transcription. The pieces stay end to
+// end in the shortened signal.
+void joinShortFinalPiece(std::vector<SampleRange> &pieces) {
     if (pieces.size() < 2)
         return;
-    const auto last = static_cast<int64_t>(pieces.back().size());
+    const int64_t last = pieces.back().count();
     if (last < engineShortestPiece ||
         last >= DE::ASRConstants::minimumRequiredSamples(HarkenerEngine::sampleRate))
         return;
-    std::vector<float> &before = pieces[pieces.size() - 2];
-    before.insert(before.end(), pieces.back().begin(), pieces.back().end());
+    pieces[pieces.size() - 2].upper = pieces.back().upper;
     pieces.pop_back();
 }
 
@@ -104,10 +104,23 @@ struct HarkenerEngine::Snapshot {
     bool levelVolume = true;
 };
 
+// The levelled audio, the timeline of the signal the pieces are cut from, and the pieces as ranges
+// of that signal, end to end.
 struct HarkenerEngine::Cut {
     std::vector<float> levelled;
-    std::vector<std::vector<float>> pieces;
     PieceTimeline timeline;
+    std::vector<SampleRange> pieces;
+
+    // A piece's samples: a view of the levelled audio when they lie in one stretch of it (always,
+    // without shortened pauses), else a copy kept in `storage`.
+    std::span<const float> samples(SampleRange piece, std::vector<float> &storage) const {
+        const int64_t from = timeline.original(piece.lower);
+        if (timeline.originalEnd(piece.upper) - from == piece.count())
+            return std::span<const float>(levelled).subspan(static_cast<std::size_t>(from),
+                                                            static_cast<std::size_t>(piece.count()));
+        storage = timeline.extract(levelled, piece.lower, piece.upper);
+        return storage;
+    }
 };
 
 HarkenerEngine::HarkenerEngine(std::filesystem::path modelDirectory, std::filesystem::path vadFile)
@@ -240,40 +253,38 @@ std::optional<int64_t> HarkenerEngine::livePauseIn(const std::optional<std::vect
     return liveWindow;
 }
 
-HarkenerEngine::Cut HarkenerEngine::cut(const Snapshot &state, std::vector<float> samples, bool timed) const {
+HarkenerEngine::Cut HarkenerEngine::cut(const Snapshot &state, std::vector<float> samples) const {
     Cut result;
     result.levelled =
         state.levelVolume ? AudioPrep::levelVolume(std::move(samples), sampleRate) : std::move(samples);
     const std::vector<float> &levelled = result.levelled;
+    const auto length = static_cast<int64_t>(levelled.size());
     std::optional<std::vector<SampleRange>> ranges;
     if (state.cutAtPauses)
         ranges = rangesWith(state.vad.get(), levelled);
     if (ranges) {
-        result.pieces = AudioPrep::pieces(levelled, *ranges, sampleRate, engineLongestPieceSeconds,
-                                          engineShortestCutSeconds, engineLongestPauseSeconds);
-        if (timed)
-            result.timeline = PieceTimeline::shortened(*ranges, sampleRate, engineLongestPauseSeconds);
+        result.timeline = PieceTimeline::shortened(*ranges, sampleRate, engineLongestPauseSeconds);
+        result.pieces = AudioPrep::pieceRanges(levelled, *ranges, sampleRate, engineLongestPieceSeconds,
+                                               engineShortestCutSeconds, engineLongestPauseSeconds);
     } else {
-        if (state.cutAtPauses) {
-            for (const SampleRange &range :
-                 Segmenter::pieces(levelled, sampleRate, engineLongestPieceSeconds, engineShortestCutSeconds))
-                result.pieces.emplace_back(levelled.begin() + range.lower, levelled.begin() + range.upper);
-        } else {
-            result.pieces.push_back(levelled);
-        }
-        if (timed)
-            result.timeline = PieceTimeline::identity(static_cast<int64_t>(levelled.size()));
+        result.timeline = PieceTimeline::identity(length);
+        if (state.cutAtPauses)
+            result.pieces =
+                Segmenter::pieces(levelled, sampleRate, engineLongestPieceSeconds, engineShortestCutSeconds);
+        else
+            result.pieces = {{0, length}};
     }
     joinShortFinalPiece(result.pieces);
     return result;
 }
 
-void HarkenerEngine::recognise(const Snapshot &state, const std::vector<std::vector<float>> &pieces,
-                               std::stop_token stop, const PieceDone &done) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::vector<float> &piece = pieces[i];
-        if (static_cast<int64_t>(piece.size()) < engineShortestPiece)
+void HarkenerEngine::recognise(const Snapshot &state, const Cut &cut, std::stop_token stop,
+                               const PieceDone &done) {
+    std::vector<float> storage;
+    for (std::size_t i = 0; i < cut.pieces.size(); ++i) {
+        if (cut.pieces[i].count() < engineShortestPiece)
             continue;
+        const std::span<const float> piece = cut.samples(cut.pieces[i], storage);
         DE::ASRResult result;
         {
             std::lock_guard lock(recognitionMutex_);
@@ -295,9 +306,9 @@ Transcript HarkenerEngine::transcribe(std::vector<float> samples, std::stop_toke
         return transcript;
     requireFiniteSamples(samples);
     const auto start = std::chrono::steady_clock::now();
-    const Cut pieces = cut(state, std::move(samples), false);
+    const Cut pieces = cut(state, std::move(samples));
     std::vector<std::string> texts;
-    recognise(state, pieces.pieces, stop, [&](std::size_t, const std::string &text, const DE::ASRResult &) {
+    recognise(state, pieces, stop, [&](std::size_t, const std::string &text, const DE::ASRResult &) {
         if (!text.empty())
             texts.push_back(text);
     });
@@ -321,34 +332,35 @@ TimedTranscript HarkenerEngine::transcribeTimed(std::vector<float> samples, cons
         return timed;
     requireFiniteSamples(samples);
     const auto start = std::chrono::steady_clock::now();
-    const Cut cutResult = cut(state, std::move(samples), true);
-    const std::vector<std::vector<float>> &pieces = cutResult.pieces;
+    const Cut cutResult = cut(state, std::move(samples));
+    const std::vector<SampleRange> &spans = cutResult.pieces;
 
-    // The pieces lie end to end in the shortened signal.
-    std::vector<SampleRange> spans;
+    // The pieces lie end to end over the whole shortened signal, each made of the audio the timeline
+    // assigns to its span.
+    bool verified = true;
     int64_t at = 0;
-    for (const std::vector<float> &piece : pieces) {
-        spans.push_back({at, at + static_cast<int64_t>(piece.size())});
-        at = spans.back().upper;
+    std::vector<float> storage;
+    for (const SampleRange &span : spans) {
+        verified = verified && span.lower == at &&
+                   std::ranges::equal(cutResult.timeline.extract(cutResult.levelled, span.lower, span.upper),
+                                      cutResult.samples(span, storage));
+        at = span.upper;
     }
-    bool verified = at == cutResult.timeline.count;
-    for (std::size_t i = 0; verified && i < pieces.size(); ++i)
-        verified =
-            cutResult.timeline.extract(cutResult.levelled, spans[i].lower, spans[i].upper) == pieces[i];
-    timed.timelineVerified = verified;
+    timed.timelineVerified = verified && at == cutResult.timeline.count;
 
     std::vector<std::string> texts;
-    const int total = static_cast<int>(pieces.size());
-    recognise(state, pieces, stop, [&](std::size_t i, const std::string &text, const DE::ASRResult &result) {
-        if (!text.empty()) {
-            texts.push_back(text);
-            timed.pieces.push_back(timedPiece(text,
-                                              result.tokenTimings.value_or(std::vector<DE::TokenTiming>{}),
-                                              spans[i], cutResult.timeline));
-        }
-        if (progress && !progress(static_cast<int>(i) + 1, total))
-            throw DE::CancellationError();
-    });
+    const int total = static_cast<int>(spans.size());
+    recognise(state, cutResult, stop,
+              [&](std::size_t i, const std::string &text, const DE::ASRResult &result) {
+                  if (!text.empty()) {
+                      texts.push_back(text);
+                      timed.pieces.push_back(
+                          timedPiece(text, result.tokenTimings.value_or(std::vector<DE::TokenTiming>{}),
+                                     spans[i], cutResult.timeline));
+                  }
+                  if (progress && !progress(static_cast<int>(i) + 1, total))
+                      throw DE::CancellationError();
+              });
     timed.transcript.text = TextJoin::join(texts);
     timed.transcript.processingSeconds = secondsSinceStart(start);
     return timed;

@@ -89,10 +89,9 @@ private:
                                          const DuzezorEduzu::ASRResult &result)>;
 
     Snapshot snapshot() const;
-    Cut cut(const Snapshot &state, std::vector<float> samples, bool timed) const;
+    Cut cut(const Snapshot &state, std::vector<float> samples) const;
     // Recognises the pieces in order; `done` sees each piece that was long enough to recognise.
-    void recognise(const Snapshot &state, const std::vector<std::vector<float>> &pieces, std::stop_token stop,
-                   const PieceDone &done);
+    void recognise(const Snapshot &state, const Cut &cut, std::stop_token stop, const PieceDone &done);
     static std::optional<std::vector<SampleRange>> rangesWith(DuzezorEduzu::VadManager *vad,
                                                               std::span<const float> samples);
 

@@ -90,8 +90,10 @@ void BM_EngineTotal(benchmark::State &state) {
     double engineSeconds = 0, bareSeconds = 0, detectorSeconds = 0;
     const std::vector<float> levelled = AudioPrep::levelVolume(f.audio, HarkenerEngine::sampleRate);
     for (auto _ : state) {
+        // The recording is the engine's to keep, as the file road hands over its converted samples.
+        std::vector<float> recording = f.audio;
         auto start = Clock::now();
-        benchmark::DoNotOptimize(engine.transcribe(f.audio));
+        benchmark::DoNotOptimize(engine.transcribe(std::move(recording)));
         const double total = elapsedSeconds(start);
         engineSeconds += total;
         state.SetIterationTime(total);
