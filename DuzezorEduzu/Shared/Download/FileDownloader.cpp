@@ -22,7 +22,7 @@ using platform::net::HttpResponseHead;
 
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &downloaderLogger() {
     static const AppLogger instance("DownloadUtils");
     return instance;
 }
@@ -223,7 +223,7 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
         } else if (existing > 0) {
             attemptRequest.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
             attemptRequest.headers.set("If-Range", *stored);
-            logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+            downloaderLogger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
                           std::to_string(number) + ")");
             offset = existing;
         }
@@ -269,7 +269,7 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
         fs::remove(validator, ignored);
         return partial;
     };
-    return RetryPolicy::withRetry<fs::path>(path, maxAttempts, minBackoff, logger(), attempt, stop,
+    return RetryPolicy::withRetry<fs::path>(path, maxAttempts, minBackoff, downloaderLogger(), attempt, stop,
                                             orReal(timing.retrySleeper));
 }
 
@@ -305,7 +305,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string &from, con
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
         return std::move(response.body);
     };
-    return RetryPolicy::withRetry<std::vector<std::uint8_t>>(description, maxAttempts, minBackoff, logger(),
+    return RetryPolicy::withRetry<std::vector<std::uint8_t>>(description, maxAttempts, minBackoff, downloaderLogger(),
                                                              attempt, stop, orReal(timing.retrySleeper));
 }
 

@@ -14,7 +14,7 @@ namespace DuzezorEduzu {
 
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &treeListerLogger() {
     static const AppLogger instance("HFTreeLister");
     return instance;
 }
@@ -78,7 +78,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
     std::set<std::string> requested;
     while (true) {
         if (!requested.insert(pageURL).second) {
-            logger().warning("Pagination cursor for " +
+            treeListerLogger().warning("Pagination cursor for " +
                              (startingAt.empty() ? std::string("repo root") : startingAt) + " repeats " +
                              pageURL + "; stopping after " + std::to_string(requested.size()) + " page(s).");
             return files;
@@ -113,7 +113,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
             if (!isBelow(path, startingAt)) {
                 // Never let a listing name a place outside the folder it lists (or the folder itself,
                 // which would recurse for ever).
-                logger().warning("Listing of " +
+                treeListerLogger().warning("Listing of " +
                                  (startingAt.empty() ? std::string("repo root") : startingAt) +
                                  " names an entry outside it: " + printable(path));
                 throw DownloadError::invalidResponse();

@@ -27,11 +27,6 @@ fs::path normalised(const fs::path &path) {
     return normal;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -356,7 +351,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path &at, const N
     std::vector<std::string> incomplete;
     for (const auto &name : requiredFiles) {
         const fs::path item = at / name;
-        if (!endsWith(name, ".mlmodelc")) {
+        if (!name.ends_with(".mlmodelc")) {
             std::error_code error;
             if (!fs::exists(item, error))
                 incomplete.push_back(name);

@@ -10,15 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 fs::path withSuffix(const fs::path &location, const std::string &suffix) {
     return fs::path(location.string() + suffix);
 }
@@ -52,14 +43,14 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
             break;
         const fs::path item = it->path();
         const std::string relative = item.lexically_relative(folder).generic_string();
-        if (relative.empty() || relative == "." || startsWith(relative, ".."))
+        if (relative.empty() || relative == "." || relative.starts_with(".."))
             continue;
         if (item.extension() == ".mlmodelc") {
             contents.bundles.insert(relative);
             it.disable_recursion_pending();
             continue;
         }
-        if (endsWith(relative, ".partial") || endsWith(relative, ".partial.etag"))
+        if (relative.ends_with(".partial") || relative.ends_with(".partial.etag"))
             continue;
         const auto attributes = attributesIfPresent(item);
         if (attributes && attributes->type == fs::file_type::regular)
@@ -96,7 +87,7 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
                     relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
                 if (!part.empty()) {
                     joined += (joined.empty() ? "" : "/") + part;
-                    if (endsWith(part, ".mlmodelc")) {
+                    if (part.ends_with(".mlmodelc")) {
                         bundle = joined;
                         break;
                     }

@@ -15,21 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
 bool isModelPath(const std::string &path) {
-    return endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") || contains(path, ".mlmodelc/") ||
+    return path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") || contains(path, ".mlmodelc/") ||
            contains(path, ".mlpackage/");
 }
 
@@ -73,30 +64,30 @@ ModelHub::IncludeRule ModelHub::repoIncludeRule(const std::optional<std::string>
             return std::any_of(patterns.begin(), patterns.end(), test);
         };
         const auto onTheWay = [&](const std::string &p) {
-            return startsWith(path, p) || startsWith(p, path + "/");
+            return path.starts_with(p) || p.starts_with(path + "/");
         };
         if (isFolder) {
             if (!subPath)
                 return patterns.empty() || anyPattern(onTheWay);
             if (isModelPath(path) && !patterns.empty())
                 return anyPattern([&](const std::string &p) {
-                    return startsWith(path + "/", p) || startsWith(p, path + "/");
+                    return std::string_view(path + "/").starts_with(p) || p.starts_with(path + "/");
                 });
-            return path == *subPath || startsWith(path, *subPath + "/") || anyPattern(onTheWay);
+            return path == *subPath || path.starts_with(*subPath + "/") || anyPattern(onTheWay);
         }
         if (subPath) {
-            if (!startsWith(path, *subPath + "/"))
+            if (!path.starts_with(*subPath + "/"))
                 return false;
-            const auto named = [&](const std::string &p) { return startsWith(path, p); };
+            const auto named = [&](const std::string &p) { return path.starts_with(p); };
             if (isModelPath(path))
                 return patterns.empty() || anyPattern(named);
-            return patterns.empty() || anyPattern(named) || endsWith(path, ".json") ||
-                   endsWith(path, ".model") || endsWith(path, ".bin");
+            return patterns.empty() || anyPattern(named) || path.ends_with(".json") ||
+                   path.ends_with(".model") || path.ends_with(".bin");
         }
         if (patterns.empty() ||
-            anyPattern([&](const std::string &p) { return startsWith(path, p) || p == path + "/"; }))
+            anyPattern([&](const std::string &p) { return path.starts_with(p) || p == path + "/"; }))
             return true;
-        return endsWith(path, ".json") || endsWith(path, ".txt");
+        return path.ends_with(".json") || path.ends_with(".txt");
     };
 }
 
@@ -115,16 +106,16 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(std::vector<RemoteFile>
     const auto legacyRule = [&](const std::string &path, bool isFolder) {
         const std::string rel = relative(path);
         for (const auto &bundle : legacy->bundles) {
-            if (bundle.empty() || rel == bundle || startsWith(rel, bundle + "/"))
+            if (bundle.empty() || rel == bundle || rel.starts_with(bundle + "/"))
                 return true;
-            if (isFolder && startsWith(bundle, rel + "/"))
+            if (isFolder && bundle.starts_with(rel + "/"))
                 return true;
         }
         if (legacy->files.count(rel))
             return true;
         if (isFolder)
             return std::any_of(legacy->files.begin(), legacy->files.end(),
-                               [&](const std::string &file) { return startsWith(file, rel + "/"); });
+                               [&](const std::string &file) { return file.starts_with(rel + "/"); });
         return false;
     };
     std::vector<RemoteFile> listed = HFTreeLister::listTree(std::string(remotePath(repo)), revision,

@@ -11,13 +11,7 @@ namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory, const NameSet &requiredFiles,
                                            const CallOptions &options) {
@@ -34,7 +28,7 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory,
         includes.push_back(start ? *start + "/" + name : name);
     const auto rule = [&](const std::string &path, bool isFolder) {
         return std::any_of(includes.begin(), includes.end(), [&](const std::string &item) {
-            return path == item || startsWith(path, item + "/") || (isFolder && startsWith(item, path + "/"));
+            return path == item || path.starts_with(item + "/") || (isFolder && item.starts_with(path + "/"));
         });
     };
 

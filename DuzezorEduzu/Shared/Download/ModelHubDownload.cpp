@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string lastComponent(const std::string &path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -114,7 +109,7 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
             listedNames.insert(lastComponent(entry.path));
         std::set<std::string> missingPlain;
         for (const auto &name : required)
-            if (!endsWith(name, ".mlmodelc") && !endsWith(name, ".mlpackage") &&
+            if (!name.ends_with(".mlmodelc") && !name.ends_with(".mlpackage") &&
                 !listedNames.count(lastComponent(name)))
                 missingPlain.insert(name);
         if (!missingPlain.empty()) {

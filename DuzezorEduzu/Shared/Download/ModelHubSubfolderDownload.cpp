@@ -20,13 +20,7 @@ namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::path &to,
                         const DownloadConfig &config, DownloadProgressHandler progressHandler,
@@ -54,7 +48,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     std::vector<RemoteFile> entries =
         HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, subdirectory, include, fetch);
     for (const auto &entry : entries)
-        if (!RemoteFile::isSafeRelativePath(entry.path) || !startsWith(entry.path, subdirectory + "/"))
+        if (!RemoteFile::isSafeRelativePath(entry.path) ||
+            !std::string_view(entry.path).starts_with(subdirectory + "/"))
             throw DownloadError::invalidResponse();
     std::set<std::string> listedPaths;
     for (const auto &entry : entries)

@@ -12,7 +12,7 @@
 
 namespace platform::coreml::package {
 
-namespace pb = coreml_format::mil;
+namespace milpb = coreml_format::mil;
 
 namespace {
 
@@ -21,22 +21,22 @@ namespace {
 }
 
 struct ElementInfo {
-    pb::DataType type;
+    milpb::DataType type;
     const char *name;
     int bits;
 };
 
 const ElementInfo kElements[] = {
-    {pb::BOOL, "bool", 8},      {pb::STRING, "string", 0},  {pb::FLOAT16, "fp16", 16},
-    {pb::FLOAT32, "fp32", 32},  {pb::FLOAT64, "fp64", 64},  {pb::INT4, "int4", 4},
-    {pb::INT8, "int8", 8},      {pb::INT16, "int16", 16},   {pb::INT32, "int32", 32},
-    {pb::INT64, "int64", 64},   {pb::UINT1, "uint1", 1},    {pb::UINT2, "uint2", 2},
-    {pb::UINT3, "uint3", 3},    {pb::UINT4, "uint4", 4},    {pb::UINT6, "uint6", 6},
-    {pb::UINT8, "uint8", 8},    {pb::UINT16, "uint16", 16}, {pb::UINT32, "uint32", 32},
-    {pb::UINT64, "uint64", 64},
+    {milpb::BOOL, "bool", 8},      {milpb::STRING, "string", 0},  {milpb::FLOAT16, "fp16", 16},
+    {milpb::FLOAT32, "fp32", 32},  {milpb::FLOAT64, "fp64", 64},  {milpb::INT4, "int4", 4},
+    {milpb::INT8, "int8", 8},      {milpb::INT16, "int16", 16},   {milpb::INT32, "int32", 32},
+    {milpb::INT64, "int64", 64},   {milpb::UINT1, "uint1", 1},    {milpb::UINT2, "uint2", 2},
+    {milpb::UINT3, "uint3", 3},    {milpb::UINT4, "uint4", 4},    {milpb::UINT6, "uint6", 6},
+    {milpb::UINT8, "uint8", 8},    {milpb::UINT16, "uint16", 16}, {milpb::UINT32, "uint32", 32},
+    {milpb::UINT64, "uint64", 64},
 };
 
-const ElementInfo &element(pb::DataType type) {
+const ElementInfo &element(milpb::DataType type) {
     for (const auto &e : kElements)
         if (e.type == type)
             return e;
@@ -45,12 +45,12 @@ const ElementInfo &element(pb::DataType type) {
                                   " in the program");
 }
 
-bool isFloatType(pb::DataType t) {
-    return t == pb::FLOAT16 || t == pb::FLOAT32 || t == pb::FLOAT64;
+bool isFloatType(milpb::DataType t) {
+    return t == milpb::FLOAT16 || t == milpb::FLOAT32 || t == milpb::FLOAT64;
 }
 
-bool isSignedType(pb::DataType t) {
-    return t == pb::INT4 || t == pb::INT8 || t == pb::INT16 || t == pb::INT32 || t == pb::INT64;
+bool isSignedType(milpb::DataType t) {
+    return t == milpb::INT4 || t == milpb::INT8 || t == milpb::INT16 || t == milpb::INT32 || t == milpb::INT64;
 }
 
 // Names are printed unquoted, so anything outside the identifier alphabet would change the text.
@@ -106,7 +106,7 @@ class Writer {
 public:
     explicit Writer(std::set<std::string> &weightFiles) : weightFiles_(weightFiles) {}
 
-    std::string program(const pb::Program &p) {
+    std::string program(const milpb::Program &p) {
         // All functions share one opset; the newest decides the text version.
         std::vector<std::string> names;
         for (const auto &[name, f] : p.functions())
@@ -128,7 +128,7 @@ public:
     }
 
 private:
-    std::string function(const std::string &name, const pb::Function &f) {
+    std::string function(const std::string &name, const milpb::Function &f) {
         const std::string opset = opsetText(f.opset());
         if (opset.empty())
             throw MLUnsupportedModelError("unsupported opset \"" + f.opset() + "\" of function " + name);
@@ -144,7 +144,7 @@ private:
         return text;
     }
 
-    std::string parameters(const google::protobuf::RepeatedPtrField<pb::NamedValueType> &params) {
+    std::string parameters(const google::protobuf::RepeatedPtrField<milpb::NamedValueType> &params) {
         std::string text;
         for (int i = 0; i < params.size(); ++i)
             text += (i ? ", " : "") + type(params[i].type()) + " " +
@@ -152,14 +152,14 @@ private:
         return text;
     }
 
-    std::string outputNames(const pb::Block &block) {
+    std::string outputNames(const milpb::Block &block) {
         std::string text;
         for (int i = 0; i < block.outputs_size(); ++i)
             text += (i ? ", " : "") + identifier(block.outputs(i), "block output name");
         return text;
     }
 
-    std::string blockBody(const pb::Block &block, int indent) {
+    std::string blockBody(const milpb::Block &block, int indent) {
         if (++depth_ > 64)
             malformed("blocks nested too deeply");
         std::string text;
@@ -169,7 +169,7 @@ private:
         return text;
     }
 
-    std::string operation(const pb::Operation &op, int indent) {
+    std::string operation(const milpb::Operation &op, int indent) {
         std::string text;
         for (int i = 0; i < op.outputs_size(); ++i)
             text += (i ? ", " : "") + type(op.outputs(i).type()) + " " +
@@ -182,7 +182,7 @@ private:
             keys.push_back(key);
         std::sort(keys.begin(), keys.end());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            const pb::Argument &arg = op.inputs().at(keys[i]);
+            const milpb::Argument &arg = op.inputs().at(keys[i]);
             if (arg.arguments_size() == 0)
                 malformed("argument \"" + keys[i] + "\" of " + op.type() + " has no value");
             text += (i ? ", " : "") + identifier(keys[i], "argument name") + " = ";
@@ -214,7 +214,7 @@ private:
         return text + ";";
     }
 
-    std::string attributeList(const google::protobuf::Map<std::string, pb::Value> &attributes) {
+    std::string attributeList(const google::protobuf::Map<std::string, milpb::Value> &attributes) {
         std::vector<std::string> keys;
         for (const auto &[key, value] : attributes)
             keys.push_back(key);
@@ -226,7 +226,7 @@ private:
         return text + "]";
     }
 
-    std::string dimension(const pb::Dimension &d) {
+    std::string dimension(const milpb::Dimension &d) {
         if (d.has_constant()) {
             if (d.constant().size() > (uint64_t{1} << 53))
                 malformed("dimension too large");
@@ -240,7 +240,7 @@ private:
         malformed("a dimension has no size");
     }
 
-    std::string tensorType(const pb::TensorType &t) {
+    std::string tensorType(const milpb::TensorType &t) {
         const ElementInfo &e = element(t.datatype());
         if (t.rank() < 0)
             throw MLUnsupportedModelError("tensors of unknown rank are not supported");
@@ -255,15 +255,15 @@ private:
         return text + "]>";
     }
 
-    std::string type(const pb::ValueType &t) {
+    std::string type(const milpb::ValueType &t) {
         if (++depth_ > 64)
             malformed("types nested too deeply");
         std::string text;
         switch (t.type_case()) {
-        case pb::ValueType::kTensorType:
+        case milpb::ValueType::kTensorType:
             text = tensorType(t.tensortype());
             break;
-        case pb::ValueType::kStateType: {
+        case milpb::ValueType::kStateType: {
             const auto &wrapped = t.statetype().wrappedtype();
             if (!wrapped.has_tensortype())
                 malformed("a state must wrap a tensor");
@@ -274,18 +274,18 @@ private:
             bare_ = bare;
             break;
         }
-        case pb::ValueType::kListType:
+        case milpb::ValueType::kListType:
             text = "list<" + type(t.listtype().type()) + ", " +
                    (t.listtype().has_length() ? dimension(t.listtype().length()) : std::string("?")) + ">";
             break;
-        case pb::ValueType::kTupleType: {
+        case milpb::ValueType::kTupleType: {
             text = "tuple<";
             for (int i = 0; i < t.tupletype().types_size(); ++i)
                 text += (i ? ", " : "") + type(t.tupletype().types(i));
             text += ">";
             break;
         }
-        case pb::ValueType::kDictionaryType:
+        case milpb::ValueType::kDictionaryType:
             text = "dict<" + type(t.dictionarytype().keytype()) + ", " +
                    type(t.dictionarytype().valuetype()) + ">";
             break;
@@ -297,7 +297,7 @@ private:
     }
 
     // Element texts of an inline tensor, checked against the declared element count.
-    std::vector<std::string> elements(const pb::TensorValue &v, const pb::TensorType &t) {
+    std::vector<std::string> elements(const milpb::TensorValue &v, const milpb::TensorType &t) {
         const ElementInfo &e = element(t.datatype());
         uint64_t count = 1;
         for (const auto &d : t.dimensions()) {
@@ -318,45 +318,45 @@ private:
         };
         std::vector<std::string> out;
         switch (v.value_case()) {
-        case pb::TensorValue::kFloats:
+        case milpb::TensorValue::kFloats:
             for (float x : v.floats().values())
                 out.push_back(number(x));
             break;
-        case pb::TensorValue::kDoubles:
+        case milpb::TensorValue::kDoubles:
             for (double x : v.doubles().values())
                 out.push_back(number(x));
             break;
-        case pb::TensorValue::kInts:
+        case milpb::TensorValue::kInts:
             for (int32_t x : v.ints().values())
                 out.push_back(isFloat ? floatText(x) : std::to_string(x));
             break;
-        case pb::TensorValue::kLongInts:
+        case milpb::TensorValue::kLongInts:
             for (int64_t x : v.longints().values()) {
                 if (isFloat)
                     out.push_back(floatText(static_cast<double>(x)));
-                else if (t.datatype() == pb::UINT64)
+                else if (t.datatype() == milpb::UINT64)
                     out.push_back(std::to_string(static_cast<uint64_t>(x)));
                 else
                     out.push_back(std::to_string(x));
             }
             break;
-        case pb::TensorValue::kBools:
+        case milpb::TensorValue::kBools:
             for (bool x : v.bools().values())
-                out.push_back(t.datatype() == pb::BOOL ? (x ? "true" : "false") : (x ? "1" : "0"));
+                out.push_back(t.datatype() == milpb::BOOL ? (x ? "true" : "false") : (x ? "1" : "0"));
             break;
-        case pb::TensorValue::kStrings:
-            if (t.datatype() != pb::STRING)
+        case milpb::TensorValue::kStrings:
+            if (t.datatype() != milpb::STRING)
                 malformed("string values for a " + std::string(e.name) + " tensor");
             for (const auto &x : v.strings().values())
                 out.push_back(quoted(x));
             break;
-        case pb::TensorValue::kBytes:
+        case milpb::TensorValue::kBytes:
             out = fromBytes(v.bytes().values(), t.datatype(), e, count);
             break;
         default:
             break; // an empty tensor sets no field
         }
-        if (t.datatype() == pb::STRING && v.value_case() != pb::TensorValue::kStrings && !out.empty())
+        if (t.datatype() == milpb::STRING && v.value_case() != milpb::TensorValue::kStrings && !out.empty())
             malformed("non-string values for a string tensor");
         if (out.size() != count)
             malformed("a " + std::string(e.name) + " value holds " + std::to_string(out.size()) +
@@ -364,10 +364,10 @@ private:
         return out;
     }
 
-    std::vector<std::string> fromBytes(const std::string &bytes, pb::DataType dt, const ElementInfo &e,
+    std::vector<std::string> fromBytes(const std::string &bytes, milpb::DataType dt, const ElementInfo &e,
                                        uint64_t count) {
         std::vector<std::string> out;
-        if (e.bits == 0 || e.bits == 64 || dt == pb::BOOL)
+        if (e.bits == 0 || e.bits == 64 || dt == milpb::BOOL)
             malformed(std::string("raw bytes for a ") + e.name + " tensor");
         if (e.bits < 8) {
             // Bit-packed, least significant bit first.
@@ -392,28 +392,28 @@ private:
                       " bytes, expected " + std::to_string(count * size));
         for (uint64_t i = 0; i < count; ++i) {
             switch (dt) {
-            case pb::FLOAT16:
+            case milpb::FLOAT16:
                 out.push_back(floatText(halfToFloat(readLE<uint16_t>(bytes, i))));
                 break;
-            case pb::FLOAT32:
+            case milpb::FLOAT32:
                 out.push_back(floatText(readLE<float>(bytes, i)));
                 break;
-            case pb::INT8:
+            case milpb::INT8:
                 out.push_back(std::to_string(readLE<int8_t>(bytes, i)));
                 break;
-            case pb::UINT8:
+            case milpb::UINT8:
                 out.push_back(std::to_string(readLE<uint8_t>(bytes, i)));
                 break;
-            case pb::INT16:
+            case milpb::INT16:
                 out.push_back(std::to_string(readLE<int16_t>(bytes, i)));
                 break;
-            case pb::UINT16:
+            case milpb::UINT16:
                 out.push_back(std::to_string(readLE<uint16_t>(bytes, i)));
                 break;
-            case pb::INT32:
+            case milpb::INT32:
                 out.push_back(std::to_string(readLE<int32_t>(bytes, i)));
                 break;
-            case pb::UINT32:
+            case milpb::UINT32:
                 out.push_back(std::to_string(readLE<uint32_t>(bytes, i)));
                 break;
             default:
@@ -423,7 +423,7 @@ private:
         return out;
     }
 
-    std::string literal(const pb::Value &value) {
+    std::string literal(const milpb::Value &value) {
         if (++depth_ > 64)
             malformed("values nested too deeply");
         const std::string typeText = type(value.type());
@@ -491,7 +491,7 @@ std::string opsetText(const std::string &protoOpset) {
     return {};
 }
 
-std::string writeMilText(const pb::Program &program, std::set<std::string> &weightFiles) {
+std::string writeMilText(const milpb::Program &program, std::set<std::string> &weightFiles) {
     Writer writer(weightFiles);
     return writer.program(program);
 }

@@ -21,16 +21,16 @@ namespace {
 
 const std::string sileroFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
-struct LogCapture {
+struct CategoryLogCapture {
     std::mutex lock;
     std::vector<std::string> lines;
-    LogCapture() {
+    CategoryLogCapture() {
         platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &r) {
             std::lock_guard guard(lock);
             lines.push_back(r.category + ": " + r.message);
         });
     }
-    ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
+    ~CategoryLogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
     std::vector<std::string> all() {
         std::lock_guard guard(lock);
         return lines;
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(VadManagerHubTest, DownloadsIntoTheGivenFolderAndLoads) {
     publish();
-    LogCapture log;
+    CategoryLogCapture log;
     VadManager vad(config(), dir / "base", handler());
     EXPECT_TRUE(vad.isAvailable());
     EXPECT_TRUE(fs::exists(dir / "base" / "Models" / "silero-vad" / sileroFile / "model.mil"));
@@ -125,7 +125,7 @@ TEST_F(VadManagerHubTest, DefaultFolderIsUnderApplicationSupport) {
 
 TEST_F(VadManagerHubTest, HubFailuresPassThroughUnchanged) {
     OfflineScope offline;
-    LogCapture log;
+    CategoryLogCapture log;
     try {
         VadManager vad(config(), dir / "base", handler());
         FAIL() << "expected the hub's error";

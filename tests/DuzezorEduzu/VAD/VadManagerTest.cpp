@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/WavFixture.h"
 
@@ -17,27 +18,6 @@ using namespace vadtest;
 using platform::coreml::MLModel;
 
 namespace {
-
-// Collects the lines the detector logs.
-struct LogCapture {
-    std::mutex lock;
-    std::vector<std::pair<platform::sys::SystemLogType, std::string>> lines;
-    LogCapture() {
-        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &r) {
-            std::lock_guard guard(lock);
-            if (r.category == "VadManager")
-                lines.emplace_back(r.type, r.message);
-        });
-    }
-    ~LogCapture() { platform::sys::SystemLog::setSinkForTesting({}); }
-    bool has(const std::string &text) {
-        std::lock_guard guard(lock);
-        for (const auto &line : lines)
-            if (line.second == text)
-                return true;
-        return false;
-    }
-};
 
 class VadManagerTest : public ::testing::Test {
 protected:
@@ -73,7 +53,7 @@ std::vector<float> slice(const std::vector<float> &v, std::size_t begin, std::si
 } // namespace
 
 TEST_F(VadManagerTest, ConfigurationAndAvailability) {
-    LogCapture log;
+    test_support::LogCapture log("VadManager");
     auto vad = manager({}, 0.5f);
     EXPECT_TRUE(vad->isAvailable());
     EXPECT_EQ(vad->currentConfig().defaultThreshold, 0.5f);
@@ -219,7 +199,7 @@ TEST_F(VadManagerTest, MissingOrBrokenOutputsFailTheStep) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        LogCapture log;
+        test_support::LogCapture log("VadManager");
         auto vad = manager(c.spec);
         try {
             vad->processChunk(c.chunk);

@@ -17,13 +17,6 @@ struct ConvCase {
     bool bias;
 };
 
-int64_t product(const std::vector<int64_t> &v) {
-    int64_t p = 1;
-    for (auto d : v)
-        p *= d;
-    return p;
-}
-
 // Effective before/after padding per dim, as the runtime must compute it.
 void pads(const ConvCase &c, std::size_t i, int64_t L, bool transpose, int64_t &before, int64_t &after) {
     const int64_t keff = (c.k[i] - 1) * c.dilation[i] + 1, s = c.stride[i];

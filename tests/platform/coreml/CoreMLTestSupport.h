@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,5 +47,13 @@ void expectNear(const std::vector<float> &actual, const std::vector<float> &expe
 
 // Rounds each value to half precision (what an fp16 model computes).
 std::vector<float> roundHalf(std::vector<float> v);
+
+// Number of elements of a shape.
+inline int64_t product(const std::vector<int64_t> &shape) {
+    int64_t count = 1;
+    for (auto d : shape)
+        count *= d;
+    return count;
+}
 
 } // namespace coremltest

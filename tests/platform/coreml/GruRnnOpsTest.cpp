@@ -10,7 +10,7 @@ namespace {
 
 class GruRnnOpsTest : public TempDirTest {};
 
-double sigmoid(double v) {
+double logistic(double v) {
     return 1.0 / (1.0 + std::exp(-v));
 }
 
@@ -51,9 +51,9 @@ std::vector<float> recurrentRef(bool gru, bool resetAfter, bool reverse, const s
             std::vector<double> r(static_cast<std::size_t>(H)), z(static_cast<std::size_t>(H));
             for (int j = 0; j < H; ++j) {
                 r[static_cast<std::size_t>(j)] =
-                    sigmoid(W(0, j) + R(0, j, ones) + bb(bias, 0, j) + bb(inBias, 0, j));
+                    logistic(W(0, j) + R(0, j, ones) + bb(bias, 0, j) + bb(inBias, 0, j));
                 z[static_cast<std::size_t>(j)] =
-                    sigmoid(W(2, j) + R(2, j, ones) + bb(bias, 2, j) + bb(inBias, 2, j));
+                    logistic(W(2, j) + R(2, j, ones) + bb(bias, 2, j) + bb(inBias, 2, j));
             }
             for (int j = 0; j < H; ++j) {
                 const double o =

@@ -11,7 +11,7 @@ using namespace coremltest;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelError;
 using testsupport::ModelFolderBuilder;
-using Block = testsupport::ModelFolderBuilder::NestedBlock;
+using NestedBlock = testsupport::ModelFolderBuilder::NestedBlock;
 
 namespace {
 
@@ -171,11 +171,11 @@ const std::vector<BadProgram> &badPrograms() {
              const std::string one = m.constInts("one", {1});
              m.controlOp("while_loop", {{"loop_vars", "(" + m.constInts("zero", {0}) + ", x)"}},
                          {{"i_out", "int32", {1}}, {"y", "fp32", {2, 4}}},
-                         {Block{{{"i_c", "int32", {1}}, {"acc_c", "fp32", {2, 4}}},
+                         {NestedBlock{{{"i_c", "int32", {1}}, {"acc_c", "fp32", {2, 4}}},
                                 {m.opText("less", {{"x", "i_c"}, {"y", m.constInts("three", {3})}},
                                           {{"go", "bool", {1}}})},
                                 {"go"}},
-                          Block{{{"i_b", "int32", {1}}, {"acc_b", "fp32", {2, 4}}},
+                          NestedBlock{{{"i_b", "int32", {1}}, {"acc_b", "fp32", {2, 4}}},
                                 {m.opText("add", {{"x", "i_b"}, {"y", one}}, {{"i_next", "int32", {1}}}),
                                  m.opText("softmax", {{"x", "acc_b"}, {"axis", m.constInt("ax", 2)}},
                                           {{"acc_next", "fp32", {2, 4}}})},
@@ -185,8 +185,8 @@ const std::vector<BadProgram> &badPrograms() {
         {"BadOpInsideCondBranch", "ios17",
          [](ModelFolderBuilder &m) {
              m.controlOp("cond", {{"pred", m.constBool("p", true)}}, {{"y", "fp32", {2, 4}}},
-                         {Block{{}, {m.opText("relu", {{"x", "x"}}, {{"a", "fp32", {2, 4}}})}, {"a"}},
-                          Block{{},
+                         {NestedBlock{{}, {m.opText("relu", {{"x", "x"}}, {{"a", "fp32", {2, 4}}})}, {"a"}},
+                          NestedBlock{{},
                                 {m.opText("exp", {{"x", m.constInts("k", {1})}}, {{"b", "fp32", {2, 4}}})},
                                 {"b"}}});
          },

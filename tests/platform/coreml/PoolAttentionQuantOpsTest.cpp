@@ -13,13 +13,6 @@ namespace {
 
 class PoolAttentionQuantOpsTest : public TempDirTest {};
 
-int64_t product(const std::vector<int64_t> &v) {
-    int64_t p = 1;
-    for (auto d : v)
-        p *= d;
-    return p;
-}
-
 struct PoolCase {
     std::string op;
     std::vector<int64_t> x, k, stride, pad;

@@ -13,13 +13,6 @@ class RearrangeOpsTest : public TempDirTest {};
 
 using Idx = std::vector<int64_t>;
 
-int64_t product(const Idx &v) {
-    int64_t p = 1;
-    for (auto d : v)
-        p *= d;
-    return p;
-}
-
 Idx unravel(int64_t k, const Idx &shape) {
     Idx idx(shape.size());
     for (std::size_t d = shape.size(); d-- > 0;) {
