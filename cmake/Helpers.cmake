@@ -35,8 +35,8 @@ function(harkener_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Every test file parses these; a precompiled copy saves seconds per file.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <filesystem> <functional> <map> <memory> <string> <vector>)
+  target_precompile_headers(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>;<gmock/gmock.h>;<nlohmann/json.hpp>;<filesystem>;<functional>;<map>;<memory>;<string>;<vector>>")
   # Test files keep their helpers in file-local namespaces under short names; they compile one by one.
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
