@@ -2,20 +2,15 @@
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
-#include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
-#include "HarkenerCore/WordRunIndex.h"
 #include "platform/sys/UserFolders.h"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <sys/stat.h>
-#include <unordered_set>
 
 namespace HarkenerCore {
 
@@ -24,29 +19,7 @@ using namespace std::chrono;
 
 namespace {
 
-const std::set<std::string> &commonWords() {
-    static const std::set<std::string> words = {
-        "a",      "ad",     "ai",     "al",     "alla",   "alle",   "allo",   "agli",   "anche",  "che",
-        "chi",    "ci",     "come",   "con",    "cosa",   "così",   "da",     "dai",    "dal",    "dalla",
-        "dalle",  "dei",    "del",    "della",  "delle",  "dello",  "degli",  "di",     "e",      "ed",
-        "è",      "gli",    "ha",     "hanno",  "ho",     "i",      "il",     "in",     "io",     "la",
-        "le",     "lei",    "li",     "lo",     "lui",    "ma",     "me",     "mi",     "ne",     "nei",
-        "nel",    "nella",  "nelle",  "no",     "noi",    "non",    "o",      "per",    "più",    "poi",
-        "qui",    "se",     "si",     "sì",     "sia",    "siamo",  "sono",   "su",     "sui",    "sul",
-        "sulla",  "te",     "ti",     "tra",    "fra",    "tu",     "un",     "una",    "uno",    "va",
-        "voi",    "era",    "essere", "fare",   "fa",     "quello", "questa", "questo", "quella", "molto",
-        "tutto",  "tutti",  "bene",   "solo",   "già",    "ora",    "dove",   "quando", "perché", "quindi",
-        "allora", "oppure", "mentre", "sempre", "ancora", "the",    "of",     "to",     "and",    "is",
-        "in",
-    };
-    return words;
-}
-
-bool isCommon(const std::string &key) {
-    return commonWords().count(key) > 0;
-}
-
-void defaultReport(const std::string &line) {
+void reportCorrectionStoreWarning(const std::string &line) {
     static const DuzezorEduzu::AppLogger logger("CorrectionStore");
     logger.warning(line);
 }
@@ -59,7 +32,7 @@ std::string CorrectionRule::id() const {
 
 CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report report)
     : url_(std::move(url)), clock_(clock ? std::move(clock) : Clock(&system_clock::now)),
-      report_(report ? std::move(report) : Report(&defaultReport)) {
+      report_(report ? std::move(report) : Report(&reportCorrectionStoreWarning)) {
     std::error_code ec;
     auto status = std::filesystem::symlink_status(url_, ec);
     if (ec || !std::filesystem::exists(status))
@@ -342,28 +315,7 @@ void CorrectionStore::remove(const std::string &id) {
     save();
 }
 
-// The rules in apply order with everything apply needs worked out once per change of the rules.
-struct CorrectionStore::Compiled {
-    struct Rule {
-        std::string id;
-        std::string wrong;
-        icu::UnicodeString right;
-        icu::UnicodeString rightTemplate;
-        FoldedRuns::Literal runs;
-        UT::WholeWordLiteral literal;
-        // For an ASCII wrong: its first word in the vocabulary, and whether wrong begins with it
-        // (then every match starts where that word does).
-        std::optional<uint32_t> firstWord;
-        bool startsWithWord = false;
-        // The words of right that are in the vocabulary, with their offsets.
-        std::vector<std::pair<uint32_t, int32_t>> rightWords;
-    };
-    std::vector<Rule> rules;
-    // The first words of the ASCII wrongs.
-    WordRunIndex::Vocabulary vocabulary;
-};
-
-std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
+std::shared_ptr<const CorrectionRuleSet> CorrectionStore::compiled() {
     std::vector<CorrectionRule> snapshot;
     uint64_t generation;
     {
@@ -374,45 +326,7 @@ std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
         for (const auto &[id, rule] : rules_)
             snapshot.push_back(rule);
     }
-    std::vector<std::pair<std::size_t, const CorrectionRule *>> ordered;
-    ordered.reserve(snapshot.size());
-    for (const CorrectionRule &r : snapshot)
-        ordered.emplace_back(UT::characterCount(r.wrong), &r);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto &a, const auto &b) { return a.first > b.first; });
-    auto out = std::make_shared<Compiled>();
-    out->rules.reserve(ordered.size());
-    for (const auto &[length, rule] : ordered) {
-        icu::UnicodeString wrong = UT::fromUtf8(rule->wrong);
-        icu::UnicodeString right = UT::fromUtf8(rule->right);
-        Compiled::Rule r{rule->id(), rule->wrong, right, UT::escapedTemplate(right), FoldedRuns::Literal(wrong, true),
-                         UT::WholeWordLiteral(wrong), std::nullopt, false, {}};
-        if (r.literal.usable()) {
-            std::u16string lowered(wrong.getBuffer(), static_cast<std::size_t>(wrong.length()));
-            for (char16_t &c : lowered)
-                if (c >= u'A' && c <= u'Z')
-                    c = static_cast<char16_t>(c - u'A' + u'a');
-            WordRunIndex::forEachWord(lowered.data(), static_cast<int32_t>(lowered.size()), [&](int32_t start, int32_t end) {
-                if (!r.firstWord) {
-                    r.firstWord = out->vocabulary.add(std::u16string_view(lowered).substr(
-                        static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-                    r.startsWithWord = start == 0;
-                }
-            });
-        }
-        out->rules.push_back(std::move(r));
-    }
-    for (Compiled::Rule &r : out->rules) {
-        const char16_t *p = r.right.getBuffer();
-        WordRunIndex::forEachWord(p, r.right.length(), [&](int32_t start, int32_t end) {
-            std::u16string word(p + start, p + end);
-            for (char16_t &c : word)
-                if (c >= u'A' && c <= u'Z')
-                    c = static_cast<char16_t>(c - u'A' + u'a');
-            if (auto id = out->vocabulary.find(word))
-                r.rightWords.emplace_back(*id, start);
-        });
-    }
+    auto out = std::make_shared<const CorrectionRuleSet>(snapshot);
     std::lock_guard lock(lock_);
     if (generation == generation_) {
         compiled_ = out;
@@ -422,63 +336,12 @@ std::shared_ptr<const CorrectionStore::Compiled> CorrectionStore::compiled() {
 }
 
 std::string CorrectionStore::apply(std::string_view input) {
-    std::shared_ptr<const Compiled> rules = compiled();
-    if (rules->rules.empty())
+    std::shared_ptr<const CorrectionRuleSet> rules = compiled();
+    if (rules->empty())
         return std::string(input);
 
-    icu::UnicodeString text = UT::fromUtf8(input);
-    // Only ASCII text can match an ASCII literal unless some character folds into ASCII.
-    bool plainScan = !UT::foldsIntoAscii(text);
-    // While that holds, the ASCII rules look their first word up instead of scanning the text.
-    std::optional<WordRunIndex> words;
-    if (plainScan)
-        words.emplace(rules->vocabulary, text);
-    std::optional<FoldedRuns> runs; // for the other rules, made when one first needs it
     std::map<std::string, int64_t> tally;
-    for (const Compiled::Rule &rule : rules->rules) {
-        // An empty pattern would match between every two characters and spray `right` everywhere.
-        if (rule.wrong.empty())
-            continue;
-        std::vector<std::pair<int32_t, int32_t>> matches;
-        if (plainScan && rule.literal.usable()) {
-            if (rule.firstWord && !words->mayHold(*rule.firstWord))
-                continue;
-            // Following many starts through many edits can cost more than one scan of the text.
-            if (rule.startsWithWord && words->startsCost(*rule.firstWord) < static_cast<std::size_t>(text.length())) {
-                const char16_t *p = text.getBuffer();
-                int32_t lastEnd = 0;
-                for (int32_t start : words->starts(*rule.firstWord)) {
-                    if (start < lastEnd || !rule.literal.matchesAt(p, text.length(), start))
-                        continue;
-                    matches.emplace_back(start, start + rule.literal.length());
-                    lastEnd = start + rule.literal.length();
-                }
-            } else {
-                matches = rule.literal.findAll(text);
-            }
-        } else {
-            if (!runs)
-                runs.emplace(text, true);
-            if (!runs->mayMatch(rule.runs))
-                continue;
-            std::shared_ptr<const UT::Regex> regex = ruleRegex(rule.wrong);
-            if (!regex->valid())
-                continue;
-            matches = regex->matches(text);
-        }
-        if (matches.empty())
-            continue;
-        text = UT::replaced(text, matches, rule.right);
-        tally[rule.id] += static_cast<int64_t>(matches.size());
-        if (runs)
-            runs->addInserted(rule.right);
-        if (plainScan && UT::foldsIntoAscii(rule.right)) {
-            plainScan = false;
-            words.reset();
-        }
-        if (words)
-            words->replaced(std::move(matches), rule.right.length(), rule.rightWords);
-    }
+    std::string text = rules->apply(input, regexes_, tally);
     if (!tally.empty()) {
         bool saveNow;
         {
@@ -499,169 +362,21 @@ std::string CorrectionStore::apply(std::string_view input) {
         if (saveNow)
             save();
     }
-    return UT::toUtf8(text);
-}
-
-std::shared_ptr<const UT::Regex> CorrectionStore::ruleRegex(const std::string &key) {
-    {
-        std::lock_guard lock(regexLock_);
-        if (auto it = regexes_.find(key); it != regexes_.end())
-            return it->second;
-    }
-    auto regex = std::make_shared<const UT::Regex>(icu::UnicodeString(UT::noLetterOrNumberBefore) +
-                                                       UT::escapedPattern(UT::fromUtf8(key)) +
-                                                       UT::noLetterOrNumberAfter,
-                                                   true);
-    std::lock_guard lock(regexLock_);
-    // Compiled patterns only save time; forget them all once they outnumber the rules by far.
-    if (regexes_.size() > 4096)
-        regexes_.clear();
-    regexes_.emplace(key, regex);
-    return regex;
+    return text;
 }
 
 std::vector<CorrectionStore::Token> CorrectionStore::tokens(std::string_view text) {
-    icu::UnicodeString u = UT::fromUtf8(text);
-    std::vector<Token> out;
-    int32_t n = u.length();
-    int32_t i = 0;
-    auto trimmable = [](UChar32 c) { return u_ispunct(c) && c != 0x0027 && c != 0x2019 && c != 0x002D; };
-    auto quoteOrBracket = [](UChar32 c) {
-        return c == 0x0022 || c == 0x00AB || c == 0x00BB || c == 0x201C || c == 0x201D || c == 0x0028 ||
-               c == 0x0029 || c == 0x005B || c == 0x005D;
-    };
-    while (i < n) {
-        while (i < n && UT::isWhiteSpace(u.char32At(i)))
-            i = u.moveIndex32(i, 1);
-        int32_t start = i;
-        while (i < n && !UT::isWhiteSpace(u.char32At(i)))
-            i = u.moveIndex32(i, 1);
-        int32_t end = i;
-        for (auto test : {+trimmable, +quoteOrBracket}) {
-            while (start < end && test(u.char32At(start)))
-                start = u.moveIndex32(start, 1);
-            while (end > start) {
-                int32_t prev = u.moveIndex32(end, -1);
-                if (!test(u.char32At(prev)))
-                    break;
-                end = prev;
-            }
-        }
-        if (start >= end)
-            continue;
-        icu::UnicodeString piece(u, start, end - start);
-        out.push_back({UT::toUtf8(piece), UT::toUtf8(UT::lowercased(piece))});
-    }
-    return out;
+    return CorrectionLearning::tokens(text);
 }
 
 std::vector<CorrectionStore::Op> CorrectionStore::align(const std::vector<std::string> &a,
                                                         const std::vector<std::string> &b) {
-    const std::size_t rows = a.size() + 1, cols = b.size() + 1;
-    std::vector<std::size_t> d(rows * cols);
-    auto at = [&](std::size_t i, std::size_t j) -> std::size_t & { return d[i * cols + j]; };
-    for (std::size_t i = 0; i < rows; ++i)
-        at(i, 0) = i;
-    for (std::size_t j = 0; j < cols; ++j)
-        at(0, j) = j;
-    for (std::size_t i = 1; i < rows; ++i)
-        for (std::size_t j = 1; j < cols; ++j) {
-            std::size_t c = a[i - 1] == b[j - 1] ? 0 : 1;
-            at(i, j) = std::min({at(i - 1, j - 1) + c, at(i - 1, j) + 1, at(i, j - 1) + 1});
-        }
-    struct Step {
-        bool equal;
-        std::optional<std::size_t> a, b;
-    };
-    std::vector<Step> steps;
-    std::size_t i = a.size(), j = b.size();
-    while (i > 0 || j > 0) {
-        if (i > 0 && j > 0 && a[i - 1] == b[j - 1] && at(i, j) == at(i - 1, j - 1)) {
-            steps.push_back({true, i - 1, j - 1});
-            --i, --j;
-        } else if (i > 0 && j > 0 && at(i, j) == at(i - 1, j - 1) + 1) {
-            steps.push_back({false, i - 1, j - 1});
-            --i, --j;
-        } else if (i > 0 && at(i, j) == at(i - 1, j) + 1) {
-            steps.push_back({false, i - 1, std::nullopt});
-            --i;
-        } else {
-            steps.push_back({false, std::nullopt, j - 1});
-            --j;
-        }
-    }
-    std::reverse(steps.begin(), steps.end());
-    std::vector<Op> ops;
-    for (const Step &s : steps) {
-        if (s.equal) {
-            ops.push_back({true, {*s.a}, {*s.b}});
-            continue;
-        }
-        if (ops.empty() || ops.back().equal)
-            ops.push_back({false, {}, {}});
-        if (s.a)
-            ops.back().a.push_back(*s.a);
-        if (s.b)
-            ops.back().b.push_back(*s.b);
-    }
-    return ops;
+    return CorrectionLearning::align(a, b);
 }
 
 std::vector<CorrectionStore::Pair> CorrectionStore::swaps(std::string_view original,
                                                           std::string_view edited) {
-    std::vector<Token> ta = tokens(original), tb = tokens(edited);
-    if (ta.empty() || tb.empty())
-        return {};
-    if (ta == tb)
-        return {}; // differ at most in spacing and outer punctuation
-    std::vector<std::string> ka, kb;
-    for (const Token &t : ta)
-        ka.push_back(t.key);
-    for (const Token &t : tb)
-        kb.push_back(t.key);
-    std::vector<Op> ops = align(ka, kb);
-    std::size_t changed = 0;
-    for (const Op &op : ops)
-        if (!op.equal)
-            changed += std::max(op.a.size(), op.b.size());
-    if (static_cast<double>(changed) > 0.4 * static_cast<double>(std::max(ta.size(), tb.size())))
-        return {};
-
-    std::vector<Pair> pairs;
-    auto joined = [](const std::vector<Token> &toks, const std::vector<std::size_t> &idx) {
-        std::string out;
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            if (k > 0)
-                out += ' ';
-            out += toks[idx[k]].text;
-        }
-        return out;
-    };
-    for (const Op &op : ops) {
-        if (op.equal) {
-            const Token &x = ta[op.a[0]];
-            const Token &y = tb[op.b[0]];
-            if (x.text != y.text && !isCommon(x.key))
-                pairs.emplace_back(x.text, y.text);
-            continue;
-        }
-        if (op.a.empty() || op.b.empty() || op.a.size() > 4 || op.b.size() > 4)
-            continue;
-        std::string wrong = joined(ta, op.a), right = joined(tb, op.b);
-        if (op.a.size() == 1 && (isCommon(ta[op.a[0]].key) || isCommon(tb[op.b[0]].key))) {
-            std::size_t ia = op.a.front(), ib = op.b.front();
-            if (ia == 0 || ib == 0)
-                continue;
-            const Token &pa = ta[ia - 1];
-            const Token &pb = tb[ib - 1];
-            if (pa.key != pb.key || isCommon(pa.key))
-                continue;
-            wrong = pa.text + " " + wrong;
-            right = pb.text + " " + right;
-        }
-        pairs.emplace_back(std::move(wrong), std::move(right));
-    }
-    return pairs;
+    return CorrectionLearning::swaps(original, edited);
 }
 
 std::vector<CorrectionStore::Pair> CorrectionStore::learn(std::string_view original,

@@ -1,4 +1,8 @@
 #pragma once
+#include "HarkenerCore/CorrectionLearning.h"
+#include "HarkenerCore/CorrectionRule.h"
+#include "HarkenerCore/CorrectionRuleSet.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,50 +13,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace HarkenerCore {
 
-namespace UnicodeText {
-class Regex;
-}
-
 class TermDictionary;
-
-// One learned word correction: replace `wrong` by `right` on whole words.
-struct CorrectionRule {
-    std::string wrong;
-    std::string right;
-    std::chrono::system_clock::time_point learnedAt;
-    int64_t timesLearned = 0;
-    int64_t timesApplied = 0;
-
-    // The rule's identity: `wrong` lowercased.
-    std::string id() const;
-    bool operator==(const CorrectionRule &) const = default;
-};
 
 // The user's word corrections, kept in one JSON file, applied to every finished text and learned
 // from the user's edits. Any thread may call any operation.
 class CorrectionStore {
 public:
-    using Pair = std::pair<std::string, std::string>; // (wrong, right)
+    using Pair = CorrectionLearning::Pair; // (wrong, right)
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using Report = std::function<void(const std::string &)>;
 
-    struct Token {
-        std::string text;
-        std::string key;
-        bool operator==(const Token &) const = default;
-    };
-    struct Op {
-        bool equal = false;
-        std::vector<std::size_t> a;
-        std::vector<std::size_t> b;
-        bool operator==(const Op &) const = default;
-    };
+    using Token = CorrectionLearning::Token;
+    using Op = CorrectionLearning::Op;
 
     // Loads the file. A file that exists but cannot be read or decoded is moved aside (see
     // unreadableName) and reported, so the next save never overwrites the user's rules.
@@ -96,8 +73,7 @@ public:
                                                 std::chrono::system_clock::time_point now);
 
 private:
-    struct Compiled;
-    std::shared_ptr<const Compiled> compiled();
+    std::shared_ptr<const CorrectionRuleSet> compiled();
     void save();
     struct FileIdentity {
         uint64_t device = 0, inode = 0, size = 0;
@@ -106,7 +82,6 @@ private:
     };
     static std::optional<FileIdentity> identity(const std::filesystem::path &path);
     void keepUnreadableFile(const std::string &why);
-    std::shared_ptr<const UnicodeText::Regex> ruleRegex(const std::string &wrong);
 
     std::filesystem::path url_;
     Clock clock_;
@@ -118,12 +93,11 @@ private:
     bool countersDirty_ = false; // counters changed since the last save (lock_)
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
-    bool writable_ = true; // false when an unreadable file could not be moved aside
+    bool writable_ = true;    // false when an unreadable file could not be moved aside
     uint64_t generation_ = 0; // raised whenever a rule's wrong or right may change
-    std::shared_ptr<const Compiled> compiled_; // rules in apply order, for generation compiledFor_
+    std::shared_ptr<const CorrectionRuleSet> compiled_; // the rules of generation compiledFor_
     uint64_t compiledFor_ = UINT64_MAX;
-    std::mutex regexLock_;
-    std::unordered_map<std::string, std::shared_ptr<const UnicodeText::Regex>> regexes_; // by `wrong`
+    CorrectionRegexCache regexes_;
 };
 
 } // namespace HarkenerCore

@@ -12,6 +12,9 @@ namespace HarkenerCore {
 // after another on the whole text.
 class SoundKeyBuilder {
 public:
+    // The key of a whole plain form at once, which may hold any characters.
+    static std::string keyOfPlain(std::string plain);
+
     // One word's run through the pipeline from an empty state, worked out once and then appended
     // to many spans.
     struct Piece {
@@ -36,7 +39,7 @@ private:
 
     std::array<char, kPairStages> pending_{}; // a held first letter of each pair stage, or 0
     int pendingCount_ = 0;
-    std::string out_;          // the key of what left the pipeline, repeats dropped
+    std::string out_;           // the key of what left the pipeline, repeats dropped
     std::size_t committed_ = 0; // out_ beyond this holds the last flushed tail
 };
 

@@ -2,6 +2,7 @@
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/SoundKeyBuilder.h"
+#include "HarkenerCore/SpellChecker.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 namespace HarkenerCore {
 
@@ -91,92 +91,6 @@ std::string keyPart(const std::string &key, std::size_t k, bool fromEnd) {
 
 std::size_t count(std::string_view s) {
     return isAscii(s) && s.find('\r') == std::string_view::npos ? s.size() : UT::characterCount(s);
-}
-
-// The sound-key rewriting of a text already in plain form.
-std::string soundKeyOfPlain(std::string s) {
-    // Every rewriting rule needs one of the letters h k q y w j x; without them (and in ASCII) only
-    // repeats are dropped.
-    bool plainAscii = true;
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == 'h' || c == 'k' || c == 'q' || c == 'y' || c == 'w' ||
-            c == 'j' || c == 'x') {
-            plainAscii = false;
-            break;
-        }
-    }
-    if (plainAscii) {
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (kept == 0 || s[kept - 1] != s[k])
-                s[kept++] = s[k];
-        s.resize(kept);
-        return s;
-    }
-    // The letter each rule needs; no rule ever writes one of them, so the text's letters decide.
-    static const std::tuple<char, std::string_view, std::string_view> rules[] = {
-        {'h', "ph", "f"}, {'h', "ch", "c"}, {'h', "gh", "g"}, {'k', "ck", "c"}, {'q', "qu", "cu"}, {'k', "k", "c"},
-        {'y', "y", "i"},  {'w', "w", "v"},  {'j', "j", "i"},  {'x', "x", "cs"}, {'h', "h", ""},
-    };
-    bool present[128] = {};
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x80)
-            present[static_cast<unsigned char>(c)] = true;
-    for (const auto &[needed, from, to] : rules) {
-        if (!present[static_cast<unsigned char>(needed)])
-            continue;
-        if (to.size() <= from.size()) {
-            // Left to right, never overlapping, written over the text itself: it never grows.
-            std::size_t r = 0, w = 0;
-            const std::size_t n = s.size();
-            const char f0 = from[0];
-            const bool pair = from.size() == 2;
-            while (r < n) {
-                if (s[r] == f0 && (!pair || (r + 1 < n && s[r + 1] == from[1]))) {
-                    for (char c : to)
-                        s[w++] = c;
-                    r += from.size();
-                } else {
-                    s[w++] = s[r++];
-                }
-            }
-            s.resize(w);
-            continue;
-        }
-        std::size_t pos = s.find(from);
-        if (pos == std::string::npos)
-            continue;
-        std::string out;
-        out.reserve(s.size() + 8);
-        std::size_t last = 0;
-        while (pos != std::string::npos) {
-            out.append(s, last, pos - last);
-            out.append(to);
-            last = pos + from.size();
-            pos = s.find(from, last);
-        }
-        out.append(s, last, std::string::npos);
-        s = std::move(out);
-    }
-    if (isAscii(s)) {
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (kept == 0 || s[kept - 1] != s[k])
-                s[kept++] = s[k];
-        s.resize(kept);
-        return s;
-    }
-    std::string out;
-    std::string previous;
-    bool first = true;
-    for (std::string &c : UT::characters(s)) {
-        if (!first && c == previous)
-            continue;
-        out += c;
-        previous = std::move(c);
-        first = false;
-    }
-    return out;
 }
 
 const std::set<std::string> &letterNames() {
@@ -370,7 +284,7 @@ std::string TermDictionary::plain(std::string_view text) {
 }
 
 std::string TermDictionary::soundKey(std::string_view text) {
-    return soundKeyOfPlain(plain(text));
+    return SoundKeyBuilder::keyOfPlain(plain(text));
 }
 
 std::vector<WordRange> TermDictionary::wordRanges(std::string_view text) {
@@ -458,7 +372,7 @@ void TermDictionary::add(const std::string &text, const std::string &area, const
     term.text = text;
     term.area = area;
     term.plain = plain(text);
-    term.key = soundKeyOfPlain(term.plain);
+    term.key = SoundKeyBuilder::keyOfPlain(term.plain);
     term.keyLength = count(term.key);
     for (const std::string &w : words)
         term.wordKeys.push_back(soundKey(w));
@@ -599,190 +513,190 @@ bool TermDictionary::oneLetterOff(const std::vector<Token *> &words, const Term 
     return s.front() == e.front();
 }
 
-std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, std::vector<Token> &toks,
-                                                               const std::u16string &ns) {
-    std::vector<Candidate> &candidates = candidates_;
-    candidates.clear();
+namespace {
+
+// Whether only white space and hyphens stand between two words (units from..to of the text).
+bool onlySpaceBetweenWords(const std::u16string &ns, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+        char16_t c = ns[k];
+        if (c == u'-')
+            continue;
+        UChar32 cp = c;
+        if (U16_IS_LEAD(c) && k + 1 < to && U16_IS_TRAIL(ns[k + 1]))
+            cp = U16_GET_SUPPLEMENTARY(c, ns[k + 1]);
+        if (!UT::isWhiteSpace(cp))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TermDictionary::Span::clear() {
+    words.clear();
+    plain.clear();
+    plainWords = 0;
+    builder.clear();
+    ascii = true;
+}
+
+const std::string &TermDictionary::Span::plainForm() {
+    // Joining with spaces adds nothing to the plain form, so it is the words' plain forms in a row.
+    for (; plainWords < words.size(); ++plainWords)
+        plain += words[plainWords]->word->plain;
+    return plain;
+}
+
+const std::string &TermDictionary::Span::add(Token &token) {
+    words.push_back(&token);
+    const Word &word = *token.word;
+    if (ascii && word.asciiPlain) {
+        builder.append(word.piece, word.plain);
+        return builder.key();
+    }
+    ascii = false;
+    slowKey = SoundKeyBuilder::keyOfPlain(plainForm());
+    return slowKey;
+}
+
+bool TermDictionary::isLetterName(Token &token) {
+    Word &w = *token.word;
+    if (w.letterName < 0)
+        w.letterName = letterNames().count(w.plain) > 0 ? 1 : 0;
+    return w.letterName == 1;
+}
+
+uint32_t TermDictionary::nextSpanMark() {
     if (seenMark_.size() < terms_.size() || mark_ > UINT32_MAX - 16) {
         seenMark_.assign(terms_.size(), 0);
         poolMark_.assign(terms_.size(), 0);
         mark_ = 0;
     }
-    const uint32_t seen = ++mark_; // marks terms met under the exact key of any span at this token
-    const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
-    std::vector<Token *> &words = spanWords_;
-    words.clear();
-    // The span's plain form, only written out when a comparison needs it. Joining with spaces adds
-    // nothing to the plain form, so it is the words' plain forms in a row.
-    std::string &p = spanPlain_;
-    p.clear();
-    std::size_t plainWords = 0;
-    auto spanPlain = [&]() -> const std::string & {
-        for (; plainWords < words.size(); ++plainWords)
-            p += words[plainWords]->word->plain;
-        return p;
-    };
-    // The key of the span grows word by word while the plain forms are ASCII (nearly always).
-    SoundKeyBuilder &builder = keyBuilder_;
-    builder.clear();
-    bool asciiSpan = true;
-    std::string &slowKey = slowKey_;
-    auto isLetterName = [](Token &t) {
-        Word &w = *t.word;
-        if (w.letterName < 0)
-            w.letterName = letterNames().count(w.plain) > 0 ? 1 : 0;
-        return w.letterName == 1;
-    };
-    for (std::size_t n = 1; n <= limit; ++n) {
-        if (i + n > toks.size())
-            break;
-        Token &last = toks[i + n - 1];
-        if (n > 1) {
-            const Token &before = toks[i + n - 2];
-            bool clean = true;
-            for (std::size_t k = before.start + before.length; k < last.start; ++k) {
-                char16_t c = ns[k];
-                if (c == u'-')
-                    continue;
-                UChar32 cp = c;
-                if (U16_IS_LEAD(c) && k + 1 < last.start && U16_IS_TRAIL(ns[k + 1]))
-                    cp = U16_GET_SUPPLEMENTARY(c, ns[k + 1]);
-                if (!UT::isWhiteSpace(cp)) {
-                    clean = false;
-                    break;
-                }
-            }
-            if (!clean)
-                break;
-        }
-        words.push_back(&last);
-        const Word &word = *last.word;
-        if (asciiSpan && word.asciiPlain) {
-            builder.append(word.piece, word.plain);
-        } else {
-            asciiSpan = false;
-            slowKey = soundKeyOfPlain(spanPlain());
-        }
-        const std::string &key = asciiSpan ? builder.key() : slowKey;
+    return ++mark_;
+}
 
-        if (n >= 3 && !spoken_.empty()) {
-            bool spelled = true;
-            for (Token *w : words)
-                if (!isLetterName(*w)) {
-                    spelled = false;
-                    break;
-                }
-            if (spelled)
-                if (auto it = spoken_.find(key); it != spoken_.end())
-                    for (std::size_t t : it->second)
-                        if (termPlain(t) != spanPlain())
-                            candidates.push_back({t, n, false});
-        }
-        if (n == 1 && !spokenWord_.empty() && !tokenIsOrdinary(last))
-            if (auto it = spokenWord_.find(key); it != spokenWord_.end())
-                for (std::size_t t : it->second)
-                    candidates.push_back({t, 1, false});
+bool TermDictionary::takeIntoPool(std::size_t term, uint32_t seen, uint32_t pooled) {
+    if (seenMark_[term] == seen || poolMark_[term] == pooled)
+        return false;
+    poolMark_[term] = pooled;
+    return true;
+}
 
-        std::size_t keyLength = asciiSpan ? key.size() : count(key);
-        if (keyLength < static_cast<std::size_t>(std::max(minKey, 0)))
-            continue;
+void TermDictionary::addSpokenCandidates(std::size_t n, Token &last, const std::string &key) {
+    // Three or more spelled-out letter names, said as the term's spoken form.
+    if (n >= 3 && !spoken_.empty() &&
+        std::all_of(span_.words.begin(), span_.words.end(), [&](Token *w) { return isLetterName(*w); }))
+        if (auto it = spoken_.find(key); it != spoken_.end())
+            for (std::size_t t : it->second)
+                if (termPlain(t) != span_.plainForm())
+                    candidates_.push_back({t, n, false});
+    // One unknown word said as an acronym's spoken form.
+    if (n == 1 && !spokenWord_.empty() && !tokenIsOrdinary(last))
+        if (auto it = spokenWord_.find(key); it != spokenWord_.end())
+            for (std::size_t t : it->second)
+                candidates_.push_back({t, 1, false});
+}
 
-        if (auto it = mayBeExact(key) ? exact_.find(key) : exact_.end(); it != exact_.end()) {
-            for (std::size_t t : it->second) {
-                seenMark_[t] = seen;
-                if (termPlain(t) == spanPlain())
-                    return std::nullopt; // the text already holds this term
-                if (soundsSame(words, terms_[t]))
-                    candidates.push_back({t, n, false});
-            }
-        }
-
-        if (keyLength < static_cast<std::size_t>(std::max(minNearKey, 0)))
-            continue;
-        const uint32_t pooled = ++mark_;
-        if (keyLength >= 2 * kNearPart + 1) {
-            if (n > maxNearWords_) // a near match needs a term of as many words
-                continue;
-            // Candidates share the first or the last characters of the key (see byPrefixLength_); the
-            // ones under the same three first or last characters are the near search's pool.
-            std::optional<std::string> head, tail;
-            nearFound_.clear();
-            auto consider = [&](const std::vector<std::size_t> &list) {
-                for (std::size_t t : list) {
-                    if (seenMark_[t] == seen || poolMark_[t] == pooled)
-                        continue;
-                    poolMark_[t] = pooled;
-                    const Term &term = terms_[t];
-                    if (!within1(key, term.key))
-                        continue;
-                    if (!head) {
-                        head = head3(key);
-                        tail = tail3(key);
-                    }
-                    if (head3(term.key) != *head && tail3(term.key) != *tail)
-                        continue;
-                    if (oneLetterOff(words, term))
-                        nearFound_.push_back(t);
-                }
-            };
-            auto considerLengths = [&](const LengthIndex &index, bool suffix) {
-                // ASCII keys (nearly all) are cut without copying to ask the filter first.
-                const bool ascii = asciiSpan;
-                std::string cut;
-                std::string_view part;
-                if (ascii) {
-                    part = std::string_view(key).substr(suffix ? key.size() - kNearPart : 0, kNearPart);
-                } else {
-                    cut = keyPart(key, kNearPart, suffix);
-                    part = cut;
-                }
-                const std::size_t partHash = filterHash(part);
-                if (!mayBeNear(partHash, keyLength - 1, suffix) && !mayBeNear(partHash, keyLength, suffix) &&
-                    !mayBeNear(partHash, keyLength + 1, suffix))
-                    return;
-                auto it = index.find(std::string(part));
-                if (it == index.end())
-                    return;
-                for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
-                    if (length < it->second.size())
-                        consider(it->second[length]);
-            };
-            considerLengths(byPrefixLength_, false);
-            considerLengths(bySuffixLength_, true);
-            // Term order: among terms of one plain form the first listed wins a tie.
-            std::sort(nearFound_.begin(), nearFound_.end());
-            for (std::size_t t : nearFound_)
-                candidates.push_back({t, n, true});
-            continue;
-        }
-        auto consider = [&](const std::vector<std::size_t> &list) {
-            for (std::size_t t : list) {
-                if (seenMark_[t] == seen || poolMark_[t] == pooled)
-                    continue;
-                poolMark_[t] = pooled;
-                const Term &term = terms_[t];
-                std::size_t diff =
-                    keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
-                if (diff > 1 || !within1(key, term.key))
-                    continue;
-                if (oneLetterOff(words, term))
-                    candidates.push_back({t, n, true});
-            }
-        };
-        // Only key lengths one apart can be within one edit; terms of one plain form share a
-        // length, so taking the lengths in turn keeps the order that decides among them.
-        auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
-            auto it = index.find(part);
-            if (it == index.end())
-                return;
-            for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
-                if (length < it->second.size())
-                    consider(it->second[length]);
-        };
-        considerLengths(byHeadLength_, head3(key));
-        considerLengths(byTailLength_, tail3(key));
+bool TermDictionary::addExactCandidates(std::size_t n, const std::string &key, uint32_t seen) {
+    auto it = mayBeExact(key) ? exact_.find(key) : exact_.end();
+    if (it == exact_.end())
+        return false;
+    for (std::size_t t : it->second) {
+        seenMark_[t] = seen;
+        if (termPlain(t) == span_.plainForm())
+            return true;
+        if (soundsSame(span_.words, terms_[t]))
+            candidates_.push_back({t, n, false});
     }
+    return false;
+}
 
+void TermDictionary::addNearCandidatesByPart(std::size_t n, const std::string &key, std::size_t keyLength,
+                                             uint32_t seen, uint32_t pooled) {
+    if (n > maxNearWords_) // a near match needs a term of as many words
+        return;
+    // Candidates share the first or the last characters of the key (see byPrefixLength_); the
+    // ones under the same three first or last characters are the near search's pool.
+    std::optional<std::string> head, tail;
+    nearFound_.clear();
+    auto consider = [&](const std::vector<std::size_t> &list) {
+        for (std::size_t t : list) {
+            if (!takeIntoPool(t, seen, pooled))
+                continue;
+            const Term &term = terms_[t];
+            if (!within1(key, term.key))
+                continue;
+            if (!head) {
+                head = head3(key);
+                tail = tail3(key);
+            }
+            if (head3(term.key) != *head && tail3(term.key) != *tail)
+                continue;
+            if (oneLetterOff(span_.words, term))
+                nearFound_.push_back(t);
+        }
+    };
+    auto considerLengths = [&](const LengthIndex &index, bool suffix) {
+        // ASCII keys (nearly all) are cut without copying to ask the filter first.
+        std::string cut;
+        std::string_view part;
+        if (span_.ascii) {
+            part = std::string_view(key).substr(suffix ? key.size() - kNearPart : 0, kNearPart);
+        } else {
+            cut = keyPart(key, kNearPart, suffix);
+            part = cut;
+        }
+        const std::size_t partHash = filterHash(part);
+        if (!mayBeNear(partHash, keyLength - 1, suffix) && !mayBeNear(partHash, keyLength, suffix) &&
+            !mayBeNear(partHash, keyLength + 1, suffix))
+            return;
+        auto it = index.find(std::string(part));
+        if (it == index.end())
+            return;
+        for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
+            if (length < it->second.size())
+                consider(it->second[length]);
+    };
+    considerLengths(byPrefixLength_, false);
+    considerLengths(bySuffixLength_, true);
+    // Term order: among terms of one plain form the first listed wins a tie.
+    std::sort(nearFound_.begin(), nearFound_.end());
+    for (std::size_t t : nearFound_)
+        candidates_.push_back({t, n, true});
+}
+
+void TermDictionary::addNearCandidatesByEnds(std::size_t n, const std::string &key, std::size_t keyLength,
+                                             uint32_t seen, uint32_t pooled) {
+    auto consider = [&](const std::vector<std::size_t> &list) {
+        for (std::size_t t : list) {
+            if (!takeIntoPool(t, seen, pooled))
+                continue;
+            const Term &term = terms_[t];
+            std::size_t diff =
+                keyLength > term.keyLength ? keyLength - term.keyLength : term.keyLength - keyLength;
+            if (diff > 1 || !within1(key, term.key))
+                continue;
+            if (oneLetterOff(span_.words, term))
+                candidates_.push_back({t, n, true});
+        }
+    };
+    // Only key lengths one apart can be within one edit; terms of one plain form share a
+    // length, so taking the lengths in turn keeps the order that decides among them.
+    auto considerLengths = [&](const LengthIndex &index, const std::string &part) {
+        auto it = index.find(part);
+        if (it == index.end())
+            return;
+        for (std::size_t length : {keyLength - 1, keyLength, keyLength + 1})
+            if (length < it->second.size())
+                consider(it->second[length]);
+    };
+    considerLengths(byHeadLength_, head3(key));
+    considerLengths(byTailLength_, tail3(key));
+}
+
+std::optional<TermDictionary::Match> TermDictionary::chooseCandidate() {
+    // Sound-alike candidates outrank near ones; the rest must all be one term's spelling.
+    std::vector<Candidate> &candidates = candidates_;
     bool anyExact =
         std::any_of(candidates.begin(), candidates.end(), [](const Candidate &c) { return !c.near; });
     if (anyExact)
@@ -800,6 +714,38 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
         if (c.len > best->len)
             best = &c;
     return Match{best->term, best->len};
+}
+
+std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, std::vector<Token> &toks,
+                                                               const std::u16string &ns) {
+    candidates_.clear();
+    const uint32_t seen = nextSpanMark(); // marks terms met under the exact key of any span at this token
+    const std::size_t limit = static_cast<std::size_t>(std::max(maxWords, 1));
+    span_.clear();
+    // The span grows from token i one word at a time, as long as only spaces or hyphens join them.
+    for (std::size_t n = 1; n <= limit && i + n <= toks.size(); ++n) {
+        Token &last = toks[i + n - 1];
+        if (n > 1) {
+            const Token &before = toks[i + n - 2];
+            if (!onlySpaceBetweenWords(ns, before.start + before.length, last.start))
+                break;
+        }
+        const std::string &key = span_.add(last);
+        addSpokenCandidates(n, last, key);
+        const std::size_t keyLength = span_.ascii ? key.size() : count(key);
+        if (keyLength < static_cast<std::size_t>(std::max(minKey, 0)))
+            continue;
+        if (addExactCandidates(n, key, seen))
+            return std::nullopt; // the text already holds this term
+        if (keyLength < static_cast<std::size_t>(std::max(minNearKey, 0)))
+            continue;
+        const uint32_t pooled = ++mark_;
+        if (keyLength >= 2 * kNearPart + 1)
+            addNearCandidatesByPart(n, key, keyLength, seen, pooled);
+        else
+            addNearCandidatesByEnds(n, key, keyLength, seen, pooled);
+    }
+    return chooseCandidate();
 }
 
 TermDictionary::Correction TermDictionary::correct(std::string_view text) {
@@ -835,7 +781,7 @@ TermDictionary::Correction TermDictionary::correct(std::string_view text) {
                 keyBuilder_.append(w.piece, w.plain);
                 w.key = keyBuilder_.key();
             } else {
-                w.key = soundKeyOfPlain(w.plain);
+                w.key = SoundKeyBuilder::keyOfPlain(w.plain);
             }
             known = &w;
         }
@@ -907,12 +853,6 @@ void TermDictionary::writeBlocks() const {
         // invalid UTF-8 cannot reach here (plain forms come from ICU), but a failed write is never fatal
     }
 }
-
-} // namespace HarkenerCore
-
-#include "HarkenerCore/SpellChecker.h"
-
-namespace HarkenerCore {
 
 bool TermDictionary::systemKnows(const std::string &word) {
     return SpellChecker::system().knows(word);

@@ -96,7 +96,6 @@ public:
 
 private:
     using Index = std::unordered_map<std::string, std::vector<std::size_t>>;
-    struct Span;
     struct Candidate {
         std::size_t term;
         std::size_t len;
@@ -111,7 +110,41 @@ private:
 
     static std::vector<std::size_t> listOf(const Index &index, const std::string &key);
     void add(const std::string &text, const std::string &area, const std::string &spokenForm);
+    // The words from one token on, grown a word at a time, with their plain form and sound key.
+    struct Span {
+        std::vector<Token *> words;
+        bool ascii = true; // every plain form ASCII (nearly always): the key grows in builder
+        void clear();
+        // Adds the next word; returns the span's key, valid until the next call.
+        const std::string &add(Token &token);
+        // Written out only when a comparison needs it.
+        const std::string &plainForm();
+
+    private:
+        std::string plain;
+        std::size_t plainWords = 0; // words already in plain
+        SoundKeyBuilder builder;
+        std::string slowKey; // the key once a plain form is not ASCII
+    };
+
+    // The longest term the text spells wrongly at token i; nothing when none or when the
+    // candidates disagree. The steps below share the scratch of one call.
     std::optional<Match> bestMatch(std::size_t i, std::vector<Token> &toks, const std::u16string &ns);
+    uint32_t nextSpanMark();
+    // Terms the span (n words, last the newest) says as their spoken form.
+    void addSpokenCandidates(std::size_t n, Token &last, const std::string &key);
+    // Terms of the span's key; true when the text already holds one of them as it is.
+    bool addExactCandidates(std::size_t n, const std::string &key, uint32_t seen);
+    // Terms one edit from a long key, found by its first or last kNearPart characters.
+    void addNearCandidatesByPart(std::size_t n, const std::string &key, std::size_t keyLength, uint32_t seen,
+                                 uint32_t pooled);
+    // Terms one edit from a shorter key, found by its first or last three characters.
+    void addNearCandidatesByEnds(std::size_t n, const std::string &key, std::size_t keyLength, uint32_t seen,
+                                 uint32_t pooled);
+    // False when the term was met among the exact keys or is already in this pool.
+    bool takeIntoPool(std::size_t term, uint32_t seen, uint32_t pooled);
+    std::optional<Match> chooseCandidate();
+    static bool isLetterName(Token &token);
     // The span's words; each word's sound key is its token's key.
     bool soundsSame(const std::vector<Token *> &words, const Term &term);
     bool oneLetterOff(const std::vector<Token *> &words, const Term &term);
@@ -147,11 +180,9 @@ private:
     std::size_t maxNearWords_ = 0; // the most words of a term under byPrefixLength_
     // Scratch of bestMatch, kept between calls.
     std::vector<std::size_t> nearFound_;
-    std::vector<Token *> spanWords_;
+    Span span_;
     std::vector<Candidate> candidates_;
-    std::string spanPlain_;
-    std::string slowKey_;
-    SoundKeyBuilder keyBuilder_;
+    SoundKeyBuilder keyBuilder_; // the keys of single words
     std::unordered_map<std::string, bool> known_;
     std::unordered_set<std::string> databaseWords_;
     std::set<std::string> blocked_;

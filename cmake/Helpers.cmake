@@ -35,8 +35,12 @@ function(harkener_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Every test file parses these; a precompiled copy saves seconds per file.
-  target_precompile_headers(${name} PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>;<gmock/gmock.h$<ANGLE-R>;<nlohmann/json.hpp$<ANGLE-R>;<filesystem$<ANGLE-R>;<functional$<ANGLE-R>;<map$<ANGLE-R>;<memory$<ANGLE-R>;<string$<ANGLE-R>;<vector$<ANGLE-R>>")
+  # (C++ sources only: a test binary may hold a C file.)
+  set(headers)
+  foreach(header gtest/gtest.h gmock/gmock.h nlohmann/json.hpp filesystem functional map memory string vector)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(${name} PRIVATE ${headers})
   # Test files keep their helpers in file-local namespaces under short names; they compile one by one.
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

@@ -4,8 +4,8 @@
 
 namespace harkener {
 
-// Thrown by a part of the service that this build does not contain yet. The command handler
-// answers it as error "notImplemented" with the text, so no command goes unanswered.
+// Thrown by a command whose work the service refuses (it has no component for it). The command
+// handler answers it as error "notImplemented" with the text, so no command goes unanswered.
 class NotAvailable : public std::runtime_error {
 public:
     explicit NotAvailable(const std::string &what)

@@ -11,7 +11,8 @@ namespace harkener {
 
 namespace {
 
-// Text stores with nothing set up: every count is 0; the final-text chain is not built yet.
+// Text stores with nothing set up: every count is 0, and the final text, the rules and the
+// term list are refused.
 class EmptyTextStores final : public TextStores {
 public:
     void configure(const TextStorePaths &paths, bool) override {
@@ -99,7 +100,7 @@ public:
     bool requestPermission() override { return true; }
 };
 
-// Reading other applications' fields is not built yet, so the process is not trusted.
+// The service reads no other application's fields, so it never counts as trusted.
 class UntrustedAccessibility final : public Accessibility {
 public:
     bool isTrusted(bool) override { return false; }

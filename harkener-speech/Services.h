@@ -27,8 +27,8 @@ struct Services {
     GrowingWavFactory makeGrowingWavSource;
     MeetingLiveFactory makeMeetingLive;
 
-    // What the process uses: the parts built so far, and stand-ins that answer
-    // "not available in this build" for the rest.
+    // What the process uses: the real components where the service has them, and ones that
+    // refuse their work with "not available in this build" where it has not.
     static Services defaults();
 };
 

@@ -59,6 +59,21 @@ char32_t nextCodePoint(std::string_view s, std::size_t &pos) {
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
+std::string fromUtf8Lossy(std::string_view bytes) {
+    if (isValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const char32_t c = nextCodePoint(bytes, pos);
+        uint8_t encoded[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(encoded, length, static_cast<UChar32>(c));
+        out.append(reinterpret_cast<const char *>(encoded), static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
 std::size_t previousCodePointStart(std::string_view s, std::size_t end) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     auto i = static_cast<int32_t>(end);

@@ -12,6 +12,8 @@ bool isValidUtf8(std::string_view bytes);
 
 // Decodes the code point at `pos` and moves past it; a malformed byte reads as U+FFFD.
 char32_t nextCodePoint(std::string_view s, std::size_t &pos);
+// `bytes` with every invalid sequence (each maximal ill-formed part) replaced by U+FFFD.
+std::string fromUtf8Lossy(std::string_view bytes);
 // Byte offset where the code point ending at `end` starts.
 std::size_t previousCodePointStart(std::string_view s, std::size_t end);
 

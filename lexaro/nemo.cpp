@@ -5,6 +5,7 @@
 #include "lexaro/CustomRules.h"
 #include "lexaro/Drivers.h"
 #include "lexaro/Text.h"
+#include "lexaro/fst/Languages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,19 +68,6 @@ template <class Work> char *normaliseAtBoundary(const char *text, Work work) {
     });
 }
 
-bool isGrammarLanguage(std::string_view code) {
-    static constexpr std::string_view kGrammarLanguages[] = {"en", "de", "es", "fr", "hi", "ja", "zh"};
-    for (std::string_view known : kGrammarLanguages)
-        if (code == known)
-            return true;
-    return false;
-}
-
-// The embedded grammars are not built in yet: with no classify result, the text comes back as given.
-std::string grammarNormalize(std::string_view text, std::string_view) {
-    return std::string(text);
-}
-
 } // namespace
 
 } // namespace lexaro
@@ -120,9 +108,10 @@ char *nemo_tn_fst(const char *text, const char *lang) {
         if (!checkedText)
             return nullptr;
         const auto code = lexaro::checkedArgument(lang);
-        if (!code || !lexaro::isGrammarLanguage(*code))
+        const auto entry = code ? lexaro::fst::language_entry(*code) : nullptr;
+        if (entry == nullptr)
             return nullptr;
-        return lexaro::handOver(lexaro::grammarNormalize(*checkedText, *code));
+        return lexaro::handOver(entry(*checkedText));
     });
 }
 

@@ -36,6 +36,197 @@ const CandidateSilence *longest(const std::vector<CandidateSilence> &candidates,
     return best;
 }
 
+// The segmentation settings in samples and probabilities, as the scan reads them.
+struct VadScanLengths {
+    float speechThreshold;
+    float silenceThreshold;
+    int64_t minSpeech;
+    int64_t padding;
+    bool limited;
+    // Longest speech before a forced split, with room left for the chunk and both paddings.
+    int64_t maxSpeech;
+    int64_t minSilence;
+    int64_t minSplitPause;
+    float silenceThresholdForSplit;
+    bool useMaxPossibleSilenceAtMaxSpeech;
+
+    VadScanLengths(const VadSegmentationConfig &config, float threshold)
+        : speechThreshold(threshold), silenceThreshold(config.effectiveNegativeThreshold(threshold)),
+          minSpeech(toSamples(config.minSpeechDuration)), padding(toSamples(config.speechPadding)),
+          limited(!std::isinf(config.maxSpeechDuration)),
+          maxSpeech(limited
+                        ? std::max<int64_t>(
+                              toSamples(config.maxSpeechDuration) - VadManager::chunkSize - 2 * padding, 0)
+                        : 0),
+          minSilence(toSamples(config.minSilenceDuration)),
+          minSplitPause(toSamples(config.minSilenceAtMaxSpeech)),
+          silenceThresholdForSplit(config.silenceThresholdForSplit),
+          useMaxPossibleSilenceAtMaxSpeech(config.useMaxPossibleSilenceAtMaxSpeech) {}
+};
+
+// Walks the chunk probabilities in order and collects unpadded speech ranges: speech starts at a chunk
+// at or above the speech threshold and ends after a long enough pause below the silence threshold;
+// speech longer than the limit is split at the best pause seen inside it.
+class VadSpeechScanner {
+public:
+    VadSpeechScanner(VadScanLengths lengths, int64_t audioLength)
+        : limits_(lengths), audioLength_(audioLength) {}
+
+    // The chunk starting at sample `x` with speech probability `p`.
+    void scan(int64_t x, float p) {
+        if (!enterOrStayInSpeech(x, p))
+            return;
+        if (limits_.limited && x - speechStart_ > limits_.maxSpeech) {
+            if (!splitOverlongSpeech(x, p))
+                return;
+        } else if (!extendPause(x, p)) {
+            return;
+        }
+        endSpeechAfterLongPause(x);
+    }
+
+    // Speech still open at the end of the audio runs to the end.
+    std::vector<std::pair<int64_t, int64_t>> finish() {
+        const int64_t L = audioLength_;
+        if (triggered_ && speechStart_ < L && L - speechStart_ >= limits_.minSpeech)
+            ranges_.emplace_back(speechStart_, L);
+        return std::move(ranges_);
+    }
+
+private:
+    // Speech chunks close any open pause (remembering it as a split candidate) and may start speech.
+    // False when the chunk needs nothing more: it started speech, or it is outside speech.
+    bool enterOrStayInSpeech(int64_t x, float p) {
+        if (p >= limits_.speechThreshold) {
+            if (pauseOpen_ && x - pauseStart_ > limits_.minSplitPause)
+                candidates_.push_back({pauseStart_, x - pauseStart_, pauseMin_});
+            pauseOpen_ = false;
+            if (!triggered_) {
+                triggered_ = true;
+                speechStart_ = x;
+                return false;
+            }
+            return true;
+        }
+        return triggered_;
+    }
+
+    // Cuts speech that reached the limit at the chosen pause (or right here when none was seen).
+    // True when a pause opens at this chunk and may already be long enough to end the speech.
+    bool splitOverlongSpeech(int64_t x, float p) {
+        int64_t cutStart = x, cutLength = 0;
+        const bool hardCut = candidates_.empty();
+        if (!hardCut) {
+            const CandidateSilence &chosen = chosenSplit();
+            cutStart = chosen.start;
+            cutLength = chosen.duration;
+        }
+        closeSpeechAt(cutStart);
+        candidates_.clear();
+        if (hardCut || cutStart + cutLength >= x) {
+            // This chunk starts nothing, even when it is speech.
+            triggered_ = false;
+            pauseOpen_ = false;
+            return false;
+        }
+        speechStart_ = cutStart + cutLength;
+        if (p >= limits_.silenceThreshold) {
+            pauseOpen_ = false;
+            return false;
+        }
+        pauseOpen_ = true;
+        pauseStart_ = x;
+        pauseMin_ = p;
+        return true;
+    }
+
+    // The longest quiet enough pause; failing that the longest, or the latest, as configured.
+    const CandidateSilence &chosenSplit() const {
+        const CandidateSilence *chosen = longest(candidates_, [&](const CandidateSilence &c) {
+            return c.minProbability <= limits_.silenceThresholdForSplit;
+        });
+        if (!chosen) {
+            chosen = limits_.useMaxPossibleSilenceAtMaxSpeech
+                         ? longest(candidates_, [](const CandidateSilence &) { return true; })
+                         : &candidates_.back();
+        }
+        return *chosen;
+    }
+
+    // A chunk below the silence threshold opens a pause or deepens the open one. False for other chunks.
+    bool extendPause(int64_t x, float p) {
+        if (p >= limits_.silenceThreshold)
+            return false;
+        if (!pauseOpen_) {
+            pauseOpen_ = true;
+            pauseStart_ = x;
+            pauseMin_ = p;
+        } else if (p < pauseMin_) {
+            pauseMin_ = p;
+        }
+        return true;
+    }
+
+    // A pause of the minimum silence ends the speech at the pause's start, if the speech is long enough.
+    void endSpeechAfterLongPause(int64_t x) {
+        if (x - pauseStart_ < limits_.minSilence)
+            return;
+        closeSpeechAt(pauseStart_);
+        triggered_ = false;
+        pauseOpen_ = false;
+        candidates_.clear();
+    }
+
+    // Keeps the speech that ends at `end` when it is long enough.
+    void closeSpeechAt(int64_t end) {
+        if (end > speechStart_ && end - speechStart_ >= limits_.minSpeech)
+            ranges_.emplace_back(speechStart_, std::min(end, audioLength_));
+    }
+
+    const VadScanLengths limits_;
+    const int64_t audioLength_;
+    bool triggered_ = false;
+    int64_t speechStart_ = 0;
+    bool pauseOpen_ = false;
+    int64_t pauseStart_ = 0;
+    float pauseMin_ = 0;
+    std::vector<CandidateSilence> candidates_;
+    std::vector<std::pair<int64_t, int64_t>> ranges_;
+};
+
+// Widens every range by the padding; neighbours closer than two paddings share the gap.
+void padSpeechRanges(std::vector<std::pair<int64_t, int64_t>> &ranges, int64_t padding, int64_t audioLength) {
+    const std::size_t m = ranges.size();
+    for (std::size_t k = 0; k < m; ++k) {
+        auto &range = ranges[k];
+        if (k == 0)
+            range.first = std::max<int64_t>(range.first - padding, 0);
+        if (k + 1 < m) {
+            auto &next = ranges[k + 1];
+            const int64_t gap = next.first - range.second;
+            const int64_t widen = gap < 2 * padding ? gap / 2 : padding;
+            range.second = std::min(range.second + widen, audioLength);
+            next.first = std::max<int64_t>(next.first - widen, 0);
+        } else {
+            range.second = std::min(range.second + padding, audioLength);
+        }
+    }
+}
+
+// Each range inside the audio; ranges left empty are dropped.
+std::vector<std::pair<int64_t, int64_t>>
+clampedSpeechRanges(const std::vector<std::pair<int64_t, int64_t>> &ranges, int64_t audioLength) {
+    std::vector<std::pair<int64_t, int64_t>> clamped;
+    clamped.reserve(ranges.size());
+    for (const auto &[start, end] : ranges) {
+        const int64_t s = std::clamp<int64_t>(start, 0, audioLength);
+        const int64_t e = std::clamp<int64_t>(end, s, audioLength);
+        if (s != e)
+            clamped.emplace_back(s, e);
+    }
+    return clamped;
+}
+
 } // namespace
 
 std::vector<VadSegment> VadManager::segmentSpeech(std::span<const float> samples,
@@ -90,132 +281,12 @@ std::vector<VadSegment> VadManager::segmentResultsLocked(const std::vector<VadRe
 std::vector<std::pair<int64_t, int64_t>>
 VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, int64_t audioLengthSamples,
                                      float threshold, const VadSegmentationConfig &config) {
-    const int64_t L = audioLengthSamples;
-    const float T = threshold;
-    const float S = config.effectiveNegativeThreshold(T);
-    const int64_t minSpeech = toSamples(config.minSpeechDuration);
-    const int64_t padding = toSamples(config.speechPadding);
-    const bool limited = !std::isinf(config.maxSpeechDuration);
-    const int64_t maxSpeech =
-        limited ? std::max<int64_t>(toSamples(config.maxSpeechDuration) - chunkSize - 2 * padding, 0) : 0;
-    const int64_t minSilence = toSamples(config.minSilenceDuration);
-    const int64_t minSplitPause = toSamples(config.minSilenceAtMaxSpeech);
-
-    bool triggered = false;
-    int64_t speechStart = 0;
-    bool pauseOpen = false;
-    int64_t pauseStart = 0;
-    float pauseMin = 0;
-    std::vector<CandidateSilence> candidates;
-    std::vector<std::pair<int64_t, int64_t>> ranges;
-
-    // Appends the speech that ends at `end` when it is long enough.
-    auto closeSpeech = [&](int64_t end) {
-        if (end > speechStart && end - speechStart >= minSpeech)
-            ranges.emplace_back(speechStart, std::min(end, L));
-    };
-
-    for (std::size_t i = 0; i < probabilities.size(); ++i) {
-        const int64_t x = static_cast<int64_t>(i) * chunkSize;
-        const float p = probabilities[i];
-
-        if (p >= T) {
-            if (pauseOpen && x - pauseStart > minSplitPause) {
-                candidates.push_back({pauseStart, x - pauseStart, pauseMin});
-            }
-            pauseOpen = false;
-            if (!triggered) {
-                triggered = true;
-                speechStart = x;
-                continue;
-            }
-        } else if (!triggered) {
-            continue;
-        }
-
-        bool pauseJustOpened = false;
-        if (limited && x - speechStart > maxSpeech) {
-            int64_t cutStart = x, cutLength = 0;
-            bool hardCut = candidates.empty();
-            if (!hardCut) {
-                const CandidateSilence *chosen = longest(candidates, [&](const CandidateSilence &c) {
-                    return c.minProbability <= config.silenceThresholdForSplit;
-                });
-                if (!chosen) {
-                    chosen = config.useMaxPossibleSilenceAtMaxSpeech
-                                 ? longest(candidates, [](const CandidateSilence &) { return true; })
-                                 : &candidates.back();
-                }
-                cutStart = chosen->start;
-                cutLength = chosen->duration;
-            }
-            if (cutStart > speechStart && cutStart - speechStart >= minSpeech) {
-                ranges.emplace_back(speechStart, std::min(cutStart, L));
-            }
-            candidates.clear();
-            if (hardCut || cutStart + cutLength >= x) {
-                // This chunk starts nothing, even when it is speech.
-                triggered = false;
-                pauseOpen = false;
-                continue;
-            }
-            speechStart = cutStart + cutLength;
-            if (p >= S) {
-                pauseOpen = false;
-                continue;
-            }
-            pauseOpen = true;
-            pauseStart = x;
-            pauseMin = p;
-            pauseJustOpened = true;
-        }
-
-        if (!pauseJustOpened) {
-            if (p >= S)
-                continue;
-            if (!pauseOpen) {
-                pauseOpen = true;
-                pauseStart = x;
-                pauseMin = p;
-            } else if (p < pauseMin) {
-                pauseMin = p;
-            }
-        }
-        if (x - pauseStart < minSilence)
-            continue;
-        closeSpeech(pauseStart);
-        triggered = false;
-        pauseOpen = false;
-        candidates.clear();
-    }
-    if (triggered && speechStart < L && L - speechStart >= minSpeech)
-        ranges.emplace_back(speechStart, L);
-
-    // Padding: neighbours closer than two paddings share the gap.
-    const std::size_t m = ranges.size();
-    for (std::size_t k = 0; k < m; ++k) {
-        auto &range = ranges[k];
-        if (k == 0)
-            range.first = std::max<int64_t>(range.first - padding, 0);
-        if (k + 1 < m) {
-            auto &next = ranges[k + 1];
-            const int64_t gap = next.first - range.second;
-            const int64_t widen = gap < 2 * padding ? gap / 2 : padding;
-            range.second = std::min(range.second + widen, L);
-            next.first = std::max<int64_t>(next.first - widen, 0);
-        } else {
-            range.second = std::min(range.second + padding, L);
-        }
-    }
-    std::vector<std::pair<int64_t, int64_t>> clamped;
-    clamped.reserve(m);
-    for (const auto &[start, end] : ranges) {
-        const int64_t s = std::clamp<int64_t>(start, 0, L);
-        const int64_t e = std::clamp<int64_t>(end, s, L);
-        if (s != e)
-            clamped.emplace_back(s, e);
-    }
-    return clamped;
+    VadSpeechScanner scanner(VadScanLengths(config, threshold), audioLengthSamples);
+    for (std::size_t i = 0; i < probabilities.size(); ++i)
+        scanner.scan(static_cast<int64_t>(i) * chunkSize, probabilities[i]);
+    std::vector<std::pair<int64_t, int64_t>> ranges = scanner.finish();
+    padSpeechRanges(ranges, toSamples(config.speechPadding), audioLengthSamples);
+    return clampedSpeechRanges(ranges, audioLengthSamples);
 }
 
 } // namespace DuzezorEduzu

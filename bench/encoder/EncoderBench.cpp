@@ -487,11 +487,11 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
 }
 
 // Child: argv carries --encoder-child=<folder>:<parameters>:<threads>:<label>.
-int runChild(int argc, char **argv, const std::string &spec) {
-    const auto c1 = spec.find(':'), c2 = spec.find(':', c1 + 1), c3 = spec.find(':', c2 + 1);
-    ChildJob job{spec.substr(0, c1), std::stoll(spec.substr(c1 + 1, c2 - c1 - 1)),
-                 std::stoi(spec.substr(c2 + 1, c3 - c2 - 1))};
-    const std::string label = spec.substr(c3 + 1);
+int runChild(int argc, char **argv, const std::string &jobArgument) {
+    const auto c1 = jobArgument.find(':'), c2 = jobArgument.find(':', c1 + 1), c3 = jobArgument.find(':', c2 + 1);
+    ChildJob job{jobArgument.substr(0, c1), std::stoll(jobArgument.substr(c1 + 1, c2 - c1 - 1)),
+                 std::stoi(jobArgument.substr(c2 + 1, c3 - c2 - 1))};
+    const std::string label = jobArgument.substr(c3 + 1);
     benchmark::RegisterBenchmark(("Encoder/" + label).c_str(), BM_Encoder, job)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
@@ -525,11 +525,11 @@ int runChildProcess(const std::vector<std::string> &args) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], kChildFlag, std::strlen(kChildFlag)) == 0) {
-            const std::string spec = argv[i] + std::strlen(kChildFlag);
+            const std::string jobArgument = argv[i] + std::strlen(kChildFlag);
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;
-            return runChild(argc, argv, spec);
+            return runChild(argc, argv, jobArgument);
         }
 
     // --encoder-dir=DIR keeps the written models in DIR (and reuses them on the next run);

@@ -67,7 +67,7 @@ Fixture &fixture() {
 
 // The model work of one window, on inputs prepared outside the timing.
 double modelSeconds(AsrManager &manager, const std::vector<float> &window) {
-    auto input = manager.preparePreprocessorInput(window, static_cast<int>(window.size()));
+    auto input = AsrInferencePipeline::preparePreprocessorInput(window, static_cast<int>(window.size()));
     auto options = manager.predictionOptions();
     const auto start = Clock::now();
     auto mel = manager.preprocessorModel()->prediction(*input, *options);

@@ -144,6 +144,8 @@ TEST_F(CorrectionStoreTest, FolderInPlaceOfTheFileIsLeftAlone) {
     dir_.write("store/corrections.json/inside.txt", "user data");
     auto store = open();
     ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("is a folder; corrections will not be saved"), std::string::npos)
+        << reports_[0];
     store->add("a", "b");
     EXPECT_EQ(store->all().size(), 1u);
     EXPECT_EQ(TextTestFolder::read(file() / "inside.txt"), "user data");

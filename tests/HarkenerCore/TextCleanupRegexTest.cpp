@@ -4,7 +4,10 @@
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/TextCleanup.h"
 
+#include "RegexReference.h"
 #include "TextTestFolder.h"
+
+#include "tests/support/RandomText.h"
 
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
@@ -18,130 +21,85 @@ namespace {
 
 using HarkenerCore::CorrectionStore;
 namespace TextCleanup = HarkenerCore::TextCleanup;
-
-std::string replaceAll(const std::string &text, const char16_t *pattern,
-                       const icu::UnicodeString &replacement, bool caseInsensitive) {
-    // Compiling a case-insensitive \p{L} is slow: keep every reference pattern.
-    static std::map<std::pair<std::u16string, bool>, std::unique_ptr<icu::RegexPattern>> compiled;
-    UErrorCode status = U_ZERO_ERROR;
-    auto &p = compiled[{pattern, caseInsensitive}];
-    if (!p) {
-        UParseError pe;
-        p.reset(icu::RegexPattern::compile(icu::UnicodeString(pattern),
-                                           caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
-    }
-    EXPECT_TRUE(U_SUCCESS(status) && p) << "pattern";
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> m(p->matcher(u, status));
-    icu::UnicodeString out = m->replaceAll(replacement, status);
-    EXPECT_TRUE(U_SUCCESS(status));
-    std::string result;
-    out.toUTF8String(result);
-    return result;
-}
-
-std::string referenceSpoken(std::string text) {
-    const std::pair<const char16_t *, const char16_t *> rows[] = {
-        {u"punto e a capo", u".\n"},   {u"a capo", u"\n"},
-        {u"nuovo paragrafo", u"\n\n"}, {u"punto e virgola", u"; "},
-        {u"due punti", u": "},         {u"punto interrogativo", u"? "},
-        {u"punto esclamativo", u"! "}, {u"apri parentesi", u" ("},
-        {u"chiudi parentesi", u") "},  {u"apri virgolette", u" «"},
-        {u"chiudi virgolette", u"» "}, {u"virgola", u", "},
-        {u"punto fermo", u". "},
-    };
-    for (const auto &[phrase, replacement] : rows) {
-        std::u16string pattern =
-            std::u16string(u"[,.;:]?\\s*(?<![\\p{L}])") + phrase + u"(?![\\p{L}])\\s*[,.;:]?";
-        text = replaceAll(text, pattern.c_str(), replacement, true);
-    }
-    return text;
-}
+using regexreference::icuReplaceAll;
 
 std::string referenceSpacing(std::string text) {
-    text = replaceAll(text, u"[ \\t]+([,.;:?!»)])", u"$1", false);
-    text = replaceAll(text, u"([(«])[ \\t]+", u"$1", false);
-    text = replaceAll(text, u"([,;:?!])(?=[\\p{L}])", u"$1 ", false);
-    text = replaceAll(text, u"[ \\t]{2,}", u" ", false);
-    text = replaceAll(text, u"[ \\t]*\\n[ \\t]*", u"\n", false);
-    text = replaceAll(text, u"([,.;:])\\s*\\1+", u"$1", false);
+    text = icuReplaceAll(text, u"[ \\t]+([,.;:?!»)])", u"$1", false);
+    text = icuReplaceAll(text, u"([(«])[ \\t]+", u"$1", false);
+    text = icuReplaceAll(text, u"([,;:?!])(?=[\\p{L}])", u"$1 ", false);
+    text = icuReplaceAll(text, u"[ \\t]{2,}", u" ", false);
+    text = icuReplaceAll(text, u"[ \\t]*\\n[ \\t]*", u"\n", false);
+    text = icuReplaceAll(text, u"([,.;:])\\s*\\1+", u"$1", false);
     return text;
 }
 
-std::string randomText(std::mt19937 &rng, int pieces) {
-    static const char *const parts[] = {
-        "virgola",
-        "VIRGOLA",
-        "Virgola",
-        "punto",
-        "e",
-        "a",
-        "capo",
-        "A CAPO",
-        "fermo",
-        "due",
-        "punti",
-        "apri",
-        "chiudi",
-        "parentesi",
-        "virgolette",
-        "nuovo",
-        "paragrafo",
-        "interrogativo",
-        " ",
-        " ",
-        " ",
-        "  ",
-        "\t",
-        "\n",
-        ",",
-        ".",
-        ";",
-        ":",
-        "?",
-        "!",
-        "«",
-        "»",
-        "(",
-        ")",
-        "3",
-        "x",
-        "ciao",
-        "iva",
-        "Inps",
-        "naspi",
-        "f24",
-        "it2",
-        "è",
-        "\xCD\x85",
-        "\xCE\xB9",
-        "\xC2\xA0",
-        "\xE2\x80\xA8",
-        "\x0B",
-        "\xC2\x85",
-        "ß",
-        "virgolaccia",
-        "a3capo",
-    };
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(parts)) - 1);
-    std::string out;
-    for (int k = 0; k < pieces; ++k)
-        out += parts[pick(rng)];
-    return out;
-}
+const char *const kCleanupTextParts[] = {
+    "virgola",
+    "VIRGOLA",
+    "Virgola",
+    "punto",
+    "e",
+    "a",
+    "capo",
+    "A CAPO",
+    "fermo",
+    "due",
+    "punti",
+    "apri",
+    "chiudi",
+    "parentesi",
+    "virgolette",
+    "nuovo",
+    "paragrafo",
+    "interrogativo",
+    " ",
+    " ",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    ",",
+    ".",
+    ";",
+    ":",
+    "?",
+    "!",
+    "«",
+    "»",
+    "(",
+    ")",
+    "3",
+    "x",
+    "ciao",
+    "iva",
+    "Inps",
+    "naspi",
+    "f24",
+    "it2",
+    "è",
+    "\xCD\x85",
+    "\xCE\xB9",
+    "\xC2\xA0",
+    "\xE2\x80\xA8",
+    "\x0B",
+    "\xC2\x85",
+    "ß",
+    "virgolaccia",
+    "a3capo",
+};
 
 TEST(TextCleanupRegex, SpokenPunctuationMatchesThePlainScan) {
     std::mt19937 rng(7);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
-        ASSERT_EQ(TextCleanup::spokenPunctuation(text), referenceSpoken(text)) << text;
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
+        ASSERT_EQ(TextCleanup::spokenPunctuation(text), regexreference::spokenPunctuation(text)) << text;
     }
 }
 
 TEST(TextCleanupRegex, SpacingMatchesThePlainScan) {
     std::mt19937 rng(11);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         ASSERT_EQ(TextCleanup::spacing(text), referenceSpacing(text)) << text;
     }
 }
@@ -149,7 +107,7 @@ TEST(TextCleanupRegex, SpacingMatchesThePlainScan) {
 TEST(TextCleanupRegex, AcronymsMatchThePlainScan) {
     std::mt19937 rng(13);
     for (int round = 0; round < 2000; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         std::string expected = text;
         for (const std::string &a : TextCleanup::acronyms()) {
             icu::UnicodeString name = icu::UnicodeString::fromUTF8(a);
@@ -157,7 +115,7 @@ TEST(TextCleanupRegex, AcronymsMatchThePlainScan) {
                 u"(?<![\\p{L}\\p{N}])\\Q" +
                 std::u16string(name.getBuffer(), static_cast<std::size_t>(name.length())) +
                 u"\\E(?![\\p{L}\\p{N}])";
-            expected = replaceAll(expected, pattern.c_str(), name, true);
+            expected = icuReplaceAll(expected, pattern.c_str(), name, true);
         }
         ASSERT_EQ(TextCleanup::fixAcronyms(text), expected) << text;
     }
@@ -192,7 +150,7 @@ TEST(TextCleanupRegex, AppliedRulesMatchThePlainScan) {
     for (const auto &[w, r] : rules)
         store.add(w, r);
     for (int round = 0; round < 400; ++round) {
-        std::string text = randomText(rng, 1 + round % 40);
+        std::string text = testsupport::randomText(rng, kCleanupTextParts, 1 + round % 40);
         // Same order as the store: longest wrong first, then by id.
         std::vector<CorrectionStore::Pair> ordered;
         for (const auto &r : store.all())
@@ -215,7 +173,7 @@ TEST(TextCleanupRegex, AppliedRulesMatchThePlainScan) {
                     escaped.append(u'\\');
                 escaped.append(ur[i]);
             }
-            expected = replaceAll(expected, pattern.c_str(), escaped, true);
+            expected = icuReplaceAll(expected, pattern.c_str(), escaped, true);
         }
         ASSERT_EQ(store.apply(text), expected) << text;
     }

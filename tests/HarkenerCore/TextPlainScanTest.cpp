@@ -4,7 +4,10 @@
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/TextCleanup.h"
 
+#include "RegexReference.h"
 #include "TextTestFolder.h"
+
+#include "tests/support/RandomText.h"
 
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
@@ -18,47 +21,23 @@ namespace {
 
 using HarkenerCore::CorrectionStore;
 namespace TextCleanup = HarkenerCore::TextCleanup;
+using regexreference::icuReplaceAll;
 
-std::string icuReplaceAll(const std::string &text, const std::u16string &pattern,
-                          const icu::UnicodeString &replacement) {
-    // Compiling a case-insensitive \p{L} is slow: keep every pattern.
-    static std::map<std::u16string, std::unique_ptr<icu::RegexPattern>> compiled;
-    UErrorCode status = U_ZERO_ERROR;
-    auto &p = compiled[pattern];
-    if (!p) {
-        UParseError pe;
-        p.reset(icu::RegexPattern::compile(icu::UnicodeString(pattern.c_str()), UREGEX_CASE_INSENSITIVE, pe,
-                                           status));
-    }
-    EXPECT_TRUE(U_SUCCESS(status) && p);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> m(p->matcher(u, status));
-    icu::UnicodeString out = m->replaceAll(replacement, status);
-    std::string result;
-    out.toUTF8String(result);
-    return result;
-}
-
-std::string randomText(std::mt19937 &rng, int pieces) {
-    static const char *const parts[] = {
-        "ehm",  "EHM", "eh",   "ehhh",  "uhm",  "um",   "mmm",   "m",     "ee",   "eeh",  "e",     "h",
-        "u",    "hm",  "ehmx", "xehm",  "e3",   "3e",   " ",     " ",     ",",    ".",    ";",     "\n",
-        "ciao", "kg",  "Kg",   "k",     "s",    "ss",   "SS",    "iva",   "Iva",  "I",    "i",     "ff",
-        "st",   "à",   "È",    "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC3\x9F" /* sharp s */,
-        "\xC4\xB0" /* dotted I */, "\xEF\xAC\x80" /* ff */, "\xEF\xAC\x86" /* st */, "\xCD\x85" /* U+0345 */,
-        "virgola", "VIRGOLA", "punto", "fermo", "a", "capo", "e", "\x0B", "\xC2\x85",
-    };
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(parts)) - 1);
-    std::string out;
-    for (int k = 0; k < pieces; ++k)
-        out += parts[pick(rng)];
-    return out;
-}
+// clang-format off
+const char *const kPlainScanTextParts[] = {
+    "ehm",  "EHM", "eh",   "ehhh",  "uhm",  "um",   "mmm",   "m",     "ee",   "eeh",  "e",     "h",
+    "u",    "hm",  "ehmx", "xehm",  "e3",   "3e",   " ",     " ",     ",",    ".",    ";",     "\n",
+    "ciao", "kg",  "Kg",   "k",     "s",    "ss",   "SS",    "iva",   "Iva",  "I",    "i",     "ff",
+    "st",   "à",   "È",    "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "\xC3\x9F" /* sharp s */,
+    "\xC4\xB0" /* dotted I */, "\xEF\xAC\x80" /* ff */, "\xEF\xAC\x86" /* st */, "\xCD\x85" /* U+0345 */,
+    "virgola", "VIRGOLA", "punto", "fermo", "a", "capo", "e", "\x0B", "\xC2\x85",
+};
+// clang-format on
 
 TEST(TextPlainScan, FillersMatchTheExpression) {
     std::mt19937 rng(23);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = randomText(rng, 1 + round % 30);
+        std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
         std::string expected =
             icuReplaceAll(text, u"(?<![\\p{L}])(e+h+m*|u+h*m+|m{2,}|e{2,}h*)(?![\\p{L}])[,.]?", u"");
         ASSERT_EQ(TextCleanup::removeFillers(text), expected) << text;
@@ -75,7 +54,7 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
         store.add(w, r);
     std::mt19937 rng(29);
     for (int round = 0; round < 600; ++round) {
-        std::string text = randomText(rng, 1 + round % 30);
+        std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
         std::string expected = text;
         // Longest first; the two-letter rules keep their id order (ff, kg, ss, st).
         for (const char *w : {"ff", "kg", "ss", "st", "i", "s"}) {
@@ -94,9 +73,10 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
         std::string acronyms = text;
         for (const std::string &a : TextCleanup::acronyms()) {
             icu::UnicodeString name = icu::UnicodeString::fromUTF8(a);
-            std::u16string pattern = u"(?<![\\p{L}\\p{N}])\\Q" +
-                                     std::u16string(name.getBuffer(), static_cast<std::size_t>(name.length())) +
-                                     u"\\E(?![\\p{L}\\p{N}])";
+            std::u16string pattern =
+                u"(?<![\\p{L}\\p{N}])\\Q" +
+                std::u16string(name.getBuffer(), static_cast<std::size_t>(name.length())) +
+                u"\\E(?![\\p{L}\\p{N}])";
             acronyms = icuReplaceAll(acronyms, pattern, name);
         }
         ASSERT_EQ(TextCleanup::fixAcronyms(text), acronyms) << text;
@@ -106,23 +86,8 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
 TEST(TextPlainScan, SpokenPunctuationMatchesTheExpression) {
     std::mt19937 rng(31);
     for (int round = 0; round < 2000; ++round) {
-        std::string text = randomText(rng, 1 + round % 30);
-        std::string expected = text;
-        const std::pair<const char16_t *, const char16_t *> rows[] = {
-            {u"punto e a capo", u".\n"},   {u"a capo", u"\n"},
-            {u"nuovo paragrafo", u"\n\n"}, {u"punto e virgola", u"; "},
-            {u"due punti", u": "},         {u"punto interrogativo", u"? "},
-            {u"punto esclamativo", u"! "}, {u"apri parentesi", u" ("},
-            {u"chiudi parentesi", u") "},  {u"apri virgolette", u" «"},
-            {u"chiudi virgolette", u"» "}, {u"virgola", u", "},
-            {u"punto fermo", u". "},
-        };
-        for (const auto &[phrase, mark] : rows)
-            expected = icuReplaceAll(expected,
-                                     std::u16string(u"[,.;:]?\\s*(?<![\\p{L}])") + phrase +
-                                         u"(?![\\p{L}])\\s*[,.;:]?",
-                                     mark);
-        ASSERT_EQ(TextCleanup::spokenPunctuation(text), expected) << text;
+        std::string text = testsupport::randomText(rng, kPlainScanTextParts, 1 + round % 30);
+        ASSERT_EQ(TextCleanup::spokenPunctuation(text), regexreference::spokenPunctuation(text)) << text;
     }
 }
 

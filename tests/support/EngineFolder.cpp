@@ -40,7 +40,7 @@ std::filesystem::path writeEngineFolder(const std::filesystem::path &folder, con
 }
 
 std::filesystem::path writeEngineDetector(const std::filesystem::path &parent) {
-    vadtest::SileroModelSpec spec;
+    vadtest::SileroModelDescription spec;
     spec.probability = vadtest::Probability::chunkEnergy;
     spec.energyGain = 200.0;
     return vadtest::writeSileroModel(parent, spec);

@@ -26,6 +26,8 @@ struct LocalHub::Impl {
     mutable std::mutex mutex;
     std::condition_variable released;
     bool releasing = false;
+    std::size_t held = 0;
+    std::size_t maxHeld = 0;
     bool stopping = false;
     ETagMode etagMode = ETagMode::strong;
     std::optional<std::string> lastModified;
@@ -38,6 +40,7 @@ struct LocalHub::Impl {
     };
     std::map<std::string, Script> scripts;
     std::vector<Request> log;
+    mutable std::condition_variable logged;
 
     Fault faultFor(const std::string &path) {
         std::lock_guard lock(mutex);
@@ -56,7 +59,10 @@ struct LocalHub::Impl {
     // Blocks until releaseHeld() or shutdown. Returns false on shutdown.
     void hold() {
         std::unique_lock lock(mutex);
+        ++held;
+        maxHeld = std::max(maxHeld, held);
         released.wait(lock, [&] { return releasing || stopping; });
+        --held;
     }
 
     void sleepFor(std::chrono::milliseconds delay) {
@@ -380,6 +386,7 @@ LocalHub::LocalHub(fs::path root) : impl_(std::make_unique<Impl>()) {
         entry.ifRange = header("If-Range");
         std::lock_guard lock(impl_->mutex);
         impl_->log.push_back(std::move(entry));
+        impl_->logged.notify_all();
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
@@ -389,8 +396,13 @@ LocalHub::LocalHub(fs::path root) : impl_(std::make_unique<Impl>()) {
     if (impl_->port <= 0)
         throw std::runtime_error("local hub could not bind to 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    while (!impl_->server.is_running())
+    // The socket already listens; this waits only for the accepting thread to begin.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!impl_->server.is_running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("local hub did not start serving within 10 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LocalHub::~LocalHub() {
@@ -462,9 +474,29 @@ void LocalHub::releaseHeld() {
     impl_->released.notify_all();
 }
 
+std::size_t LocalHub::heldCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->held;
+}
+
+std::size_t LocalHub::maxHeldAtOnce() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->maxHeld;
+}
+
 std::vector<LocalHub::Request> LocalHub::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->log;
+}
+
+bool LocalHub::waitForRequests(const std::string &path, std::size_t count,
+                               std::chrono::milliseconds bound) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->logged.wait_for(lock, bound, [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(),
+                                                      [&](const Request &r) { return r.path == path; })) >=
+               count;
+    });
 }
 
 std::vector<LocalHub::Request> LocalHub::requestsFor(const std::string &path) const {

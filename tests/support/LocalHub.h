@@ -71,8 +71,15 @@ public:
     void script(const std::string &path, std::vector<Fault> faults, bool repeatLast = false);
     // Lets requests held by silent / stallAfter faults finish (they close without more data).
     void releaseHeld();
+    // Requests waiting in a silent / stallAfter fault now, and the most that ever waited together.
+    std::size_t heldCount() const;
+    std::size_t maxHeldAtOnce() const;
 
     std::vector<Request> requests() const;
+    // Waits until `count` requests to the URL path have arrived (counted before they are answered);
+    // false when `bound` passes first.
+    bool waitForRequests(const std::string &path, std::size_t count,
+                         std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
     std::vector<Request> requestsFor(const std::string &path) const;
 
     // URL paths of the two interfaces, for scripting and log checks.

@@ -6,8 +6,8 @@ namespace vadtest {
 
 using testsupport::ModelFolderBuilder;
 
-std::filesystem::path writeSileroModel(const std::filesystem::path &parent, const SileroModelSpec &spec,
-                                       const std::string &name) {
+std::filesystem::path writeSileroModel(const std::filesystem::path &parent,
+                                       const SileroModelDescription &description, const std::string &name) {
     ModelFolderBuilder m("ios17");
     m.input("audio_input", "fp32", {1, 4160});
     m.input("hidden_state", "fp32", {1, 128});
@@ -22,10 +22,11 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent, cons
     };
     slice("chunk", "audio_input", 64, 4160);
 
-    if (!spec.vadOutputName.empty()) {
-        const std::string mean = spec.probability == Probability::chunkMean ? spec.vadOutputName : "energy";
+    if (!description.vadOutputName.empty()) {
+        const std::string mean =
+            description.probability == Probability::chunkMean ? description.vadOutputName : "energy";
         std::string x = "chunk";
-        if (spec.probability == Probability::chunkEnergy) {
+        if (description.probability == Probability::chunkEnergy) {
             m.op("square", {{"x", "chunk"}}, {"chunk_sq", "fp32", {1, 4096}});
             x = "chunk_sq";
         }
@@ -34,38 +35,38 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent, cons
               {"axes", m.constInts("mean_axes", {1})},
               {"keep_dims", m.constBool("mean_keep", true)}},
              {mean, "fp32", {1, 1}});
-        if (spec.probability == Probability::chunkEnergy) {
-            m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", spec.energyGain)}},
+        if (description.probability == Probability::chunkEnergy) {
+            m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", description.energyGain)}},
                  {"loud", "fp32", {1, 1}});
             m.op("clip",
                  {{"x", "loud"},
                   {"alpha", m.constFloat("lo", "fp32", 0.0)},
                   {"beta", m.constFloat("hi", "fp32", 1.0)}},
-                 {spec.vadOutputName, "fp32", {1, 1}});
+                 {description.vadOutputName, "fp32", {1, 1}});
         }
-        m.output(spec.vadOutputName);
+        m.output(description.vadOutputName);
     }
 
-    if (spec.state == StateEcho::carry) {
-        if (!spec.hiddenOutputName.empty()) {
+    if (description.state == StateEcho::carry) {
+        if (!description.hiddenOutputName.empty()) {
             m.op("add", {{"x", "hidden_state"}, {"y", m.constFloat("one", "fp32", 1.0)}},
                  {"hidden_next", "fp32", {1, 128}});
-            slice(spec.hiddenOutputName, "hidden_next", 0, spec.hiddenOutputSize);
+            slice(description.hiddenOutputName, "hidden_next", 0, description.hiddenOutputSize);
         }
-        if (!spec.cellOutputName.empty()) {
+        if (!description.cellOutputName.empty()) {
             m.op("add", {{"x", "cell_state"}, {"y", m.constFloat("two", "fp32", 2.0)}},
-                 {spec.cellOutputName, "fp32", {1, 128}});
+                 {description.cellOutputName, "fp32", {1, 128}});
         }
     } else {
-        if (!spec.hiddenOutputName.empty())
-            slice(spec.hiddenOutputName, "audio_input", 0, spec.hiddenOutputSize);
-        if (!spec.cellOutputName.empty())
-            slice(spec.cellOutputName, "audio_input", 4032, 4160);
+        if (!description.hiddenOutputName.empty())
+            slice(description.hiddenOutputName, "audio_input", 0, description.hiddenOutputSize);
+        if (!description.cellOutputName.empty())
+            slice(description.cellOutputName, "audio_input", 4032, 4160);
     }
-    if (!spec.hiddenOutputName.empty())
-        m.output(spec.hiddenOutputName);
-    if (!spec.cellOutputName.empty())
-        m.output(spec.cellOutputName);
+    if (!description.hiddenOutputName.empty())
+        m.output(description.hiddenOutputName);
+    if (!description.cellOutputName.empty())
+        m.output(description.cellOutputName);
     return m.write(parent, name);
 }
 

@@ -20,7 +20,7 @@ enum class StateEcho {
 
 // A model folder with the real Silero feature names and shapes (audio_input [1, 4160], hidden_state and
 // cell_state [1, 128]). An empty output name leaves that output out.
-struct SileroModelSpec {
+struct SileroModelDescription {
     Probability probability = Probability::chunkMean;
     StateEcho state = StateEcho::carry;
     std::string vadOutputName = "vad_output";
@@ -32,7 +32,8 @@ struct SileroModelSpec {
     double energyGain = 20.0;
 };
 
-std::filesystem::path writeSileroModel(const std::filesystem::path &parent, const SileroModelSpec &spec = {},
+std::filesystem::path writeSileroModel(const std::filesystem::path &parent,
+                                       const SileroModelDescription &description = {},
                                        const std::string &name = "silero-vad-unified-256ms-v6.2.1");
 
 // Audio made of 4096-sample chunks, chunk i holding the constant probabilities[i], cut to `length`

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "DuzezorEduzu/ASR/Canary/CanaryPrecision.h"
-#include "DuzezorEduzu/ASR/Enhancement/DararORU/DararOruChunk.h"
-#include "DuzezorEduzu/ASR/Enhancement/DararORU/DararOruVariant.h"
-#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderPrecision.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/CanaryPrecision.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/DararOruChunk.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/DararOruVariant.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsModelPlacement.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsPrecision.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
-#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxNanoOutputCapacity.h"
-#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsModelPlacement.h"
-#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsPrecision.h"
 
 namespace DuzezorEduzu {
 

@@ -51,7 +51,7 @@ public:
     static const AppLogger &logger();
     static const URLSession &session();
 
-    // MARK: cache
+    // The local copy of a repository: which files belong to it, and clearing it.
     static IncludeRule repoIncludeRule(const std::optional<std::string> &subPath,
                                        const std::vector<std::string> &patterns);
     static std::vector<RemoteFile>
@@ -62,7 +62,6 @@ public:
     static void clearCache(Repo repo, const std::filesystem::path &directory);
     static void clearAllCaches();
 
-    // MARK: downloads
     // The repository's required files (plus the additional names) into to/folderName, one at a time.
     static void download(Repo repo, const std::filesystem::path &to,
                          const std::optional<std::string> &variant = std::nullopt,
@@ -80,14 +79,14 @@ public:
                          std::optional<URLSessionConfiguration> configuration = std::nullopt,
                          const CallOptions &options = {});
 
-    // MARK: single files
+    // Single files fetched outside the catalogue, with retries.
     static std::vector<std::uint8_t> fetchFile(const std::string &from, const std::string &description,
                                                int maxAttempts, double minBackoff,
                                                const CallOptions &options = {});
     static std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
     fetchWithAuth(const std::string &from, const CallOptions &options = {});
 
-    // MARK: loading
+    // Loading, with one purge-and-retry of a damaged cache.
     static LoadedModels loadModels(Repo repo, const std::vector<std::string> &modelNames,
                                    const std::filesystem::path &directory,
                                    platform::coreml::MLComputeUnits computeUnits,

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -20,7 +21,81 @@ namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 
-namespace {} // namespace
+namespace {
+
+// The files listed under `subdirectory`; the whole listing is refused when an entry lies outside it.
+std::vector<RemoteFile> listSubfolderFiles(Repo repo, const std::string &revisionName,
+                                           const std::string &subdirectory,
+                                           const std::function<bool(const std::string &)> &shouldSkip,
+                                           const HFTreeLister::Fetch &fetch) {
+    const HFTreeLister::Filter include = [&](const std::string &path, bool) {
+        return !shouldSkip || !shouldSkip(path);
+    };
+    std::vector<RemoteFile> entries =
+        HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, subdirectory, include, fetch);
+    for (const auto &entry : entries)
+        if (!RemoteFile::isSafeRelativePath(entry.path) ||
+            !std::string_view(entry.path).starts_with(subdirectory + "/"))
+            throw DownloadError::invalidResponse();
+    return entries;
+}
+
+// Runs transfer(index, stop) for every index below `count`, at most `width` at once, starting the next
+// as each one ends. The first failure stops the others (their own errors are dropped) and is rethrown
+// once every started transfer has ended.
+void runSubfolderTransfers(int count, int width, const std::stop_token &outerStop,
+                           const std::function<void(int, std::stop_token)> &transfer) {
+    std::stop_source group;
+    std::stop_callback forward(outerStop, [&] { group.request_stop(); });
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<std::pair<int, std::exception_ptr>> outcomes;
+    std::map<int, std::jthread> running;
+
+    const auto start = [&](int index) {
+        running.emplace(index, std::jthread([&, index] {
+                            std::exception_ptr failure;
+                            try {
+                                transfer(index, group.get_token());
+                            } catch (...) {
+                                failure = std::current_exception();
+                            }
+                            std::lock_guard lock(mutex);
+                            outcomes.emplace_back(index, failure);
+                            finished.notify_all();
+                        }));
+    };
+    const auto nextOutcome = [&] {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return !outcomes.empty(); });
+        auto outcome = outcomes.front();
+        outcomes.pop_front();
+        lock.unlock();
+        running.erase(outcome.first); // joins the finished transfer
+        return outcome;
+    };
+
+    int next = 0;
+    for (; next < width; ++next)
+        start(next);
+    std::exception_ptr firstFailure;
+    while (!running.empty()) {
+        auto [index, failure] = nextOutcome();
+        if (failure) {
+            firstFailure = failure;
+            group.request_stop();
+            while (!running.empty())
+                nextOutcome();
+            break;
+        }
+        if (next < count)
+            start(next++);
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+}
+
+} // namespace
 
 void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::path &to,
                         const DownloadConfig &config, DownloadProgressHandler progressHandler,
@@ -41,20 +116,12 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
 
     if (progressHandler)
         progressHandler(DownloadProgress{0, DownloadPhase::listing()});
-
-    const HFTreeLister::Filter include = [&](const std::string &path, bool) {
-        return !shouldSkip || !shouldSkip(path);
-    };
-    std::vector<RemoteFile> entries =
-        HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, subdirectory, include, fetch);
-    for (const auto &entry : entries)
-        if (!RemoteFile::isSafeRelativePath(entry.path) ||
-            !std::string_view(entry.path).starts_with(subdirectory + "/"))
-            throw DownloadError::invalidResponse();
+    std::vector<RemoteFile> entries = listSubfolderFiles(repo, revisionName, subdirectory, shouldSkip, fetch);
     std::set<std::string> listedPaths;
     for (const auto &entry : entries)
         listedPaths.insert(entry.path);
 
+    // A marker-less folder is adopted where its files match the listing; one of another revision is emptied.
     entries =
         filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subdirectory, false, fetch);
     ModelCache::adoptLegacyCache(target, revisionName, entries, subdirectory);
@@ -75,8 +142,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
         std::make_shared<ConcurrentProgress>(ProgressReporter{progressHandler, 1.0}, totalBytes, count);
     std::atomic<int> completed{0};
 
-    // One child: the file at `index`, fetched (or created, or found) and counted.
-    const auto child = [&](int index, std::stop_token stop) {
+    // One file: fetched (or created when empty, or found in place) and counted.
+    const auto transfer = [&](int index, std::stop_token stop) {
         const RemoteFile &entry = entries[static_cast<std::size_t>(index)];
         const fs::path destination = to / entry.path;
         LiveBytesCallback live;
@@ -102,56 +169,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
             logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " +
                           subdirectory + " files");
     };
-
-    std::stop_source group;
-    std::stop_callback forward(options.stop, [&] { group.request_stop(); });
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::deque<std::pair<int, std::exception_ptr>> outcomes;
-    std::map<int, std::jthread> running;
-
-    const auto start = [&](int index) {
-        running.emplace(index, std::jthread([&, index] {
-                            std::exception_ptr failure;
-                            try {
-                                child(index, group.get_token());
-                            } catch (...) {
-                                failure = std::current_exception();
-                            }
-                            std::lock_guard lock(mutex);
-                            outcomes.emplace_back(index, failure);
-                            finished.notify_all();
-                        }));
-    };
-    const auto nextOutcome = [&] {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return !outcomes.empty(); });
-        auto outcome = outcomes.front();
-        outcomes.pop_front();
-        lock.unlock();
-        running.erase(outcome.first); // joins the finished child
-        return outcome;
-    };
-
-    const int width = std::min(std::max(config.maxConcurrentFiles, 1), count);
-    int next = 0;
-    for (; next < width; ++next)
-        start(next);
-    std::exception_ptr firstFailure;
-    while (!running.empty()) {
-        auto [index, failure] = nextOutcome();
-        if (failure) {
-            firstFailure = failure;
-            group.request_stop();
-            while (!running.empty())
-                nextOutcome(); // the others end with their own errors, which are dropped
-            break;
-        }
-        if (next < count)
-            start(next++);
-    }
-    if (firstFailure)
-        std::rethrow_exception(firstFailure);
+    runSubfolderTransfers(count, std::min(std::max(config.maxConcurrentFiles, 1), count), options.stop,
+                          transfer);
 
     logger().info("Downloaded " + subdirectory + " from " + folder);
 }

@@ -23,16 +23,16 @@ class VadManagerTest : public ::testing::Test {
 protected:
     testsupport::AudioFixtureFolder dir;
 
-    std::unique_ptr<VadManager> manager(const SileroModelSpec &spec = {}, float threshold = 0.5f) {
-        auto model = MLModel::load(writeSileroModel(dir.path(), spec, "m" + std::to_string(count_++)));
+    std::unique_ptr<VadManager> manager(const SileroModelDescription &description = {}, float threshold = 0.5f) {
+        auto model = MLModel::load(writeSileroModel(dir.path(), description, "m" + std::to_string(count_++)));
         return std::make_unique<VadManager>(
             VadConfig(threshold, false, platform::coreml::MLComputeUnits::cpuAndNeuralEngine), model);
     }
 
-    static SileroModelSpec echo() {
-        SileroModelSpec spec;
-        spec.state = StateEcho::input;
-        return spec;
+    static SileroModelDescription echo() {
+        SileroModelDescription description;
+        description.state = StateEcho::input;
+        return description;
     }
 
 private:
@@ -159,11 +159,11 @@ TEST_F(VadManagerTest, ShortLongAndEmptyChunks) {
 }
 
 TEST_F(VadManagerTest, DecoratedOutputNamesAreFound) {
-    SileroModelSpec spec;
-    spec.vadOutputName = "Identity_VAD_Output_0";
-    spec.hiddenOutputName = "lstm_New_Hidden_State";
-    spec.cellOutputName = "x_NEW_CELL_STATE_1";
-    auto vad = manager(spec);
+    SileroModelDescription description;
+    description.vadOutputName = "Identity_VAD_Output_0";
+    description.hiddenOutputName = "lstm_New_Hidden_State";
+    description.cellOutputName = "x_NEW_CELL_STATE_1";
+    auto vad = manager(description);
     const VadResult r = vad->processChunk(std::vector<float>(4096, 0.75f));
     EXPECT_EQ(r.probability, 0.75f);
     EXPECT_EQ(r.outputState.hiddenState, std::vector<float>(128, 1.0f));
@@ -173,12 +173,12 @@ TEST_F(VadManagerTest, DecoratedOutputNamesAreFound) {
 TEST_F(VadManagerTest, MissingOrBrokenOutputsFailTheStep) {
     struct Case {
         const char *what;
-        SileroModelSpec spec;
+        SileroModelDescription description;
         std::vector<float> chunk;
         std::string log;     // the line logged before the step fails; empty when none
         std::string message; // ends the error's description
     };
-    SileroModelSpec noVad, noHidden, noCell, shortHidden, renamed;
+    SileroModelDescription noVad, noHidden, noCell, shortHidden, renamed;
     noVad.vadOutputName.clear();
     noHidden.hiddenOutputName.clear();
     noCell.cellOutputName.clear();
@@ -200,7 +200,7 @@ TEST_F(VadManagerTest, MissingOrBrokenOutputsFailTheStep) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         test_support::LogCapture log("VadManager");
-        auto vad = manager(c.spec);
+        auto vad = manager(c.description);
         try {
             vad->processChunk(c.chunk);
             FAIL() << "expected modelProcessingFailed";

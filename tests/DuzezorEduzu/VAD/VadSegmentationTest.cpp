@@ -46,9 +46,9 @@ protected:
     testsupport::AudioFixtureFolder dir;
 
     std::unique_ptr<VadManager> manager(float threshold, Probability probability = Probability::chunkMean) {
-        SileroModelSpec spec;
-        spec.probability = probability;
-        auto model = MLModel::load(writeSileroModel(dir.path(), spec, "m" + std::to_string(count_++)));
+        SileroModelDescription description;
+        description.probability = probability;
+        auto model = MLModel::load(writeSileroModel(dir.path(), description, "m" + std::to_string(count_++)));
         return std::make_unique<VadManager>(
             VadConfig(threshold, false, platform::coreml::MLComputeUnits::cpuAndNeuralEngine), model);
     }

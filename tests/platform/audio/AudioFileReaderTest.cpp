@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 using namespace platform::audio;
 using namespace testsupport;
@@ -31,15 +33,16 @@ Decoded decodeAll(const std::filesystem::path &path, uint32_t blockFrames = 4096
     return out;
 }
 
-AudioError::Code openFailureCode(const std::filesystem::path &path) {
+// The code of the AudioError that `work` throws; none (and a failure) when it throws nothing.
+template <class F> std::optional<AudioError::Code> audioFailure(F &&work) {
     try {
-        AudioFileReader reader(path);
+        work();
     } catch (const AudioError &error) {
         EXPECT_NE(std::string(error.what()), "");
         return error.code();
     }
-    ADD_FAILURE() << "opened " << path;
-    return AudioError::Code::resamplerFailed;
+    ADD_FAILURE() << "no AudioError";
+    return std::nullopt;
 }
 
 TEST(AudioFileReader, DecodesEveryFixtureEncodingAtItsOwnRateAndChannels) {
@@ -96,10 +99,17 @@ TEST(AudioFileReader, BadInputIsAClearError) {
     writeBytes(folder / "huge-rate.wav", withHeaderField(24, 4000000000u, 4));
     std::filesystem::create_directory(folder / "folder.wav");
 
-    for (const char *name : {"missing.wav", "empty.wav", "text.wav", "cut-header.wav", "wrong-magic.wav",
-                             "zero-channels.wav", "zero-rate.wav", "huge-rate.wav", "folder.wav"}) {
+    using Code = AudioError::Code;
+    const std::pair<const char *, Code> cases[] = {
+        {"missing.wav", Code::openFailed},     {"empty.wav", Code::openFailed},
+        {"text.wav", Code::openFailed},        {"cut-header.wav", Code::openFailed},
+        {"wrong-magic.wav", Code::openFailed}, {"zero-channels.wav", Code::noAudioStream},
+        {"zero-rate.wav", Code::openFailed},   {"huge-rate.wav", Code::openFailed},
+        {"folder.wav", Code::openFailed},
+    };
+    for (const auto &[name, code] : cases) {
         SCOPED_TRACE(name);
-        openFailureCode(folder / name);
+        EXPECT_EQ(audioFailure([&] { AudioFileReader reader(folder / name); }), code);
     }
 }
 
@@ -127,7 +137,7 @@ TEST(AudioFileReader, FileCutShortWhileReadingIsAReadErrorButUnlinkingIsNot) {
     writeBytes(path, wav);
     AudioFileReader reader(path);
     auto buffer = PCMBuffer::make(reader.processingFormat(), 16000);
-    reader.read(*buffer, 16000);
+    ASSERT_EQ(reader.read(*buffer, 16000), 16000u);
     std::filesystem::remove(path); // the open descriptor keeps the data readable
     uint64_t total = 16000;
     while (const uint32_t got = reader.read(*buffer, 16000))
@@ -140,7 +150,7 @@ TEST(AudioFileReader, ReadRejectsABufferOfAnotherFormat) {
     writeBytes(folder / "a.wav", wavBytes16({makeTone(440, 16000, 100)}, 16000));
     AudioFileReader reader(folder / "a.wav");
     auto wrong = PCMBuffer::make(AudioFormat{16000, 2, SampleFormat::float32, false}, 100);
-    EXPECT_THROW(reader.read(*wrong, 100), AudioError);
+    EXPECT_EQ(audioFailure([&] { reader.read(*wrong, 100); }), AudioError::Code::unsupportedFormat);
 }
 
 TEST(Resampler, KeepsToneLevelAndLengthAcrossRates) {
@@ -158,8 +168,8 @@ TEST(Resampler, KeepsToneLevelAndLengthAcrossRates) {
         for (size_t i = 1000; i < out.size() - 1000; i += 101)
             ASSERT_NEAR(out[i], reference[i], 2e-3) << i;
     }
-    EXPECT_THROW(Resampler(0, 16000), AudioError);
-    EXPECT_THROW(Resampler(std::nan(""), 16000), AudioError);
+    EXPECT_EQ(audioFailure([] { Resampler(0, 16000); }), AudioError::Code::resamplerFailed);
+    EXPECT_EQ(audioFailure([] { Resampler(std::nan(""), 16000); }), AudioError::Code::resamplerFailed);
 }
 
 TEST(PCMBuffer, RefusesInvalidFormatsAndKeepsLengthWithinCapacity) {

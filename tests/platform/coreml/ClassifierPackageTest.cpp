@@ -12,20 +12,20 @@ class ClassifierPackageTest : public TempDirTest {};
 TEST_F(ClassifierPackageTest, CompiledClassifierPredictsLabelAndProbabilities) {
     for (const bool integers : {false, true}) {
         SCOPED_TRACE(integers ? "int64 classes" : "string classes");
-        const milspec::DataType labelType = integers ? milspec::INT64 : milspec::STRING;
+        const milformat::DataType labelType = integers ? milformat::INT64 : milformat::STRING;
         PackageBuilder p("CoreML7", 8);
-        p.input("x", milspec::FLOAT32, {1, 3});
+        p.input("x", milformat::FLOAT32, {1, 3});
         p.op("classify", {{"probabilities", "x"}}, {"label", labelType, {}});
-        milspec::Operation &op = p.lastOp();
+        milformat::Operation &op = p.lastOp();
         // classes: an inline list of scalars.
-        milspec::Value list;
+        milformat::Value list;
         auto *listType = list.mutable_type()->mutable_listtype();
         *listType->mutable_type() = PackageBuilder::tensorType(labelType, {});
         listType->mutable_length()->mutable_constant()->set_size(3);
         const std::vector<std::string> names{"low", "mid", "high"};
         for (int k = 0; k < 3; ++k) {
             *list.mutable_immediatevalue()->mutable_list()->add_values() =
-                integers ? PackageBuilder::inlineValue(milspec::INT64, {}, {double(100 * (k + 1))})
+                integers ? PackageBuilder::inlineValue(milformat::INT64, {}, {double(100 * (k + 1))})
                          : PackageBuilder::scalarString(names[k]);
         }
         *(*op.mutable_inputs())["classes"].add_arguments()->mutable_value() = list;
@@ -33,7 +33,7 @@ TEST_F(ClassifierPackageTest, CompiledClassifierPredictsLabelAndProbabilities) {
         probs->set_name("probs");
         auto *dict = probs->mutable_type()->mutable_dictionarytype();
         *dict->mutable_keytype() = PackageBuilder::tensorType(labelType, {});
-        *dict->mutable_valuetype() = PackageBuilder::tensorType(milspec::FLOAT64, {});
+        *dict->mutable_valuetype() = PackageBuilder::tensorType(milformat::FLOAT64, {});
         p.output("label", false);
         p.output("probs", false);
         auto *labelDescription = p.model().mutable_description()->add_output();

@@ -2,6 +2,8 @@
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/mil/Gemm.h"
 
+#include "CoreMLTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,12 +129,14 @@ TEST_F(ComputeThreadsTest, PoolRunsEveryPartOnceAndPassesErrorsBack) {
         th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_FALSE(ComputeThreads::busy());
-    EXPECT_THROW(ComputeThreads::run(4, 10,
-                                     [](int64_t part) {
-                                         if (part == 7)
-                                             throw std::runtime_error("part 7");
-                                     }),
-                 std::runtime_error);
+    // A part's failure reaches the caller as it was thrown.
+    EXPECT_EQ(coremltest::errorMessage<std::runtime_error>([] {
+                  ComputeThreads::run(4, 10, [](int64_t part) {
+                      if (part == 7)
+                          throw std::runtime_error("part 7");
+                  });
+              }),
+              "part 7");
 }
 
 // Small products run single-threaded whatever the width, from any number of threads at once.

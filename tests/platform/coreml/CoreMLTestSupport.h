@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelError.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "tests/support/ModelFolderBuilder.h"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coremltest {
@@ -44,6 +46,31 @@ runModel(const testsupport::ModelFolderBuilder &builder, const std::filesystem::
 // Element-wise comparison with an absolute+relative tolerance.
 void expectNear(const std::vector<float> &actual, const std::vector<float> &expected,
                 float tolerance = 1e-4f);
+
+// The message of the E that `work` throws; empty, and a failure, when it throws none.
+template <class E, class F> std::string errorMessage(F &&work) {
+    try {
+        std::forward<F>(work)();
+    } catch (const E &e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+// Whether `work` throws an MLModelError of `code` whose message holds `fragment`.
+template <class F>
+::testing::AssertionResult throwsModelError(F &&work, platform::coreml::MLModelError::Code code,
+                                            const std::string &fragment) {
+    try {
+        std::forward<F>(work)();
+    } catch (const platform::coreml::MLModelError &e) {
+        if (e.code() == code && std::string(e.what()).find(fragment) != std::string::npos)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "error code " << static_cast<int>(e.code()) << ": " << e.what();
+    }
+    return ::testing::AssertionFailure() << "no error";
+}
 
 // Rounds each value to half precision (what an fp16 model computes).
 std::vector<float> roundHalf(std::vector<float> v);

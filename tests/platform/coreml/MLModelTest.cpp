@@ -127,10 +127,13 @@ TEST_F(MLModelTest, OutputBackingsMayAliasTheInput) {
 
     MLPredictionOptions wrongShape;
     wrongShape.outputBackings["z"] = makeArray({2, 15}, {});
-    EXPECT_THROW(model->prediction(input, wrongShape), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { model->prediction(input, wrongShape); },
+                                 MLModelError::Code::parameters,
+                                 "output backing for \"z\" has shape [2, 15]"));
     MLPredictionOptions unknown;
     unknown.outputBackings["nope"] = makeArray({1}, {});
-    EXPECT_THROW(model->prediction(input, unknown), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { model->prediction(input, unknown); }, MLModelError::Code::parameters,
+                                 "unknown output \"nope\""));
 }
 
 TEST_F(MLModelTest, StatePersistsAcrossPredictionsAndStartsZeroed) {
@@ -161,7 +164,9 @@ TEST_F(MLModelTest, StatePersistsAcrossPredictionsAndStartsZeroed) {
     });
     out = model->prediction(input, *state);
     expectNear(out->featureValue("out")->multiArrayValue()->toFloatVector(), {3, 6, 9, 4.5}, 0);
-    EXPECT_THROW(model->prediction(input), MLModelError) << "a stateful model needs a state";
+    // A stateful model needs a state.
+    EXPECT_TRUE(throwsModelError([&] { model->prediction(input); }, MLModelError::Code::featureType,
+                                 "predict with an MLState"));
     auto async = model->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input), state);
     expectNear(async.get()->featureValue("out")->multiArrayValue()->toFloatVector(), {4, 8, 12, 8.5}, 0);
 }
@@ -244,7 +249,8 @@ TEST_F(MLModelTest, ConfigurationIsRecordedAndSelectsTheFunction) {
     MLDictionaryFeatureProvider input({{"x", makeArray({3}, {1, 2, 3})}});
     expectNear(model->prediction(input)->featureValue("y")->multiArrayValue()->toFloatVector(), {2, 4, 6}, 0);
     config.functionName = "missing";
-    EXPECT_THROW(MLModel::load(folder, config), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { MLModel::load(folder, config); }, MLModelError::Code::parameters,
+                                 "has no function \"missing\""));
 }
 
 TEST_F(MLModelTest, PredictionInputErrorsNameTheFeature) {
@@ -288,5 +294,6 @@ TEST_F(MLModelTest, PredictionInputErrorsNameTheFeature) {
         }
     }
     MLDictionaryFeatureProvider notArray({{"x", MLFeatureValue::withInt64(3)}});
-    EXPECT_THROW(model->prediction(notArray), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { model->prediction(notArray); }, MLModelError::Code::featureType,
+                                 "input feature \"x\" is not a multi-array"));
 }

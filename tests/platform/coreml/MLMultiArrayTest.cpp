@@ -1,4 +1,5 @@
 #include "platform/coreml/MLMultiArray.h"
+#include "CoreMLTestSupport.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLFeatureValue.h"
@@ -7,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
 using namespace platform::coreml;
+using coremltest::throwsModelError;
 
 TEST(MLMultiArrayDataType, RawValuesAndSizes) {
     EXPECT_EQ(rawValue(MLMultiArrayDataType::Float16), 65552);
@@ -39,9 +42,15 @@ TEST(MLMultiArray, OwnedArrayIsZeroedRowMajor) {
     a.setValue({1, 2, 3}, 7.5);
     EXPECT_EQ(a[23], 7.5);
     EXPECT_EQ(a.dataPointer<float>()[23], 7.5f);
-    EXPECT_THROW(a.dataPointer<uint16_t>(), MLModelError);
-    EXPECT_THROW(a.value(24), MLModelError);
-    EXPECT_THROW(a.value({0, 3, 0}), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { a.dataPointer<uint16_t>(); }, MLModelError::Code::parameters,
+                                 "data type is not Float16"));
+    EXPECT_TRUE(throwsModelError([&] { a.value(24); }, MLModelError::Code::parameters,
+                                 "index 24 out of range for 24 elements"));
+    EXPECT_TRUE(throwsModelError(
+        [&] {
+            a.value({0, 3, 0});
+        },
+        MLModelError::Code::parameters, "index out of range in dimension 1"));
 }
 
 TEST(MLMultiArray, RankZeroAndEmptyShapes) {
@@ -51,7 +60,8 @@ TEST(MLMultiArray, RankZeroAndEmptyShapes) {
     EXPECT_EQ(scalar[0], 42);
     MLMultiArray empty({3, 0}, MLMultiArrayDataType::Float32);
     EXPECT_EQ(empty.count(), 0);
-    EXPECT_THROW(MLMultiArray({-1}, MLMultiArrayDataType::Float32), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { MLMultiArray({-1}, MLMultiArrayDataType::Float32); },
+                                 MLModelError::Code::parameters, "negative dimension -1"));
 }
 
 TEST(MLMultiArray, BorrowedPaddedMemoryHonoursStridesAndRunsDeallocator) {
@@ -90,10 +100,20 @@ TEST(MLMultiArray, ViewWithoutDeallocatorNeverFrees) {
 
 TEST(MLMultiArray, RejectsInconsistentBorrowedLayouts) {
     float memory[4] = {};
-    EXPECT_THROW(MLMultiArray(memory, {2, 2}, MLMultiArrayDataType::Float32, {2}), MLModelError);
-    EXPECT_THROW(MLMultiArray(memory, {2, 2}, MLMultiArrayDataType::Float32, {-2, 1}), MLModelError);
-    EXPECT_THROW(MLMultiArray(nullptr, {2}, MLMultiArrayDataType::Float32, {1}), MLModelError);
-    EXPECT_THROW(MLMultiArray(memory, {2}, static_cast<MLMultiArrayDataType>(7), {1}), MLModelError);
+    const std::pair<const char *, std::function<void()>> cases[] = {
+        {"strides and shape differ in rank",
+         [&] {
+             MLMultiArray(memory, {2, 2}, MLMultiArrayDataType::Float32, {2});
+         }},
+        {"negative stride",
+         [&] {
+             MLMultiArray(memory, {2, 2}, MLMultiArrayDataType::Float32, {-2, 1});
+         }},
+        {"null data pointer", [&] { MLMultiArray(nullptr, {2}, MLMultiArrayDataType::Float32, {1}); }},
+        {"unknown data type", [&] { MLMultiArray(memory, {2}, static_cast<MLMultiArrayDataType>(7), {1}); }},
+    };
+    for (const auto &[fragment, make] : cases)
+        EXPECT_TRUE(throwsModelError(make, MLModelError::Code::parameters, fragment));
 }
 
 TEST(MLMultiArray, TypedElementsConvertOnAccess) {
@@ -149,8 +169,10 @@ TEST(MLFeatureValue, KindsAndProviders) {
 }
 
 TEST(MLFeatureValue, DictionariesKeepTheirKeyKind) {
-    const auto byName = MLFeatureValue::withDictionary(std::map<std::string, double>{{"cat", 0.75}, {"dog", 0.25}});
-    const auto byId = MLFeatureValue::withDictionary(std::map<int64_t, double>{{int64_t{1} << 40, 0.5}, {-3, 0.5}});
+    const auto byName =
+        MLFeatureValue::withDictionary(std::map<std::string, double>{{"cat", 0.75}, {"dog", 0.25}});
+    const auto byId =
+        MLFeatureValue::withDictionary(std::map<int64_t, double>{{int64_t{1} << 40, 0.5}, {-3, 0.5}});
     EXPECT_EQ(byName.type(), MLFeatureType::dictionary);
     EXPECT_EQ(byId.type(), MLFeatureType::dictionary);
     EXPECT_EQ(byName.stringDictionaryValue().at("cat"), 0.75);

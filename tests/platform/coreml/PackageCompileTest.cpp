@@ -27,11 +27,11 @@ protected:
     // y = relu(linear(x, w, b)) with w (3x4, fp32) in the weight file and b inline.
     PackageBuilder linearPackage() {
         PackageBuilder p("CoreML7", 8);
-        p.input("x", milspec::FLOAT32, {1, 4});
-        p.constant("w", milspec::FLOAT32, {3, 4}, weights);
-        p.constant("b", milspec::FLOAT32, {3}, bias);
-        p.op("linear", {{"x", "x"}, {"weight", "w"}, {"bias", "b"}}, {"h", milspec::FLOAT32, {1, 3}});
-        p.op("relu", {{"x", "h"}}, {"y", milspec::FLOAT32, {1, 3}});
+        p.input("x", milformat::FLOAT32, {1, 4});
+        p.constant("w", milformat::FLOAT32, {3, 4}, weights);
+        p.constant("b", milformat::FLOAT32, {3}, bias);
+        p.op("linear", {{"x", "x"}, {"weight", "w"}, {"bias", "b"}}, {"h", milformat::FLOAT32, {1, 3}});
+        p.op("relu", {{"x", "h"}}, {"y", milformat::FLOAT32, {1, 3}});
         p.output("y");
         auto &user = *p.model().mutable_description()->mutable_metadata()->mutable_userdefined();
         user["frame_hop"] = "160";
@@ -62,7 +62,10 @@ std::vector<float> predict(const MLModel &model, const std::string &input, const
 TEST_F(PackageCompileTest, CompiledPackageLoadsAndPredicts) {
     const fs::path package = linearPackage().write(dir, "Tiny");
     // Loading the package itself stays refused: compiling is the way in.
-    EXPECT_THROW(MLModel::load(package), MLUnsupportedModelError);
+    EXPECT_NE(errorMessage<MLUnsupportedModelError>([&] {
+                  MLModel::load(package);
+              }).find("is an uncompiled model package"),
+              std::string::npos);
 
     const fs::path compiled = MLModel::compileModel(package, dir / "out");
     EXPECT_EQ(compiled, dir / "out" / "Tiny.mlmodelc");
@@ -103,15 +106,15 @@ TEST_F(PackageCompileTest, WithoutDestinationCompilesIntoAFreshTemporaryFolder) 
 // the default chosen by the description.
 TEST_F(PackageCompileTest, Ios18MultiFunctionPackageWithFlexibleInput) {
     PackageBuilder p("CoreML8", 9);
-    p.input("x", milspec::FLOAT16, {1, -1});
+    p.input("x", milformat::FLOAT16, {1, -1});
     p.inputRange("x", {{1, 1}, {1, 8}});
-    p.constant("k", milspec::FLOAT16, {}, {0.5});
-    p.op("mul", {{"x", "x"}, {"y", "k"}}, {"y", milspec::FLOAT16, {1, -1}});
+    p.constant("k", milformat::FLOAT16, {}, {0.5});
+    p.op("mul", {{"x", "x"}, {"y", "k"}}, {"y", milformat::FLOAT16, {1, -1}});
     p.output("y");
     p.function("twice");
-    p.input("x", milspec::FLOAT16, {1, -1}, false);
-    p.constant("k", milspec::FLOAT16, {}, {2.0});
-    p.op("mul", {{"x", "x"}, {"y", "k"}}, {"y", milspec::FLOAT16, {1, -1}});
+    p.input("x", milformat::FLOAT16, {1, -1}, false);
+    p.constant("k", milformat::FLOAT16, {}, {2.0});
+    p.op("mul", {{"x", "x"}, {"y", "k"}}, {"y", milformat::FLOAT16, {1, -1}});
     p.output("y", false);
     p.model().mutable_description()->set_defaultfunctionname("main");
 
@@ -125,7 +128,8 @@ TEST_F(PackageCompileTest, Ios18MultiFunctionPackageWithFlexibleInput) {
     EXPECT_EQ(model->modelDescription().functionNames, (std::vector<std::string>{"main", "twice"}));
     expectNear(predict(*model, "x", {1, 5}, {1, 2, 3, 4, 5}, "y"), {0.5f, 1, 1.5f, 2, 2.5f}, 0);
     MLDictionaryFeatureProvider tooLong({{"x", makeArray({1, 9}, std::vector<float>(9, 1.0f))}});
-    EXPECT_THROW(model->prediction(tooLong), MLModelError);
+    EXPECT_TRUE(throwsModelError([&] { model->prediction(tooLong); }, MLModelError::Code::featureType,
+                                 "dimension 1 is outside 1...8"));
 
     MLModelConfiguration twice;
     twice.functionName = "twice";
@@ -137,27 +141,27 @@ TEST_F(PackageCompileTest, Ios18MultiFunctionPackageWithFlexibleInput) {
 // the input across predictions, and the output is concat((state, x)) * 1.
 TEST_F(PackageCompileTest, StatefulProgramWithTupleAndInlineOperands) {
     PackageBuilder p("CoreML8", 9);
-    p.input("x", milspec::FLOAT16, {1, 3});
-    p.state("acc", milspec::FLOAT16, {1, 3});
-    p.op("read_state", {{"input", "acc"}}, {"cur", milspec::FLOAT16, {1, 3}});
-    p.op("add", {{"x", "cur"}, {"y", "x"}}, {"sum", milspec::FLOAT16, {1, 3}});
+    p.input("x", milformat::FLOAT16, {1, 3});
+    p.state("acc", milformat::FLOAT16, {1, 3});
+    p.op("read_state", {{"input", "acc"}}, {"cur", milformat::FLOAT16, {1, 3}});
+    p.op("add", {{"x", "cur"}, {"y", "x"}}, {"sum", milformat::FLOAT16, {1, 3}});
     p.call("write_state", {{"data", "sum"}, {"input", "acc"}});
-    p.op("read_state", {{"input", "acc"}}, {"now", milspec::FLOAT16, {1, 3}});
-    p.constant("axis", milspec::INT32, {}, {0});
-    p.constant("interleave", milspec::BOOL, {}, {0});
-    p.op("concat", {{"axis", "axis"}, {"interleave", "interleave"}}, {"both", milspec::FLOAT16, {2, 3}});
+    p.op("read_state", {{"input", "acc"}}, {"now", milformat::FLOAT16, {1, 3}});
+    p.constant("axis", milformat::INT32, {}, {0});
+    p.constant("interleave", milformat::BOOL, {}, {0});
+    p.op("concat", {{"axis", "axis"}, {"interleave", "interleave"}}, {"both", milformat::FLOAT16, {2, 3}});
     auto &values = (*p.lastOp().mutable_inputs())["values"];
     values.add_arguments()->set_name("now");
     values.add_arguments()->set_name("x");
-    p.op("mul", {{"x", "both"}}, {"y", milspec::FLOAT16, {2, 3}});
+    p.op("mul", {{"x", "both"}}, {"y", milformat::FLOAT16, {2, 3}});
     *(*p.lastOp().mutable_inputs())["y"].add_arguments()->mutable_value() =
-        PackageBuilder::inlineValue(milspec::FLOAT16, {}, {1.0});
+        PackageBuilder::inlineValue(milformat::FLOAT16, {}, {1.0});
     p.output("y");
     // Program attributes print as the compiler's buildInfo dictionary.
-    milspec::Value info;
+    milformat::Value info;
     auto *dict = info.mutable_type()->mutable_dictionarytype();
-    *dict->mutable_keytype() = PackageBuilder::tensorType(milspec::STRING, {});
-    *dict->mutable_valuetype() = PackageBuilder::tensorType(milspec::STRING, {});
+    *dict->mutable_keytype() = PackageBuilder::tensorType(milformat::STRING, {});
+    *dict->mutable_valuetype() = PackageBuilder::tensorType(milformat::STRING, {});
     auto *pair = info.mutable_immediatevalue()->mutable_dictionary()->add_values();
     *pair->mutable_key() = PackageBuilder::scalarString("coremltools-version");
     *pair->mutable_value() = PackageBuilder::scalarString("8.1");
@@ -183,22 +187,22 @@ TEST_F(PackageCompileTest, StatefulProgramWithTupleAndInlineOperands) {
 // Control-flow blocks print after the operation, with their loop-carried inputs, and parse back.
 TEST(PackageMilText, NestedBlocksRoundTrip) {
     PackageBuilder p("CoreML7", 8);
-    p.input("n", milspec::INT32, {});
-    p.op("while_loop", {{"loop_vars", "n"}}, {"out", milspec::INT32, {}});
+    p.input("n", milformat::INT32, {});
+    p.op("while_loop", {{"loop_vars", "n"}}, {"out", milformat::INT32, {}});
     auto &loop = p.lastOp();
     for (int b = 0; b < 2; ++b) {
         auto *block = loop.add_blocks();
         auto *param = block->add_inputs();
         param->set_name("i");
-        *param->mutable_type() = PackageBuilder::tensorType(milspec::INT32, {});
+        *param->mutable_type() = PackageBuilder::tensorType(milformat::INT32, {});
         auto *op = block->add_operations();
         op->set_type(b == 0 ? "greater" : "sub");
         (*op->mutable_inputs())["x"].add_arguments()->set_name("i");
         *(*op->mutable_inputs())["y"].add_arguments()->mutable_value() =
-            PackageBuilder::inlineValue(milspec::INT32, {}, {double(b)});
+            PackageBuilder::inlineValue(milformat::INT32, {}, {double(b)});
         auto *out = op->add_outputs();
         out->set_name(b == 0 ? "more" : "next");
-        *out->mutable_type() = PackageBuilder::tensorType(b == 0 ? milspec::BOOL : milspec::INT32, {});
+        *out->mutable_type() = PackageBuilder::tensorType(b == 0 ? milformat::BOOL : milformat::INT32, {});
         block->add_outputs(b == 0 ? "more" : "next");
     }
     p.output("out");
@@ -217,81 +221,81 @@ TEST(PackageMilText, NestedBlocksRoundTrip) {
 // print as a literal the program parser reads back with the same values.
 TEST(PackageMilText, InlineValuesOfEveryStorageForm) {
     struct Case {
-        milspec::DataType dtype;
+        milformat::DataType dtype;
         std::vector<int64_t> dims;
-        std::function<void(milspec::TensorValue &)> fill;
+        std::function<void(milformat::TensorValue &)> fill;
         std::string literal; // program(1.0) spelling
     };
     const std::vector<Case> cases = {
-        {milspec::FLOAT32,
+        {milformat::FLOAT32,
          {2},
          [](auto &t) { t.mutable_floats()->add_values(1.5f), t.mutable_floats()->add_values(-0.0f); },
          "tensor<fp32, [2]>([0x1.8p+0, -0x0p+0])"},
-        {milspec::FLOAT64,
+        {milformat::FLOAT64,
          {},
          [](auto &t) { t.mutable_doubles()->add_values(0.1); },
          "tensor<fp64, []>(0x1.999999999999ap-4)"},
-        {milspec::FLOAT16,
+        {milformat::FLOAT16,
          {2},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\x00\x3c\x00\xfc", 4)); },
          "tensor<fp16, [2]>([0x1p+0, -inf])"},
-        {milspec::INT32,
+        {milformat::INT32,
          {3},
          [](auto &t) {
              for (int v : {-7, 0, 2147483647})
                  t.mutable_ints()->add_values(v);
          },
          "tensor<int32, [3]>([-7, 0, 2147483647])"},
-        {milspec::INT16,
+        {milformat::INT16,
          {1},
          [](auto &t) { t.mutable_ints()->add_values(-300); },
          "tensor<int16, [1]>([-300])"},
-        {milspec::INT64,
+        {milformat::INT64,
          {1},
          [](auto &t) { t.mutable_longints()->add_values(int64_t{1} << 40); },
          "tensor<int64, [1]>([1099511627776])"},
-        {milspec::UINT64,
+        {milformat::UINT64,
          {},
          [](auto &t) { t.mutable_longints()->add_values(64); },
          "tensor<uint64, []>(64)"},
-        {milspec::INT8,
+        {milformat::INT8,
          {2},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\xff\x7f", 2)); },
          "tensor<int8, [2]>([-1, 127])"},
-        {milspec::UINT8,
+        {milformat::UINT8,
          {2},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\xff\x01", 2)); },
          "tensor<uint8, [2]>([255, 1])"},
-        {milspec::UINT32,
+        {milformat::UINT32,
          {1},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\xff\xff\xff\xff", 4)); },
          "tensor<uint32, [1]>([4294967295])"},
         // Sub-byte types are bit-packed from the least significant bit, int4 sign-extended.
-        {milspec::INT4,
+        {milformat::INT4,
          {3},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\xd7\x08", 2)); },
          "tensor<int4, [3]>([7, -3, -8])"},
-        {milspec::UINT2,
+        {milformat::UINT2,
          {5},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\x6c\x03", 2)); },
          "tensor<uint2, [5]>([0, 3, 2, 1, 3])"},
-        {milspec::UINT3,
+        {milformat::UINT3,
          {3},
          [](auto &t) { t.mutable_bytes()->set_values(std::string("\xf5\x01", 2)); },
          "tensor<uint3, [3]>([5, 6, 7])"},
-        {milspec::BOOL,
+        {milformat::BOOL,
          {2},
          [](auto &t) { t.mutable_bools()->add_values(true), t.mutable_bools()->add_values(false); },
          "tensor<bool, [2]>([true, false])"},
-        {milspec::STRING,
+        {milformat::STRING,
          {},
          [](auto &t) { t.mutable_strings()->add_values("a \"q\" \\ b"); },
          "tensor<string, []>(\"a \\\"q\\\" \\\\ b\")"},
-        {milspec::FLOAT32, {0}, [](auto &) {}, "tensor<fp32, [0]>([])"},
+        {milformat::FLOAT32, {0}, [](auto &) {}, "tensor<fp32, [0]>([])"},
     };
     for (const auto &c : cases) {
         PackageBuilder p("CoreML7", 8);
-        milspec::Value value;
+        milformat::Value value;
         *value.mutable_type() = PackageBuilder::tensorType(c.dtype, c.dims);
         c.fill(*value.mutable_immediatevalue()->mutable_tensor());
         p.op("identity", {}, {"v", c.dtype, c.dims});
@@ -310,17 +314,17 @@ TEST(PackageMilText, MalformedProgramsAreRefused) {
     const std::vector<std::pair<std::string, std::function<void(PackageBuilder &)>>> cases = {
         {"invalid variable name",
          [](PackageBuilder &p) {
-             p.op("relu", {{"x", "x) ; evil("}}, {"y", milspec::FLOAT32, {1}});
+             p.op("relu", {{"x", "x) ; evil("}}, {"y", milformat::FLOAT32, {1}});
          }},
         {"invalid operation type",
          [](PackageBuilder &p) {
-             p.op("re lu", {{"x", "x"}}, {"y", milspec::FLOAT32, {1}});
+             p.op("re lu", {{"x", "x"}}, {"y", milformat::FLOAT32, {1}});
          }},
         {"holds 1 elements, its type has 2",
-         [](PackageBuilder &p) { p.constant("c", milspec::FLOAT32, {2}, {1}); }},
+         [](PackageBuilder &p) { p.constant("c", milformat::FLOAT32, {2}, {1}); }},
         {"fp16 value has 3 bytes",
          [](PackageBuilder &p) {
-             p.constant("c", milspec::FLOAT16, {2}, {1, 2});
+             p.constant("c", milformat::FLOAT16, {2}, {1, 2});
              auto &val = (*p.lastOp().mutable_attributes())["val"];
              val.mutable_immediatevalue()->mutable_tensor()->mutable_bytes()->set_values("abc");
          }},
@@ -331,7 +335,7 @@ TEST(PackageMilText, MalformedProgramsAreRefused) {
     };
     for (const auto &[message, mutate] : cases) {
         PackageBuilder p("CoreML7", 8);
-        p.input("x", milspec::FLOAT32, {1});
+        p.input("x", milformat::FLOAT32, {1});
         mutate(p);
         std::set<std::string> files;
         try {
@@ -343,7 +347,9 @@ TEST(PackageMilText, MalformedProgramsAreRefused) {
     }
     PackageBuilder p("CoreML9", 10);
     std::set<std::string> files;
-    EXPECT_THROW(package::writeMilText(p.model().mlprogram(), files), MLUnsupportedModelError);
+    EXPECT_EQ(
+        errorMessage<MLUnsupportedModelError>([&] { package::writeMilText(p.model().mlprogram(), files); }),
+        "unsupported opset \"CoreML9\" of function main");
 }
 
 TEST_F(PackageCompileTest, DamagedOrUnsupportedPackagesGiveClearErrors) {
@@ -374,8 +380,8 @@ TEST_F(PackageCompileTest, DamagedOrUnsupportedPackagesGiveClearErrors) {
              std::ofstream(p / "Manifest.json") << m.dump();
          },
          true, "format version 2.0.0"},
-        {"missing model file", [data](const fs::path &p) { fs::remove(p / data / "model.mlmodel"); },
-         false, "lacks its model file"},
+        {"missing model file", [data](const fs::path &p) { fs::remove(p / data / "model.mlmodel"); }, false,
+         "lacks its model file"},
         {"truncated protobuf",
          [data](const fs::path &p) {
              const std::string bytes = readText(p / data / "model.mlmodel");
@@ -432,7 +438,7 @@ TEST_F(PackageCompileTest, ModelsTheRuntimeCannotRunAreUnsupported) {
     const std::vector<std::pair<std::string, std::function<void(PackageBuilder &)>>> cases = {
         {"unsupported operation \"frobnicate\"",
          [](PackageBuilder &p) {
-             p.op("frobnicate", {{"x", "y"}}, {"z", milspec::FLOAT32, {1, 3}}).output("z", false);
+             p.op("frobnicate", {{"x", "y"}}, {"z", milformat::FLOAT32, {1, 3}}).output("z", false);
          }},
         {"does not hold an ML program", [](PackageBuilder &p) { p.model().clear_mlprogram(); }},
         {"Int8 array",

@@ -20,13 +20,13 @@ template <typename T> void appendLE(std::vector<uint8_t> &out, T value) {
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
-pb::ArrayFeatureType::ArrayDataType arrayType(milspec::DataType dtype) {
+pb::ArrayFeatureType::ArrayDataType arrayType(milformat::DataType dtype) {
     switch (dtype) {
-    case milspec::FLOAT16:
+    case milformat::FLOAT16:
         return pb::ArrayFeatureType::FLOAT16;
-    case milspec::INT32:
+    case milformat::INT32:
         return pb::ArrayFeatureType::INT32;
-    case milspec::FLOAT64:
+    case milformat::FLOAT64:
         return pb::ArrayFeatureType::DOUBLE;
     default:
         return pb::ArrayFeatureType::FLOAT32;
@@ -58,16 +58,16 @@ PackageBuilder &PackageBuilder::function(const std::string &name) {
     return *this;
 }
 
-milspec::Function &PackageBuilder::currentFunction() {
+milformat::Function &PackageBuilder::currentFunction() {
     return model_.mutable_mlprogram()->mutable_functions()->at(current_);
 }
 
-milspec::Block &PackageBuilder::currentBlock() {
+milformat::Block &PackageBuilder::currentBlock() {
     return currentFunction().mutable_block_specializations()->at(opset_);
 }
 
-milspec::ValueType PackageBuilder::tensorType(milspec::DataType dtype, const std::vector<int64_t> &dims) {
-    milspec::ValueType t;
+milformat::ValueType PackageBuilder::tensorType(milformat::DataType dtype, const std::vector<int64_t> &dims) {
+    milformat::ValueType t;
     auto *tensor = t.mutable_tensortype();
     tensor->set_datatype(dtype);
     tensor->set_rank(static_cast<int64_t>(dims.size()));
@@ -91,7 +91,7 @@ pb::FeatureDescription PackageBuilder::arrayFeature(const Var &var) const {
     return f;
 }
 
-PackageBuilder &PackageBuilder::input(const std::string &name, milspec::DataType dtype,
+PackageBuilder &PackageBuilder::input(const std::string &name, milformat::DataType dtype,
                                       std::vector<int64_t> dims, bool describe) {
     auto *param = currentFunction().add_inputs();
     param->set_name(name);
@@ -118,7 +118,7 @@ PackageBuilder &PackageBuilder::inputRange(const std::string &name,
     return *this;
 }
 
-PackageBuilder &PackageBuilder::state(const std::string &name, milspec::DataType dtype,
+PackageBuilder &PackageBuilder::state(const std::string &name, milformat::DataType dtype,
                                       std::vector<int64_t> dims) {
     auto *param = currentFunction().add_inputs();
     param->set_name(name);
@@ -155,47 +155,47 @@ PackageBuilder &PackageBuilder::output(const std::string &name, bool describe) {
     return *this;
 }
 
-milspec::Value PackageBuilder::scalarString(const std::string &value) {
-    milspec::Value v;
-    *v.mutable_type() = tensorType(milspec::STRING, {});
+milformat::Value PackageBuilder::scalarString(const std::string &value) {
+    milformat::Value v;
+    *v.mutable_type() = tensorType(milformat::STRING, {});
     v.mutable_immediatevalue()->mutable_tensor()->mutable_strings()->add_values(value);
     return v;
 }
 
-milspec::Value PackageBuilder::inlineValue(milspec::DataType dtype, const std::vector<int64_t> &dims,
+milformat::Value PackageBuilder::inlineValue(milformat::DataType dtype, const std::vector<int64_t> &dims,
                                            const std::vector<double> &values) {
-    milspec::Value v;
+    milformat::Value v;
     *v.mutable_type() = tensorType(dtype, dims);
     auto *tensor = v.mutable_immediatevalue()->mutable_tensor();
     std::string bytes;
     switch (dtype) {
-    case milspec::FLOAT32:
+    case milformat::FLOAT32:
         for (double x : values)
             tensor->mutable_floats()->add_values(static_cast<float>(x));
         break;
-    case milspec::FLOAT64:
+    case milformat::FLOAT64:
         for (double x : values)
             tensor->mutable_doubles()->add_values(x);
         break;
-    case milspec::FLOAT16:
+    case milformat::FLOAT16:
         for (double x : values) {
             const uint16_t h = platform::coreml::floatToHalf(static_cast<float>(x));
             bytes.append(reinterpret_cast<const char *>(&h), 2);
         }
         tensor->mutable_bytes()->set_values(bytes);
         break;
-    case milspec::INT8:
-    case milspec::UINT8:
+    case milformat::INT8:
+    case milformat::UINT8:
         for (double x : values)
             bytes.push_back(static_cast<char>(static_cast<int>(x)));
         tensor->mutable_bytes()->set_values(bytes);
         break;
-    case milspec::INT64:
-    case milspec::UINT64:
+    case milformat::INT64:
+    case milformat::UINT64:
         for (double x : values)
             tensor->mutable_longints()->add_values(static_cast<int64_t>(x));
         break;
-    case milspec::BOOL:
+    case milformat::BOOL:
         for (double x : values)
             tensor->mutable_bools()->add_values(x != 0);
         break;
@@ -207,11 +207,11 @@ milspec::Value PackageBuilder::inlineValue(milspec::DataType dtype, const std::v
     return v;
 }
 
-milspec::Value PackageBuilder::blobValue(milspec::DataType dtype, const std::vector<int64_t> &dims,
+milformat::Value PackageBuilder::blobValue(milformat::DataType dtype, const std::vector<int64_t> &dims,
                                          const std::vector<double> &values) {
     std::vector<uint8_t> data;
     uint32_t code = 2;
-    if (dtype == milspec::FLOAT16) {
+    if (dtype == milformat::FLOAT16) {
         code = 1;
         for (double x : values)
             appendLE<uint16_t>(data, platform::coreml::floatToHalf(static_cast<float>(x)));
@@ -233,14 +233,14 @@ milspec::Value PackageBuilder::blobValue(milspec::DataType dtype, const std::vec
     const uint32_t header[2] = {blobCount_, 2};
     std::memcpy(weights_.data(), header, sizeof header);
 
-    milspec::Value v;
+    milformat::Value v;
     *v.mutable_type() = tensorType(dtype, dims);
     v.mutable_blobfilevalue()->set_filename("@model_path/weights/weight.bin");
     v.mutable_blobfilevalue()->set_offset(recordOffset);
     return v;
 }
 
-std::string PackageBuilder::constant(const std::string &name, milspec::DataType dtype,
+std::string PackageBuilder::constant(const std::string &name, milformat::DataType dtype,
                                      std::vector<int64_t> dims, const std::vector<double> &values) {
     auto *op = currentBlock().add_operations();
     op->set_type("const");
@@ -248,7 +248,7 @@ std::string PackageBuilder::constant(const std::string &name, milspec::DataType 
     out->set_name(name);
     *out->mutable_type() = tensorType(dtype, dims);
     (*op->mutable_attributes())["name"] = scalarString(name);
-    const bool toBlob = values.size() >= 10 && (dtype == milspec::FLOAT32 || dtype == milspec::FLOAT16);
+    const bool toBlob = values.size() >= 10 && (dtype == milformat::FLOAT32 || dtype == milformat::FLOAT16);
     (*op->mutable_attributes())["val"] =
         toBlob ? blobValue(dtype, dims, values) : inlineValue(dtype, dims, values);
     types_.push_back(Var{name, dtype, dims});
@@ -270,7 +270,7 @@ PackageBuilder &PackageBuilder::op(const std::string &type,
     return *this;
 }
 
-milspec::Operation &PackageBuilder::lastOp() {
+milformat::Operation &PackageBuilder::lastOp() {
     auto *ops = currentBlock().mutable_operations();
     return *ops->Mutable(ops->size() - 1);
 }

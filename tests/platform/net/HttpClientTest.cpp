@@ -1,7 +1,7 @@
-#include "tests/support/ScopedEnv.h"
-#include <list>
 #include "platform/net/HttpClient.h"
 #include "platform/net/URLError.h"
+#include "tests/support/ScopedEnv.h"
+#include <list>
 
 #include "tests/support/LocalHub.h"
 #include "tests/support/LocalHubRawServer.h"
@@ -168,7 +168,6 @@ TEST_F(HttpClientTest, RedirectLoopsEndWithTooManyRedirects) {
     EXPECT_EQ(hub.requestsFor("/loop").size(), 4u);
 }
 
-
 TEST_F(HttpClientTest, ProxyComesOnlyFromTheRequest) {
     hub.addFile(repo, "f.bin", "direct");
     std::list<test_support::ScopedEnv> guards;
@@ -236,10 +235,12 @@ TEST_F(HttpClientTest, TransportFailuresKeepTheirCategory) {
 
 TEST_F(HttpClientTest, StopRequestCancelsAWaitingTransferPromptly) {
     hub.addFile(repo, "f.bin", "x");
-    hub.script(LocalHub::resolvePath(repo, "main", "f.bin"), {LocalHub::Fault{.silent = true}});
+    const std::string path = LocalHub::resolvePath(repo, "main", "f.bin");
+    hub.script(path, {LocalHub::Fault{.silent = true}});
     std::stop_source stop;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the hub holds the request, the transfer is waiting for an answer.
+        EXPECT_TRUE(hub.waitForRequests(path, 1)) << "the request never reached the hub";
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
@@ -274,19 +275,28 @@ TEST(HttpClientRawTest, MalformedLengthsAreFailuresNotShortBodies) {
     struct Case {
         const char *name;
         std::string reply;
+        URLError::Code code;
     };
     const std::vector<Case> cases = {
-        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"},
-        {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc"},
-        {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775000\r\n\r\nabc"},
-        {"garbage head", "NOT HTTP AT ALL\r\n\r\n"},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc",
+         URLError::Code::badServerResponse},
+        {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc",
+         URLError::Code::badServerResponse},
+        {"huge length, short body", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775000\r\n\r\nabc",
+         URLError::Code::networkConnectionLost},
+        {"garbage head", "NOT HTTP AT ALL\r\n\r\n", URLError::Code::unsupportedURL},
     };
     for (const auto &c : cases) {
         LocalHubRawServer server(c.reply);
         HttpRequest request;
         request.url = server.baseURL() + "/f";
         request.timeoutSeconds = 5;
-        EXPECT_THROW(HttpClient::fetch(request), URLError) << c.name;
+        try {
+            HttpClient::fetch(request);
+            ADD_FAILURE() << c.name << ": request succeeded";
+        } catch (const URLError &error) {
+            EXPECT_EQ(error.code(), c.code) << c.name << ": " << error.what();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,10 +83,19 @@ TEST(Channel, KeepsOrderAcrossThreadsAndDeliversEverythingBeforeTheEnd) {
 TEST(Channel, PopEndsOnStopRequest) {
     Channel<std::string> channel;
     std::stop_source stop;
-    std::thread consumer([&] { EXPECT_FALSE(channel.pop(stop.get_token()).has_value()); });
-    std::this_thread::sleep_for(5ms);
+    std::atomic<bool> popping{false};
+    auto popped = std::async(std::launch::async, [&] {
+        popping = true;
+        popping.notify_one();
+        return channel.pop(stop.get_token());
+    });
+    popping.wait(false); // the stop may reach pop before or during its wait: both must end it
     stop.request_stop();
-    consumer.join();
+    if (popped.wait_for(10s) != std::future_status::ready) {
+        channel.close(); // lets the consumer go so the failure is reported, not hung on
+        FAIL() << "pop did not end within 10 s of the stop request";
+    }
+    EXPECT_FALSE(popped.get().has_value());
     EXPECT_FALSE(channel.closed());
 }
 
@@ -115,15 +125,23 @@ TEST(RunLoop, RunsWorkOnItsThreadAndSyncWaitsForTheResult) {
 TEST(RunLoop, WaitersAreReleasedWhenTheLoopStops) {
     RunLoop loop;
     std::thread owner([&] { loop.run(); });
-    std::atomic<bool> release{false};
+    std::atomic<bool> busy{false}, release{false}, syncing{false};
     loop.post([&] {
-        while (!release)
-            std::this_thread::sleep_for(1ms);
+        busy = true;
+        busy.notify_one();
+        release.wait(false);
     });
-    std::thread waiter([&] { EXPECT_THROW(loop.sync([] { return 1; }), RunLoopStopped); });
-    std::this_thread::sleep_for(5ms);
+    busy.wait(false); // the loop is held inside the first item: the waiter's item stays queued
+    std::thread waiter([&] {
+        syncing = true;
+        syncing.notify_one();
+        EXPECT_THROW(loop.sync([] { return 1; }), RunLoopStopped);
+    });
+    // Stopped before or after the waiter's item is queued, the waiter is released either way.
+    syncing.wait(false);
     loop.stop();
     release = true;
+    release.notify_one();
     waiter.join();
     owner.join();
     EXPECT_FALSE(loop.post([] {}));
@@ -134,12 +152,16 @@ TEST(ThreadSleeper, AStopRequestEndsTheSleepEarly) {
     ThreadSleeper sleeper;
     EXPECT_TRUE(sleeper.sleepFor(1ms));
     std::stop_source stop;
+    std::atomic<bool> sleeping{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(5ms);
+        sleeping.wait(false);
         stop.request_stop();
     });
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sleeper.sleepFor(std::chrono::hours(1), stop.get_token()));
+    sleeping = true;
+    sleeping.notify_one();
+    // A one-minute sleep ended by the stop, whether it comes just before the sleep or during it.
+    EXPECT_FALSE(sleeper.sleepFor(std::chrono::minutes(1), stop.get_token()));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     stopper.join();
     EXPECT_FALSE(sleeper.sleepFor(1ms, stop.get_token())) << "already stopped";
@@ -160,6 +182,15 @@ TEST(ManualClock, AutoAdvanceMovesTimeBySleepsWithoutWaiting) {
 
 TEST(ManualClock, ManualModeWakesSleepersOnlyPastTheirDeadline) {
     ManualClock clock(false);
+    // Short of its deadline a sleep has not ended: stopped there, it reports the deadline unreached
+    // (a sleep that had already woken would have returned true).
+    std::stop_source early;
+    auto shortSleep = std::async(std::launch::async, [&] { return clock.sleepFor(10s, early.get_token()); });
+    clock.waitForSleepers(1);
+    clock.advance(9s);
+    early.request_stop();
+    EXPECT_FALSE(shortSleep.get());
+
     std::atomic<int> woke{0};
     std::thread sleeper([&] {
         EXPECT_TRUE(clock.sleepFor(10s));
@@ -167,8 +198,6 @@ TEST(ManualClock, ManualModeWakesSleepersOnlyPastTheirDeadline) {
     });
     clock.waitForSleepers(1);
     clock.advance(9s);
-    std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(woke.load(), 0);
     clock.advance(1s);
     sleeper.join();
     EXPECT_EQ(woke.load(), 1);

@@ -1,3 +1,4 @@
+#include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/TokenCodedModels.h"
 
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <numeric>
 
 using namespace DuzezorEduzu;
 using namespace tokencoded;
@@ -185,6 +188,67 @@ TEST_F(AsrInferencePipelineTest, EncoderInputs) {
     }
     auto plain = manager({});
     EXPECT_EQ(AsrInferencePipeline::prepareEncoderInput(*plain->encoderModel(), output, empty), output);
+}
+
+TEST(PreprocessorInputTest, SamplesAndLengthInThePreprocessorsTwoInputs) {
+    std::vector<float> samples(240000);
+    std::iota(samples.begin(), samples.end(), 0.0f);
+    // A pooled array holding old data must be overwritten.
+    auto stale = sharedMLArrayCache().getArray({1, 240000}, MLMultiArrayDataType::Float32);
+    stale->dataPointer<float>()[100] = -7.0f;
+    sharedMLArrayCache().returnArray(stale);
+
+    const auto input = AsrInferencePipeline::preparePreprocessorInput(samples, 16000);
+    EXPECT_EQ(input->featureNames(), (std::set<std::string>{"audio_length", "audio_signal"}));
+    const auto audio = input->featureValue("audio_signal")->multiArrayValue();
+    const auto length = input->featureValue("audio_length")->multiArrayValue();
+    EXPECT_EQ(audio->shape(), (std::vector<int64_t>{1, 240000}));
+    EXPECT_EQ(audio->dataType(), MLMultiArrayDataType::Float32);
+    EXPECT_EQ(audio->toFloatVector(), samples);
+    EXPECT_EQ(length->shape(), (std::vector<int64_t>{1}));
+    EXPECT_EQ(length->dataType(), MLMultiArrayDataType::Int32);
+    EXPECT_EQ(length->value(0), 16000);
+
+    const std::vector<float> short_{0.5f, -0.25f, 1.0f};
+    const auto plain = AsrInferencePipeline::preparePreprocessorInput(short_);
+    EXPECT_EQ(plain->featureValue("audio_signal")->multiArrayValue()->toFloatVector(), short_);
+    EXPECT_EQ(plain->featureValue("audio_length")->multiArrayValue()->value(0), 3);
+
+    // The input runs through a preprocessor with the real feature names.
+    const asr_models_test::TempDir dir;
+    const auto folder = asr_models_test::writeModelFolder(dir.path(), AsrModelVersion::v3);
+    const AsrModels models = AsrModels::loadLocal(folder, AsrModelVersion::v3);
+    const auto out = AsrInferencePipeline::preparePreprocessorInput(samples);
+    const auto mel = models.preprocessor()->prediction(*out);
+    EXPECT_EQ(AsrInferencePipeline::extractFeatureValue(*mel, "mel_length", "no length")->value(0), 240000);
+}
+
+TEST(ExtractFeatureValueTest, MultiArrayOutputsOrProcessingFailedWithTheMessage) {
+    const auto scalar = AsrManager::createScalarArray(42, {1, 2}, MLMultiArrayDataType::Int32);
+    MLDictionaryFeatureProvider provider;
+    provider.set("array", MLFeatureValue::withMultiArray(scalar));
+    provider.set("number", MLFeatureValue::withInt64(3));
+    EXPECT_EQ(AsrInferencePipeline::extractFeatureValue(provider, "array", "x"), scalar);
+    EXPECT_EQ(AsrInferencePipeline::extractFeatureValues(provider, {{"array", " (a)"}}).at("array"), scalar);
+
+    const auto expectProcessingFailed = [](const std::function<void()> &call, const std::string &message) {
+        try {
+            call();
+            ADD_FAILURE() << "no error for: " << message;
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_EQ(error.message(), message);
+        }
+    };
+    for (const char *key : {"number", "absent"})
+        expectProcessingFailed(
+            [&] { AsrInferencePipeline::extractFeatureValue(provider, key, "Invalid encoder output"); },
+            "Invalid encoder output");
+    expectProcessingFailed(
+        [&] {
+            AsrInferencePipeline::extractFeatureValues(provider, {{"array", ""}, {"absent", " (b)"}});
+        },
+        "Missing or invalid absent (b)");
 }
 
 TEST(DeclaringFullMelLengthTest, SetsTheFrameCountOfThreeDimensionalMel) {

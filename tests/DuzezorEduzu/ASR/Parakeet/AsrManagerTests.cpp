@@ -1,14 +1,10 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 
 #include "AsrModelsTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <numeric>
 
 namespace {
 
@@ -182,58 +178,10 @@ TEST_F(AsrManagerTest, ConstructionPrewarmsTheSharedCache) {
     EXPECT_EQ(sharedMLArrayCache().cachedCount({2, 1, 640}, MLMultiArrayDataType::Float32), 5u);
 }
 
-TEST_F(AsrManagerTest, PreparePreprocessorInput) {
-    AsrManager manager;
-    std::vector<float> samples(240000);
-    std::iota(samples.begin(), samples.end(), 0.0f);
-    // A pooled array holding old data must be overwritten.
-    auto stale = sharedMLArrayCache().getArray({1, 240000}, MLMultiArrayDataType::Float32);
-    stale->dataPointer<float>()[100] = -7.0f;
-    sharedMLArrayCache().returnArray(stale);
-
-    const auto input = manager.preparePreprocessorInput(samples, 16000);
-    EXPECT_EQ(input->featureNames(), (std::set<std::string>{"audio_length", "audio_signal"}));
-    const auto audio = input->featureValue("audio_signal")->multiArrayValue();
-    const auto length = input->featureValue("audio_length")->multiArrayValue();
-    EXPECT_EQ(audio->shape(), (std::vector<int64_t>{1, 240000}));
-    EXPECT_EQ(audio->dataType(), MLMultiArrayDataType::Float32);
-    EXPECT_EQ(audio->toFloatVector(), samples);
-    EXPECT_EQ(length->shape(), (std::vector<int64_t>{1}));
-    EXPECT_EQ(length->dataType(), MLMultiArrayDataType::Int32);
-    EXPECT_EQ(length->value(0), 16000);
-
-    const std::vector<float> short_{0.5f, -0.25f, 1.0f};
-    const auto plain = manager.preparePreprocessorInput(short_);
-    EXPECT_EQ(plain->featureValue("audio_signal")->multiArrayValue()->toFloatVector(), short_);
-    EXPECT_EQ(plain->featureValue("audio_length")->multiArrayValue()->value(0), 3);
-
-    // The input runs through a preprocessor with the real feature names.
-    const auto out = manager.preparePreprocessorInput(samples);
-    const AsrModels models = load(AsrModelVersion::v3);
-    const auto mel = models.preprocessor()->prediction(*out);
-    EXPECT_EQ(AsrManager::extractFeatureValue(*mel, "mel_length", "no length")->value(0), 240000);
-}
-
 TEST_F(AsrManagerTest, FeatureHelpers) {
     const auto scalar = AsrManager::createScalarArray(42, {1, 2}, MLMultiArrayDataType::Int32);
     EXPECT_EQ(scalar->shape(), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(scalar->value(0), 42);
-
-    platform::coreml::MLDictionaryFeatureProvider provider;
-    provider.set("array", platform::coreml::MLFeatureValue::withMultiArray(scalar));
-    provider.set("number", platform::coreml::MLFeatureValue::withInt64(3));
-    EXPECT_EQ(AsrManager::extractFeatureValue(provider, "array", "x"), scalar);
-    for (const char *key : {"number", "absent"}) {
-        try {
-            AsrManager::extractFeatureValue(provider, key, "Invalid encoder output");
-            ADD_FAILURE();
-        } catch (const ASRError &error) {
-            EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
-            EXPECT_EQ(error.message(), "Invalid encoder output");
-        }
-    }
-    EXPECT_EQ(AsrManager::extractFeatureValues(provider, {{"array", " (a)"}}).at("array"), scalar);
-    EXPECT_THROW(AsrManager::extractFeatureValues(provider, {{"array", ""}, {"absent", ""}}), ASRError);
 
     AsrManager manager;
     EXPECT_EQ(manager.predictionOptions(), manager.predictionOptions());

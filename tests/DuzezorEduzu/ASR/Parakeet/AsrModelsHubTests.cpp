@@ -1,13 +1,16 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelError.h"
 #include "platform/sys/ManualClock.h"
 
 #include "AsrModelsTestSupport.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -137,8 +140,13 @@ TEST_F(AsrModelsHubTest, DamagedCacheIsPurgedAndFetchedOnce) {
     // Offline, a damaged cache is reported and left alone.
     writeText(folder / "Decoder.mlmodelc" / "model.mil", "garbage");
     OfflineScope offline;
-    EXPECT_ANY_THROW(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
-                                     ParakeetEncoderPrecision::int8, std::nullopt, {}, options));
+    EXPECT_THAT(
+        [&] {
+            AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                            std::nullopt, {}, options);
+        },
+        testing::ThrowsMessage<platform::coreml::MLModelError>(
+            testing::HasSubstr("Decoder.mlmodelc/model.mil:1: syntax error")));
     EXPECT_TRUE(fs::exists(folder / "Decoder.mlmodelc" / "model.mil"));
 }
 
@@ -191,8 +199,13 @@ TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {
     publish(AsrModelVersion::v3, v3Hub, false);
     const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
     hub.script(vocabularyPath, {LocalHub::Fault{.status = 503}}, true);
-    EXPECT_ANY_THROW(AsrModels::download(models / "parakeet-tdt-0.6b-v3", false, AsrModelVersion::v3,
-                                         ParakeetEncoderPrecision::int8, {}, options));
+    EXPECT_THAT(
+        [&] {
+            AsrModels::download(models / "parakeet-tdt-0.6b-v3", false, AsrModelVersion::v3,
+                                ParakeetEncoderPrecision::int8, {}, options);
+        },
+        testing::ThrowsMessage<DownloadError>(
+            testing::HasSubstr("Rate limited while fetching parakeet_vocab.json (HTTP 503)")));
     EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), 4u);
 }
 

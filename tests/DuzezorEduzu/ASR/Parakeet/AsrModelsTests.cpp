@@ -4,6 +4,7 @@
 
 #include "AsrModelsTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -369,7 +370,9 @@ TEST(AsrModelsLoadLocalTest, RuntimeErrorsPassThroughUnchanged) {
     // A CTC head that cannot be opened fails the local load.
     writeJoint(folder, "JointDecisionv3", 1024);
     fs::create_directories(folder / "CtcHead.mlmodelc");
-    EXPECT_ANY_THROW(AsrModels::loadLocal(folder, AsrModelVersion::v3));
+    EXPECT_THAT([&] { AsrModels::loadLocal(folder, AsrModelVersion::v3); },
+                testing::ThrowsMessage<platform::coreml::MLModelError>(
+                    testing::HasSubstr("CtcHead.mlmodelc has no model.mil")));
 }
 
 TEST(AsrModelsTest, ModelsExistTestsFilesAndGuessesTheVersion) {

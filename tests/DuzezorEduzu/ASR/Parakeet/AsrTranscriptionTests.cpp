@@ -98,8 +98,8 @@ TEST_F(AsrTranscriptionTest, LengthLimits) {
     EXPECT_EQ(AsrTranscription::transcribe(*asr, window, state).text, "world");
 }
 
-TEST_F(AsrTranscriptionTest, LongAudioNeedsTheChunkProcessorWhichIsNotBuiltYet) {
-    // Known gap: audio longer than one window goes to the long-audio chunk processor.
+TEST_F(AsrTranscriptionTest, LongAudioIsRefusedAsNeedingTheChunkProcessor) {
+    // Audio longer than one window needs the long-audio chunk processor, which the library lacks.
     auto asr = manager();
     auto stream = asr->transcriptionProgressStream();
     TdtDecoderState state = TdtDecoderState::make(2);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfig.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
 
 using namespace DuzezorEduzu;
 using ModelNames::getRequiredModelNames;

@@ -10,16 +10,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
+using download_test::readFile;
 using download_test::TestFolder;
 using test_support::LocalHub;
 
 const std::string repo = "owner/voices";
 const AppLogger logger("AssetDownloaderTest");
-
-std::string readFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class AssetDownloaderTest : public testing::Test {
 protected:

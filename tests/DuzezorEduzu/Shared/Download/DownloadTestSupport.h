@@ -2,7 +2,9 @@
 #include "tests/support/ScopedEnv.h"
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -28,5 +30,17 @@ struct TestFolder {
 };
 
 using EnvVar = test_support::ScopedEnv;
+
+inline std::string readFile(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the file whole, creating its folder.
+inline void writeFile(const std::filesystem::path &file, const std::string &content) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+}
 
 } // namespace download_test

@@ -7,8 +7,10 @@
 #include "platform/sys/ManualClock.h"
 
 #include "DownloadTestSupport.h"
+#include "tests/support/BytePattern.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LocalHubRawServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <csignal>
 #include <fstream>
@@ -22,28 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
 using download_test::EnvVar;
+using download_test::readFile;
 using download_test::TestFolder;
+using download_test::writeFile;
+using test_support::bytePattern;
 using test_support::LocalHub;
 using Fault = LocalHub::Fault;
 
 const std::string repo = "owner/model";
-
-std::string pattern(std::size_t size, char seed = 'a') {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(seed + (i * 7 + i / 253) % 26);
-    return text;
-}
-
-std::string readFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path &file, const std::string &content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 class FileDownloaderTest : public testing::Test {
 protected:
@@ -58,6 +46,45 @@ protected:
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 
     ~FileDownloaderTest() override { hub.releaseHeld(); }
+
+    // download() on a thread of its own. However the test leaves (a failed assertion included), held
+    // requests go and the watchdog runs freely, so the thread ends and is joined.
+    class BackgroundDownload {
+    public:
+        BackgroundDownload(FileDownloaderTest &test, std::int64_t expectedSize, std::stop_token stop = {})
+            : test_(test), thread_([this, expectedSize, stop] {
+                  try {
+                      test_.download(expectedSize, stop);
+                  } catch (...) {
+                      failure_ = std::current_exception();
+                  }
+              }) {}
+        ~BackgroundDownload() {
+            if (!thread_.joinable())
+                return;
+            test_.hub.releaseHeld();
+            test_.watchdogClock.setAutoAdvance(true);
+            test_.watchdogClock.advance(std::chrono::hours(1));
+        }
+        // Waits for the download to end; what it failed with, if anything.
+        std::exception_ptr finish() {
+            thread_.join();
+            return failure_;
+        }
+
+    private:
+        FileDownloaderTest &test_;
+        std::exception_ptr failure_;
+        std::jthread thread_;
+    };
+
+    bool partialReaches(std::uintmax_t bytes) const {
+        return test_support::waitUntil([&] {
+            std::error_code error;
+            const auto size = fs::file_size(partial, error);
+            return !error && size >= bytes;
+        });
+    }
 
     std::string path(const std::string &file = "model.bin") const {
         return LocalHub::resolvePath(repo, "main", file);
@@ -100,7 +127,7 @@ protected:
 };
 
 TEST_F(FileDownloaderTest, DownloadsToThePartialFileAndDropsTheValidator) {
-    const std::string content = pattern(3 * 1024 * 1024 + 5);
+    const std::string content = bytePattern(3 * 1024 * 1024 + 5);
     hub.addFile(repo, "model.bin", content);
     auto result = download(static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(result, partial);
@@ -117,7 +144,7 @@ TEST_F(FileDownloaderTest, DownloadsToThePartialFileAndDropsTheValidator) {
 }
 
 TEST_F(FileDownloaderTest, ResumesWithRangeAndTheStoredValidator) {
-    const std::string content = pattern(1000);
+    const std::string content = bytePattern(1000);
     hub.addFile(repo, "model.bin", content);
     const std::string tag = etag();
     writeFile(partial, content.substr(0, 500));
@@ -136,16 +163,16 @@ TEST_F(FileDownloaderTest, ResumesWithRangeAndTheStoredValidator) {
 }
 
 TEST_F(FileDownloaderTest, ChangedFileOnResumeStartsOverFromByteZero) {
-    const std::string content = pattern(1000, 'A');
+    const std::string content = bytePattern(1000, 'A');
     hub.addFile(repo, "model.bin", content);
-    writeFile(partial, pattern(600, 'q'));
+    writeFile(partial, bytePattern(600, 'q'));
     writeFile(validator, "\"stale\"");
     download(1000);
     EXPECT_EQ(readFile(partial), content);
 
     // The same when the server ignores the range even though the validator matches.
     writeFile(validator, etag());
-    writeFile(partial, pattern(600, 'q'));
+    writeFile(partial, bytePattern(600, 'q'));
     hub.script(path(), {Fault{.ignoreRange = true}});
     progress.clear();
     download(1000);
@@ -154,7 +181,7 @@ TEST_F(FileDownloaderTest, ChangedFileOnResumeStartsOverFromByteZero) {
 }
 
 TEST_F(FileDownloaderTest, UnusablePartialStateIsDiscardedOrIgnored) {
-    const std::string content = pattern(1000);
+    const std::string content = bytePattern(1000);
     hub.addFile(repo, "model.bin", content);
 
     writeFile(partial, "old bytes without validator");
@@ -170,7 +197,7 @@ TEST_F(FileDownloaderTest, UnusablePartialStateIsDiscardedOrIgnored) {
 }
 
 TEST_F(FileDownloaderTest, CompletePartialIsValidatedWithoutARequest) {
-    const std::string content = pattern(1000);
+    const std::string content = bytePattern(1000);
     hub.addFile(repo, "model.bin", content);
     writeFile(partial, content);
     writeFile(validator, "\"v\"");
@@ -179,7 +206,7 @@ TEST_F(FileDownloaderTest, CompletePartialIsValidatedWithoutARequest) {
     EXPECT_FALSE(fs::exists(validator));
 
     // An HTML page, or a file larger than announced, is thrown away and fetched again.
-    for (const std::string &bad : {"<!DOCTYPE html>" + pattern(985), pattern(1200)}) {
+    for (const std::string &bad : {"<!DOCTYPE html>" + bytePattern(985), bytePattern(1200)}) {
         writeFile(partial, bad);
         writeFile(validator, "\"v\"");
         const auto before = hub.requests().size();
@@ -191,7 +218,7 @@ TEST_F(FileDownloaderTest, CompletePartialIsValidatedWithoutARequest) {
 }
 
 TEST_F(FileDownloaderTest, CutConnectionResumesWithTheValidatorOfTheFirstTransfer) {
-    const std::string content = pattern(200000);
+    const std::string content = bytePattern(200000);
     hub.addFile(repo, "model.bin", content);
     struct Case {
         LocalHub::ETagMode mode;
@@ -224,7 +251,7 @@ TEST_F(FileDownloaderTest, CutConnectionResumesWithTheValidatorOfTheFirstTransfe
 }
 
 TEST_F(FileDownloaderTest, StatusAnswers) {
-    const std::string content = pattern(1000);
+    const std::string content = bytePattern(1000);
     hub.addFile(repo, "model.bin", content);
 
     // 416: both files go, the next attempt starts over.
@@ -270,7 +297,7 @@ TEST_F(FileDownloaderTest, StatusAnswers) {
 }
 
 TEST_F(FileDownloaderTest, HtmlAndWrongSizedArtifactsAreRefusedAndDeleted) {
-    hub.addFile(repo, "model.bin", pattern(1000));
+    hub.addFile(repo, "model.bin", bytePattern(1000));
     hub.script(path(),
                {Fault{.status = 200, .body = "<p>busy</p>", .contentType = "text/html; charset=UTF-8"}},
                true);
@@ -309,7 +336,7 @@ TEST_F(FileDownloaderTest, HtmlAndWrongSizedArtifactsAreRefusedAndDeleted) {
 }
 
 TEST_F(FileDownloaderTest, ResumedBytesThatDoNotLineUpAreNeverAppended) {
-    const std::string content = pattern(1000);
+    const std::string content = bytePattern(1000);
     hub.addFile(repo, "model.bin", content);
     writeFile(partial, content.substr(0, 500));
     writeFile(validator, etag());
@@ -322,29 +349,23 @@ TEST_F(FileDownloaderTest, ResumedBytesThatDoNotLineUpAreNeverAppended) {
 }
 
 TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
-    const std::string content = pattern(300000);
+    const std::string content = bytePattern(300000);
     hub.addFile(repo, "model.bin", content);
     hub.script(path(), {Fault{.stallAfter = 100000}, Fault{.silent = true}});
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            download(300000);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    BackgroundDownload running(*this, 300000);
     // First attempt: bytes arrive, then nothing; one window passes with too little growth.
     watchdogClock.waitForSleepers(1);
-    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 100000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(partialReaches(100000)) << "the first 100000 bytes never reached the partial file";
     testing::internal::CaptureStderr();
     watchdogClock.advance(std::chrono::seconds(120));
     // Second attempt: a silent connection (no head at all) stalls too.
-    while (hub.requestsFor(path()).size() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool retried = test_support::waitUntil([&] { return hub.requestsFor(path()).size() >= 2; });
+    if (!retried)
+        testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(retried) << "the stalled transfer was never retried";
     watchdogClock.waitForSleepers(1);
     watchdogClock.advance(std::chrono::seconds(120));
-    worker.join();
+    const std::exception_ptr failure = running.finish();
     const std::string log = testing::internal::GetCapturedStderr();
     if (failure)
         std::rethrow_exception(failure);
@@ -360,23 +381,15 @@ TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
 }
 
 TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
-    const std::string content = pattern(200000);
+    const std::string content = bytePattern(200000);
     hub.addFile(repo, "model.bin", content);
     hub.script(path(), {Fault{.trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(5)}});
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            download(200000);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    BackgroundDownload running(*this, 200000);
     watchdogClock.waitForSleepers(1);
-    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 3000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(partialReaches(3000)) << "the trickle never reached 3000 bytes";
     testing::internal::CaptureStderr();
     watchdogClock.advance(std::chrono::seconds(120));
-    worker.join();
+    const std::exception_ptr failure = running.finish();
     testing::internal::GetCapturedStderr();
     if (failure)
         std::rethrow_exception(failure);
@@ -387,7 +400,7 @@ TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
 }
 
 TEST_F(FileDownloaderTest, WatchdogOffRunsNoTimer) {
-    hub.addFile(repo, "model.bin", pattern(5000));
+    hub.addFile(repo, "model.bin", bytePattern(5000));
     config.minStallBytes = 0;
     download(5000);
     config = DownloadConfig{30, 1, 0, 4};
@@ -397,21 +410,13 @@ TEST_F(FileDownloaderTest, WatchdogOffRunsNoTimer) {
 }
 
 TEST_F(FileDownloaderTest, CancellationEndsPromptlyAndKeepsThePartialFile) {
-    hub.addFile(repo, "model.bin", pattern(300000));
+    hub.addFile(repo, "model.bin", bytePattern(300000));
     hub.script(path(), {Fault{.stallAfter = 50000}});
     std::stop_source stop;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            download(300000, stop.get_token());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    for (int i = 0; i < 2000 && (!fs::exists(partial) || fs::file_size(partial) < 50000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    BackgroundDownload running(*this, 300000, stop.get_token());
+    ASSERT_TRUE(partialReaches(50000)) << "the first 50000 bytes never reached the partial file";
     stop.request_stop();
-    worker.join();
+    const std::exception_ptr failure = running.finish();
     ASSERT_TRUE(failure);
     EXPECT_TRUE(RetryPolicy::isCancellation(failure));
     EXPECT_EQ(fs::file_size(partial), 50000u);
@@ -420,7 +425,7 @@ TEST_F(FileDownloaderTest, CancellationEndsPromptlyAndKeepsThePartialFile) {
 }
 
 TEST_F(FileDownloaderTest, WriteFailuresKeepAResumablePartialFile) {
-    const std::string content = pattern(400000);
+    const std::string content = bytePattern(400000);
     hub.addFile(repo, "model.bin", content);
 
     // A file size limit stands in for a full disk: writes past it fail with EFBIG.

@@ -2,13 +2,16 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/net/URLError.h"
 #include "platform/sys/ManualClock.h"
 
 #include "DownloadTestSupport.h"
 #include "ModelHubTestSupport.h"
+#include "tests/support/BytePattern.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -16,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
-using download_test::TestFolder;
 using model_hub_test::LogCapture;
 using model_hub_test::OfflineScope;
 using model_hub_test::readFile;
 using model_hub_test::writeFile;
+using test_support::bytePattern;
 using test_support::LocalHub;
 
 const std::string vadHub = "VoxtaneInference/silero-vad-coreml";
@@ -28,27 +31,12 @@ const std::string vadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 const std::string eouHub = "VoxtaneInference/parakeet-realtime-eou-120m-coreml";
 const std::string diarizerHub = "VoxtaneInference/speaker-diarization-coreml";
 
-std::string pattern(std::size_t size, char seed) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
-    return text;
-}
-
-class ModelHubDownloadTest : public testing::Test {
+class ModelHubDownloadTest : public model_hub_test::HubTest {
 protected:
-    TestFolder folder;
-    LocalHub hub{folder.path / "hub"};
-    // The hub through the environment: an assigned base address would outlive the test.
-    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path models = folder.path / "Models";
-    platform::sys::ManualClock retryClock{true};
-    platform::sys::ManualClock watchdogClock{false};
-    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
     DownloadConfig config{30, 1 << 20, 120, 4};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
-    ~ModelHubDownloadTest() override { hub.releaseHeld(); }
 
     DownloadProgressHandler handler() {
         return [this](const DownloadProgress &report) {
@@ -62,7 +50,7 @@ protected:
                    std::size_t weightSize = 3000, char seed = 'a') {
         hub.addFile(repo, prefix + name + "/coremldata.bin", "core ml data " + name);
         hub.addFile(repo, prefix + name + "/model.mil", "program " + name);
-        hub.addFile(repo, prefix + name + "/weights/weight.bin", pattern(weightSize, seed), true);
+        hub.addFile(repo, prefix + name + "/weights/weight.bin", bytePattern(weightSize, seed), true);
     }
 
     std::size_t resolveRequests(const std::string &repo) const {
@@ -89,7 +77,7 @@ TEST_F(ModelHubDownloadTest, WholeRepositoryOneFileAtATime) {
 
     downloadVad();
     const fs::path repo = models / "silero-vad";
-    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"), pattern(3000, 'a'));
+    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"), bytePattern(3000, 'a'));
     EXPECT_EQ(readFile(repo / "config.json"), "{\"sample_rate\":16000}");
     EXPECT_TRUE(fs::exists(repo / "empty.json"));
     EXPECT_FALSE(fs::exists(repo / "README.md"));
@@ -211,12 +199,12 @@ TEST_F(ModelHubDownloadTest, PinnedRevisionAdoptsALegacyCacheAndMarksIt) {
              repo / "pyannote_segmentation.mlmodelc", fs::copy_options::recursive);
     fs::copy(hub.root() / diarizerHub / "wespeaker_v2.mlmodelc", repo / "wespeaker_v2.mlmodelc",
              fs::copy_options::recursive);
-    writeFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin", pattern(2000, 'c'));
+    writeFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin", bytePattern(2000, 'c'));
     writeFile(repo / "stale.json", "{}");
 
     ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options);
     EXPECT_EQ(readFile(repo / ".duzezoreduzu-revision"), revision + "\n");
-    EXPECT_EQ(readFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin"), pattern(2000, 'b'));
+    EXPECT_EQ(readFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin"), bytePattern(2000, 'b'));
     EXPECT_FALSE(fs::exists(repo / "stale.json"));
     EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(diarizerHub, revision,
                                                     "pyannote_segmentation.mlmodelc/weights/weight.bin"))
@@ -241,7 +229,8 @@ TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinished
     cut.cutAfter = 4000;
     hub.script(weightPath, {cut, cut, cut, cut});
 
-    EXPECT_ANY_THROW(downloadVad());
+    EXPECT_THAT([&] { downloadVad(); }, testing::ThrowsMessage<platform::net::URLError>(
+                                            testing::StrEq("The network connection was lost.")));
     const fs::path repo = models / "silero-vad";
     EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin"));
     EXPECT_TRUE(fs::exists(repo / vadModel / "model.mil"));
@@ -250,7 +239,7 @@ TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinished
     EXPECT_EQ(hub.requestsFor(weightPath).size(), 4u);
 
     downloadVad();
-    EXPECT_EQ(readFile(repo / weight), pattern(20000, 'a'));
+    EXPECT_EQ(readFile(repo / weight), bytePattern(20000, 'a'));
     EXPECT_EQ(resolveRequests(vadHub), 2u + 5u); // the two small files once, the weight 4 + 1 times
     const auto last = hub.requestsFor(weightPath).back();
     ASSERT_TRUE(last.range);

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
-using download_test::TestFolder;
 using model_hub_test::LogCapture;
 using model_hub_test::OfflineScope;
 using model_hub_test::readFile;
@@ -33,17 +33,10 @@ void truncateWeights(const fs::path &bundle) {
     fs::resize_file(bundle / "weights" / "weight.bin", 70);
 }
 
-class ModelHubLoadTest : public testing::Test {
+class ModelHubLoadTest : public model_hub_test::HubTest {
 protected:
-    TestFolder folder;
-    LocalHub hub{folder.path / "hub"};
-    // The hub through the environment: an assigned base address would outlive the test.
-    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path models = folder.path / "Models";
     fs::path repo = models / "silero-vad";
-    platform::sys::ManualClock retryClock{true};
-    platform::sys::ManualClock watchdogClock{false};
-    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
     DownloadConfig config{30, 1 << 20, 120, 4};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
@@ -209,16 +202,29 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
          std::make_exception_ptr(platform::net::URLError(platform::net::URLError::Code::timedOut)),
          "Load failed with transient network error; preserving model cache for resume. "},
     };
+    const auto describe = [](const std::exception_ptr &error) -> std::string {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return std::string(typeid(e).name()) + ": " + e.what();
+        }
+    };
     for (const auto &c : kept) {
         LogCapture log;
         int calls = 0;
-        EXPECT_ANY_THROW(run(
-            [&]() -> int {
-                ++calls;
-                std::rethrow_exception(c.failure);
-            },
-            required))
-            << c.what;
+        std::exception_ptr thrown;
+        try {
+            run(
+                [&]() -> int {
+                    ++calls;
+                    std::rethrow_exception(c.failure);
+                },
+                required);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        ASSERT_TRUE(thrown) << c.what;
+        EXPECT_EQ(describe(thrown), describe(c.failure)) << c.what; // passed on unchanged
         EXPECT_EQ(calls, 1) << c.what;
         EXPECT_EQ(log.startingWith(c.logPrefix).size(), 1u) << c.what;
         EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin")) << c.what;

@@ -6,39 +6,32 @@
 #include "DownloadTestSupport.h"
 #include "ModelHubTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/OnExit.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
 using namespace std::chrono_literals;
-using download_test::TestFolder;
 using model_hub_test::LogCapture;
 using model_hub_test::readFile;
 using test_support::LocalHub;
+using test_support::OnExit;
 
 const std::string hubRepo = "VoxtaneInference/silero-vad-coreml";
 
-class ModelHubSubfolderDownloadTest : public testing::Test {
+class ModelHubSubfolderDownloadTest : public model_hub_test::HubTest {
 protected:
-    TestFolder folder;
-    LocalHub hub{folder.path / "hub"};
-    // The hub through the environment: an assigned base address would outlive the test.
-    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
     fs::path out = folder.path / "out";
-    platform::sys::ManualClock retryClock{true};
-    platform::sys::ManualClock watchdogClock{false};
-    ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
     std::mutex progressMutex;
     std::vector<DownloadProgress> progress;
-    ~ModelHubSubfolderDownloadTest() override { hub.releaseHeld(); }
 
     std::string file(int i) const { return "set/f" + std::to_string(i) + ".bin"; }
     std::string resolve(const std::string &path) const {
@@ -68,72 +61,72 @@ protected:
         return count;
     }
 
-    // Waits until `count` of the held first requests have arrived (or a few seconds passed).
-    void waitForRequests(const std::vector<std::string> &paths, std::size_t count) const {
-        for (int i = 0; i < 500 && requestsMatching(paths) < count; ++i)
-            std::this_thread::sleep_for(10ms);
+    // Each file's first request waits at the hub until released. Returns the files.
+    std::vector<std::string> holdFirstRequests(int count) {
+        std::vector<std::string> all;
+        LocalHub::Fault hold;
+        hold.silent = true;
+        for (int i = 0; i < count; ++i) {
+            all.push_back(file(i));
+            hub.script(resolve(file(i)), {hold});
+        }
+        return all;
     }
 };
 
-TEST_F(ModelHubSubfolderDownloadTest, TransfersRunUpToTheConfiguredWidth) {
-    addFiles(6);
-    std::vector<std::string> all;
-    LocalHub::Fault hold;
-    hold.silent = true;
-    for (int i = 0; i < 6; ++i) {
-        all.push_back(file(i));
-        hub.script(resolve(file(i)), {hold}); // each first request waits until released
-    }
+struct WidthCase {
+    const char *what;
+    int files;
+    int width;
+    std::size_t atOnce; // transfers that run together
+};
+
+void PrintTo(const WidthCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class SubfolderWidthTest : public ModelHubSubfolderDownloadTest,
+                           public testing::WithParamInterface<WidthCase> {};
+
+TEST_P(SubfolderWidthTest, TransfersRunUpToTheWidth) {
+    const WidthCase &c = GetParam();
+    addFiles(c.files);
+    holdFirstRequests(c.files);
     LogCapture log;
-    auto running = std::async(std::launch::async, [&] { download("set", 2); });
-    waitForRequests(all, 2);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(requestsMatching(all), 2u); // no more than the width started
-    hub.releaseHeld();                    // held transfers fail once and are retried
+    auto running = std::async(std::launch::async, [&] { download("set", c.width); });
+    OnExit release{[&] { hub.releaseHeld(); }};
+    ASSERT_TRUE(test_support::waitUntil([&] { return hub.heldCount() >= c.atOnce; }))
+        << "expected " << c.atOnce << " transfers waiting at the hub, saw " << hub.heldCount();
+    hub.releaseHeld(); // held transfers fail once and are retried
     running.get();
-    for (int i = 0; i < 6; ++i)
+    // Every transfer past the width waited for one to end: no more than the width were ever held.
+    EXPECT_EQ(hub.maxHeldAtOnce(), c.atOnce);
+    for (int i = 0; i < c.files; ++i)
         EXPECT_EQ(readFile(out / file(i)), std::string(1000, static_cast<char>('a' + i)));
-    EXPECT_TRUE(log.has("Found 6 files in set"));
-    EXPECT_TRUE(log.has("Downloaded 5/6 set files"));
-    EXPECT_TRUE(log.has("Downloaded 6/6 set files"));
+
+    const std::string total = std::to_string(c.files);
+    EXPECT_TRUE(log.has("Found " + total + " files in set"));
+    for (int done = 5; done < c.files; done += 5)
+        EXPECT_TRUE(log.has("Downloaded " + std::to_string(done) + "/" + total + " set files"));
+    EXPECT_TRUE(log.has("Downloaded " + total + "/" + total + " set files"));
     EXPECT_TRUE(log.has("Downloaded set from silero-vad"));
     std::lock_guard lock(progressMutex);
     EXPECT_EQ(progress.front(), (DownloadProgress{0, DownloadPhase::listing()}));
-    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::downloading(6, 6)}));
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::downloading(c.files, c.files)}));
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i].fractionCompleted, progress[i - 1].fractionCompleted);
 }
 
-TEST_F(ModelHubSubfolderDownloadTest, WidthBelowOneFetchesOneAtATime) {
-    addFiles(3);
-    std::vector<std::string> all{file(0), file(1), file(2)};
-    LocalHub::Fault hold;
-    hold.silent = true;
-    for (const auto &path : all)
-        hub.script(resolve(path), {hold});
-    auto running = std::async(std::launch::async, [&] { download("set", 0); });
-    waitForRequests(all, 1);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(requestsMatching(all), 1u);
-    hub.releaseHeld();
-    running.get();
-    EXPECT_TRUE(fs::exists(out / file(2)));
-}
-
-TEST_F(ModelHubSubfolderDownloadTest, WidthAboveTheCountStartsEverything) {
-    addFiles(3);
-    std::vector<std::string> all{file(0), file(1), file(2)};
-    LocalHub::Fault hold;
-    hold.silent = true;
-    for (const auto &path : all)
-        hub.script(resolve(path), {hold});
-    auto running = std::async(std::launch::async, [&] { download("set", 10); });
-    waitForRequests(all, 3);
-    EXPECT_EQ(requestsMatching(all), 3u);
-    hub.releaseHeld();
-    running.get();
-    EXPECT_TRUE(fs::exists(out / file(2)));
-}
+INSTANTIATE_TEST_SUITE_P(Widths, SubfolderWidthTest,
+                         testing::Values(WidthCase{"two of six", 6, 2, 2}, WidthCase{"below one", 3, 0, 1},
+                                         WidthCase{"above the count", 3, 10, 3}),
+                         [](const testing::TestParamInfo<WidthCase> &info) {
+                             std::string name = info.param.what;
+                             for (auto &c : name)
+                                 if (c == ' ')
+                                     c = '_';
+                             return name;
+                         });
 
 TEST_F(ModelHubSubfolderDownloadTest, FirstFailureCancelsTheOthers) {
     addFiles(5);
@@ -151,8 +144,14 @@ TEST_F(ModelHubSubfolderDownloadTest, FirstFailureCancelsTheOthers) {
 
     const auto started = std::chrono::steady_clock::now();
     auto running = std::async(std::launch::async, [&] { download("set", 3); });
+    OnExit release{[&] {
+        hub.releaseHeld();
+        steppedRetries.setAutoAdvance(true);
+        steppedRetries.advance(std::chrono::hours(1));
+    }};
     steppedRetries.waitForSleepers(1); // the first file finishes meanwhile, the fourth starts
-    waitForRequests({file(3)}, 1);
+    ASSERT_TRUE(test_support::waitUntil([&] { return requestsMatching({file(3)}) == 1; }))
+        << "the fourth file never started";
     ASSERT_TRUE(fs::exists(out / file(0)));
     steppedRetries.advance(std::chrono::seconds(1));
     try {

@@ -1,8 +1,13 @@
 #pragma once
+#include "DownloadTestSupport.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/sys/ManualClock.h"
 #include "platform/sys/SystemLog.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 #include "tests/support/ModelFolderBuilder.h"
 
@@ -10,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <mutex>
 #include <string>
@@ -26,22 +32,28 @@ struct LogCapture : test_support::LogCapture {
     explicit LogCapture(std::string category = "DownloadUtils") : test_support::LogCapture(std::move(category)) {}
 };
 
+// A local hub in the test's own folder, reached through the environment, and manual clocks: retries
+// go on at once, the watchdog only when advanced.
+class HubTest : public testing::Test {
+protected:
+    download_test::TestFolder folder;
+    test_support::LocalHub hub{folder.path / "hub"};
+    // The hub through the environment: an assigned base address would outlive the test.
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    platform::sys::ManualClock retryClock{true};
+    platform::sys::ManualClock watchdogClock{false};
+    DuzezorEduzu::ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
+    ~HubTest() override { hub.releaseHeld(); }
+};
+
 // Offline mode for one scope.
 struct OfflineScope {
     explicit OfflineScope(bool on = true) { DuzezorEduzu::HFClient::setOfflineMode(on); }
     ~OfflineScope() { DuzezorEduzu::HFClient::setOfflineMode(false); }
 };
 
-inline std::string readFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const fs::path &file, const std::string &content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using download_test::readFile;
+using download_test::writeFile;
 
 // A small working compiled model: y = linear(x) with a weight kept in the blob file.
 inline fs::path writeTinyModel(const fs::path &parent, const std::string &name, bool unsupported = false) {

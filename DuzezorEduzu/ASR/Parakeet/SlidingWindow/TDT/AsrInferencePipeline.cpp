@@ -22,6 +22,7 @@ using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
@@ -129,6 +130,36 @@ int framesCovering(long long samples) {
 
 } // namespace
 
+std::shared_ptr<MLFeatureProvider> preparePreprocessorInput(std::span<const float> samples,
+                                                            std::optional<int> actualLength) {
+    const auto n = static_cast<int64_t>(samples.size());
+    auto audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::Float32);
+    // A pooled array holds its last user's data: every element is overwritten.
+    audio->assign(samples.data(), n);
+    auto length = AsrManager::createScalarArray(actualLength.value_or(static_cast<int>(n)), {1},
+                                                MLMultiArrayDataType::Int32);
+    return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+        {"audio_signal", MLFeatureValue::withMultiArray(std::move(audio))},
+        {"audio_length", MLFeatureValue::withMultiArray(std::move(length))}});
+}
+
+std::shared_ptr<MLMultiArray> extractFeatureValue(const MLFeatureProvider &from, const std::string &key,
+                                                  const std::string &errorMessage) {
+    const auto value = from.featureValue(key);
+    if (!value || !value->multiArrayValue())
+        throw ASRError::processingFailed(errorMessage);
+    return value->multiArrayValue();
+}
+
+std::map<std::string, std::shared_ptr<MLMultiArray>>
+extractFeatureValues(const MLFeatureProvider &from,
+                     const std::vector<std::pair<std::string, std::string>> &keys) {
+    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
+    for (const auto &[key, errorSuffix] : keys)
+        arrays[key] = extractFeatureValue(from, key, "Missing or invalid " + key + errorSuffix);
+    return arrays;
+}
+
 bool recoveryIsCredible(const TdtHypothesis &hypothesis) {
     return DuzezorEduzu::recoveryIsCredible(hypothesis.ySequence, hypothesis.tokenConfidences);
 }
@@ -197,7 +228,7 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     }
 
     const bool declareWholeArray = lengthPolicy.contains(InferenceLengthPolicy::preprocessorFull);
-    auto preprocessorInput = manager.preparePreprocessorInput(
+    auto preprocessorInput = preparePreprocessorInput(
         samples, declareWholeArray ? std::nullopt : std::optional<int>(static_cast<int>(validLength)));
     PooledArrayReturn audioReturn(multiArrayOf(*preprocessorInput, "audio_signal"));
 
@@ -216,9 +247,9 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
         encoderOutput = encoder->prediction(*encoderInput, *options);
     }
 
-    auto encoded = AsrManager::extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
+    auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
     auto encodedLength =
-        AsrManager::extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
+        extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
     if (encodedLength->count() < 1)
         throw ASRError::processingFailed("Invalid encoder output length");
     const int encoderSequenceLength = static_cast<int>(encodedLength->value(int64_t{0}));

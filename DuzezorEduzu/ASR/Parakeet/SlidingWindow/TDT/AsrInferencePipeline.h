@@ -8,10 +8,14 @@
 
 #include "platform/coreml/MLFeatureProvider.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -44,6 +48,21 @@ InferenceResult executeMLInferenceWithTimings(AsrManager &manager, std::span<con
                                               TdtDecoderState &decoderState,
                                               const DecoderArguments &arguments,
                                               std::stop_token stopToken = {});
+
+/// "audio_signal" [1, n] float (pooled in the shared cache) and "audio_length" [1] int32 holding
+/// `actualLength`, else n.
+std::shared_ptr<platform::coreml::MLFeatureProvider>
+preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength = std::nullopt);
+
+/// The named multi-array output; ASRError::processingFailed(errorMessage) when missing or not an array.
+std::shared_ptr<platform::coreml::MLMultiArray>
+extractFeatureValue(const platform::coreml::MLFeatureProvider &from, const std::string &key,
+                    const std::string &errorMessage);
+
+/// Each (key, errorSuffix) pair as above, the message being "Missing or invalid " + key + errorSuffix.
+std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>
+extractFeatureValues(const platform::coreml::MLFeatureProvider &from,
+                     const std::vector<std::pair<std::string, std::string>> &keys);
 
 /// One pass under `lengthPolicy`.
 InferenceResult runInference(AsrManager &manager, std::span<const float> samples,

@@ -1,18 +1,13 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
-#include "platform/coreml/MLFeatureValue.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace DuzezorEduzu {
 
-using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
-using platform::coreml::MLFeatureValue;
 using platform::coreml::MLPredictionOptions;
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
@@ -163,53 +158,12 @@ ProgressEmitter::Stream AsrManager::transcriptionProgressStream() {
     return progressEmitter_.ensureSession();
 }
 
-std::shared_ptr<MLFeatureProvider> AsrManager::preparePreprocessorInput(std::span<const float> samples,
-                                                                        std::optional<int> actualLength) {
-    const auto n = static_cast<int64_t>(samples.size());
-    auto audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::Float32);
-    // A pooled array holds its last user's data: every element is overwritten.
-    audio->assign(samples.data(), n);
-    auto length =
-        createScalarArray(actualLength.value_or(static_cast<int>(n)), {1}, MLMultiArrayDataType::Int32);
-    return createFeatureProvider({{"audio_signal", std::move(audio)}, {"audio_length", std::move(length)}});
-}
-
 std::shared_ptr<AsrManager::MLMultiArray>
 AsrManager::createScalarArray(int value, const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
     auto array = std::make_shared<MLMultiArray>(shape, dataType);
     if (array->count() > 0)
         array->setValue(0, value);
     return array;
-}
-
-std::shared_ptr<MLFeatureProvider> AsrManager::createFeatureProvider(
-    const std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>> &features) {
-    std::map<std::string, MLFeatureValue> values;
-    for (const auto &[name, array] : features) {
-        if (array)
-            values[name] = MLFeatureValue::withMultiArray(array);
-        else
-            values.erase(name);
-    }
-    return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
-}
-
-std::shared_ptr<AsrManager::MLMultiArray> AsrManager::extractFeatureValue(const MLFeatureProvider &from,
-                                                                          const std::string &key,
-                                                                          const std::string &errorMessage) {
-    const auto value = from.featureValue(key);
-    if (!value || !value->multiArrayValue())
-        throw ASRError::processingFailed(errorMessage);
-    return value->multiArrayValue();
-}
-
-std::map<std::string, std::shared_ptr<AsrManager::MLMultiArray>>
-AsrManager::extractFeatureValues(const MLFeatureProvider &from,
-                                 const std::vector<std::pair<std::string, std::string>> &keys) {
-    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
-    for (const auto &[key, errorSuffix] : keys)
-        arrays[key] = extractFeatureValue(from, key, "Missing or invalid " + key + errorSuffix);
-    return arrays;
 }
 
 void AsrManager::reset() {

@@ -96,20 +96,9 @@ public:
     ProgressEmitter::Stream transcriptionProgressStream();
     ProgressEmitter &progressEmitter() { return progressEmitter_; }
 
-    // "audio_signal" [1, n] float (pooled in the shared cache) and "audio_length" [1] int32.
-    std::shared_ptr<platform::coreml::MLFeatureProvider>
-    preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength = std::nullopt);
     // A new array of the shape and type with `value` at flat index 0.
     static std::shared_ptr<MLMultiArray> createScalarArray(int value, const std::vector<int64_t> &shape,
                                                            MLMultiArrayDataType dataType);
-    // The named multi-array output; ASRError::processingFailed(errorMessage) when missing or not an array.
-    static std::shared_ptr<MLMultiArray> extractFeatureValue(const platform::coreml::MLFeatureProvider &from,
-                                                             const std::string &key,
-                                                             const std::string &errorMessage);
-    // Each (key, errorSuffix) pair as above, the message being "Missing or invalid " + key + errorSuffix.
-    static std::map<std::string, std::shared_ptr<MLMultiArray>>
-    extractFeatureValues(const platform::coreml::MLFeatureProvider &from,
-                         const std::vector<std::pair<std::string, std::string>> &keys);
 
     // Empties the shared array cache; models, vocabulary and configuration stay.
     void reset();
@@ -117,8 +106,6 @@ public:
     void cleanup();
 
 private:
-    static std::shared_ptr<platform::coreml::MLFeatureProvider>
-    createFeatureProvider(const std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>> &features);
     void adopt(const AsrModels &models); // callers hold mutex_
 
     const AppLogger logger_;

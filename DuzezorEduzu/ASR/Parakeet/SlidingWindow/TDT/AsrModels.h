@@ -52,7 +52,7 @@ public:
     AsrModelVersion version() const { return version_; }
     bool usesSplitFrontend() const { return version_ != AsrModelVersion::tdtCtc110m; }
 
-    // MARK: catalogue
+    // What each version needs, where it lives and how it is configured.
     static const NameSet &requiredModelNames();
     static ModelFileNames getModelFileNames(AsrModelVersion version,
                                             ParakeetEncoderPrecision encoderPrecision);
@@ -80,7 +80,7 @@ public:
     static MLModelConfiguration optimizedConfiguration(bool enableFP16 = true);
     static platform::coreml::MLPredictionOptions optimizedPredictionOptions();
 
-    // MARK: loading
+    // Loading, from a folder or through the model hub.
     // Opens every file straight from `from`; never touches the network or the folder.
     static AsrModels loadLocal(const std::filesystem::path &from,
                                AsrModelVersion version = AsrModelVersion::v3,

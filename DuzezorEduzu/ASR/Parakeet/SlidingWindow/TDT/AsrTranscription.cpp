@@ -24,8 +24,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The long-audio chunk processor is a separate piece of the library that is not part of this build yet.
-[[noreturn]] void longAudioNotBuilt() {
+// Audio longer than one model window is refused: it needs the long-audio chunk processor, which this
+// library does not have.
+[[noreturn]] void refuseLongAudio() {
     throw ASRError::processingFailed(
         "Audio longer than one model window needs the long-audio chunk processor, which is not built yet");
 }
@@ -70,7 +71,7 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
     const Clock::time_point start = Clock::now();
 
     if (isLongAudio(n))
-        longAudioNotBuilt();
+        refuseLongAudio();
 
     // Aligned to a whole frame, then padded to one window; one allocation of the window's size.
     const int alignedLength = frameAlignedLength(n, true);
@@ -145,7 +146,7 @@ ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path 
     if (long_)
         manager.progressEmitter().ensureSession();
     try {
-        longAudioNotBuilt();
+        refuseLongAudio();
     } catch (...) {
         made.source.cleanup();
         if (long_)

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
+#include "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
 
 #include <algorithm>
 #include <array>
@@ -59,19 +60,15 @@ std::vector<TimedToken> paired(const std::vector<int> &tokens,
     return result;
 }
 
-bool runsMatch(const std::vector<TimedToken> &left, size_t leftStart, const std::vector<TimedToken> &right,
-               size_t rightStart, size_t length, int frameTolerance) {
-    for (size_t i = 0; i < length; ++i) {
-        const TimedToken &a = left[leftStart + i];
-        const TimedToken &b = right[rightStart + i];
+// Same token, and close in time when both times are known.
+auto timedTokensMatch(int frameTolerance) {
+    return [frameTolerance](const TimedToken &a, const TimedToken &b) {
         if (a.token != b.token)
             return false;
         if (a.frame < 0 || b.frame < 0)
-            continue;
-        if (std::llabs(static_cast<long long>(a.frame) - b.frame) > frameTolerance)
-            return false;
-    }
-    return true;
+            return true;
+        return std::llabs(static_cast<long long>(a.frame) - b.frame) <= frameTolerance;
+    };
 }
 
 } // namespace
@@ -208,36 +205,26 @@ DeduplicationResult removeDuplicateTokenSequence(const AppLogger &logger, const 
     const std::vector<TimedToken> p = paired(previous, previousTimestamps);
     const std::vector<TimedToken> c = paired(rest, restTimestamps);
 
+    const auto match = timedTokensMatch(frameTolerance);
+    auto withoutFirst = [&](std::int64_t count) {
+        return DeduplicationResult{std::vector<int>(rest.begin() + count, rest.end()),
+                                   skipped + static_cast<int>(count)};
+    };
+
     // Exact overlap: the longest suffix of previous equal to a prefix of current.
-    const long long longest =
-        std::min<long long>({static_cast<long long>(p.size()), static_cast<long long>(c.size()), maxOverlap});
-    for (long long length = longest; length >= 2; --length) {
-        const size_t l = static_cast<size_t>(length);
-        if (runsMatch(p, p.size() - l, c, 0, l, frameTolerance)) {
-            logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(l));
-            return {std::vector<int>(rest.begin() + static_cast<long>(l), rest.end()),
-                    skipped + static_cast<int>(l)};
-        }
+    if (auto overlap = SequenceMatcher::findSuffixPrefixMatch(p, c, maxOverlap, match)) {
+        logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(overlap->length));
+        return withoutFirst(overlap->length);
     }
 
     // Nearby repeat: a run near the end of previous found near the start of current.
-    if (p.size() >= 2 && c.size() >= 2) {
-        const size_t searchLength = std::min<size_t>(p.size(), 15);
-        const size_t previousFrom = p.size() - searchLength;
-        for (size_t l = std::min(c.size(), searchLength); l >= 2; --l) {
-            for (size_t j = previousFrom; j + l <= p.size(); ++j) {
-                for (size_t k = 0; static_cast<long long>(k) < boundarySearchFrames && k + l <= c.size();
-                     ++k) {
-                    if (!runsMatch(p, j, c, k, l, frameTolerance))
-                        continue;
-                    logger.debug("Found duplicate sequence length=" + std::to_string(l) +
-                                 " at currStart=" + std::to_string(k) +
-                                 " (boundarySearch=" + std::to_string(boundarySearchFrames) + ")");
-                    return {std::vector<int>(rest.begin() + static_cast<long>(k + l), rest.end()),
-                            skipped + static_cast<int>(k + l)};
-                }
-            }
-        }
+    const auto searchLength = std::min<std::int64_t>(static_cast<std::int64_t>(p.size()), 15);
+    if (auto repeat =
+            SequenceMatcher::findBoundedSubstringMatch(p, c, searchLength, boundarySearchFrames, match)) {
+        logger.debug("Found duplicate sequence length=" + std::to_string(repeat->length) +
+                     " at currStart=" + std::to_string(repeat->rightStartIndex) +
+                     " (boundarySearch=" + std::to_string(boundarySearchFrames) + ")");
+        return withoutFirst(repeat->rightStartIndex + repeat->length);
     }
     return {rest, skipped};
 }

@@ -1,14 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.h"
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.h"
-#include "DuzezorEduzu/Shared/Download/CancellationError.h"
-#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
-
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecodingPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +9,8 @@
 
 namespace DuzezorEduzu {
 
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureValue;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
 
 const std::set<int> &englishBlocklistIds() {
     static const std::set<int> ids{506,  1502, 575,  1976, 2530, 1180, 3247, 1868, 1050, 7603, 1974,
@@ -32,48 +22,26 @@ const std::set<int> &englishBlocklistIds() {
 
 namespace {
 
-float clampedConfidence(float probability) {
-    return std::isfinite(probability) ? std::clamp(probability, 0.0f, 1.0f) : 0.0f;
+// Nothing decoded; the state passes through untouched.
+TdtHypothesis unchangedHypothesis(const TdtDecoderState &state) {
+    TdtHypothesis empty;
+    empty.decState = state;
+    return empty;
 }
 
-void throwIfCancelled(const std::stop_token &stopToken) {
-    if (stopToken.stop_requested()) {
-        throw CancellationError();
+// The override, else the jump carried over from the previous chunk, else the context adjustment.
+int tdtStartFrame(const TdtDecoderState &state, int contextFrameAdjustment,
+                  std::optional<int> initialTimeIndexOverride) {
+    if (initialTimeIndexOverride) {
+        return *initialTimeIndexOverride;
     }
+    if (!state.timeJump) {
+        return contextFrameAdjustment;
+    }
+    const int jump = *state.timeJump;
+    return (jump == 0 && contextFrameAdjustment == 0) ? ASRConstants::standardOverlapFrames
+                                                      : std::max(0, jump + contextFrameAdjustment);
 }
-
-// Buffers of one call, reused by every step.
-struct WorkingBuffers {
-    std::shared_ptr<MLMultiArray> targets;
-    std::shared_ptr<MLMultiArray> targetLength;
-    std::shared_ptr<MLMultiArray> encoderStep;
-    std::shared_ptr<MLMultiArray> decoderStep;
-    std::unique_ptr<ReusableJointInputProvider> jointInput;
-    std::shared_ptr<MLMultiArray> tokenIdBacking;
-    std::shared_ptr<MLMultiArray> tokenProbBacking;
-    std::shared_ptr<MLMultiArray> durationBacking;
-    float *encoderDestPtr = nullptr;
-    std::int64_t encoderDestStride = 1;
-
-    explicit WorkingBuffers(int encoderHiddenSize) {
-        targets =
-            std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1}, MLMultiArrayDataType::Int32);
-        targetLength =
-            std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::Int32);
-        targetLength->dataPointer<std::int32_t>()[0] = 1;
-        encoderStep = ANEMemoryUtils::createAlignedArray({1, encoderHiddenSize, 1},
-                                                         MLMultiArrayDataType::Float32, true);
-        decoderStep = ANEMemoryUtils::createAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
-                                                         MLMultiArrayDataType::Float32, true);
-        jointInput = std::make_unique<ReusableJointInputProvider>(encoderStep, decoderStep);
-        const std::vector<std::int64_t> scalar{1, 1, 1};
-        tokenIdBacking = std::make_shared<MLMultiArray>(scalar, MLMultiArrayDataType::Int32);
-        tokenProbBacking = std::make_shared<MLMultiArray>(scalar, MLMultiArrayDataType::Float32);
-        durationBacking = std::make_shared<MLMultiArray>(scalar, MLMultiArrayDataType::Int32);
-        encoderDestPtr = encoderStep->dataPointer<float>();
-        encoderDestStride = encoderStep->strides()[1];
-    }
-};
 
 } // namespace
 
@@ -100,7 +68,7 @@ void TdtDecoderV3::tokenLanguageFilter(int &label, float &score,
     }
     if (const auto choice = TokenLanguageFilter::filterTopK(*topKIds, *topKLogits, *vocabulary, wanted)) {
         label = choice->tokenId;
-        score = clampedConfidence(choice->probability);
+        score = tdtClampedConfidence(choice->probability);
     }
 }
 
@@ -153,229 +121,26 @@ TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray> &encoderOutp
                                 const Vocabulary *vocabulary, const std::set<int> *punctuationTokenIds,
                                 std::optional<int> emitTokensAfterGlobalFrame,
                                 std::optional<int> initialTimeIndexOverride, std::stop_token stopToken) {
-    const TdtConfig &tdt = config.tdtConfig;
-    const int blankId = tdt.blankId;
-
-    auto emptyHypothesis = [&] {
-        TdtHypothesis empty;
-        empty.decState = decoderState;
-        return empty;
-    };
-
     if (encoderSequenceLength < 2) {
-        return emptyHypothesis();
+        return unchangedHypothesis(decoderState);
     }
     const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config.encoderHiddenSize);
-
-    int t0 = contextFrameAdjustment;
-    if (initialTimeIndexOverride) {
-        t0 = *initialTimeIndexOverride;
-    } else if (decoderState.timeJump) {
-        const int jump = *decoderState.timeJump;
-        t0 = (jump == 0 && contextFrameAdjustment == 0) ? ASRConstants::standardOverlapFrames
-                                                        : std::max(0, jump + contextFrameAdjustment);
-    }
+    const int start = tdtStartFrame(decoderState, contextFrameAdjustment, initialTimeIndexOverride);
     const int end = std::min(actualAudioFrames, encoderSequenceLength);
-    const int lastFrame = end - 1;
-    if (t0 >= end) {
-        return emptyHypothesis();
+    if (start >= end) {
+        return unchangedHypothesis(decoderState);
     }
 
-    WorkingBuffers buffers(config.encoderHiddenSize);
-    TdtDecoderState &state = decoderState;
-    // Written back at the end, so a failed call leaves the caller's last token as it was.
-    std::optional<int> lastToken = state.lastToken;
-
-    auto runPredictionNetwork = [&](int token) {
-        buffers.targets->dataPointer<std::int32_t>()[0] = token;
-        MLDictionaryFeatureProvider input(std::map<std::string, MLFeatureValue>{
-            {"targets", MLFeatureValue::withMultiArray(buffers.targets)},
-            {"target_length", MLFeatureValue::withMultiArray(buffers.targetLength)},
-            {"h_in", MLFeatureValue::withMultiArray(state.hiddenState)},
-            {"c_in", MLFeatureValue::withMultiArray(state.cellState)},
-        });
-        // The model writes the new LSTM state straight into the state's own arrays.
-        auto &options = modelInference.predictionOptions;
-        options.outputBackings.clear();
-        const auto &declared = decoderModel.modelDescription().outputDescriptionsByName;
-        if (declared.contains("h_out")) {
-            options.outputBackings.emplace("h_out", state.hiddenState);
-        }
-        if (declared.contains("c_out")) {
-            options.outputBackings.emplace("c_out", state.cellState);
-        }
-        const auto output = decoderModel.prediction(input, options);
-        if (!output) {
-            throw ASRError::processingFailed("Invalid decoder output");
-        }
-        state.update(*output);
-        auto projection = output->featureValue("decoder");
-        if (!projection || !projection->multiArrayValue()) {
-            throw ASRError::processingFailed("Invalid decoder output");
-        }
-        return projection->multiArrayValue();
-    };
-
-    const bool needsTopK = language.has_value();
-    auto runJoint = [&](int frame) {
-        return modelInference.runJointPrepared(
-            frames, frame, *buffers.decoderStep, jointModel, *buffers.encoderStep, buffers.encoderDestPtr,
-            buffers.encoderDestStride, *buffers.jointInput, buffers.tokenIdBacking, buffers.tokenProbBacking,
-            buffers.durationBacking, needsTopK);
-    };
-    const bool french = language && rawValue(*language) == "fr";
-    auto decide = [&](const TdtJointDecision &decision, int &label, float &confidence) {
-        label = decision.token;
-        confidence = clampedConfidence(decision.probability);
-        if (label != blankId && language) {
-            tokenLanguageFilter(label, confidence, decision.topKIds, decision.topKLogits, language,
-                                vocabulary, blankId);
-        }
-        if (french && decision.topKIds && decision.topKLogits && vocabulary) {
-            applyEnglishBlocklist(label, confidence, *decision.topKIds, *decision.topKLogits, *vocabulary,
-                                  blankId);
-        }
-    };
-
-    TdtHypothesis hypothesis;
-    auto record = [&](int label, int globalFrame, float confidence, int duration) {
-        if (emitTokensAfterGlobalFrame && globalFrame < *emitTokensAfterGlobalFrame) {
-            hypothesis.suppressedTokens.push_back(label);
-            hypothesis.suppressedTimestamps.push_back(globalFrame);
-        } else {
-            hypothesis.ySequence.push_back(label);
-            hypothesis.timestamps.push_back(globalFrame);
-            hypothesis.tokenConfidences.push_back(confidence);
-            hypothesis.tokenDurations.push_back(duration);
-            hypothesis.score += confidence;
-        }
-    };
-
-    // Priming: a fresh utterance starts from zeroed LSTM arrays fed with blank.
-    if (!lastToken && !state.predictorOutput) {
-        resetData(*state.hiddenState, 0);
-        resetData(*state.cellState, 0);
-        state.predictorOutput = runPredictionNetwork(blankId);
+    TdtDecodingPass pass(config.tdtConfig, config.encoderHiddenSize, modelInference, frames, decoderModel,
+                         jointModel, decoderState,
+                         TdtDecodingPass::Request{start, end, globalFrameOffset, language, vocabulary,
+                                                  emitTokensAfterGlobalFrame, std::move(stopToken)});
+    pass.primeIfFresh();
+    pass.walkFrames();
+    if (isLastChunk) {
+        pass.drainLastChunk();
     }
-
-    int t = t0;
-    int j = std::min(lastFrame, t0);
-    int next = t0;
-    int emitted = 0;
-    int lastEmissionFrame = -1;
-    int symbolsAtFrame = 0;
-
-    while (t < end) {
-        throwIfCancelled(stopToken);
-        const auto projection =
-            state.predictorOutput ? state.predictorOutput : runPredictionNetwork(lastToken.value_or(blankId));
-        TdtModelInference::normalizeDecoderProjection(*projection, buffers.decoderStep);
-
-        int label = blankId;
-        float confidence = 0.0f;
-        TdtJointDecision decision = runJoint(j);
-        decide(decision, label, confidence);
-        int d = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-        if (label == blankId) {
-            if (d == 0 || d == 1) {
-                d = 1;
-            }
-        } else if (d == 0) {
-            d = (t == lastEmissionFrame) ? 1 : 0;
-        }
-        next = t + d;
-        j = std::min(lastFrame, next);
-
-        // Blank skipping reuses the prepared decoder step: only the joint runs on the new frame.
-        while (label == blankId && next < end) {
-            t = next;
-            throwIfCancelled(stopToken);
-            decision = runJoint(j);
-            decide(decision, label, confidence);
-            d = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-            if (label == blankId && (d == 0 || d == 1)) {
-                d = 1;
-            }
-            next = t + d;
-            j = std::min(lastFrame, next);
-        }
-
-        if (label != blankId && next < end) {
-            emitted += 1;
-            if (emitted > tdt.maxTokensPerChunk) {
-                break;
-            }
-            record(label, t + globalFrameOffset, confidence, d);
-            lastToken = label;
-            state.predictorOutput = runPredictionNetwork(label);
-
-            bool forceAdvance = false;
-            if (t == lastEmissionFrame) {
-                symbolsAtFrame += 1;
-                forceAdvance = symbolsAtFrame >= tdt.maxSymbolsPerStep;
-            } else if (tdt.maxSymbolsPerStep <= 1) {
-                forceAdvance = true;
-            } else {
-                lastEmissionFrame = t;
-                symbolsAtFrame = 1;
-            }
-            if (forceAdvance) {
-                next = std::min(next + 1, lastFrame);
-                j = next;
-                lastEmissionFrame = -1;
-                symbolsAtFrame = 0;
-            }
-        }
-        t = next;
-    }
-
-    if (isLastChunk && tdt.maxSymbolsPerStep >= 1) {
-        int token = lastToken.value_or(blankId);
-        int idx = next;
-        int blanks = 0;
-        const int highestFrame = static_cast<int>(frames.count()) - 1;
-        for (int step = 0; step < tdt.maxSymbolsPerStep && blanks < tdt.consecutiveBlankLimit; ++step) {
-            throwIfCancelled(stopToken);
-            const auto projection =
-                state.predictorOutput ? state.predictorOutput : runPredictionNetwork(token);
-            TdtModelInference::normalizeDecoderProjection(*projection, buffers.decoderStep);
-            const int candidates[3] = {std::min(highestFrame, idx), std::min(highestFrame, lastFrame),
-                                       std::min(highestFrame, std::max(0, end - 2))};
-            const TdtJointDecision decision = runJoint(candidates[step % 3]);
-            const int label = decision.token;
-            const float confidence = clampedConfidence(decision.probability);
-            int d = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-            if (label != blankId) {
-                record(label, std::min(lastFrame, idx) + globalFrameOffset, confidence, d);
-                lastToken = label;
-                token = label;
-                state.predictorOutput = runPredictionNetwork(label);
-                blanks = 0;
-            } else {
-                blanks += 1;
-            }
-            d = std::max(d, 1);
-            idx = std::min(end, idx + d);
-        }
-        state.predictorOutput = nullptr;
-    }
-
-    state.lastToken = lastToken;
-    if (lastToken) {
-        const bool punctuation =
-            punctuationTokenIds
-                ? punctuationTokenIds->contains(*lastToken)
-                : std::find(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end(),
-                            *lastToken) != ASRConstants::punctuationTokens.end();
-        if (punctuation) {
-            state.predictorOutput = nullptr;
-        }
-    }
-    state.timeJump = isLastChunk ? std::nullopt : std::optional<int>(next - end);
-
-    hypothesis.lastToken = state.lastToken;
-    hypothesis.decState = state;
-    return hypothesis;
+    return pass.finish(isLastChunk, punctuationTokenIds);
 }
 
 TdtDecoderV2::TdtDecoderV2(const ASRConfig &given) : config(given) {

@@ -18,7 +18,7 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t inferenceInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider &output, const std::string &name) {
     auto value = output.featureValue(name);
@@ -40,7 +40,8 @@ int firstInt(const MLMultiArray &array) {
         return array.dataPointer<std::int32_t>()[array.offsetOf(0)];
     }
     const double value = array.value(0);
-    if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() || value > int32Max) {
+    if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
+        value > inferenceInt32Max) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
     return static_cast<int>(value);
@@ -229,10 +230,10 @@ TdtModelInference::normalizeDecoderProjection(const MLMultiArray &projection,
     }
     const std::int64_t destinationStride = into->strides()[1];
     const std::int64_t sourceStride = projection.strides()[hiddenAxis];
-    if (destinationStride > int32Max || destinationStride < -int32Max) {
+    if (destinationStride > inferenceInt32Max || destinationStride < -inferenceInt32Max) {
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     }
-    if (sourceStride > int32Max || sourceStride < -int32Max) {
+    if (sourceStride > inferenceInt32Max || sourceStride < -inferenceInt32Max) {
         throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
     }
     detail::stridedCopy(hidden, static_cast<const float *>(projection.dataPointer()), sourceStride,

@@ -1,0 +1,29 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu::ChunkEnergy {
+
+float sumOfSquares(const float *samples, std::size_t count) {
+    // Eight running sums let the compiler use vector registers without reassociating on its own.
+    constexpr std::size_t lanes = 8;
+    float partial[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            partial[lane] += samples[i + lane] * samples[i + lane];
+    float sum = 0;
+    for (float value : partial)
+        sum += value;
+    for (; i < count; ++i)
+        sum += samples[i] * samples[i];
+    return sum;
+}
+
+float valueAtSortedIndex(std::vector<float> values, std::size_t index) {
+    const auto nth = values.begin() + static_cast<std::ptrdiff_t>(index);
+    std::nth_element(values.begin(), nth, values.end(), lessNaNLast);
+    return *nth;
+}
+
+} // namespace DuzezorEduzu::ChunkEnergy

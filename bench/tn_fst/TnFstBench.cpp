@@ -1,0 +1,135 @@
+// Grammar normalisation per language, all in one run:
+//   load_over_inflate       loading each member (inflate, parse, properties) over inflating it alone
+//                           (target: at most 3)
+//   tn_fst_over_classify    nemo_tn_fst over the classify run alone on the same sentences (target: at
+//                           most 2.5; verbalizing, the post grammar and respacing must not dominate)
+//   heap_over_decompressed  the loaded grammars' heap over their decompressed bytes
+// The timed loop is nemo_tn_fst over the language's sentences.
+#include "lexaro/fst/EmbeddedMembers.h"
+#include "lexaro/fst/Engine.h"
+#include "lexaro/fst/Grammars.h"
+#include "lexaro/fst/LoadGz.h"
+#include "lexaro/nemo.h"
+
+#include <benchmark/benchmark.h>
+#include <fst/vector-fst.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using BenchClock = std::chrono::steady_clock;
+
+struct TnFstLanguage {
+    const char *code;
+    const lexaro::fst::LazyGrammar *classify;
+    std::vector<std::string> members;
+    std::vector<const char *> sentences;
+};
+
+// Best of a few rounds of `repeats` calls, in nanoseconds per call.
+template <class Work> double bestTimeNs(int repeats, Work work) {
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = BenchClock::now();
+        for (int i = 0; i < repeats; ++i)
+            work();
+        const std::chrono::duration<double, std::nano> spent = BenchClock::now() - start;
+        best = std::min(best, spent.count() / repeats);
+    }
+    return best;
+}
+
+struct FirstUseFigures {
+    double loadOverInflate = 0;
+    double heapOverDecompressed = 0;
+};
+
+FirstUseFigures firstUse(const TnFstLanguage &language) {
+    double inflateNs = 0, loadNs = 0;
+    double heapBytes = 0, decompressedBytes = 0;
+    for (const auto &name : language.members) {
+        const auto member = lexaro::fst::embedded_member(name);
+        inflateNs += bestTimeNs(20, [&] { benchmark::DoNotOptimize(lexaro::fst::inflate_member(member)); });
+        loadNs += bestTimeNs(20, [&] { benchmark::DoNotOptimize(lexaro::fst::load_gz(member)); });
+        decompressedBytes += static_cast<double>(lexaro::fst::inflate_member(member)->size());
+        const auto before = mallinfo2().uordblks;
+        auto kept = std::make_unique<lexaro::fst::Grammar>(lexaro::fst::load_gz(member));
+        heapBytes += static_cast<double>(mallinfo2().uordblks - before);
+    }
+    return {loadNs / inflateNs, heapBytes / decompressedBytes};
+}
+
+void runTnFst(const TnFstLanguage &language) {
+    for (const char *sentence : language.sentences) {
+        char *result = nemo_tn_fst(sentence, language.code);
+        benchmark::DoNotOptimize(result);
+        nemo_free_string(result);
+    }
+}
+
+void runClassify(const TnFstLanguage &language) {
+    for (const char *sentence : language.sentences)
+        benchmark::DoNotOptimize(lexaro::fst::engine::apply(**language.classify, sentence));
+}
+
+void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
+    const auto figures = firstUse(language);
+    runTnFst(language); // loads the language's grammars
+    const double tnFstNs = bestTimeNs(50, [&] { runTnFst(language); });
+    const double classifyNs = bestTimeNs(50, [&] { runClassify(language); });
+    for (auto _ : state)
+        runTnFst(language);
+    state.counters["load_over_inflate"] = figures.loadOverInflate;
+    state.counters["tn_fst_over_classify"] = tnFstNs / classifyNs;
+    state.counters["heap_over_decompressed"] = figures.heapOverDecompressed;
+    state.counters["sentences_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * language.sentences.size()), benchmark::Counter::kIsRate);
+}
+
+const TnFstLanguage kTnFstLanguages[] = {
+    {"de",
+     &lexaro::fst::de::CLASSIFY,
+     {"de_classify.fst", "de_verbalize.fst"},
+     {"Der Zug fährt heute um acht Uhr ab.", "Bitte rufen Sie uns morgen an, nicht später!"}},
+    {"en",
+     &lexaro::fst::en::CLASSIFY,
+     {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"},
+     {"The meeting starts at noon, please be on time.", "We checked every line and found nothing wrong."}},
+    {"es",
+     &lexaro::fst::es::CLASSIFY,
+     {"es_classify.fst", "es_verbalize.fst"},
+     {"La reunión empieza al mediodía, por favor sé puntual.", "¿Dónde está la estación de tren?"}},
+    {"fr",
+     &lexaro::fst::fr::CLASSIFY,
+     {"fr_classify.fst", "fr_verbalize.fst"},
+     {"La réunion commence à midi, soyez à l'heure.", "Nous avons vérifié chaque ligne ce matin."}},
+    {"hi",
+     &lexaro::fst::hi::CLASSIFY,
+     {"hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst"},
+     {"बैठक दोपहर में शुरू होती है, कृपया समय पर आएं।", "हमने हर पंक्ति को ध्यान से जाँचा।"}},
+    {"ja",
+     &lexaro::fst::ja::CLASSIFY,
+     {"ja_classify.fst", "ja_verbalize.fst"},
+     {"会議は正午に始まります。時間どおりに来てください。", "東京 Tower は 夜に きれいです。"}},
+    {"zh",
+     &lexaro::fst::zh::CLASSIFY,
+     {"zh_classify.fst", "zh_verbalize.fst"},
+     {"会议中午开始，请准时到达。", "我们 检查了 每一行 text。"}},
+};
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_TnFst, de, kTnFstLanguages[0]);
+BENCHMARK_CAPTURE(BM_TnFst, en, kTnFstLanguages[1]);
+BENCHMARK_CAPTURE(BM_TnFst, es, kTnFstLanguages[2]);
+BENCHMARK_CAPTURE(BM_TnFst, fr, kTnFstLanguages[3]);
+BENCHMARK_CAPTURE(BM_TnFst, hi, kTnFstLanguages[4]);
+BENCHMARK_CAPTURE(BM_TnFst, ja, kTnFstLanguages[5]);
+BENCHMARK_CAPTURE(BM_TnFst, zh, kTnFstLanguages[6]);
+BENCHMARK_MAIN();

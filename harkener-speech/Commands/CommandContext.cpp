@@ -1,0 +1,99 @@
+#include "harkener-speech/Commands/CommandContext.h"
+
+#include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/Log.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace harkener {
+
+CommandContext::CommandContext(Services components, Out &events, platform::sys::RunLoop &main,
+                               JobGate &jobGate, const platform::sys::Clock &time)
+    : services(std::move(components)), out(events), mainLoop(main), gate(jobGate), clock(time) {}
+
+CommandContext::~CommandContext() {
+    stopJobs();
+}
+
+void CommandContext::spawn(std::function<void(std::stop_token)> work) {
+    tasks_.spawn(std::move(work));
+}
+
+void CommandContext::stopJobs() {
+    tasks_.requestStop();
+    tasks_.joinAll();
+}
+
+void CommandContext::waitForJobs() {
+    tasks_.joinAll();
+}
+
+void CommandContext::syncGate() {
+    const bool running = withState([](JobState &s) { return s.audioJobRunning(); });
+    gate.setHelper(running);
+}
+
+bool CommandContext::requirePath(const Command &c, std::optional<std::string> &path, const char *message) {
+    path = c.string("path");
+    if (!path)
+        out.emitError(c.id, errorCode::badCommand, message);
+    return path.has_value();
+}
+
+bool CommandContext::requireFile(const Command &c, const std::string &path) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(path), ec))
+        return true;
+    out.emitError(c.id, errorCode::fileMissing, "no file at " + path);
+    return false;
+}
+
+bool CommandContext::requireModel(const Command &c) {
+    std::optional<std::string> message;
+    withState([&](JobState &s) {
+        if (!s.engine || s.loading)
+            message = s.loadError.value_or("model not loaded yet");
+    });
+    if (message)
+        out.emitError(c.id, errorCode::notReady, *message);
+    return !message;
+}
+
+bool CommandContext::requireIdle(const Command &c, bool meetingCounts) {
+    const bool running =
+        withState([&](JobState &s) { return s.audioJobRunning() || (meetingCounts && s.meeting); });
+    if (running || gate.dictation()) {
+        out.emitError(c.id, errorCode::busy, "another job is running");
+        return false;
+    }
+    return true;
+}
+
+bool CommandContext::cancelMeeting() {
+    std::optional<JobState::Meeting> meeting;
+    withState([&](JobState &s) {
+        meeting = std::move(s.meeting);
+        s.meeting.reset();
+    });
+    if (!meeting)
+        return false;
+    if (meeting->stop)
+        meeting->stop->set(); // no further pieces are sent
+    if (meeting->live) {
+        try {
+            meeting->live->cancel();
+        } catch (const std::exception &e) {
+            log(std::string("meeting cancel: ") + e.what());
+        }
+    }
+    withState([&](JobState &s) {
+        if (s.fileJob && s.fileJob->generation == meeting->gen)
+            s.fileJob.reset();
+        ++s.generation;
+    });
+    return true;
+}
+
+} // namespace harkener

@@ -1,0 +1,79 @@
+#pragma once
+#include "harkener-speech/Command.h"
+#include "harkener-speech/Commands/JobState.h"
+#include "harkener-speech/JobGate.h"
+#include "harkener-speech/Out.h"
+#include "harkener-speech/Services.h"
+#include "platform/sys/Actor.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/RunLoop.h"
+#include "platform/sys/TaskSet.h"
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace harkener {
+
+// The protocol version sent in "hello", "pong" and "status".
+inline constexpr int protocolVersion = 2;
+
+// What every command family works with: the components, the event output, the job state under
+// one lock, and the tasks of long jobs. The state lock is held for a state block alone, never
+// while waiting on a component; long jobs run as tasks that come back to update the state.
+class CommandContext final : private platform::sys::Actor {
+public:
+    CommandContext(Services services, Out &out, platform::sys::RunLoop &mainLoop, JobGate &gate,
+                   const platform::sys::Clock &clock);
+    ~CommandContext(); // stops and joins the job tasks
+
+    Services services;
+    Out &out;
+    platform::sys::RunLoop &mainLoop;
+    JobGate &gate;
+    const platform::sys::Clock &clock;
+
+    // Runs block(JobState &) under the state lock and returns what it returns.
+    template <class F> decltype(auto) withState(F &&block) {
+        return isolated([&]() -> decltype(auto) { return std::forward<F>(block)(state_); });
+    }
+    // Runs work on the main thread and waits for it; nothing when the main loop has stopped.
+    template <class F> void onMain(F &&work) {
+        try {
+            mainLoop.sync(std::forward<F>(work));
+        } catch (const platform::sys::RunLoopStopped &) {
+            // The process is ending; main-thread state no longer matters.
+        }
+    }
+    void spawn(std::function<void(std::stop_token)> work);
+    void stopJobs();
+    void waitForJobs();
+    // Tells the gate whether an audio job runs.
+    void syncGate();
+
+    // Checks shared by the job commands; each sends its error and returns false on failure.
+    bool requirePath(const Command &c, std::optional<std::string> &path, const char *message);
+    bool requireFile(const Command &c, const std::string &path);
+    bool requireModel(const Command &c);
+    bool requireIdle(const Command &c, bool meetingCounts = false);
+
+    // Stops a live meeting; false when none runs.
+    bool cancelMeeting();
+
+private:
+    JobState state_;
+    platform::sys::TaskSet tasks_; // last: destroyed (joined) before the state above
+};
+
+// A text field of an event, null when absent.
+inline nlohmann::json textOrNull(const std::optional<std::string> &text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+// The handlers of the commands, by command name.
+using CommandTable = std::map<std::string, std::function<void(const Command &)>, std::less<>>;
+
+} // namespace harkener

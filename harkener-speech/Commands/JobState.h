@@ -1,0 +1,57 @@
+#pragma once
+#include "harkener-speech/Engine.h"
+#include "harkener-speech/LiveLoop.h"
+#include "harkener-speech/MeetingLive.h"
+#include "harkener-speech/StopFlag.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace HarkenerCore {
+class LiveAudioSource;
+}
+
+namespace harkener {
+
+// What the service's jobs share: the loaded model and the dictation, file and meeting jobs that
+// run. Touched only through CommandContext::withState.
+struct JobState {
+    struct Current {
+        std::optional<std::string> id;
+        std::chrono::system_clock::time_point started;
+        std::optional<std::string> recordingPath;
+    };
+    struct FileJob {
+        std::optional<std::string> id;
+        int64_t generation = 0;
+        std::shared_ptr<LiveLoop> live;
+    };
+    struct Meeting {
+        std::optional<std::string> id;
+        int64_t gen = 0;
+        std::shared_ptr<MeetingLive> live;
+        std::shared_ptr<StopFlag> stop;
+        bool record = false;
+    };
+
+    std::shared_ptr<Engine> engine;
+    bool loading = false;
+    std::optional<std::string> loadError;
+    bool voiceDetector = false;
+    std::shared_ptr<LiveLoop> live;
+    std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
+    std::optional<Current> current;
+    bool busy = false;
+    int64_t generation = 0;
+    std::optional<FileJob> fileJob;
+    std::shared_ptr<StopFlag> fileJobStop;
+    std::optional<Meeting> meeting;
+
+    // A job that uses the audio path runs (dictation, its finishing, or a file job).
+    bool audioJobRunning() const { return live != nullptr || busy || fileJob.has_value(); }
+};
+
+} // namespace harkener

@@ -1,0 +1,15 @@
+#pragma once
+// The grammar runner: the cheapest way in which a grammar reads a whole text, and what it writes.
+#include "lexaro/fst/LoadGz.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexaro::fst::engine {
+
+// None when the grammar cannot read `input`, or when its best reading writes nothing. The grammar is
+// only read, never handed to code that could touch its cached properties.
+std::optional<std::string> apply(const Grammar &grammar, std::string_view input);
+
+} // namespace lexaro::fst::engine

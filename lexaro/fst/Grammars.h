@@ -1,0 +1,54 @@
+#pragma once
+// The sixteen embedded grammars, each loaded on first use under a one-time guard and then shared,
+// read-only, by every thread for the life of the process.
+#include "lexaro/fst/LoadGz.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lexaro::fst {
+
+class LazyGrammar {
+public:
+    explicit LazyGrammar(const char *member);
+    ~LazyGrammar();
+    LazyGrammar(const LazyGrammar &) = delete;
+    LazyGrammar &operator=(const LazyGrammar &) = delete;
+
+    const Grammar &operator*() const;
+    const Grammar *operator->() const { return &**this; }
+
+private:
+    const char *member_;
+    mutable std::once_flag once_;
+    mutable std::unique_ptr<Grammar> grammar_;
+};
+
+// The members loaded so far in this process, in load order (for tests and diagnostics).
+std::vector<std::string> loaded_grammars();
+
+namespace de {
+extern const LazyGrammar CLASSIFY, VERBALIZE;
+}
+namespace en {
+extern const LazyGrammar CLASSIFY, VERBALIZE, POST;
+}
+namespace es {
+extern const LazyGrammar CLASSIFY, VERBALIZE;
+}
+namespace fr {
+extern const LazyGrammar CLASSIFY, VERBALIZE;
+}
+namespace hi {
+extern const LazyGrammar CLASSIFY, VERBALIZE, POST;
+}
+namespace ja {
+extern const LazyGrammar CLASSIFY, VERBALIZE;
+}
+namespace zh {
+extern const LazyGrammar CLASSIFY, VERBALIZE;
+}
+
+} // namespace lexaro::fst

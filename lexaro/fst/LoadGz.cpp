@@ -1,0 +1,164 @@
+#include "lexaro/fst/LoadGz.h"
+
+#include <fst/vector-fst.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace lexaro::fst {
+
+namespace {
+
+constexpr std::int32_t kVectorMagic = 2125659606;
+constexpr std::int32_t kVectorVersion = 2;
+constexpr std::size_t kStateHeaderBytes = 4 + 8; // final weight, arc count
+// One arc as stored, read with a single copy.
+struct StoredArc {
+    std::int32_t ilabel;
+    std::int32_t olabel;
+    float weight;
+    std::int32_t next;
+};
+constexpr std::size_t kArcBytes = sizeof(StoredArc);
+static_assert(kArcBytes == 16);
+constexpr int kLargestLabel = 255;
+
+[[noreturn]] void bundledGrammarFailure(const char *message) {
+    std::fprintf(stderr, "lexaro: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Little-endian reads that never run past the end.
+class BinaryCursor {
+public:
+    explicit BinaryCursor(std::string_view bytes) : bytes_(bytes) {}
+
+    std::size_t left() const { return bytes_.size() - pos_; }
+
+    template <class T> std::optional<T> read() {
+        if (left() < sizeof(T))
+            return std::nullopt;
+        T value;
+        std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return value;
+    }
+
+    std::optional<std::string_view> readString() {
+        const auto length = read<std::int32_t>();
+        if (!length || *length < 0 || static_cast<std::size_t>(*length) > left())
+            return std::nullopt;
+        const auto text = bytes_.substr(pos_, static_cast<std::size_t>(*length));
+        pos_ += text.size();
+        return text;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+bool finiteOrInfinite(float weight) {
+    return std::isfinite(weight) || weight == std::numeric_limits<float>::infinity();
+}
+
+bool labelInRange(std::int32_t label) {
+    return label >= 0 && label <= kLargestLabel;
+}
+
+} // namespace
+
+std::optional<std::string> inflate_member(std::string_view member) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) // gzip wrapper only
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(member.data()));
+    stream.avail_in = static_cast<uInt>(member.size());
+    std::string out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const std::size_t used = out.size();
+        out.resize(used + std::max<std::size_t>(member.size() * 4, 1 << 16));
+        stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+        stream.avail_out = static_cast<uInt>(out.size() - used);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(out.size() - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            break; // the data ended before the member did
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Grammar> read_vector_binary(std::string_view bytes) {
+    BinaryCursor in(bytes);
+    const auto magic = in.read<std::int32_t>();
+    if (!magic || *magic != kVectorMagic)
+        return std::nullopt;
+    const auto fstType = in.readString();
+    const auto arcType = in.readString();
+    const auto version = in.read<std::int32_t>();
+    const auto flags = in.read<std::int32_t>();
+    const auto properties = in.read<std::uint64_t>();
+    const auto start = in.read<std::int64_t>();
+    const auto numStates = in.read<std::int64_t>();
+    const auto numArcs = in.read<std::int64_t>();
+    if (!fstType || *fstType != "vector" || !arcType || *arcType != "standard" || !version ||
+        *version != kVectorVersion || !flags || *flags != 0 || !properties || !start || !numStates ||
+        !numArcs)
+        return std::nullopt;
+    if (*numStates < 0 || static_cast<std::uint64_t>(*numStates) > in.left() / kStateHeaderBytes)
+        return std::nullopt;
+    if (*start < 0 || *start >= *numStates)
+        return std::nullopt;
+
+    Grammar grammar;
+    grammar.ReserveStates(static_cast<int>(*numStates));
+    for (std::int64_t s = 0; s < *numStates; ++s)
+        grammar.AddState();
+    grammar.SetStart(static_cast<int>(*start));
+    for (std::int64_t s = 0; s < *numStates; ++s) {
+        const auto finalWeight = in.read<float>();
+        const auto arcCount = in.read<std::int64_t>();
+        if (!finalWeight || !finiteOrInfinite(*finalWeight) || !arcCount || *arcCount < 0 ||
+            static_cast<std::uint64_t>(*arcCount) > in.left() / kArcBytes)
+            return std::nullopt;
+        const auto state = static_cast<int>(s);
+        grammar.SetFinal(state, ::fst::TropicalWeight(*finalWeight));
+        grammar.ReserveArcs(state, static_cast<std::size_t>(*arcCount));
+        std::int32_t previousLabel = 0;
+        for (std::int64_t a = 0; a < *arcCount; ++a) {
+            const auto arc = *in.read<StoredArc>(); // the count was checked against the bytes left
+            if (!labelInRange(arc.ilabel) || !labelInRange(arc.olabel) || !finiteOrInfinite(arc.weight) ||
+                arc.next < 0 || arc.next >= *numStates || arc.ilabel < previousLabel)
+                return std::nullopt;
+            previousLabel = arc.ilabel;
+            grammar.AddArc(
+                state, ::fst::StdArc(arc.ilabel, arc.olabel, ::fst::TropicalWeight(arc.weight), arc.next));
+        }
+    }
+    // Computed once here, so later readers never have to write the cached properties.
+    grammar.Properties(::fst::kFstProperties, true);
+    return grammar;
+}
+
+Grammar load_gz(std::string_view member) {
+    const auto inflated = inflate_member(member);
+    if (!inflated)
+        bundledGrammarFailure("bundled grammar is valid gzip");
+    auto grammar = read_vector_binary(*inflated);
+    if (!grammar)
+        bundledGrammarFailure("bundled grammar is valid OpenFST binary");
+    return std::move(*grammar);
+}
+
+} // namespace lexaro::fst

@@ -1,0 +1,38 @@
+#include "lexaro/fst/grammars/LanguageGrammars.h"
+
+#include "lexaro/fst/compiler/Tags.h"
+
+namespace lexaro::fst::grammars {
+
+namespace {
+
+struct LanguageShape {
+    const char *code;
+    bool joinedWithoutSpaces;
+    bool hasPost;
+};
+
+// In the order of the members in the library.
+constexpr LanguageShape kLanguageShapes[] = {
+    {"de", false, false}, {"en", false, true}, {"es", false, false}, {"fr", false, false},
+    {"hi", false, true},  {"ja", true, false}, {"zh", true, false},
+};
+
+LanguageGrammars passThrough(const LanguageShape &shape) {
+    LanguageGrammars grammars{shape.code, compiler::nameFallbackClassify(shape.joinedWithoutSpaces),
+                              compiler::nameFallbackVerbalize(shape.joinedWithoutSpaces), std::nullopt};
+    if (shape.hasPost)
+        grammars.post = compiler::identityPost();
+    return grammars;
+}
+
+} // namespace
+
+std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &) {
+    std::vector<LanguageGrammars> languages;
+    for (const auto &shape : kLanguageShapes)
+        languages.push_back(passThrough(shape));
+    return languages;
+}
+
+} // namespace lexaro::fst::grammars

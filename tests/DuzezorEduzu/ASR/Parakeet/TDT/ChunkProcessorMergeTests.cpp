@@ -1,0 +1,262 @@
+#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/ChunkProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace DuzezorEduzu {
+namespace {
+
+using ChunkProcessorTestSupport::chunkTokens;
+using ChunkProcessorTestSupport::IdFrame;
+using ChunkProcessorTestSupport::idsAndFrames;
+using ChunkProcessorTestSupport::processorOver;
+const std::string &mergeMarker = ChunkProcessorTestSupport::wordStart;
+
+Vocabulary mergeVocabulary() {
+    return {{1, mergeMarker + "the"},
+            {2, mergeMarker + "cat"},
+            {3, mergeMarker + "sat"},
+            {4, mergeMarker + "on"},
+            {5, mergeMarker + "mat"},
+            {6, "ting"},
+            {7, "."},
+            {8, mergeMarker + "sit"},
+            {11, mergeMarker + "The"},
+            {12, mergeMarker + "the"},
+            {16, "ing"},
+            {17, "er"},
+            {18, "ly"},
+            {19, "s"}};
+}
+
+TEST(ChunkProcessorMergeTest, MergeCases) {
+    // Ids above 100 stand for words outside the vocabulary (cases without splice rules).
+    struct Case {
+        const char *name;
+        std::vector<IdFrame> left, right;
+        bool spliceRules;
+        bool caseVariants;
+        std::vector<IdFrame> expected;
+    };
+    const std::vector<Case> cases = {
+        {"frames 99 then 100 do not overlap",
+         {{1, 98}, {2, 99}},
+         {{3, 100}, {4, 101}},
+         false,
+         false,
+         {{1, 98}, {2, 99}, {3, 100}, {4, 101}}},
+        {"frames 5 then 6 overlap in double precision",
+         {{1, 4}, {2, 5}},
+         {{2, 6}, {3, 7}},
+         false,
+         false,
+         {{1, 4}, {2, 5}, {3, 7}}},
+        {"one id 12 frames apart matches",
+         {{1, 0}, {2, 5}, {3, 20}},
+         {{4, 10}, {2, 17}, {5, 30}},
+         false,
+         false,
+         {{1, 0}, {2, 5}, {5, 30}}},
+        {"one id 13 frames apart does not",
+         {{1, 0}, {2, 5}, {3, 20}},
+         {{4, 10}, {2, 18}, {5, 30}},
+         false,
+         false,
+         {{1, 0}, {2, 5}, {2, 18}, {5, 30}}},
+        {"a one-token window takes the time cut",
+         {{1, 0}, {2, 30}},
+         {{2, 28}, {3, 33}, {4, 40}},
+         false,
+         false,
+         {{1, 0}, {3, 33}, {4, 40}}},
+        {"a run of 3 of 7 is used as it is",
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {105, 104}, {106, 105}, {107, 106}},
+         {{201, 100}, {202, 101}, {103, 102}, {104, 103}, {105, 104}, {203, 105}, {107, 106}},
+         false,
+         false,
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {105, 104}, {203, 105}, {107, 106}}},
+        {"a run of 2 of 7 goes to the alignment",
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {105, 104}, {106, 105}, {107, 106}},
+         {{201, 100}, {202, 101}, {103, 102}, {104, 103}, {204, 104}, {203, 105}, {107, 106}},
+         false,
+         false,
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {105, 104}, {106, 105}, {107, 106}}},
+        {"equal runs: the smaller left position wins",
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}},
+         {{103, 100}, {104, 101}, {201, 102}, {101, 103}, {102, 104}},
+         false,
+         false,
+         {{101, 100}, {102, 101}}},
+        {"equal runs at one left position: the smaller right position wins",
+         {{101, 100}, {102, 101}, {111, 102}, {112, 103}},
+         {{101, 100}, {102, 101}, {201, 102}, {101, 103}, {102, 104}},
+         false,
+         false,
+         {{101, 100}, {102, 101}, {201, 102}, {101, 103}, {102, 104}}},
+        {"a right gap of 2 beats a left gap of 1",
+         {{101, 100}, {151, 101}, {102, 102}, {161, 103}, {162, 104}, {163, 105}, {164, 106}},
+         {{101, 100}, {251, 101}, {252, 102}, {102, 103}, {171, 104}},
+         false,
+         false,
+         {{101, 100}, {251, 101}, {252, 102}, {102, 102}, {171, 104}}},
+        {"gaps of 2 and 2 keep the left one",
+         {{101, 100}, {151, 101}, {152, 102}, {102, 103}, {161, 104}, {162, 105}, {163, 106}},
+         {{101, 100}, {251, 101}, {252, 102}, {102, 103}, {171, 104}},
+         false,
+         false,
+         {{101, 100}, {151, 101}, {152, 102}, {102, 103}, {171, 104}}},
+        {"the seam word comes whole from the right chunk",
+         {{1, 100}, {2, 101}, {8, 102}},
+         {{2, 101}, {8, 103}, {6, 104}, {1, 105}},
+         true,
+         false,
+         {{1, 100}, {2, 101}, {8, 103}, {6, 104}, {1, 105}}},
+        {"without splice rules the tail follows the last match",
+         {{1, 100}, {2, 101}, {8, 102}},
+         {{2, 101}, {8, 103}, {6, 104}, {1, 105}},
+         false,
+         false,
+         {{1, 100}, {2, 101}, {8, 102}, {6, 104}, {1, 105}}},
+        {"no word start before the seam: the left chunk finishes the word",
+         {{6, 100}, {16, 101}, {17, 102}, {18, 103}, {8, 104}},
+         {{16, 101}, {17, 102}, {19, 103}, {8, 104}},
+         true,
+         false,
+         {{6, 100}, {16, 101}, {17, 102}, {18, 103}, {8, 104}}},
+        {"time cut without splice rules",
+         {{1, 100}, {6, 111}, {16, 112}, {3, 113}},
+         {{4, 105}, {17, 109}, {18, 115}, {5, 116}},
+         false,
+         false,
+         {{1, 100}, {18, 115}, {5, 116}}},
+        {"time cut moved on to word starts",
+         {{1, 100}, {6, 111}, {16, 112}, {3, 113}},
+         {{4, 105}, {17, 109}, {18, 115}, {5, 116}},
+         true,
+         false,
+         {{1, 100}, {6, 111}, {16, 112}, {5, 116}}},
+        {"time cut: no word start after the cut on the right",
+         {{1, 100}, {6, 111}, {16, 112}, {3, 113}},
+         {{4, 105}, {17, 109}, {18, 115}, {19, 116}},
+         true,
+         false,
+         {{1, 100}, {6, 111}, {16, 112}, {18, 115}, {19, 116}}},
+        {"case variants do not match without the canonical map",
+         {{2, 98}, {11, 102}},
+         {{12, 100}, {4, 104}},
+         false,
+         false,
+         {{2, 98}, {4, 104}}},
+        {"case variants match through the canonical map",
+         {{2, 98}, {11, 102}},
+         {{12, 100}, {4, 104}},
+         false,
+         true,
+         {{2, 98}, {11, 102}, {4, 104}}},
+        {"empty left", {}, {{1, 5}}, true, true, {{1, 5}}},
+        {"empty right", {{1, 5}}, {}, true, true, {{1, 5}}},
+    };
+    const Vocabulary vocabulary = mergeVocabulary();
+    const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
+    const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    const ChunkProcessor processor = processorOver({});
+    for (const Case &c : cases) {
+        const auto merged = processor.mergeChunks(chunkTokens(c.left), chunkTokens(c.right),
+                                                  c.spliceRules ? spliceSafe : std::nullopt,
+                                                  c.caseVariants ? canonical : std::nullopt);
+        EXPECT_EQ(idsAndFrames(merged), c.expected) << c.name;
+    }
+}
+
+TEST(ChunkProcessorMergeTest, SpliceSafeIds) {
+    const Vocabulary vocabulary{
+        {1, mergeMarker + "the"}, {2, "ting"}, {3, "."},         {4, " x"},       {5, ""},
+        {6, "\xE2\x82\xAC"},      {7, "a."},   {8, "\xC2\xBF?"}, {9, mergeMarker}};
+    EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds(vocabulary), (ChunkProcessor::TokenIdSet{1, 3, 4, 6, 8, 9}));
+    EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds({}), std::nullopt);
+}
+
+TEST(ChunkProcessorMergeTest, CaseVariantCanonicalIds) {
+    using Map = ChunkProcessor::CanonicalIdMap;
+    struct Case {
+        const char *name;
+        Vocabulary vocabulary;
+        std::optional<Map> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the lower-case piece is canonical",
+         {{11, mergeMarker + "The"},
+          {12, mergeMarker + "the"},
+          {13, mergeMarker + "THE"},
+          {14, "The"},
+          {15, mergeMarker + "cat"}},
+         Map{{11, 12}, {12, 12}, {13, 12}}},
+        {"no lower-case piece: the smallest id",
+         {{11, mergeMarker + "The"}, {13, mergeMarker + "THE"}, {14, "The"}},
+         Map{{11, 11}, {13, 11}}},
+        {"beyond ASCII",
+         {{20, mergeMarker + "\xC3\x9C"
+                             "ber"},
+          {21, mergeMarker + "\xC3\xBC"
+                             "ber"}},
+         Map{{20, 21}, {21, 21}}},
+        // Root lower-casing of dotted capital I keeps the dot; a Turkish locale would drop it.
+        {"no locale", {{22, "\xC4\xB0"}, {23, "i\xCC\x87"}, {24, "i"}}, Map{{22, 23}, {23, 23}}},
+        {"no case variants", {{15, mergeMarker + "cat"}, {16, mergeMarker + "dog"}}, std::nullopt},
+        {"empty vocabulary", {}, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChunkProcessor::caseVariantCanonicalIds(c.vocabulary), c.expected) << c.name;
+}
+
+TEST(ChunkProcessorMergeTest, MonotonicTimestamps) {
+    auto frames = [](const std::vector<ChunkToken> &tokens) {
+        std::vector<std::int64_t> result;
+        for (const ChunkToken &t : tokens)
+            result.push_back(t.timestamp);
+        return result;
+    };
+    const auto raised =
+        ChunkProcessor::enforceMonotonicTimestamps(chunkTokens({{1, 5}, {2, 3}, {3, 4}, {4, 9}}));
+    EXPECT_EQ(frames(raised), (std::vector<std::int64_t>{5, 5, 5, 9}));
+    EXPECT_EQ(idsAndFrames(raised), (std::vector<IdFrame>{{1, 5}, {2, 5}, {3, 5}, {4, 9}}));
+    EXPECT_TRUE(ChunkProcessor::enforceMonotonicTimestamps({}).empty());
+    EXPECT_EQ(ChunkProcessor::enforceMonotonicTimestamps(chunkTokens({{1, 7}})), chunkTokens({{1, 7}}));
+}
+
+TEST(ChunkProcessorMergeTest, FoldsChunkListsWithoutARecogniser) {
+    // A sentence every 4 frames, decoded in three chunks overlapping by 10 frames; the second chunk
+    // hears its first "the" as "The".
+    const std::vector<std::int64_t> words{1, 2, 3, 4, 1, 5, 8, 3};
+    std::vector<ChunkToken> truth;
+    for (std::int64_t frame = 0; frame <= 100; frame += 4)
+        truth.push_back({words[static_cast<std::size_t>(frame / 4) % words.size()], frame, 0.9f, 1});
+    auto chunk = [&](std::int64_t from, std::int64_t to) {
+        std::vector<ChunkToken> tokens;
+        for (const ChunkToken &t : truth)
+            if (t.timestamp >= from && t.timestamp <= to)
+                tokens.push_back(t);
+        return tokens;
+    };
+    std::vector<std::vector<ChunkToken>> chunks{chunk(0, 40), chunk(30, 70), chunk(60, 100)};
+    ASSERT_EQ(chunks[1].front().token, 1);
+    chunks[1].front().token = 11;
+
+    const Vocabulary vocabulary = mergeVocabulary();
+    const ChunkProcessor processor = processorOver(std::vector<float>(101 * 1280, 0.0f));
+    const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
+    const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    std::vector<ChunkToken> merged = chunks[0];
+    for (std::size_t i = 1; i < chunks.size(); ++i)
+        merged = processor.mergeChunks(std::move(merged), chunks[i], spliceSafe, canonical);
+    merged =
+        processor.collapseSeamWordDuplicates(ChunkProcessor::enforceMonotonicTimestamps(merged), vocabulary);
+    EXPECT_EQ(merged, truth);
+}
+
+} // namespace
+} // namespace DuzezorEduzu

@@ -1,0 +1,3 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Text/Helper.h"
+#include "HarkenerCore/Core.h"

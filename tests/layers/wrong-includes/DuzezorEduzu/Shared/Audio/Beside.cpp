@@ -1,0 +1,2 @@
+#include "../../ASR/Family/Model.h"
+#include "../Text/Helper.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include <DuzezorEduzu/Shared/Text/Helper.h>
