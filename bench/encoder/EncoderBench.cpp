@@ -7,7 +7,8 @@
 // Relative positions are approximated by a learned additive bias [1, 8, 188, 188] per block.
 //
 // Targets (reported, not asserted): model time <= 1.3 x bare products ("ratio"); real-time factor
-// >= 20 with all threads ("rtf"); peak memory <= 1.2 x fp32 weights ("peak_over_fp32").
+// >= 20 with all threads ("rtf"); peak memory <= 1.2 x fp32 weights ("peak_over_fp32"); a prediction
+// after 200 ms idle <= 1.15 x one straight after another ("after_idle_ratio").
 //
 // The parent process writes both models once into a temporary folder and re-executes itself once
 // per model and width, so that each peak-memory figure is of one model alone. A child sets the
@@ -472,6 +473,17 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
         bareBest = std::min(bareBest, seconds(t3 - t2));
         state.SetIterationTime(seconds(t1 - t0));
     }
+    // A prediction after 200 ms idle against one straight after another.
+    double backToBack = 1e9;
+    for (int k = 0; k < 2; ++k) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(model->prediction(features));
+        backToBack = std::min(backToBack, seconds(Clock::now() - t0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto idleStart = Clock::now();
+    benchmark::DoNotOptimize(model->prediction(features));
+    state.counters["after_idle_ratio"] = seconds(Clock::now() - idleStart) / backToBack;
     const double n = static_cast<double>(state.iterations());
     state.counters["s_per_window"] = modelTime / n;
     state.counters["rtf"] = kWindowSeconds / (modelTime / n);
@@ -487,11 +499,11 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
 }
 
 // Child: argv carries --encoder-child=<folder>:<parameters>:<threads>:<label>.
-int runChild(int argc, char **argv, const std::string &jobArgument) {
-    const auto c1 = jobArgument.find(':'), c2 = jobArgument.find(':', c1 + 1), c3 = jobArgument.find(':', c2 + 1);
-    ChildJob job{jobArgument.substr(0, c1), std::stoll(jobArgument.substr(c1 + 1, c2 - c1 - 1)),
-                 std::stoi(jobArgument.substr(c2 + 1, c3 - c2 - 1))};
-    const std::string label = jobArgument.substr(c3 + 1);
+int runChild(int argc, char **argv, const std::string &jobText) {
+    const auto c1 = jobText.find(':'), c2 = jobText.find(':', c1 + 1), c3 = jobText.find(':', c2 + 1);
+    ChildJob job{jobText.substr(0, c1), std::stoll(jobText.substr(c1 + 1, c2 - c1 - 1)),
+                 std::stoi(jobText.substr(c2 + 1, c3 - c2 - 1))};
+    const std::string label = jobText.substr(c3 + 1);
     benchmark::RegisterBenchmark(("Encoder/" + label).c_str(), BM_Encoder, job)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
@@ -525,11 +537,11 @@ int runChildProcess(const std::vector<std::string> &args) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], kChildFlag, std::strlen(kChildFlag)) == 0) {
-            const std::string jobArgument = argv[i] + std::strlen(kChildFlag);
+            const std::string jobText = argv[i] + std::strlen(kChildFlag);
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;
-            return runChild(argc, argv, jobArgument);
+            return runChild(argc, argv, jobText);
         }
 
     // --encoder-dir=DIR keeps the written models in DIR (and reuses them on the next run);

@@ -1,6 +1,12 @@
 #include "platform/coreml/Float16.h"
 
+#include "platform/coreml/VectorLevel.h"
+
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform::coreml {
 
@@ -48,7 +54,9 @@ inline float fromHalf(uint16_t half) {
     // Subnormals: mantissa * 2^-24, exact in float.
     const float subnormal = static_cast<float>(mantissa) * 5.9604644775390625e-8f;
     const uint32_t normalBits = ((exponent + 112u) << 23) | (mantissa << 13);
-    const uint32_t specialBits = 0x7f800000u | (mantissa << 13);
+    // NaN comes back quiet, as the hardware conversion gives it.
+    const uint32_t quiet = (0u - static_cast<uint32_t>(mantissa != 0)) & 0x00400000u;
+    const uint32_t specialBits = 0x7f800000u | quiet | (mantissa << 13);
     const uint32_t isSpecial = 0u - static_cast<uint32_t>(exponent == 0x1fu);
     const uint32_t isSubnormal = 0u - static_cast<uint32_t>(exponent == 0);
     uint32_t magnitude = (specialBits & isSpecial) | (normalBits & ~isSpecial);
@@ -65,19 +73,80 @@ float halfToFloat(uint16_t bits) {
     return fromHalf(bits);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// F16C converts with round to nearest even, overflow to infinity and subnormals kept, exactly as
+// toHalf/fromHalf do (NaN payloads included), eight values at a time.
+__attribute__((target("avx2,f16c"))) void floatToHalfF16c(const float *source, uint16_t *destination,
+                                                          std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i), h);
+    }
+    for (; i < count; ++i)
+        destination[i] = toHalf(source[i]);
+}
+
+__attribute__((target("avx2,f16c"))) void halfToFloatF16c(const uint16_t *source, float *destination,
+                                                          std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
+        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(h));
+    }
+    for (; i < count; ++i)
+        destination[i] = fromHalf(source[i]);
+}
+
+__attribute__((target("avx2,f16c"))) void roundToHalfF16c(float *values, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm256_storeu_ps(values + i, _mm256_cvtph_ps(h));
+    }
+    for (; i < count; ++i)
+        values[i] = fromHalf(toHalf(values[i]));
+}
+#endif
+
+} // namespace
+
 void floatToHalf(const float *source, uint16_t *destination, std::size_t count) {
+#if defined(__x86_64__)
+    if (vectorLevel() != VectorLevel::Generic)
+        return floatToHalfF16c(source, destination, count);
+#endif
     for (std::size_t i = 0; i < count; ++i)
         destination[i] = toHalf(source[i]);
 }
 
 void halfToFloat(const uint16_t *source, float *destination, std::size_t count) {
+#if defined(__x86_64__)
+    if (vectorLevel() != VectorLevel::Generic)
+        return halfToFloatF16c(source, destination, count);
+#endif
     for (std::size_t i = 0; i < count; ++i)
         destination[i] = fromHalf(source[i]);
 }
 
 void roundToHalfPrecision(float *values, std::size_t count) {
+#if defined(__x86_64__)
+    if (vectorLevel() != VectorLevel::Generic)
+        return roundToHalfF16c(values, count);
+#endif
     for (std::size_t i = 0; i < count; ++i)
         values[i] = fromHalf(toHalf(values[i]));
+}
+
+bool holdsHalfValues(const float *values, std::size_t count) {
+    bool exact = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        exact &= v != v || fromHalf(toHalf(v)) == v;
+    }
+    return exact;
 }
 
 } // namespace platform::coreml

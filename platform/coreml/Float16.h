@@ -14,5 +14,7 @@ void halfToFloat(const uint16_t *source, float *destination, std::size_t count);
 
 // Rounds each float to the nearest half-precision value (in place), keeping float storage.
 void roundToHalfPrecision(float *values, std::size_t count);
+// True when every value already is a half-precision value (NaN counts as one).
+bool holdsHalfValues(const float *values, std::size_t count);
 
 } // namespace platform::coreml

@@ -69,7 +69,8 @@ void validateInput(const MLFeatureDescription &description, const MLMultiArray &
 // A classifier's label or probability dictionary; other non-array outputs are refused.
 MLFeatureValue classifierValue(const std::string &name, const mil::Tensor &tensor, MLFeatureType described) {
     const bool integers = tensor.dataType == mil::DataType::I64;
-    if (mil::isClassifierLabel(tensor) && described == (integers ? MLFeatureType::int64 : MLFeatureType::string)) {
+    if (mil::isClassifierLabel(tensor) &&
+        described == (integers ? MLFeatureType::int64 : MLFeatureType::string)) {
         const std::string &label = (*tensor.strings)[0];
         return integers ? MLFeatureValue::withInt64(std::stoll(label)) : MLFeatureValue::withString(label);
     }
@@ -89,6 +90,15 @@ MLFeatureValue classifierValue(const std::string &name, const mil::Tensor &tenso
     throw MLModelError(MLModelError::Code::generic, "output \"" + name + "\" is not an array");
 }
 
+// An omitted optional input: its default value in every element of its default shape.
+std::shared_ptr<MLMultiArray> defaultInput(const MLFeatureDescription &description) {
+    const MLMultiArrayConstraint &constraint = *description.multiArrayConstraint;
+    auto array = std::make_shared<MLMultiArray>(constraint.shape, constraint.dataType);
+    for (int64_t k = 0; k < array->count(); ++k)
+        array->setValue(k, *description.defaultValue);
+    return array;
+}
+
 } // namespace
 
 MLModel::~MLModel() = default;
@@ -98,8 +108,9 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path &url,
     if (!destinationDirectory.empty())
         return package::compilePackage(url, destinationDirectory);
     std::random_device random;
-    const auto destination = std::filesystem::temp_directory_path() /
-                             ("compiled-model-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    const auto destination =
+        std::filesystem::temp_directory_path() /
+        ("compiled-model-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
     try {
         return package::compilePackage(url, destination);
     } catch (...) {
@@ -172,13 +183,22 @@ MLModel::predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, MLState *state,
                                                 const MLPredictionOptions &options) const {
     std::map<std::string, const MLMultiArray *> arrays;
+    std::vector<std::shared_ptr<MLMultiArray>> defaults;
     for (const auto &name : description_.inputNames) {
         auto value = input.featureValue(name);
         const auto &description = description_.inputDescriptionsByName.at(name);
         if (!value || value->isUndefined()) {
-            if (description.isOptional)
-                continue;
-            throw MLModelError(MLModelError::Code::featureType, "missing input feature \"" + name + "\"");
+            if (!description.isOptional)
+                throw MLModelError(MLModelError::Code::featureType, "missing input feature \"" + name + "\"");
+            if (description.defaultValue && description.multiArrayConstraint) {
+                defaults.push_back(defaultInput(description));
+                arrays[name] = defaults.back().get();
+            } else if (program_->readsInput(name)) {
+                throw MLModelError(MLModelError::Code::featureType,
+                                   "optional input feature \"" + name +
+                                       "\" was omitted, has no default value and the model needs it");
+            }
+            continue;
         }
         const auto &array = value->multiArrayValue();
         if (!array)

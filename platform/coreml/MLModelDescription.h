@@ -35,6 +35,8 @@ struct MLFeatureDescription {
     std::string name;
     MLFeatureType type = MLFeatureType::multiArray;
     bool isOptional = false;
+    // The value an omitted optional input takes (every element, in its default shape).
+    std::optional<double> defaultValue;
     std::string shortDescription;
     std::optional<MLMultiArrayConstraint> multiArrayConstraint;
     std::optional<MLStateConstraint> stateConstraint;

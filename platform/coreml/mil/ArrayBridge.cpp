@@ -53,6 +53,21 @@ MLMultiArrayDataType arrayTypeFor(DataType type) {
     }
 }
 
+std::optional<MLMultiArrayDataType> featureArrayType(DataType type) {
+    switch (type) {
+    case DataType::F16:
+        return MLMultiArrayDataType::Float16;
+    case DataType::F32:
+        return MLMultiArrayDataType::Float32;
+    case DataType::F64:
+        return MLMultiArrayDataType::Float64;
+    case DataType::I32:
+        return MLMultiArrayDataType::Int32;
+    default:
+        return std::nullopt;
+    }
+}
+
 Tensor tensorFromArray(const MLMultiArray &array, DataType type) {
     Tensor t = Tensor::make(type, array.shape());
     const void *base = array.dataPointer();

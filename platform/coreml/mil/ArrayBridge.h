@@ -2,6 +2,8 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/mil/Tensor.h"
 
+#include <optional>
+
 namespace platform::coreml::mil {
 
 // Reads an array (any strides) into a dense tensor of the given element type.
@@ -10,5 +12,8 @@ Tensor tensorFromArray(const MLMultiArray &array, DataType type);
 void writeTensorToArray(const Tensor &tensor, MLMultiArray &array);
 // The array type used to return a tensor of element type `type`.
 MLMultiArrayDataType arrayTypeFor(DataType type);
+// The array type of a model input, state or output declared `type`; none when a feature cannot
+// have that type.
+std::optional<MLMultiArrayDataType> featureArrayType(DataType type);
 
 } // namespace platform::coreml::mil

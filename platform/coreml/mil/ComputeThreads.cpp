@@ -92,8 +92,23 @@ public:
         done_.wait(lock, [&] { return job.active == 0; });
     }
 
+    // Wakes sleeping workers to spin until `until` (steady clock ticks) unless work comes first.
+    void warm(int64_t until) {
+        int64_t previous = warmUntil_.load(std::memory_order_relaxed);
+        while (previous < until &&
+               !warmUntil_.compare_exchange_weak(previous, until, std::memory_order_relaxed)) {
+        }
+        {
+            // Under the mutex, so a worker between its check and its sleep cannot miss the wake-up.
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
+        wake_.notify_all();
+    }
+
 private:
     static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+    static int64_t ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
     static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -114,13 +129,20 @@ private:
                 // A model runs its products back to back: wait a moment awake before sleeping,
                 // which would cost a wake-up per product.
                 lock.unlock();
-                const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-                while (queued_.load(std::memory_order_relaxed) == 0 &&
-                       std::chrono::steady_clock::now() < until)
+                const int64_t until = std::max<int64_t>(
+                    ticks() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSpinBeforeSleep)
+                            .count(),
+                    warmUntil_.load(std::memory_order_relaxed));
+                while (queued_.load(std::memory_order_relaxed) == 0 && ticks() < until)
                     pause();
                 lock.lock();
             }
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            wake_.wait(lock, [&] {
+                return !queue_.empty() || ticks() < warmUntil_.load(std::memory_order_relaxed);
+            });
+            if (queue_.empty())
+                continue; // woken to spin: a prediction is starting
             Job &job = *queue_.front();
             if (++job.helpersJoined >= job.helpersWanted)
                 popFront();
@@ -138,7 +160,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<Job *> queue_;
-    std::atomic<int> queued_{0}; // queue_.size(), readable without the mutex
+    std::atomic<int> queued_{0};        // queue_.size(), readable without the mutex
+    std::atomic<int64_t> warmUntil_{0}; // workers spin rather than sleep until then
     int workers_ = 0;
     int busyWorkers_ = 0;
 };
@@ -159,6 +182,13 @@ void ComputeThreads::run(int threads, int64_t parts, const std::function<void(in
     }
     if (job.error)
         std::rethrow_exception(job.error);
+}
+
+void ComputeThreads::warmUp() {
+    if (width() <= 1 || runningParts)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kWarmSpin;
+    Pool::instance().warm(until.time_since_epoch().count());
 }
 
 bool ComputeThreads::busy() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -25,6 +26,12 @@ public:
     // which keeps a loaded machine usable. Returns when every part is done; rethrows the first
     // exception a part threw.
     static void run(int threads, int64_t parts, const std::function<void(int64_t part)> &body);
+    // Wakes the pool's sleeping threads to wait awake for a moment (kWarmSpin): a prediction about
+    // to run large products calls it first, so their wake-up overlaps its first steps instead of
+    // delaying its first product.
+    static constexpr std::chrono::milliseconds kWarmSpin{3};
+    static void warmUp();
+
     // True on a thread running parts, where nested work must stay on that thread.
     static bool busy();
 

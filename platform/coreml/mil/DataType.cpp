@@ -1,6 +1,8 @@
 #include "platform/coreml/mil/DataType.h"
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <utility>
 
 namespace platform::coreml::mil {
@@ -69,6 +71,16 @@ std::optional<DataType> dataTypeFromBlobCode(uint32_t code) {
 
 uint32_t blobCode(DataType type) {
     return entry(type).blob;
+}
+
+int32_t saturateToInt32(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 } // namespace platform::coreml::mil

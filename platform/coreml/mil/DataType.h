@@ -39,5 +39,7 @@ bool isSubByte(DataType type);
 // Weight-blob dtype codes.
 std::optional<DataType> dataTypeFromBlobCode(uint32_t code);
 uint32_t blobCode(DataType type); // 0 when not storable in a blob
+// A number as int32: NaN gives 0, out-of-range values saturate, the rest truncate.
+int32_t saturateToInt32(double value);
 
 } // namespace platform::coreml::mil

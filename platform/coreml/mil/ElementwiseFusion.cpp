@@ -1,5 +1,6 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/ElementwiseOps.h"
 #include "platform/coreml/mil/ParallelFor.h"
@@ -103,9 +104,9 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::GeluExact:
         return unary(in, out, n, [](float v) { return ops::geluExact(v); });
     case Op::GeluTanh:
-        return unary(in, out, n, [](float v) { return ops::geluTanh(v); });
+        return geluTanhRun(in, out, n);
     case Op::GeluSigmoid:
-        return unary(in, out, n, [](float v) { return ops::geluSigmoid(v); });
+        return geluSigmoidRun(in, out, n);
     case Op::Clip:
         return unary(in, out, n, [a, b](float v) { return ops::clip(v, a, b); });
     case Op::LeakyRelu:
@@ -282,6 +283,8 @@ bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
                     }
                 }
                 apply(link, source, side, scalar, o, n);
+                if (link.type == DataType::F16)
+                    roundToHalfPrecision(o, static_cast<std::size_t>(n));
                 source = o;
             }
         }

@@ -253,9 +253,9 @@ void geluKernel(OpContext &ctx) {
     if (mode == "EXACT")
         mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluExact(v); });
     else if (mode == "TANH_APPROXIMATION")
-        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluTanh(v); });
+        unaryRun(geluTanhRun)(ctx);
     else if (mode == "SIGMOID_APPROXIMATION")
-        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluSigmoid(v); });
+        unaryRun(geluSigmoidRun)(ctx);
     else
         ctx.fail("unknown gelu mode \"" + mode + "\"");
 }

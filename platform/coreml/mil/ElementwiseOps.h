@@ -65,12 +65,6 @@ inline float softplus(float v) {
 inline float geluExact(float x) {
     return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
 }
-inline float geluTanh(float x) {
-    return 0.5f * x * (1.0f + std::tanh(0.79788456080286536f * (x + 0.044715f * x * x * x)));
-}
-inline float geluSigmoid(float x) {
-    return x * sigmoid(1.702f * x);
-}
 
 // Parameterised forms.
 inline float clip(float v, float lo, float hi) {

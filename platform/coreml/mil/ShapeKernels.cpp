@@ -66,12 +66,12 @@ Tensor sameTypeAs(const Tensor &x, Shape shape) {
 
 void reshapeKernel(OpContext &ctx) {
     const Tensor &x = ctx.require("x");
-    std::vector<int64_t> spec = ctx.intsParam("shape");
-    const int64_t rank = static_cast<int64_t>(x.shape.size()), k = static_cast<int64_t>(spec.size());
-    Shape shape(spec.size());
+    std::vector<int64_t> requested = ctx.intsParam("shape");
+    const int64_t rank = static_cast<int64_t>(x.shape.size()), k = static_cast<int64_t>(requested.size());
+    Shape shape(requested.size());
     int64_t inferAt = -1, known = 1;
     for (int64_t i = 0; i < k; ++i) {
-        int64_t v = spec[static_cast<std::size_t>(i)];
+        int64_t v = requested[static_cast<std::size_t>(i)];
         if (v == 0) {
             if (ctx.opset() >= 17) {
                 const int64_t j = rank - (k - i);

@@ -1,7 +1,7 @@
 #include "platform/coreml/package/MetadataWriter.h"
 
 #include "platform/coreml/MLModelError.h"
-#include "platform/coreml/package/ModelSpec.pb.h"
+#include "platform/coreml/package/ModelFormat.pb.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>

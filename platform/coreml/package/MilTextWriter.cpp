@@ -2,7 +2,7 @@
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModelError.h"
-#include "platform/coreml/package/MilSpec.pb.h"
+#include "platform/coreml/package/ProgramFormat.pb.h"
 
 #include <algorithm>
 #include <cmath>

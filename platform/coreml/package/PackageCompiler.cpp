@@ -4,7 +4,7 @@
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/package/MetadataWriter.h"
 #include "platform/coreml/package/MilTextWriter.h"
-#include "platform/coreml/package/ModelSpec.pb.h"
+#include "platform/coreml/package/ModelFormat.pb.h"
 #include "platform/coreml/package/PackageManifest.h"
 
 #include <atomic>
@@ -99,8 +99,8 @@ pb::Model readModelFile(const fs::path &file) {
         throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());
     pb::Model model;
     if (!model.ParseFromIstream(&in))
-        throw MLModelError(MLModelError::Code::io, "model file " + file.string() +
-                                                       " is damaged (not a valid protobuf model)");
+        throw MLModelError(MLModelError::Code::io,
+                           "model file " + file.string() + " is damaged (not a valid protobuf model)");
     return model;
 }
 

@@ -107,6 +107,8 @@ TEST_F(ComputeThreadsTest, PoolRunsEveryPartOnceAndPassesErrorsBack) {
     for (int t = 0; t < 3; ++t) {
         callers.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
+                if ((round + t) % 5 == 0)
+                    ComputeThreads::warmUp(); // workers woken to spin still take every part once
                 const int64_t parts = 1 + (round * 7 + t) % 40;
                 std::vector<std::atomic<int>> hits(static_cast<std::size_t>(parts));
                 ComputeThreads::run(4, parts, [&](int64_t part) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/coreml/package/ModelSpec.pb.h"
+#include "platform/coreml/package/ModelFormat.pb.h"
 
 #include <cstdint>
 #include <filesystem>

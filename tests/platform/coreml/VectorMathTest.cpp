@@ -1,6 +1,8 @@
 // The run-wise exponential family against double-precision references.
 #include "platform/coreml/mil/VectorMath.h"
 
+#include "platform/coreml/VectorLevel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,4 +103,47 @@ TEST(VectorMath, ResultsDoNotDependOnPositionInTheRun) {
         EXPECT_NEAR(s[i], 1.0 / (1.0 + std::exp(-static_cast<double>(x[i]))), 3e-7) << x[i];
         EXPECT_EQ(u[i], x[i] * s[i]);
     }
+}
+
+TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
+    using platform::coreml::VectorLevel;
+    // Random values over the whole range plus NaN, infinities, denormals and zeros, in runs whose
+    // lengths are not multiples of any vector width.
+    std::vector<float> x;
+    uint32_t state = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        x.push_back(static_cast<float>(static_cast<int32_t>(state)) * (i % 3 == 0 ? 1e-7f : 5e-9f));
+    }
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                    -1e-40f, 0.0f, -0.0f, 88.8f, -110.0f, 1e30f, -1e30f})
+        x.push_back(v);
+    using Run = void (*)(const float *, float *, int64_t);
+    const std::vector<std::pair<const char *, Run>> runs = {{"exp", expRun},
+                                                            {"sigmoid", sigmoidRun},
+                                                            {"silu", siluRun},
+                                                            {"geluTanh", geluTanhRun},
+                                                            {"geluSigmoid", geluSigmoidRun}};
+    for (const auto &[name, run] : runs) {
+        for (int64_t length : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
+            platform::coreml::limitVectorLevel(VectorLevel::Generic);
+            std::vector<float> generic(static_cast<std::size_t>(length));
+            run(x.data() + x.size() - static_cast<std::size_t>(length), generic.data(), length);
+            for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+                platform::coreml::limitVectorLevel(level);
+                std::vector<float> wide(static_cast<std::size_t>(length));
+                run(x.data() + x.size() - static_cast<std::size_t>(length), wide.data(), length);
+                for (std::size_t i = 0; i < wide.size(); ++i) {
+                    if (std::isnan(generic[i])) {
+                        ASSERT_TRUE(std::isnan(wide[i])) << name;
+                        continue;
+                    }
+                    ASSERT_LE(ulpDistance(wide[i], generic[i]), 2)
+                        << name << " of " << x[x.size() - wide.size() + i];
+                }
+            }
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }

@@ -1,0 +1,42 @@
+#include "platform/coreml/VectorLevel.h"
+
+#include <atomic>
+
+namespace platform::coreml {
+
+namespace {
+
+std::atomic<int> &vectorLevelCap() {
+    static std::atomic<int> cap{static_cast<int>(VectorLevel::Avx512)};
+    return cap;
+}
+
+} // namespace
+
+VectorLevel cpuVectorLevel() {
+    static const VectorLevel best = [] {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        __builtin_cpu_init();
+        const bool avx2 =
+            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        return avx512 ? VectorLevel::Avx512 : avx2 ? VectorLevel::Avx2 : VectorLevel::Generic;
+#else
+        return VectorLevel::Generic;
+#endif
+    }();
+    return best;
+}
+
+VectorLevel vectorLevel() {
+    const int best = static_cast<int>(cpuVectorLevel());
+    const int cap = vectorLevelCap().load(std::memory_order_relaxed);
+    return static_cast<VectorLevel>(best < cap ? best : cap);
+}
+
+void limitVectorLevel(VectorLevel cap) {
+    vectorLevelCap().store(static_cast<int>(cap), std::memory_order_relaxed);
+}
+
+} // namespace platform::coreml

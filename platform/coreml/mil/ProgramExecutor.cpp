@@ -1,0 +1,242 @@
+#include "platform/coreml/mil/ProgramExecutor.h"
+
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/ArrayBridge.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace platform::coreml::mil {
+
+namespace {
+
+bool shapeMatchesDeclared(const Shape &shape, const ValueType &declared) {
+    bool matches = declared.dims.size() == shape.size();
+    for (std::size_t d = 0; matches && d < shape.size(); ++d)
+        matches = declared.dims[d] < 0 || declared.dims[d] == shape[d];
+    return matches;
+}
+
+// Values declared fp16 are held as float but always hold fp16 values. Inputs and inline constants
+// are rounded as they enter, and every operation result declared fp16 (casts and every other
+// operation alike) is rounded here, whatever type the kernel tagged it with: half-precision
+// hardware stores every fp16 result, while sums inside one operation (products, reductions) run in
+// fp32. Fused elementwise chains round after each link the same way. A result that shares its
+// buffer with another value (a reshape, an identity) is only checked, and copied when it must change.
+void roundToDeclaredHalf(Tensor &t) {
+    const auto n = static_cast<std::size_t>(t.numel());
+    if (t.floats.use_count() > 1) {
+        if (holdsHalfValues(t.floats.get(), n))
+            return;
+        Tensor copy = Tensor::make(DataType::F16, t.shape);
+        std::memcpy(copy.floats.get(), t.floats.get(), n * sizeof(float));
+        t = copy;
+    }
+    roundToHalfPrecision(t.floats.get(), n);
+}
+
+} // namespace
+
+ProgramExecutor::ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states)
+    : plan_(plan), states_(states), env_(static_cast<std::size_t>(plan.slotCount)),
+      get_([this](int s) -> const Tensor & { return value(s); }) {}
+
+const Tensor &ProgramExecutor::value(int slot) const {
+    const auto s = static_cast<std::size_t>(slot);
+    return plan_.isConstant[s] ? plan_.constants[s] : env_[s];
+}
+
+void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
+                                  std::vector<Tensor> &results, std::vector<MLMultiArray *> *states) {
+    const Operation &op = *step.op;
+    OpContext ctx(op, opsetVersion);
+    ctx.states = states;
+    for (const auto &[key, bound] : step.operands) {
+        auto &list = ctx.operands[key];
+        for (int s : bound)
+            list.push_back(&get(s));
+    }
+    try {
+        (*step.kernel)(ctx);
+    } catch (const std::bad_alloc &) {
+        ctx.fail("out of memory");
+    }
+    results.resize(ctx.outputs.size());
+    for (std::size_t k = 0; k < ctx.outputs.size(); ++k) {
+        Tensor &t = ctx.outputs[k];
+        const ValueType &declared = op.outputs[k].type;
+        if (!t.floats && !t.ints && !t.strings && !t.list)
+            ctx.fail("produced no value for output \"" + op.outputs[k].name + "\"");
+        if (declared.kind == ValueType::Kind::Tensor) {
+            const DataType want = declared.dataType;
+            if (isFloat(want) && !t.floats)
+                t = t.asFloat();
+            if (!isFloat(want) && want != DataType::String && t.floats) {
+                Tensor i = Tensor::make(want, t.shape);
+                for (int64_t e = 0; e < t.numel(); ++e)
+                    i.ints[static_cast<std::size_t>(e)] =
+                        saturateToInt32(std::trunc(t.floats[static_cast<std::size_t>(e)]));
+                t = i;
+            }
+            if (want == DataType::F16 && t.floats)
+                roundToDeclaredHalf(t);
+            t.dataType = want;
+            if (!shapeMatchesDeclared(t.shape, declared)) {
+                ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) +
+                         " but is declared " + describe(declared));
+            }
+        }
+        results[k] = std::move(t);
+    }
+}
+
+void ProgramExecutor::runSteps(const std::vector<PlannedStep> &steps) {
+    std::vector<Tensor> results;
+    for (const PlannedStep &step : steps) {
+        if (step.kernel) {
+            executeStep(step, plan_.function->opsetVersion, get_, results, &states_);
+            for (std::size_t k = 0; k < step.outputs.size(); ++k)
+                env_[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
+        } else if (step.fusion) {
+            runFusion(step);
+        } else {
+            runControl(step);
+        }
+        for (int s : step.release)
+            env_[static_cast<std::size_t>(s)] = Tensor{};
+    }
+}
+
+void ProgramExecutor::runFusion(const PlannedStep &step) {
+    const FusedChain &fusion = *step.fusion;
+    std::vector<const Tensor *> sides;
+    for (int s : fusion.sides)
+        sides.push_back(&value(s));
+    Tensor out;
+    bool done = false;
+    try {
+        Tensor *reusable = step.headDies ? &env_[static_cast<std::size_t>(fusion.head)] : nullptr;
+        done = runFusedChain(fusion.links, value(fusion.head), sides, out, reusable);
+        if (!done && fusion.links[0].side >= 0) {
+            // The first operation's y may be the full-size operand: run the chain through it.
+            std::vector<FusedLink> links = fusion.links;
+            const auto side = static_cast<std::size_t>(links[0].side);
+            links[0].chainIsX = false;
+            const Tensor &head = *sides[side];
+            sides[side] = &value(fusion.head);
+            done = runFusedChain(links, head, sides, out, nullptr);
+        }
+    } catch (const std::bad_alloc &) {
+        done = false; // the operations one by one report it
+    }
+    if (done) {
+        env_[static_cast<std::size_t>(step.outputs[0])] = std::move(out);
+        return;
+    }
+    runSteps(fusion.steps);
+    for (int s : fusion.intermediates)
+        env_[static_cast<std::size_t>(s)] = Tensor{};
+}
+
+void ProgramExecutor::runControl(const PlannedStep &step) {
+    const Operation &op = *step.op;
+    OpContext ctx(op, plan_.function->opsetVersion);
+    auto truth = [&](const Tensor &t) {
+        if (t.numel() != 1 || t.strings || t.list)
+            ctx.fail("the condition must be a single bool, got shape " + shapeText(t.shape));
+        return t.at(0) != 0;
+    };
+    std::vector<Tensor> values;
+    for (const auto &[key, bound] : step.operands) {
+        if (key == (op.type == "cond" ? "pred" : "loop_vars"))
+            for (int s : bound)
+                values.push_back(value(s));
+    }
+    if (op.type == "cond") {
+        const PlannedBlock &chosen = step.blocks[truth(values.at(0)) ? 0 : 1];
+        runSteps(chosen.steps);
+        values.clear();
+        for (int s : chosen.outputs)
+            values.push_back(value(s));
+    } else {
+        const PlannedBlock &test = step.blocks[0], &body = step.blocks[1];
+        while (true) {
+            for (std::size_t k = 0; k < values.size(); ++k)
+                env_[static_cast<std::size_t>(test.inputs[k])] = values[k];
+            runSteps(test.steps);
+            if (!truth(value(test.outputs[0])))
+                break;
+            for (std::size_t k = 0; k < values.size(); ++k)
+                env_[static_cast<std::size_t>(body.inputs[k])] = values[k];
+            runSteps(body.steps);
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = value(body.outputs[k]);
+        }
+    }
+    for (std::size_t k = 0; k < step.outputs.size(); ++k) {
+        const ValueType &declared = op.outputs[k].type;
+        const Tensor &t = values[k];
+        if (declared.kind == ValueType::Kind::Tensor && (t.list || !shapeMatchesDeclared(t.shape, declared)))
+            ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) +
+                     " but is declared " + describe(declared));
+        env_[static_cast<std::size_t>(step.outputs[k])] = t;
+    }
+}
+
+void ProgramExecutor::bindInputs(const std::map<std::string, const MLMultiArray *> &inputs) {
+    for (const PlannedParameter &p : plan_.parameters) {
+        Tensor &slot = env_[static_cast<std::size_t>(p.slot)];
+        if (p.stateIndex >= 0) {
+            if (static_cast<std::size_t>(p.stateIndex) >= states_.size() ||
+                !states_[static_cast<std::size_t>(p.stateIndex)]) {
+                throw MLModelError(MLModelError::Code::featureType,
+                                   "the model has state \"" + p.name + "\": predict with an MLState");
+            }
+            slot.stateIndex = p.stateIndex;
+            slot.dataType = p.type.dataType;
+            slot.ints = std::make_shared<int32_t[]>(1); // placeholder storage
+            continue;
+        }
+        auto it = inputs.find(p.name);
+        if (it == inputs.end() || !it->second) {
+            if (!p.read)
+                continue;
+            throw MLModelError(MLModelError::Code::featureType, "missing input feature \"" + p.name + "\"");
+        }
+        const MLMultiArray &array = *it->second;
+        const bool wantFloat = isFloat(p.type.dataType);
+        if (wantFloat != isFloatingPoint(array.dataType())) {
+            throw MLModelError(MLModelError::Code::featureType,
+                               "input feature \"" + p.name + "\" has type " + dataTypeName(array.dataType()) +
+                                   ", the model expects " + mil::dataTypeName(p.type.dataType));
+        }
+        if (!shapeMatchesDeclared(array.shape(), p.type)) {
+            throw MLModelError(MLModelError::Code::featureType,
+                               "input feature \"" + p.name + "\" has shape " + shapeText(array.shape()) +
+                                   ", the model expects " + describe(p.type));
+        }
+        slot = tensorFromArray(array, p.type.dataType);
+        if (p.type.dataType == DataType::F16)
+            roundToHalfPrecision(slot.floats.get(), static_cast<std::size_t>(slot.numel()));
+    }
+}
+
+std::map<std::string, Tensor>
+ProgramExecutor::run(const std::map<std::string, const MLMultiArray *> &inputs) {
+    bindInputs(inputs);
+    runSteps(plan_.steps);
+    std::map<std::string, Tensor> out;
+    for (std::size_t k = 0; k < plan_.outputNames.size(); ++k) {
+        const Tensor &t = value(plan_.outputSlots[k]);
+        if (t.stateIndex >= 0 || t.list) {
+            throw MLModelError(MLModelError::Code::generic,
+                               "output \"" + plan_.outputNames[k] + "\" is not an array");
+        }
+        out[plan_.outputNames[k]] = t;
+    }
+    return out;
+}
+
+} // namespace platform::coreml::mil

@@ -1,0 +1,41 @@
+#pragma once
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/mil/ProgramPlan.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::mil {
+
+// Runs a planned function once: binds the inputs and states, runs every step in order (fused
+// chains, nested blocks) and releases each value after its last reader.
+class ProgramExecutor {
+public:
+    using SlotReader = std::function<const Tensor &(int)>;
+
+    ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states);
+
+    // `inputs` by feature name. Returns the outputs by name.
+    std::map<std::string, Tensor> run(const std::map<std::string, const MLMultiArray *> &inputs);
+
+    // Runs one kernel step and checks its results against the declared types and shapes. Also
+    // used to fold constants while planning (`states` null).
+    static void executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
+                            std::vector<Tensor> &results, std::vector<MLMultiArray *> *states);
+
+private:
+    void bindInputs(const std::map<std::string, const MLMultiArray *> &inputs);
+    void runSteps(const std::vector<PlannedStep> &steps);
+    void runFusion(const PlannedStep &step);
+    void runControl(const PlannedStep &step);
+    const Tensor &value(int slot) const;
+
+    const ProgramPlan &plan_;
+    std::vector<MLMultiArray *> states_;
+    std::vector<Tensor> env_;
+    SlotReader get_;
+};
+
+} // namespace platform::coreml::mil

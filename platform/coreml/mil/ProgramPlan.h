@@ -1,0 +1,71 @@
+#pragma once
+#include "platform/coreml/mil/ElementwiseFusion.h"
+#include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/Program.h"
+#include "platform/coreml/mil/Tensor.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::mil {
+
+struct PlannedStep;
+struct FusedChain;
+
+// A nested block of a control-flow operation, planned into the same slot space.
+struct PlannedBlock {
+    std::vector<int> inputs;
+    std::vector<PlannedStep> steps;
+    std::vector<int> outputs;
+};
+
+// One operation as it runs: its operands and results bound to slots, and the slots whose values
+// die once it has run.
+struct PlannedStep {
+    const Operation *op = nullptr;
+    const Kernel *kernel = nullptr; // null for cond / while_loop and fused chains
+    std::vector<std::pair<std::string, std::vector<int>>> operands;
+    std::vector<int> outputs;
+    std::vector<int> release;
+    std::vector<PlannedBlock> blocks;
+    std::vector<int> captures;                // every slot the nested blocks read
+    std::shared_ptr<const FusedChain> fusion; // set for an elementwise chain
+    bool headDies = false;                    // the chain's input is released after it
+};
+
+// A chain of elementwise steps (one or more) run as one pass; `steps` are the originals, run one
+// by one when the values at hand don't suit the fused form.
+struct FusedChain {
+    std::vector<FusedLink> links;
+    int head = -1;
+    std::vector<int> sides;
+    std::vector<PlannedStep> steps;
+    std::vector<int> intermediates;
+};
+
+struct PlannedParameter {
+    std::string name;
+    ValueType type;
+    int slot = -1;
+    int stateIndex = -1;
+    bool read = true; // some operation or output reads it
+};
+
+// A function prepared for execution: every value has a slot; constants are folded and held here.
+struct ProgramPlan {
+    const Function *function = nullptr;
+    std::string fileLabel;
+    std::vector<PlannedParameter> parameters;
+    std::vector<std::string> stateNames;
+    std::vector<std::string> outputNames;
+    std::vector<int> outputSlots;
+    std::map<std::string, DataType> valueTypes; // declared type of every top-level value
+    std::vector<PlannedStep> steps;
+    std::vector<Tensor> constants;
+    std::vector<bool> isConstant;
+    int slotCount = 0;
+};
+
+} // namespace platform::coreml::mil
