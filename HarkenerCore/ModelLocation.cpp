@@ -2,6 +2,8 @@
 
 #include "platform/sys/UserFolders.h"
 
+#include <system_error>
+
 namespace HarkenerCore {
 
 std::filesystem::path ModelLocation::defaultDirectory() {
@@ -10,7 +12,16 @@ std::filesystem::path ModelLocation::defaultDirectory() {
 }
 
 std::filesystem::path ModelLocation::defaultVadFile() {
-    return defaultDirectory().parent_path() / "silero-vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+    return defaultDirectory().parent_path() / "silero-vad" / std::string(vadFileName);
+}
+
+bool ModelLocation::isComplete(const std::filesystem::path &folder) {
+    for (const std::string_view name : requiredFiles) {
+        std::error_code ec;
+        if (!std::filesystem::exists(folder / std::string(name), ec))
+            return false;
+    }
+    return true;
 }
 
 } // namespace HarkenerCore

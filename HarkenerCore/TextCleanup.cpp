@@ -543,19 +543,6 @@ icu::UnicodeString spacingU(const icu::UnicodeString &text) {
     return dropRepeatedMarks(spacingRunsAndMarks(text));
 }
 
-icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text) {
-    int32_t start = 0, end = text.length();
-    while (start < end && UT::isWhiteSpace(text.char32At(start)))
-        start = text.moveIndex32(start, 1);
-    while (end > start) {
-        int32_t prev = text.moveIndex32(end, -1);
-        if (!UT::isWhiteSpace(text.char32At(prev)))
-            break;
-        end = prev;
-    }
-    return icu::UnicodeString(text, start, end - start);
-}
-
 bool abbreviationOrInitial(const icu::UnicodeString &word) {
     icu::UnicodeString w = UT::lowercased(word);
     auto trimmable = [](char16_t c) { return c == u'(' || c == u'«' || c == u'"' || c == u'\''; };
@@ -707,7 +694,7 @@ std::string clean(std::string_view text) {
     t = fixAcronymsU(std::move(t));
     t = thousandsU(t);
     t = spacingU(std::move(t));
-    t = trimmedWhiteSpace(t);
+    t = UT::trimmedWhiteSpace(t);
     t = capitalsU(t);
     return UT::toUtf8(t);
 }

@@ -153,18 +153,34 @@ bool isBlank(UChar32 c) {
     return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
-std::string trimmedBlanks(std::string_view text) {
-    icu::UnicodeString u = fromUtf8(text);
-    int32_t start = 0, end = u.length();
-    while (start < end && isBlank(u.char32At(start)))
-        start = u.moveIndex32(start, 1);
+namespace {
+
+// The text without the code points `trims` accepts at either end.
+template <typename Trims> icu::UnicodeString trimmedBy(const icu::UnicodeString &text, Trims &&trims) {
+    int32_t start = 0, end = text.length();
+    while (start < end && trims(text.char32At(start)))
+        start = text.moveIndex32(start, 1);
     while (end > start) {
-        int32_t prev = u.moveIndex32(end, -1);
-        if (!isBlank(u.char32At(prev)))
+        int32_t prev = text.moveIndex32(end, -1);
+        if (!trims(text.char32At(prev)))
             break;
         end = prev;
     }
-    return toUtf8(icu::UnicodeString(u, start, end - start));
+    return icu::UnicodeString(text, start, end - start);
+}
+
+} // namespace
+
+std::string trimmedBlanks(std::string_view text) {
+    return toUtf8(trimmedBy(fromUtf8(text), isBlank));
+}
+
+icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text) {
+    return trimmedBy(text, [](UChar32 c) { return isWhiteSpace(c); });
+}
+
+std::string trimmedWhiteSpace(std::string_view text) {
+    return toUtf8(trimmedWhiteSpace(fromUtf8(text)));
 }
 
 icu::UnicodeString escapedPattern(const icu::UnicodeString &text) {

@@ -88,6 +88,9 @@ void forEachRun(const icu::UnicodeString &text, InRun &&inRun, Sink &&sink) {
 
 // Removes blanks (tab and Zs) from both ends.
 std::string trimmedBlanks(std::string_view text);
+// Removes white space and line breaks from both ends.
+icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString &text);
+std::string trimmedWhiteSpace(std::string_view text);
 
 // A pattern that matches the text literally / a replacement template that inserts it literally.
 icu::UnicodeString escapedPattern(const icu::UnicodeString &text);

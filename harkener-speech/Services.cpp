@@ -1,5 +1,6 @@
 #include "harkener-speech/Services.h"
 
+#include "harkener-speech/EngineAdapter.h"
 #include "harkener-speech/NotAvailable.h"
 
 #include <filesystem>
@@ -9,42 +10,6 @@
 namespace harkener {
 
 namespace {
-
-// The engine the process makes: a missing model folder fails as a loading engine would; any
-// other folder is refused as a model this service cannot load.
-class UnavailableEngine final : public Engine {
-public:
-    UnavailableEngine(std::filesystem::path modelDir, std::filesystem::path vadFile)
-        : modelDir_(std::move(modelDir)), vadFile_(std::move(vadFile)) {}
-    std::filesystem::path modelDirectory() const override { return modelDir_; }
-    std::filesystem::path vadFile() const override { return vadFile_; }
-    void load() override {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(modelDir_, ec))
-            throw std::runtime_error("speech model not found in " + modelDir_.string());
-        throw NotAvailable("speech recognition");
-    }
-    bool hasVoiceDetector() override { return false; }
-    HarkenerCore::Transcript transcribe(const std::vector<float> &) override {
-        throw NotAvailable("speech recognition");
-    }
-    HarkenerCore::Transcript transcribe(const std::filesystem::path &) override {
-        throw NotAvailable("speech recognition");
-    }
-    HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &,
-                                                  std::function<bool(int, int)>) override {
-        throw NotAvailable("speech recognition");
-    }
-    std::optional<std::vector<std::pair<int64_t, int64_t>>>
-    speechRanges(const std::vector<float> &) override {
-        return std::nullopt;
-    }
-    std::optional<int64_t> livePause(const std::vector<float> &) override { return std::nullopt; }
-
-private:
-    std::filesystem::path modelDir_;
-    std::filesystem::path vadFile_;
-};
 
 // Text stores with nothing set up: every count is 0, and the final text, the rules and the
 // term list are refused.
@@ -146,7 +111,7 @@ public:
 Services Services::defaults() {
     Services s;
     s.makeEngine = [](const std::filesystem::path &modelDir, const std::filesystem::path &vadFile) {
-        return std::make_shared<UnavailableEngine>(modelDir, vadFile);
+        return std::make_shared<EngineAdapter>(modelDir, vadFile);
     };
     s.textStores = std::make_shared<EmptyTextStores>();
     s.dictation = std::make_shared<IdleDictation>();

@@ -11,7 +11,7 @@
 // BM_PostProcessing: text, token timings and confidence of a 40-token hypothesis.
 // BM_WindowChecks: the finite-sample test and the recovery level test over one window.
 
-#include "tests/DuzezorEduzu/ASR/Parakeet/TokenCodedModels.h"
+#include "tests/support/TokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrTranscription.h"

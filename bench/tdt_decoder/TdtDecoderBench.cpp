@@ -3,7 +3,7 @@
 // Reports overhead_ratio = (decode time - bare model time) / bare model time; the loop should add at most
 // 20 % on top of the predictions (target_ratio).
 
-#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/TdtTestModels.h"
+#include "tests/support/TdtTestModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"

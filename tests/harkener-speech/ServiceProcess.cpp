@@ -14,7 +14,8 @@
 
 extern char **environ;
 
-ServiceProcess::ServiceProcess(const std::map<std::string, std::string> &env) {
+ServiceProcess::ServiceProcess(const std::map<std::string, std::string> &env,
+                               const std::optional<std::filesystem::path> &stderrFile) {
     // A service that dies on a closed pipe must fail the test, not the test binary.
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2];
@@ -24,6 +25,9 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string> &env) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    if (stderrFile)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::map<std::string, std::string> merged;
     for (char **e = environ; *e; ++e) {

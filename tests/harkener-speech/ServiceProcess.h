@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real harkener-speech binary with its standard streams on pipes.
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,8 +10,10 @@
 
 class ServiceProcess {
 public:
-    // `env` is added to (or replaces entries of) the test's own environment.
-    explicit ServiceProcess(const std::map<std::string, std::string> &env = {});
+    // `env` is added to (or replaces entries of) the test's own environment. With `stderrFile` the
+    // service's standard error goes to that file instead of the test's.
+    explicit ServiceProcess(const std::map<std::string, std::string> &env = {},
+                            const std::optional<std::filesystem::path> &stderrFile = std::nullopt);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;

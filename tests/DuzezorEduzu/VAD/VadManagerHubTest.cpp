@@ -3,10 +3,10 @@
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/sys/SystemLog.h"
-#include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SileroModelFixture.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,9 +3,9 @@
 #include "platform/audio/AudioError.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/SystemLog.h"
-#include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SileroModelFixture.h"
 #include "tests/support/WavFixture.h"
 
 #include <cmath>

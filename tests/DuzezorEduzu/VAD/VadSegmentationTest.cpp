@@ -1,8 +1,8 @@
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
-#include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/SileroModelFixture.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

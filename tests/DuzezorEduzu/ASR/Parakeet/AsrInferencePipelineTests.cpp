@@ -1,6 +1,6 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
-#include "tests/DuzezorEduzu/ASR/Parakeet/TokenCodedModels.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/TokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"

@@ -1,5 +1,5 @@
-#include "tests/DuzezorEduzu/ASR/Parakeet/TokenCodedModels.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/TokenCodedModels.h"
 #include "tests/support/WavFixture.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"

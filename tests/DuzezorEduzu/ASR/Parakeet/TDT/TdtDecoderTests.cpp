@@ -1,4 +1,4 @@
-#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/TdtTestModels.h"
+#include "tests/support/TdtTestModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"

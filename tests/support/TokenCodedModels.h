@@ -6,8 +6,8 @@
 // frame's marks a syllable onset. The encoder widens those onset codes to 1024 channels; the joint network
 // maps code k to token k (code 0 to blank).
 
-#include "tests/DuzezorEduzu/ASR/Parakeet/TDT/TdtTestModels.h"
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/TdtTestModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
@@ -167,12 +167,13 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, b
 }
 
 /// Code k (1...5) is token k with `confidence`; code 0 is `blank`. Every decision moves one frame on.
-inline std::filesystem::path writeJoint(const std::filesystem::path &folder, float confidence, int blank) {
+inline std::filesystem::path writeJoint(const std::filesystem::path &folder, float confidence, int blank,
+                                        const std::string &name = "JointDecision") {
     std::vector<tdttest::JointRow> rows;
     rows.push_back({blank, 0.9f, 1});
     for (int k = 1; k <= kSymbols; ++k)
         rows.push_back({k, confidence, 1});
-    return tdttest::writeJoint(folder, "JointDecision", rows);
+    return tdttest::writeJoint(folder, name, rows);
 }
 
 inline const std::string kMarker = "\xE2\x96\x81";

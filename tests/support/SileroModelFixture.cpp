@@ -1,4 +1,4 @@
-#include "tests/DuzezorEduzu/VAD/SileroModelFixture.h"
+#include "tests/support/SileroModelFixture.h"
 
 #include "tests/support/ModelFolderBuilder.h"
 
@@ -36,7 +36,8 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent,
               {"keep_dims", m.constBool("mean_keep", true)}},
              {mean, "fp32", {1, 1}});
         if (description.probability == Probability::chunkEnergy) {
-            m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", 20.0)}}, {"loud", "fp32", {1, 1}});
+            m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", description.energyGain)}},
+                 {"loud", "fp32", {1, 1}});
             m.op("clip",
                  {{"x", "loud"},
                   {"alpha", m.constFloat("lo", "fp32", 0.0)},

@@ -9,7 +9,7 @@ namespace vadtest {
 // What the fake Silero model reports as the chunk's speech probability.
 enum class Probability {
     chunkMean,   // the mean of the 4096 chunk samples: the test writes the probability into the audio
-    chunkEnergy, // min(20 x mean square of the chunk, 1): loud chunks are speech
+    chunkEnergy, // min(energyGain x mean square of the chunk, 1): loud chunks are speech
 };
 
 // What the fake model returns as the next state.
@@ -28,6 +28,8 @@ struct SileroModelDescription {
     std::string cellOutputName = "new_cell_state";
     // Elements of the hidden-state output (a model fault when below 128).
     int64_t hiddenOutputSize = 128;
+    // chunkEnergy only: 200 makes levelled speech (loud level 0.1) certain speech.
+    double energyGain = 20.0;
 };
 
 std::filesystem::path writeSileroModel(const std::filesystem::path &parent,

@@ -1,0 +1,14 @@
+#include "HarkenerCore/HarkenerError.h"
+
+#include <utility>
+
+namespace HarkenerCore {
+
+HarkenerError::HarkenerError(Case errorCase, const std::string &description, std::filesystem::path folder)
+    : std::runtime_error(description), case_(errorCase), folder_(std::move(folder)) {}
+
+HarkenerError HarkenerError::modelMissing(const std::filesystem::path &folder) {
+    return HarkenerError(Case::modelMissing, "speech model not found in " + folder.string(), folder);
+}
+
+} // namespace HarkenerCore

@@ -1,0 +1,96 @@
+#include "HarkenerCore/PieceTimeline.h"
+#include "HarkenerCore/HarkenerEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace HarkenerCore {
+using TimelineChunk = PieceTimeline::Chunk;
+
+TEST(PieceTimelineTest, IdentityMapsEveryPositionToItself) {
+    EXPECT_EQ(PieceTimeline::identity(0), PieceTimeline{});
+    EXPECT_EQ(PieceTimeline::identity(-3), PieceTimeline{});
+    const PieceTimeline five = PieceTimeline::identity(5);
+    EXPECT_EQ(five.chunks, (std::vector<TimelineChunk>{{0, 0, 5}}));
+    EXPECT_EQ(five.count, 5);
+    for (int64_t p = 0; p <= 5; ++p) {
+        EXPECT_EQ(five.original(p), p);
+        EXPECT_EQ(five.originalEnd(p), p);
+    }
+}
+
+TEST(PieceTimelineTest, ShortenedMirrorsTheCutting) {
+    const PieceTimeline apart = PieceTimeline::shortened({{16000, 48000}, {80000, 112000}}, 16000, 0.6);
+    EXPECT_EQ(apart.chunks, (std::vector<TimelineChunk>{{0, 16000, 36800}, {36800, 75200, 36800}}));
+    EXPECT_EQ(apart.count, 73600);
+    EXPECT_EQ(apart.original(36800), 75200);
+    EXPECT_EQ(apart.originalEnd(36800), 52800);
+    EXPECT_EQ(apart.original(-1), 16000);
+    EXPECT_EQ(apart.original(73600), 112000);
+    EXPECT_EQ(apart.originalEnd(0), 16000);
+
+    const PieceTimeline close = PieceTimeline::shortened({{16000, 48000}, {52000, 60000}}, 16000, 0.6);
+    EXPECT_EQ(close.chunks, (std::vector<TimelineChunk>{{0, 16000, 44000}}));
+    EXPECT_EQ(close.count, 44000);
+
+    EXPECT_EQ(PieceTimeline::shortened({}, 16000, 0.6), PieceTimeline{});
+    EXPECT_EQ(PieceTimeline{}.original(7), 0);
+}
+
+TEST(PieceTimelineTest, ExtractJoinsTheFullAudioBehindARange) {
+    std::vector<float> full(120000);
+    std::iota(full.begin(), full.end(), 0.0f);
+    const PieceTimeline timeline = PieceTimeline::shortened({{16000, 48000}, {80000, 112000}}, 16000, 0.6);
+    const std::vector<float> across = timeline.extract(full, 36790, 36810);
+    ASSERT_EQ(across.size(), 20u);
+    EXPECT_EQ(across[0], 52790.0f);
+    EXPECT_EQ(across[9], 52799.0f);
+    EXPECT_EQ(across[10], 75200.0f);
+    EXPECT_EQ(across[19], 75209.0f);
+    EXPECT_TRUE(timeline.extract(full, 5, 5).empty());
+    // A timeline made for longer audio yields only what the samples hold.
+    EXPECT_EQ(timeline.extract(std::span<const float>(full).first(75210), 36800, 36900).size(), 10u);
+}
+
+TEST(PieceTimelineTest, TimedPieceSpreadsWordsByCharactersWithoutTokenTimings) {
+    const TimedPiece piece =
+        HarkenerEngine::timedPiece("uno due tre", {}, {0, 12}, PieceTimeline::identity(12));
+    EXPECT_FALSE(piece.tokenTimed);
+    EXPECT_EQ(piece.text, "uno due tre");
+    ASSERT_EQ(piece.words.size(), 3u);
+    const double s = 1.0 / 16000;
+    const std::vector<std::pair<double, double>> expected = {{0, 4 * s}, {4 * s, 8 * s}, {8 * s, 12 * s}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(piece.words[i].start, expected[i].first);
+        EXPECT_DOUBLE_EQ(piece.words[i].end, expected[i].second);
+    }
+    EXPECT_EQ(piece.words[1].word, "due");
+    EXPECT_TRUE(HarkenerEngine::timedPiece("", {}, {0, 12}, PieceTimeline::identity(12)).words.empty());
+}
+
+TEST(PieceTimelineTest, TimedPiecePlacesTokenTimedWordsInTheFullAudio) {
+    // The piece [36000, 73600) of the shortened signal crosses the shortened pause at 36800.
+    const PieceTimeline timeline = PieceTimeline::shortened({{16000, 48000}, {80000, 112000}}, 16000, 0.6);
+    const std::string marker = "\xE2\x96\x81";
+    const std::vector<DuzezorEduzu::TokenTiming> tokens = {
+        {marker + "uno", 1, 0.0, 0.04, 0.9f}, // samples 0 to 640 of the piece
+        {marker + "due", 2, 0.1, 0.15, 0.9f}, // 1600 to 2400: after the cut-down pause
+        {marker + "tre", 3, 3.0, 9.0, 0.9f},  // starts past the piece's end
+    };
+    const TimedPiece piece = HarkenerEngine::timedPiece("uno due tre", tokens, {36000, 73600}, timeline);
+    EXPECT_TRUE(piece.tokenTimed);
+    EXPECT_DOUBLE_EQ(piece.start, 52000 / 16000.0);
+    EXPECT_DOUBLE_EQ(piece.end, 112000 / 16000.0);
+    ASSERT_EQ(piece.words.size(), 3u);
+    EXPECT_EQ(piece.words[0].word, "uno");
+    EXPECT_DOUBLE_EQ(piece.words[0].start, 52000 / 16000.0);
+    EXPECT_DOUBLE_EQ(piece.words[0].end, 52640 / 16000.0);
+    EXPECT_DOUBLE_EQ(piece.words[1].start, (37600 - 36800 + 75200) / 16000.0);
+    EXPECT_DOUBLE_EQ(piece.words[1].end, (38400 - 36800 + 75200) / 16000.0);
+    // Held at the piece's end.
+    EXPECT_DOUBLE_EQ(piece.words[2].start, 112000 / 16000.0);
+    EXPECT_DOUBLE_EQ(piece.words[2].end, 112000 / 16000.0);
+}
+
+} // namespace HarkenerCore

@@ -1,0 +1,76 @@
+// "load" through the real binary on generated model folders.
+#include "ServiceProcess.h"
+
+#include "tests/support/AudioFixture.h"
+#include "tests/support/EngineFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace {
+
+class LoadPipeTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_DATA_HOME", (folder_ / "data").string()}};
+    }
+
+    std::string loadCommand(bool withDetector) {
+        const std::filesystem::path models = testsupport::writeEngineFolder(folder_ / "models");
+        const std::filesystem::path vad =
+            withDetector ? testsupport::writeEngineDetector(folder_.path()) : folder_ / "none.mlmodelc";
+        return json({{"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", vad.string()}})
+            .dump();
+    }
+
+    testsupport::AudioFixtureFolder folder_;
+};
+
+} // namespace
+
+TEST_F(LoadPipeTest, LoadReportsTheVoiceDetectorAndStatusShowsTheModelLoaded) {
+    for (const bool withDetector : {true, false}) {
+        ServiceProcess service(env());
+        ASSERT_EQ(service.readEvent().value()["event"], "hello");
+        service.writeLine(loadCommand(withDetector));
+        const json loaded = service.readEvent().value();
+        EXPECT_EQ(loaded["event"], "loaded") << loaded.dump();
+        EXPECT_EQ(loaded["id"], "L");
+        EXPECT_EQ(loaded["voiceDetector"], withDetector);
+        EXPECT_EQ(loaded["modelDir"], (folder_ / "models").string());
+        service.writeLine(R"({"cmd":"status","id":"s"})");
+        const json status = service.readEvent().value();
+        EXPECT_EQ(status["loaded"], true);
+        EXPECT_EQ(status["loadError"], nullptr);
+        EXPECT_EQ(status["voiceDetector"], withDetector);
+        service.closeInput();
+        EXPECT_FALSE(service.readEvent());
+        EXPECT_EQ(service.wait(), 0);
+    }
+}
+
+TEST_F(LoadPipeTest, DebugPieceLinesGoToStandardErrorAndStandardOutputStaysEvents) {
+    auto environment = env();
+    environment["HARKENER_DEBUG"] = "";
+    const std::filesystem::path log = folder_ / "stderr.txt";
+    ServiceProcess service(environment, log);
+    service.writeLine(loadCommand(false));
+    std::vector<std::string> events;
+    while (const auto line = service.readLine()) {
+        const json event = json::parse(*line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << *line;
+        events.push_back(event["event"]);
+        if (events.back() == "loaded")
+            service.closeInput();
+    }
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"hello", "loaded"}));
+    std::stringstream written;
+    written << std::ifstream(log).rdbuf();
+    // The warm-up's second of zeros, heard as nothing.
+    EXPECT_NE(written.str().find("  piece 1.00 s: \n"), std::string::npos) << written.str();
+}
