@@ -59,7 +59,7 @@ struct MLModelDescription {
     std::vector<std::string> outputNames;
     std::vector<std::string> stateNames;
     MLModelMetadata metadata;
-    int specificationVersion = 0;
+    int formatVersion = 0;
     std::vector<std::string> functionNames;
     std::string defaultFunctionName;
 };

@@ -64,7 +64,7 @@ template <typename T> void appendLE(std::vector<uint8_t> &out, T value) {
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
-int specificationVersion(const std::string &opset) {
+int formatVersion(const std::string &opset) {
     if (opset == "ios15")
         return 6;
     if (opset == "ios16")
@@ -494,7 +494,7 @@ std::string ModelFolderBuilder::metadataText() const {
         user[k] = v;
     json model;
     model["metadataOutputVersion"] = "3.0";
-    model["specificationVersion"] = specificationVersion(opset_);
+    model["specificationVersion"] = formatVersion(opset_);
     model["modelType"] = {{"name", "MLModelType_mlProgram"}};
     model["isUpdatable"] = "0";
     model["method"] = "predict";

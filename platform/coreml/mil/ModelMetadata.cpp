@@ -131,7 +131,7 @@ MLModelDescription readModelMetadata(const std::filesystem::path &file) {
         d.metadata.license = text(model, "license");
         d.metadata.versionString = text(model, "version");
         if (auto it = model.find("specificationVersion"); it != model.end()) {
-            d.specificationVersion =
+            d.formatVersion =
                 it->is_number() ? it->get<int>() : std::atoi(it->get<std::string>().c_str());
         }
         d.defaultFunctionName = text(model, "defaultFunctionName");

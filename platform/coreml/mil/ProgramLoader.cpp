@@ -136,7 +136,7 @@ void ProgramLoader::load(const fs::path &folder, const std::optional<std::string
         applyFlexibleShapeInformation(flexible->second, fromSignature);
     if (!useMetadata) {
         fromSignature.metadata = description.metadata;
-        fromSignature.specificationVersion = description.specificationVersion;
+        fromSignature.formatVersion = description.formatVersion;
         fromSignature.functionNames = description.functionNames;
         fromSignature.defaultFunctionName = description.defaultFunctionName;
         description = std::move(fromSignature);

@@ -155,10 +155,10 @@ template <typename Features> json schema(const Features &features, bool states) 
 
 } // namespace
 
-std::string writeModelMetadata(const pb::ModelDescription &d, int specificationVersion) {
+std::string writeModelMetadata(const pb::ModelDescription &d, int formatVersion) {
     json model;
     model["metadataOutputVersion"] = "3.0";
-    model["specificationVersion"] = specificationVersion;
+    model["specificationVersion"] = formatVersion;
     model["modelType"] = {{"name", "MLModelType_mlProgram"}};
     model["isUpdatable"] = "0";
     model["method"] = "predict";

@@ -12,6 +12,6 @@ namespace platform::coreml::package {
 // for feature types the runtime cannot take as model I/O (Int8 arrays, images, ...), MLModelError
 // (code io) for a description that is incomplete.
 std::string writeModelMetadata(const coreml_format::ModelDescription &description,
-                               int specificationVersion);
+                               int formatVersion);
 
 } // namespace platform::coreml::package

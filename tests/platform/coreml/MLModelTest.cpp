@@ -63,7 +63,7 @@ TEST_F(MLModelTest, DescriptionComesFromMetadata) {
     EXPECT_EQ(d.outputDescriptionsByName.at("z").multiArrayConstraint->dataType,
               MLMultiArrayDataType::Float32);
     EXPECT_EQ(d.metadata.creatorDefined.at("frame_hop"), "160");
-    EXPECT_EQ(d.specificationVersion, 8);
+    EXPECT_EQ(d.formatVersion, 8);
     EXPECT_TRUE(d.stateDescriptionsByName.empty());
     EXPECT_EQ(d.defaultFunctionName, "main");
 }

@@ -83,7 +83,7 @@ TEST_F(PackageCompileTest, CompiledPackageLoadsAndPredicts) {
     EXPECT_EQ(d.outputNames, (std::vector<std::string>{"y"}));
     EXPECT_EQ(d.inputDescriptionsByName.at("x").multiArrayConstraint->shape, (std::vector<int64_t>{1, 4}));
     EXPECT_EQ(d.metadata.creatorDefined.at("frame_hop"), "160");
-    EXPECT_EQ(d.specificationVersion, 8);
+    EXPECT_EQ(d.formatVersion, 8);
 
     for (const auto &x : {std::vector<float>{1, 2, 3, 4}, std::vector<float>{-1, 0.5f, -3, 2}})
         expectNear(predict(*model, "x", {1, 4}, x, "y"), expected(x), 1e-6f);

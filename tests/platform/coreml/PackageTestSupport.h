@@ -27,7 +27,7 @@ public:
         std::vector<int64_t> dims; // -1 = unknown
     };
 
-    PackageBuilder(std::string opset, int specificationVersion);
+    PackageBuilder(std::string opset, int formatVersion);
 
     // Starts another function (inputs, ops and outputs then apply to it). "main" exists from the start.
     PackageBuilder &function(const std::string &name);
