@@ -75,7 +75,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const auto G = static_cast<std::size_t>(gridFrames);
 
     std::vector<double> activationSums(G * K, 0.0);
-    std::vector<double> activationCounts(G * K, 0.0);
+    std::vector<int32_t> activationCounts(G * K, 0);
     std::vector<double> speakerCountSums(G, 0.0);
     std::vector<double> coverage(G, 0.0);
     std::vector<double> best(K, 0.0);
@@ -112,11 +112,6 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                 }
         }
     }
-
-    std::vector<double> averaged(G * K, 0.0);
-    for (std::size_t j = 0; j < G * K; ++j)
-        if (activationCounts[j] > 0)
-            averaged[j] = activationSums[j] / activationCounts[j];
 
     const int64_t countCeiling =
         std::max<int64_t>(0, std::min<int64_t>(segmentation.numSpeakers, static_cast<int64_t>(K)));
@@ -183,7 +178,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         for (int c : active) {
             if (c < 0 || static_cast<std::size_t>(c) >= K)
                 continue;
-            const double score = averaged[g * K + static_cast<std::size_t>(c)];
+            // The averaged activation: sum over the frames that gave the cluster any weight.
+            const std::size_t cell = g * K + static_cast<std::size_t>(c);
+            const double score =
+                activationCounts[cell] > 0 ? activationSums[cell] / activationCounts[cell] : 0.0;
             auto &slot = open[static_cast<std::size_t>(c)];
             if (slot) {
                 slot->end = t + frameDuration;

@@ -166,7 +166,8 @@ VBxClustering::VBxRun VBxClustering::runVBx(const std::vector<double> &features,
 
     const Eigen::RowVectorXd phiFloored =
         Eigen::Map<const Eigen::RowVectorXd>(phi.data(), D).array().max(vbxPhiFloor).matrix();
-    const VBxMatrix rho = x.array().rowwise() * phiFloored.array().sqrt();
+    const Eigen::RowVectorXd phiRoot = phiFloored.array().sqrt().matrix();
+    const VBxMatrix rho = x.array().rowwise() * phiRoot.array();
     const VBxVector G = -0.5 * (x.rowwise().squaredNorm().array() + static_cast<double>(D) * vbxLogTwoPi);
 
     // Work buffers, made once.
