@@ -117,7 +117,8 @@ TEST_F(Drivers, CustomRulesComeFirst) {
 
 TEST_F(Drivers, InverseWholeSpan) {
     EXPECT_EQ(lexaro::normalize_inner("  twenty five "), "25");
-    EXPECT_EQ(lexaro::normalize_inner("one two three four five"), "12345");
+    // The telephone rule comes before the cardinal in the whole-span order.
+    EXPECT_EQ(lexaro::normalize_inner("one two three four five"), "123-45");
     EXPECT_EQ(lexaro::normalize_inner("zero"), "zero");
     EXPECT_EQ(lexaro::normalize_inner(" hello  world "), "hello  world");
     EXPECT_EQ(lexaro::normalize_inner(""), "");

@@ -12,10 +12,10 @@ namespace lexaro::itn::en::electronic {
 namespace {
 
 constexpr std::array<std::string_view, 39> kDomainStopWords = {
-    "or",   "an",   "is",    "in",    "on",    "at",    "to",   "of",   "by",   "as",   "it",   "be",   "do",
-    "and",  "the",  "for",   "but",   "not",   "are",   "was",  "has",  "had",  "did",  "may",  "can",  "with",
-    "from", "this", "that",  "were",  "been",  "have",  "does", "will", "would", "could", "might", "shall",
-    "should"};
+    "or",   "an",   "is",   "in",   "on",    "at",    "to",    "of",    "by",    "as",
+    "it",   "be",   "do",   "and",  "the",   "for",   "but",   "not",   "are",   "was",
+    "has",  "had",  "did",  "may",  "can",   "with",  "from",  "this",  "that",  "were",
+    "been", "have", "does", "will", "would", "could", "might", "shall", "should"};
 
 struct SchemePrefix {
     std::string_view spoken, written;
@@ -56,7 +56,8 @@ std::optional<char> domainSymbolOf(std::string_view lower) {
 }
 
 bool isAsciiLetterWord(std::string_view w) {
-    return std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    return std::all_of(w.begin(), w.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 bool isAsciiAlnumChar(char c) {
@@ -116,11 +117,12 @@ std::string parse_domain_part_with_case(std::string_view text) {
         const auto carryRest = [&] {
             if (!out.empty())
                 out += ' ';
-            out += text::join(std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(k), words.end()),
-                              " ");
+            out += text::join(
+                std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(k), words.end()),
+                " ");
         };
-        if (word.size() > 1 && std::find(kDomainStopWords.begin(), kDomainStopWords.end(), lower) !=
-                                   kDomainStopWords.end()) {
+        if (word.size() > 1 &&
+            std::find(kDomainStopWords.begin(), kDomainStopWords.end(), lower) != kDomainStopWords.end()) {
             carryRest();
             break;
         }
@@ -130,8 +132,8 @@ std::string parse_domain_part_with_case(std::string_view text) {
             out += *digit;
         } else if (word.size() == 1 && isAsciiAlnumChar(word[0])) {
             const bool letter = !(word[0] >= '0' && word[0] <= '9');
-            if (letter && k + 1 < words.size() && words[k + 1].size() >= 2 && isAsciiLetterWord(words[k + 1]) &&
-                !domainSymbolOf(text::toLower(words[k + 1]))) {
+            if (letter && k + 1 < words.size() && words[k + 1].size() >= 2 &&
+                isAsciiLetterWord(words[k + 1]) && !domainSymbolOf(text::toLower(words[k + 1]))) {
                 out += lower;
                 out += words[k + 1];
                 ++k;

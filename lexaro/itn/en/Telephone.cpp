@@ -14,14 +14,14 @@ namespace lexaro::itn::en::telephone {
 namespace {
 
 constexpr std::array<std::string_view, 32> kTelephoneWords = {
-    "zero",     "one",     "two",      "three",     "four",      "five",     "six",     "seven",
-    "eight",    "nine",    "oh",       "o",         "double",    "triple",   "ten",     "eleven",
-    "twelve",   "thirteen", "fourteen", "fifteen",  "sixteen",   "seventeen", "eighteen", "nineteen",
-    "twenty",   "thirty",  "forty",    "fifty",     "sixty",     "seventy",  "eighty",  "ninety"};
+    "zero",   "one",      "two",      "three",   "four",    "five",      "six",      "seven",
+    "eight",  "nine",     "oh",       "o",       "double",  "triple",    "ten",      "eleven",
+    "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen",
+    "twenty", "thirty",   "forty",    "fifty",   "sixty",   "seventy",   "eighty",   "ninety"};
 
 constexpr std::array<std::string_view, 10> kPhoneScaleWords = {
-    "hundred", "thousand", "million", "billion", "trillion", "quadrillion", "quintillion", "sextillion",
-    "lakh",    "crore"};
+    "hundred",     "thousand",    "million",    "billion", "trillion",
+    "quadrillion", "quintillion", "sextillion", "lakh",    "crore"};
 
 template <std::size_t N> bool phoneListHas(const std::array<std::string_view, N> &list, std::string_view w) {
     return std::find(list.begin(), list.end(), w) != list.end();
@@ -223,8 +223,9 @@ std::optional<char> word_to_digit(std::string_view word) {
 }
 
 bool is_teen_word(std::string_view word) {
-    static constexpr std::array<std::string_view, 10> teens = {
-        "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    static constexpr std::array<std::string_view, 10> teens = {"ten",      "eleven",  "twelve",  "thirteen",
+                                                               "fourteen", "fifteen", "sixteen", "seventeen",
+                                                               "eighteen", "nineteen"};
     return phoneListHas(teens, word);
 }
 
@@ -263,7 +264,8 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
             continue;
         }
         if (k + 1 < words.size())
-            if (const auto pair = phoneNumberValue(joinedPair(words[k], words[k + 1])); pair && *pair != *value) {
+            if (const auto pair = phoneNumberValue(joinedPair(words[k], words[k + 1]));
+                pair && *pair != *value) {
                 digits += toDecimal(*pair);
                 k += 2;
                 continue;
@@ -309,9 +311,9 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
         }
         if (code) {
             prefix = "+" + toDecimal(*code);
-            rest = text::join(std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(used),
-                                                            words.end()),
-                              " ");
+            rest = text::join(
+                std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(used), words.end()),
+                " ");
         }
     }
     const auto digits = parse_digit_sequence_with_double(rest);
@@ -334,10 +336,10 @@ std::optional<std::string> parse(std::string_view span) {
     if (auto code = codeForm(trimmed))
         return code;
     const auto words = text::splitWhitespace(text);
-    const bool telephoneWord =
-        std::any_of(words.begin(), words.end(), [](std::string_view w) { return phoneListHas(kTelephoneWords, w); });
-    const bool scaleWord =
-        std::any_of(words.begin(), words.end(), [](std::string_view w) { return phoneListHas(kPhoneScaleWords, w); });
+    const bool telephoneWord = std::any_of(
+        words.begin(), words.end(), [](std::string_view w) { return phoneListHas(kTelephoneWords, w); });
+    const bool scaleWord = std::any_of(words.begin(), words.end(),
+                                       [](std::string_view w) { return phoneListHas(kPhoneScaleWords, w); });
     if (!telephoneWord || scaleWord)
         return std::nullopt;
     return parse_phone_number(text);

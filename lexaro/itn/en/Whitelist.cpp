@@ -52,12 +52,18 @@ std::string capitaliseFirst(std::string_view written) {
 
 const std::vector<Replacement> &REPLACEMENTS() {
     static const std::vector<Replacement> table{
-        {"l g a eleven fifty", "LGA 1150", false}, {"p c i e x eight", "PCIe x8", true},
-        {"s and p five hundred", "S&P 500", false}, {"seven eleven", "7-eleven", false},
-        {"cat five e", "CAT5e", true},             {"c u d n n", "cuDNN", true},
-        {"r t x", "RTX", true},                    {"for example", "e.g.", false},
-        {"doctor", "dr.", false},                  {"misses", "mrs.", false},
-        {"mister", "mr.", false},                  {"saint", "st.", false},
+        {"l g a eleven fifty", "LGA 1150", false},
+        {"p c i e x eight", "PCIe x8", true},
+        {"s and p five hundred", "S&P 500", false},
+        {"seven eleven", "7-eleven", false},
+        {"cat five e", "CAT5e", true},
+        {"c u d n n", "cuDNN", true},
+        {"r t x", "RTX", true},
+        {"for example", "e.g.", false},
+        {"doctor", "dr.", false},
+        {"misses", "mrs.", false},
+        {"mister", "mr.", false},
+        {"saint", "st.", false},
     };
     return table;
 }

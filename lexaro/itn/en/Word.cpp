@@ -15,7 +15,8 @@ bool isSingleAsciiLetter(std::string_view word) {
 }
 
 bool isAsciiPunctuationMark(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
 }
 
 } // namespace

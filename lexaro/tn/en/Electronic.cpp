@@ -130,8 +130,9 @@ const WordSet &EXT_UPPER() {
 }
 
 const WordSet &WORDS() {
-    static const WordSet set{"drive", "sim",  "early",      "access",   "program", "rtx", "developer", "basepod",
-                             "cuda",  "cv",   "enterprise", "services", "nvidia",  "dgx", "pro",       "help"};
+    static const WordSet set{"drive",     "sim",     "early", "access", "program",    "rtx",
+                             "developer", "basepod", "cuda",  "cv",     "enterprise", "services",
+                             "nvidia",    "dgx",     "pro",   "help"};
     return set;
 }
 
@@ -205,7 +206,8 @@ std::string render_remainder(std::string_view text, bool expand) {
         runStart = k + 1;
     }
     closeRun(text.size());
-    if (pieces.size() >= 2 && pieces[pieces.size() - 2] == "dot" && EXT_UPPER().contains(asciiLowerCopy(pieces.back())))
+    if (pieces.size() >= 2 && pieces[pieces.size() - 2] == "dot" &&
+        EXT_UPPER().contains(asciiLowerCopy(pieces.back())))
         pieces.back() = asciiUpperCopy(pieces.back());
     return joinPieces(pieces, " ");
 }
@@ -224,7 +226,8 @@ std::string render_domain_path(std::string_view text, bool expand) {
 
 bool is_bare_domain(std::string_view text) {
     const auto labels = splitAt(text.substr(0, text.find('/')), '.');
-    if (labels.size() < 2 || std::any_of(labels.begin(), labels.end(), [](std::string_view l) { return l.empty(); }))
+    if (labels.size() < 2 ||
+        std::any_of(labels.begin(), labels.end(), [](std::string_view l) { return l.empty(); }))
         return false;
     const std::string_view last = labels.back();
     if (last.size() < 2 || last.size() > 4 || !allAsciiLetters(last))

@@ -61,7 +61,8 @@ std::string readDigitRun(std::string_view run, bool segmentHasLetters) {
     if (!segmentHasLetters)
         asNumber = !leadingZero && run.size() <= 4;
     else if (!leadingZero)
-        asNumber = run.size() <= 2 || std::all_of(run.begin() + 1, run.end(), [](char c) { return c == '0'; });
+        asNumber =
+            run.size() <= 2 || std::all_of(run.begin() + 1, run.end(), [](char c) { return c == '0'; });
     if (asNumber)
         if (const auto value = parseInt64(run, false))
             return number_to_words(*value);
@@ -71,7 +72,8 @@ std::string readDigitRun(std::string_view run, bool segmentHasLetters) {
 } // namespace
 
 bool render_segment(std::string_view segment, std::string &out) {
-    const bool hasLetters = std::any_of(segment.begin(), segment.end(), [](char c) { return isSerialLetter(c); });
+    const bool hasLetters =
+        std::any_of(segment.begin(), segment.end(), [](char c) { return isSerialLetter(c); });
     for (std::size_t pos = 0; pos < segment.size();) {
         const std::size_t start = pos;
         const char32_t c = text::nextCodePoint(segment, pos);
@@ -111,7 +113,8 @@ std::optional<std::string> parse(std::string_view span) {
     if (slash != std::string_view::npos && slash > 0) {
         const std::string_view before = text.substr(0, slash);
         const std::string_view after = text.substr(slash + 1);
-        if (isAsciiDigits(before) && after.size() == 1 && isSerialLetter(static_cast<unsigned char>(after[0]))) {
+        if (isAsciiDigits(before) && after.size() == 1 &&
+            isSerialLetter(static_cast<unsigned char>(after[0]))) {
             const auto value = parseInt64(before, false);
             if (!value)
                 return std::nullopt;

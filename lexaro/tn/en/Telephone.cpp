@@ -107,8 +107,9 @@ std::optional<std::string> parse(std::string_view span) {
         if (auto vanity = vanityForm(text))
             return vanity;
     const auto digits = std::count_if(text.begin(), text.end(), isAsciiDigitChar);
-    const bool allowed = std::all_of(text.begin(), text.end(),
-                                     [](char c) { return isAsciiDigitChar(c) || isPhoneSeparator(c) || c == '+'; });
+    const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
+        return isAsciiDigitChar(c) || isPhoneSeparator(c) || c == '+';
+    });
     if (digits < 7 || !allowed || std::none_of(text.begin(), text.end(), isPhoneSeparator))
         return std::nullopt;
     const bool plus = text.front() == '+';
