@@ -49,7 +49,7 @@ std::unordered_set<char32_t> privateUseCodePointsOf(std::string_view text) {
     return found;
 }
 
-std::string utf8Of(char32_t c) {
+std::string placeholderUtf8(char32_t c) {
     std::string out;
     out += static_cast<char>(0xE0 | (c >> 12));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -57,13 +57,13 @@ std::string utf8Of(char32_t c) {
     return out;
 }
 
-void replaceAll(std::string &text, std::string_view from, std::string_view to) {
+void replaceEveryPlaceholder(std::string &text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
 // A text holding a NUL byte cannot cross the C interface whole; it is handed back untouched.
-template <typename Call> std::string callC(std::string_view text, Call call) {
+template <typename Call> std::string callNemo(std::string_view text, Call call) {
     if (text.find('\0') != std::string_view::npos)
         return std::string(text);
     const std::string owned(text);
@@ -121,7 +121,7 @@ TextNormalizer::MaskedText TextNormalizer::maskAmbiguousWords(std::string_view t
             masked.text += word;
             continue;
         }
-        const std::string placeholder = utf8Of(next++);
+        const std::string placeholder = placeholderUtf8(next++);
         masked.text += placeholder;
         masked.restore.emplace_back(placeholder, std::string(word));
     }
@@ -139,12 +139,12 @@ std::string TextNormalizer::maskedCall(std::string_view text, Convert convert) c
     std::string out(result);
     nemo_free_string(result);
     for (const auto &[placeholder, word] : masked.restore)
-        replaceAll(out, placeholder, word);
+        replaceEveryPlaceholder(out, placeholder, word);
     return out;
 }
 
 std::string TextNormalizer::normalize(std::string_view text) const {
-    return callC(text, nemo_normalize);
+    return callNemo(text, nemo_normalize);
 }
 
 std::string TextNormalizer::normalizeSentence(std::string_view text) const {
@@ -168,11 +168,11 @@ ASRResult TextNormalizer::normalize(const ASRResult &result) const {
 }
 
 std::string TextNormalizer::tnNormalize(std::string_view text) const {
-    return callC(text, nemo_tn_normalize);
+    return callNemo(text, nemo_tn_normalize);
 }
 
 std::string TextNormalizer::tnNormalizeSentence(std::string_view text) const {
-    return callC(text, nemo_tn_normalize_sentence);
+    return callNemo(text, nemo_tn_normalize_sentence);
 }
 
 void TextNormalizer::addRule(std::string_view spoken, std::string_view written) const {
