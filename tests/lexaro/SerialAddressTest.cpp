@@ -8,13 +8,13 @@
 
 namespace {
 
-struct WrittenCase {
+struct SerialCase {
     std::string span;
     std::optional<std::string> expected;
 };
 
 TEST(WrittenSerial, SegmentsDigitRunsAndRates) {
-    const WrittenCase cases[] = {
+    const SerialCase cases[] = {
         {"12345", "one two three four five"},
         {"1234", "one thousand two hundred thirty four"},
         {"X-007", "X-zero zero seven"},
@@ -44,7 +44,7 @@ TEST(WrittenSerial, SegmentsDigitRunsAndRates) {
 }
 
 TEST(WrittenAddress, HouseNumberStreetAndTail) {
-    const WrittenCase cases[] = {
+    const SerialCase cases[] = {
         {"123 Main St", "one twenty three Main Street"},
         {"1905 Elm Rd", "nineteen zero five Elm Road"},
         {"42 W 5th Ave, Springfield, IL 62701",

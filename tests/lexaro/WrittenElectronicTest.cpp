@@ -7,13 +7,13 @@
 
 namespace {
 
-struct WrittenCase {
+struct ElectronicCase {
     std::string span;
     std::optional<std::string> expected;
 };
 
 TEST(WrittenElectronic, SlashWordsAndIpAddresses) {
-    const WrittenCase cases[] = {
+    const ElectronicCase cases[] = {
         {"and/or", std::nullopt},
         {"AND/OR", std::nullopt},
         {"read / write", "read slash write"},
@@ -33,7 +33,7 @@ TEST(WrittenElectronic, SlashWordsAndIpAddresses) {
 }
 
 TEST(WrittenElectronic, EmailAddresses) {
-    const WrittenCase cases[] = {
+    const ElectronicCase cases[] = {
         {"john@example.com", "john at example dot com"},
         {"john.smith99@example.de", "john dot smith nine nine at example dot DE"},
         {"info@example.xyz", "info at example dot XYZ"},
@@ -48,7 +48,7 @@ TEST(WrittenElectronic, EmailAddresses) {
 }
 
 TEST(WrittenElectronic, UrlsAndBareDomains) {
-    const WrittenCase cases[] = {
+    const ElectronicCase cases[] = {
         {"https://example.com/index.html", "HTTPS colon slash slash example dot com slash index dot HTML"},
         {"http://earlyaccess.nvidia.com", "HTTP colon slash slash early access dot NVIDIA dot com"},
         {"ftp://files.example.org", "FTP colon slash slash files dot example dot org"},
