@@ -43,8 +43,8 @@ std::string offlineConv(ModelFolderBuilder &m, const std::string &x, int64_t cha
                         const std::vector<int64_t> &outShape, const std::string &out) {
     m.op("conv",
          {{"x", x},
-          {"weight",
-           m.constant(out + "_w", "fp32", {channels, 1, offlineSpanSamples}, offlineCorrelatorWeights(channels))},
+          {"weight", m.constant(out + "_w", "fp32", {channels, 1, offlineSpanSamples},
+                                offlineCorrelatorWeights(channels))},
           {"strides", m.constInts(out + "_s", {hop})},
           {"dilations", m.constInts(out + "_d", {1})},
           {"pad", m.constInts(out + "_p", {0, 0})},
@@ -116,14 +116,16 @@ std::filesystem::path writeOfflineEmbeddingModel(const std::filesystem::path &pa
     // Each filter-bank frame takes the weight of the segmentation frame nearest to it.
     std::vector<double> spread(static_cast<std::size_t>(frames * offlineFbankFrames), 0.0);
     for (int64_t j = 0; j < offlineFbankFrames; ++j) {
-        const auto k = std::clamp<int64_t>(
-            std::llround(static_cast<double>(j * offlineFbankHop) / static_cast<double>(offlineSegmentationHop)), 0,
-            frames - 1);
+        const auto k = std::clamp<int64_t>(std::llround(static_cast<double>(j * offlineFbankHop) /
+                                                        static_cast<double>(offlineSegmentationHop)),
+                                           0, frames - 1);
         spread[static_cast<std::size_t>(k * offlineFbankFrames + j)] = 1.0;
     }
-    m.op("matmul", {{"x", "weights"}, {"y", m.constant("spread", "fp32", {frames, offlineFbankFrames}, spread)}},
+    m.op("matmul",
+         {{"x", "weights"}, {"y", m.constant("spread", "fp32", {frames, offlineFbankFrames}, spread)}},
          {"frame_weights", "fp32", {1, offlineFbankFrames}});
-    m.op("reshape", {{"x", "fbank_features"}, {"shape", m.constInts("rows_shape", {rows, offlineFbankFrames})}},
+    m.op("reshape",
+         {{"x", "fbank_features"}, {"shape", m.constInts("rows_shape", {rows, offlineFbankFrames})}},
          {"rows", "fp32", {rows, offlineFbankFrames}});
     m.op("matmul",
          {{"x", "rows"},
@@ -132,11 +134,23 @@ std::filesystem::path writeOfflineEmbeddingModel(const std::filesystem::path &pa
           {"transpose_y", m.literal("bool", {}, {1.0})}},
          {"pooled", "fp32", {rows, 1}});
     m.op("reduce_sum",
-         {{"x", "frame_weights"}, {"axes", m.constInts("sum_axes", {1})}, {"keep_dims", m.constBool("sum_keep", true)}},
+         {{"x", "frame_weights"},
+          {"axes", m.constInts("sum_axes", {1})},
+          {"keep_dims", m.constBool("sum_keep", true)}},
          {"weight_sum", "fp32", {1, 1}});
-    m.op("add", {{"x", "weight_sum"}, {"y", m.constFloat("eps", "fp32", 1e-6)}}, {"weight_norm", "fp32", {1, 1}});
+    m.op("add", {{"x", "weight_sum"}, {"y", m.constFloat("eps", "fp32", 1e-6)}},
+         {"weight_norm", "fp32", {1, 1}});
     m.op("real_div", {{"x", "pooled"}, {"y", "weight_norm"}}, {"mean", "fp32", {rows, 1}});
-    m.op("reshape", {{"x", "mean"}, {"shape", m.constInts("mean_shape", {1, rows})}}, {"mean_row", "fp32", {1, rows}});
+    // Re-centring on the voiced frames leaves a lone speaker's frames near zero; set against the
+    // whole window's mean (the silent frames' share), their colour still shows.
+    m.op(
+        "reduce_mean",
+        {{"x", "rows"}, {"axes", m.constInts("all_axes", {1})}, {"keep_dims", m.constBool("all_keep", true)}},
+        {"window_mean", "fp32", {rows, 1}});
+    m.op("mul", {{"x", "mean"}, {"y", m.constFloat("two", "fp32", 2.0)}}, {"mean2", "fp32", {rows, 1}});
+    m.op("sub", {{"x", "mean2"}, {"y", "window_mean"}}, {"contrast", "fp32", {rows, 1}});
+    m.op("reshape", {{"x", "contrast"}, {"shape", m.constInts("mean_shape", {1, rows})}},
+         {"mean_row", "fp32", {1, rows}});
     // Speaker A's energy along u (++--++--...), speaker B's along v (+ in the first half, - after).
     std::vector<double> weight(static_cast<std::size_t>(offlineEmbeddingSize * rows), 0.0);
     const double s = 40.0;
@@ -171,13 +185,15 @@ std::filesystem::path writeScoreSegmentationModel(const std::filesystem::path &p
     const int64_t samples = frames * classes;
     ModelFolderBuilder m("ios17");
     if (rank == 3)
-        m.input("audio", "fp32", {-1, 1, samples}).flexibleRange("audio", {{1, 32}, {1, 1}, {samples, samples}});
+        m.input("audio", "fp32", {-1, 1, samples})
+            .flexibleRange("audio", {{1, 32}, {1, 1}, {samples, samples}});
     else
         m.input("audio", "fp32", {1, 1, samples});
-    std::vector<int64_t> shape = rank == 3 ? std::vector<int64_t>{-1, frames, classes}
+    std::vector<int64_t> shape = rank == 3   ? std::vector<int64_t>{-1, frames, classes}
                                  : rank == 2 ? std::vector<int64_t>{frames, classes}
                                              : std::vector<int64_t>{samples};
-    m.op("reshape", {{"x", "audio"}, {"shape", m.constInts("scores_shape", shape)}}, {outputName, "fp32", shape});
+    m.op("reshape", {{"x", "audio"}, {"shape", m.constInts("scores_shape", shape)}},
+         {outputName, "fp32", shape});
     m.output(outputName);
     return m.write(parent, name);
 }

@@ -45,7 +45,8 @@ float extractionSum(const std::vector<float> &values) {
 // The state of one pass over the windows: batches, cache, counters and time totals.
 class OfflineEmbeddingExtractor::ExtractionRun {
 public:
-    ExtractionRun(const OfflineEmbeddingExtractor &extractor, const AudioSampleSource &source, std::stop_token stop)
+    ExtractionRun(const OfflineEmbeddingExtractor &extractor, const AudioSampleSource &source,
+                  std::stop_token stop)
         : extractor_(extractor), source_(source), stop_(std::move(stop)), config_(extractor.config) {
         fbankBatchSize_ = std::min<int64_t>(extractor.modelBatchLimit, 32);
         embeddingBatchSize_ =
@@ -92,8 +93,8 @@ private:
                                   ? chunk.chunkOffsetSeconds
                                   : windowSeconds * static_cast<double>(chunk.chunkIndex);
         const int64_t start = std::clamp<int64_t>(
-            SaturatingConversion::roundedInt64(offset * static_cast<double>(config_.segmentation.sampleRate)), 0,
-            total_);
+            SaturatingConversion::roundedInt64(offset * static_cast<double>(config_.segmentation.sampleRate)),
+            0, total_);
         const int64_t end = windowSamples_ > total_ - start ? total_ : start + windowSamples_;
         const int64_t available = end - start;
         if (available <= 0)
@@ -113,9 +114,9 @@ private:
         fbankTime_ += ExtractionClock::now() - started;
         ++fbankBatches_;
         if (features.size() != windowBatch_.size())
-            throw OfflineDiarizationError::processingFailed(
-                "FBANK batch produced mismatched output count (" + std::to_string(features.size()) + " vs " +
-                std::to_string(windowBatch_.size()) + ")");
+            throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
+                                                            std::to_string(features.size()) + " vs " +
+                                                            std::to_string(windowBatch_.size()) + ")");
         for (std::size_t i = 0; i < windowBatch_.size(); ++i)
             processChunk(windowBatch_[i], features[i]);
         if (skip_)
@@ -153,8 +154,8 @@ private:
         auto rowMajor = pool.getPooledBuffer("offline_embedding_row_major_" + std::to_string(frames) + "_" +
                                                  std::to_string(speakers),
                                              {frames, speakers}, MLMultiArrayDataType::Float32);
-        auto transposed = pool.getPooledBuffer("offline_embedding_transposed_" + std::to_string(speakers) + "_" +
-                                                   std::to_string(frames),
+        auto transposed = pool.getPooledBuffer("offline_embedding_transposed_" + std::to_string(speakers) +
+                                                   "_" + std::to_string(frames),
                                                {speakers, frames}, MLMultiArrayDataType::Float32);
         // Rows lie strides[0] apart: the pool pads each innermost row to whole tiles.
         std::memset(rowMajor->dataPointer(), 0, rowMajor->byteCount());
@@ -254,10 +255,10 @@ private:
             activeSum_ += active;
 
             embeddingBatch_.push_back(embedding);
-            pending_.push_back({info.chunkIndex, static_cast<int>(s), startFrame, lastFrame, std::move(selected),
-                                info.chunkOffsetSeconds + info.frameDuration * startFrame,
-                                info.chunkOffsetSeconds + info.frameDuration * (lastFrame + 1),
-                                std::move(embedding)});
+            pending_.push_back(
+                {info.chunkIndex, static_cast<int>(s), startFrame, lastFrame, std::move(selected),
+                 info.chunkOffsetSeconds + info.frameDuration * startFrame,
+                 info.chunkOffsetSeconds + info.frameDuration * (lastFrame + 1), std::move(embedding)});
             if (static_cast<int64_t>(embeddingBatch_.size()) == embeddingBatchSize_)
                 flushPlda();
         }
@@ -281,16 +282,18 @@ private:
         auto found = coefficients_.find(frames);
         if (found == coefficients_.end())
             found = coefficients_
-                        .emplace(frames, WeightInterpolation::InterpolationCoefficients(
-                                             static_cast<int>(frames), static_cast<int>(extractor_.weightFrameCount)))
+                        .emplace(frames,
+                                 WeightInterpolation::InterpolationCoefficients(
+                                     static_cast<int>(frames), static_cast<int>(extractor_.weightFrameCount)))
                         .first;
         return found->second;
     }
 
     void flushPlda() {
         const auto started = ExtractionClock::now();
-        auto rho = extractor_.pldaProjectionOverride ? extractor_.pldaProjectionOverride(embeddingBatch_, stop_)
-                                                     : extractor_.pldaTransform.transform(embeddingBatch_, stop_);
+        auto rho = extractor_.pldaProjectionOverride
+                       ? extractor_.pldaProjectionOverride(embeddingBatch_, stop_)
+                       : extractor_.pldaTransform.transform(embeddingBatch_, stop_);
         pldaTime_ += ExtractionClock::now() - started;
         pldaProjected_ += static_cast<int64_t>(rho.size());
         ++pldaBatches_;
@@ -314,23 +317,29 @@ private:
             logger.debug("Embedding extractor produced no valid speaker masks");
         else
             logger.debug("Embedding masks generated: " + std::to_string(results_.size()) +
-                         " (meanActiveFrames=" + extractionFixed(activeSum_ / static_cast<double>(masksGenerated_), 2) +
+                         " (meanActiveFrames=" +
+                         extractionFixed(activeSum_ / static_cast<double>(masksGenerated_), 2) +
                          ", fallbackMasks=" + std::to_string(fallbackMasks_) +
                          ", emptyMasks=" + std::to_string(emptyMasks_) + ")");
         if (windows_ < 1 && evaluations_ < 1 && pldaProjected_ < 1)
             return;
         auto per = [](ExtractionClock::duration total, int64_t count) {
-            return extractionFixed(count < 1 ? 0.0 : extractionMilliseconds(total) / static_cast<double>(count), 3);
+            return extractionFixed(
+                count < 1 ? 0.0 : extractionMilliseconds(total) / static_cast<double>(count), 3);
         };
-        auto totalOf = [](ExtractionClock::duration total) { return extractionFixed(extractionMilliseconds(total), 2); };
-        std::string line = "Embedding timings: fbankTotal=" + totalOf(fbankTime_) + "ms (perWindow=" +
-                           per(fbankTime_, windows_) + "ms), maskPrepTotal=" + totalOf(maskTime_) +
-                           "ms (perEval=" + per(maskTime_, evaluations_) + "ms), resampleTotal=" +
-                           totalOf(resampleTime_) + "ms (perValid=" + per(resampleTime_, masksGenerated_) +
-                           "ms), embeddingTotal=" + totalOf(embeddingTime_) + "ms (perValid=" +
-                           per(embeddingTime_, masksGenerated_) + "ms), pldaTotal=" + totalOf(pldaTime_) +
-                           "ms (perValid=" + per(pldaTime_, masksGenerated_) + "ms), batches(fbank=" +
-                           std::to_string(fbankBatches_) + ", plda=" + std::to_string(pldaBatches_) + ")";
+        auto totalOf = [](ExtractionClock::duration total) {
+            return extractionFixed(extractionMilliseconds(total), 2);
+        };
+        std::string line =
+            "Embedding timings: fbankTotal=" + totalOf(fbankTime_) +
+            "ms (perWindow=" + per(fbankTime_, windows_) + "ms), maskPrepTotal=" + totalOf(maskTime_) +
+            "ms (perEval=" + per(maskTime_, evaluations_) + "ms), resampleTotal=" + totalOf(resampleTime_) +
+            "ms (perValid=" + per(resampleTime_, masksGenerated_) +
+            "ms), embeddingTotal=" + totalOf(embeddingTime_) +
+            "ms (perValid=" + per(embeddingTime_, masksGenerated_) + "ms), pldaTotal=" + totalOf(pldaTime_) +
+            "ms (perValid=" + per(pldaTime_, masksGenerated_) +
+            "ms), batches(fbank=" + std::to_string(fbankBatches_) + ", plda=" + std::to_string(pldaBatches_) +
+            ")";
         if (reusedEmbeddings_ >= 1)
             line += ", skipped=" + std::to_string(reusedEmbeddings_) + "/" + std::to_string(masksGenerated_);
         logger.debug(line);
@@ -369,15 +378,18 @@ OfflineEmbeddingExtractor::extractFrom(const AudioSampleSource &audioSource,
     return run.run(next);
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
-                                                                         SegmentationChunkStream &segmentationStream,
-                                                                         std::stop_token stop) const {
-    return extractFrom(audioSource, [&] { return segmentationStream.next(stop); }, stop);
+std::vector<TimedEmbedding>
+OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
+                                             SegmentationChunkStream &segmentationStream,
+                                             std::stop_token stop) const {
+    return extractFrom(
+        audioSource, [&] { return segmentationStream.next(stop); }, stop);
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
-                                                                         const std::vector<SegmentationChunk> &chunks,
-                                                                         std::stop_token stop) const {
+std::vector<TimedEmbedding>
+OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
+                                             const std::vector<SegmentationChunk> &chunks,
+                                             std::stop_token stop) const {
     std::size_t position = 0;
     return extractFrom(
         audioSource,
@@ -389,9 +401,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
         stop);
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
-                                                                         const SegmentationOutput &segmentation,
-                                                                         std::stop_token stop) const {
+std::vector<TimedEmbedding>
+OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
+                                             const SegmentationOutput &segmentation,
+                                             std::stop_token stop) const {
     SegmentationChunkStream stream;
     for (int a = 0; a < segmentation.numChunks; ++a) {
         const auto index = static_cast<std::size_t>(a);
@@ -409,15 +422,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
     return extractEmbeddings(audioSource, stream, std::move(stop));
 }
 
-std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const std::vector<float> &audio,
-                                                                         const SegmentationOutput &segmentation,
-                                                                         std::stop_token stop) const {
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
+    const std::vector<float> &audio, const SegmentationOutput &segmentation, std::stop_token stop) const {
     ArrayAudioSampleSource source(audio);
     return extractEmbeddings(source, segmentation, std::move(stop));
 }
 
-std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource &audioSource, double startSeconds,
-                                                        double endSeconds) const {
+std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource &audioSource,
+                                                        double startSeconds, double endSeconds) const {
     const auto rate = static_cast<double>(config.segmentation.sampleRate);
     const int64_t windowSamples = config.samplesPerWindow();
     const int64_t first = std::max<int64_t>(0, SaturatingConversion::roundedInt64(rate * startSeconds));

@@ -23,8 +23,9 @@ using platform::coreml::MLMultiArrayDataType;
 constexpr int64_t defaultWeightFrameCount = 589;
 constexpr int64_t extractorBatchCeiling = 32;
 
-const platform::coreml::MLFeatureDescription *extractorFeature(
-    const std::map<std::string, platform::coreml::MLFeatureDescription> &features, const std::string &name) {
+const platform::coreml::MLFeatureDescription *
+extractorFeature(const std::map<std::string, platform::coreml::MLFeatureDescription> &features,
+                 const std::string &name) {
     auto found = features.find(name);
     return found == features.end() ? nullptr : &found->second;
 }
@@ -58,22 +59,24 @@ void copyToArrayStart(MLMultiArray &array, const float *values, int64_t count) {
 
 OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<MLModel> fbankModel,
                                                      std::shared_ptr<MLModel> embeddingModel,
-                                                     PLDATransform pldaTransform, OfflineDiarizerConfig config)
+                                                     PLDATransform pldaTransform,
+                                                     OfflineDiarizerConfig config)
     : fbankModel(std::move(fbankModel)), embeddingModel(std::move(embeddingModel)),
       pldaTransform(std::move(pldaTransform)), config(std::move(config)), logger("OfflineEmbedding"),
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()), fbankInputName("audio"),
       fbankOutputName("fbank_features"), fbankFeatureName("fbank_features"), weightInputName("weights"),
       embeddingOutputName("embedding") {
-    modelBatchLimit = std::max<int64_t>(1, std::min<int64_t>(this->config.embedding.batchSize, extractorBatchCeiling));
+    modelBatchLimit =
+        std::max<int64_t>(1, std::min<int64_t>(this->config.embedding.batchSize, extractorBatchCeiling));
     auto refuse = [this](const std::string &text) {
         logger.error(text);
         throw OfflineDiarizationError::processingFailed(text);
     };
 
     const auto *audioInput =
-        this->fbankModel ? extractorFeature(this->fbankModel->modelDescription().inputDescriptionsByName,
-                                            fbankInputName)
-                         : nullptr;
+        this->fbankModel
+            ? extractorFeature(this->fbankModel->modelDescription().inputDescriptionsByName, fbankInputName)
+            : nullptr;
     if (!isArrayFeature(audioInput) || !audioInput->multiArrayConstraint)
         refuse("FBANK model is missing `audio` multiarray input; required for offline pipeline");
     const int64_t windowSamples = this->config.samplesPerWindow();
@@ -116,8 +119,8 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<MLModel> fb
     logger.debug("Offline embedding configured with FBANK input " + fbankInputName + "[" +
                  joined(fbankInputShape) + "] → " + fbankOutputName + "; embedding consumes " +
                  fbankFeatureName + " + " + weightInputName + "[" + joined(weightInputShape) +
-                 "] (frames=" + std::to_string(weightFrameCount) + "), maxBatch=" +
-                 std::to_string(modelBatchLimit) + ", output=" + embeddingOutputName);
+                 "] (frames=" + std::to_string(weightFrameCount) +
+                 "), maxBatch=" + std::to_string(modelBatchLimit) + ", output=" + embeddingOutputName);
 }
 
 int64_t OfflineEmbeddingExtractor::resolvedElementCount(const MLMultiArrayConstraint &constraint,
@@ -180,20 +183,21 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const
     return array;
 }
 
-std::vector<std::shared_ptr<MLMultiArray>>
-OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays) const {
+std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBatch(
+    const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays) const {
     if (audioArrays.empty())
         return {};
     std::vector<std::shared_ptr<const platform::coreml::MLFeatureProvider>> providers;
     providers.reserve(audioArrays.size());
     for (const auto &audio : audioArrays)
-        providers.push_back(std::make_shared<ZeroCopyDiarizerFeatureProvider>(
-            ZeroCopyDiarizerFeatureProvider::Features{{fbankInputName, MLFeatureValue::withMultiArray(audio)}}));
+        providers.push_back(
+            std::make_shared<ZeroCopyDiarizerFeatureProvider>(ZeroCopyDiarizerFeatureProvider::Features{
+                {fbankInputName, MLFeatureValue::withMultiArray(audio)}}));
     const auto results = fbankModel->predictions(providers);
     if (results.size() != audioArrays.size())
-        throw OfflineDiarizationError::processingFailed("FBANK batch produced " + std::to_string(results.size()) +
-                                                        " outputs for " + std::to_string(audioArrays.size()) +
-                                                        " inputs");
+        throw OfflineDiarizationError::processingFailed("FBANK batch produced " +
+                                                        std::to_string(results.size()) + " outputs for " +
+                                                        std::to_string(audioArrays.size()) + " inputs");
     std::vector<std::shared_ptr<MLMultiArray>> features;
     features.reserve(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -215,7 +219,8 @@ OfflineEmbeddingExtractor::runFbankModel(const std::shared_ptr<MLMultiArray> &au
     return features.front();
 }
 
-std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(const std::vector<float> &weights) const {
+std::shared_ptr<MLMultiArray>
+OfflineEmbeddingExtractor::prepareWeightsInput(const std::vector<float> &weights) const {
     auto array = memoryOptimizer->createAlignedArray(weightInputShape, MLMultiArrayDataType::Float32);
     std::memset(array->dataPointer(), 0, array->byteCount());
     copyToArrayStart(*array, weights.data(),
@@ -223,14 +228,17 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(con
     return array;
 }
 
-std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray> &fbankFeatures,
-                                                                const std::shared_ptr<MLMultiArray> &weightsArray) const {
-    ZeroCopyDiarizerFeatureProvider provider({{fbankFeatureName, MLFeatureValue::withMultiArray(fbankFeatures)},
-                                              {weightInputName, MLFeatureValue::withMultiArray(weightsArray)}});
+std::vector<float>
+OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray> &fbankFeatures,
+                                             const std::shared_ptr<MLMultiArray> &weightsArray) const {
+    ZeroCopyDiarizerFeatureProvider provider(
+        {{fbankFeatureName, MLFeatureValue::withMultiArray(fbankFeatures)},
+         {weightInputName, MLFeatureValue::withMultiArray(weightsArray)}});
     const auto output = embeddingModel->prediction(provider);
     auto value = output ? output->featureValue(embeddingOutputName) : std::nullopt;
     if (!value || !value->multiArrayValue())
-        throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName + " output");
+        throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName +
+                                                        " output");
     return value->multiArrayValue()->toFloatVector();
 }
 
@@ -243,8 +251,8 @@ void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {
 }
 
 void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const MLMultiArray &audio) {
-    if (features.dataType() != MLMultiArrayDataType::Float32 || audio.dataType() != MLMultiArrayDataType::Float32 ||
-        features.shape().size() != 4)
+    if (features.dataType() != MLMultiArrayDataType::Float32 ||
+        audio.dataType() != MLMultiArrayDataType::Float32 || features.shape().size() != 4)
         return;
     const int64_t rows = features.shape()[2];
     const int64_t frames = features.shape()[3];

@@ -29,8 +29,8 @@ namespace DuzezorEduzu {
 // models and the array pool.
 struct OfflineEmbeddingExtractor {
     using MLMultiArray = platform::coreml::MLMultiArray;
-    using PldaProjection =
-        std::function<std::vector<std::vector<double>>(const std::vector<std::vector<float>> &, std::stop_token)>;
+    using PldaProjection = std::function<std::vector<std::vector<double>>(
+        const std::vector<std::vector<float>> &, std::stop_token)>;
 
     std::shared_ptr<platform::coreml::MLModel> fbankModel;
     std::shared_ptr<platform::coreml::MLModel> embeddingModel;

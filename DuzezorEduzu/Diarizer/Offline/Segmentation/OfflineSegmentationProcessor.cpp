@@ -97,8 +97,8 @@ struct SegmentationStatistics {
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
     : logger("OfflineSegmentation"), signposter(AppLogger::defaultSubsystem(), "PointsOfInterest"),
-      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()),
-      powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}} {}
+      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()), powerset{{},     {0},    {1},    {2},
+                                                                        {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}} {}
 
 const AppLogger &OfflineSegmentationProcessor::profilingLogger() {
     static const AppLogger profiling("OfflineSegmentation");
@@ -122,8 +122,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                  ", stepSize=" + std::to_string(step) + ", totalSamples=" + std::to_string(total));
 
     try {
-        auto warmup = memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize),
-                                                       {1, 1, chunkSize}, MLMultiArrayDataType::Float32);
+        auto warmup =
+            memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize),
+                                             {1, 1, chunkSize}, MLMultiArrayDataType::Float32);
         std::memset(warmup->dataPointer(), 0, warmup->byteCount());
         ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(warmup)}});
         segmentationModel.prediction(provider);
@@ -166,10 +167,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         firstBatch = false;
         const auto batchWindows = static_cast<int64_t>(starts.size());
 
-        auto batch = memoryOptimizer->getPooledBuffer("offline_segmentation_audio_" +
-                                                          std::to_string(batchWindows) + "_" +
-                                                          std::to_string(chunkSize),
-                                                      {batchWindows, 1, chunkSize}, MLMultiArrayDataType::Float32);
+        auto batch = memoryOptimizer->getPooledBuffer(
+            "offline_segmentation_audio_" + std::to_string(batchWindows) + "_" + std::to_string(chunkSize),
+            {batchWindows, 1, chunkSize}, MLMultiArrayDataType::Float32);
         const auto preparationStart = SegmentationClock::now();
         float *batchData = batch->dataPointer<float>();
         // Rows sit at strides[0] steps: the pool pads the innermost dimension to whole tiles.
@@ -228,9 +228,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         // One output row per input row; anything else would be read past the output's end.
         if (outWindows != batchWindows)
-            throw OfflineDiarizationError::processingFailed(
-                "Segmentation output holds " + std::to_string(outWindows) + " windows for " +
-                std::to_string(batchWindows) + " inputs");
+            throw OfflineDiarizationError::processingFailed("Segmentation output holds " +
+                                                            std::to_string(outWindows) + " windows for " +
+                                                            std::to_string(batchWindows) + " inputs");
         if (classes > powersetClasses)
             logger.error("Segmentation model returned " + std::to_string(classes) + " classes but only " +
                          std::to_string(powersetClasses) + " powerset entries available");
@@ -271,7 +271,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 logRow.resize(static_cast<std::size_t>(classes));
                 for (int64_t c = 0; c < classes; ++c) {
                     logRow[static_cast<std::size_t>(c)] = scores[static_cast<std::size_t>(c)] - lse;
-                    probabilities[static_cast<std::size_t>(c)] = std::exp(logRow[static_cast<std::size_t>(c)]);
+                    probabilities[static_cast<std::size_t>(c)] =
+                        std::exp(logRow[static_cast<std::size_t>(c)]);
                 }
                 const int cls = std::min(winner, powersetClasses - 1);
                 auto &weightRow = weights[static_cast<std::size_t>(f)];
@@ -336,17 +337,19 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const double emptySum = stats.classProbabilitySum.empty() ? 0.0 : stats.classProbabilitySum[0];
         const auto frameCount = static_cast<double>(stats.frames);
         logger.debug("Segmentation histogram: speechFrames=" + std::to_string(stats.frames - emptyWins) +
-                     " totalFrames=" + std::to_string(stats.frames) +
-                     " speechRatio=" + segmentationFixed(static_cast<double>(stats.frames - emptyWins) / frameCount, 3) +
+                     " totalFrames=" + std::to_string(stats.frames) + " speechRatio=" +
+                     segmentationFixed(static_cast<double>(stats.frames - emptyWins) / frameCount, 3) +
                      " avgNonSpeechProb=" + segmentationFixed(emptySum / frameCount, 3));
     }
     const int64_t gridFrames = static_cast<int64_t>(output.numChunks) * output.numFrames;
     if (gridFrames >= 1)
-        logger.debug("Segmentation mask speech frames = " + std::to_string(stats.maskSpeechFrames) + " / " +
-                     std::to_string(gridFrames) + " (ratio=" +
-                     segmentationFixed(static_cast<double>(stats.maskSpeechFrames) / static_cast<double>(gridFrames), 3) +
-                     ", speechSeconds≈" +
-                     segmentationFixed(static_cast<double>(stats.maskSpeechFrames) * output.frameDuration, 1) + "s)");
+        logger.debug(
+            "Segmentation mask speech frames = " + std::to_string(stats.maskSpeechFrames) + " / " +
+            std::to_string(gridFrames) + " (ratio=" +
+            segmentationFixed(static_cast<double>(stats.maskSpeechFrames) / static_cast<double>(gridFrames),
+                              3) +
+            ", speechSeconds≈" +
+            segmentationFixed(static_cast<double>(stats.maskSpeechFrames) * output.frameDuration, 1) + "s)");
     if (stats.speechFrames >= 1) {
         const auto speech = static_cast<double>(stats.speechFrames);
         logger.debug("Winning speaker probability stats: count=" + std::to_string(stats.speechFrames) +
@@ -375,7 +378,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                  "ms (perWindow=" + segmentationFixed(predictionMs / windows, 4) + "ms)";
         logger.debug(line);
         if (const int failure = writeToStandardError("[Profiling] " + line + "\n"))
-            profilingLogger().warning(std::string("Failed to write profiling log: ") + std::strerror(failure));
+            profilingLogger().warning(std::string("Failed to write profiling log: ") +
+                                      std::strerror(failure));
     }
     return output;
 }

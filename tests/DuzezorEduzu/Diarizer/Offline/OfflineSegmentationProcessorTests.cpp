@@ -65,10 +65,10 @@ protected:
     std::shared_ptr<MLModel> toneModel() {
         return MLModel::load(testsupport::writeOfflineSegmentationModel(folder.path()));
     }
-    std::shared_ptr<MLModel> scoreModel(int64_t frames, int64_t classes, const std::string &output = "segments",
-                                        int rank = 3) {
-        return MLModel::load(testsupport::writeScoreSegmentationModel(folder.path(), frames, classes, output, rank,
-                                                                      "Score" + std::to_string(++models)));
+    std::shared_ptr<MLModel> scoreModel(int64_t frames, int64_t classes,
+                                        const std::string &output = "segments", int rank = 3) {
+        return MLModel::load(testsupport::writeScoreSegmentationModel(
+            folder.path(), frames, classes, output, rank, "Score" + std::to_string(++models)));
     }
 
     testsupport::AudioFixtureFolder folder;
@@ -97,7 +97,8 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
     ASSERT_EQ(handed.size(), 5u);
     for (int w = 0; w < 5; ++w) {
         EXPECT_EQ(handed[static_cast<std::size_t>(w)].chunkIndex, w);
-        EXPECT_EQ(handed[static_cast<std::size_t>(w)].speakerWeights, output.speakerWeights[static_cast<std::size_t>(w)]);
+        EXPECT_EQ(handed[static_cast<std::size_t>(w)].speakerWeights,
+                  output.speakerWeights[static_cast<std::size_t>(w)]);
     }
     // Frame k of a window hears samples start + 271k ... + 399.
     const std::vector<float> a{1, 0, 0}, b{0, 1, 0}, none{0, 0, 0};
@@ -106,8 +107,8 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
         std::vector<float> expected;
     };
     const std::vector<SegmentationFrameCase> frames{
-        {0, 10, a},  {0, 200, a}, {0, 300, none}, {0, 400, b},   {0, 580, b},
-        {1, 100, a}, {1, 200, none}, {1, 300, b}, {4, 50, b},    {4, 300, none}, {4, 588, none},
+        {0, 10, a},     {0, 200, a}, {0, 300, none}, {0, 400, b},    {0, 580, b},    {1, 100, a},
+        {1, 200, none}, {1, 300, b}, {4, 50, b},     {4, 300, none}, {4, 588, none},
     };
     for (const auto &c : frames)
         EXPECT_EQ(segmentationSpeakerRow(output, c.window, c.frame), c.expected)
@@ -128,8 +129,8 @@ TEST_F(OfflineSegmentationProcessorTest, OneSampleGivesOneWindowOfThatSampleAndZ
     OfflineSegmentationProcessor processor;
     const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
     EXPECT_EQ(output.numChunks, 1);
-    auto batch = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000", {1, 1, 160000},
-                                                            MLMultiArrayDataType::Float32);
+    auto batch = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000",
+                                                            {1, 1, 160000}, MLMultiArrayDataType::Float32);
     const auto values = batch->toFloatVector();
     EXPECT_FLOAT_EQ(values[0], 0.7f);
     EXPECT_EQ(std::count(values.begin() + 1, values.end(), 0.0f), 159999);
@@ -144,13 +145,16 @@ TEST_F(OfflineSegmentationProcessorTest, ThirtyThreeWindowsRunAsBatchesOfThirtyT
     EXPECT_EQ(output.numChunks, 33);
     EXPECT_EQ(output.chunkOffsets.back(), 64.0);
 
-    auto full = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_32_160000", {32, 1, 160000},
-                                                           MLMultiArrayDataType::Float32);
-    auto last = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000", {1, 1, 160000},
-                                                           MLMultiArrayDataType::Float32);
-    // Row 31 of the full batch is the window at 992000 s... samples: the rolling buffer must match a fresh read.
+    auto full = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_32_160000",
+                                                           {32, 1, 160000}, MLMultiArrayDataType::Float32);
+    auto last = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000",
+                                                           {1, 1, 160000}, MLMultiArrayDataType::Float32);
+    // Row 31 of the full batch is the window at 992000 s... samples: the rolling buffer must match a fresh
+    // read.
     for (int64_t i : {int64_t{0}, int64_t{31999}, int64_t{32000}, int64_t{32001}, int64_t{159999}}) {
-        const float expected = 992000 + i < static_cast<int64_t>(audio.size()) ? audio[static_cast<std::size_t>(992000 + i)] : 0.0f;
+        const float expected = 992000 + i < static_cast<int64_t>(audio.size())
+                                   ? audio[static_cast<std::size_t>(992000 + i)]
+                                   : 0.0f;
         EXPECT_EQ(full->value({31, 0, i}), expected) << i;
     }
     EXPECT_EQ(last->value({0, 0, 0}), audio.back());
@@ -166,8 +170,15 @@ TEST_F(OfflineSegmentationProcessorTest, EachWindowReadsOnlyTheSamplesItDoesNotS
     };
     const std::vector<SegmentationReadCase> cases{
         {0.2,
-         {{0, 160000}, {160000, 32000}, {192000, 32000}, {224000, 32000}, {256000, 32000}, {288000, 32000},
-          {320000, 32000}, {352000, 32000}, {384000, 16000}}},
+         {{0, 160000},
+          {160000, 32000},
+          {192000, 32000},
+          {224000, 32000},
+          {256000, 32000},
+          {288000, 32000},
+          {320000, 32000},
+          {352000, 32000},
+          {384000, 16000}}},
         {1.0, {{0, 160000}, {160000, 160000}, {320000, 80000}}},
     };
     auto model = toneModel();
@@ -197,8 +208,10 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughTh
         {"class 7 is all three", {0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, false},
         {"seven classes", {0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}, false},
         {"nine classes clamp class 8 to 7", {0, 0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, true},
-        {"-FLT_MAX never beats the start", {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX},
-         {0, 0, 0}, false},
+        {"-FLT_MAX never beats the start",
+         {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX},
+         {0, 0, 0},
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +234,8 @@ TEST_F(OfflineSegmentationProcessorTest, WindowsNotAMultipleOfSixteenDecodeLikeA
     for (std::size_t i = 0; i < audio.size(); ++i)
         audio[i] = static_cast<float>((i * 37) % 11) - 5.0f;
     ArrayAudioSampleSource source(audio);
-    const auto output =
-        OfflineSegmentationProcessor().process(source, *scoreModel(frames, classes), segmentationScoreConfig(samples));
+    const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(frames, classes),
+                                                               segmentationScoreConfig(samples));
     ASSERT_EQ(output.numChunks, windows);
     const std::vector<std::vector<int>> powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}};
     for (int64_t w = 0; w < windows; ++w)
@@ -245,11 +258,11 @@ TEST_F(OfflineSegmentationProcessorTest, WindowsNotAMultipleOfSixteenDecodeLikeA
 TEST_F(OfflineSegmentationProcessorTest, AStopAnswerEndsOnlyTheHandOff) {
     ArrayAudioSampleSource source(std::vector<float>(5 * 32, 0.0f));
     int calls = 0;
-    const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(4, 8), segmentationScoreConfig(32),
-                                                               [&](const SegmentationChunk &) {
-                                                                   ++calls;
-                                                                   return SegmentationChunk::ChunkContinuation::stop;
-                                                               });
+    const auto output = OfflineSegmentationProcessor().process(
+        source, *scoreModel(4, 8), segmentationScoreConfig(32), [&](const SegmentationChunk &) {
+            ++calls;
+            return SegmentationChunk::ChunkContinuation::stop;
+        });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(output.numChunks, 5);
     EXPECT_EQ(output.speakerWeights.size(), 5u);
@@ -274,7 +287,8 @@ TEST_F(OfflineSegmentationProcessorTest, FindsTheOutputByNameThenByTypeAndRefuse
         ArrayAudioSampleSource source(audio);
         auto model = scoreModel(4, 8, c.outputName, c.rank);
         if (c.error.empty()) {
-            const auto output = OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32));
+            const auto output =
+                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32));
             EXPECT_EQ(segmentationSpeakerRow(output, 0, 0), (std::vector<float>{1, 0, 0}));
         } else {
             try {
@@ -302,12 +316,13 @@ TEST_F(OfflineSegmentationProcessorTest, EmptyRecordingAndCancellationStopBefore
     std::stop_source stop;
     stop.request_stop();
     int calls = 0;
-    EXPECT_THROW(OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32),
-                                                        [&](const SegmentationChunk &) {
-                                                            ++calls;
-                                                            return SegmentationChunk::ChunkContinuation::proceed;
-                                                        },
-                                                        stop.get_token()),
+    EXPECT_THROW(OfflineSegmentationProcessor().process(
+                     source, *model, segmentationScoreConfig(32),
+                     [&](const SegmentationChunk &) {
+                         ++calls;
+                         return SegmentationChunk::ChunkContinuation::proceed;
+                     },
+                     stop.get_token()),
                  DuzezorEduzu::CancellationError);
     EXPECT_EQ(calls, 0);
 }
