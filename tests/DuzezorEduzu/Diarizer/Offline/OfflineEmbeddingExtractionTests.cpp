@@ -185,6 +185,28 @@ TEST_F(OfflineEmbeddingExtractionTest, ResolvesOffsetsFrameDurationsAndWindowsPa
               make().extractEmbeddings(source, {extractionChunk(7, weights, 0.0)})[0].embedding256);
 }
 
+TEST_F(OfflineEmbeddingExtractionTest, PooledWeightArraysHoldTheMasksInTheirPaddedLayout) {
+    // [589, 3] rows lie 16 elements apart and [3, 589] rows 592 apart, not 3 and 589.
+    auto weights = extractionWeights({{0, 0, 299}, {1, 250, 588}});
+    weights[7][2] = 0.5f;
+    ArrayAudioSampleSource source(toneA);
+    const auto extractor = make();
+    ASSERT_EQ(extractor.extractEmbeddings(source, {extractionChunk(0, weights)}).size(), 2u);
+    auto &pool = *extractor.memoryOptimizer;
+    const auto byFrame = pool.getPooledBuffer("offline_embedding_row_major_589_3", {589, 3},
+                                              platform::coreml::MLMultiArrayDataType::Float32);
+    const auto bySpeaker = pool.getPooledBuffer("offline_embedding_transposed_3_589", {3, 589},
+                                                platform::coreml::MLMultiArrayDataType::Float32);
+    EXPECT_EQ(byFrame->strides()[0], 16);
+    EXPECT_EQ(bySpeaker->strides()[0], 592);
+    for (int64_t f = 0; f < extractionFrames; ++f)
+        for (int64_t s = 0; s < 3; ++s) {
+            const double expected = weights[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)];
+            ASSERT_EQ(byFrame->value({f, s}), expected) << f << ", " << s;
+            ASSERT_EQ(bySpeaker->value({s, f}), expected) << s << ", " << f;
+        }
+}
+
 TEST_F(OfflineEmbeddingExtractionTest, TheLastWindowReadsWhatTheRecordingHoldsAndZeros) {
     // 13 s of sound: the window at 10 s holds 3 s of it; padding the recording with zeros changes nothing.
     auto audio = testsupport::makeSpeakerTurns({{1, 11.0}, {2, 2.0}});
