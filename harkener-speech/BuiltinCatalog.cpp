@@ -46,7 +46,8 @@ std::unordered_map<std::string, std::string> catalogSpokenForms(const std::optio
             std::size_t from = 0;
             for (;;) {
                 const std::size_t tab = line.find('\t', from);
-                fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+                fields.push_back(
+                    line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
                 if (tab == std::string::npos)
                     break;
                 from = tab + 1;
@@ -116,11 +117,9 @@ BuiltinCatalog::BuiltinCatalog(const HarkenerCore::TermDictionary &dictionary,
     for (std::size_t k = 0; k < order.size(); ++k)
         order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::lexicographical_compare(keys[a].begin(), keys[a].end(), keys[b].begin(), keys[b].end(),
-                                            [](char x, char y) {
-                                                return static_cast<unsigned char>(x) <
-                                                       static_cast<unsigned char>(y);
-                                            });
+        return std::lexicographical_compare(
+            keys[a].begin(), keys[a].end(), keys[b].begin(), keys[b].end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
     });
     entries.reserve(made.size());
     for (std::size_t k : order) {

@@ -29,7 +29,8 @@ public:
     static constexpr const char *professionsFile = "termini_professioni_v1.tsv";
     static constexpr const char *defaultGroup = "varie";
 
-    BuiltinCatalog(const HarkenerCore::TermDictionary &dictionary, const std::optional<std::string> &termsDir);
+    BuiltinCatalog(const HarkenerCore::TermDictionary &dictionary,
+                   const std::optional<std::string> &termsDir);
 
     // The group whose areas list the area; "varie" when none does.
     static std::string group(const std::string &area);

@@ -24,8 +24,9 @@ using HarkenerCore::TermDictionary;
 namespace {
 
 void sortNewestFirst(std::vector<CorrectionRule> &rules) {
-    std::stable_sort(rules.begin(), rules.end(),
-                     [](const CorrectionRule &a, const CorrectionRule &b) { return a.learnedAt > b.learnedAt; });
+    std::stable_sort(rules.begin(), rules.end(), [](const CorrectionRule &a, const CorrectionRule &b) {
+        return a.learnedAt > b.learnedAt;
+    });
 }
 
 bool storeHasRule(const CorrectionStore &store, const std::string &key) {
@@ -100,8 +101,8 @@ void FileTextStores::configure(const TextStorePaths &paths, bool reload) {
             same = termsKey_ == key;
         }
         if (!same) {
-            auto made = std::make_shared<TermDictionary>(blocks ? std::optional<std::filesystem::path>(*blocks)
-                                                                : std::nullopt);
+            auto made = std::make_shared<TermDictionary>(
+                blocks ? std::optional<std::filesystem::path>(*blocks) : std::nullopt);
             made->isKnownWord = options_.systemKnows;
             std::vector<std::filesystem::path> files;
             for (const char *name : {BuiltinCatalog::legalFile, BuiltinCatalog::professionsFile}) {
@@ -175,7 +176,8 @@ FileTextStores::LoadedMeta FileTextStores::loadMeta(const std::optional<std::str
     if (ec || !std::filesystem::exists(status))
         return {};
     if (std::filesystem::is_directory(*path, ec)) {
-        options_.report("the rule metadata file " + *path + " is a folder; switched-off rules will not be saved");
+        options_.report("the rule metadata file " + *path +
+                        " is a folder; switched-off rules will not be saved");
         return {RuleMeta{}, false};
     }
     const auto data = HarkenerCore::AtomicFile::read(*path);
@@ -194,12 +196,13 @@ FileTextStores::LoadedMeta FileTextStores::loadMeta(const std::optional<std::str
     else
         std::filesystem::rename(*path, aside, ec);
     if (ec) {
-        options_.report("the rule metadata file " + *path + " is unreadable (" + why + ") and could not be moved aside (" +
-                        ec.message() + "); switched-off rules will not be saved");
+        options_.report("the rule metadata file " + *path + " is unreadable (" + why +
+                        ") and could not be moved aside (" + ec.message() +
+                        "); switched-off rules will not be saved");
         return {RuleMeta{}, false};
     }
-    options_.report("the rule metadata file " + *path + " is unreadable (" + why + "); kept as " + aside.string() +
-                    "; starting with no rule metadata");
+    options_.report("the rule metadata file " + *path + " is unreadable (" + why + "); kept as " +
+                    aside.string() + "; starting with no rule metadata");
     return {};
 }
 
@@ -423,7 +426,8 @@ bool FileTextStores::setEnabled(const std::string &key, bool on, std::function<v
         if (!store)
             return false;
         const auto active = store->all();
-        const auto found = std::find_if(active.begin(), active.end(), [&](const auto &r) { return r.id() == key; });
+        const auto found =
+            std::find_if(active.begin(), active.end(), [&](const auto &r) { return r.id() == key; });
         if (found == active.end()) {
             std::lock_guard lock(lock_);
             return std::any_of(meta_.disabled.begin(), meta_.disabled.end(),
@@ -528,7 +532,8 @@ bool FileTextStores::switchOnHeld(const std::string &key) {
 }
 
 std::vector<std::pair<std::string, std::string>>
-FileTextStores::learn(const std::vector<std::pair<std::string, std::string>> &pairs, const std::string &origin) {
+FileTextStores::learn(const std::vector<std::pair<std::string, std::string>> &pairs,
+                      const std::string &origin) {
     std::lock_guard rules(ruleLock_);
     const auto store = corrections();
     if (!store)

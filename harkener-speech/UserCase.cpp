@@ -33,7 +33,8 @@ UserCase::UserCase(const std::vector<std::string> &terms, IsKnown isKnown) : isK
     bySize.reserve(terms.size());
     for (const std::string &term : terms)
         bySize.emplace_back(UT::characterCount(term), &term);
-    std::stable_sort(bySize.begin(), bySize.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
     for (const auto &[size, term] : bySize) {
         const std::vector<std::string> words = userCaseWords(*term);
         if (words.empty() || words.size() > maxWords)
@@ -68,13 +69,14 @@ std::pair<std::string, std::vector<UserCase::Entry>> UserCase::apply(std::string
             if (lower != termLower)
                 continue; // several spaces between the words: not the term as written
             bool anyRun = false, allKnown = true;
-            UT::forEachRun(lower, [](UChar32 c) { return UT::isLetterOrNumber(c); },
-                           [&](int32_t s, int32_t e) {
-                               anyRun = true;
-                               if (!isKnown_ || !isKnown_(UT::toUtf8(icu::UnicodeString(lower, s, e - s))))
-                                   allKnown = false;
-                               return allKnown;
-                           });
+            UT::forEachRun(
+                lower, [](UChar32 c) { return UT::isLetterOrNumber(c); },
+                [&](int32_t s, int32_t e) {
+                    anyRun = true;
+                    if (!isKnown_ || !isKnown_(UT::toUtf8(icu::UnicodeString(lower, s, e - s))))
+                        allKnown = false;
+                    return allKnown;
+                });
             if (!anyRun || allKnown)
                 continue;
             text.replace(start, end - start, term);

@@ -80,11 +80,12 @@ std::set<std::string> knownWords(const HarkenerCore::TermDictionary *builtin) {
         return words;
     for (const auto &term : builtin->terms()) {
         const icu::UnicodeString lower = UT::lowercased(UT::fromUtf8(term.text));
-        UT::forEachRun(lower, [](UChar32 c) { return c == '-' || UT::isLetterOrNumber(c); },
-                       [&](int32_t s, int32_t e) {
-                           words.insert(UT::toUtf8(icu::UnicodeString(lower, s, e - s)));
-                           return true;
-                       });
+        UT::forEachRun(
+            lower, [](UChar32 c) { return c == '-' || UT::isLetterOrNumber(c); },
+            [&](int32_t s, int32_t e) {
+                words.insert(UT::toUtf8(icu::UnicodeString(lower, s, e - s)));
+                return true;
+            });
     }
     return words;
 }

@@ -29,13 +29,13 @@ constexpr int kRules = 500;
 constexpr int kDisabled = 10;
 
 const char *const kVocabulary[] = {
-    "il",       "la",       "di",        "che",      "e",          "per",      "un",        "una",
-    "non",      "con",      "del",       "della",    "nel",        "sono",     "abbiamo",   "contratto",
-    "cliente",  "pagamento", "fattura",  "società",  "avvocato",   "udienza",  "sentenza",  "ricorso",
-    "termine",  "giorni",   "documento", "allegato", "richiesta",  "risposta", "domani",    "settimana",
-    "ufficio",  "riunione", "progetto",  "lavoro",   "importo",    "euro",     "anno",      "mese",
-    "perché",   "però",     "più",       "già",      "verificare", "inviare",  "ricevuto",  "bilancio",
-    "scadenza", "banca",    "conto",     "mutuo",    "tribunale",  "giudice",  "notifica",  "verbale",
+    "il",       "la",        "di",        "che",      "e",          "per",      "un",       "una",
+    "non",      "con",       "del",       "della",    "nel",        "sono",     "abbiamo",  "contratto",
+    "cliente",  "pagamento", "fattura",   "società",  "avvocato",   "udienza",  "sentenza", "ricorso",
+    "termine",  "giorni",    "documento", "allegato", "richiesta",  "risposta", "domani",   "settimana",
+    "ufficio",  "riunione",  "progetto",  "lavoro",   "importo",    "euro",     "anno",     "mese",
+    "perché",   "però",      "più",       "già",      "verificare", "inviare",  "ricevuto", "bilancio",
+    "scadenza", "banca",     "conto",     "mutuo",    "tribunale",  "giudice",  "notifica", "verbale",
 };
 
 const char *const kSyllables[] = {"ba", "ce", "di", "fo", "gu",  "la",  "me",  "ni",   "po",  "ru",

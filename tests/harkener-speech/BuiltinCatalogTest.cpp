@@ -24,10 +24,10 @@ protected:
                                     "(Ente) pubblico\tx\tamministrativo_pubblico\n"
                                     "Èsodo\tx\tnuova_area\n"
                                     "ebitda\tx\tcontabilita_bilancio\t\tebi di a\n");
-        folder_.write("terms/termini_professioni_v1.tsv",
-                      kListHeader + "Ergonomia\tx\trisorse_umane\n"
-                                    "ebitda\tx\tcontabilita_bilancio\t\tebitda \n"
-                                    "Zeta\tx\tprofessioni_varie\t\t\t\n");
+        folder_.write("terms/termini_professioni_v1.tsv", kListHeader +
+                                                              "Ergonomia\tx\trisorse_umane\n"
+                                                              "ebitda\tx\tcontabilita_bilancio\t\tebitda \n"
+                                                              "Zeta\tx\tprofessioni_varie\t\t\t\n");
         dictionary_.isKnownWord = [](const std::string &) { return false; };
         dictionary_.load({folder_.path() / "terms/glossario_legale_it_v1.tsv",
                           folder_.path() / "terms/termini_professioni_v1.tsv"});
@@ -46,24 +46,20 @@ TEST_F(BuiltinCatalogTest, EntriesDistinctSortedItalianWithGroupsAndSpokenForms)
     for (const auto &e : catalog.entries)
         order.push_back(e.text + "|" + e.area);
     // Quotes and parentheses are skipped for sorting; an accented E sorts with E, case is ignored.
-    EXPECT_EQ(order, (std::vector<std::string>{"\"Culpa in vigilando\"|latino_sigle_enti",
-                                               "ebitda|contabilita_bilancio",
-                                               "(Ente) pubblico|amministrativo_pubblico",
-                                               "Ergonomia|risorse_umane",
-                                               "Èsodo|nuova_area",
-                                               "Usucapione|civile_persone_beni",
-                                               "Usucapione|procedura_civile",
-                                               "Zeta|professioni_varie"}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "\"Culpa in vigilando\"|latino_sigle_enti", "ebitda|contabilita_bilancio",
+                         "(Ente) pubblico|amministrativo_pubblico", "Ergonomia|risorse_umane",
+                         "Èsodo|nuova_area", "Usucapione|civile_persone_beni", "Usucapione|procedura_civile",
+                         "Zeta|professioni_varie"}));
     const auto &ebitda = catalog.entries[1];
-    EXPECT_EQ(ebitda, (BuiltinCatalog::Entry{"ebitda", "contabilita_bilancio", "conti_tasse", "ebitda", "ebitda"}));
+    EXPECT_EQ(ebitda,
+              (BuiltinCatalog::Entry{"ebitda", "contabilita_bilancio", "conti_tasse", "ebitda", "ebitda"}));
     EXPECT_EQ(catalog.entries[5].spoken, "usu capione");
     EXPECT_EQ(catalog.entries[6].spoken, "usu capione");
     EXPECT_EQ(catalog.entries[4].group, "varie");
     EXPECT_EQ(catalog.entries[4].lower, "èsodo");
-    EXPECT_EQ(catalog.byGroup, (std::map<std::string, int64_t>{{"azienda", 1},
-                                                               {"conti_tasse", 1},
-                                                               {"legale", 4},
-                                                               {"varie", 2}}));
+    EXPECT_EQ(catalog.byGroup, (std::map<std::string, int64_t>{
+                                   {"azienda", 1}, {"conti_tasse", 1}, {"legale", 4}, {"varie", 2}}));
 }
 
 TEST_F(BuiltinCatalogTest, WithoutAFolderEveryTermHasAnEmptySpokenForm) {

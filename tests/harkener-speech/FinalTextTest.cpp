@@ -34,7 +34,8 @@ protected:
 
 TEST_F(FinalTextTest, StepsRunInOrderAndReportTermChangesBuiltInThenUserThenCasing) {
     ASSERT_TRUE(stores_.addByHand("rosa", "Rosa"));
-    const auto result = stores_.finalText("zorblatt e pelegrini con la risponsabilità di rosa", only(false, true, true));
+    const auto result =
+        stores_.finalText("zorblatt e pelegrini con la risponsabilità di rosa", only(false, true, true));
     EXPECT_EQ(result.text, "Zorblatt e Pellegrini con la responsabilità di Rosa");
     EXPECT_EQ(result.changes, (Changes{{{"from", "risponsabilità"}, {"to", "responsabilità"}},
                                        {{"from", "pelegrini"}, {"to", "Pellegrini"}},
@@ -68,7 +69,8 @@ TEST_F(FinalTextTest, RuleSwitchedOffAndLearnedAgainIsTakenOutBeforeCorrections)
     ASSERT_TRUE(stores_.addByHand("fatura", "fattura"));
     ASSERT_TRUE(stores_.setEnabled("fatura", false, {}, {}));
     // The dictation's field watcher learns straight into the store.
-    const auto learned = stores_.corrections()->learn("scrivi la fatura per il cliente", "scrivi la fatturaa per il cliente");
+    const auto learned =
+        stores_.corrections()->learn("scrivi la fatura per il cliente", "scrivi la fatturaa per il cliente");
     ASSERT_EQ(learned.size(), 1u);
     EXPECT_EQ(stores_.finalText("la fatura", only(false, false, true)).text, "la fatura");
     const auto meta = stores_.meta();

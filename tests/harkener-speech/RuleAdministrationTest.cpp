@@ -32,7 +32,8 @@ protected:
     }
     json ruleList() { return stores_.ruleList(); }
     std::string onDisk() const {
-        return FileTextStores::stamp(folder_.correctionsFile()) + "|" + FileTextStores::stamp(folder_.metaFile());
+        return FileTextStores::stamp(folder_.correctionsFile()) + "|" +
+               FileTextStores::stamp(folder_.metaFile());
     }
 
     TextStoreFolder folder_;
@@ -49,8 +50,13 @@ TEST_F(RuleAdministrationTest, RuleListNewestFirstActiveBeforeDisabledAmongEqual
     ASSERT_TRUE(stores_.setEnabled("gamma", false, {}, {}));
     const json list = ruleList();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], (json{{"from", "alfa"}, {"to", "Alfa"}, {"uses", 7}, {"learned", 3},
-                             {"date", "2025-01-02T00:00:00Z"}, {"on", true}, {"origin", "dettatura"}}));
+    EXPECT_EQ(list[0], (json{{"from", "alfa"},
+                             {"to", "Alfa"},
+                             {"uses", 7},
+                             {"learned", 3},
+                             {"date", "2025-01-02T00:00:00Z"},
+                             {"on", true},
+                             {"origin", "dettatura"}}));
     EXPECT_EQ(list[1]["from"], "gamma");
     EXPECT_EQ(list[1]["on"], false);
     EXPECT_EQ(list[2]["from"], "beta");
@@ -60,7 +66,8 @@ TEST_F(RuleAdministrationTest, RuleListNewestFirstActiveBeforeDisabledAmongEqual
 
 TEST_F(RuleAdministrationTest, AddByHand) {
     writeRules({ruleOn("kasa", "casa", 1), ruleOn("fatura", "fattura", 1)});
-    folder_.write("corrections-meta.json", R"({"origins": {"kasa": "import", "fatura": "import"}, "disabled": []})");
+    folder_.write("corrections-meta.json",
+                  R"({"origins": {"kasa": "import", "fatura": "import"}, "disabled": []})");
     configure();
     ASSERT_TRUE(stores_.setEnabled("kasa", false, {}, {}));
 
@@ -80,7 +87,8 @@ TEST_F(RuleAdministrationTest, AddByHand) {
     std::map<std::string, std::string> rights;
     for (const auto &rule : stores_.corrections()->all())
         rights[rule.wrong] = rule.right;
-    EXPECT_EQ(rights, (std::map<std::string, std::string>{{"Kasa", "cassa"}, {"fatura", "fatture"}, {"roma", "Roma"}}));
+    EXPECT_EQ(rights, (std::map<std::string, std::string>{
+                          {"Kasa", "cassa"}, {"fatura", "fatture"}, {"roma", "Roma"}}));
     EXPECT_FALSE(FileTextStores(options_.options()).addByHand("a", "b"));
 }
 
@@ -128,7 +136,8 @@ TEST_F(RuleAdministrationTest, RuleLearnedAgainWhileOffStaysOffWithTheNewRightAn
     writeRules({ruleOn("fatura", "fattura", 1, 2)});
     configure();
     ASSERT_TRUE(stores_.setEnabled("fatura", false, {}, {}));
-    const auto learned = stores_.learn({{"scrivi la fatura per il cliente", "scrivi la factura per il cliente"}}, "import");
+    const auto learned =
+        stores_.learn({{"scrivi la fatura per il cliente", "scrivi la factura per il cliente"}}, "import");
     EXPECT_EQ(learned, (std::vector<std::pair<std::string, std::string>>{{"fatura", "factura"}}));
     EXPECT_EQ(stores_.correctionCount(), 0u);
     const RuleMeta meta = stores_.meta();
@@ -144,9 +153,10 @@ TEST_F(RuleAdministrationTest, LearnRecordsTheOriginOnlyForNewRulesWithoutOne) {
     // An origin outlives its rule until the rule is forgotten.
     folder_.write("corrections-meta.json", R"({"origins": {"kasa": "mano"}, "disabled": []})");
     configure();
-    const auto learned = stores_.learn({{"oggi la kasa e rosso per tutti", "oggi la casa e Rosso per tutti"},
-                                   {"scrivi una fatura per il cliente", "scrivi una fattura per il cliente"}},
-                                  "import");
+    const auto learned =
+        stores_.learn({{"oggi la kasa e rosso per tutti", "oggi la casa e Rosso per tutti"},
+                       {"scrivi una fatura per il cliente", "scrivi una fattura per il cliente"}},
+                      "import");
     EXPECT_EQ(learned.size(), 3u);
     EXPECT_EQ(stores_.meta().origins,
               (std::map<std::string, std::string>{{"kasa", "mano"}, {"fatura", "import"}}));
@@ -188,10 +198,12 @@ TEST_F(RuleAdministrationTest, UnreadableMetadataIsKeptAsideAndNeverOverwritten)
     folder_.write("corrections-meta.json.unreadable-20260301T090001Z", "an earlier kept file");
     configure();
     EXPECT_EQ(stores_.meta(), RuleMeta{});
-    EXPECT_EQ(TT::read(folder_.path() / "corrections-meta.json.unreadable-20260301T090001Z"), "an earlier kept file");
+    EXPECT_EQ(TT::read(folder_.path() / "corrections-meta.json.unreadable-20260301T090001Z"),
+              "an earlier kept file");
     EXPECT_EQ(TT::read(folder_.path() / "corrections-meta.json.unreadable-20260301T090001Z-2"), garbage);
     ASSERT_EQ(options_.lines().size(), 1u);
-    EXPECT_NE(options_.lines()[0].find("unreadable-20260301T090001Z-2"), std::string::npos) << options_.lines()[0];
+    EXPECT_NE(options_.lines()[0].find("unreadable-20260301T090001Z-2"), std::string::npos)
+        << options_.lines()[0];
     // Saving goes on in a fresh file.
     ASSERT_TRUE(stores_.addByHand("roma", "Roma"));
     EXPECT_EQ(RuleMeta::decode(TT::read(folder_.metaFile()))->origins.size(), 1u);

@@ -18,14 +18,16 @@ inline constexpr const char *listHeader = "termine\ttipo\tarea\tsotto_area\tcome
 
 // Ordinary words of the fixtures' texts; every other word counts as unknown.
 inline std::set<std::string> ordinaryWords() {
-    return {"la", "il", "di", "e", "per", "un", "una", "chiama", "scrivi", "a", "con", "casa", "rosa", "mario"};
+    return {"la",     "il",     "di", "e",   "per",  "un",   "una",
+            "chiama", "scrivi", "a",  "con", "casa", "rosa", "mario"};
 }
 
 class TextStoreFolder : public HarkenerCoreTest::TextTestFolder {
 public:
     TextStoreFolder() {
-        writeList("terms/glossario_legale_it_v1.tsv", "responsabilità\tx\tcivile_persone_beni\t\t\n"
-                                                      "giurisprudenza\tx\tprocedura_civile\t\tgiuris prudenza\n");
+        writeList("terms/glossario_legale_it_v1.tsv",
+                  "responsabilità\tx\tcivile_persone_beni\t\t\n"
+                  "giurisprudenza\tx\tprocedura_civile\t\tgiuris prudenza\n");
         writeList("terms/termini_professioni_v1.tsv", "Kubernetes\tx\tsoftware_sviluppo\t\tcubernetis\n");
         write("term-blocks.json", "[]");
     }
@@ -62,9 +64,8 @@ struct StoreOptions {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::string>> reports = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::chrono::system_clock::time_point> now =
-        std::make_shared<std::chrono::system_clock::time_point>(std::chrono::sys_days(std::chrono::year(2026) /
-                                                                                       3 / 1) +
-                                                                std::chrono::hours(9));
+        std::make_shared<std::chrono::system_clock::time_point>(
+            std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + std::chrono::hours(9));
 
     harkener::FileTextStores::Options options(std::set<std::string> known = ordinaryWords()) const {
         harkener::FileTextStores::Options o;

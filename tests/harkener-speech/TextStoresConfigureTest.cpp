@@ -69,7 +69,8 @@ TEST_F(TextStoresConfigureTest, ReloadRereadsCorrectionsAndStoredMetadataAndKeep
     ASSERT_TRUE(stores_.setEnabled("fatura", false, {}, {}));
 
     // Another writer changes both files.
-    HarkenerCore::CorrectionRule rule{"kasa", "casa", std::chrono::sys_days(std::chrono::year(2025) / 1 / 1), 1, 0};
+    HarkenerCore::CorrectionRule rule{"kasa", "casa", std::chrono::sys_days(std::chrono::year(2025) / 1 / 1),
+                                      1, 0};
     folder_.write("corrections.json", HarkenerCore::CorrectionStore::encode({rule}));
     folder_.write("corrections-meta.json", R"({"origins": {"kasa": "import"}, "disabled": []})");
 

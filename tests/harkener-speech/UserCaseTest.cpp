@@ -23,12 +23,18 @@ std::vector<std::string> ruleTerms(const UserCase &casing) {
 } // namespace
 
 TEST(UserCase, RulesLongestFirstByCharactersStableAndAtMostFiveWords) {
-    const UserCase casing({"Ab", "E\xCC\x80" "e", "Tre Parole Qui", "Uno Due Tre Quattro Cinque Sei", "Uno Due Tre Quattro Cinque",
+    const UserCase casing({"Ab",
+                           "E\xCC\x80"
+                           "e",
+                           "Tre Parole Qui", "Uno Due Tre Quattro Cinque Sei", "Uno Due Tre Quattro Cinque",
                            "Cd", " \t "},
                           knowing({}));
     // "Èe" written with a combining accent is still two characters.
     EXPECT_EQ(ruleTerms(casing),
-              (std::vector<std::string>{"Uno Due Tre Quattro Cinque", "Tre Parole Qui", "Ab", "E\xCC\x80" "e", "Cd"}));
+              (std::vector<std::string>{"Uno Due Tre Quattro Cinque", "Tre Parole Qui", "Ab",
+                                        "E\xCC\x80"
+                                        "e",
+                                        "Cd"}));
 }
 
 TEST(UserCase, ApplyCases) {
@@ -47,7 +53,10 @@ TEST(UserCase, ApplyCases) {
         // Every word ordinary: never fixed.
         {{"Casa Rosa"}, "la casa rosa", "la casa rosa", {}},
         // One ordinary word and one unknown: fixed.
-        {{"Casa Zorblatt"}, "la casa zorblatt", "la Casa Zorblatt", {{{"from", "casa zorblatt"}, {"to", "Casa Zorblatt"}}}},
+        {{"Casa Zorblatt"},
+         "la casa zorblatt",
+         "la Casa Zorblatt",
+         {{{"from", "casa zorblatt"}, {"to", "Casa Zorblatt"}}}},
         // Two spaces between the words match but are not the term as written.
         {{"Fonzo Bix"}, "fonzo  bix", "fonzo  bix", {}},
         // No match inside a longer word.
@@ -62,7 +71,10 @@ TEST(UserCase, ApplyCases) {
           {{"from", "zorblatt"}, {"to", "Zorblatt"}},
           {{"from", "zorblatt"}, {"to", "Zorblatt"}}}},
         // Offsets past characters outside the basic plane stay right.
-        {{"Bix"}, "😀 bix 😀 bix", "😀 Bix 😀 Bix", {{{"from", "bix"}, {"to", "Bix"}}, {{"from", "bix"}, {"to", "Bix"}}}},
+        {{"Bix"},
+         "😀 bix 😀 bix",
+         "😀 Bix 😀 Bix",
+         {{{"from", "bix"}, {"to", "Bix"}}, {{"from", "bix"}, {"to", "Bix"}}}},
         {{"C++ Pro"}, "c++ pro", "C++ Pro", {{{"from", "c++ pro"}, {"to", "C++ Pro"}}}},
         {{"Bix"}, "", "", {}},
     };

@@ -128,9 +128,11 @@ TEST_F(UserTermsTest, UserDictionaryFindsShorterNearMissesThanTheBuiltInOne) {
 }
 
 TEST_F(UserTermsTest, KnownWordsAreTheBuiltInTermsRunsOfLettersDigitsAndHyphens) {
-    folder_.writeList("terms/glossario_legale_it_v1.tsv", "E-Mail Certificata (PEC)\tx\tvarie\nDecreto Bersani-bis\tx\tvarie\n");
+    folder_.writeList("terms/glossario_legale_it_v1.tsv",
+                      "E-Mail Certificata (PEC)\tx\tvarie\nDecreto Bersani-bis\tx\tvarie\n");
     configure();
-    EXPECT_EQ(UserTerms::knownWords(stores_.terms().get()),
-              (std::set<std::string>{"e-mail", "certificata", "pec", "decreto", "bersani-bis", "kubernetes"}));
+    EXPECT_EQ(
+        UserTerms::knownWords(stores_.terms().get()),
+        (std::set<std::string>{"e-mail", "certificata", "pec", "decreto", "bersani-bis", "kubernetes"}));
     EXPECT_TRUE(UserTerms::knownWords(nullptr).empty());
 }
