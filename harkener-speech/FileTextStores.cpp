@@ -23,7 +23,7 @@ using HarkenerCore::TermDictionary;
 
 namespace {
 
-void sortNewestFirst(std::vector<CorrectionRule> &rules) {
+void storeRulesNewestFirst(std::vector<CorrectionRule> &rules) {
     std::stable_sort(rules.begin(), rules.end(), [](const CorrectionRule &a, const CorrectionRule &b) {
         return a.learnedAt > b.learnedAt;
     });
@@ -34,7 +34,7 @@ bool storeHasRule(const CorrectionStore &store, const std::string &key) {
     return std::any_of(rules.begin(), rules.end(), [&](const CorrectionRule &r) { return r.id() == key; });
 }
 
-void eraseDisabled(RuleMeta &meta, const std::string &key) {
+void eraseDisabledRule(RuleMeta &meta, const std::string &key) {
     std::erase_if(meta.disabled, [&](const CorrectionRule &r) { return r.id() == key; });
 }
 
@@ -46,7 +46,7 @@ std::string cleanUserTermField(std::string text) {
     return UT::trimmedBlanks(text);
 }
 
-bool holdsLetter(const std::string &text) {
+bool userTermHoldsLetter(const std::string &text) {
     const icu::UnicodeString u = UT::fromUtf8(text);
     for (int32_t i = 0; i < u.length();) {
         const UChar32 c = u.char32At(i);
@@ -321,7 +321,7 @@ bool FileTextStores::addUserTerm(const std::string &termText, const std::string 
     const std::string term = cleanUserTermField(termText);
     const std::string spoken = cleanUserTermField(spokenText);
     std::string area = cleanUserTermField(areaText);
-    if (!holdsLetter(term))
+    if (!userTermHoldsLetter(term))
         return false;
     const std::string lower = UT::lowercased(term);
     std::vector<UserTerm> list = UserTerms::read(path);
@@ -409,7 +409,7 @@ bool FileTextStores::addByHand(const std::string &wrongText, const std::string &
     const bool known = storeHasRule(*store, key);
     {
         std::lock_guard lock(lock_);
-        eraseDisabled(meta_, key);
+        eraseDisabledRule(meta_, key);
         if (!known)
             meta_.origins[key] = RuleOrigin::mano;
     }
@@ -435,7 +435,7 @@ bool FileTextStores::setEnabled(const std::string &key, bool on, std::function<v
         }
         {
             std::lock_guard lock(lock_);
-            eraseDisabled(meta_, key);
+            eraseDisabledRule(meta_, key);
             meta_.disabled.push_back(*found);
         }
         saveMetaHeld();
@@ -506,7 +506,7 @@ bool FileTextStores::switchOnHeld(const std::string &key) {
     std::vector<CorrectionRule> list = store->all();
     std::erase_if(list, [&](const CorrectionRule &r) { return r.id() == key; });
     list.push_back(rule);
-    sortNewestFirst(list);
+    storeRulesNewestFirst(list);
     std::shared_ptr<CorrectionStore> made;
     // The old store may save its counters between the write and the read; the rule must be in
     // the new store before its disabled copy is dropped.
@@ -524,7 +524,7 @@ bool FileTextStores::switchOnHeld(const std::string &key) {
     made->setTermDictionary(dictionary);
     {
         std::lock_guard lock(lock_);
-        eraseDisabled(meta_, key);
+        eraseDisabledRule(meta_, key);
         corrections_ = made;
     }
     saveMetaHeld();
@@ -571,7 +571,7 @@ void FileTextStores::forget(const std::string &key) {
         store->remove(key);
     {
         std::lock_guard lock(lock_);
-        eraseDisabled(meta_, key);
+        eraseDisabledRule(meta_, key);
         meta_.origins.erase(key);
     }
     saveMetaHeld();
