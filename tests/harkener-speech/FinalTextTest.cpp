@@ -78,3 +78,26 @@ TEST_F(FinalTextTest, RuleSwitchedOffAndLearnedAgainIsTakenOutBeforeCorrections)
     EXPECT_EQ(meta.disabled[0].right, "fatturaa");
     EXPECT_EQ(meta.disabled[0].timesLearned, 2);
 }
+
+TEST(FinalizeOptions, OnlyAnExplicitFalseSwitchesAStepOff) {
+    struct Case {
+        const char *json;
+        bool cleanup, terms, corrections;
+    };
+    const Case cases[] = {
+        {R"({"terms": false})", true, false, true},
+        {R"({"terms": "no", "cleanup": null})", true, true, true},
+        {R"({"cleanup": 0, "corrections": 1})", true, true, true}, // numbers are not booleans
+        {R"({"cleanup": false, "terms": false, "corrections": false})", false, false, false},
+        {R"([false])", true, true, true},
+    };
+    for (const Case &c : cases) {
+        const nlohmann::json options = nlohmann::json::parse(c.json);
+        const Finalize f = Finalize::from(&options);
+        EXPECT_EQ((std::vector<bool>{f.cleanup, f.terms, f.corrections}),
+                  (std::vector<bool>{c.cleanup, c.terms, c.corrections}))
+            << c.json;
+    }
+    const Finalize none = Finalize::from(nullptr);
+    EXPECT_TRUE(none.cleanup && none.terms && none.corrections);
+}
