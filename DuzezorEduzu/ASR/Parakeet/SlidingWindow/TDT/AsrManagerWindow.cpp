@@ -44,13 +44,19 @@ AsrManager::WindowTranscription AsrManager::transcribeChunk(
     const std::optional<std::vector<int>> &previousTokenTimestamps, int globalFrameOffset, bool isLastChunk,
     std::optional<Language> language, std::stop_token stopToken) {
     // Only the first window of a stream may be stretched to a whole frame: later windows keep the
-    // caller's sample grid, on which the previous frames were counted.
-    FrameAlignedAudio aligned = frameAlignedAudio(samples, previousTokens.empty());
-    std::vector<float> window = std::move(aligned.samples);
-    if (window.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples))
-        window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+    // caller's sample grid, on which the previous frames were counted. Aligned as frameAlignedAudio
+    // aligns, then padded to one model window, with a single copy of the samples.
+    const int alignedLength =
+        frameAlignedLength(static_cast<long long>(samples.size()), previousTokens.empty());
+    const std::size_t padded = std::max({samples.size(), static_cast<std::size_t>(alignedLength),
+                                         static_cast<std::size_t>(ASRConstants::maxModelSamples)});
+    std::vector<float> window;
+    window.reserve(padded);
+    window.assign(samples.begin(), samples.end());
+    window.resize(padded, 0.0f);
 
-    const Vocabulary vocabulary = this->vocabulary();
+    // Read only when there is a seam to reconcile: it is a copy of the whole vocabulary.
+    Vocabulary vocabulary;
     DecoderArguments arguments;
     arguments.contextFrameAdjustment = 0;
     arguments.isLastChunk = isLastChunk;
@@ -62,6 +68,7 @@ AsrManager::WindowTranscription AsrManager::transcribeChunk(
     if (previousTokenTimestamps && !previousTokens.empty()) {
         const std::vector<int> &previousFrames = *previousTokenTimestamps;
         if (previousFrames.size() == previousTokens.size()) {
+            vocabulary = this->vocabulary();
             previousPieces = windowPieces(vocabulary, previousTokens);
             trailingWordStart = trailingWordStartIndex(previousPieces);
         }
@@ -79,8 +86,7 @@ AsrManager::WindowTranscription AsrManager::transcribeChunk(
     }
 
     InferenceResult inference = AsrInferencePipeline::executeMLInferenceWithTimings(
-        *this, window, aligned.frameAlignedLength, std::nullopt, decoderState, arguments,
-        std::move(stopToken));
+        *this, window, alignedLength, std::nullopt, decoderState, arguments, std::move(stopToken));
     TdtHypothesis &hypothesis = inference.hypothesis;
     std::vector<int> tokens = std::move(hypothesis.ySequence);
     std::vector<int> frames = std::move(hypothesis.timestamps);
