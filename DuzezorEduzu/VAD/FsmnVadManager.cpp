@@ -71,12 +71,13 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(std::span<const float> audio)
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) {
     std::lock_guard lock(operationLock_);
     std::vector<float> silence;
+    WindowInputs inputs;
     const auto count = static_cast<int64_t>(audio.size());
     int64_t start = 0;
     while (start < count) {
         const int64_t end = std::min(start + windowSamples, count);
         const std::vector<float> window = chunkSilence(
-            audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+            audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), inputs);
         const std::size_t skip = silence.empty() ? 0 : fsmnRecomputedFrames;
         if (window.size() <= skip)
             break;
@@ -94,9 +95,12 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
     return silence;
 }
 
-std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples) {
+std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, WindowInputs &inputs) {
     const auto n = static_cast<int64_t>(samples.size());
-    auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Float32);
+    if (!inputs.waveform || inputs.waveform->shape()[1] != n)
+        inputs.waveform =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Float32);
+    std::shared_ptr<MLMultiArray> waveform = inputs.waveform;
     float *scaled = waveform->dataPointer<float>();
     for (int64_t i = 0; i < n; ++i)
         scaled[i] = samples[static_cast<std::size_t>(i)] * 32768.0f;
@@ -125,9 +129,14 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples) 
                                          std::to_string(featuresPerFrame));
 
     const int64_t bucket = fsmnBucketFor(frames);
-    auto feats = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, bucket, featuresPerFrame},
+    std::shared_ptr<MLMultiArray> &reused = inputs.feats[bucket];
+    if (!reused)
+        reused = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, bucket, featuresPerFrame},
                                                 MLMultiArrayDataType::Float32);
+    std::shared_ptr<MLMultiArray> feats = reused;
     float *into = feats->dataPointer<float>();
+    // Frames past this window's own stay zero, whatever an earlier window left there.
+    std::fill(into + featureCount, into + bucket * featuresPerFrame, 0.0f);
     if (features->dataType() == MLMultiArrayDataType::Float32 && features->isContiguous()) {
         std::memcpy(into, features->dataPointer<float>(),
                     static_cast<std::size_t>(featureCount) * sizeof(float));

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
+
+namespace platform::coreml {
+class MLMultiArray;
+}
 
 namespace DuzezorEduzu {
 
@@ -47,8 +52,14 @@ public:
     static std::vector<FsmnVadSegment> decide(const std::vector<float> &silence);
 
 private:
+    // Model inputs reused from window to window of one call (full windows share their shapes).
+    struct WindowInputs {
+        std::shared_ptr<platform::coreml::MLMultiArray> waveform;
+        std::map<int64_t, std::shared_ptr<platform::coreml::MLMultiArray>> feats; // by bucket
+    };
+
     // Silence probabilities of one window's frames.
-    std::vector<float> chunkSilence(std::span<const float> samples);
+    std::vector<float> chunkSilence(std::span<const float> samples, WindowInputs &inputs);
 
     std::mutex operationLock_;
     const FsmnVadModels models_;

@@ -5,7 +5,8 @@
 //   windows (detectOverPredictions, target <= 1.10);
 // - for information, the seam work of sliding-window decoding (everything but the inference) per
 //   window over the inference's time, with token-coded models at the real feature sizes.
-// Each figure takes the fastest pass of each side: the machine is shared, and load only adds time.
+// Each figure takes the fastest pass of each side over many passes: the machine is shared, and load
+// only adds time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,7 +123,7 @@ void BM_StreamingDetectionHour(benchmark::State &state) {
     state.counters["bareSeconds"] = bareSeconds;
     state.counters["streamingOverBare"] = streamingSeconds / bareSeconds;
 }
-BENCHMARK(BM_StreamingDetectionHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_StreamingDetectionHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(20);
 
 std::vector<double> randomValues(std::size_t count, double scale, unsigned seed) {
     std::mt19937 generator(seed);
@@ -234,7 +235,7 @@ void BM_FsmnDetectHour(benchmark::State &state) {
     state.counters["predictionSeconds"] = predictionSeconds;
     state.counters["detectOverPredictions"] = detectSeconds / predictionSeconds;
 }
-BENCHMARK(BM_FsmnDetectHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_FsmnDetectHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(6);
 
 // Windows of 15 s every 10 s over token-coded speech; each window after the first carries the tokens
 // decoded so far, so every seam is reconciled.
@@ -300,7 +301,7 @@ void BM_WindowSeamWork(benchmark::State &state) {
     state.counters["inferenceMsPerWindow"] = 1000.0 * inferenceSeconds / windows;
     state.counters["seamOverInference"] = seamSeconds / inferenceSeconds;
 }
-BENCHMARK(BM_WindowSeamWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WindowSeamWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
