@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/SileroModelFixture.h"
@@ -92,31 +94,42 @@ void BM_StreamingDetectionHour(benchmark::State &state) {
     const auto config = DuzezorEduzu::VadSegmentationConfig::defaults();
     const std::span<const float> all(audio);
 
+    // The two sides take turns chunk by chunk (each going first every other chunk), so both meet the
+    // same load on a shared machine.
     double streamingSeconds = 0, bareSeconds = 0;
     std::size_t events = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        double streaming = 0, bare = 0;
         DuzezorEduzu::VadStreamState stream = vad.makeStreamState();
-        std::size_t found = 0;
-        for (std::size_t offset = 0; offset < audio.size(); offset += 4096) {
+        DuzezorEduzu::VadState carried = DuzezorEduzu::VadState::initial();
+        std::size_t found = 0, index = 0;
+        for (std::size_t offset = 0; offset < audio.size(); offset += 4096, ++index) {
             const auto chunk = all.subspan(offset, std::min<std::size_t>(4096, audio.size() - offset));
-            auto result = vad.processStreamingChunk(chunk, stream, config, true, 2);
-            found += result.event ? 1 : 0;
-            stream = std::move(result.state);
+            const auto streamingStep = [&] {
+                const auto start = Clock::now();
+                auto result = vad.processStreamingChunk(chunk, stream, config, true, 2);
+                found += result.event ? 1 : 0;
+                stream = std::move(result.state);
+                streaming += since(start);
+            };
+            const auto bareStep = [&] {
+                const auto start = Clock::now();
+                auto result = vad.processChunk(chunk, carried);
+                carried = std::move(result.outputState);
+                bare += since(start);
+            };
+            if (index % 2 == 0) {
+                streamingStep();
+                bareStep();
+            } else {
+                bareStep();
+                streamingStep();
+            }
         }
-        const double streaming = since(start);
         state.SetIterationTime(streaming);
         streamingSeconds = fastest(streamingSeconds, streaming);
+        bareSeconds = fastest(bareSeconds, bare);
         events = found;
-
-        start = Clock::now();
-        DuzezorEduzu::VadState carried = DuzezorEduzu::VadState::initial();
-        for (std::size_t offset = 0; offset < audio.size(); offset += 4096) {
-            const auto chunk = all.subspan(offset, std::min<std::size_t>(4096, audio.size() - offset));
-            auto result = vad.processChunk(chunk, carried);
-            carried = std::move(result.outputState);
-        }
-        bareSeconds = fastest(bareSeconds, since(start));
     }
     state.counters["events"] = static_cast<double>(events);
     state.counters["streamingSeconds"] = streamingSeconds;
@@ -172,44 +185,51 @@ void writeFsmnBenchModels(const fs::path &folder) {
     scorer.write(folder, "FsmnVad");
 }
 
-// The predictions alone over the windows the detector scores: inputs built outside the timed part.
+// The predictions over the windows the detector scores, with their inputs allocated once and filled
+// in place (the samples scaled into the waveform, the features copied into the padded scorer input).
 double fsmnPredictionSeconds(const DuzezorEduzu::FsmnVadModels &models, const std::vector<float> &audio) {
-    double seconds = 0;
-    std::size_t scored = 0;
     const auto count = static_cast<int64_t>(audio.size());
-    int64_t start = 0;
-    while (start < count) {
-        const int64_t end = std::min(start + DuzezorEduzu::FsmnVadManager::windowSamples, count);
-        auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, end - start},
+    const int64_t window = DuzezorEduzu::FsmnVadManager::windowSamples;
+    auto full =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, window}, MLMultiArrayDataType::Float32);
+    std::map<int64_t, std::shared_ptr<MLMultiArray>> feats;
+    for (const int64_t bucket : DuzezorEduzu::FsmnVadManager::frameBuckets)
+        feats[bucket] = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, bucket, 400},
                                                        MLMultiArrayDataType::Float32);
+    std::size_t scored = 0;
+    int64_t start = 0;
+    const auto begin = Clock::now();
+    while (start < count) {
+        const int64_t end = std::min(start + window, count);
+        auto waveform = end - start == window
+                            ? full
+                            : std::make_shared<MLMultiArray>(std::vector<int64_t>{1, end - start},
+                                                             MLMultiArrayDataType::Float32);
+        float *into = waveform->dataPointer<float>();
         for (int64_t i = start; i < end; ++i)
-            waveform->dataPointer<float>()[i - start] = audio[static_cast<std::size_t>(i)] * 32768.0f;
+            into[i - start] = audio[static_cast<std::size_t>(i)] * 32768.0f;
         const MLDictionaryFeatureProvider preInput(
             std::map<std::string, MLFeatureValue>{{"waveform", MLFeatureValue::withMultiArray(waveform)}});
-        auto t = Clock::now();
         const auto features =
             models.preprocessor->prediction(preInput)->featureValue("features")->multiArrayValue();
-        seconds += since(t);
         const int64_t frames = features->shape()[1];
         int64_t bucket = 512;
         while (bucket < frames && bucket < 3072)
             bucket = bucket == 512 ? 1024 : bucket == 1024 ? 2048 : 3072;
-        auto feats = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, bucket, 400},
-                                                    MLMultiArrayDataType::Float32);
-        std::memcpy(feats->dataPointer<float>(), features->dataPointer<float>(),
+        float *padded = feats[bucket]->dataPointer<float>();
+        std::memcpy(padded, features->dataPointer<float>(),
                     static_cast<std::size_t>(frames * 400) * sizeof(float));
+        std::fill(padded + frames * 400, padded + bucket * 400, 0.0f);
         const MLDictionaryFeatureProvider scorerInput(
-            std::map<std::string, MLFeatureValue>{{"feats", MLFeatureValue::withMultiArray(feats)}});
-        t = Clock::now();
+            std::map<std::string, MLFeatureValue>{{"feats", MLFeatureValue::withMultiArray(feats[bucket])}});
         auto scores = models.scorer->prediction(scorerInput);
-        seconds += since(t);
         benchmark::DoNotOptimize(scores.get());
         scored += static_cast<std::size_t>(frames) - (start == 0 ? 0 : 2);
-        if (start + DuzezorEduzu::FsmnVadManager::windowSamples >= count)
+        if (start + window >= count)
             break;
         start = (static_cast<int64_t>(scored) - 2) * 160;
     }
-    return seconds;
+    return since(begin);
 }
 
 void BM_FsmnDetectHour(benchmark::State &state) {
@@ -219,23 +239,31 @@ void BM_FsmnDetectHour(benchmark::State &state) {
     DuzezorEduzu::FsmnVadManager vad(models);
     const std::vector<float> audio = syntheticHour();
 
+    // One runtime thread: on a shared machine, parallel products make both sides swing with the load.
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
+    // Each side goes first every other pass.
     double detectSeconds = 0, predictionSeconds = 0;
-    std::size_t segments = 0;
+    std::size_t segments = 0, pass = 0;
     for (auto _ : state) {
+        if (pass % 2 == 1)
+            predictionSeconds = fastest(predictionSeconds, fsmnPredictionSeconds(models, audio));
         const auto start = Clock::now();
         const auto found = vad.detect(audio);
         const double elapsed = since(start);
         state.SetIterationTime(elapsed);
         detectSeconds = fastest(detectSeconds, elapsed);
         segments = found.size();
-        predictionSeconds = fastest(predictionSeconds, fsmnPredictionSeconds(models, audio));
+        if (pass++ % 2 == 0)
+            predictionSeconds = fastest(predictionSeconds, fsmnPredictionSeconds(models, audio));
     }
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(
+        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     state.counters["segments"] = static_cast<double>(segments);
     state.counters["detectSeconds"] = detectSeconds;
     state.counters["predictionSeconds"] = predictionSeconds;
     state.counters["detectOverPredictions"] = detectSeconds / predictionSeconds;
 }
-BENCHMARK(BM_FsmnDetectHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(6);
+BENCHMARK(BM_FsmnDetectHour)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(10);
 
 // Windows of 15 s every 10 s over token-coded speech; each window after the first carries the tokens
 // decoded so far, so every seam is reconciled.
