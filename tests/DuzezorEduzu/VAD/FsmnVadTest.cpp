@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace fsmn_vad_test {
 
 using namespace DuzezorEduzu;
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(FsmnVadDownloadTest, MissingModelsAreFetchedIntoTheModelsRoot) {
     EXPECT_EQ(vad->silenceProbabilities(std::vector<float>(480, 0.0f)).size(), 3u);
 }
 
-} // namespace
+} // namespace fsmn_vad_test

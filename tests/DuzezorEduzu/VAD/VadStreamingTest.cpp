@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace vad_streaming_test {
 
 using namespace DuzezorEduzu;
 using Kind = VadStreamEvent::Kind;
@@ -139,4 +139,4 @@ TEST_F(VadStreamingTest, AFailedModelStepLeavesNoState) {
     EXPECT_EQ(retried.event->sampleIndex, 45056 + 1600 - 4096);
 }
 
-} // namespace
+} // namespace vad_streaming_test

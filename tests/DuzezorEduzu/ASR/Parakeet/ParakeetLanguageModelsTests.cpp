@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace parakeet_language_models_test {
 
 namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
@@ -206,4 +206,4 @@ TEST_F(ParakeetLanguageModelsTest, VocabularyShapes) {
     }
 }
 
-} // namespace
+} // namespace parakeet_language_models_test

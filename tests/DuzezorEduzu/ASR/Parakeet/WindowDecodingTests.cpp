@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace window_decoding_test {
 
 using namespace DuzezorEduzu;
 using namespace tokencoded;
@@ -129,4 +129,4 @@ TEST_F(WindowDecodingTest, StopRequestCancelsTheDecode) {
                  CancellationError);
 }
 
-} // namespace
+} // namespace window_decoding_test

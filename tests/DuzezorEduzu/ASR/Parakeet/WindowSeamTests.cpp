@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace window_seam_test {
 
 using DuzezorEduzu::AsrManager;
 using Pieces = std::vector<std::string>;
@@ -202,4 +202,4 @@ TEST(WindowSeamReconcileTest, DecidesWhichVersionOfTheTrailingWordToKeep) {
         EXPECT_EQ(AsrManager::reconcileFinalWindowSeam(c.seam), c.expected) << c.what;
 }
 
-} // namespace
+} // namespace window_seam_test
