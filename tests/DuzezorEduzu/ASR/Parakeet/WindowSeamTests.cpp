@@ -36,10 +36,18 @@ TEST(WindowSeamWordTest, PieceKinds) {
         std::string piece;
         bool punctuation;
     } punctuationCases[] = {
-        {".", true},        {M + ".", true}, {M + " , ", true}, {RQ, true},           {"-", true},
-        {"a.", false},      {M, false},      {"", false},       {M + M + ".", false}, // the second marker is
-                                                                                      // a symbol
-        {M + "the", false}, {"\t", false},
+        {".", true},
+        {M + ".", true},
+        {M + " , ", true},
+        {RQ, true},
+        {"-", true},
+        {"a.", false},
+        {M, false},
+        {"", false},
+        // After the first marker is dropped, the second is a symbol, not punctuation.
+        {M + M + ".", false},
+        {M + "the", false},
+        {"\t", false},
     };
     for (const auto &c : punctuationCases)
         EXPECT_EQ(AsrManager::isPunctuationPiece(c.piece), c.punctuation) << c.piece;
@@ -49,10 +57,15 @@ TEST(WindowSeamWordTest, PieceKinds) {
         int at;
         bool starts;
     } startCases[] = {
-        {{M + "the"}, 0, true},         {{" the"}, 0, true},      {{"the"}, 0, false},
-        {{M + "."}, 0, false},          {{M + RQ, "s"}, 0, true}, // a marked joiner opening an unmarked word
-                                                                  // piece
-        {{M + "-", M + "x"}, 0, false}, {{M + "'"}, 0, false},    {{M + "'", "."}, 0, false},
+        {{M + "the"}, 0, true},
+        {{" the"}, 0, true},
+        {{"the"}, 0, false},
+        {{M + "."}, 0, false},
+        {{M + RQ, "s"}, 0, true}, // a marked joiner opening an unmarked word
+                                  // piece
+        {{M + "-", M + "x"}, 0, false},
+        {{M + "'"}, 0, false},
+        {{M + "'", "."}, 0, false},
     };
     for (const auto &c : startCases)
         EXPECT_EQ(AsrManager::startsWordPiece(c.pieces, c.at), c.starts)
