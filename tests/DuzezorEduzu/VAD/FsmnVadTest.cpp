@@ -92,12 +92,16 @@ TEST_F(FsmnVadModelTest, PreprocessorOutputThatDoesNotFitTheScorerFails) {
         const char *what;
         int samplesPerFrame;
         int featureWidth;
+        std::size_t samples;
         const char *message;
     } cases[] = {
-        {"more frames than the largest bucket", 80, 400,
+        {"more frames than the largest bucket", 80, 400, 488320,
          "FSMN-VAD preprocessor produced 6104 frames for one window; the scorer takes at most 3072"},
-        {"fewer than 400 values per frame", 160, 200,
+        {"fewer than 400 values per frame", 160, 200, 488320,
          "FSMN-VAD preprocessor `features` hold 610400 values, fewer than 3052 frames of 400"},
+        // One frame for a whole window would send the next window before the audio's start.
+        {"too few frames to move on", 488320, 400, 488321,
+         "FSMN-VAD preprocessor produced too few frames for 488320 samples"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +111,7 @@ TEST_F(FsmnVadModelTest, PreprocessorOutputThatDoesNotFitTheScorerFails) {
         fsmntest::writeScorer(folder);
         FsmnVadManager vad = manager(folder);
         try {
-            vad.detect(std::vector<float>(488320, 0.0f));
+            vad.detect(std::vector<float>(c.samples, 0.0f));
             ADD_FAILURE() << "no error";
         } catch (const ASRError &e) {
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
