@@ -165,6 +165,14 @@ TEST_F(ParakeetLanguageModelsTest, CompleteFolderNeedsNoRequestAndForceFetchesAg
     EXPECT_TRUE(log.has("Successfully downloaded Two-encoder family models"));
 }
 
+TEST_F(ParakeetLanguageModelsTest, DownloadAndLoadFetchesTheChosenEncoderAndOpensIt) {
+    const auto models = ParakeetLanguageModels<TwoEncoderFamily>::downloadAndLoad(folder, false);
+    EXPECT_EQ(models.encoder()->url(), folder / "EncoderFp32.mlmodelc");
+    EXPECT_NE(models.joint(), nullptr);
+    EXPECT_TRUE(ParakeetLanguageModels<TwoEncoderFamily>::modelsExist(folder));
+    EXPECT_EQ(ParakeetLanguageModels<TwoEncoderFamily>::defaultCacheDirectory().filename(), "parakeet-dador");
+}
+
 TEST_F(ParakeetLanguageModelsTest, ModelsExistWithEitherEncoder) {
     ParakeetLanguageModels<TwoEncoderFamily>::download(folder, false, false);
     fs::remove_all(folder / "Encoder.mlmodelc");
