@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ namespace {
     av_strerror(status, text, sizeof text);
     throw AudioError(AudioError::Code::writeFailed,
                      "Failed to write audio file " + path + ": " + what + " (" + text + ")");
+}
+
+void quietEncoderLogs() {
+    // Failures come back as our own errors; FFmpeg's console lines would only add noise.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 } // namespace
@@ -86,6 +93,7 @@ struct AACFileWriter::Impl {
 
 AACFileWriter::AACFileWriter(const std::filesystem::path &path, int sampleRate, int bitRate)
     : impl_(std::make_unique<Impl>()) {
+    quietEncoderLogs();
     Impl &d = *impl_;
     d.path = path.string();
     d.check(avformat_alloc_output_context2(&d.output, nullptr, nullptr, d.path.c_str()),
