@@ -20,11 +20,9 @@ namespace {
 
 using HarkenerCore::CorrectionStore;
 
-std::string rulePass(const std::string &text, const std::string &wrong, const std::string &right,
-                     int *count) {
+std::string rulePass(const std::string &text, const std::string &wrong, const std::string &right, int *count) {
     icu::UnicodeString uw = icu::UnicodeString::fromUTF8(wrong), ur = icu::UnicodeString::fromUTF8(right);
-    icu::UnicodeString pattern =
-        icu::UnicodeString(u"(?<![\\p{L}\\p{N}])\\Q") + uw + u"\\E(?![\\p{L}\\p{N}])";
+    icu::UnicodeString pattern = icu::UnicodeString(u"(?<![\\p{L}\\p{N}])\\Q") + uw + u"\\E(?![\\p{L}\\p{N}])";
     icu::UnicodeString escaped;
     for (int32_t i = 0; i < ur.length(); ++i) {
         if (ur[i] == u'$' || ur[i] == u'\\')
@@ -53,40 +51,9 @@ std::string rulePass(const std::string &text, const std::string &wrong, const st
 }
 
 const char *const kPieces[] = {
-    "ab",
-    "AB",
-    "cd",
-    "ab cd",
-    "x1",
-    "1",
-    "12",
-    "e",
-    "è",
-    "perché",
-    "caffè",
-    "-",
-    "'",
-    "l'ab",
-    "(",
-    ")",
-    ",",
-    ".",
-    " ",
-    " ",
-    " ",
-    "\n",
-    "ab-cd",
-    "cd ab",
-    "\xC5\xBF" /* long s */,
-    "\xE2\x84\xAA" /* Kelvin */,
-    "st",
-    "k",
-    "\xCD\x85" /* U+0345 */,
-    "ß",
-    "ss",
-    "$1",
-    "\\",
-    "Ab.",
+    "ab", "AB", "cd", "ab cd", "x1", "1", "12", "e", "è", "perché", "caffè", "-", "'", "l'ab", "(", ")", ",", ".",
+    " ", " ", " ", "\n", "ab-cd", "cd ab", "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */, "st", "k",
+    "\xCD\x85" /* U+0345 */, "ß", "ss", "$1", "\\", "Ab.",
 };
 
 std::string randomPiece(std::mt19937 &rng, int parts) {
@@ -106,19 +73,15 @@ TEST(CorrectionApplyReference, WordIndexMatchesOnePassPerRule) {
         for (int k = 0; k < 8; ++k) {
             std::string wrong = randomPiece(rng, 1 + static_cast<int>(rng() % 3));
             std::string right = rng() % 3 ? randomPiece(rng, 1 + static_cast<int>(rng() % 3)) : "Z" + wrong;
-            rules.push_back({{"wrong", wrong},
-                             {"right", right},
-                             {"learnedAt", "2026-01-01T00:00:00Z"},
-                             {"timesLearned", 1},
-                             {"timesApplied", 0}});
+            rules.push_back({{"wrong", wrong}, {"right", right}, {"learnedAt", "2026-01-01T00:00:00Z"},
+                             {"timesLearned", 1}, {"timesApplied", 0}});
         }
         dir.write("c.json", rules.dump());
         CorrectionStore store(dir.path() / "c.json", {}, [](const std::string &) {});
         ASSERT_FALSE(store.all().empty());
         // The store's order: longest wrong (in characters) first; ties as the store keeps them.
         auto all = store.all();
-        std::stable_sort(all.begin(), all.end(),
-                         [](const auto &a, const auto &b) { return a.id() < b.id(); });
+        std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.id() < b.id(); });
         std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
             return HarkenerCore::UnicodeText::characterCount(a.wrong) >
                    HarkenerCore::UnicodeText::characterCount(b.wrong);

@@ -56,8 +56,7 @@ std::size_t count(const std::string &s) {
 
 std::string part(const std::string &s, bool fromEnd) {
     auto c = chars(s);
-    std::size_t from = fromEnd && c.size() > 3 ? c.size() - 3 : 0,
-                to = fromEnd ? c.size() : std::min<std::size_t>(3, c.size());
+    std::size_t from = fromEnd && c.size() > 3 ? c.size() - 3 : 0, to = fromEnd ? c.size() : std::min<std::size_t>(3, c.size());
     std::string out;
     for (std::size_t i = from; i < to; ++i)
         out += c[i];
@@ -176,8 +175,7 @@ private:
         if (differ.size() != 1 || d_.knows(w[differ[0]]->text))
             return false;
         auto s = chars(w[differ[0]]->key), e = chars(term.wordKeys[differ[0]]);
-        if (s.size() <= 5 || e.size() <= 5 ||
-            !TermDictionary::within1(w[differ[0]]->key, term.wordKeys[differ[0]]))
+        if (s.size() <= 5 || e.size() <= 5 || !TermDictionary::within1(w[differ[0]]->key, term.wordKeys[differ[0]]))
             return false;
         return s[s.size() - 1] == e[e.size() - 1] && s[s.size() - 2] == e[e.size() - 2] && s[0] == e[0];
     }
@@ -268,9 +266,8 @@ private:
 };
 
 std::string randomWord(std::mt19937 &rng, int syllables) {
-    static const char *const parts[] = {"pa", "ph", "chi", "que", "ka", "ya", "wo", "ju", "xe",
-                                        "gh", "ck", "re",  "so",  "là", "tà", "ò",  "ss", "ll",
-                                        "ta", "ri", "ve",  "to",  "co", "ge", "qu", "h"};
+    static const char *const parts[] = {"pa", "ph", "chi", "que", "ka", "ya", "wo", "ju", "xe", "gh", "ck", "re", "so",
+                                        "là", "tà", "ò",  "ss",  "ll",  "ta", "ri", "ve", "to", "co", "ge", "qu", "h"};
     std::string out;
     for (int k = 0; k < syllables; ++k)
         out += parts[rng() % std::size(parts)];
@@ -285,22 +282,15 @@ std::string misspelled(std::mt19937 &rng, std::string w) {
     if (static_cast<unsigned char>(w[at]) >= 0x80)
         return w;
     switch (rng() % 3) {
-    case 0:
-        w[at] = "aeiourst"[rng() % 8];
-        break;
-    case 1:
-        w.insert(at, 1, "aeiourst"[rng() % 8]);
-        break;
-    default:
-        w.erase(at, 1);
-        break;
+    case 0: w[at] = "aeiourst"[rng() % 8]; break;
+    case 1: w.insert(at, 1, "aeiourst"[rng() % 8]); break;
+    default: w.erase(at, 1); break;
     }
     return w;
 }
 
 TEST(TermMatchingReference, IndexedSearchMatchesTheDirectReading) {
-    const std::vector<std::string> ordinary = {"di", "la", "il", "per",  "casa", "lavoro",
-                                               "bi", "ci", "a",  "effe", "zio"};
+    const std::vector<std::string> ordinary = {"di", "la", "il", "per", "casa", "lavoro", "bi", "ci", "a", "effe", "zio"};
     std::mt19937 rng(53);
     std::size_t changes = 0;
     for (int dictionaryRound = 0; dictionaryRound < 24; ++dictionaryRound) {
@@ -341,36 +331,20 @@ TEST(TermMatchingReference, IndexedSearchMatchesTheDirectReading) {
             for (int k = 0; k < 25; ++k) {
                 const std::string &term = terms[rng() % terms.size()];
                 switch (rng() % 10) {
-                case 0:
-                case 1:
-                    text += misspelled(rng, term);
-                    break;
-                case 2:
-                    text += term;
-                    break;
+                case 0: case 1: text += misspelled(rng, term); break;
+                case 2: text += term; break;
                 case 3: { // split in two
                     std::size_t at = 1 + rng() % std::max<std::size_t>(term.size() - 1, 1);
-                    if (static_cast<unsigned char>(term[at]) >= 0x80 &&
-                        static_cast<unsigned char>(term[at]) < 0xC0)
+                    if (static_cast<unsigned char>(term[at]) >= 0x80 && static_cast<unsigned char>(term[at]) < 0xC0)
                         at = term.size();
                     text += misspelled(rng, term.substr(0, at)) + (rng() % 2 ? " " : " - ") + term.substr(at);
                     break;
                 }
-                case 4:
-                    text += rng() % 2 ? "a bi effe" : "a ci effe";
-                    break;
-                case 5:
-                    text += ordinary[rng() % ordinary.size()];
-                    break;
-                case 6:
-                    text += std::vector<std::string>{",", ".", "-", "'", "12", "\n"}[rng() % 6];
-                    break;
-                case 7:
-                    text += randomWord(rng, 1 + static_cast<int>(rng() % 5));
-                    break;
-                case 8:
-                    text += misspelled(rng, misspelled(rng, term));
-                    break;
+                case 4: text += rng() % 2 ? "a bi effe" : "a ci effe"; break;
+                case 5: text += ordinary[rng() % ordinary.size()]; break;
+                case 6: text += std::vector<std::string>{",", ".", "-", "'", "12", "\n"}[rng() % 6]; break;
+                case 7: text += randomWord(rng, 1 + static_cast<int>(rng() % 5)); break;
+                case 8: text += misspelled(rng, misspelled(rng, term)); break;
                 default: {
                     std::string upper = misspelled(rng, term);
                     if (!upper.empty() && upper[0] >= 'a' && upper[0] <= 'z')

@@ -63,8 +63,7 @@ std::string referenceCapitals(const std::string &text) {
                         changed = true;
                     }
                 }
-                if (TextCleanup::abbreviations().count(word) ||
-                    UT::characterCount(std::string_view(word)) == 1)
+                if (TextCleanup::abbreviations().count(word) || UT::characterCount(std::string_view(word)) == 1)
                     next = false;
                 else
                     next = word.find('.') == std::string::npos;
@@ -81,38 +80,9 @@ std::string referenceCapitals(const std::string &text) {
 
 TEST(TextCleanupReference, CapitalsMatchTheRule) {
     static const char *const parts[] = {
-        "a",
-        "b",
-        "art",
-        "dott",
-        "s.p.a",
-        "e.g",
-        "mele",
-        "x",
-        "3",
-        ".",
-        ".",
-        "?",
-        "!",
-        ",",
-        " ",
-        " ",
-        "  ",
-        "\n",
-        "\t",
-        "«",
-        "(",
-        "\"",
-        "'",
-        "à",
-        "è",
-        "ß",
-        "\xC5\x89" /* n preceded by apostrophe */,
-        "\xC2\xA0" /* no-break space */,
-        "\xCC\x81" /* combining acute */,
-        "\r\n",
-        "\xE2\x80\x99",
-        "A",
+        "a", "b", "art", "dott", "s.p.a", "e.g", "mele", "x", "3", ".", ".", "?", "!", ",", " ", " ", "  ",
+        "\n", "\t", "«", "(", "\"", "'", "à", "è", "ß", "\xC5\x89" /* n preceded by apostrophe */,
+        "\xC2\xA0" /* no-break space */, "\xCC\x81" /* combining acute */, "\r\n", "\xE2\x80\x99", "A",
     };
     std::mt19937 rng(83);
     for (int round = 0; round < 4000; ++round) {
@@ -131,9 +101,9 @@ std::string icuAcronyms(std::string text) {
         UErrorCode status = U_ZERO_ERROR;
         if (!p) {
             UParseError pe;
-            p.reset(icu::RegexPattern::compile(icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") +
-                                                   UT::escapedPattern(name) + u"(?![\\p{L}\\p{N}])",
-                                               UREGEX_CASE_INSENSITIVE, pe, status));
+            p.reset(icu::RegexPattern::compile(
+                icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + UT::escapedPattern(name) + u"(?![\\p{L}\\p{N}])",
+                UREGEX_CASE_INSENSITIVE, pe, status));
         }
         icu::UnicodeString u = UT::fromUtf8(text);
         std::unique_ptr<icu::RegexMatcher> m(p->matcher(u, status));
@@ -146,36 +116,10 @@ TEST(TextCleanupReference, ChosenAcronymTablesMatchOneExpressionPerName) {
     const auto saved = TextCleanup::acronyms();
     // Names of several words, with marks, accents, a sharp s (which matches "ss"), a Greek letter whose
     // folding is three characters, and ASCII ones.
-    TextCleanup::setAcronyms({"IVA", "F24", "NASpI", "S.P.A.", "CAFÉ", "\xC3\x9F", "A B", "IT", "SS",
-                              "A\xC3\x9F", "AA", "A\xCE\x90"});
-    static const char *const parts[] = {"iva",
-                                        "IVA",
-                                        "f24",
-                                        "naspi",
-                                        "s.p.a.",
-                                        "caffè",
-                                        "café",
-                                        "CAFÉ",
-                                        "ß",
-                                        "ss",
-                                        "a b",
-                                        "a",
-                                        "b",
-                                        "it",
-                                        "it2",
-                                        " ",
-                                        " ",
-                                        ".",
-                                        "'",
-                                        "\xC5\xBF" /* long s */,
-                                        "\xE2\x84\xAA" /* Kelvin */,
-                                        "x",
-                                        "\xCD\x85",
-                                        "ass",
-                                        "a\xC3\x9F",
-                                        "aa",
-                                        "a\xCE\xB9\xCC\x88\xCC\x81",
-                                        "iva"};
+    TextCleanup::setAcronyms({"IVA", "F24", "NASpI", "S.P.A.", "CAFÉ", "\xC3\x9F", "A B", "IT", "SS", "A\xC3\x9F", "AA", "A\xCE\x90"});
+    static const char *const parts[] = {"iva", "IVA", "f24", "naspi", "s.p.a.", "caffè", "café", "CAFÉ", "ß", "ss",
+                                        "a b", "a", "b", "it", "it2", " ", " ", ".", "'", "\xC5\xBF" /* long s */,
+                                        "\xE2\x84\xAA" /* Kelvin */, "x", "\xCD\x85", "ass", "a\xC3\x9F", "aa", "a\xCE\xB9\xCC\x88\xCC\x81", "iva"};
     std::mt19937 rng(89);
     for (int round = 0; round < 1500; ++round) {
         std::string text;
