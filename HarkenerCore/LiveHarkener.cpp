@@ -115,7 +115,8 @@ void LiveHarkener::enqueue(std::vector<float> samples) {
     pieceTasks_.spawn(
         [engine = engine_, piece, predecessor, samples = std::move(samples)](std::stop_token stop) mutable {
             // The predecessor's outcome does not matter: a failed piece does not stop the ones after it.
-            if (predecessor && !predecessor->waitEnded(stop)) {
+            // The predecessor may end because of the same cancellation: check the request as well.
+        if ((predecessor && !predecessor->waitEnded(stop)) || stop.stop_requested()) {
                 piece->finish({}, std::make_exception_ptr(DuzezorEduzu::CancellationError()));
                 return;
             }
