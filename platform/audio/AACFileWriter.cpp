@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 }
 
@@ -111,7 +112,12 @@ AACFileWriter::AACFileWriter(const std::filesystem::path &path, int sampleRate, 
     d.codec->time_base = AVRational{1, sampleRate};
     if (d.output->oformat->flags & AVFMT_GLOBALHEADER)
         d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    d.check(avcodec_open2(d.codec, encoder, nullptr), "opening the AAC encoder");
+    // The default two-loop search costs several times more and gains little at speech bit rates.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(d.codec, encoder, &options);
+    av_dict_free(&options);
+    d.check(opened, "opening the AAC encoder");
     d.frameSize = d.codec->frame_size > 0 ? d.codec->frame_size : 1024;
     d.stream = avformat_new_stream(d.output, nullptr);
     if (!d.stream)
