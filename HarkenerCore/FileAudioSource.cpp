@@ -12,12 +12,12 @@ namespace HarkenerCore {
 
 namespace {
 
-constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLargestReplayCount = std::numeric_limits<int64_t>::max();
 
-int64_t saturatingProduct(int64_t a, int64_t b) {
+int64_t saturatingReplayProduct(int64_t a, int64_t b) {
     if (a <= 0 || b <= 0)
         return 0;
-    return a > kMaxInt64 / b ? kMaxInt64 : a * b;
+    return a > kLargestReplayCount / b ? kLargestReplayCount : a * b;
 }
 
 // Frames the decoder really yields, for files whose container announces no length.
@@ -44,9 +44,9 @@ FileAudioSource::FileAudioSource(const std::filesystem::path &file, double speed
         throw FileAudioSourceError("Replay needs a 16 kHz mono audio file, " + file.string() + " is " +
                                    format.description());
     const uint64_t announced = file_->estimatedLength();
-    length_ = announced > 0 ? static_cast<int64_t>(std::min<uint64_t>(announced, kMaxInt64))
+    length_ = announced > 0 ? static_cast<int64_t>(std::min<uint64_t>(announced, kLargestReplayCount))
                             : countReplayFrames(file);
-    total_ = saturatingProduct(loops_, length_);
+    total_ = saturatingReplayProduct(loops_, length_);
 }
 
 FileAudioSource::~FileAudioSource() = default;
@@ -83,7 +83,7 @@ void FileAudioSource::rewind() {
 
 void FileAudioSource::learnLength(int64_t frames) {
     length_ = frames;
-    total_ = saturatingProduct(loops_, length_);
+    total_ = saturatingReplayProduct(loops_, length_);
 }
 
 int64_t FileAudioSource::sampleCount() {
