@@ -22,9 +22,9 @@ using platform::audio::AudioFormat;
 using platform::audio::PCMBuffer;
 
 // An input the test feeds by hand, on its own thread.
-class ScriptedInput final : public platform::audio::AudioInput {
+class RecorderScriptedInput final : public platform::audio::AudioInput {
 public:
-    explicit ScriptedInput(AudioFormat format) : format_(format) {}
+    explicit RecorderScriptedInput(AudioFormat format) : format_(format) {}
     AudioFormat open() override {
         ++opens;
         return format_;
@@ -58,21 +58,21 @@ private:
     BufferHandler handler_;
 };
 
-AudioFormat stereo48k() {
+AudioFormat recorderStereo48k() {
     return AudioFormat{48000, 2, platform::audio::SampleFormat::float32, false};
 }
 
-struct Scripted {
-    ScriptedInput *input;
+struct ScriptedRecorder {
+    RecorderScriptedInput *input;
     std::unique_ptr<AudioRecorder> recorder;
-    explicit Scripted(AudioFormat format, std::optional<std::filesystem::path> file = std::nullopt) {
-        auto owned = std::make_unique<ScriptedInput>(format);
+    explicit ScriptedRecorder(AudioFormat format, std::optional<std::filesystem::path> file = std::nullopt) {
+        auto owned = std::make_unique<RecorderScriptedInput>(format);
         input = owned.get();
         recorder = std::make_unique<AudioRecorder>(std::move(file), std::move(owned));
     }
 };
 
-size_t decodedLength(const std::filesystem::path &path) {
+size_t recordedFileLength(const std::filesystem::path &path) {
     platform::audio::AudioFileReader reader(path);
     auto buffer = PCMBuffer::make(reader.processingFormat(), 65536);
     size_t n = 0;
@@ -95,7 +95,7 @@ TEST(AudioRecorder, LevelOfEachBufferFromItsMonoMix) {
         {"opposite channels cancel", 0.7f, -0.7f, false, 0.0f},
     };
     for (const Row &row : rows) {
-        Scripted s(stereo48k());
+        ScriptedRecorder s(recorderStereo48k());
         std::vector<float> levels;
         s.recorder->setOnLevel([&](float level) { levels.push_back(level); });
         s.recorder->start();
@@ -113,7 +113,7 @@ TEST(AudioRecorder, LevelOfEachBufferFromItsMonoMix) {
 }
 
 TEST(AudioRecorder, PeaksOfTenMillisecondSlicesRunAcrossBuffers) {
-    Scripted s(stereo48k());
+    ScriptedRecorder s(recorderStereo48k());
     std::vector<std::string> order;
     std::vector<std::vector<float>> peakCalls;
     s.recorder->setOnLevel([&](float) {
@@ -149,7 +149,7 @@ TEST(AudioRecorder, PeaksOfTenMillisecondSlicesRunAcrossBuffers) {
 TEST(AudioRecorder, ConvertsTo16kHzAndKeepsOneRecordingPerStart) {
     testsupport::AudioFixtureFolder folder;
     const auto file = folder.path() / "history" / "audio.m4a";
-    Scripted s(stereo48k(), file);
+    ScriptedRecorder s(recorderStereo48k(), file);
     s.recorder->start();
     s.recorder->start(); // ignored while recording
     EXPECT_EQ(s.input->opens, 1);
@@ -165,7 +165,7 @@ TEST(AudioRecorder, ConvertsTo16kHzAndKeepsOneRecordingPerStart) {
     EXPECT_FALSE(s.recorder->isRecording());
     const std::vector<float> converted = s.recorder->samples(0, count);
     EXPECT_NEAR(testsupport::rms(converted.data() + 4000, 8000), 0.5 / std::sqrt(2.0), 0.01);
-    EXPECT_NEAR(static_cast<double>(decodedLength(file)), static_cast<double>(count), 1024.0);
+    EXPECT_NEAR(static_cast<double>(recordedFileLength(file)), static_cast<double>(count), 1024.0);
 
     s.recorder->start();
     EXPECT_EQ(s.recorder->sampleCount(), 0) << "a new start begins a new recording";
@@ -174,7 +174,7 @@ TEST(AudioRecorder, ConvertsTo16kHzAndKeepsOneRecordingPerStart) {
 
 TEST(AudioRecorder, FailuresToStartLeaveItIdle) {
     {
-        Scripted s(AudioFormat{0, 2, platform::audio::SampleFormat::float32, false});
+        ScriptedRecorder s(AudioFormat{0, 2, platform::audio::SampleFormat::float32, false});
         try {
             s.recorder->start();
             FAIL() << "started with an unusable format";
@@ -187,7 +187,7 @@ TEST(AudioRecorder, FailuresToStartLeaveItIdle) {
         EXPECT_EQ(s.input->stops, 1) << "the input was left open";
         EXPECT_EQ(s.recorder->stop(), 0);
     }
-    Scripted s(stereo48k());
+    ScriptedRecorder s(recorderStereo48k());
     s.input->failStart = true;
     EXPECT_THROW(s.recorder->start(), AudioError);
     EXPECT_FALSE(s.recorder->isRecording());
@@ -236,7 +236,7 @@ TEST(AudioRecorder, RecordsThePrivateDaemonsSource) {
     EXPECT_GT(levels.load(), 0);
     const std::vector<float> recorded = recorder.samples(0, count);
     EXPECT_NEAR(testsupport::rms(recorded.data() + 4000, 8000), 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(static_cast<double>(decodedLength(file)), static_cast<double>(count), 1024.0);
+    EXPECT_NEAR(static_cast<double>(recordedFileLength(file)), static_cast<double>(count), 1024.0);
 }
 
 TEST(AudioRecorder, NoServerMeansAStartFailureThatSaysSo) {

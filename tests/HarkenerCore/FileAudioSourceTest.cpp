@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<float> decodeFile(const std::filesystem::path &path) {
+std::vector<float> decodeReplayFile(const std::filesystem::path &path) {
     platform::audio::AudioFileReader reader(path);
     auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
     std::vector<float> out;
@@ -24,7 +24,7 @@ std::vector<float> decodeFile(const std::filesystem::path &path) {
     return out;
 }
 
-struct ReplayFolder {
+struct ReplayRig {
     testsupport::AudioFixtureFolder folder;
     platform::sys::ManualClock clock;
 
@@ -38,7 +38,7 @@ struct ReplayFolder {
 };
 
 TEST(FileAudioSource, FeedsWithTheClockAndOnlyWhenAsked) {
-    ReplayFolder f;
+    ReplayRig f;
     const auto file = f.wav("ten.wav", 160000);
     struct Row {
         double speed;
@@ -67,9 +67,9 @@ TEST(FileAudioSource, FeedsWithTheClockAndOnlyWhenAsked) {
 }
 
 TEST(FileAudioSource, LoopsThroughTheFileAndStopsAtTheTotal) {
-    ReplayFolder f;
+    ReplayRig f;
     const auto file = f.wav("one.wav", 16000);
-    const std::vector<float> once = decodeFile(file);
+    const std::vector<float> once = decodeReplayFile(file);
     FileAudioSource source(file, 1, 3, std::nullopt, f.clock);
     source.start();
     f.clock.advance(2500ms);
@@ -88,7 +88,7 @@ TEST(FileAudioSource, LoopsThroughTheFileAndStopsAtTheTotal) {
 }
 
 TEST(FileAudioSource, ZeroLoopsIsDoneAtOnceAndStopEndsTheFeeding) {
-    ReplayFolder f;
+    ReplayRig f;
     const auto file = f.wav("one.wav", 16000);
     FileAudioSource none(file, 20, 0, std::nullopt, f.clock);
     EXPECT_TRUE(none.done());
@@ -110,11 +110,11 @@ TEST(FileAudioSource, ZeroLoopsIsDoneAtOnceAndStopEndsTheFeeding) {
 }
 
 TEST(FileAudioSource, ACompressedFileThatEndsEarlyStillGetsDone) {
-    ReplayFolder f;
+    ReplayRig f;
     const auto file = f.folder.path() / "short.mp3";
     testsupport::encodeAudioFile(file, {testsupport::makeTone(440, 16000, 16000)}, 16000,
                                  testsupport::AudioEncoding::mp3);
-    const auto real = static_cast<int64_t>(decodeFile(file).size());
+    const auto real = static_cast<int64_t>(decodeReplayFile(file).size());
     ASSERT_GT(static_cast<int64_t>(platform::audio::AudioFileReader(file).estimatedLength()), real)
         << "the fixture no longer announces more than it holds";
     FileAudioSource source(file, 20, 2, std::nullopt, f.clock);
@@ -126,7 +126,7 @@ TEST(FileAudioSource, ACompressedFileThatEndsEarlyStillGetsDone) {
 }
 
 TEST(FileAudioSource, RefusesWhatIsNot16kHzMonoAndCopiesTheReplayToTheRecording) {
-    ReplayFolder f;
+    ReplayRig f;
     EXPECT_THROW(FileAudioSource(f.wav("stereo.wav", 1600, 16000, 2), 1, 1), FileAudioSourceError);
     EXPECT_THROW(FileAudioSource(f.wav("fast.wav", 1600, 48000, 1), 1, 1), FileAudioSourceError);
     EXPECT_ANY_THROW(FileAudioSource(f.folder.path() / "absent.wav", 1, 1));
@@ -138,7 +138,7 @@ TEST(FileAudioSource, RefusesWhatIsNot16kHzMonoAndCopiesTheReplayToTheRecording)
     f.clock.advance(1s);
     EXPECT_EQ(source.sampleCount(), 32000);
     EXPECT_EQ(source.stop(), 32000);
-    EXPECT_NEAR(static_cast<double>(decodeFile(recording).size()), 32000.0, 1024.0);
+    EXPECT_NEAR(static_cast<double>(decodeReplayFile(recording).size()), 32000.0, 1024.0);
 }
 
 } // namespace

@@ -26,11 +26,11 @@ namespace HarkenerCore {
 namespace {
 
 // Sentences of 2 to 6 "he" syllables, 1.2 s apart, after 0.5 s of silence.
-const std::vector<int> kSentenceWords = {2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2, 3};
+const std::vector<int> kEndToEndSentenceWords = {2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2, 3};
 
-std::vector<float> sentences() {
+std::vector<float> endToEndSentences() {
     std::vector<float> audio(8000, 0.0f);
-    for (int words : kSentenceWords) {
+    for (int words : kEndToEndSentenceWords) {
         for (int k = 0; k < words; ++k) {
             tokencoded::appendSyllable(audio, 1, 4, 0.3f);
             tokencoded::appendSilence(audio, 2);
@@ -40,7 +40,7 @@ std::vector<float> sentences() {
     return audio;
 }
 
-int wordCount(const std::string &text) {
+int endToEndWordCount(const std::string &text) {
     std::istringstream in(text);
     std::string word;
     int n = 0;
@@ -50,9 +50,9 @@ int wordCount(const std::string &text) {
 }
 
 // The engine with a record of the pieces it was given, in the order it recognised them.
-class RecordingEngine final : public LiveEngine {
+class EndToEndEngine final : public LiveEngine {
 public:
-    explicit RecordingEngine(std::shared_ptr<HarkenerEngine> engine) : engine_(std::move(engine)) {}
+    explicit EndToEndEngine(std::shared_ptr<HarkenerEngine> engine) : engine_(std::move(engine)) {}
     Transcript transcribe(std::vector<float> samples, std::stop_token stop) override {
         Transcript t = engine_->transcribe(std::move(samples), stop);
         std::lock_guard lock(mutex_);
@@ -73,17 +73,17 @@ private:
     std::vector<std::string> texts_;
 };
 
-// True when the pieces' word counts group the sentences in their order, none split.
-bool groupsSentencesInOrder(const std::vector<std::string> &pieces) {
+// True when the pieces' word counts group the endToEndSentences in their order, none split.
+bool endToEndGroupsInOrder(const std::vector<std::string> &pieces) {
     size_t next = 0;
     for (const std::string &piece : pieces) {
-        int words = wordCount(piece);
-        while (words > 0 && next < kSentenceWords.size())
-            words -= kSentenceWords[next++];
+        int words = endToEndWordCount(piece);
+        while (words > 0 && next < kEndToEndSentenceWords.size())
+            words -= kEndToEndSentenceWords[next++];
         if (words != 0)
             return false;
     }
-    return next == kSentenceWords.size();
+    return next == kEndToEndSentenceWords.size();
 }
 
 class LiveEndToEnd : public ::testing::Test {
@@ -93,17 +93,17 @@ protected:
                                                        testsupport::writeEngineDetector(folder_.path()));
         engine->load();
         ASSERT_TRUE(engine->hasVoiceDetector());
-        engine_ = std::make_shared<RecordingEngine>(engine);
+        engine_ = std::make_shared<EndToEndEngine>(engine);
     }
 
     testsupport::AudioFixtureFolder folder_;
-    std::shared_ptr<RecordingEngine> engine_;
+    std::shared_ptr<EndToEndEngine> engine_;
     test_support::ScopedEnv limit_{"HARKENER_ALL_AT_ONCE_UP_TO", "0"};
-    const int totalWords_ = std::accumulate(kSentenceWords.begin(), kSentenceWords.end(), 0);
+    const int totalWords_ = std::accumulate(kEndToEndSentenceWords.begin(), kEndToEndSentenceWords.end(), 0);
 };
 
 TEST_F(LiveEndToEnd, AFileReplayIsCutAtPausesAndJoinedInOrder) {
-    const std::vector<float> audio = sentences();
+    const std::vector<float> audio = endToEndSentences();
     const auto file = folder_ / "sentences.wav";
     testsupport::writeBytes(file, testsupport::wavBytes16({audio}, 16000));
     platform::sys::ManualClock clock(false);
@@ -121,8 +121,8 @@ TEST_F(LiveEndToEnd, AFileReplayIsCutAtPausesAndJoinedInOrder) {
     const auto result = live.finish();
     const auto pieces = engine_->texts();
     EXPECT_GE(pieces.size(), 3u) << "the loop cut too little";
-    EXPECT_TRUE(groupsSentencesInOrder(pieces)) << ::testing::PrintToString(pieces);
-    EXPECT_EQ(wordCount(result.text), totalWords_) << result.text;
+    EXPECT_TRUE(endToEndGroupsInOrder(pieces)) << ::testing::PrintToString(pieces);
+    EXPECT_EQ(endToEndWordCount(result.text), totalWords_) << result.text;
     EXPECT_DOUBLE_EQ(result.seconds, static_cast<double>(audio.size()) / 16000.0);
 }
 
@@ -132,7 +132,7 @@ TEST_F(LiveEndToEnd, TheRecorderFeedsTheLoopFromThePrivateDaemon) {
     testsupport::PrivatePulse pulse(16000, 1);
     if (!pulse.started())
         GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.failure();
-    const std::vector<float> audio = sentences();
+    const std::vector<float> audio = endToEndSentences();
     std::vector<float> frames = audio;
     frames.resize(frames.size() + 8192, 0.0f); // pushes the last block through
 
@@ -155,8 +155,8 @@ TEST_F(LiveEndToEnd, TheRecorderFeedsTheLoopFromThePrivateDaemon) {
         << "the recording stopped at " << recorder->sampleCount();
     ASSERT_TRUE(test_support::waitUntil([&] { return !engine_->texts().empty(); })) << "nothing was cut";
     const auto result = live.finish();
-    EXPECT_TRUE(groupsSentencesInOrder(engine_->texts())) << ::testing::PrintToString(engine_->texts());
-    EXPECT_EQ(wordCount(result.text), totalWords_) << result.text;
+    EXPECT_TRUE(endToEndGroupsInOrder(engine_->texts())) << ::testing::PrintToString(engine_->texts());
+    EXPECT_EQ(endToEndWordCount(result.text), totalWords_) << result.text;
 }
 
 } // namespace

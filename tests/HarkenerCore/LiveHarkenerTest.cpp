@@ -26,11 +26,11 @@ using test_support::OnExit;
 using test_support::ScopedEnv;
 using test_support::waitUntil;
 
-constexpr int64_t kRate = 16000;
+constexpr int64_t kLiveRate = 16000;
 
 // A recording whose sample i holds the whole second it lies in, so a piece's text can say
 // where it began. The test decides how much of it has been "recorded".
-class ScriptedSource final : public LiveAudioSource {
+class LiveScriptedSource final : public LiveAudioSource {
 public:
     void start() override {
         if (failStart)
@@ -48,7 +48,7 @@ public:
         to = std::min(to, available.load());
         std::vector<float> out;
         for (int64_t i = from; i < to; ++i)
-            out.push_back(static_cast<float>(i / kRate));
+            out.push_back(static_cast<float>(i / kLiveRate));
         return out;
     }
     void discard(int64_t before) override {
@@ -71,13 +71,13 @@ private:
     std::vector<int64_t> discards;
 };
 
-struct Call {
+struct LiveCall {
     int64_t firstSecond; // where the piece began, from its first sample
     size_t length;
 };
 
 // An engine that cuts where the test says and names each piece after the second it began at.
-class ScriptedEngine final : public LiveEngine {
+class LiveScriptedEngine final : public LiveEngine {
 public:
     Transcript transcribe(std::vector<float> samples, std::stop_token stop) override {
         size_t index = 0;
@@ -111,7 +111,7 @@ public:
         }
         return cutAt;
     }
-    std::vector<Call> callList() {
+    std::vector<LiveCall> callList() {
         std::lock_guard lock(mutex);
         return calls;
     }
@@ -138,14 +138,14 @@ public:
 private:
     mutable std::mutex mutex;
     mutable std::condition_variable_any released;
-    std::vector<Call> calls;
+    std::vector<LiveCall> calls;
     mutable std::vector<size_t> pauseAsks;
 };
 
 // One live object over scripted parts, on a clock the test steps by hand.
-struct Rig {
-    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
-    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+struct LiveRig {
+    std::shared_ptr<LiveScriptedEngine> engine = std::make_shared<LiveScriptedEngine>();
+    std::shared_ptr<LiveScriptedSource> source = std::make_shared<LiveScriptedSource>();
     ManualClock clock{false};
     LiveHarkener live{engine, source, clock};
 
@@ -190,7 +190,7 @@ TEST(LiveHarkener, AsksForACutOnlyPastTheLimitWithTwelveSecondsUncut) {
     };
     for (const Row &row : rows) {
         ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", row.limit);
-        Rig rig;
+        LiveRig rig;
         rig.start();
         rig.record(row.recorded);
         rig.tick();
@@ -202,35 +202,36 @@ TEST(LiveHarkener, AsksForACutOnlyPastTheLimitWithTwelveSecondsUncut) {
 
 TEST(LiveHarkener, CutsOnePiecePerTickAndJoinsThePiecesInRecordingOrder) {
     ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
-    Rig rig;
-    rig.engine->cutAt = 4 * kRate;
+    LiveRig rig;
+    rig.engine->cutAt = 4 * kLiveRate;
     rig.start();
-    rig.record(20 * kRate);
+    rig.record(20 * kLiveRate);
     rig.tick(); // 0..4 s
     rig.tick(); // 4..8 s (12 s still uncut)
     rig.tick(); // 8 s..20 s is 12 s: 8..12 s
     rig.tick(); // 12..20 s is 8 s: nothing
-    EXPECT_EQ(rig.source->discardPoints(), (std::vector<int64_t>{4 * kRate, 8 * kRate, 12 * kRate}));
-    rig.record(22 * kRate);
+    EXPECT_EQ(rig.source->discardPoints(),
+              (std::vector<int64_t>{4 * kLiveRate, 8 * kLiveRate, 12 * kLiveRate}));
+    rig.record(22 * kLiveRate);
     const auto result = rig.live.finish();
     EXPECT_EQ(result.text, "s0 s4 s8 s12");
     EXPECT_DOUBLE_EQ(result.seconds, 22.0);
     const auto calls = rig.engine->callList();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].firstSecond, 12);
-    EXPECT_EQ(calls[3].length, static_cast<size_t>(10 * kRate))
+    EXPECT_EQ(calls[3].length, static_cast<size_t>(10 * kLiveRate))
         << "the rest runs from the last cut to the end";
     EXPECT_TRUE(rig.source->stopped);
-    EXPECT_EQ(rig.source->discardPoints().back(), 22 * kRate);
+    EXPECT_EQ(rig.source->discardPoints().back(), 22 * kLiveRate);
 }
 
 TEST(LiveHarkener, AFailedPieceLetsTheNextOneRunAndFailsFinishWithItsError) {
     ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
-    Rig rig;
-    rig.engine->cutAt = 4 * kRate;
+    LiveRig rig;
+    rig.engine->cutAt = 4 * kLiveRate;
     rig.engine->failingCall = 1;
     rig.start();
-    rig.record(20 * kRate);
+    rig.record(20 * kLiveRate);
     rig.tick();
     rig.tick();
     try {
@@ -247,16 +248,17 @@ TEST(LiveHarkener, AFailedPieceLetsTheNextOneRunAndFailsFinishWithItsError) {
 TEST(LiveHarkener, FinishBeforeAnyCutTranscribesEverythingInOneCall) {
     for (const char *limit : {"word", "0"}) {
         ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", limit);
-        Rig rig;
+        LiveRig rig;
         rig.start();
-        rig.record(std::string(limit) == "0" ? 13 * kRate : 60 * kRate); // past the limit, no pause found
+        rig.record(std::string(limit) == "0" ? 13 * kLiveRate
+                                             : 60 * kLiveRate); // past the limit, no pause found
         rig.tick();
         const auto result = rig.live.finish();
         const auto calls = rig.engine->callList();
         ASSERT_EQ(calls.size(), 1u) << limit;
         EXPECT_EQ(calls[0].length, static_cast<size_t>(rig.source->available.load()));
         EXPECT_EQ(result.text, "s0");
-        EXPECT_DOUBLE_EQ(result.seconds, static_cast<double>(rig.source->available.load()) / kRate);
+        EXPECT_DOUBLE_EQ(result.seconds, static_cast<double>(rig.source->available.load()) / kLiveRate);
     }
 }
 
@@ -272,14 +274,14 @@ TEST(LiveHarkener, AShortRestAfterACutAddsNoTextAndLosesNothing) {
     };
     for (const Row &row : rows) {
         ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
-        Rig rig;
-        rig.engine->cutAt = 4 * kRate;
+        LiveRig rig;
+        rig.engine->cutAt = 4 * kLiveRate;
         rig.engine->refuseUnder = 4800;
         rig.start();
-        rig.record(12 * kRate);
+        rig.record(12 * kLiveRate);
         rig.tick();
         rig.engine->cutAt.reset();
-        rig.record(4 * kRate + row.rest);
+        rig.record(4 * kLiveRate + row.rest);
         const auto result = rig.live.finish();
         EXPECT_EQ(result.text, row.text) << "rest " << row.rest;
         EXPECT_EQ(rig.engine->callList().size(), row.engineCalls) << "rest " << row.rest;
@@ -287,7 +289,7 @@ TEST(LiveHarkener, AShortRestAfterACutAddsNoTextAndLosesNothing) {
 }
 
 TEST(LiveHarkener, WithoutACutAShortRecordingStillGoesToTheEngine) {
-    Rig rig;
+    LiveRig rig;
     rig.engine->refuseUnder = 4800;
     rig.start();
     rig.record(3000);
@@ -297,11 +299,11 @@ TEST(LiveHarkener, WithoutACutAShortRecordingStillGoesToTheEngine) {
 
 TEST(LiveHarkener, CancelStopsTheSourceAndEndsEveryPiece) {
     ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
-    Rig rig;
-    rig.engine->cutAt = 4 * kRate;
+    LiveRig rig;
+    rig.engine->cutAt = 4 * kLiveRate;
     rig.engine->blockTranscribe = true;
     rig.start();
-    rig.record(20 * kRate);
+    rig.record(20 * kLiveRate);
     rig.tick();
     rig.tick();
     ASSERT_TRUE(waitUntil([&] { return rig.engine->inside.load() == 1; })) << "the first piece never started";
@@ -313,12 +315,12 @@ TEST(LiveHarkener, CancelStopsTheSourceAndEndsEveryPiece) {
 
 TEST(LiveHarkener, AStepStillLookingForAPauseWhenFinishBeginsCutsNothing) {
     ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
-    Rig rig;
-    rig.engine->cutAt = 4 * kRate;
+    LiveRig rig;
+    rig.engine->cutAt = 4 * kLiveRate;
     rig.engine->holdPause = true;
     OnExit release{[&] { rig.engine->releasePause(); }};
     rig.start();
-    rig.record(13 * kRate);
+    rig.record(13 * kLiveRate);
     rig.clock.advance(LiveHarkener::pollInterval);
     ASSERT_TRUE(waitUntil([&] { return rig.engine->pauseAskCount() == 1; }));
     auto finished = std::async(std::launch::async, [&] { return rig.live.finish(); });
@@ -328,11 +330,11 @@ TEST(LiveHarkener, AStepStillLookingForAPauseWhenFinishBeginsCutsNothing) {
     EXPECT_EQ(result.text, "s0");
     const auto calls = rig.engine->callList();
     ASSERT_EQ(calls.size(), 1u) << "the late step enqueued a piece";
-    EXPECT_EQ(calls[0].length, static_cast<size_t>(13 * kRate));
+    EXPECT_EQ(calls[0].length, static_cast<size_t>(13 * kLiveRate));
 }
 
 TEST(LiveHarkener, AFailedStartRunsNothing) {
-    Rig rig;
+    LiveRig rig;
     rig.source->failStart = true;
     EXPECT_THROW(rig.live.start(), std::runtime_error);
     EXPECT_THROW(rig.clock.waitForSleepers(1, 50ms), std::runtime_error)

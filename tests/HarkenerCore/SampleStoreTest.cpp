@@ -13,14 +13,14 @@
 namespace HarkenerCore {
 namespace {
 
-std::vector<float> ramp(int64_t from, int64_t to) {
+std::vector<float> storeRamp(int64_t from, int64_t to) {
     std::vector<float> values(static_cast<size_t>(to - from));
     std::iota(values.begin(), values.end(), static_cast<float>(from));
     return values;
 }
 
 // Everything a reader decodes from an audio file, first channel only.
-std::vector<float> readAll(platform::audio::AudioFileReader &reader) {
+std::vector<float> readStoredRecording(platform::audio::AudioFileReader &reader) {
     auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
     std::vector<float> out;
     while (const uint32_t got = reader.read(*buffer, buffer->frameCapacity()))
@@ -30,7 +30,7 @@ std::vector<float> readAll(platform::audio::AudioFileReader &reader) {
 
 TEST(SampleStore, ReadsAndDiscardsByAbsoluteIndex) {
     SampleStore store;
-    store.append(ramp(0, 100));
+    store.append(storeRamp(0, 100));
     store.discard(40);
     EXPECT_EQ(store.count(), 100);
     EXPECT_EQ(store.base(), 40);
@@ -39,7 +39,7 @@ TEST(SampleStore, ReadsAndDiscardsByAbsoluteIndex) {
         std::vector<float> expected;
     };
     const std::vector<Row> rows = {
-        {30, 50, ramp(40, 50)}, {90, 200, ramp(90, 100)}, {100, 120, {}}, {0, 40, {}}, {60, 50, {}},
+        {30, 50, storeRamp(40, 50)}, {90, 200, storeRamp(90, 100)}, {100, 120, {}}, {0, 40, {}}, {60, 50, {}},
     };
     for (const Row &row : rows)
         EXPECT_EQ(store.samples(row.from, row.to), row.expected) << row.from << "..<" << row.to;
@@ -52,16 +52,16 @@ TEST(SampleStore, ReadsAndDiscardsByAbsoluteIndex) {
     EXPECT_EQ(store.base(), 100);
     store.append(std::vector<float>{});
     EXPECT_EQ(store.count(), 100);
-    store.append(ramp(100, 110));
-    EXPECT_EQ(store.samples(95, 105), ramp(100, 105));
+    store.append(storeRamp(100, 110));
+    EXPECT_EQ(store.samples(95, 105), storeRamp(100, 105));
 }
 
 TEST(SampleStore, ManySmallDiscardsKeepTheRightSamples) {
     SampleStore store;
     for (int64_t at = 0; at < 10000; at += 100) {
-        store.append(ramp(at, at + 100));
+        store.append(storeRamp(at, at + 100));
         store.discard(at + 50);
-        ASSERT_EQ(store.samples(at + 40, at + 60), ramp(at + 50, at + 60)) << at;
+        ASSERT_EQ(store.samples(at + 40, at + 60), storeRamp(at + 50, at + 60)) << at;
     }
 }
 
@@ -78,13 +78,13 @@ TEST(SampleStore, WritesTheRecordingAsAacIntoAFolderItMakes) {
                 tone.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, tone.size()))));
         store.closeFile();
         EXPECT_FALSE(store.isRecording());
-        store.append(ramp(0, 10)); // after closing, samples still reach readers
+        store.append(storeRamp(0, 10)); // after closing, samples still reach readers
         EXPECT_EQ(store.count(), 32010);
     }
     platform::audio::AudioFileReader reader(file);
     EXPECT_EQ(reader.processingFormat().sampleRate, 16000);
     EXPECT_EQ(reader.processingFormat().channelCount, 1u);
-    const std::vector<float> decoded = readAll(reader);
+    const std::vector<float> decoded = readStoredRecording(reader);
     EXPECT_NEAR(static_cast<double>(decoded.size()), 32000.0, 1024.0);
     // The tone survives: level and pitch (zero crossings) in the middle second.
     ASSERT_GE(decoded.size(), 24000u);
@@ -101,8 +101,8 @@ TEST(SampleStore, ARecordingFileThatCannotBeMadeLeavesAStoreWithoutRecording) {
     testsupport::writeBytes(blocker, {1, 2, 3});
     SampleStore store(blocker / "audio.m4a");
     EXPECT_FALSE(store.isRecording());
-    store.append(ramp(0, 5));
-    EXPECT_EQ(store.samples(0, 5), ramp(0, 5));
+    store.append(storeRamp(0, 5));
+    EXPECT_EQ(store.samples(0, 5), storeRamp(0, 5));
     store.closeFile();
 }
 

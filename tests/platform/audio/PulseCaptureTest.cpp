@@ -17,7 +17,7 @@ namespace platform::audio {
 namespace {
 
 // Interleaved stereo frames whose left sample is the frame index and right its negative.
-std::vector<float> countingFrames(size_t from, size_t count) {
+std::vector<float> captureCountingFrames(size_t from, size_t count) {
     std::vector<float> out;
     for (size_t i = from; i < from + count; ++i) {
         out.push_back(static_cast<float>(i));
@@ -34,7 +34,7 @@ TEST(CaptureBlocks, CutsChunksOfAnySizeIntoFixedPlanarBlocks) {
         left.emplace_back(buffer.floatChannelData(0), buffer.floatChannelData(0) + buffer.frameLength());
         right.emplace_back(buffer.floatChannelData(1), buffer.floatChannelData(1) + buffer.frameLength());
     };
-    const std::vector<float> frames = countingFrames(0, 10);
+    const std::vector<float> frames = captureCountingFrames(0, 10);
     const auto *bytes = reinterpret_cast<const uint8_t *>(frames.data());
     // Chunks of 3, 13 (splitting a sample), 1 and the rest of the 80 bytes.
     blocks.push(bytes, 3, emit);
@@ -87,7 +87,7 @@ TEST(PulseCapture, RecordsThePrivateDaemonsSourceInItsOwnFormat) {
         frames += buffer.frameLength();
     });
     // Marker frames (large values) the pipe hands on unchanged, among whatever silence the source adds.
-    std::vector<float> marked = countingFrames(1, 20000);
+    std::vector<float> marked = captureCountingFrames(1, 20000);
     marked.resize(marked.size() + 2 * 8192, 0.0f); // silence that pushes the last marked block through
     ASSERT_EQ(pulse.writeFrames(marked), 20000u + 8192u);
     ASSERT_TRUE(test_support::waitUntil([&] {
