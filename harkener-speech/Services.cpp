@@ -2,6 +2,7 @@
 
 #include "harkener-speech/EngineAdapter.h"
 #include "harkener-speech/FileTextStores.h"
+#include "harkener-speech/LiveComponents.h"
 #include "harkener-speech/NotAvailable.h"
 
 #include <filesystem>
@@ -81,17 +82,9 @@ Services Services::defaults() {
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
     s.diarizer = std::make_shared<UnavailableDiarizer>();
-    s.makeLiveLoop = [](std::shared_ptr<Engine>,
-                        std::shared_ptr<HarkenerCore::LiveAudioSource>) -> std::shared_ptr<LiveLoop> {
-        throw NotAvailable("live transcription");
-    };
-    s.makeRecorder = [](std::optional<std::filesystem::path>, std::function<void(float)>,
-                        std::function<void(const std::vector<float> &)>)
-        -> std::shared_ptr<HarkenerCore::LiveAudioSource> { throw NotAvailable("microphone recording"); };
-    s.makeFileSource = [](const std::filesystem::path &, double, int,
-                          std::optional<std::filesystem::path>) -> std::shared_ptr<FileAudioSource> {
-        throw NotAvailable("file replay");
-    };
+    s.makeLiveLoop = liveLoopFactory();
+    s.makeRecorder = recorderFactory();
+    s.makeFileSource = fileSourceFactory();
     s.makeGrowingWavSource =
         [](const std::filesystem::path &) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
         throw NotAvailable("live meeting transcription");
