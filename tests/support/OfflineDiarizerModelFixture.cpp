@@ -149,7 +149,26 @@ std::filesystem::path writeOfflineEmbeddingModel(const std::filesystem::path &pa
         {"window_mean", "fp32", {rows, 1}});
     m.op("mul", {{"x", "mean"}, {"y", m.constFloat("two", "fp32", 2.0)}}, {"mean2", "fp32", {rows, 1}});
     m.op("sub", {{"x", "mean2"}, {"y", "window_mean"}}, {"contrast", "fp32", {rows, 1}});
-    m.op("reshape", {{"x", "contrast"}, {"shape", m.constInts("mean_shape", {1, rows})}},
+    std::string contrast = "contrast";
+    if (description.embeddingExtraWork > 0) {
+        const int64_t columns = description.embeddingExtraWork;
+        std::vector<double> work(static_cast<std::size_t>(offlineFbankFrames * columns));
+        for (std::size_t i = 0; i < work.size(); ++i)
+            work[i] = 0.001 * static_cast<double>(i % 7);
+        m.op("matmul",
+             {{"x", "rows"}, {"y", m.constant("work_w", "fp32", {offlineFbankFrames, columns}, work)}},
+             {"work", "fp32", {rows, columns}});
+        m.op("reduce_sum",
+             {{"x", "work"},
+              {"axes", m.constInts("work_axes", {0, 1})},
+              {"keep_dims", m.constBool("work_keep", true)}},
+             {"work_sum", "fp32", {1, 1}});
+        m.op("mul", {{"x", "work_sum"}, {"y", m.constFloat("zero", "fp32", 0.0)}},
+             {"work_zero", "fp32", {1, 1}});
+        m.op("add", {{"x", "contrast"}, {"y", "work_zero"}}, {"contrast_work", "fp32", {rows, 1}});
+        contrast = "contrast_work";
+    }
+    m.op("reshape", {{"x", contrast}, {"shape", m.constInts("mean_shape", {1, rows})}},
          {"mean_row", "fp32", {1, rows}});
     // Speaker A's energy along u (++--++--...), speaker B's along v (+ in the first half, - after).
     std::vector<double> weight(static_cast<std::size_t>(offlineEmbeddingSize * rows), 0.0);

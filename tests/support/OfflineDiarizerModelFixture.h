@@ -25,6 +25,8 @@ constexpr int64_t offlineFbankFrames = 998;
 struct OfflineDiarizerModelDescription {
     // Channels with zero weight in the result: they make each prediction cost more (benchmarks).
     int64_t extraChannels = 0;
+    // Columns of a product over the features that the embedding adds with weight 0 (benchmarks).
+    int64_t embeddingExtraWork = 0;
 };
 
 std::filesystem::path writeOfflineSegmentationModel(const std::filesystem::path &parent,

@@ -99,7 +99,8 @@ private:
         const int64_t available = end - start;
         if (available <= 0)
             return;
-        std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+        // The samples read cover the front of the buffer; only the rest needs clearing.
+        std::fill(buffer_.begin() + available, buffer_.end(), 0.0f);
         source_.copySamples(buffer_.data(), start, available);
         audioBatch_.push_back(extractor_.prepareFbankInput(buffer_.data(), available));
         ++windows_;
@@ -405,21 +406,30 @@ std::vector<TimedEmbedding>
 OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSource,
                                              const SegmentationOutput &segmentation,
                                              std::stop_token stop) const {
-    SegmentationChunkStream stream;
-    for (int a = 0; a < segmentation.numChunks; ++a) {
-        const auto index = static_cast<std::size_t>(a);
-        if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty())
-            continue;
-        const double offset = index < segmentation.chunkOffsets.size()
-                                  ? segmentation.chunkOffsets[index]
-                                  : static_cast<double>(a) * config.segmentation.windowDurationSeconds;
-        stream.yield({a, offset, segmentation.frameDuration,
-                      index < segmentation.logProbs.size() ? segmentation.logProbs[index]
-                                                           : std::vector<std::vector<float>>{},
-                      segmentation.speakerWeights[index]});
-    }
-    stream.finish();
-    return extractEmbeddings(audioSource, stream, std::move(stop));
+    // The windows go to the loop one by one, as a stream would hand them; the loop reads no
+    // log-probabilities, so they are not copied.
+    int next = 0;
+    return extractFrom(
+        audioSource,
+        [&]() -> std::optional<SegmentationChunk> {
+            for (; next < segmentation.numChunks; ++next) {
+                const auto index = static_cast<std::size_t>(next);
+                if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty())
+                    continue;
+                const double offset =
+                    index < segmentation.chunkOffsets.size()
+                        ? segmentation.chunkOffsets[index]
+                        : static_cast<double>(next) * config.segmentation.windowDurationSeconds;
+                ++next;
+                return SegmentationChunk{static_cast<int>(index),
+                                         offset,
+                                         segmentation.frameDuration,
+                                         {},
+                                         segmentation.speakerWeights[index]};
+            }
+            return std::nullopt;
+        },
+        stop);
 }
 
 std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(

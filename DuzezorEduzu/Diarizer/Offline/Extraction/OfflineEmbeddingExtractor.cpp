@@ -177,8 +177,8 @@ std::vector<int64_t> OfflineEmbeddingExtractor::sanitizedShape(const MLMultiArra
 
 std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const float *chunkPointer,
                                                                            int64_t length) const {
+    // Aligned arrays come zeroed.
     auto array = memoryOptimizer->createAlignedArray(fbankInputShape, MLMultiArrayDataType::Float32);
-    std::memset(array->dataPointer(), 0, array->byteCount());
     copyToArrayStart(*array, chunkPointer, std::min({audioSampleCount, length, array->count()}));
     return array;
 }
@@ -222,7 +222,6 @@ OfflineEmbeddingExtractor::runFbankModel(const std::shared_ptr<MLMultiArray> &au
 std::shared_ptr<MLMultiArray>
 OfflineEmbeddingExtractor::prepareWeightsInput(const std::vector<float> &weights) const {
     auto array = memoryOptimizer->createAlignedArray(weightInputShape, MLMultiArrayDataType::Float32);
-    std::memset(array->dataPointer(), 0, array->byteCount());
     copyToArrayStart(*array, weights.data(),
                      std::min({weightFrameCount, static_cast<int64_t>(weights.size()), array->count()}));
     return array;
@@ -244,7 +243,6 @@ OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray>
 
 void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {
     auto silence = memoryOptimizer->createAlignedArray(fbankInputShape, MLMultiArrayDataType::Float32);
-    std::memset(silence->dataPointer(), 0, silence->byteCount());
     auto features = runFbankModel(silence);
     auto weights = prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount), 0.0f));
     runEmbeddingModel(features, weights);
