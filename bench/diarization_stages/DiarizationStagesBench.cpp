@@ -12,9 +12,11 @@
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,11 +59,13 @@ stagesBenchProviders(const std::vector<std::shared_ptr<MLMultiArray>> &arrays) {
 }
 
 void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
-    DuzezorEduzu::AppLogger::setMinimumLevel(DuzezorEduzu::AppLogger::Level::warning);
+    // The processor's own timing line gives its prediction time as measured inside the stage.
+    DuzezorEduzu::AppLogger::setMinimumLevel(DuzezorEduzu::AppLogger::Level::debug);
+    test_support::LogCapture segmentationLog("OfflineSegmentation");
     testsupport::AudioFixtureFolder folder;
     testsupport::OfflineDiarizerModelDescription heavy;
-    heavy.extraChannels = 60;
-    heavy.embeddingExtraWork = 256;
+    heavy.extraChannels = 124;
+    heavy.embeddingExtraWork = 512;
     testsupport::writeOfflineDiarizerModels(folder.path(), heavy);
     const auto segmentationModel = MLModel::load(folder.path() / "Segmentation.mlmodelc");
     const auto fbankModel = MLModel::load(folder.path() / "FBank.mlmodelc");
@@ -72,6 +76,7 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
 
     double segmentationSeconds = 0, extractionSeconds = 0, segmentationPredictions = 0,
            extractionPredictions = 0;
+    double batchArraySeconds = 0, segmentationInStage = 0;
     std::size_t windows = 0, embeddings = 0;
     for (auto _ : state) {
         const DuzezorEduzu::OfflineSegmentationProcessor processor;
@@ -82,6 +87,12 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
         auto start = StagesBenchClock::now();
         const auto segmentation = processor.process(source, *segmentationModel, config);
         segmentationSeconds += stagesBenchSecondsSince(start);
+        for (const auto &line : segmentationLog.startingWith("Segmentation timings: ")) {
+            const auto at = line.find("predictionTotal=");
+            if (at != std::string::npos)
+                segmentationInStage += std::stod(line.substr(at + 16)) / 1000.0;
+        }
+        segmentationLog.clear();
         start = StagesBenchClock::now();
         const auto result = extractor.extractEmbeddings(source, segmentation);
         extractionSeconds += stagesBenchSecondsSince(start);
@@ -134,6 +145,13 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
             extractor.pldaTransform.transform(pldaBatch);
         }
         extractionPredictions += stagesBenchSecondsSince(start);
+
+        // What the processor's first full batch array costs to make (first touch of 20 MB).
+        DuzezorEduzu::ANEMemoryOptimizer freshPool;
+        start = StagesBenchClock::now();
+        benchmark::DoNotOptimize(
+            freshPool.createAlignedArray({32, 1, 160000}, MLMultiArrayDataType::Float32));
+        batchArraySeconds += stagesBenchSecondsSince(start);
         state.SetIterationTime(segmentationSeconds + extractionSeconds);
     }
     const auto runs = static_cast<double>(state.iterations());
@@ -149,6 +167,8 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
         100.0 * (segmentationSeconds - segmentationPredictions) / segmentationPredictions;
     state.counters["extractionOwnPercent"] =
         100.0 * (extractionSeconds - extractionPredictions) / extractionPredictions;
+    state.counters["segmentationInStagePredictionSeconds"] = segmentationInStage / runs;
+    state.counters["freshBatchArraySeconds"] = batchArraySeconds / runs;
     state.counters["stagesOwnPercent"] = 100.0 * (stages - predictions) / predictions;
 }
 BENCHMARK(BM_OfflineStagesThirtyMinutes)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);

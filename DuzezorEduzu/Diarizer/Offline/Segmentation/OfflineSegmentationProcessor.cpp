@@ -135,6 +135,11 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
     SegmentationOutput output;
     output.numSpeakers = localSpeakerCount;
+    // ceil(total / step) windows, unless that count is past any use.
+    const auto expectedWindows = static_cast<std::size_t>(std::min<int64_t>(total / step + 1, 1 << 20));
+    output.logProbs.reserve(expectedWindows);
+    output.speakerWeights.reserve(expectedWindows);
+    output.chunkOffsets.reserve(expectedWindows);
     std::vector<float> window(static_cast<std::size_t>(chunkSize), 0.0f);
     bool hasPrevious = false;
     int64_t previousStart = 0;
