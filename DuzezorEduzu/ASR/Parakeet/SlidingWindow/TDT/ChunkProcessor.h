@@ -187,8 +187,9 @@ struct ChunkProcessor {
 private:
     struct IndexedToken;
 
-    // [from, from + count) into a zeroed buffer; samples that are not finite numbers are refused.
-    std::vector<float> readChunkSamples(std::int64_t from, std::int64_t count) const;
+    // [from, from + count) into a zeroed buffer with room for `capacity` samples; samples that are not
+    // finite numbers are refused.
+    std::vector<float> readChunkSamples(std::int64_t from, std::int64_t count, std::int64_t capacity) const;
     // The decode's tokens; empty without tokens or encoder frames, none when the token, timestamp and
     // confidence lists disagree in length. Mismatched durations count as 0.
     static std::optional<std::vector<ChunkToken>> chunkTokensOf(const InferenceResult &inference);

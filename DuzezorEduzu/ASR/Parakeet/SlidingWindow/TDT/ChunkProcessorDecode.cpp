@@ -49,8 +49,11 @@ ChunkProcessor::chunkWindow(std::int64_t start, std::int64_t index, const ChunkS
     return window;
 }
 
-std::vector<float> ChunkProcessor::readChunkSamples(std::int64_t from, std::int64_t count) const {
-    std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), 0.0f);
+std::vector<float> ChunkProcessor::readChunkSamples(std::int64_t from, std::int64_t count,
+                                                    std::int64_t capacity) const {
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(std::max(count, capacity)));
+    samples.resize(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), 0.0f);
     if (samples.empty())
         return samples;
     sampleSource->copySamples(samples.data(), from, count);
@@ -85,11 +88,10 @@ std::optional<std::vector<ChunkToken>> ChunkProcessor::chunkTokensOf(const Infer
     return tokens;
 }
 
-ChunkProcessor::TaskResult ChunkProcessor::decodeChunk(AsrManager &worker, std::vector<float> samples,
-                                                       const ChunkWindow &window, int decoderLayers,
-                                                       std::int64_t maxModelSamples,
-                                                       std::optional<Language> language, std::int64_t index,
-                                                       std::size_t workerIndex, std::stop_token stopToken) const {
+ChunkProcessor::TaskResult
+ChunkProcessor::decodeChunk(AsrManager &worker, std::vector<float> samples, const ChunkWindow &window,
+                            int decoderLayers, std::int64_t maxModelSamples, std::optional<Language> language,
+                            std::int64_t index, std::size_t workerIndex, std::stop_token stopToken) const {
     // An allocation failure here ends this chunk's task; the driver handles it like any chunk error.
     TdtDecoderState state = freshDecoderState(decoderLayers);
     const auto n = static_cast<std::int64_t>(samples.size());
@@ -109,8 +111,8 @@ ChunkProcessor::TaskResult ChunkProcessor::decodeChunk(AsrManager &worker, std::
         arguments.emitTokensAfterGlobalFrame = static_cast<int>(*window.emitTokensAfterGlobalFrame);
         arguments.initialTimeIndexOverride = 0;
     }
-    const InferenceResult inference = modelCalls.inference(worker, samples, static_cast<int>(n), frames, state,
-                                                           arguments, std::move(stopToken));
+    const InferenceResult inference = modelCalls.inference(worker, samples, static_cast<int>(n), frames,
+                                                           state, arguments, std::move(stopToken));
     std::optional<std::vector<ChunkToken>> tokens = chunkTokensOf(inference);
     if (!tokens)
         throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");

@@ -22,15 +22,28 @@ constexpr std::int64_t driverModelSamples = 240'000;
 
 // Chunk tasks as threads that hand back only their result or error. Results come out in the order
 // the tasks finish. Destroying the group requests stop and joins every task, so none outlives it.
+// With a single worker a task would only ever run while the driver waits for it, so it runs on the
+// driver's thread as it is added, which spares a thread start and two wake-ups per chunk.
 class ChunkTaskGroup {
 public:
-    explicit ChunkTaskGroup(const std::stop_token &caller) : forward_(caller, StopForward{&stop_}) {}
+    ChunkTaskGroup(const std::stop_token &caller, bool runOnCallingThread)
+        : forward_(caller, StopForward{&stop_}), runOnCallingThread_(runOnCallingThread) {}
     ~ChunkTaskGroup() { cancelAndWait(); }
     ChunkTaskGroup(const ChunkTaskGroup &) = delete;
     ChunkTaskGroup &operator=(const ChunkTaskGroup &) = delete;
 
     void add(std::function<ChunkProcessor::TaskResult(std::stop_token)> task) {
         const std::uint64_t id = nextId_++;
+        if (runOnCallingThread_) {
+            Finished finished{id, {}, nullptr};
+            try {
+                finished.result = task(stop_.get_token());
+            } catch (...) {
+                finished.error = std::current_exception();
+            }
+            finished_.push_back(std::move(finished));
+            return;
+        }
         threads_.emplace(id, std::thread([this, id, task = std::move(task)] {
                              Finished finished{id, {}, nullptr};
                              try {
@@ -89,6 +102,7 @@ private:
     std::deque<Finished> finished_;
     std::map<std::uint64_t, std::thread> threads_;
     std::uint64_t nextId_ = 0;
+    bool runOnCallingThread_ = false;
 };
 
 void throwIfChunkRunStopped(const std::stop_token &stopToken) {
@@ -132,16 +146,15 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
                                   std::stop_token stopToken) const {
     const int count = std::max(1, manager.config().parallelChunkConcurrency);
     std::optional<WorkerPool> pool = makeWorkerPool(manager, count);
-    const std::vector<AsrManager *> workers =
-        pool ? pool->workers : std::vector<AsrManager *>{&manager};
+    const std::vector<AsrManager *> workers = pool ? pool->workers : std::vector<AsrManager *>{&manager};
 
     const std::optional<AsrModelVersion> version = manager.modelVersion();
     const bool melContext = manager.melChunkContext();
     const int decoderLayers = manager.decoderLayerCount();
     const bool v3Family = version && isV3Family(*version);
     if (manager.config().dualDecodeArbitration && !melContext && v3Family)
-        return processWithDualDecodeArbitration(manager, workers, decoderLayers, driverModelSamples, startTime,
-                                                progressHandler, language, stopToken);
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, driverModelSamples,
+                                                startTime, progressHandler, language, stopToken);
 
     const ChunkLayout layout = chunkLayout(melContext, version);
     const std::vector<ChunkStartDecision> starts =
@@ -161,7 +174,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
     ChunkStartDecision decision = starts.front();
     std::int64_t chunkStart = decision.start;
 
-    ChunkTaskGroup group(stopToken);
+    ChunkTaskGroup group(stopToken, workers.size() == 1);
     auto collect = [&](ChunkProcessor::TaskResult result) {
         slots[static_cast<std::size_t>(result.index)] = std::move(result.tokens);
         freeWorkers.push_back(result.workerIndex);
@@ -180,7 +193,8 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
                 chunkWindow(chunkStart, chunkIndex, decision, layout, speechEnd, trimToSpeechEnd);
             if (!window)
                 break;
-            std::vector<float> samples = readChunkSamples(window->readStart, window->readEnd - window->readStart);
+            std::vector<float> samples =
+                readChunkSamples(window->readStart, window->readEnd - window->readStart, driverModelSamples);
 
             if (freeWorkers.empty())
                 collectNextResult();
@@ -203,7 +217,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
                 break;
             if (progressHandler)
                 progressHandler(clampedChunkFraction(static_cast<double>(window->chunkEnd) /
-                                                static_cast<double>(totalSamples)));
+                                                     static_cast<double>(totalSamples)));
 
             if (chunkIndex < static_cast<std::int64_t>(starts.size())) {
                 decision = starts[static_cast<std::size_t>(chunkIndex)];

@@ -43,7 +43,8 @@ bool gapRepairIsPunctuationOnly(const Vocabulary &vocabulary, std::int64_t id) {
 }
 
 // The candidate says the anchor's word again: same id or same piece ignoring case, and close in time.
-bool gapRepairRepeatsAnchor(const ChunkToken &candidate, const ChunkToken &anchor, const Vocabulary &vocabulary) {
+bool gapRepairRepeatsAnchor(const ChunkToken &candidate, const ChunkToken &anchor,
+                            const Vocabulary &vocabulary) {
     bool same = candidate.token == anchor.token;
     if (!same) {
         const std::string *a = gapRepairPieceOf(vocabulary, candidate.token);
@@ -90,13 +91,10 @@ double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, flo
     return static_cast<double>(count) * frameSeconds;
 }
 
-std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(std::vector<ChunkToken> tokens, AsrManager &manager,
-                                                       int decoderLayers, std::int64_t maxModelSamples,
-                                                       double minGapSeconds, float speechRmsThreshold,
-                                                       const std::optional<TokenIdSet> &spliceSafeTokenIds,
-                                                       const Vocabulary &vocabulary,
-                                                       std::optional<Language> language,
-                                                       std::stop_token stopToken) const {
+std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(
+    std::vector<ChunkToken> tokens, AsrManager &manager, int decoderLayers, std::int64_t maxModelSamples,
+    double minGapSeconds, float speechRmsThreshold, const std::optional<TokenIdSet> &spliceSafeTokenIds,
+    const Vocabulary &vocabulary, std::optional<Language> language, std::stop_token stopToken) const {
     using namespace SeamGapTuning;
     const std::int64_t minGapFrames =
         std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / frameSeconds));
@@ -133,15 +131,11 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(std::vector<ChunkToken> t
     return tokens;
 }
 
-std::vector<ChunkToken> ChunkProcessor::repairOneGap(const std::vector<ChunkToken> &tokens, std::size_t j,
-                                                     std::int64_t gapStart, std::int64_t gapEnd,
-                                                     std::int64_t startSample, std::int64_t endSample,
-                                                     AsrManager &manager, int decoderLayers,
-                                                     std::int64_t maxModelSamples,
-                                                     const std::optional<TokenIdSet> &spliceSafeTokenIds,
-                                                     const Vocabulary &vocabulary,
-                                                     std::optional<Language> language,
-                                                     const std::stop_token &stopToken) const {
+std::vector<ChunkToken> ChunkProcessor::repairOneGap(
+    const std::vector<ChunkToken> &tokens, std::size_t j, std::int64_t gapStart, std::int64_t gapEnd,
+    std::int64_t startSample, std::int64_t endSample, AsrManager &manager, int decoderLayers,
+    std::int64_t maxModelSamples, const std::optional<TokenIdSet> &spliceSafeTokenIds,
+    const Vocabulary &vocabulary, std::optional<Language> language, const std::stop_token &stopToken) const {
     using namespace SeamGapTuning;
     const std::int64_t windowSamples =
         std::max(frameSamples, (maxModelSamples - 160) / frameSamples * frameSamples);
@@ -167,7 +161,7 @@ std::vector<ChunkToken> ChunkProcessor::repairOneGap(const std::vector<ChunkToke
         if (start >= end)
             continue;
         TdtDecoderState state = freshDecoderState(decoderLayers);
-        std::vector<float> samples = readChunkSamples(start, end - start);
+        std::vector<float> samples = readChunkSamples(start, end - start, maxModelSamples);
         const auto read = static_cast<std::int64_t>(samples.size());
         if (read == 0)
             continue;
@@ -179,8 +173,8 @@ std::vector<ChunkToken> ChunkProcessor::repairOneGap(const std::vector<ChunkToke
         arguments.globalFrameOffset = static_cast<int>(start / frameSamples);
         arguments.language = language;
         const int frames = static_cast<int>((read + frameSamples - 1) / frameSamples);
-        const InferenceResult inference = modelCalls.inference(manager, samples, static_cast<int>(read), frames,
-                                                               state, arguments, stopToken);
+        const InferenceResult inference = modelCalls.inference(manager, samples, static_cast<int>(read),
+                                                               frames, state, arguments, stopToken);
         const std::optional<std::vector<ChunkToken>> decoded = chunkTokensOf(inference);
         if (!decoded)
             continue;
@@ -200,7 +194,8 @@ std::vector<ChunkToken> ChunkProcessor::repairOneGap(const std::vector<ChunkToke
         while (first != last && gapRepairRepeatsAnchor(*(last - 1), rightAnchor, vocabulary))
             --last;
         if (spliceSafeTokenIds)
-            while (first != last && (!isSpliceSafe(*first) || gapRepairIsPunctuationOnly(vocabulary, first->token)))
+            while (first != last &&
+                   (!isSpliceSafe(*first) || gapRepairIsPunctuationOnly(vocabulary, first->token)))
                 ++first;
         if (first == last)
             continue;

@@ -37,7 +37,8 @@ struct ProbeTally {
         lists.push_back(std::move(tokens));
     }
     float mean() const {
-        return count > 0 ? confidenceSum / static_cast<float>(count) : -std::numeric_limits<float>::infinity();
+        return count > 0 ? confidenceSum / static_cast<float>(count)
+                         : -std::numeric_limits<float>::infinity();
     }
 };
 
@@ -67,9 +68,9 @@ char layoutLetter(ChunkProcessor::DualDecodeLayout layout) {
 } // namespace
 
 std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples,
-                                                       std::int64_t warmupSamples, std::int64_t speechEndSamples,
-                                                       AsrManager &manager, int decoderLayers,
-                                                       std::int64_t maxModelSamples,
+                                                       std::int64_t warmupSamples,
+                                                       std::int64_t speechEndSamples, AsrManager &manager,
+                                                       int decoderLayers, std::int64_t maxModelSamples,
                                                        std::optional<Language> language,
                                                        std::stop_token stopToken) const {
     using DualDecodeGeometry::frameSamples;
@@ -92,7 +93,7 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
 
     const std::int64_t readStart = chunkStart - warmup;
     const std::int64_t count = end - readStart;
-    std::vector<float> samples = readChunkSamples(readStart, count);
+    std::vector<float> samples = readChunkSamples(readStart, count, maxModelSamples);
     // An allocation failure ends this road with the state factory's error.
     TdtDecoderState state = freshDecoderState(decoderLayers);
     if (count == 0)
@@ -120,8 +121,8 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
 
 ChunkProcessor::DualDecodeLayout ChunkProcessor::chooseDualDecodeLayout(const ProbeStatistics &s) {
     using namespace DualDecodeGeometry;
-    if (s.nA > 0 && s.cOverA >= cCountRatio && s.cAgree >= cAgreement && s.meanA - cConfidenceBand <= s.meanC &&
-        s.meanC <= s.meanA + cConfidenceBand)
+    if (s.nA > 0 && s.cOverA >= cCountRatio && s.cAgree >= cAgreement &&
+        s.meanA - cConfidenceBand <= s.meanC && s.meanC <= s.meanA + cConfidenceBand)
         return DualDecodeLayout::C;
     if (s.nA > 0 && s.bOverA < bCountFloor)
         return DualDecodeLayout::A;
@@ -139,13 +140,10 @@ std::string ChunkProcessor::dualDecodeProbeLine(const ProbeStatistics &s, DualDe
            " C-agree=" + formatDecimal(s.cAgree) + " -> " + layoutLetter(decision);
 }
 
-ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager &manager,
-                                                           const std::vector<AsrManager *> &workers,
-                                                           int decoderLayers, std::int64_t maxModelSamples,
-                                                           Clock::time_point startTime,
-                                                           const ProgressHandler &progressHandler,
-                                                           std::optional<Language> language,
-                                                           std::stop_token stopToken) const {
+ASRResult ChunkProcessor::processWithDualDecodeArbitration(
+    AsrManager &manager, const std::vector<AsrManager *> &workers, int decoderLayers,
+    std::int64_t maxModelSamples, Clock::time_point startTime, const ProgressHandler &progressHandler,
+    std::optional<Language> language, std::stop_token stopToken) const {
     using namespace DualDecodeGeometry;
     const AppLogger roadLogger("ChunkProcessor");
     const std::int64_t overlap = overlapSamples(chunkSamples);
@@ -170,7 +168,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager &manager,
     results.push_back(decode(0, 0));
     report(1);
 
-    const auto lastProbe = std::min<std::int64_t>(static_cast<std::int64_t>(layoutA.size()) - 1, lastProbeIndexCap);
+    const auto lastProbe =
+        std::min<std::int64_t>(static_cast<std::int64_t>(layoutA.size()) - 1, lastProbeIndexCap);
     ProbeTally a, b, c;
     for (std::int64_t i = 1; i <= lastProbe; ++i) {
         throwIfDualDecodeStopped(stopToken);
@@ -217,9 +216,12 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager &manager,
     const DualDecodeLayout decision = chooseDualDecodeLayout(stats);
     roadLogger.debug(dualDecodeProbeLine(stats, decision));
 
-    const ProbeTally &chosenProbe = decision == DualDecodeLayout::A ? a : decision == DualDecodeLayout::B ? b : c;
-    const std::vector<ChunkStartDecision> &chosen =
-        decision == DualDecodeLayout::A ? layoutA : decision == DualDecodeLayout::B ? layoutB : layoutC;
+    const ProbeTally &chosenProbe = decision == DualDecodeLayout::A   ? a
+                                    : decision == DualDecodeLayout::B ? b
+                                                                      : c;
+    const std::vector<ChunkStartDecision> &chosen = decision == DualDecodeLayout::A   ? layoutA
+                                                    : decision == DualDecodeLayout::B ? layoutB
+                                                                                      : layoutC;
     for (const std::vector<ChunkToken> &list : chosenProbe.lists)
         results.push_back(list);
     if (lastProbe >= 1)

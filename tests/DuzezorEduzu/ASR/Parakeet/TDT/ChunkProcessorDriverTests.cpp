@@ -89,8 +89,8 @@ TEST_F(ChunkProcessorDriverTest, ChunksFinishingInAnyOrderStillMergeInChunkOrder
                     return true;
                 },
                 stop));
-            ASSERT_TRUE(decoder.waitFor([&](const auto &, int finished) { return finished == static_cast<int>(myTurn); },
-                                        stop));
+            ASSERT_TRUE(decoder.waitFor(
+                [&](const auto &, int finished) { return finished == static_cast<int>(myTurn); }, stop));
         };
         ChunkProcessor processor = processorOver(std::vector<float>(kFourChunks, 0.0f));
         processor.modelCalls = decoder.modelCalls();
@@ -300,38 +300,104 @@ TEST_F(ChunkProcessorDriverTest, ChunkWindows) {
         std::optional<ChunkProcessor::ChunkWindow> expected;
     };
     const Case cases[] = {
-        {"first chunk, warm-up asked", 2'000'000, 0, 0, {0, true}, warmup, 2'000'000, true,
+        {"first chunk, warm-up asked",
+         2'000'000,
+         0,
+         0,
+         {0, true},
+         warmup,
+         2'000'000,
+         true,
          ChunkProcessor::ChunkWindow{0, 239'360, 239'360, 0, 239'360, 0, 0, std::nullopt, false}},
-        {"first chunk, mel context", 2'000'000, 0, 0, {0, false}, melContext, 2'000'000, false,
+        {"first chunk, mel context",
+         2'000'000,
+         0,
+         0,
+         {0, false},
+         melContext,
+         2'000'000,
+         false,
          ChunkProcessor::ChunkWindow{0, 238'080, 238'080, 0, 238'080, 0, 0, std::nullopt, false}},
-        {"mel context", 2'000'000, 206'080, 1, {206'080, false}, melContext, 2'000'000, false,
+        {"mel context",
+         2'000'000,
+         206'080,
+         1,
+         {206'080, false},
+         melContext,
+         2'000'000,
+         false,
          ChunkProcessor::ChunkWindow{0, 444'160, 444'160, 204'800, 444'160, 1280, 161, std::nullopt, false}},
-        {"warm-up prefix", 2'000'000, 414'720, 2, {414'720, true}, warmup, 2'000'000, true,
+        {"warm-up prefix",
+         2'000'000,
+         414'720,
+         2,
+         {414'720, true},
+         warmup,
+         2'000'000,
+         true,
          ChunkProcessor::ChunkWindow{8960, 645'120, 645'120, 405'760, 645'120, 0, 317, 324, false}},
-        {"end fill short of the end", 2'200'000, 2'073'600, 10, {2'073'600, false}, noContext, 2'173'600, true,
+        {"end fill short of the end",
+         2'200'000,
+         2'073'600,
+         10,
+         {2'073'600, false},
+         noContext,
+         2'173'600,
+         true,
          ChunkProcessor::ChunkWindow{138'240, 2'174'720, 2'174'720, 1'935'360, 2'174'720, 0, 1512, 1620,
                                      false}},
-        {"last chunk cut at the speech end", 2'100'500, 2'000'000, 9, {2'000'000, false}, noContext, 2'100'000,
+        {"last chunk cut at the speech end",
+         2'100'500,
+         2'000'000,
+         9,
+         {2'000'000, false},
+         noContext,
+         2'100'000,
          true,
-         ChunkProcessor::ChunkWindow{138'240, 2'101'120, 2'100'500, 1'861'760, 2'100'000, 0, 1454, 1562, true}},
-        {"end of the recording, no trim", 1'000'000, 900'000, 4, {900'000, false}, noContext, 1'000'000, false,
-         ChunkProcessor::ChunkWindow{0, 1'139'360, 1'000'000, 900'000, 1'000'000, 0, 703, std::nullopt, true}},
-        {"start after the speech end", 2'200'000, 2'180'000, 11, {2'180'000, false}, noContext, 2'173'600, true,
+         ChunkProcessor::ChunkWindow{138'240, 2'101'120, 2'100'500, 1'861'760, 2'100'000, 0, 1454, 1562,
+                                     true}},
+        {"end of the recording, no trim",
+         1'000'000,
+         900'000,
+         4,
+         {900'000, false},
+         noContext,
+         1'000'000,
+         false,
+         ChunkProcessor::ChunkWindow{0, 1'139'360, 1'000'000, 900'000, 1'000'000, 0, 703, std::nullopt,
+                                     true}},
+        {"start after the speech end",
+         2'200'000,
+         2'180'000,
+         11,
+         {2'180'000, false},
+         noContext,
+         2'173'600,
+         true,
          std::nullopt},
-        {"start at the end", 1'000'000, 1'000'000, 5, {1'000'000, false}, noContext, 1'000'000, false,
+        {"start at the end",
+         1'000'000,
+         1'000'000,
+         5,
+         {1'000'000, false},
+         noContext,
+         1'000'000,
+         false,
          std::nullopt},
     };
     for (const Case &c : cases) {
         ChunkProcessor processor = processorOver({});
         processor.totalSamples = c.total;
-        EXPECT_EQ(processor.chunkWindow(c.start, c.index, c.decision, c.layout, c.speechEnd, c.trim), c.expected)
+        EXPECT_EQ(processor.chunkWindow(c.start, c.index, c.decision, c.layout, c.speechEnd, c.trim),
+                  c.expected)
             << c.name;
     }
 }
 
 TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
     auto asr = manager(1);
-    const ChunkProcessor::ChunkWindow context{0, 444'160, 444'160, 204'800, 444'160, 1280, 161, std::nullopt, false};
+    const ChunkProcessor::ChunkWindow context{0,    444'160, 444'160,      204'800, 444'160,
+                                              1280, 161,     std::nullopt, false};
     const ChunkProcessor::ChunkWindow warm{8960, 645'120, 645'120, 405'760, 645'120, 0, 317, 324, true};
 
     // What the decode is asked: padded samples, real length, frames without the context, the framing.
@@ -350,7 +416,8 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
     EXPECT_EQ(result.tokens, (std::vector<ChunkToken>{{3, 170, 0.9f, 1}, {4, 330, 0.9f, 1}}));
     EXPECT_EQ(result.index, 1);
 
-    result = processor.decodeChunk(*asr, std::vector<float>(239'360, 0.0f), warm, 2, 240'000, std::nullopt, 2, 3);
+    result =
+        processor.decodeChunk(*asr, std::vector<float>(239'360, 0.0f), warm, 2, 240'000, std::nullopt, 2, 3);
     call = decoder_.calls().back();
     EXPECT_EQ(call.arguments.emitTokensAfterGlobalFrame, 324);
     EXPECT_EQ(call.arguments.initialTimeIndexOverride, 0);
@@ -367,7 +434,12 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
         std::optional<std::vector<ChunkToken>> expected; // none: misaligned
     };
     const Case cases[] = {
-        {"fewer durations", {1, 2, 3}, {5, 6, 7}, {2, 2}, {0.5f, 0.6f, 0.7f}, 187,
+        {"fewer durations",
+         {1, 2, 3},
+         {5, 6, 7},
+         {2, 2},
+         {0.5f, 0.6f, 0.7f},
+         187,
          std::vector<ChunkToken>{{1, 5, 0.5f, 0}, {2, 6, 0.6f, 0}, {3, 7, 0.7f, 0}}},
         {"no encoder frames", {1, 2}, {5, 6}, {1, 1}, {0.5f, 0.6f}, 0, std::vector<ChunkToken>{}},
         {"fewer timestamps", {1, 2, 3}, {5, 6}, {1, 1, 1}, {0.5f, 0.6f, 0.7f}, 187, std::nullopt},
@@ -384,17 +456,20 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
             return r;
         };
         if (c.expected) {
-            EXPECT_EQ(processor.decodeChunk(*asr, std::vector<float>(1000, 0.0f), context, 2, 240'000, std::nullopt,
-                                            0, 0)
+            EXPECT_EQ(processor
+                          .decodeChunk(*asr, std::vector<float>(1000, 0.0f), context, 2, 240'000,
+                                       std::nullopt, 0, 0)
                           .tokens,
                       *c.expected)
                 << c.name;
         } else {
             try {
-                processor.decodeChunk(*asr, std::vector<float>(1000, 0.0f), context, 2, 240'000, std::nullopt, 0, 0);
+                processor.decodeChunk(*asr, std::vector<float>(1000, 0.0f), context, 2, 240'000, std::nullopt,
+                                      0, 0);
                 ADD_FAILURE() << c.name;
             } catch (const ASRError &error) {
-                EXPECT_EQ(error.message(), "Token, timestamp, and confidence arrays are misaligned") << c.name;
+                EXPECT_EQ(error.message(), "Token, timestamp, and confidence arrays are misaligned")
+                    << c.name;
             }
         }
     }

@@ -23,7 +23,8 @@ constexpr std::int64_t kFrame = 1280;
 
 // A steady level over the whole recording, well above the thresholds used here.
 ChunkProcessor loudProcessor(std::int64_t frames, ScriptedChunkDecoder &decoder, float level = 0.1f) {
-    ChunkProcessor processor = processorOver(std::vector<float>(static_cast<std::size_t>(frames * kFrame), level));
+    ChunkProcessor processor =
+        processorOver(std::vector<float>(static_cast<std::size_t>(frames * kFrame), level));
     processor.modelCalls = decoder.modelCalls();
     return processor;
 }
@@ -62,14 +63,19 @@ TEST(ChunkProcessorSeamGapsTest, AHoleInTheChunkResultsIsFilledByDecodingTheReal
     const auto total = static_cast<std::int64_t>(audio.size());
     std::atomic<int> calls{0};
     std::atomic<int> chunkCalls{-1}; // decodes of the chunks themselves; later decodes are the repair's
-    ChunkProcessor processor{std::make_shared<ArrayAudioSampleSource>(audio), total, AppLogger("ChunkProcessor"),
-                             2.0, 1280, 0, {}};
+    ChunkProcessor processor{std::make_shared<ArrayAudioSampleSource>(audio),
+                             total,
+                             AppLogger("ChunkProcessor"),
+                             2.0,
+                             1280,
+                             0,
+                             {}};
     processor.modelCalls.inference = [&](AsrManager &worker, std::span<const float> samples,
                                          std::optional<int> length, std::optional<int> frames,
                                          TdtDecoderState &state, const DecoderArguments &arguments,
                                          std::stop_token stop) {
-        InferenceResult result = AsrInferencePipeline::executeMLInferenceWithTimings(worker, samples, length, frames,
-                                                                                      state, arguments, stop);
+        InferenceResult result = AsrInferencePipeline::executeMLInferenceWithTimings(
+            worker, samples, length, frames, state, arguments, stop);
         if (++calls > chunkCalls)
             return result;
         TdtHypothesis kept;
@@ -118,7 +124,7 @@ TEST(ChunkProcessorSeamGapsTest, WhichGapsAndWhichTokensQualify) {
     AsrManager asr;
     struct Case {
         const char *name;
-        std::int64_t gapFrames;                   // gapEnd - gapStart
+        std::int64_t gapFrames;                     // gapEnd - gapStart
         std::map<std::int64_t, std::int64_t> heard; // what a window over the gap decodes
         bool silentGap;
         std::size_t decodes;
@@ -135,7 +141,11 @@ TEST(ChunkProcessorSeamGapsTest, WhichGapsAndWhichTokensQualify) {
         {"the left word again within 6 frames", 30, {{106, 1}, {115, 3}}, false, 1, {115}},
         {"the left word again 7 frames on", 30, {{107, 1}, {115, 3}}, false, 1, {107, 115}},
         {"the right word again before it", 30, {{115, 3}, {127, 5}}, false, 1, {115}},
-        {"a piece inside a word cannot open the insertion", 30, {{110, 2}, {115, 3}, {118, 4}}, false, 1,
+        {"a piece inside a word cannot open the insertion",
+         30,
+         {{110, 2}, {115, 3}, {118, 4}},
+         false,
+         1,
          {115, 118}},
     };
     for (const Case &c : cases) {
@@ -155,9 +165,9 @@ TEST(ChunkProcessorSeamGapsTest, WhichGapsAndWhichTokensQualify) {
             if (t.timestamp != 100 && t.timestamp != 101 + c.gapFrames)
                 inserted.push_back(t.timestamp);
         EXPECT_EQ(inserted, c.insertedFrames) << c.name;
-        EXPECT_TRUE(std::is_sorted(after.begin(), after.end(),
-                                   [](const ChunkToken &a, const ChunkToken &b) { return a.timestamp < b.timestamp; }))
-            << c.name;
+        EXPECT_TRUE(std::is_sorted(after.begin(), after.end(), [](const ChunkToken &a, const ChunkToken &b) {
+            return a.timestamp < b.timestamp;
+        })) << c.name;
     }
 }
 
@@ -166,7 +176,8 @@ TEST(ChunkProcessorSeamGapsTest, SpeechThreshold) {
         float level; // every sample
         float threshold;
     };
-    for (const Case c : {Case{0.0f, 0.008f}, Case{0.01f, 0.003f}, Case{1.0f, 0.008f}, Case{0.001f, 0.0005f}}) {
+    for (const Case c :
+         {Case{0.0f, 0.008f}, Case{0.01f, 0.003f}, Case{1.0f, 0.008f}, Case{0.001f, 0.0005f}}) {
         const ChunkProcessor processor = processorOver(std::vector<float>(50 * kFrame, c.level));
         EXPECT_NEAR(processor.adaptiveSpeechRmsThreshold(), c.threshold, 1e-6) << c.level;
     }

@@ -28,7 +28,8 @@ protected:
         ASRConfig config = ASRConfig::defaults();
         config.dualDecodeArbitration = true;
         config.seamGapRepair = seamGapRepair;
-        return std::make_unique<AsrManager>(config, tokencoded::buildModelSet(folder_ / std::to_string(++sets_), {}));
+        return std::make_unique<AsrManager>(config,
+                                            tokencoded::buildModelSet(folder_ / std::to_string(++sets_), {}));
     }
 
     testsupport::AudioFixtureFolder folder_;
@@ -41,8 +42,8 @@ ChunkProcessor over(std::vector<float> samples, ScriptedChunkDecoder &decoder) {
     return processor;
 }
 
-ChunkProcessor::ProbeStatistics statistics(std::int64_t nA, std::int64_t nB, std::int64_t nC, float meanA, float meanB,
-                                           float meanC, float cAgree) {
+ChunkProcessor::ProbeStatistics statistics(std::int64_t nA, std::int64_t nB, std::int64_t nC, float meanA,
+                                           float meanB, float meanC, float cAgree) {
     ChunkProcessor::ProbeStatistics s;
     s.nA = nA;
     s.nB = nB;
@@ -82,7 +83,8 @@ TEST_F(DualDecodeArbitrationTest, ChunkDecodeGeometry) {
     const Case cases[] = {
         {"last chunk filled from before its start", 1'100'000, 1'036'800, 0, 1'100'000,
          call(238'560, 187, true, 673, 810)},
-        {"warm-up start of layout B", 2'000'000, 414'720, 8960, 2'000'000, call(239'360, 187, false, 317, 324)},
+        {"warm-up start of layout B", 2'000'000, 414'720, 8960, 2'000'000,
+         call(239'360, 187, false, 317, 324)},
         {"the first chunk is never filled", 100'000, 0, 0, 100'000, call(100'000, 79, true, 0, std::nullopt)},
         {"a speech end shortens only the last chunk", 1'100'000, 0, 0, 500'000,
          call(239'360, 187, false, 0, std::nullopt)},
@@ -108,7 +110,8 @@ TEST_F(DualDecodeArbitrationTest, ChunkDecodeGeometry) {
         EXPECT_EQ(got.actualAudioFrames, want.actualAudioFrames) << c.name;
         EXPECT_EQ(got.arguments.isLastChunk, want.arguments.isLastChunk) << c.name;
         EXPECT_EQ(got.arguments.globalFrameOffset, want.arguments.globalFrameOffset) << c.name;
-        EXPECT_EQ(got.arguments.emitTokensAfterGlobalFrame, want.arguments.emitTokensAfterGlobalFrame) << c.name;
+        EXPECT_EQ(got.arguments.emitTokensAfterGlobalFrame, want.arguments.emitTokensAfterGlobalFrame)
+            << c.name;
         EXPECT_EQ(got.arguments.initialTimeIndexOverride, want.arguments.initialTimeIndexOverride) << c.name;
         EXPECT_EQ(got.arguments.contextFrameAdjustment, 0) << c.name;
     }
@@ -122,24 +125,27 @@ TEST_F(DualDecodeArbitrationTest, DecisionRules) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"C: more tokens, agreeing, as confident", statistics(100, 100, 120, 0.90f, 0.90f, 0.92f, 0.8f), Layout::C},
-        {"C/A of 23/20 is the single-precision 1.15", statistics(20, 20, 23, 0.9f, 0.9f, 0.9f, 1.0f), Layout::C},
+        {"C: more tokens, agreeing, as confident", statistics(100, 100, 120, 0.90f, 0.90f, 0.92f, 0.8f),
+         Layout::C},
+        {"C/A of 23/20 is the single-precision 1.15", statistics(20, 20, 23, 0.9f, 0.9f, 0.9f, 1.0f),
+         Layout::C},
         {"C/A just short of 1.15", statistics(100, 100, 114, 0.9f, 0.9f, 0.9f, 1.0f), Layout::A},
         {"C agreeing too little", statistics(100, 100, 120, 0.9f, 0.9f, 0.9f, 0.74f), Layout::A},
         {"C outside the confidence band", statistics(100, 100, 120, 0.90f, 0.90f, 0.94f, 0.8f), Layout::A},
         {"B far too short, however confident", statistics(100, 59, 100, 0.5f, 0.99f, 0.5f, 1.0f), Layout::A},
         {"B shorter and more confident", statistics(100, 85, 100, 0.80f, 0.81f, 0.80f, 1.0f), Layout::B},
-        {"B shorter, hardly more confident", statistics(100, 85, 100, 0.80f, 0.8005f, 0.80f, 1.0f), Layout::A},
+        {"B shorter, hardly more confident", statistics(100, 85, 100, 0.80f, 0.8005f, 0.80f, 1.0f),
+         Layout::A},
         {"B not short enough", statistics(100, 91, 100, 0.80f, 0.81f, 0.80f, 1.0f), Layout::A},
         {"A found nothing", statistics(0, 50, 80, -inf, 0.9f, 0.9f, 1.0f), Layout::A},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ChunkProcessor::chooseDualDecodeLayout(c.stats), c.expected) << c.name;
 
-    EXPECT_EQ(ChunkProcessor::dualDecodeProbeLine(
-                  statistics(100, 85, 120, 0.9f, 0.91f, 0.92f, 0.8f), Layout::C),
-              "[dual-decode probe] A=(n=100, conf=0.9) B=(n=85, conf=0.91) C=(n=120, conf=0.92) B/A=0.85 C/A=1.2 "
-              "C-agree=0.8 -> C");
+    EXPECT_EQ(
+        ChunkProcessor::dualDecodeProbeLine(statistics(100, 85, 120, 0.9f, 0.91f, 0.92f, 0.8f), Layout::C),
+        "[dual-decode probe] A=(n=100, conf=0.9) B=(n=85, conf=0.91) C=(n=120, conf=0.92) B/A=0.85 C/A=1.2 "
+        "C-agree=0.8 -> C");
 }
 
 TEST_F(DualDecodeArbitrationTest, ProbeProgressAndLogLine) {
@@ -149,14 +155,16 @@ TEST_F(DualDecodeArbitrationTest, ProbeProgressAndLogLine) {
         std::vector<double> progress;
     };
     // Silence: layout A starts at 0 and then every 207,360 samples less 64,000.
-    for (const Case &c : {Case{200'000, {1.0}}, Case{300'000, {0.5, 1.0}}, Case{1'000'000, {0.2, 0.8, 1.0}}}) {
+    for (const Case &c :
+         {Case{200'000, {1.0}}, Case{300'000, {0.5, 1.0}}, Case{1'000'000, {0.2, 0.8, 1.0}}}) {
         ScriptedChunkDecoder decoder;
-        const ChunkProcessor processor = over(std::vector<float>(static_cast<std::size_t>(c.total), 0.0f), decoder);
+        const ChunkProcessor processor =
+            over(std::vector<float>(static_cast<std::size_t>(c.total), 0.0f), decoder);
         test_support::LogCapture log("ChunkProcessor");
         std::vector<double> progress;
         const ASRResult result = processor.processWithDualDecodeArbitration(
-            *asr, {asr.get()}, 2, 240'000, ChunkProcessor::Clock::now(), [&](double f) { progress.push_back(f); },
-            std::nullopt);
+            *asr, {asr.get()}, 2, 240'000, ChunkProcessor::Clock::now(),
+            [&](double f) { progress.push_back(f); }, std::nullopt);
         EXPECT_EQ(progress, c.progress) << c.total;
         EXPECT_TRUE(log.has("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) "
                             "B/A=1.0 C/A=1.0 C-agree=1.0 -> A"))
@@ -176,13 +184,15 @@ TEST_F(DualDecodeArbitrationTest, TheWinnerDecodesTheRestWithItsOwnWarmUp) {
     for (const Case c : {Case{8, Layout::B}, Case{5, Layout::A}}) {
         ScriptedChunkDecoder decoder;
         decoder.answer = [&](const ScriptedCall &call) {
-            const bool warm = call.arguments.emitTokensAfterGlobalFrame.has_value() && call.arguments.globalFrameOffset > 0;
+            const bool warm =
+                call.arguments.emitTokensAfterGlobalFrame.has_value() && call.arguments.globalFrameOffset > 0;
             InferenceResult r;
             r.encoderSequenceLength = 187;
             const std::size_t count = warm ? c.warmTokens : 10;
             for (std::size_t i = 0; i < count; ++i) {
                 r.hypothesis.ySequence.push_back(static_cast<int>(i % 5) + 1);
-                r.hypothesis.timestamps.push_back(static_cast<int>(call.firstFrame() + 10 * static_cast<std::int64_t>(i)));
+                r.hypothesis.timestamps.push_back(
+                    static_cast<int>(call.firstFrame() + 10 * static_cast<std::int64_t>(i)));
                 r.hypothesis.tokenConfidences.push_back(warm ? 0.9f : 0.8f);
             }
             return r;
@@ -205,9 +215,11 @@ TEST_F(DualDecodeArbitrationTest, TheWinnerDecodesTheRestWithItsOwnWarmUp) {
         const std::vector<ScriptedCall> calls = decoder.calls();
         ASSERT_EQ(calls.size(), 9u);
         EXPECT_EQ(calls[7].arguments.emitTokensAfterGlobalFrame.has_value(), c.expected == Layout::B);
-        EXPECT_EQ(calls[7].arguments.globalFrameOffset, c.expected == Layout::B ? (829'440 - 8960) / 1280 : 648);
-        EXPECT_TRUE(std::is_sorted(result.tokenTimings->begin(), result.tokenTimings->end(),
-                                   [](const TokenTiming &a, const TokenTiming &b) { return a.startTime < b.startTime; }));
+        EXPECT_EQ(calls[7].arguments.globalFrameOffset,
+                  c.expected == Layout::B ? (829'440 - 8960) / 1280 : 648);
+        EXPECT_TRUE(std::is_sorted(
+            result.tokenTimings->begin(), result.tokenTimings->end(),
+            [](const TokenTiming &a, const TokenTiming &b) { return a.startTime < b.startTime; }));
     }
 }
 
@@ -235,7 +247,9 @@ TEST_F(DualDecodeArbitrationTest, CancellingBetweenProbeChunksEndsTheRoad) {
     auto asr = manager();
     ScriptedChunkDecoder decoder;
     std::stop_source caller;
-    decoder.beforeAnswer = [&](const ScriptedCall &, std::size_t, const std::stop_token &) { caller.request_stop(); };
+    decoder.beforeAnswer = [&](const ScriptedCall &, std::size_t, const std::stop_token &) {
+        caller.request_stop();
+    };
     const ChunkProcessor processor = over(std::vector<float>(1'000'000, 0.0f), decoder);
     EXPECT_THROW(processor.process(*asr, ChunkProcessor::Clock::now(), {}, std::nullopt, caller.get_token()),
                  CancellationError);

@@ -95,8 +95,8 @@ public:
     InferenceResult heard(const ScriptedCall &call) const {
         InferenceResult result;
         result.encoderSequenceLength = call.actualAudioFrames.value_or(0);
-        for (auto it = timeline.lower_bound(call.firstFrame()); it != timeline.end() && it->first < call.endFrame();
-             ++it) {
+        for (auto it = timeline.lower_bound(call.firstFrame());
+             it != timeline.end() && it->first < call.endFrame(); ++it) {
             result.hypothesis.ySequence.push_back(static_cast<int>(it->second));
             result.hypothesis.timestamps.push_back(static_cast<int>(it->first));
             result.hypothesis.tokenConfidences.push_back(0.9f);
