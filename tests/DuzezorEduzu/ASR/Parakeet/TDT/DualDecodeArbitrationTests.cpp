@@ -175,6 +175,38 @@ TEST_F(DualDecodeArbitrationTest, ProbeProgressAndLogLine) {
     }
 }
 
+TEST_F(DualDecodeArbitrationTest, ACTokenConfirmsAnATokenUpToTwelveFramesAway) {
+    auto asr = manager();
+    // Silence: A's probe chunks start at frames 112, 274 and 436, C's on the grid at 162, 324 and 486.
+    for (const int distance : {12, 13}) {
+        ScriptedChunkDecoder decoder;
+        decoder.answer = [&](const ScriptedCall &call) {
+            InferenceResult r;
+            r.encoderSequenceLength = 187;
+            const int offset = call.arguments.globalFrameOffset;
+            for (int i = 1; i <= 3; ++i) {
+                const int frame = 162 * i + 20;
+                if (offset == 162 * i - 50 || offset == 162 * i) {
+                    r.hypothesis.ySequence = {1};
+                    r.hypothesis.timestamps = {offset == 162 * i ? frame + distance : frame};
+                    r.hypothesis.tokenConfidences = {0.5f};
+                }
+            }
+            return r;
+        };
+        const ChunkProcessor processor = over(std::vector<float>(1'000'000, 0.0f), decoder);
+        test_support::LogCapture log("ChunkProcessor");
+        processor.processWithDualDecodeArbitration(*asr, {asr.get()}, 2, 240'000,
+                                                   ChunkProcessor::Clock::now(), {}, std::nullopt);
+        const std::string agree = distance == 12 ? "1.0" : "0.0";
+        EXPECT_TRUE(
+            log.has("[dual-decode probe] A=(n=3, conf=0.5) B=(n=3, conf=0.5) C=(n=3, conf=0.5) B/A=1.0 "
+                    "C/A=1.0 C-agree=" +
+                    agree + " -> A"))
+            << distance;
+    }
+}
+
 TEST_F(DualDecodeArbitrationTest, TheWinnerDecodesTheRestWithItsOwnWarmUp) {
     auto asr = manager();
     struct Case {
