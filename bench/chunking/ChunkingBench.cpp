@@ -170,7 +170,7 @@ void BM_Chunking(benchmark::State &state) {
 
     std::atomic<std::int64_t> predictionNanos{0};
     std::atomic<int> windows{0};
-    ChunkProcessor processor{r.source, r.totalSamples, AppLogger("ChunkProcessor"), 2.0, 1280, 0, {}};
+    ChunkProcessor processor(r.source, r.totalSamples, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     processor.modelCalls.inference = [&](AsrManager &worker, std::span<const float> samples,
                                          std::optional<int> length, std::optional<int> frames,
                                          TdtDecoderState &s, const DecoderArguments &arguments,

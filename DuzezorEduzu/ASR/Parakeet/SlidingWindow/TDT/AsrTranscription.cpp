@@ -31,13 +31,7 @@ double secondsSince(Clock::time_point start) {
 ASRResult transcribeInChunks(AsrManager &manager, std::shared_ptr<const AudioSampleSource> source,
                              std::optional<Language> language, std::stop_token stopToken) {
     const std::int64_t total = source->sampleCount();
-    const ChunkProcessor processor{.sampleSource = std::move(source),
-                                   .totalSamples = total,
-                                   .logger = AppLogger("ChunkProcessor"),
-                                   .overlapSeconds = 2.0,
-                                   .melContextSamples = 1280,
-                                   .noMelWarmupPrefixFrames = 0,
-                                   .modelCalls = {}};
+    const ChunkProcessor processor(std::move(source), total, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     ProgressEmitter &progress = manager.progressEmitter();
     const auto forward = [&progress](double fraction) {
         if (progress.isActive())

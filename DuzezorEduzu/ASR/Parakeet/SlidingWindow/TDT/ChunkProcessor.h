@@ -100,6 +100,15 @@ struct ChunkProcessor {
         float bOverA = 1, cOverA = 1, cAgree = 1;
     };
 
+    // The fields in order; without model calls, the recogniser's own.
+    ChunkProcessor() = default;
+    ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, std::int64_t totalSamples,
+                   AppLogger logger, double overlapSeconds, std::int64_t melContextSamples,
+                   std::int64_t noMelWarmupPrefixFrames);
+    ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, std::int64_t totalSamples,
+                   AppLogger logger, double overlapSeconds, std::int64_t melContextSamples,
+                   std::int64_t noMelWarmupPrefixFrames, ModelCalls modelCalls);
+
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
     AppLogger logger{"ChunkProcessor"};

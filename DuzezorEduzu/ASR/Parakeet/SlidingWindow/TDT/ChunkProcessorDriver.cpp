@@ -122,6 +122,20 @@ bool chunkTextIsBlank(const std::string &text) {
 
 } // namespace
 
+ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource,
+                               std::int64_t totalSamples, AppLogger logger, double overlapSeconds,
+                               std::int64_t melContextSamples, std::int64_t noMelWarmupPrefixFrames)
+    : ChunkProcessor(std::move(sampleSource), totalSamples, std::move(logger), overlapSeconds,
+                     melContextSamples, noMelWarmupPrefixFrames, ModelCalls()) {}
+
+ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource,
+                               std::int64_t totalSamples, AppLogger logger, double overlapSeconds,
+                               std::int64_t melContextSamples, std::int64_t noMelWarmupPrefixFrames,
+                               ModelCalls modelCalls)
+    : sampleSource(std::move(sampleSource)), totalSamples(totalSamples), logger(std::move(logger)),
+      overlapSeconds(overlapSeconds), melContextSamples(melContextSamples),
+      noMelWarmupPrefixFrames(noMelWarmupPrefixFrames), modelCalls(std::move(modelCalls)) {}
+
 std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager &manager,
                                                                          int count) const {
     if (count < 1)

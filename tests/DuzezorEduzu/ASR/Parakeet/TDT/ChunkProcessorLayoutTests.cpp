@@ -286,8 +286,7 @@ TEST(ChunkProcessorLayoutTest, ReadErrorsEndTheOperation) {
                                        AppLogger("ChunkProcessor"),
                                        2.0,
                                        1280,
-                                       4,
-                                       {}};
+                                       4};
         EXPECT_THROW(processor.silenceAlignedChunkStarts(239'360, 207'360, true), std::runtime_error)
             << failFrom;
         EXPECT_THROW(processor.speechEndSamples(), std::runtime_error) << failFrom;

@@ -22,8 +22,7 @@ inline ChunkProcessor processorOver(std::vector<float> samples, std::int64_t war
                           AppLogger("ChunkProcessor"),
                           2.0,
                           1280,
-                          warmupFrames,
-                          {}};
+                          warmupFrames};
 }
 
 inline std::vector<ChunkToken> chunkTokens(const std::vector<IdFrame> &idsAndFrames) {
