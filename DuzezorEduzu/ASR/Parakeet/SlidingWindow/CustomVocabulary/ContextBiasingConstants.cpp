@@ -1,0 +1,105 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+namespace DuzezorEduzu::ContextBiasingConstants {
+
+VocabSizeConfig rescorerConfig(int64_t forVocabSize) {
+    if (forVocabSize > extraLargeVocabThreshold)
+        return {0.60f, 4.5f};
+    if (forVocabSize > largeVocabThreshold)
+        return {0.55f, 4.5f};
+    return {0.50f, 4.5f};
+}
+
+std::optional<int64_t> envInt(const char *name) {
+    const char *raw = std::getenv(name);
+    if (raw == nullptr)
+        return std::nullopt;
+    std::string_view text(raw);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    // Accumulate towards the negative end so INT64_MIN is representable.
+    int64_t value = 0;
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        int digit = c - '0';
+        if (value < (lowest + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<float> envFloat(const char *name) {
+    const char *raw = std::getenv(name);
+    if (raw == nullptr || *raw == '\0')
+        return std::nullopt;
+    switch (*raw) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return std::nullopt;
+    default:
+        break;
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char *end = nullptr;
+    double value = strtod_l(raw, &end, cLocale);
+    if (end == raw || *end != '\0')
+        return std::nullopt;
+    return static_cast<float>(value);
+}
+
+std::optional<bool> envBool(const char *name) {
+    const char *raw = std::getenv(name);
+    if (raw == nullptr)
+        return std::nullopt;
+    std::string text(raw);
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (text == "1" || text == "true" || text == "yes" || text == "on")
+        return true;
+    if (text == "0" || text == "false" || text == "no" || text == "off")
+        return false;
+    return std::nullopt;
+}
+
+int64_t defaultShortTermCbwTaperPivot() {
+    return envInt("VOXTANE_CBW_TAPER_PIVOT").value_or(1);
+}
+float defaultShortTermCbwTaperExponent() {
+    return envFloat("VOXTANE_CBW_TAPER_EXP").value_or(2.0f);
+}
+float defaultSpotterRescueMinSimilarity() {
+    return envFloat("VOXTANE_SPOTTER_MIN_SIM").value_or(0.0f);
+}
+float defaultSpotterRescueMultiWordMinSimilarity() {
+    return envFloat("VOXTANE_SPOTTER_MIN_SIM_MULTI").value_or(0.0f);
+}
+bool defaultSpotterRescueEnabled() {
+    return envBool("VOXTANE_SPOTTER_RESCUE").value_or(true);
+}
+
+} // namespace DuzezorEduzu::ContextBiasingConstants

@@ -1,0 +1,212 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/BpeTokenizer.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+std::string bpeErrorText(BpeTokenizer::Error::Kind kind, const std::string &payload) {
+    switch (kind) {
+    case BpeTokenizer::Error::Kind::fileNotFound:
+        return "tokenizer.json not found at " + payload;
+    case BpeTokenizer::Error::Kind::invalidJSON:
+        return "Invalid JSON: " + payload;
+    case BpeTokenizer::Error::Kind::missingField:
+        return "Missing required field: " + payload;
+    case BpeTokenizer::Error::Kind::unsupportedTokenizerType:
+        return "Unsupported tokenizer type: " + payload + ". Only 'BPE' is supported.";
+    }
+    return payload;
+}
+
+std::string bpeReadFile(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::filesystem::filesystem_error("Cannot read file", path,
+                                                std::make_error_code(std::errc::io_error));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw std::filesystem::filesystem_error("Cannot read file", path,
+                                                std::make_error_code(std::errc::io_error));
+    return bytes.str();
+}
+
+// Splits at the first space; empty parts are dropped, and exactly two must remain.
+bool bpeSplitMerge(const std::string &text, std::pair<std::string, std::string> &pair) {
+    auto space = text.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 >= text.size())
+        return false;
+    pair = {text.substr(0, space), text.substr(space + 1)};
+    return true;
+}
+
+} // namespace
+
+BpeTokenizer::Error::Error(Kind kind, std::string payload)
+    : std::runtime_error(bpeErrorText(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
+
+std::size_t BpeTokenizer::PairHash::operator()(const std::pair<std::string, std::string> &pair) const {
+    std::size_t h = std::hash<std::string>{}(pair.first);
+    return h ^ (std::hash<std::string>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &from) {
+    using nlohmann::json;
+    const auto file = from / "tokenizer.json";
+    if (!std::filesystem::exists(file))
+        throw Error(Error::Kind::fileNotFound, file.string());
+    json root = json::parse(bpeReadFile(file));
+    if (!root.is_object())
+        throw Error(Error::Kind::invalidJSON, "Root is not a dictionary");
+    auto model = root.find("model");
+    if (model == root.end() || !model->is_object())
+        throw Error(Error::Kind::missingField, "model");
+    auto type = model->find("type");
+    if (type == model->end() || !type->is_string())
+        throw Error(Error::Kind::missingField, "model.type");
+    if (type->get<std::string>() != "BPE")
+        throw Error(Error::Kind::unsupportedTokenizerType, type->get<std::string>());
+    auto vocab = model->find("vocab");
+    bool vocabValid = vocab != model->end() && vocab->is_object();
+    if (vocabValid)
+        for (const auto &item : vocab->items())
+            if (!item.value().is_number_integer())
+                vocabValid = false;
+    if (!vocabValid)
+        throw Error(Error::Kind::missingField, "model.vocab");
+    auto merges = model->find("merges");
+    bool mergesValid = merges != model->end() && merges->is_array();
+    if (mergesValid)
+        for (const auto &merge : *merges)
+            if (!merge.is_string())
+                mergesValid = false;
+    if (!mergesValid)
+        throw Error(Error::Kind::missingField, "model.merges");
+
+    auto tokenizer = std::make_shared<BpeTokenizer>();
+    for (const auto &item : vocab->items())
+        tokenizer->vocab_[item.key()] = item.value().get<int>();
+    for (const auto &merge : *merges) {
+        std::pair<std::string, std::string> pair;
+        if (!bpeSplitMerge(merge.get<std::string>(), pair))
+            continue;
+        tokenizer->ranks_.try_emplace(pair, tokenizer->merges_.size());
+        tokenizer->merges_.push_back(std::move(pair));
+    }
+    auto added = root.find("added_tokens");
+    if (added != root.end() && added->is_array()) {
+        for (const auto &entry : *added) {
+            if (!entry.is_object())
+                continue;
+            auto content = entry.find("content");
+            auto id = entry.find("id");
+            if (content == entry.end() || !content->is_string() || id == entry.end() ||
+                !id->is_number_integer())
+                continue;
+            tokenizer->addedTokens_[content->get<std::string>()] = id->get<int>();
+        }
+    }
+    return tokenizer;
+}
+
+std::vector<std::string> BpeTokenizer::initialSymbols(std::string_view text, bool prependWordBoundary) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_SUCCESS(status))
+        unicode = nfkc->normalize(unicode, status);
+    unicode.findAndReplace(icu::UnicodeString(u' '), icu::UnicodeString(static_cast<UChar32>(0x2581)));
+    if (prependWordBoundary)
+        unicode.insert(0, static_cast<UChar32>(0x2581));
+    std::vector<std::string> symbols;
+    if (unicode.isEmpty())
+        return symbols;
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        // Without break data every code point stands alone.
+        for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+            std::string piece;
+            unicode.tempSubStringBetween(i, unicode.moveIndex32(i, 1)).toUTF8String(piece);
+            symbols.push_back(std::move(piece));
+        }
+        return symbols;
+    }
+    graphemes->setText(unicode);
+    int32_t start = graphemes->first();
+    for (int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
+         start = end, end = graphemes->next()) {
+        std::string piece;
+        unicode.tempSubStringBetween(start, end).toUTF8String(piece);
+        symbols.push_back(std::move(piece));
+    }
+    return symbols;
+}
+
+int BpeTokenizer::idFor(const std::string &symbol) const {
+    if (auto it = addedTokens_.find(symbol); it != addedTokens_.end())
+        return it->second;
+    if (auto it = vocab_.find(symbol); it != vocab_.end())
+        return it->second;
+    if (auto it = addedTokens_.find("<unk>"); it != addedTokens_.end())
+        return it->second;
+    if (auto it = vocab_.find("<unk>"); it != vocab_.end())
+        return it->second;
+    return 0;
+}
+
+std::vector<int> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
+                                      bool prependWordBoundary) const {
+    std::vector<std::string> symbols = initialSymbols(text, prependWordBoundary);
+    std::pair<std::string, std::string> key;
+    while (symbols.size() >= 2) {
+        std::size_t bestRank = std::numeric_limits<std::size_t>::max();
+        std::size_t bestAt = 0;
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            key.first = symbols[i];
+            key.second = symbols[i + 1];
+            auto found = ranks_.find(key);
+            if (found != ranks_.end() && found->second < bestRank) {
+                bestRank = found->second;
+                bestAt = i;
+            }
+        }
+        if (bestRank == std::numeric_limits<std::size_t>::max())
+            break;
+        const std::string left = symbols[bestAt];
+        const std::string right = symbols[bestAt + 1];
+        std::vector<std::string> merged;
+        merged.reserve(symbols.size());
+        for (std::size_t i = 0; i < symbols.size();) {
+            if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
+                merged.push_back(left + right);
+                i += 2;
+            } else {
+                merged.push_back(std::move(symbols[i]));
+                ++i;
+            }
+        }
+        symbols = std::move(merged);
+    }
+    std::vector<int> ids;
+    ids.reserve(symbols.size());
+    for (const auto &symbol : symbols)
+        ids.push_back(idFor(symbol));
+    return ids;
+}
+
+} // namespace DuzezorEduzu
