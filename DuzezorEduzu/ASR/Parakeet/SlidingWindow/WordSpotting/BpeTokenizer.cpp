@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
