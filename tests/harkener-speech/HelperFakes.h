@@ -197,6 +197,17 @@ public:
     bool testEdit(const std::string &) override { return false; }
     bool deleteHistory(const std::string &) override { return false; }
     bool copyLast() override { return false; }
+    std::optional<std::pair<harkener::Dictation, int>> updateHistory(const harkener::Dictation &) override {
+        return std::nullopt;
+    }
+    std::vector<HarkenerCore::CorrectionRule> listCorrections() override { return {}; }
+    void reloadHistory() override {}
+    std::vector<harkener::Dictation> historyItems() override { return {}; }
+    harkener::Finalize options() override { return {}; }
+    bool sounds() override { return true; }
+    bool testMode() override { return false; }
+    void finishFieldWatcher() override {}
+    void renewFieldWatcher() override {}
 
     std::string state() {
         std::lock_guard lock(mutex_);
