@@ -28,19 +28,30 @@ HotKeyDictation::HotKeyDictation(Parts parts)
 HotKeyDictation::~HotKeyDictation() {
     if (live_)
         live_->cancel();
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard lock(workersMutex_);
         workers.swap(workers_);
     }
     for (auto &w : workers)
-        if (w.joinable())
-            w.join();
+        if (w.thread.joinable())
+            w.thread.join();
 }
 
 void HotKeyDictation::offLoop(std::function<void()> work) {
     std::lock_guard lock(workersMutex_);
-    workers_.emplace_back(std::move(work));
+    std::erase_if(workers_, [](Worker &w) {
+        if (!w.finished->load())
+            return false;
+        w.thread.join();
+        return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([work = std::move(work), finished] {
+                            work();
+                            *finished = true;
+                        }),
+                        finished});
 }
 
 void HotKeyDictation::play(const char *sound) {
@@ -160,7 +171,7 @@ void HotKeyDictation::cancel() {
 
 void HotKeyDictation::cancelLive() {
     if (live_)
-        cancel();
+        live_->cancel(); // the process is ending: only the microphone and the loop stop
 }
 
 bool HotKeyDictation::testEdit(const std::string &text) {

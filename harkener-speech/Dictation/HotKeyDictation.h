@@ -14,6 +14,7 @@
 #include "platform/desktop/Desktop.h"
 #include "platform/sys/RunLoop.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -135,8 +136,12 @@ private:
     Paster paster_;
     std::shared_ptr<HarkenerCore::CorrectionStore> ownCorrections_; // when the text stores hold none
 
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     std::mutex workersMutex_;
-    std::vector<std::thread> workers_; // blocking transcription work, joined at the end
+    std::vector<Worker> workers_; // blocking transcription work; finished ones are joined as new ones start
 };
 
 } // namespace harkener
