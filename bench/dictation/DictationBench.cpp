@@ -110,8 +110,8 @@ void BM_DictationFinish(benchmark::State &state) {
                 .count();
         waitFor([&] { return loop.sync([&] { return !service->busy(); }); });
 
-        // The bare loop on the same recording.
-        auto source = fileSources(file, 20, 1, std::nullopt);
+        // The bare loop on the same recording, also writing it as the dictation does.
+        auto source = fileSources(file, 20, 1, folder.path / "bare" / "audio.m4a");
         auto bare = harkener::liveLoopFactory()(engine, source);
         bare->start();
         waitFor([&] { return source->done(); });
