@@ -376,6 +376,60 @@ TEST_F(HotKeyDictationTest, CancelAfterTheSaveKeepsTheRecord) {
     EXPECT_EQ(service_->historyItems().size(), 1u);
 }
 
+// A live loop whose start or finish fails, over any source.
+class FailingDictationLoop final : public harkener::LiveLoop {
+public:
+    FailingDictationLoop(bool failStart) : failStart_(failStart) {}
+    void start() override {
+        if (failStart_)
+            throw std::runtime_error("no microphone");
+    }
+    Result finish() override { throw std::runtime_error("the recogniser failed"); }
+    void cancel() override {}
+
+private:
+    bool failStart_;
+};
+
+TEST_F(HotKeyDictationTest, FailuresOfTheSourceAndTheTranscriptionLeaveNoEntry) {
+    for (bool failStart : {true, false}) {
+        auto parts = harkener::HotKeyDictation::Parts{
+            loop_,
+            *out_,
+            stores_,
+            std::make_shared<fakes::FakeMicrophone>(),
+            desk_.desktop(),
+            [failStart](auto, auto) { return std::make_shared<FailingDictationLoop>(failStart); },
+            [this](std::optional<std::filesystem::path> rec, auto, auto) {
+                return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(
+                    harkener::fileSourceFactory()(speech_, 1000, 1, rec));
+            },
+            harkener::fileSourceFactory(),
+            {},
+            [this] { return wallNow_; },
+            &gate_};
+        service_ = std::make_shared<harkener::HotKeyDictation>(parts);
+        service_->setEngine(engine_);
+        service_->setModelState("pronto");
+        ASSERT_EQ(service_->enable(folder_.path() / "root", false, std::nullopt, {}), std::nullopt);
+        service_->toggle();
+        loop_.runPending();
+        if (failStart) {
+            EXPECT_TRUE(idle());
+            EXPECT_FALSE(desk_.escape->registered);
+            EXPECT_EQ(named("panel").back()["text"], "Microfono non disponibile");
+            continue;
+        }
+        step(600ms);
+        service_->toggle();
+        ASSERT_TRUE(stepUntil([&] { return idle(); }));
+        EXPECT_EQ(named("panel").back()["text"], "Trascrizione non riuscita");
+        EXPECT_FALSE(desk_.escape->registered);
+    }
+    EXPECT_TRUE(named("historyAdded").empty());
+    EXPECT_TRUE(service_->historyItems().empty());
+}
+
 TEST(HotKeyDictationLevelsTest, TicksCycleThroughTheFramesAtFourDecimals) {
     std::vector<float> samples(1000, 0.0f);
     for (int frame = 0; frame < 6; ++frame)
