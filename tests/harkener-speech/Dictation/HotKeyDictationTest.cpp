@@ -430,6 +430,54 @@ TEST_F(HotKeyDictationTest, FailuresOfTheSourceAndTheTranscriptionLeaveNoEntry) 
     EXPECT_TRUE(service_->historyItems().empty());
 }
 
+TEST_F(HotKeyDictationTest, MicrophonePermissionLevelsAndEnableWhileRecording) {
+    auto microphone = std::make_shared<fakes::FakeMicrophone>();
+    std::function<void(float)> onLevel;
+    std::function<void(const std::vector<float> &)> onPeaks;
+    auto parts = harkener::HotKeyDictation::Parts{
+        loop_,
+        *out_,
+        stores_,
+        microphone,
+        desk_.desktop(),
+        harkener::liveLoopFactory(),
+        [&](std::optional<std::filesystem::path> rec, std::function<void(float)> level,
+            std::function<void(const std::vector<float> &)> peaks) {
+            onLevel = std::move(level);
+            onPeaks = std::move(peaks);
+            return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(
+                harkener::fileSourceFactory()(speech_, 1000, 1, rec));
+        },
+        harkener::fileSourceFactory(),
+        [] { return std::optional<std::string>("Microfono USB"); },
+        [this] { return wallNow_; },
+        &gate_};
+    service_ = std::make_shared<harkener::HotKeyDictation>(parts);
+    service_->setEngine(engine_);
+    service_->setModelState("pronto");
+    ASSERT_EQ(service_->enable(folder_.path() / "root", false, std::nullopt, {}), std::nullopt);
+
+    microphone->setStatus("denied");
+    service_->toggle();
+    EXPECT_EQ(named("panel").back()["text"], "Consenti il microfono in Impostazioni ▸ Permessi");
+    EXPECT_TRUE(idle());
+
+    microphone->setStatus("authorized");
+    service_->toggle();
+    loop_.runPending();
+    ASSERT_TRUE(service_->hasLive());
+    EXPECT_TRUE(gate_.dictation());
+    onLevel(0.5f);
+    onPeaks({0.123456f, 1.0f});
+    EXPECT_EQ(named("levels").back(), (json{{"event", "levels"}, {"level", 0.5}, {"peaks", {0.1235, 1.0}}}));
+    EXPECT_EQ(service_->enable(folder_.path() / "root", false, std::nullopt, {}),
+              std::optional<std::string>("a dictation is in progress"));
+    service_->cancel();
+    EXPECT_TRUE(idle());
+    EXPECT_FALSE(gate_.dictation());
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "root" / "history" / "20250301-140000"));
+}
+
 TEST(HotKeyDictationLevelsTest, TicksCycleThroughTheFramesAtFourDecimals) {
     std::vector<float> samples(1000, 0.0f);
     for (int frame = 0; frame < 6; ++frame)
