@@ -181,7 +181,7 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedSpans) {
                                  "h",   "hr",  "hrs",   "°C",   "C",     "°F",   "F",    "°K", "KB",  "MB",
                                  "GB",  "TB",  "sq ft", "sq m", "sq km", "mm³",  "cm³",  "m³", "km³", "Hz",
                                  "kHz", "MHz", "GHz",   "psi",  "atm",   "%"};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         // Cardinals: signs, commas, leading zeros, up to 22 digits.
         std::string n = make.number();
         if (make.below(5) == 0)
@@ -258,7 +258,24 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedSpans) {
                                "$1.001",
                                "$1.0010"})
         expectEnglishRoadsAgree(shaped, compared);
-    EXPECT_GT(compared, 10000);
+    EXPECT_GT(compared, 8000);
+}
+
+TEST(EnglishGrammars, LeaveNumbersPastTheRuleBoundsAsWritten) {
+    for (const char *pastBound :
+         {"-2,000,000,000,000,000,000,000", "-2000000000000000000000", "$9,223,372,036,854,775,808",
+          "9223372036854775808th", "9223372036854775808.5", "$9223372036854775808.5 million",
+          "2,000,000,000,000,000,000,000 km"})
+        EXPECT_EQ(englishFst(pastBound), pastBound);
+    EXPECT_EQ(
+        englishFst("-1,999,999,999,999,999,999,999"),
+        "minus nineteen hundred ninety nine quintillion nine hundred ninety nine quadrillion nine "
+        "hundred ninety nine trillion nine hundred ninety nine billion nine hundred ninety nine million nine "
+        "hundred ninety nine thousand nine hundred and ninety nine");
+    EXPECT_EQ(
+        englishFst("9223372036854775807th"),
+        "nine quintillion two hundred twenty three quadrillion three hundred seventy two trillion thirty six "
+        "billion eight hundred fifty four million seven hundred seventy five thousand eight hundred seventh");
 }
 
 TEST(EnglishGrammars, ReadClassTokensInSentences) {

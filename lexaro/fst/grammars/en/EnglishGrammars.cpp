@@ -16,7 +16,11 @@ namespace cx = compiler;
 namespace {
 
 constexpr std::string_view kEnglishWhitespace = " \t\n\v\f\r";
-constexpr std::string_view kAsciiPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+// ASCII punctuation split off a word's edges. "$" stays with its word and so does a leading "-", so
+// an amount or a negative number past what the classes read ('$9,223,372,036,854,775,808') is left
+// as written rather than read as a mark and a number.
+constexpr std::string_view kAsciiPunctuation = "!\"#%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+constexpr std::string_view kLeadingPunctuation = "!\"#%&'()*+,./:;<=>?@[\\]^_`{|}~";
 // Marks the driver does not respace: split off a word's edges like ASCII punctuation, then joined
 // back by the post grammar.
 constexpr const char *kOpeningMarks[] = {"“", "‘", "«"};
@@ -32,13 +36,13 @@ cx::Fst nameToken(const cx::Fst &text) {
     return cx::concat({cx::insert("tokens { name: \""), text, cx::insert("\" } ")});
 }
 
-// One UTF-8 character that may stand at a word's edge: no whitespace, ASCII punctuation or mark.
-cx::Fst edgeCharacter() {
+// One UTF-8 character that may stand at a word's edge: no whitespace, split punctuation or mark.
+cx::Fst edgeCharacter(std::string_view punctuation) {
     std::string ascii;
     for (int b = 1; b < 0x80; ++b) {
         const char c = static_cast<char>(b);
         if (kEnglishWhitespace.find(c) == std::string_view::npos &&
-            kAsciiPunctuation.find(c) == std::string_view::npos)
+            punctuation.find(c) == std::string_view::npos)
             ascii.push_back(c);
     }
     auto byteRange = [](int from, int to, std::string_view except = {}) {
@@ -68,9 +72,10 @@ cx::Fst classifySentence(const std::vector<std::pair<cx::Fst, float>> &classes) 
     for (const char *mark : kClosingMarks)
         marks.push_back(cx::accept(mark));
     const cx::Fst markToken = cx::weighted(nameToken(cx::unite(marks)), kTokenCost);
-    const cx::Fst edge = edgeCharacter();
     const cx::Fst word =
-        cx::unite({edge, cx::concat({edge, cx::closure(cx::sigma(kEnglishWhitespace)), edge})});
+        cx::unite({edgeCharacter(kAsciiPunctuation),
+                   cx::concat({edgeCharacter(kLeadingPunctuation), cx::closure(cx::sigma(kEnglishWhitespace)),
+                               edgeCharacter(kAsciiPunctuation)})});
     std::vector<cx::Fst> cores{cx::weighted(nameToken(word), kTokenCost)};
     for (const auto &[grammar, cost] : classes)
         cores.push_back(cx::weighted(grammar, cost));

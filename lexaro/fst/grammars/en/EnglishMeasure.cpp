@@ -134,7 +134,7 @@ ClassGrammar measureClass(const EnglishNumbers &n, const std::filesystem::path &
                      readValue("fractional_part", cx::concat({cx::insert("point "), copyValue()})),
                      readClose()})});
     const cx::Fst reader = cx::concat({numberReader, readValue("units", copyValue())});
-    return {cx::optimize(classToken("measure", fields), false), cx::optimize(classReader("measure", reader))};
+    return {cx::optimize(classToken("measure", fields)), cx::optimize(classReader("measure", reader))};
 }
 
 } // namespace lexaro::fst::grammars::en
