@@ -303,7 +303,7 @@ TEST(EnglishGrammars, ReadClassTokensInSentences) {
 
 TEST(EnglishGrammars, GiveBackASentenceWithNothingToConvert) {
     for (const char *unchanged :
-         {"Hello, world!", "He said “yes” and left…", "Well - that's it.", "e.g. this; (or that)"})
+         {"Hello, world!", "He said “yes” and left…", "Well - that's it.", "e.g. this; (or that)", "Ünïcödé 日本語 text"})
         EXPECT_EQ(englishFst(unchanged), unchanged);
 }
 

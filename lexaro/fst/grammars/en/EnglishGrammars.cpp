@@ -45,12 +45,13 @@ cx::Fst edgeCharacter(std::string_view punctuation) {
             punctuation.find(c) == std::string_view::npos)
             ascii.push_back(c);
     }
+    // Single bytes from `from` to `to` except `except` (a character class would read them as UTF-8).
     auto byteRange = [](int from, int to, std::string_view except = {}) {
-        std::string bytes;
-        for (int b = from; b <= to; ++b)
-            if (except.find(static_cast<char>(b)) == std::string_view::npos)
-                bytes.push_back(static_cast<char>(b));
-        return cx::charClass(bytes);
+        std::string excluded;
+        for (int b = 1; b < 256; ++b)
+            if (b < from || b > to || except.find(static_cast<char>(b)) != std::string_view::npos)
+                excluded.push_back(static_cast<char>(b));
+        return cx::sigma(excluded);
     };
     const cx::Fst tail = byteRange(0x80, 0xBF);
     const cx::Fst twoBytes = cx::unite({cx::concat({cx::accept("\xC2"), byteRange(0x80, 0xBF, "\xAB\xBB")}),
