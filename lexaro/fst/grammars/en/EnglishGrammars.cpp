@@ -64,6 +64,36 @@ cx::Fst edgeCharacter(std::string_view punctuation) {
     return cx::optimize(cx::unite({cx::charClass(ascii), twoBytes, threeBytes, fourBytes}));
 }
 
+// Runs separated by gaps, holding one copy of `run`: the start reads a gap and stays, or a run and
+// moves to a second final state, which reads a gap and moves back.
+cx::Fst runsBetweenGaps(const cx::Fst &run, const cx::Fst &gap) {
+    using SentenceArc = ::fst::StdArc;
+    cx::Fst f;
+    const auto between = f.AddState();
+    const auto afterRun = f.AddState();
+    f.SetStart(between);
+    f.SetFinal(between, SentenceArc::Weight::One());
+    f.SetFinal(afterRun, SentenceArc::Weight::One());
+    auto splice = [&f](const cx::Fst &part, int from, int to) {
+        const int offset = f.NumStates();
+        for (int p = 0; p < part.NumStates(); ++p)
+            f.AddState();
+        for (int p = 0; p < part.NumStates(); ++p) {
+            for (::fst::ArcIterator<cx::Fst> arcs(part, p); !arcs.Done(); arcs.Next()) {
+                const auto &arc = arcs.Value();
+                f.AddArc(offset + p, SentenceArc(arc.ilabel, arc.olabel, arc.weight, offset + arc.nextstate));
+            }
+            if (part.Final(p) != SentenceArc::Weight::Zero())
+                f.AddArc(offset + p, SentenceArc(0, 0, part.Final(p), to));
+        }
+        f.AddArc(from, SentenceArc(0, 0, SentenceArc::Weight::One(), offset + part.Start()));
+    };
+    splice(gap, between, between);
+    splice(run, between, afterRun);
+    splice(gap, afterRun, between);
+    return f;
+}
+
 cx::Fst classifySentence(const std::vector<std::pair<cx::Fst, float>> &classes) {
     std::vector<cx::Fst> marks;
     for (std::size_t i = 0; i < kAsciiPunctuation.size(); ++i)
@@ -84,10 +114,7 @@ cx::Fst classifySentence(const std::vector<std::pair<cx::Fst, float>> &classes) 
         cx::unite({cx::concat({cx::closure(markToken), cx::unite(cores), cx::closure(markToken)}),
                    cx::plus(markToken)});
     const cx::Fst gap = cx::erase(cx::plus(cx::charClass(kEnglishWhitespace)));
-    return cx::optimize(
-        cx::concat({cx::optional(gap), cx::optional(cx::concat({run, cx::closure(cx::concat({gap, run}))})),
-                    cx::optional(gap)}),
-        false);
+    return cx::optimize(runsBetweenGaps(run, gap), false);
 }
 
 // Joining puts a blank before a closing mark and after an opening one; the driver respaces only
