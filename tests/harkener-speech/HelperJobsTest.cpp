@@ -1,0 +1,273 @@
+// The handler's jobs (dictation, files, meetings) over scripted loops, sources and engines.
+#include "harkener-speech/Commands/FileJobCommands.h"
+#include "harkener-speech/Helper.h"
+#include "harkener-speech/NotAvailable.h"
+
+#include "JobFakes.h"
+#include "platform/sys/ManualClock.h"
+#include "tests/support/AudioFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+using harkener::Command;
+using harkener::Helper;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HelperJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = folder.path();
+        audioFile = (dir / "a.wav").string();
+        std::ofstream(audioFile) << "RIFF";
+        mono16k = (dir / "mono16k.wav").string();
+        testsupport::encodeAudioFile(mono16k, {std::vector<float>(16000, 0.0f)}, 16000,
+                                     testsupport::AudioEncoding::wav16);
+        mainThread = std::thread([this] { mainLoop.run(); });
+        services.makeEngine = engines.factory();
+        services.textStores = textStores;
+        services.dictation = std::make_shared<fakes::FakeDictation>(mainLoop);
+        services.systemAudio = std::make_shared<fakes::FakeSystemAudio>();
+        services.microphone = microphone;
+        services.accessibility = std::make_shared<fakes::FakeAccessibility>(mainLoop);
+        services.diarizer = diarizer;
+        services.sleeper = &clock;
+        services.beforeTask = [this] {
+            if (refuseThreads)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        jobs.install(services);
+        meetings.install(services);
+        diarizerModels = dir / "diarizer";
+        std::filesystem::create_directories(diarizerModels);
+        for (const auto &name : diarizer->requiredFiles())
+            std::ofstream(diarizerModels / name) << "x";
+        out = std::make_unique<harkener::Out>([this](std::string_view b) {
+            std::lock_guard lock(bytesMutex);
+            bytes.append(b);
+        });
+        helper = std::make_unique<Helper>(services, *out, mainLoop, gate, clock);
+    }
+    void TearDown() override {
+        helper.reset();
+        out.reset();
+        mainLoop.stop();
+        mainThread.join();
+    }
+
+    std::vector<json> run(const std::string &line, bool waitJobs = false) {
+        const auto command = Command::parse(line);
+        EXPECT_TRUE(command) << line;
+        if (!command)
+            return {};
+        helper->handle(*command);
+        if (waitJobs)
+            helper->waitForJobs();
+        return take();
+    }
+    std::vector<json> take() {
+        out->flush();
+        std::lock_guard lock(bytesMutex);
+        std::vector<json> events;
+        std::istringstream in(bytes);
+        for (std::string line; std::getline(in, line);)
+            events.push_back(json::parse(line));
+        bytes.clear();
+        return events;
+    }
+    static json error(const std::string &code, const std::string &message,
+                      std::optional<std::string> id = {}) {
+        json e = {{"event", "error"}, {"code", code}, {"message", message}};
+        if (id)
+            e["id"] = *id;
+        return e;
+    }
+    static json event(const std::string &name, const std::string &id, json fields = json::object()) {
+        fields["event"] = name;
+        fields["id"] = id;
+        return fields;
+    }
+    void load() {
+        const auto events = run(R"({"cmd":"load","modelDir":"/m","vadFile":"/v","id":"L"})", true);
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events[0]["event"], "loaded");
+    }
+    json status() { return run(R"({"cmd":"status"})").at(0); }
+    std::string pathJson(const std::string &path) { return json(path).dump(); }
+
+    testsupport::AudioFixtureFolder folder;
+    std::filesystem::path dir, diarizerModels;
+    std::string audioFile, mono16k;
+    harkener::Services services;
+    platform::sys::RunLoop mainLoop;
+    std::thread mainThread;
+    platform::sys::ManualClock clock;
+    fakes::EngineMaker engines;
+    fakes::JobMaker jobs;
+    fakes::MeetingMaker meetings;
+    std::shared_ptr<fakes::FakeTextStores> textStores = std::make_shared<fakes::FakeTextStores>();
+    std::shared_ptr<fakes::FakeMicrophone> microphone = std::make_shared<fakes::FakeMicrophone>();
+    std::shared_ptr<fakes::ScriptedDiarizer> diarizer = std::make_shared<fakes::ScriptedDiarizer>();
+    std::atomic<bool> refuseThreads{false};
+    harkener::JobGate gate;
+    std::mutex bytesMutex;
+    std::string bytes;
+    std::unique_ptr<harkener::Out> out;
+    std::unique_ptr<Helper> helper;
+};
+
+// A microphone whose status read fails: the failure reaches the handler's last resort.
+class HelperJobsBrokenMicrophone final : public harkener::Microphone {
+public:
+    std::string status() override { throw std::runtime_error("audio server gone"); }
+    bool requestPermission() override { return false; }
+};
+
+const json helperJobsChanges = {{{"from", "a"}, {"to", "b"}}};
+
+} // namespace
+
+// ---- Failures the handler itself must answer.
+
+TEST_F(HelperJobsTest, AStrayFailureIsAnsweredToItsCommand) {
+    services.microphone = std::make_shared<HelperJobsBrokenMicrophone>();
+    helper = std::make_unique<Helper>(services, *out, mainLoop, gate, clock);
+    EXPECT_EQ(run(R"({"cmd":"status","id":"q"})"),
+              std::vector<json>{error("badCommand", "command status failed: audio server gone", "q")});
+    EXPECT_EQ(run(R"({"cmd":"ping","id":"p"})"), std::vector<json>{event("pong", "p", {{"protocol", 2}})});
+}
+
+TEST_F(HelperJobsTest, ALoadWhoseTaskCannotStartFailsAndCanBeRetried) {
+    refuseThreads = true;
+    const auto refused = run(R"({"cmd":"load","modelDir":"/m","id":"L"})");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["code"], "modelMissing");
+    EXPECT_EQ(refused[0]["id"], "L");
+    EXPECT_EQ(status()["loading"], false);
+    EXPECT_FALSE(status()["loadError"].is_null());
+
+    // A job task that cannot start does not keep the job slot.
+    refuseThreads = false;
+    load();
+    refuseThreads = true;
+    const auto job = run(R"({"cmd":"transcribeFile","id":"f","path":)" + pathJson(audioFile) + "}");
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0]["code"], "transcriptionFailed");
+    EXPECT_EQ(status()["fileJob"], false);
+    EXPECT_FALSE(gate.helper());
+    refuseThreads = false;
+    EXPECT_EQ(run(R"({"cmd":"load","id":"again"})")[0]["event"], "loaded");
+}
+
+TEST_F(HelperJobsTest, ANotAvailableComponentInsideAJobAnswersNotImplemented) {
+    services.makeFileSource =
+        [](const std::filesystem::path &, double, int,
+           std::optional<std::filesystem::path>) -> std::shared_ptr<harkener::FileAudioSource> {
+        throw harkener::NotAvailable("file replay");
+    };
+    helper = std::make_unique<Helper>(services, *out, mainLoop, gate, clock);
+    load();
+    EXPECT_EQ(
+        run(R"({"cmd":"transcribeFile","id":"f","mode":"dictation","path":)" + pathJson(mono16k) + "}", true),
+        std::vector<json>{error("notImplemented", "file replay is not available in this build", "f")});
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
+// ---- Front-end dictation.
+
+TEST_F(HelperJobsTest, DictationRecordsReportsLevelsAndAnswersTheResult) {
+    load();
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s"})"),
+              std::vector<json>{event("started", "s", {{"recordingPath", nullptr}})});
+    EXPECT_EQ(jobs.recordingFiles, std::vector<std::optional<std::filesystem::path>>{std::nullopt});
+    EXPECT_TRUE(gate.helper());
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s2"})"),
+              std::vector<json>{error("busy", "another job is running", "s2")});
+
+    // Levels: four decimals, halves away from zero, widened from single precision.
+    jobs.onLevel(0.123456f);
+    jobs.onPeaks({0.5f, 0.03125f, -0.03125f, 0.0f});
+    EXPECT_EQ(take(), std::vector<json>{json(
+                          {{"event", "levels"}, {"level", 0.1235}, {"peaks", {0.5, 0.0313, -0.0313, 0}}})});
+
+    EXPECT_EQ(run(R"({"cmd":"stop","id":"t"})"), std::vector<json>{event("stopping", "t")});
+    EXPECT_EQ(run(R"({"cmd":"stop","id":"t2"})"),
+              std::vector<json>{error("notRecording", "no dictation is recording", "t2")});
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{event("result", "t",
+                                              {{"raw", "raw words"},
+                                               {"text", "raw words!"},
+                                               {"termChanges", helperJobsChanges},
+                                               {"seconds", 1.5},
+                                               {"readyAfterStop", 0.0},
+                                               {"tooShort", false},
+                                               {"recordingPath", nullptr},
+                                               {"startedId", "s"}})});
+    EXPECT_FALSE(gate.helper());
+    EXPECT_EQ(status()["busy"], false);
+}
+
+TEST_F(HelperJobsTest, AShortDictationStillGetsItsResultAndKeepsTheRecordingPath) {
+    jobs.loop.result = {"hm", 0.3};
+    load();
+    const std::string recording = (dir / "rec.wav").string();
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s","recordingPath":)" + pathJson(recording) + "}"),
+              std::vector<json>{event("started", "s", {{"recordingPath", recording}})});
+    EXPECT_EQ(jobs.recordingFiles.at(0), std::filesystem::path(recording));
+    const auto events = run(R"({"cmd":"stop","id":"t","finalize":{"terms":false}})", true);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["tooShort"], true);
+    EXPECT_EQ(events[1]["seconds"], 0.3);
+    EXPECT_EQ(events[1]["recordingPath"], recording);
+    EXPECT_FALSE(textStores->lastOptions.terms);
+    EXPECT_TRUE(textStores->lastOptions.cleanup && textStores->lastOptions.corrections);
+}
+
+TEST_F(HelperJobsTest, CancelDuringFinishingDropsTheResultForGood) {
+    fakes::Gate finishing;
+    jobs.loop.holdFinish = &finishing;
+    load();
+    run(R"({"cmd":"start","id":"s","recordingPath":"/r.wav"})");
+    EXPECT_EQ(run(R"({"cmd":"stop","id":"t"})"), std::vector<json>{event("stopping", "t")});
+    EXPECT_EQ(
+        run(R"({"cmd":"cancel","id":"c"})"),
+        std::vector<json>{event("cancelled", "c", {{"what", "dictation"}, {"recordingPath", "/r.wav"}})});
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c2"})"),
+              std::vector<json>{event("cancelled", "c2", {{"what", "nothing"}})});
+    finishing.open();
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{});
+    EXPECT_FALSE(gate.helper());
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s3"})")[0]["event"], "started");
+}
+
+TEST_F(HelperJobsTest, ADictationThatCannotRecordOrFinishReturnsToIdle) {
+    load();
+    jobs.loop.startFailure = "no input device";
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s"})"),
+              std::vector<json>{error("microphoneUnavailable", "no input device", "s")});
+    EXPECT_EQ(status()["recording"], false);
+    jobs.loop.startFailure.clear();
+    jobs.recorderFailure = "no such device";
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s"})"),
+              std::vector<json>{error("microphoneUnavailable", "no such device", "s")});
+    jobs.recorderFailure.clear();
+    jobs.loop.finishFailure = "decoder broke";
+    run(R"({"cmd":"start","id":"s"})");
+    EXPECT_EQ(
+        run(R"({"cmd":"stop","id":"t"})", true),
+        (std::vector<json>{event("stopping", "t"), error("transcriptionFailed", "decoder broke", "t")}));
+    EXPECT_EQ(status()["busy"], false);
+    microphone->setStatus("notDetermined");
+    EXPECT_EQ(
+        run(R"({"cmd":"start","id":"s"})"),
+        std::vector<json>{error("microphoneDenied", "microphone not allowed (status notDetermined)", "s")});
+}
