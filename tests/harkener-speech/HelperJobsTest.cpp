@@ -184,6 +184,8 @@ TEST_F(HelperJobsTest, ANotAvailableComponentInsideAJobAnswersNotImplemented) {
 // ---- Front-end dictation.
 
 TEST_F(HelperJobsTest, DictationRecordsReportsLevelsAndAnswersTheResult) {
+    fakes::Gate finishing;
+    jobs.loop.holdFinish = &finishing;
     load();
     EXPECT_EQ(run(R"({"cmd":"start","id":"s"})"),
               std::vector<json>{event("started", "s", {{"recordingPath", nullptr}})});
@@ -201,6 +203,10 @@ TEST_F(HelperJobsTest, DictationRecordsReportsLevelsAndAnswersTheResult) {
     EXPECT_EQ(run(R"({"cmd":"stop","id":"t"})"), std::vector<json>{event("stopping", "t")});
     EXPECT_EQ(run(R"({"cmd":"stop","id":"t2"})"),
               std::vector<json>{error("notRecording", "no dictation is recording", "t2")});
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s3"})"),
+              std::vector<json>{error("busy", "another job is running", "s3")})
+        << "refused until the result";
+    finishing.open();
     helper->waitForJobs();
     EXPECT_EQ(take(), std::vector<json>{event("result", "t",
                                               {{"raw", "raw words"},
@@ -270,4 +276,146 @@ TEST_F(HelperJobsTest, ADictationThatCannotRecordOrFinishReturnsToIdle) {
     EXPECT_EQ(
         run(R"({"cmd":"start","id":"s"})"),
         std::vector<json>{error("microphoneDenied", "microphone not allowed (status notDetermined)", "s")});
+}
+
+// ---- File jobs.
+
+TEST_F(HelperJobsTest, WholeFileJobsTranscribeAnyFormatAndDictationJobsNeed16kMono) {
+    engines.script.fileTranscript = {"hello", 2.0, 0.5};
+    const std::string stereo = (dir / "stereo.wav").string(), rate44 = (dir / "r44.wav").string();
+    testsupport::encodeAudioFile(stereo, {std::vector<float>(1600, 0.0f), std::vector<float>(1600, 0.0f)},
+                                 16000, testsupport::AudioEncoding::wav16);
+    testsupport::encodeAudioFile(rate44, {std::vector<float>(4410, 0.0f)}, 44100,
+                                 testsupport::AudioEncoding::wav16);
+    load();
+    const json fileResult = event("fileResult", "f",
+                                  {{"raw", "hello"},
+                                   {"text", "hello!"},
+                                   {"termChanges", helperJobsChanges},
+                                   {"audioSeconds", 2.0},
+                                   {"processingSeconds", 0.5}});
+    for (const auto &file : {stereo, rate44}) {
+        EXPECT_EQ(run(R"({"cmd":"transcribeFile","id":"f","path":)" + pathJson(file) + "}", true),
+                  (std::vector<json>{event("progress", "f", {{"phase", "transcribing"}}), fileResult}))
+            << file;
+        EXPECT_EQ(run(R"({"cmd":"transcribeFile","id":"f","mode":"dictation","path":)" + pathJson(file) + "}",
+                      true),
+                  std::vector<json>{error("badFormat", "dictation mode needs a 16 kHz mono file", "f")})
+            << file;
+    }
+    EXPECT_EQ(
+        run(R"({"cmd":"transcribeFile","id":"f","mode":"dictation","path":)" + pathJson(audioFile) + "}",
+            true)
+            .at(0)["code"],
+        "transcriptionFailed")
+        << "a file that cannot be decoded";
+    EXPECT_EQ(status()["fileJob"], false);
+    EXPECT_FALSE(gate.helper());
+}
+
+TEST_F(HelperJobsTest, AFileReplayReportsPlayingAtMostFourTimesASecondThenTheResult) {
+    load();
+    // The fake source is done after 12 polls of 50 ms: reports at 0.05, 0.3 and 0.55 s.
+    const auto events = run(R"({"cmd":"transcribeFile","id":"f","mode":"dictation","speed":1,"path":)" +
+                                pathJson(mono16k) + "}",
+                            true);
+    ASSERT_EQ(events.size(), 5u);
+    const double expected[] = {0.05, 0.3, 0.55};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i]["phase"], "playing");
+        EXPECT_NEAR(events[i]["fraction"].get<double>(), expected[i], 1e-9);
+    }
+    EXPECT_EQ(events[3], event("progress", "f", {{"phase", "transcribing"}, {"fraction", 1}}));
+    EXPECT_TRUE(events[3]["fraction"].is_number_integer());
+    EXPECT_EQ(events[4]["event"], "fileResult");
+    EXPECT_EQ(events[4]["raw"], "raw words");
+    EXPECT_EQ(events[4]["audioSeconds"], 1.5);
+    EXPECT_NEAR(events[4]["processingSeconds"].get<double>(), 0.6, 1e-9);
+
+    // At the default speed the file is fed at once: every fraction is capped at 1.
+    for (const auto &event :
+         run(R"({"cmd":"transcribeFile","id":"g","mode":"dictation","path":)" + pathJson(mono16k) + "}",
+             true))
+        if (event.contains("fraction")) {
+            EXPECT_EQ(event["fraction"], 1);
+        }
+}
+
+TEST_F(HelperJobsTest, ReplaySpeedFallsBackTo20WhenItCouldNeverEnd) {
+    const struct {
+        std::optional<double> given;
+        double used;
+    } helperJobsSpeeds[] = {{std::nullopt, 20}, {0.0, 20},  {-3.0, 20}, {std::nan(""), 20},
+                            {INFINITY, 20},     {0.5, 0.5}, {40.0, 40}};
+    for (const auto &c : helperJobsSpeeds)
+        EXPECT_EQ(harkener::FileJobCommands::replaySpeed(c.given), c.used) << c.given.value_or(-1);
+    load();
+    for (const char *speed : {R"("fast")", "0", "-2"})
+        run(R"({"cmd":"transcribeFile","mode":"dictation","speed":)" + std::string(speed) + R"(,"path":)" +
+                pathJson(mono16k) + "}",
+            true);
+    EXPECT_EQ(jobs.speeds, (std::vector<double>{20, 20, 20}));
+}
+
+TEST_F(HelperJobsTest, CancelEndsAReplayQuietlyAndTheSlotFreesWhenItsTaskEnds) {
+    load();
+    clock.setAutoAdvance(false);
+    run(R"({"cmd":"transcribeFile","id":"f","mode":"dictation","path":)" + pathJson(mono16k) + "}");
+    clock.waitForSleepers(1);
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
+              std::vector<json>{event("cancelled", "c", {{"what", "file"}, {"jobId", "f"}})});
+    EXPECT_EQ(jobs.lastLoop()->cancels, 1);
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c2"})"),
+              std::vector<json>{event("cancelled", "c2", {{"what", "nothing"}})});
+    EXPECT_EQ(run(R"({"cmd":"transcribeFile","id":"g","path":)" + pathJson(mono16k) + "}"),
+              std::vector<json>{error("busy", "another job is running", "g")});
+    clock.advance(50ms);
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{}) << "no fileResult after a cancel";
+    EXPECT_EQ(jobs.lastLoop()->finishes, 0);
+    clock.setAutoAdvance(true);
+    EXPECT_EQ(
+        run(R"({"cmd":"transcribeFile","id":"g","path":)" + pathJson(mono16k) + "}", true).back()["event"],
+        "fileResult");
+}
+
+TEST_F(HelperJobsTest, AReplayWhoseLoopCannotStartOrFinishFails) {
+    load();
+    for (auto [start, finish] : {std::pair{"source refused", ""}, {"", "decoder broke"}}) {
+        jobs.loop.startFailure = start;
+        jobs.loop.finishFailure = finish;
+        const auto events = run(
+            R"({"cmd":"transcribeFile","id":"f","mode":"dictation","path":)" + pathJson(mono16k) + "}", true);
+        EXPECT_EQ(events.back(), error("transcriptionFailed", *start ? start : finish, "f"));
+        EXPECT_EQ(status()["fileJob"], false);
+    }
+}
+
+TEST_F(HelperJobsTest, AnalyzeFileReportsGainSpeechAndPieces) {
+    const std::string quiet = (dir / "quiet.wav").string();
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.01f * static_cast<float>(std::sin(0.2 * static_cast<double>(i)));
+    testsupport::encodeAudioFile(quiet, {tone}, 16000, testsupport::AudioEncoding::wav16);
+    load();
+    EXPECT_EQ(
+        run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson(mono16k) + "}"),
+        std::vector<json>{event(
+            "analysis", "a", {{"samples", 16000}, {"gain", 1}, {"speech", nullptr}, {"pieces", {16000}}})});
+
+    const auto loud = run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson(quiet) + "}");
+    ASSERT_EQ(loud.size(), 1u);
+    EXPECT_NEAR(loud[0]["gain"].get<double>(), 10, 1e-4) << "a quiet file is raised at most tenfold";
+
+    engines.script.speech = std::vector<std::pair<int64_t, int64_t>>{{1000, 9000}};
+    helper = std::make_unique<Helper>(services, *out, mainLoop, gate, clock); // a model with a voice detector
+    load();
+    const auto withSpeech = run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson(mono16k) + "}");
+    ASSERT_EQ(withSpeech.size(), 1u);
+    EXPECT_EQ(withSpeech[0]["speech"], json({{1000, 9000}}));
+    EXPECT_EQ(withSpeech[0]["pieces"], json({8000}));
+
+    EXPECT_EQ(run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson((dir / "none.wav").string()) + "}")
+                  .at(0)["code"],
+              "transcriptionFailed");
 }
