@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -418,4 +419,200 @@ TEST_F(HelperJobsTest, AnalyzeFileReportsGainSpeechAndPieces) {
     EXPECT_EQ(run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson((dir / "none.wav").string()) + "}")
                   .at(0)["code"],
               "transcriptionFailed");
+}
+
+// ---- Meeting files and diarization.
+
+TEST_F(HelperJobsTest, AMeetingFileIsTranscribedIntoRoundedPieces) {
+    engines.script.timed.transcript = {"one piece", 2.0, 0.25};
+    engines.script.timed.timelineVerified = true;
+    engines.script.timed.pieces = {
+        {0.0005, 2.0004, "one piece", {{"one", 0.0005, 1.0}, {"piece", 1.0, 2.0004}}, true}};
+    EXPECT_EQ(run(R"({"cmd":"transcribeMeeting","id":"m","path":)" + pathJson(mono16k) + "}"),
+              std::vector<json>{error("notReady", "model not loaded yet", "m")});
+    load();
+    EXPECT_EQ(run(R"({"cmd":"transcribeMeeting","id":"m","path":)" + pathJson(mono16k) + "}", true),
+              (std::vector<json>{event("progress", "m", {{"phase", "transcribing"}}),
+                                 event("progress", "m", {{"phase", "transcribing"}, {"fraction", 1.0}}),
+                                 event("meetingResult", "m",
+                                       {{"raw", "one piece"},
+                                        {"text", "one piece!"},
+                                        {"termChanges", helperJobsChanges},
+                                        {"audioSeconds", 2.0},
+                                        {"processingSeconds", 0.25},
+                                        {"timelineVerified", true},
+                                        {"pieces",
+                                         {{{"start", 0.001},
+                                           {"end", 2.0},
+                                           {"raw", "one piece"},
+                                           {"tokenTimed", true},
+                                           {"words",
+                                            {{{"w", "one"}, {"start", 0.001}, {"end", 1.0}},
+                                             {{"w", "piece"}, {"start", 1.0}, {"end", 2.0}}}}}}}})}));
+    EXPECT_EQ(run(R"({"cmd":"transcribeMeeting","id":"m","path":)" + pathJson(audioFile) + "}", true)
+                  .back()["code"],
+              "transcriptionFailed");
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
+TEST_F(HelperJobsTest, CancelStopsAMeetingTranscriptionSilently) {
+    fakes::Gate pieces;
+    engines.script.timedTotal = 3;
+    engines.script.holdTimed = &pieces;
+    load();
+    run(R"({"cmd":"transcribeMeeting","id":"m","path":)" + pathJson(mono16k) + "}");
+    // The job holds the slot until its engine returns.
+    const json busy = error("busy", "another job is running", "d");
+    const json cancelled = event("cancelled", "c", {{"what", "file"}, {"jobId", "m"}});
+    std::vector<json> events = run(R"({"cmd":"diarize","id":"d","path":)" + pathJson(mono16k) +
+                                   R"(,"modelDir":)" + pathJson(diarizerModels.string()) + "}");
+    EXPECT_NE(std::find(events.begin(), events.end(), busy), events.end());
+    events = run(R"({"cmd":"cancel","id":"c"})");
+    EXPECT_NE(std::find(events.begin(), events.end(), cancelled), events.end());
+    pieces.open();
+    helper->waitForJobs();
+    for (const auto &e : take())
+        EXPECT_EQ(e["event"], "progress") << "nothing but progress of pieces done before the cancel";
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
+TEST_F(HelperJobsTest, DiarizeTakesTheSpeakerArgumentsAndReportsProgressAndTurns) {
+    const std::string args =
+        R"("path":)" + pathJson(mono16k) + R"(,"modelDir":)" + pathJson(diarizerModels.string());
+    // No speech model needed.
+    EXPECT_EQ(run(R"({"cmd":"diarize","id":"d",)" + args +
+                      R"(,"speakers":2.9,"minSpeakers":"3","maxSpeakers":4.7,"threshold":0.5})",
+                  true),
+              (std::vector<json>{event("progress", "d", {{"phase", "diarizing"}, {"fraction", 0}}),
+                                 event("progress", "d", {{"phase", "diarizing"}, {"fraction", 0.5}}),
+                                 event("progress", "d", {{"phase", "diarizing"}, {"fraction", 1.0}}),
+                                 event("diarization", "d",
+                                       {{"segments",
+                                         {{{"start", 0}, {"end", 1.5}, {"speaker", "S1"}},
+                                          {{"start", 1.5}, {"end", 2.25}, {"speaker", "S2"}}}},
+                                        {"speakers", 2},
+                                        {"seconds", 0.0},
+                                        {"audioSeconds", 3.0}})}));
+    run(R"({"cmd":"diarize",)" + args + R"(,"speakers":null,"minSpeakers":2,"maxSpeakers":1e300})", true);
+    run(R"({"cmd":"diarize",)" + args + R"(,"speakers":-3})", true);
+    const auto calls = diarizer->calls();
+    ASSERT_EQ(calls.size(), 2u) << "speakers -3 is refused";
+    EXPECT_EQ(calls[0].speakers, 2);
+    EXPECT_EQ(calls[0].minSpeakers, std::nullopt);
+    EXPECT_EQ(calls[0].maxSpeakers, 4);
+    EXPECT_EQ(calls[0].threshold, 0.5);
+    EXPECT_EQ(calls[1].speakers, std::nullopt);
+    EXPECT_EQ(calls[1].minSpeakers, 2);
+    EXPECT_EQ(calls[1].maxSpeakers, INT64_MAX);
+
+    std::filesystem::remove(diarizerModels / "fbank.mlmodelc");
+    std::filesystem::remove(diarizerModels / "plda.json");
+    EXPECT_EQ(
+        run(R"({"cmd":"diarize","id":"d",)" + args + "}"),
+        std::vector<json>{error(
+            "modelMissing",
+            "diarizer models missing in " + diarizerModels.string() + ": fbank.mlmodelc, plda.json", "d")});
+}
+
+TEST_F(HelperJobsTest, ACancelledDiarizationKeepsReportingProgressButNeverItsResult) {
+    fakes::Gate chunks;
+    diarizer->hold = &chunks;
+    load();
+    const std::string line = R"({"cmd":"diarize","id":"d","path":)" + pathJson(mono16k) + R"(,"modelDir":)" +
+                             pathJson(diarizerModels.string()) + "}";
+    run(line);
+    const json busy = error("busy", "another job is running", "m");
+    const json cancelled = event("cancelled", "c", {{"what", "file"}, {"jobId", "d"}});
+    std::vector<json> events =
+        run(R"({"cmd":"transcribeMeeting","id":"m","path":)" + pathJson(mono16k) + "}");
+    EXPECT_NE(std::find(events.begin(), events.end(), busy), events.end());
+    events = run(R"({"cmd":"cancel","id":"c"})");
+    EXPECT_NE(std::find(events.begin(), events.end(), cancelled), events.end());
+    chunks.open();
+    helper->waitForJobs();
+    events = take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), event("progress", "d", {{"phase", "diarizing"}, {"fraction", 1.0}}))
+        << "the progress goes on, the result never comes";
+    diarizer->failure = "bad threshold";
+    EXPECT_EQ(run(line, true).back(), error("diarizationFailed", "bad threshold", "d"));
+}
+
+// ---- Live meetings.
+
+TEST_F(HelperJobsTest, ALiveMeetingSendsItsPiecesAndOneResultAtTheStop) {
+    harkener::LivePiece last{
+        32000, 16000, {{"last words", 1, 0.1}, {{0, 1, "last words", {{"last", 0.0, 0.5}}, true}}, true}};
+    harkener::LivePiece empty{48000, 8000, {}};
+    meetings.result = {"first last words", 3.0, {last, empty}};
+    load();
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.start","id":"ms","record":true,"path":)" + pathJson(audioFile) + "}"),
+        std::vector<json>{event("meetingLiveStarted", "ms", {{"path", audioFile}})});
+    EXPECT_TRUE(gate.helper());
+    for (const std::string &line :
+         {R"({"cmd":"meetingLive.start","id":"x","path":)" + pathJson(audioFile) + "}",
+          std::string(R"({"cmd":"start","id":"x"})"),
+          R"({"cmd":"transcribeFile","id":"x","path":)" + pathJson(audioFile) + "}"})
+        EXPECT_EQ(run(line), std::vector<json>{error("busy", "another job is running", "x")}) << line;
+
+    meetings.last()->piece_(empty);
+    EXPECT_EQ(take(), std::vector<json>{}) << "a piece without text is not sent";
+    meetings.last()->piece_({0, 16000, {{"first", 1, 0.1}, {}, true}});
+    EXPECT_EQ(take(), std::vector<json>{
+                          event("meetingPiece", "ms",
+                                {{"start", 0.0}, {"end", 1.0}, {"raw", "first"}, {"words", json::array()}})});
+
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"), std::vector<json>{});
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st2"})"),
+              std::vector<json>{error("notRecording", "no meeting is being transcribed", "st2")});
+    helper->waitForJobs();
+    const json lastJson = {{"start", 2.0},
+                           {"end", 3.0},
+                           {"raw", "last words"},
+                           {"words", {{{"w", "last"}, {"start", 2.0}, {"end", 2.5}}}}};
+    EXPECT_EQ(take(), (std::vector<json>{event("meetingPiece", "ms", lastJson),
+                                         event("meetingLiveResult", "st",
+                                               {{"raw", "first last words"},
+                                                {"text", "first last words!"},
+                                                {"termChanges", helperJobsChanges},
+                                                {"audioSeconds", 3.0},
+                                                {"readyAfterStop", 0.0},
+                                                {"pieces", {lastJson}},
+                                                {"startedId", "ms"},
+                                                {"ticks", {16000, 32000}},
+                                                {"cuts", {24000}}})}));
+    EXPECT_FALSE(gate.helper());
+
+    // "record" that is not the boolean true leaves ticks and cuts out.
+    run(R"({"cmd":"meetingLive.start","id":"ms","record":"yes","path":)" + pathJson(audioFile) + "}");
+    const auto result = run(R"({"cmd":"meetingLive.stop","id":"st"})", true).back();
+    EXPECT_EQ(result["event"], "meetingLiveResult");
+    EXPECT_FALSE(result.contains("ticks") || result.contains("cuts"));
+}
+
+TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehind) {
+    load();
+    meetings.startFailure = "permission denied";
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}"),
+        std::vector<json>{error("fileMissing", "cannot read " + audioFile + ": permission denied", "ms")});
+    meetings.startFailure.clear();
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}").at(0)["event"],
+        "meetingLiveStarted");
+    const auto meeting = meetings.last();
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.cancel","id":"c"})"),
+              std::vector<json>{event("cancelled", "c", {{"what", "meetingLive"}})});
+    EXPECT_EQ(meeting->cancels, 1);
+    meeting->piece_({0, 16000, {{"late", 1, 0.1}, {}, true}});
+    EXPECT_EQ(take(), std::vector<json>{}) << "nothing of a cancelled meeting appears";
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.cancel","id":"c"})"),
+              std::vector<json>{event("cancelled", "c", {{"what", "nothing"}})});
+    EXPECT_FALSE(gate.helper());
+    // "cancel" reaches a live meeting too.
+    run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
+              std::vector<json>{event("cancelled", "c", {{"what", "meetingLive"}})});
+    EXPECT_EQ(status()["fileJob"], false);
 }
