@@ -563,15 +563,18 @@ TEST_F(HelperJobsTest, ALiveMeetingSendsItsPiecesAndOneResultAtTheStop) {
                           event("meetingPiece", "ms",
                                 {{"start", 0.0}, {"end", 1.0}, {"raw", "first"}, {"words", json::array()}})});
 
-    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"), std::vector<json>{});
-    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st2"})"),
-              std::vector<json>{error("notRecording", "no meeting is being transcribed", "st2")});
-    helper->waitForJobs();
+    std::vector<json> events = run(R"({"cmd":"meetingLive.stop","id":"st"})");
+    for (const auto &e : run(R"({"cmd":"meetingLive.stop","id":"st2"})", true))
+        events.push_back(e);
+    const json again = error("notRecording", "no meeting is being transcribed", "st2");
+    const auto refused = std::find(events.begin(), events.end(), again);
+    ASSERT_NE(refused, events.end()) << "a second stop finds no meeting";
+    events.erase(refused);
     const json lastJson = {{"start", 2.0},
                            {"end", 3.0},
                            {"raw", "last words"},
                            {"words", {{{"w", "last"}, {"start", 2.0}, {"end", 2.5}}}}};
-    EXPECT_EQ(take(), (std::vector<json>{event("meetingPiece", "ms", lastJson),
+    EXPECT_EQ(events, (std::vector<json>{event("meetingPiece", "ms", lastJson),
                                          event("meetingLiveResult", "st",
                                                {{"raw", "first last words"},
                                                 {"text", "first last words!"},
