@@ -1,0 +1,111 @@
+// The job commands through the real binary, over a generated model folder.
+#include "ServiceProcess.h"
+
+#include "harkener-speech/EngineAdapter.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/EngineFolder.h"
+#include "tests/support/TokenCodedModels.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+class JobPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        models = testsupport::writeEngineFolder(folder / "models");
+        detector = testsupport::writeEngineDetector(folder.path());
+        std::vector<float> audio;
+        for (int sentence = 0; sentence < 3; ++sentence) {
+            for (const int symbol : {1, 2, 3}) {
+                tokencoded::appendSyllable(audio, symbol, 4, 0.3f);
+                tokencoded::appendSilence(audio, 2);
+            }
+            tokencoded::appendSilence(audio, 20);
+        }
+        speech = (folder / "speech.wav").string();
+        testsupport::encodeAudioFile(speech, {audio}, 16000, testsupport::AudioEncoding::wav16);
+    }
+    // A started service with the model loaded.
+    std::unique_ptr<ServiceProcess> loadedService(std::map<std::string, std::string> env = {}) {
+        env["XDG_DATA_HOME"] = (folder / "data").string();
+        auto service = std::make_unique<ServiceProcess>(env);
+        EXPECT_EQ(service->readEvent().value()["event"], "hello");
+        service->writeLine(
+            json(
+                {{"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", detector.string()}})
+                .dump());
+        EXPECT_EQ(service->readEvent().value()["event"], "loaded");
+        return service;
+    }
+    // The next events up to and including the first that is not "progress".
+    static std::vector<json> jobEvents(ServiceProcess &service) {
+        std::vector<json> events;
+        while (auto event = service.readEvent()) {
+            events.push_back(*event);
+            if ((*event)["event"] != "progress")
+                break;
+        }
+        return events;
+    }
+
+    testsupport::AudioFixtureFolder folder;
+    std::filesystem::path models, detector;
+    std::string speech;
+};
+
+} // namespace
+
+TEST_F(JobPipeTest, FileJobsGiveTheEnginesTextWholeAndReplayed) {
+    harkener::EngineAdapter engine(models, detector);
+    engine.load();
+    const std::string expected = engine.transcribe(std::filesystem::path(speech)).text;
+    ASSERT_FALSE(expected.empty());
+
+    auto service = loadedService();
+    service->writeLine(json({{"cmd", "transcribeFile"}, {"id", "w"}, {"path", speech}}).dump());
+    auto events = jobEvents(*service);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], json({{"event", "progress"}, {"id", "w"}, {"phase", "transcribing"}}));
+    EXPECT_EQ(events[1]["event"], "fileResult") << events[1].dump();
+    EXPECT_EQ(events[1]["raw"], expected);
+
+    service->writeLine(
+        json({{"cmd", "transcribeFile"}, {"id", "d"}, {"mode", "dictation"}, {"speed", 40}, {"path", speech}})
+            .dump());
+    events = jobEvents(*service);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              json({{"event", "progress"}, {"id", "d"}, {"phase", "transcribing"}, {"fraction", 1}}));
+    EXPECT_EQ(events.back()["event"], "fileResult") << events.back().dump();
+    EXPECT_EQ(events.back()["raw"], expected);
+
+    service->writeLine(json({{"cmd", "transcribeMeeting"}, {"id", "m"}, {"path", speech}}).dump());
+    events = jobEvents(*service);
+    EXPECT_EQ(events.back()["event"], "meetingResult") << events.back().dump();
+    EXPECT_EQ(events.back()["raw"], expected);
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, WithoutASoundServerStartFailsAndMissingComponentsAnswerNotImplemented) {
+    auto service = loadedService({{"PULSE_SERVER", "unix:" + (folder / "nobody").string()}});
+    service->writeLine(R"({"cmd":"start","id":"s"})");
+    const json refused = service->readEvent().value();
+    EXPECT_EQ(refused["code"], "microphoneUnavailable") << refused.dump();
+    EXPECT_EQ(refused["id"], "s");
+    for (const std::string cmd : {"diarize", "meetingLive.start"}) {
+        service->writeLine(json({{"cmd", cmd}, {"id", "n"}, {"path", speech}}).dump());
+        const json answer = service->readEvent().value();
+        EXPECT_EQ(answer["code"], "notImplemented") << answer.dump();
+        EXPECT_EQ(answer["id"], "n");
+    }
+    service->writeLine(R"({"cmd":"status","id":"st"})");
+    const json status = service->readEvent().value();
+    EXPECT_EQ(status["recording"], false);
+    EXPECT_EQ(status["fileJob"], false);
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
