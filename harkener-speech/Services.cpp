@@ -93,6 +93,9 @@ Services Services::defaults() {
                            std::function<void(const LivePiece &)>) -> std::shared_ptr<MeetingLive> {
         throw NotAvailable("live meeting transcription");
     };
+    s.makeReplaySource = [](std::vector<float>, std::vector<int64_t>) -> std::shared_ptr<ReplaySource> {
+        throw NotAvailable("live meeting replay");
+    };
     return s;
 }
 

@@ -28,6 +28,7 @@ struct Services {
     FileSourceFactory makeFileSource;
     GrowingWavFactory makeGrowingWavSource;
     MeetingLiveFactory makeMeetingLive;
+    ReplaySourceFactory makeReplaySource;
     // Runs before each job task starts; throws as the system does when it refuses a thread (tests).
     std::function<void()> beforeTask;
     // Waits between the polls of a file replay (tests pass a manual clock).

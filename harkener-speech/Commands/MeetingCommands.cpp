@@ -1,14 +1,23 @@
 #include "harkener-speech/Commands/MeetingCommands.h"
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "HarkenerCore/LiveHarkener.h"
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/Meetings/Pcm16ToFloat.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/PieceJson.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/sys/UserFolders.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <span>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -251,7 +260,94 @@ void MeetingCommands::liveReplay(const Command &c) {
     }
     if (!context_.requireModel(c) || !context_.requireIdle(c, true))
         return;
-    throw NotAvailable("live meeting replay");
+    std::vector<int64_t> counts;
+    for (const auto &tick : *ticks)
+        counts.push_back(saturatedInteger(tick).value_or(0));
+    const auto engine = context_.withState([](JobState &s) { return s.engine; });
+    const int64_t generation = context_.takeJobSlot(c.id);
+    context_.startJob(c.id, generation,
+                      [this, id = c.id, file = *path, counts, engine](std::stop_token stop) {
+                          // A replay reports its failures even after a "cancel": it never compares
+                          // generations.
+                          try {
+                              runReplay(id, file, counts, engine, stop);
+                          } catch (const NotAvailable &) {
+                              throw;
+                          } catch (const std::exception &e) {
+                              context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
+                          }
+                      });
+}
+
+namespace {
+
+// The first channel of a file as the platform's reader decodes it, at the file's own rate.
+std::vector<float> replayReaderSamples(const std::string &path) {
+    platform::audio::AudioFileReader reader(path);
+    auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
+    if (!buffer)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<float> samples;
+    samples.reserve(reader.estimatedLength());
+    while (const uint32_t frames = reader.read(*buffer, buffer->frameCapacity())) {
+        const float *first = buffer->floatChannelData(0);
+        samples.insert(samples.end(), first, first + frames);
+    }
+    return samples;
+}
+
+// The samples after a 44-byte header, read as the service's own WAV reading does.
+std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        throw std::runtime_error("cannot read " + path);
+    constexpr std::size_t header = 44;
+    return pcm16ToFloat(bytes.size() > header ? std::span<const uint8_t>(bytes).subspan(header)
+                                              : std::span<const uint8_t>());
+}
+
+} // namespace
+
+void MeetingCommands::runReplay(const std::optional<std::string> &id, const std::string &file,
+                                const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
+                                std::stop_token stop) {
+    const std::vector<float> read = replayReaderSamples(file);
+    const bool matches = replayHeaderSkippedSamples(file) == read;
+    const auto source = context_.services.makeReplaySource(read, counts);
+    const auto loop = context_.services.makeLiveLoop(std::move(engine), source);
+
+    std::mutex mutex;
+    std::condition_variable_any exhausted;
+    bool ticksUsed = false;
+    source->setExhaustionCallback([&] {
+        std::lock_guard lock(mutex);
+        ticksUsed = true;
+        exhausted.notify_all();
+    });
+    try {
+        loop->start();
+    } catch (...) {
+        // Nothing would poll the source: waiting for its ticks would hold the job slot for ever.
+        source->setExhaustionCallback(nullptr);
+        throw;
+    }
+    {
+        std::unique_lock lock(mutex);
+        exhausted.wait(lock, stop, [&] { return ticksUsed; });
+    }
+    source->setExhaustionCallback(nullptr);
+    if (stop.stop_requested()) {
+        loop->cancel();
+        return;
+    }
+    const LiveLoop::Result result = loop->finish();
+    context_.out.emit("liveReplay", id,
+                      {{"raw", result.raw},
+                       {"seconds", result.seconds},
+                       {"cuts", source->cuts()},
+                       {"readerMatchesAVAudioFile", matches},
+                       {"allAtOnceUpTo", HarkenerCore::LiveHarkener::allAtOnceUpTo()}});
 }
 
 } // namespace harkener

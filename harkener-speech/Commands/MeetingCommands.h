@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace harkener {
 
@@ -32,6 +35,8 @@ private:
                     const StopFlag &stop);
     void finishMeeting(const std::optional<std::string> &id, const JobState::Meeting &meeting,
                        const Finalize &options);
+    void runReplay(const std::optional<std::string> &id, const std::string &file,
+                   const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine, std::stop_token stop);
     void runDiarize(const std::optional<std::string> &id, int64_t generation, const DiarizeRequest &request);
 
     CommandContext &context_;

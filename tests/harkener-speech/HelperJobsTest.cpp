@@ -6,6 +6,7 @@
 #include "JobFakes.h"
 #include "platform/sys/ManualClock.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/WavFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -618,4 +619,65 @@ TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehi
     EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
               std::vector<json>{event("cancelled", "c", {{"what", "meetingLive"}})});
     EXPECT_EQ(status()["fileJob"], false);
+}
+
+// ---- Live-cutting replay.
+
+TEST_F(HelperJobsTest, AReplayReportsTheCutsAndWhetherBothReadersAgree) {
+    std::vector<float> ramp(16000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(static_cast<int>(i % 2000) - 1000) / 32768.0f;
+    const auto bytes = testsupport::wavBytes16({ramp}, 16000);
+    const std::string plain = (dir / "plain.wav").string(), longer = (dir / "longer.wav").string();
+    testsupport::writeBytes(plain, bytes);
+    // The same audio behind an extra chunk: the header is no longer 44 bytes.
+    std::vector<uint8_t> withChunk(bytes.begin(), bytes.begin() + 36);
+    for (const uint8_t b : std::initializer_list<uint8_t>{'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'})
+        withChunk.push_back(b);
+    withChunk.insert(withChunk.end(), bytes.begin() + 36, bytes.end());
+    const uint32_t riffSize = static_cast<uint32_t>(withChunk.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        withChunk[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    testsupport::writeBytes(longer, withChunk);
+    load();
+
+    jobs.loop.polls = 3;
+    jobs.loop.discards = {4000};
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.replay","id":"r","ticks":[8000,20000.7],"path":)" + pathJson(plain) + "}",
+            true),
+        std::vector<json>{event("liveReplay", "r",
+                                {{"raw", "raw words"},
+                                 {"seconds", 1.5},
+                                 {"cuts", {4000}},
+                                 {"readerMatchesAVAudioFile", true},
+                                 {"allAtOnceUpTo", 300.0}})});
+    EXPECT_EQ(jobs.replays.at(0)->seen, (std::vector<int64_t>{8000, 16000, 4000}));
+    EXPECT_EQ(jobs.replays.at(0)->allSamples(), ramp) << "the platform reader's first channel";
+
+    jobs.loop.polls = 1;
+    jobs.loop.discards = {};
+    const auto events =
+        run(R"({"cmd":"meetingLive.replay","id":"r","ticks":[],"path":)" + pathJson(longer) + "}", true);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["cuts"], json::array());
+    EXPECT_EQ(events[0]["raw"], "raw words");
+    EXPECT_EQ(events[0]["readerMatchesAVAudioFile"], false);
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
+TEST_F(HelperJobsTest, AReplayThatCannotReadOrStartEndsWithTranscriptionFailed) {
+    load();
+    const auto missing = run(R"({"cmd":"meetingLive.replay","id":"r","ticks":[1],"path":)" +
+                                 pathJson((dir / "no.wav").string()) + "}",
+                             true);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0]["code"], "transcriptionFailed");
+    EXPECT_EQ(missing[0]["id"], "r");
+
+    jobs.loop.startFailure = "engine gone";
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.replay","id":"r","ticks":[1],"path":)" + pathJson(mono16k) + "}", true),
+        std::vector<json>{error("transcriptionFailed", "engine gone", "r")});
+    EXPECT_EQ(status()["fileJob"], false) << "the slot is free again";
 }

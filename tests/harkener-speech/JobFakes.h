@@ -4,12 +4,15 @@
 #include "harkener-speech/Diarizer.h"
 #include "harkener-speech/Factories.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakes {
@@ -30,8 +33,71 @@ private:
     std::atomic<int> polls_{0};
 };
 
+// The replay source as the live-cutting test uses it: the i-th poll sees min(counts[i], samples);
+// the poll after the last count calls the exhaustion callback once and, like every later one,
+// sees the highest discarded position.
+class FakeReplaySource final : public harkener::ReplaySource {
+public:
+    FakeReplaySource(std::vector<float> samples, std::vector<int64_t> counts)
+        : samples_(std::move(samples)), counts_(std::move(counts)) {}
+    void start() override {}
+    int64_t stop() override {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        return static_cast<int64_t>(samples_.size());
+    }
+    int64_t sampleCount() override {
+        std::function<void()> exhausted;
+        int64_t count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const std::size_t i = polls_++;
+            if (i < counts_.size()) {
+                count = std::min<int64_t>(counts_[i], static_cast<int64_t>(samples_.size()));
+            } else {
+                if (i == counts_.size())
+                    exhausted = std::exchange(exhausted_, nullptr);
+                count = highest_;
+            }
+            seen.push_back(count);
+        }
+        if (exhausted)
+            exhausted();
+        return count;
+    }
+    std::vector<float> samples(int64_t, int64_t) override { return {}; }
+    void discard(int64_t before) override {
+        std::lock_guard lock(mutex_);
+        if (before > highest_ && !stopped_)
+            cuts_.push_back(before);
+        highest_ = std::max(highest_, before);
+    }
+    void setExhaustionCallback(std::function<void()> callback) override {
+        std::lock_guard lock(mutex_);
+        exhausted_ = std::move(callback);
+    }
+    std::vector<int64_t> cuts() override {
+        std::lock_guard lock(mutex_);
+        return cuts_;
+    }
+    std::vector<float> allSamples() const { return samples_; }
+    std::vector<int64_t> seen; // what each poll returned
+
+private:
+    std::mutex mutex_;
+    std::vector<float> samples_;
+    std::vector<int64_t> counts_;
+    std::size_t polls_ = 0;
+    int64_t highest_ = 0;
+    bool stopped_ = false;
+    std::vector<int64_t> cuts_;
+    std::function<void()> exhausted_;
+};
+
 struct LoopScript {
-    std::string startFailure; // non-empty: start throws it
+    std::string startFailure;      // non-empty: start throws it
+    int polls = 0;                 // polls of the source at start, a replay loop's ticks
+    std::vector<int64_t> discards; // discarded by the first poll's cut
     std::string finishFailure;
     harkener::LiveLoop::Result result{"raw words", 1.5};
     Gate *holdFinish = nullptr;
@@ -39,11 +105,18 @@ struct LoopScript {
 
 class FakeLiveLoop final : public harkener::LiveLoop {
 public:
-    explicit FakeLiveLoop(LoopScript script) : script_(script) {}
+    FakeLiveLoop(LoopScript script, std::shared_ptr<HarkenerCore::LiveAudioSource> source)
+        : script_(script), source_(std::move(source)) {}
     void start() override {
         ++starts;
         if (!script_.startFailure.empty())
             throw std::runtime_error(script_.startFailure);
+        for (int poll = 0; poll < script_.polls; ++poll) {
+            source_->sampleCount();
+            if (poll == 0)
+                for (const int64_t before : script_.discards)
+                    source_->discard(before);
+        }
     }
     Result finish() override {
         if (script_.holdFinish)
@@ -58,6 +131,7 @@ public:
 
 private:
     LoopScript script_;
+    std::shared_ptr<HarkenerCore::LiveAudioSource> source_;
 };
 
 // Makes the loops, the microphone recorder and the file sources of the jobs, and keeps what
@@ -68,6 +142,7 @@ struct JobMaker {
     std::string recorderFailure;
     int replayPolls = 12; // polls of a file source until it is done
     std::vector<std::shared_ptr<FakeLiveLoop>> loops;
+    std::vector<std::shared_ptr<FakeReplaySource>> replays;
     std::vector<std::optional<std::filesystem::path>> recordingFiles;
     std::vector<double> speeds;
     std::function<void(float)> onLevel;
@@ -75,10 +150,15 @@ struct JobMaker {
 
     void install(harkener::Services &services) {
         services.makeLiveLoop = [this](std::shared_ptr<harkener::Engine>,
-                                       std::shared_ptr<HarkenerCore::LiveAudioSource>) {
+                                       std::shared_ptr<HarkenerCore::LiveAudioSource> source) {
             std::lock_guard lock(mutex);
-            loops.push_back(std::make_shared<FakeLiveLoop>(loop));
+            loops.push_back(std::make_shared<FakeLiveLoop>(loop, source));
             return loops.back();
+        };
+        services.makeReplaySource = [this](std::vector<float> samples, std::vector<int64_t> counts) {
+            std::lock_guard lock(mutex);
+            replays.push_back(std::make_shared<FakeReplaySource>(std::move(samples), std::move(counts)));
+            return replays.back();
         };
         services.makeRecorder = [this](std::optional<std::filesystem::path> file,
                                        std::function<void(float)> level,

@@ -51,6 +51,16 @@ protected:
         return events;
     }
 
+    // A job's task frees its slot just after its last event: asks until it has.
+    static json idleStatus(ServiceProcess &service) {
+        while (true) {
+            service.writeLine(R"({"cmd":"status","id":"idle"})");
+            json status = service.readEvent().value();
+            if (status["fileJob"] == false)
+                return status;
+        }
+    }
+
     testsupport::AudioFixtureFolder folder;
     std::filesystem::path models, detector;
     std::string speech;
@@ -71,16 +81,18 @@ TEST_F(JobPipeTest, FileJobsGiveTheEnginesTextWholeAndReplayed) {
     EXPECT_EQ(events[0], json({{"event", "progress"}, {"id", "w"}, {"phase", "transcribing"}}));
     EXPECT_EQ(events[1]["event"], "fileResult") << events[1].dump();
     EXPECT_EQ(events[1]["raw"], expected);
+    idleStatus(*service);
 
     service->writeLine(
         json({{"cmd", "transcribeFile"}, {"id", "d"}, {"mode", "dictation"}, {"speed", 40}, {"path", speech}})
             .dump());
     events = jobEvents(*service);
-    ASSERT_GE(events.size(), 2u);
+    ASSERT_GE(events.size(), 2u) << events.back().dump();
     EXPECT_EQ(events[events.size() - 2],
               json({{"event", "progress"}, {"id", "d"}, {"phase", "transcribing"}, {"fraction", 1}}));
     EXPECT_EQ(events.back()["event"], "fileResult") << events.back().dump();
     EXPECT_EQ(events.back()["raw"], expected);
+    idleStatus(*service);
 
     service->writeLine(json({{"cmd", "transcribeMeeting"}, {"id", "m"}, {"path", speech}}).dump());
     events = jobEvents(*service);
@@ -102,8 +114,12 @@ TEST_F(JobPipeTest, WithoutASoundServerStartFailsAndMissingComponentsAnswerNotIm
         EXPECT_EQ(answer["code"], "notImplemented") << answer.dump();
         EXPECT_EQ(answer["id"], "n");
     }
-    service->writeLine(R"({"cmd":"status","id":"st"})");
-    const json status = service->readEvent().value();
+    service->writeLine(
+        json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"ticks", {16000}}, {"path", speech}}).dump());
+    const json replay = service->readEvent().value();
+    EXPECT_EQ(replay["code"], "notImplemented") << replay.dump();
+    EXPECT_EQ(replay["id"], "r");
+    const json status = idleStatus(*service);
     EXPECT_EQ(status["recording"], false);
     EXPECT_EQ(status["fileJob"], false);
     service->closeInput();
