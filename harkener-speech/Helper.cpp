@@ -34,6 +34,7 @@ Helper::Next Helper::handle(const Command &c) {
             context_.out.emitError(c.id, errorCode::notImplemented, e.what());
         } catch (const std::exception &e) {
             log("command " + c.cmd + " failed: " + e.what());
+            context_.out.emitError(c.id, errorCode::badCommand, "command " + c.cmd + " failed: " + e.what());
         }
         return Next::proceed; // the family does not touch the job state
     }

@@ -133,6 +133,12 @@ public:
     bool requestPermission() override { return false; }
 };
 
+class HelperJobsBrokenSystemAudio final : public harkener::SystemAudioCommands {
+public:
+    void handle(const harkener::Command &) override { throw std::runtime_error("tap lost"); }
+    void stopAll() override {}
+};
+
 const json helperJobsChanges = {{{"from", "a"}, {"to", "b"}}};
 
 } // namespace
@@ -141,9 +147,12 @@ const json helperJobsChanges = {{{"from", "a"}, {"to", "b"}}};
 
 TEST_F(HelperJobsTest, AStrayFailureIsAnsweredToItsCommand) {
     services.microphone = std::make_shared<HelperJobsBrokenMicrophone>();
+    services.systemAudio = std::make_shared<HelperJobsBrokenSystemAudio>();
     helper = std::make_unique<Helper>(services, *out, mainLoop, gate, clock);
     EXPECT_EQ(run(R"({"cmd":"status","id":"q"})"),
               std::vector<json>{error("badCommand", "command status failed: audio server gone", "q")});
+    EXPECT_EQ(run(R"({"cmd":"systemAudio.start","id":"a"})"),
+              std::vector<json>{error("badCommand", "command systemAudio.start failed: tap lost", "a")});
     EXPECT_EQ(run(R"({"cmd":"ping","id":"p"})"), std::vector<json>{event("pong", "p", {{"protocol", 2}})});
 }
 
