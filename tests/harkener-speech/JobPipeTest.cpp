@@ -4,9 +4,12 @@
 #include "harkener-speech/EngineAdapter.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
+#include "tests/support/PrivatePulse.h"
 #include "tests/support/TokenCodedModels.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using nlohmann::json;
 
@@ -122,6 +125,54 @@ TEST_F(JobPipeTest, WithoutASoundServerStartFailsAndMissingComponentsAnswerNotIm
     const json status = idleStatus(*service);
     EXPECT_EQ(status["recording"], false);
     EXPECT_EQ(status["fileJob"], false);
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, ADictationRecordsTheMicrophoneReportsLevelsAndAnswersTheResult) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    const std::string recording = (folder / "dictation.wav").string();
+    service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording}}).dump());
+    const json started = service->readEvent().value();
+    ASSERT_EQ(started, json({{"event", "started"}, {"id", "s"}, {"recordingPath", recording}}))
+        << started.dump();
+
+    std::vector<float> speech;
+    for (const int symbol : {1, 2, 3}) {
+        tokencoded::appendSyllable(speech, symbol, 4, 0.3f);
+        tokencoded::appendSilence(speech, 2);
+    }
+    tokencoded::appendSilence(speech, 20);
+    pulse.writeFrames(speech);
+    // Levels come with every buffer that completed a 10 ms slice, rounded to four decimals.
+    json levels;
+    do
+        levels = service->readEvent().value();
+    while (levels["event"] != "levels");
+    EXPECT_FALSE(levels.contains("id"));
+    for (const json &value : levels["peaks"]) {
+        const double scaled = value.get<double>() * 10000;
+        EXPECT_NEAR(scaled, std::round(scaled), 1e-6) << levels.dump();
+    }
+
+    service->writeLine(R"({"cmd":"stop","id":"t"})");
+    json answer;
+    do
+        answer = service->readEvent().value();
+    while (answer["event"] == "levels");
+    EXPECT_EQ(answer, json({{"event", "stopping"}, {"id", "t"}}));
+    do
+        answer = service->readEvent().value();
+    while (answer["event"] == "levels");
+    EXPECT_EQ(answer["event"], "result") << answer.dump();
+    EXPECT_EQ(answer["id"], "t");
+    EXPECT_EQ(answer["startedId"], "s");
+    EXPECT_EQ(answer["recordingPath"], recording);
+    EXPECT_GT(answer["seconds"].get<double>(), 0);
+    EXPECT_TRUE(std::filesystem::exists(recording));
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }
