@@ -84,6 +84,9 @@ Services Services::defaults() {
                                [] { return platform::audio::defaultInputName(); },
                                {},
                                nullptr});
+    s.makeReplaySource = [](std::vector<float>, std::vector<int64_t>) -> std::shared_ptr<ReplaySource> {
+        throw NotAvailable("live meeting replay");
+    };
     return s;
 }
 
