@@ -4,6 +4,8 @@
 #include "harkener-speech/FileTextStores.h"
 #include "harkener-speech/LiveComponents.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/Out.h"
+#include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
 
 #include <filesystem>
 #include <mutex>
@@ -39,12 +41,6 @@ private:
     std::string modelState_;
 };
 
-class UnavailableSystemAudio final : public SystemAudioCommands {
-public:
-    void handle(const Command &) override { throw NotAvailable("computer sound capture"); }
-    void stopAll() override {}
-};
-
 class UnavailableDiarizer final : public Diarizer {
 public:
     std::vector<std::string> requiredFiles() override { throw NotAvailable("speaker diarization"); }
@@ -78,7 +74,7 @@ Services Services::defaults() {
     static const auto textStores = std::make_shared<FileTextStores>(); // one for the whole process
     s.textStores = textStores;
     s.dictation = std::make_shared<IdleDictation>();
-    s.systemAudio = std::make_shared<UnavailableSystemAudio>();
+    s.systemAudio = std::make_shared<PulseSystemAudioCommands>(Out::shared());
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
     s.diarizer = std::make_shared<UnavailableDiarizer>();
