@@ -19,29 +19,42 @@ template <class Sample> float chunkerSampleValue(Sample s) {
         return static_cast<float>(s) / 32768.0f;
 }
 
-// Averages the channels of each frame into `mono`.
+// Averages the channels of each frame into `mono`, one channel at a time so the loops stay simple.
 template <class Sample>
 void chunkerDownmix(const AudioFormat &format, const void *const *planes, uint32_t frames,
                     std::vector<float> &mono) {
     const uint32_t channels = format.channelCount;
     mono.resize(frames);
-    if (channels == 1) {
-        const auto *in = static_cast<const Sample *>(planes[0]);
-        for (uint32_t f = 0; f < frames; ++f)
-            mono[f] = chunkerSampleValue(in[f]);
+    float *out = mono.data();
+    if (channels <= 2) {
+        // The usual layouts in one pass.
+        const Sample *first = static_cast<const Sample *>(planes[0]);
+        if (channels == 1) {
+            for (uint32_t f = 0; f < frames; ++f)
+                out[f] = chunkerSampleValue(first[f]);
+        } else if (format.interleaved) {
+            for (uint32_t f = 0; f < frames; ++f)
+                out[f] = (chunkerSampleValue(first[2 * size_t(f)]) +
+                          chunkerSampleValue(first[2 * size_t(f) + 1])) *
+                         0.5f;
+        } else {
+            const Sample *second = static_cast<const Sample *>(planes[1]);
+            for (uint32_t f = 0; f < frames; ++f)
+                out[f] = (chunkerSampleValue(first[f]) + chunkerSampleValue(second[f])) * 0.5f;
+        }
         return;
     }
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (uint32_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (uint32_t c = 0; c < channels; ++c) {
-            const Sample s = format.interleaved
-                                 ? static_cast<const Sample *>(planes[0])[size_t(f) * channels + c]
-                                 : static_cast<const Sample *>(planes[c])[f];
-            sum += chunkerSampleValue(s);
-        }
-        mono[f] = sum * scale;
+    std::fill(out, out + frames, 0.0f);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const Sample *in = format.interleaved ? static_cast<const Sample *>(planes[0]) + c
+                                              : static_cast<const Sample *>(planes[c]);
+        const size_t stride = format.interleaved ? channels : 1;
+        for (uint32_t f = 0; f < frames; ++f)
+            out[f] += chunkerSampleValue(in[size_t(f) * stride]);
     }
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (uint32_t f = 0; f < frames; ++f)
+        out[f] *= scale;
 }
 
 } // namespace
@@ -94,17 +107,25 @@ void SystemAudioChunker::push(const AudioFormat &format, const void *const *plan
     } catch (const std::exception &) {
         return; // the buffer is dropped
     }
-    for (const float u : converted_) {
-        // Out of range or not a number counts as full scale.
-        const float level = (u >= -1.0f && u < 1.0f) ? std::fabs(u) : 1.0f;
-        peak_ = std::max(peak_, level);
-        float clipped = u;
-        if (u < -1.0f)
-            clipped = -1.0f;
-        else if (!(u < 1.0f))
-            clipped = 1.0f;
-        const float scaled = clipped < 0 ? clipped * 32768.0f : clipped * 32767.0f;
-        pending_.push_back(static_cast<int16_t>(scaled));
+    const float *source = converted_.data();
+    size_t left = converted_.size();
+    while (left > 0) {
+        const size_t base = pending_.size();
+        const size_t take = std::min(left, chunk_ - base);
+        pending_.resize(base + take);
+        int16_t *target = pending_.data() + base;
+        float peak = peak_;
+        for (size_t k = 0; k < take; ++k) {
+            const float u = source[k];
+            // Out of range or not a number counts as full scale.
+            const bool inRange = u >= -1.0f && u < 1.0f;
+            peak = std::max(peak, inRange ? std::fabs(u) : 1.0f);
+            const float clipped = inRange ? u : (u < -1.0f ? -1.0f : 1.0f);
+            target[k] = static_cast<int16_t>(clipped < 0 ? clipped * 32768.0f : clipped * 32767.0f);
+        }
+        peak_ = peak;
+        source += take;
+        left -= take;
         if (pending_.size() == chunk_) {
             emit_(pending_, peak_);
             pending_.clear();

@@ -4,6 +4,7 @@
 #include "harkener-speech/SystemAudio/ProcessTapCapture.h"
 #include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
 
+#include "tests/harkener-speech/ServiceProcess.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/ScopedEnv.h"
@@ -398,6 +399,38 @@ TEST(SystemAudioCommandsTest, ExcludedPidsAreNumbersCutTo32Bits) {
 TEST(SystemAudioCommandsTest, PeaksAreSentWithFourDecimals) {
     EXPECT_EQ(harkener::roundToFourDecimals(0.123456f), 0.1235);
     EXPECT_EQ(harkener::roundToFourDecimals(0.03125f), 0.0313);
+}
+
+TEST(SystemAudioCommandsTest, TheServiceStreamsTheComputersSound) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayCommand());
+    ServiceProcess service({{"XDG_DATA_HOME", (pulse.folder() / "data").string()}},
+                           pulse.folder() / "service.log");
+    service.writeLine(R"({"cmd":"systemAudio.start","id":"s","chunkMs":50})");
+    std::optional<json> started;
+    bool loud = false;
+    for (int n = 0; n < 2000 && !loud; ++n) {
+        const auto event = service.readEvent();
+        ASSERT_TRUE(event) << "the service ended early";
+        if ((*event)["event"] == "systemAudioStarted")
+            started = *event;
+        if ((*event)["event"] == "systemAudio") {
+            EXPECT_EQ(sysAudioDecodedSize((*event)["pcm"].get<std::string>()), 1600u);
+            loud = (*event)["peak"].get<double>() > 0.1;
+        }
+        ASSERT_NE((*event)["event"], "error") << event->dump();
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["method"], "tap");
+    EXPECT_TRUE(loud);
+    service.writeLine(R"({"cmd":"systemAudio.stop","id":"t"})");
+    service.closeInput();
+    std::optional<json> last;
+    while (auto event = service.readEvent())
+        last = event;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, (json{{"event", "systemAudioStopped"}, {"id", "t"}, {"reason", "stopped"}}));
+    EXPECT_EQ(service.wait(), 0);
 }
 
 #undef SYS_AUDIO_START_DAEMON
