@@ -178,6 +178,10 @@ struct PulseSinkMonitor::Impl {
                                 queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - keep));
             }
             plane = mix.data();
+        } else if (listing && settings.excludes) {
+            // A stream came or changed and is not yet known to be someone else's: silence until it is.
+            mix.assign(frames, 0.0f);
+            plane = mix.data();
         }
         try {
             chunker->push(format, &plane, frames);

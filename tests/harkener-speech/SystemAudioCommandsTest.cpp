@@ -251,7 +251,7 @@ TEST(SystemAudioCommandsTest, LeavesOutTheExcludedFamilyAndFollowsNewStreams) {
     std::ofstream(go) << "go" << std::endl;
     ASSERT_TRUE(errors.await("system audio: 1 process(es) of ours excluded (ok)"))
         << "the new stream was not excluded";
-    const size_t from = events.named("systemAudio").size() + 3;
+    const size_t from = events.named("systemAudio").size();
     ASSERT_TRUE(test_support::waitUntil([&] { return sysAudioPeaks(events, from).size() >= 10; }));
     for (const double peak : sysAudioPeaks(events, from))
         EXPECT_LT(peak, 0.01) << "the excluded tone leaked";
