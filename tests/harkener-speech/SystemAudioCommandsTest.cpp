@@ -433,6 +433,46 @@ TEST(SystemAudioCommandsTest, TheServiceStreamsTheComputersSound) {
     EXPECT_EQ(service.wait(), 0);
 }
 
+int sysAudioRunPactl(const std::vector<std::string> &arguments) {
+    std::vector<char *> args;
+    std::vector<std::string> all = {"pactl"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (auto &a : all)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "pactl", nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SystemAudioCommandsTest, ASinkThatGoesAwayStopsTheCaptureAndLeavesNothingToRecord) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioStderr errors(pulse.folder() / "stderr.log");
+    SysAudioEvents events;
+    harkener::PulseSystemAudioCommands commands(events.out(), harkener::SystemAudioBackends::pulse(),
+                                                kSysAudioNobody);
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}}));
+    ASSERT_TRUE(events.awaitNamed("systemAudioStarted"));
+    ASSERT_EQ(sysAudioRunPactl({"unload-module", "module-null-sink"}), 0);
+    const auto stopped = events.awaitNamed("systemAudioStopped");
+    ASSERT_TRUE(stopped) << "the end of the sink was not reported";
+    EXPECT_EQ(*stopped, (json{{"event", "systemAudioStopped"}, {"reason", "failed"}}));
+
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.status"}, {"id", "q"}}));
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "again"}}));
+    const auto status = events.awaitNamed("systemAudioStatus");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["method"], "screenCapture") << "no default sink, no primary capture";
+    const auto error = events.awaitNamed("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["id"], "again");
+    EXPECT_EQ((*error)["code"], "systemAudioUnavailable");
+    EXPECT_NE((*error)["message"].get<std::string>().find("no display"), std::string::npos) << error->dump();
+}
+
 #undef SYS_AUDIO_START_DAEMON
 
 } // namespace
