@@ -6,6 +6,7 @@
 #include "harkener-speech/LiveComponents.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/Out.h"
+#include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
 #include "platform/audio/DefaultInput.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/sys/RunLoop.h"
@@ -17,12 +18,6 @@
 namespace harkener {
 
 namespace {
-
-class UnavailableSystemAudio final : public SystemAudioCommands {
-public:
-    void handle(const Command &) override { throw NotAvailable("computer sound capture"); }
-    void stopAll() override {}
-};
 
 class UnavailableDiarizer final : public Diarizer {
 public:
@@ -56,7 +51,7 @@ Services Services::defaults() {
     };
     static const auto textStores = std::make_shared<FileTextStores>(); // one for the whole process
     s.textStores = textStores;
-    s.systemAudio = std::make_shared<UnavailableSystemAudio>();
+    s.systemAudio = std::make_shared<PulseSystemAudioCommands>(Out::shared());
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
     s.diarizer = std::make_shared<UnavailableDiarizer>();
