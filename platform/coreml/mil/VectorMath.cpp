@@ -2,6 +2,8 @@
 
 #include "platform/coreml/VectorLevel.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::coreml::mil {
@@ -81,6 +83,21 @@ void geluTanhRun(const float *in, float *out, int64_t n) {
 void geluSigmoidRun(const float *in, float *out, int64_t n) {
     atVectorWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
                   vector_math_avx512::geluSigmoidLanes, in, out, n);
+}
+
+void tanhRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::tanhLanes, vector_math_avx2::tanhLanes, vector_math_avx512::tanhLanes,
+                  in, out, n);
+}
+
+void erfRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::erfLanes, vector_math_avx2::erfLanes, vector_math_avx512::erfLanes, in,
+                  out, n);
+}
+
+void geluExactRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::geluExactLanes, vector_math_avx2::geluExactLanes,
+                  vector_math_avx512::geluExactLanes, in, out, n);
 }
 
 } // namespace platform::coreml::mil
