@@ -21,4 +21,12 @@ void tanhRun(const float *in, float *out, int64_t n);
 void erfRun(const float *in, float *out, int64_t n);
 void geluExactRun(const float *in, float *out, int64_t n);
 
+// Passes of softmax and layer_norm rows, with the same bits at every vector width:
+// out = e^(in - shift); values /= by; out = (in - mean) * scale * gamma + beta (gamma and beta may be
+// null for 1 and 0).
+void expShiftedRun(const float *in, float *out, int64_t n, float shift);
+void divideRun(float *values, int64_t n, float by);
+void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
+                  const float *beta);
+
 } // namespace platform::coreml::mil

@@ -150,6 +150,45 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// The softmax and layer_norm passes give the generic bits at every width, gamma and beta present or
+// not, on lengths that are not multiples of any width.
+TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> x(1003), gamma(x.size()), beta(x.size());
+    uint32_t state = 99;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        x[i] = static_cast<float>(static_cast<int32_t>(state)) * 1e-8f;
+        gamma[i] = std::cos(static_cast<float>(i));
+        beta[i] = std::sin(static_cast<float>(i)) * 0.1f;
+    }
+    x[5] = std::numeric_limits<float>::quiet_NaN();
+    x[17] = -std::numeric_limits<float>::infinity();
+    x[40] = 1e-40f;
+    auto passes = [&](int64_t n) {
+        std::vector<std::vector<float>> out(5, std::vector<float>(static_cast<std::size_t>(n)));
+        expShiftedRun(x.data(), out[0].data(), n, 3.5f);
+        out[1] = out[0];
+        divideRun(out[1].data(), n, 7.25f);
+        normaliseRun(x.data(), out[2].data(), n, 0.3f, 1.7f, gamma.data(), beta.data());
+        normaliseRun(x.data(), out[3].data(), n, 0.3f, 1.7f, nullptr, nullptr);
+        normaliseRun(x.data(), out[4].data(), n, 0.3f, 1.7f, gamma.data(), nullptr);
+        return out;
+    };
+    for (int64_t n : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
+        platform::coreml::limitVectorLevel(VectorLevel::Generic);
+        const auto generic = passes(n);
+        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            platform::coreml::limitVectorLevel(level);
+            const auto wide = passes(n);
+            for (std::size_t k = 0; k < wide.size(); ++k)
+                ASSERT_EQ(std::memcmp(wide[k].data(), generic[k].data(), wide[k].size() * 4), 0)
+                    << "pass " << k << " length " << n;
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 namespace {
 
 float ulpOf(float v) {
