@@ -258,6 +258,60 @@ TEST_F(ExecutionPlanTest, PassesOverDyingInputsLeaveTheCallersArraysAlone) {
     expectSameBits(run(*program, {{"x", x}}).at("out"), first, "again");
 }
 
+// Contiguous slices and splits hand on the input's storage instead of copying it; strided ones
+// copy. A pass that may write over a dying input must leave a view's siblings and parent intact.
+TEST_F(ExecutionPlanTest, ContiguousSlicesAndSplitsShareStorage) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {4, 3, 5});
+    b.op("exp", {{"x", "x"}}, {"e", "fp32", {4, 3, 5}});
+    b.op("split", {{"x", "e"}, {"axis", b.constInt("zero", 0)}, {"split_sizes", b.constInts("ss", {1, 3})}},
+         {{"p", "fp32", {1, 3, 5}}, {"q", "fp32", {3, 3, 5}}});
+    b.op("slice_by_index",
+         {{"x", "e"}, {"begin", b.constInts("rb", {2, 1, 0})}, {"end", b.constInts("re", {3, 3, 5})}},
+         {"rows", "fp32", {1, 2, 5}});
+    b.op("slice_by_size",
+         {{"x", "e"}, {"begin", b.constInts("cb", {0, 0, 1})}, {"size", b.constInts("cs", {4, 3, 2})}},
+         {"cols", "fp32", {4, 3, 2}});
+    // p dies into this chain while q, rows and e itself are still to be read.
+    b.op("mul", {{"x", "p"}, {"y", b.constFloat("minus", "fp32", -1.0)}}, {"np", "fp32", {1, 3, 5}});
+    b.op("relu", {{"x", "np"}}, {"rp", "fp32", {1, 3, 5}});
+    b.op("add", {{"x", "q"}, {"y", b.constFloat("one", "fp32", 1.0)}}, {"q1", "fp32", {3, 3, 5}});
+    b.output("rp").output("q").output("q1").output("rows").output("cols").output("e");
+    auto program = load(b, true);
+    const auto x = randomArray({4, 3, 5}, 51);
+    const std::vector<float> xs = x->toFloatVector();
+    for (int round = 0; round < 2; ++round) {
+        const auto out = run(*program, {{"x", x}});
+        const Tensor &e = out.at("e");
+        auto sameOwner = [&](const Tensor &t) {
+            return !t.floats.owner_before(e.floats) && !e.floats.owner_before(t.floats);
+        };
+        EXPECT_TRUE(sameOwner(out.at("q")));
+        EXPECT_TRUE(sameOwner(out.at("rows")));
+        EXPECT_FALSE(sameOwner(out.at("cols")));
+        auto ex = [&](int i, int j, int k) {
+            return std::exp(xs[static_cast<std::size_t>((i * 3 + j) * 5 + k)]);
+        };
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 5; ++k) {
+                EXPECT_FLOAT_EQ(out.at("rp").f()[j * 5 + k], 0.0f);
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_FLOAT_EQ(e.f()[(i * 3 + j) * 5 + k], ex(i, j, k));
+                    if (i > 0) {
+                        EXPECT_FLOAT_EQ(out.at("q").f()[((i - 1) * 3 + j) * 5 + k], ex(i, j, k));
+                        EXPECT_FLOAT_EQ(out.at("q1").f()[((i - 1) * 3 + j) * 5 + k], ex(i, j, k) + 1.0f);
+                    }
+                    if (k >= 1 && k < 3) {
+                        EXPECT_FLOAT_EQ(out.at("cols").f()[(i * 3 + j) * 2 + k - 1], ex(i, j, k));
+                    }
+                }
+                if (j >= 1) {
+                    EXPECT_FLOAT_EQ(out.at("rows").f()[(j - 1) * 5 + k], ex(2, j, k));
+                }
+            }
+    }
+}
+
 TEST_F(ExecutionPlanTest, ChainShapeContradictingItsDeclarationStillFails) {
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {2, 4});
