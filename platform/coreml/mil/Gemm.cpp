@@ -62,6 +62,22 @@ private:
 
 } // namespace
 
+void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
+                int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+    if (m <= 0 || n <= 0)
+        return;
+    if (k <= 0) {
+        for (int64_t r = 0; r < m; ++r) {
+            float *row = c + r * ldc;
+            for (int64_t j = 0; j < n; ++j)
+                row[j] = beta == 0.0f ? 0.0f : row[j] * beta;
+        }
+        return;
+    }
+    const SerialOneDnn serial;
+    sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
           const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
     if (m <= 0 || n <= 0)

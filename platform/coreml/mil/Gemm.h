@@ -9,4 +9,9 @@ namespace platform::coreml::mil {
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
           const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
 
+// The same product on the calling thread alone, for work already split over threads: its results
+// then do not depend on how many threads run.
+void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
+                int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
+
 } // namespace platform::coreml::mil
