@@ -152,6 +152,11 @@ void transposeKernel(OpContext &ctx) {
         shape[i] = x.shape[static_cast<std::size_t>(p)];
         strides[i] = inStrides[static_cast<std::size_t>(p)];
     }
+    // Moving only dimensions of size one leaves the elements in order: the input's storage serves.
+    if (canView(x) && isContiguousRegion(shape, strides)) {
+        ctx.outputs[0] = viewOf(x, 0, shape);
+        return;
+    }
     Tensor out = sameTypeAs(x, shape);
     dispatch(ctx, x, out, [&](const auto *s, auto *d) { stridedCopy(s, 0, strides, d, shape); });
     ctx.outputs[0] = out;

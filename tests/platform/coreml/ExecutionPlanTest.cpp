@@ -272,11 +272,16 @@ TEST_F(ExecutionPlanTest, ContiguousSlicesAndSplitsShareStorage) {
     b.op("slice_by_size",
          {{"x", "e"}, {"begin", b.constInts("cb", {0, 0, 1})}, {"size", b.constInts("cs", {4, 3, 2})}},
          {"cols", "fp32", {4, 3, 2}});
+    b.op("transpose", {{"x", "rows"}, {"perm", b.constInts("unit", {1, 0, 2})}},
+         {"moved", "fp32", {2, 1, 5}});
+    b.op("transpose", {{"x", "rows"}, {"perm", b.constInts("swap", {0, 2, 1})}},
+         {"swapped", "fp32", {1, 5, 2}});
     // p dies into this chain while q, rows and e itself are still to be read.
     b.op("mul", {{"x", "p"}, {"y", b.constFloat("minus", "fp32", -1.0)}}, {"np", "fp32", {1, 3, 5}});
     b.op("relu", {{"x", "np"}}, {"rp", "fp32", {1, 3, 5}});
     b.op("add", {{"x", "q"}, {"y", b.constFloat("one", "fp32", 1.0)}}, {"q1", "fp32", {3, 3, 5}});
-    b.output("rp").output("q").output("q1").output("rows").output("cols").output("e");
+    b.output("rp").output("q").output("q1").output("rows").output("cols").output("e").output("moved").output(
+        "swapped");
     auto program = load(b, true);
     const auto x = randomArray({4, 3, 5}, 51);
     const std::vector<float> xs = x->toFloatVector();
@@ -289,6 +294,8 @@ TEST_F(ExecutionPlanTest, ContiguousSlicesAndSplitsShareStorage) {
         EXPECT_TRUE(sameOwner(out.at("q")));
         EXPECT_TRUE(sameOwner(out.at("rows")));
         EXPECT_FALSE(sameOwner(out.at("cols")));
+        EXPECT_TRUE(sameOwner(out.at("moved")));
+        EXPECT_FALSE(sameOwner(out.at("swapped")));
         auto ex = [&](int i, int j, int k) {
             return std::exp(xs[static_cast<std::size_t>((i * 3 + j) * 5 + k)]);
         };
@@ -307,6 +314,8 @@ TEST_F(ExecutionPlanTest, ContiguousSlicesAndSplitsShareStorage) {
                 }
                 if (j >= 1) {
                     EXPECT_FLOAT_EQ(out.at("rows").f()[(j - 1) * 5 + k], ex(2, j, k));
+                    EXPECT_FLOAT_EQ(out.at("moved").f()[(j - 1) * 5 + k], ex(2, j, k));
+                    EXPECT_FLOAT_EQ(out.at("swapped").f()[k * 2 + j - 1], ex(2, j, k));
                 }
             }
     }
