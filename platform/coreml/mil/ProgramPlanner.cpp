@@ -6,6 +6,7 @@
 #include "platform/coreml/mil/OpChecker.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/RawWeights.h"
+#include "platform/coreml/mil/TransposeFolding.h"
 
 #include <algorithm>
 #include <functional>
@@ -319,6 +320,7 @@ ProgramPlan ProgramPlanner::plan() {
     for (const auto &p : fn.parameters)
         plan_.valueTypes[p.name] = p.type.dataType;
 
+    foldTransposesIntoProducts(plan_);
     fuseChains(plan_);
     planReleases();
     // Every weight now lives in our own buffers; the weight files are closed.

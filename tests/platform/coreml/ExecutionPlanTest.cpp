@@ -244,6 +244,110 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
     }
 }
 
+// Transposes read by a product alone are folded into its strides: the attention layout of the
+// converters (heads split by reshape and transpose), a permutation no matrix layout fits (packed),
+// transpose_x on a folded operand, a shared weight read transposed, integers, and a transpose with
+// a second reader (kept). Folded and unfolded programs agree.
+TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
+    struct FoldCase {
+        const char *name;
+        std::function<Inputs(ModelFolderBuilder &)> build;
+        std::size_t stepsSaved;
+    };
+    const std::vector<FoldCase> cases = {
+        {"attention heads",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 37, 24});
+             b.input("v", "fp32", {1, 37, 24});
+             b.op("reshape", {{"x", "x"}, {"shape", b.constInts("hs", {1, 37, 3, 8})}},
+                  {"h", "fp32", {1, 37, 3, 8}});
+             b.op("reshape", {{"x", "v"}, {"shape", "hs"}}, {"hv", "fp32", {1, 37, 3, 8}});
+             b.op("transpose", {{"x", "h"}, {"perm", b.constInts("p", {0, 2, 1, 3})}},
+                  {"q", "fp32", {1, 3, 37, 8}});
+             b.op("transpose", {{"x", "h"}, {"perm", "p"}}, {"k", "fp32", {1, 3, 37, 8}});
+             b.op("transpose", {{"x", "hv"}, {"perm", "p"}}, {"vh", "fp32", {1, 3, 37, 8}});
+             b.op("matmul",
+                  {{"x", "q"},
+                   {"y", "k"},
+                   {"transpose_x", b.constBool("f", false)},
+                   {"transpose_y", b.constBool("t", true)}},
+                  {"s", "fp32", {1, 3, 37, 37}});
+             b.op("softmax", {{"x", "s"}, {"axis", b.constInt("ax", -1)}}, {"pr", "fp32", {1, 3, 37, 37}});
+             b.op("matmul", {{"x", "pr"}, {"y", "vh"}, {"transpose_x", "f"}, {"transpose_y", "f"}},
+                  {"o", "fp32", {1, 3, 37, 8}});
+             b.output("o");
+             return Inputs{{"x", randomArray({1, 37, 24}, 61)}, {"v", randomArray({1, 37, 24}, 62)}};
+         },
+         3},
+        {"no layout fits, transpose_x",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 3, 4, 5});
+             b.input("y", "fp32", {2, 5, 3, 6});
+             // x permuted to [2, 5, 3, 4]: its matrices [3, 4] have strides (5, 20), so it is packed;
+             // read with transpose_x it is [4, 3] x y's [3, 6] from y permuted to [2, 5, 3, 6] -> fits.
+             b.op("transpose", {{"x", "x"}, {"perm", b.constInts("px", {0, 3, 1, 2})}},
+                  {"xt", "fp32", {2, 5, 3, 4}});
+             b.op("transpose", {{"x", "y"}, {"perm", b.constInts("py", {0, 1, 2, 3})}},
+                  {"yt", "fp32", {2, 5, 3, 6}});
+             b.op("matmul",
+                  {{"x", "xt"},
+                   {"y", "yt"},
+                   {"transpose_x", b.constBool("t", true)},
+                   {"transpose_y", b.constBool("f", false)}},
+                  {"o", "fp32", {2, 5, 4, 6}});
+             b.output("o");
+             return Inputs{{"x", randomArray({2, 3, 4, 5}, 63)}, {"y", randomArray({2, 5, 3, 6}, 64)}};
+         },
+         2},
+        {"shared weight read transposed, transpose kept for its second reader",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {4, 7, 9});
+             b.input("w", "fp32", {5, 9});
+             b.op("transpose", {{"x", "w"}, {"perm", b.constInts("pw", {1, 0})}}, {"wt", "fp32", {9, 5}});
+             b.op("matmul", {{"x", "x"}, {"y", "wt"}}, {"o", "fp32", {4, 7, 5}});
+             b.op("transpose", {{"x", "x"}, {"perm", b.constInts("pk", {0, 2, 1})}},
+                  {"xk", "fp32", {4, 9, 7}});
+             b.op("matmul", {{"x", "xk"}, {"y", "x"}}, {"g", "fp32", {4, 9, 9}});
+             b.op("relu", {{"x", "xk"}}, {"r", "fp32", {4, 9, 7}});
+             b.output("o").output("g").output("r");
+             return Inputs{{"x", randomArray({4, 7, 9}, 65)}, {"w", randomArray({5, 9}, 66)}};
+         },
+         1},
+        {"integers",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "int32", {3, 4});
+             b.op("transpose", {{"x", "x"}, {"perm", b.constInts("p", {1, 0})}}, {"xt", "int32", {4, 3}});
+             b.op("matmul", {{"x", "xt"}, {"y", "x"}}, {"o", "int32", {4, 4}});
+             b.output("o");
+             std::vector<float> v(12);
+             for (std::size_t i = 0; i < v.size(); ++i)
+                 v[i] = static_cast<float>(static_cast<int>(i) * 7 % 11 - 5);
+             return Inputs{{"x", makeArray({3, 4}, v, MLMultiArrayDataType::Int32)}};
+         },
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const Inputs inputs = c.build(b);
+        auto folded = load(b, true);
+        auto plain = load(b, false);
+        EXPECT_EQ(plain->stepCount() - folded->stepCount(), c.stepsSaved);
+        const auto expected = run(*plain, inputs);
+        const auto actual = run(*folded, inputs);
+        for (const auto &[name, tensor] : expected) {
+            ASSERT_EQ(actual.at(name).shape, tensor.shape) << name;
+            if (!tensor.isFloatStorage()) {
+                expectSameBits(actual.at(name), tensor, name);
+                continue;
+            }
+            const auto n = static_cast<std::size_t>(tensor.numel());
+            expectNear(std::vector<float>(actual.at(name).f(), actual.at(name).f() + n),
+                       std::vector<float>(tensor.f(), tensor.f() + n), 1e-5f);
+        }
+    }
+}
+
 TEST_F(ExecutionPlanTest, PassesOverDyingInputsLeaveTheCallersArraysAlone) {
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {3, 5});
