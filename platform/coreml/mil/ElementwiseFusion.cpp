@@ -140,6 +140,12 @@ struct SideView {
 
 } // namespace
 
+void runUnaryLink(const FusedLink &link, float *values, int64_t n) {
+    apply(link, values, nullptr, false, values, n);
+    if (link.type == DataType::F16)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+}
+
 void setElementwiseFusion(bool enabled) {
     fusionOn.store(enabled, std::memory_order_relaxed);
 }

@@ -1,6 +1,8 @@
 // Matrix products, convolutions and the LSTM: the heavy lifting goes through oneDNN's sgemm.
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
@@ -46,7 +48,23 @@ void linearKernel(OpContext &ctx) {
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
     // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
-    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
+    if (!ctx.epilogue) {
+        gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
+        return;
+    }
+    // A following activation runs on each block as it is finished, after the rounding the product's
+    // own declared type asks for.
+    const FusedLink &link = *ctx.epilogue;
+    const bool half = type == DataType::F16;
+    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n,
+         [&](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+             for (int64_t r = rowBegin; r < rowEnd; ++r) {
+                 float *row = y + r * n + colBegin;
+                 if (half)
+                     roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
+                 runUnaryLink(link, row, colEnd - colBegin);
+             }
+         });
 }
 
 // A matmul operand as the product reads it: the stored tensor with its logical shape and strides

@@ -348,6 +348,93 @@ TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
     }
 }
 
+// An activation whose input only a linear produces and nothing else reads runs on each finished
+// block of the product: the same bits as the two operations one after the other, whether the
+// product runs on one thread or is split over several.
+TEST_F(ExecutionPlanTest, ActivationsRunInTheLinearEpilogue) {
+    struct EpilogueCase {
+        const char *name;
+        std::function<Inputs(ModelFolderBuilder &)> build;
+        std::size_t stepsSaved;
+    };
+    auto weight = [](ModelFolderBuilder &b, const std::string &name, const std::string &dtype, int64_t n,
+                     int64_t k, uint32_t seed) {
+        auto w = randomValues(static_cast<std::size_t>(n * k), seed);
+        for (auto &v : w)
+            v *= 0.1f;
+        return b.constant(name, dtype, {n, k}, toDouble(dtype == "fp16" ? roundHalf(w) : w));
+    };
+    const std::vector<EpilogueCase> cases = {
+        {"silu after a product split over threads, with bias",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {128, 512});
+             b.op("linear",
+                  {{"x", "x"},
+                   {"weight", weight(b, "w", "fp32", 1024, 512, 71)},
+                   {"bias", b.constant("bias", "fp32", {1024}, toDouble(randomValues(1024, 72)))}},
+                  {"h", "fp32", {128, 1024}});
+             b.op("silu", {{"x", "h"}}, {"out", "fp32", {128, 1024}});
+             b.output("out");
+             return Inputs{{"x", randomArray({128, 512}, 73)}};
+         },
+         1},
+        {"exact gelu on fp16 values",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp16", {3, 17, 40});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w", "fp16", 33, 40, 74)}},
+                  {"h", "fp16", {3, 17, 33}});
+             b.op("gelu", {{"x", "h"}, {"mode", b.constString("mode", "EXACT")}},
+                  {"out", "fp16", {3, 17, 33}});
+             b.output("out");
+             return Inputs{{"x", randomArray({3, 17, 40}, 75, 3.0f, MLMultiArrayDataType::Float16)}};
+         },
+         1},
+        {"product also read elsewhere stays; clip with constant bounds fuses",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {9, 16});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w", "fp32", 24, 16, 76)}},
+                  {"h", "fp32", {9, 24}});
+             b.op("relu", {{"x", "h"}}, {"r", "fp32", {9, 24}});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w2", "fp32", 8, 16, 77)}},
+                  {"g", "fp32", {9, 8}});
+             b.op("clip",
+                  {{"x", "g"},
+                   {"alpha", b.constFloat("lo", "fp32", -0.1)},
+                   {"beta", b.constFloat("hi", "fp32", 0.2)}},
+                  {"c", "fp32", {9, 8}});
+             b.output("r").output("h").output("c");
+             return Inputs{{"x", randomArray({9, 16}, 78)}};
+         },
+         1},
+        {"activation declaring another type stays",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {5, 16});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w", "fp32", 12, 16, 79)}},
+                  {"h", "fp32", {5, 12}});
+             b.op("tanh", {{"x", "h"}}, {"out", "fp16", {5, 12}});
+             b.output("out");
+             return Inputs{{"x", randomArray({5, 16}, 80)}};
+         },
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const Inputs inputs = c.build(b);
+        auto fused = load(b, true);
+        auto plain = load(b, false);
+        EXPECT_EQ(plain->stepCount() - fused->stepCount(), c.stepsSaved);
+        for (int width : {1, 4}) {
+            ComputeThreads::setWidth(width);
+            const auto expected = run(*plain, inputs);
+            const auto actual = run(*fused, inputs);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (const auto &[name, tensor] : expected)
+                expectSameBits(actual.at(name), tensor, name + " at width " + std::to_string(width));
+        }
+    }
+}
+
 TEST_F(ExecutionPlanTest, PassesOverDyingInputsLeaveTheCallersArraysAlone) {
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {3, 5});
