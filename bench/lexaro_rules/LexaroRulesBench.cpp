@@ -1,8 +1,10 @@
 // The English rule drivers of the C interface on a generated 10,000-word text, in both directions:
-// plain words mixed with spoken (or written) cardinals, ordinals, decimals, fractions, dates, times
-// and money. Reports words per second, the real-time factor against speaking the words at 150 words per
-// minute, and the ratio to the drivers' own floor measured in the same run: pretokenizing and building every
-// span text with no parser run.
+// plain words mixed with spoken (or written) cardinals, ordinals, decimals, fractions, dates, times,
+// money, telephone numbers, street addresses, e-mail addresses, URLs, codes and abbreviations. Reports
+// words per second, the real-time factor against speaking the words at 150 words per minute, and the
+// ratio to the drivers' own floor measured in the same run: pretokenizing and building every span text
+// with no parser run. The facade's masked sentence call is reported against the bare C call it wraps.
+#include "DuzezorEduzu/ITN/TextNormalizer.h"
 #include "lexaro/Pretokenizer.h"
 #include "lexaro/nemo.h"
 
@@ -20,10 +22,11 @@ constexpr int kBenchWords = 10'000;
 constexpr std::size_t kBenchMaxSpan = 16;
 constexpr double kSpokenWordsPerSecond = 150.0 / 60.0;
 
-const char *const kPlainWords[] = {
-    "the",  "report", "was",    "sent", "to",   "our",   "office", "after", "we",     "checked", "every",
-    "line", "and",    "found",  "that", "it",   "needs", "more",   "time",  "before", "meeting", "with",
-    "them", "today",  "please", "call", "back", "about", "budget", "plan",  "for",    "next"};
+const char *const kPlainWords[] = {"the",    "report", "was",     "sent",   "to",     "our",    "office",
+                                   "after",  "we",     "checked", "every",  "line",   "and",    "found",
+                                   "that",   "it",     "needs",   "more",   "time",   "before", "meeting",
+                                   "with",   "them",   "today",   "please", "call",   "back",   "about",
+                                   "budget", "plan",   "for",     "next",   "period", "plus"};
 
 struct SpokenAndWritten {
     const char *spoken;
@@ -54,6 +57,18 @@ const SpokenAndWritten kNumberForms[] = {
     {"five dollars and twenty five cents", "$5.25"},
     {"two million yen", "¥2 million"},
     {"one thousand two hundred dollars", "$1,234.56"},
+    {"five five five one two three four", "555-123-4567"},
+    {"plus forty four two zero seven nine four six zero nine five eight", "(555) 123-4567"},
+    {"one eight hundred five five five", "+1 555 123 4567"},
+    {"john dot smith at example dot com", "john.smith@example.com"},
+    {"h t t p s colon slash slash nvidia dot com slash docs", "https://nvidia.com/docs/index.html"},
+    {"w w w dot example dot org", "www.example.org"},
+    {"support at help dot example dot co dot uk", "example.co.uk"},
+    {"one twenty three main street", "123 Main St, Springfield, IL 62701"},
+    {"forty two west fifth avenue", "42 W 5th Ave"},
+    {"r t x forty ninety", "AB-1234"},
+    {"doctor smith", "Dr. Smith"},
+    {"question mark", "iPhone12"},
 };
 
 struct BenchTexts {
@@ -152,8 +167,31 @@ void BM_ForwardSentence(benchmark::State &state) {
     runDriver(state, benchTexts().written, benchTexts().writtenWords, nemo_tn_normalize_sentence);
 }
 
+// The facade masks symbol words used as ordinary words before the C call and restores them after;
+// both are timed in the same iterations on the same text.
+void BM_MaskedFacadeSentence(benchmark::State &state) {
+    const std::string &text = benchTexts().spoken;
+    const auto &normalizer = DuzezorEduzu::TextNormalizer::shared();
+    double facadeTime = 0, bareTime = 0;
+    for (auto _ : state) {
+        bareTime += secondsOf([&] {
+            char *out = nemo_normalize_sentence(text.c_str());
+            if (out == nullptr)
+                std::abort();
+            benchmark::DoNotOptimize(out);
+            nemo_free_string(out);
+        });
+        facadeTime += secondsOf([&] { benchmark::DoNotOptimize(normalizer.normalizeSentence(text)); });
+    }
+    const double wordsPerSecond =
+        static_cast<double>(benchTexts().spokenWords) * static_cast<double>(state.iterations()) / facadeTime;
+    state.counters["x_real_time"] = wordsPerSecond / kSpokenWordsPerSecond;
+    state.counters["ratio_vs_bare_c"] = facadeTime / bareTime;
+}
+
 BENCHMARK(BM_InverseSentence)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ForwardSentence)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MaskedFacadeSentence)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -117,7 +117,8 @@ TEST_F(Drivers, CustomRulesComeFirst) {
 
 TEST_F(Drivers, InverseWholeSpan) {
     EXPECT_EQ(lexaro::normalize_inner("  twenty five "), "25");
-    EXPECT_EQ(lexaro::normalize_inner("one two three four five"), "12345");
+    // The telephone rule comes before the cardinal in the whole-span order.
+    EXPECT_EQ(lexaro::normalize_inner("one two three four five"), "123-45");
     EXPECT_EQ(lexaro::normalize_inner("zero"), "zero");
     EXPECT_EQ(lexaro::normalize_inner(" hello  world "), "hello  world");
     EXPECT_EQ(lexaro::normalize_inner(""), "");
@@ -180,4 +181,47 @@ TEST_F(Drivers, TimesAndDatesInTheirPlaces) {
     EXPECT_EQ(lexaro::tn_normalize("2+2=4"), "two plus two equals four");
     EXPECT_EQ(lexaro::tn_normalize("1995"), "nineteen ninety five");
     EXPECT_EQ(lexaro::tn_normalize("2000"), "two thousand");
+}
+
+// A paragraph touching every rule family, sentence by sentence, through both sentence drivers.
+TEST_F(Drivers, EveryRuleFamilyEndToEnd) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case spoken[] = {
+        {"I have twenty five apples and the twenty first is rotten",
+         "I have 25 apples and the 21st is rotten"},
+        {"pi is three point one four and add three quarters cup", "pi is 3.14 and add 3/4 cup"},
+        {"it costs five dollars and weighs five kilograms", "it costs $5 and weighs 5 kg"},
+        {"born in nineteen ninety we meet at quarter past five", "born in 1990 we meet at 05:15"},
+        {"ask doctor smith about the seven eleven store", "ask dr. smith about the 7-eleven store"},
+        // The e-mail form takes every word before "at" as the user name, so the address opens the sentence.
+        {"john dot doe at example dot com is my address", "john.doe@example.com is my address"},
+        {"h t t p s colon slash slash example dot com slash docs is down",
+         "https://example.com/docs is down"},
+        {"is it over question mark", "is it over ?"},
+    };
+    for (const auto &c : spoken)
+        EXPECT_EQ(lexaro::normalize_sentence_inner(c.text, 16, false, false), c.expected)
+            << "'" << c.text << "'";
+
+    const Case written[] = {
+        {"I have 3 apples and the 21st is 2.5 times 1/2 of 10,000.",
+         "I have three apples and the twenty first is two point five times one half of ten thousand."},
+        {"It costs $5 and weighs 5 kg.", "It costs five dollars and weighs five kilograms."},
+        {"Meet at 5:30 pm in Chapter IV, where 2+2=4.",
+         "Meet at five thirty PM in Chapter four, where two plus two equals four."},
+        {"Ask Dr. Smith, call (555) 123-4567 or 1-800-FLOWERS.",
+         "Ask doctor Smith, call five five five, one two three, four five six seven or one, eight hundred, "
+         "FLOWERS."},
+        {"Mail john@example.com or see https://example.com/index.html",
+         "Mail john at example dot com or see HTTPS colon slash slash example dot com slash index dot HTML"},
+        // Measures come before serial codes, and serial codes before words.
+        {"Visit 123 Main St with an iPhone12, A&B and code AB-12 at 60/s",
+         "Visit one twenty three Main Street with an iPhone twelve, A and B and code AB-twelve at sixty per "
+         "second"},
+    };
+    for (const auto &c : written)
+        EXPECT_EQ(lexaro::tn_normalize_sentence_with_max_span(c.text, 16), c.expected)
+            << "'" << c.text << "'";
 }

@@ -9,13 +9,13 @@
 
 namespace {
 
-struct WrittenCase {
+struct RomanCase {
     std::string span;
     std::optional<std::string> spoken;
 };
 
 TEST(RomanNumeral, CardinalWordsAndCapitalisedNames) {
-    const WrittenCase cases[] = {
+    const RomanCase cases[] = {
         {"Chapter IV", "Chapter four"}, {"Chapter iv", "Chapter four"},    {"SECTION ix", "SECTION nine"},
         {"Part I", "Part one"},         {"Louis XIV", "Louis fourteenth"}, {"War II", "War second"},
         {"Henry VIII", "Henry eighth"}, {"King IIII", "King fourth"},      {"Class IC", "Class ninety nine"},
@@ -28,7 +28,7 @@ TEST(RomanNumeral, CardinalWordsAndCapitalisedNames) {
 }
 
 TEST(MathExpression, OperatorsNumbersAndLetters) {
-    const WrittenCase cases[] = {
+    const RomanCase cases[] = {
         {"2+2=4", "two plus two equals four"},
         {"2 + two = 4", "two plus two equals four"},
         {"x = 5", "x equals five"},
@@ -47,7 +47,7 @@ TEST(MathExpression, OperatorsNumbersAndLetters) {
 
 // Money and measure sides are refused until those rules answer; the later dash cases take over.
 TEST(WrittenRange, PlusTimesAndDashCases) {
-    const WrittenCase cases[] = {
+    const RomanCase cases[] = {
         {"2+3", "two plus three"},
         {"2+x", std::nullopt},
         {"3x4", "three x four"},

@@ -8,12 +8,12 @@
 
 namespace test_support {
 
-// Collects the library's log lines of one category while alive.
+// Collects the library's log lines of one category (every category when empty) while alive.
 class LogCapture {
 public:
     explicit LogCapture(std::string category) : category_(std::move(category)) {
         platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
-            if (record.category != category_)
+            if (!category_.empty() && record.category != category_)
                 return;
             std::lock_guard lock(mutex_);
             lines_.push_back(record.message);
@@ -31,6 +31,14 @@ public:
         auto all = lines();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
+    std::vector<std::string> containing(const std::string &text) const {
+        std::vector<std::string> found;
+        for (const auto &line : lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+    bool contains(const std::string &text) const { return !containing(text).empty(); }
     std::vector<std::string> startingWith(const std::string &prefix) const {
         std::vector<std::string> found;
         for (const auto &line : lines())

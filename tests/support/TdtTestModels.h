@@ -12,6 +12,7 @@
 
 #include "platform/coreml/MLMultiArray.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ enum class JointFlavor {
     missingDuration,  // no duration
     wideTokenProb,    // token_prob with two elements
 };
+
+inline bool allEqual(const platform::coreml::MLMultiArray &array, double value) {
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        if (array.value(i) != value)
+            return false;
+    return true;
+}
 
 inline std::vector<double> asDoubles(const std::vector<int> &values) {
     return {values.begin(), values.end()};

@@ -1,13 +1,16 @@
 #pragma once
-// Spoken punctuation: not built yet, so it answers no match for every span.
+// Spoken punctuation names to their marks: 'question mark' gives '?'.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lexaro::itn::en::punctuation {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+// Spoken name and mark, searched in this order.
+const std::vector<std::pair<std::string_view, std::string_view>> &PUNCTUATION();
+
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::itn::en::punctuation

@@ -1,13 +1,21 @@
 #pragma once
-// Spoken whitelist entries: not built yet, so it answers no match for every span.
+// Spoken phrases to written abbreviations and product names: 'doctor smith' gives 'dr. smith', 'r t x'
+// gives 'RTX'.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lexaro::itn::en::whitelist {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+struct Replacement {
+    std::string_view spoken;
+    std::string_view written;
+    bool exact; // only the whole span, else the first whole-word occurrence
+};
+
+const std::vector<Replacement> &REPLACEMENTS();
+
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::itn::en::whitelist

@@ -1,13 +1,12 @@
 #pragma once
-// Written words: not built yet, so it answers no match for every span.
+// Tokens that mix letters, digits and symbols, spelled out: 'iPhone12' gives 'iPhone one two', 'A&B'
+// gives 'A and B'.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lexaro::tn::en::word {
 
-inline std::optional<std::string> parse(std::string_view) {
-    return std::nullopt;
-}
+std::optional<std::string> parse(std::string_view span);
 
 } // namespace lexaro::tn::en::word

@@ -56,9 +56,9 @@ bool isTimingLine(const std::string &line) {
     return true;
 }
 
-struct OfflineScope {
-    OfflineScope() { HFClient::setOfflineMode(true); }
-    ~OfflineScope() { HFClient::setOfflineMode(false); }
+struct OfflineVadHub {
+    OfflineVadHub() { HFClient::setOfflineMode(true); }
+    ~OfflineVadHub() { HFClient::setOfflineMode(false); }
 };
 
 class VadManagerHubTest : public ::testing::Test {
@@ -98,7 +98,7 @@ TEST_F(VadManagerHubTest, DownloadsIntoTheGivenFolderAndLoads) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isTimingLine));
 
     // A second detector finds the cached copy, also with the hub unreachable.
-    OfflineScope offline;
+    OfflineVadHub offline;
     VadManager cached(config(), dir / "base");
     EXPECT_TRUE(cached.isAvailable());
 }
@@ -124,7 +124,7 @@ TEST_F(VadManagerHubTest, DefaultFolderIsUnderApplicationSupport) {
 }
 
 TEST_F(VadManagerHubTest, HubFailuresPassThroughUnchanged) {
-    OfflineScope offline;
+    OfflineVadHub offline;
     CategoryLogCapture log;
     try {
         VadManager vad(config(), dir / "base", handler());

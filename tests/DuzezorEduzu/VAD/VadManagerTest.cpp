@@ -23,7 +23,8 @@ class VadManagerTest : public ::testing::Test {
 protected:
     testsupport::AudioFixtureFolder dir;
 
-    std::unique_ptr<VadManager> manager(const SileroModelDescription &description = {}, float threshold = 0.5f) {
+    std::unique_ptr<VadManager> manager(const SileroModelDescription &description = {},
+                                        float threshold = 0.5f) {
         auto model = MLModel::load(writeSileroModel(dir.path(), description, "m" + std::to_string(count_++)));
         return std::make_unique<VadManager>(
             VadConfig(threshold, false, platform::coreml::MLComputeUnits::cpuAndNeuralEngine), model);
@@ -39,7 +40,7 @@ private:
     int count_ = 0;
 };
 
-std::vector<float> ramp(std::size_t count, float from = 0.0f) {
+std::vector<float> gentleRamp(std::size_t count, float from = 0.0f) {
     std::vector<float> values(count);
     for (std::size_t i = 0; i < count; ++i)
         values[i] = from + 0.0001f * static_cast<float>(i);
@@ -98,7 +99,7 @@ TEST_F(VadManagerTest, StateIsCarriedBetweenChunks) {
     EXPECT_EQ(first.outputState.hiddenState, std::vector<float>(128, 1.0f));
     EXPECT_EQ(first.outputState.cellState, std::vector<float>(128, 2.0f));
 
-    const std::vector<float> audio = ramp(3 * 4096);
+    const std::vector<float> audio = gentleRamp(3 * 4096);
     const std::vector<VadResult> results = vad->processAudioSamples(audio);
     ASSERT_EQ(results.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -117,7 +118,7 @@ TEST_F(VadManagerTest, StateIsCarriedBetweenChunks) {
 
 TEST_F(VadManagerTest, ModelSeesContextThenChunk) {
     auto vad = manager(echo());
-    const std::vector<float> audio = ramp(8193, 0.01f);
+    const std::vector<float> audio = gentleRamp(8193, 0.01f);
     const std::vector<VadResult> results = vad->processAudioSamples(audio);
     ASSERT_EQ(results.size(), 3u);
     // hidden = model input 0..<128: 64 samples of context, then the chunk's first 64.
@@ -140,7 +141,7 @@ TEST_F(VadManagerTest, ModelSeesContextThenChunk) {
 TEST_F(VadManagerTest, ShortLongAndEmptyChunks) {
     auto vad = manager(echo());
     // 100 samples ending in 0.3: 3996 copies of 0.3 follow.
-    std::vector<float> shortChunk = ramp(100);
+    std::vector<float> shortChunk = gentleRamp(100);
     shortChunk.back() = 0.3f;
     VadResult r = vad->processChunk(shortChunk);
     EXPECT_EQ(r.outputState.context, std::vector<float>(64, 0.3f));
@@ -148,7 +149,7 @@ TEST_F(VadManagerTest, ShortLongAndEmptyChunks) {
     EXPECT_EQ(slice(r.outputState.hiddenState, 64, 128), slice(shortChunk, 0, 64));
 
     // 5000 samples: only the first 4096 count.
-    const std::vector<float> longChunk = ramp(5000);
+    const std::vector<float> longChunk = gentleRamp(5000);
     r = vad->processChunk(longChunk);
     EXPECT_EQ(r.outputState.context, slice(longChunk, 4032, 4096));
     EXPECT_EQ(r.outputState.cellState, slice(longChunk, 3968, 4096));

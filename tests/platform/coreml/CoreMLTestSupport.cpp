@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <unistd.h>
 
 namespace coremltest {
@@ -57,6 +58,12 @@ std::vector<float> randomValues(std::size_t count, uint32_t seed) {
         state = state * 1664525u + 1013904223u;
         x = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
     }
+    return v;
+}
+
+std::vector<float> countingValues(std::size_t n, float from) {
+    std::vector<float> v(n);
+    std::iota(v.begin(), v.end(), from);
     return v;
 }
 

@@ -36,6 +36,8 @@ std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, const
 
 // Deterministic pseudo-random values in [-1, 1).
 std::vector<float> randomValues(std::size_t count, uint32_t seed);
+// from, from + 1, ... (n values).
+std::vector<float> countingValues(std::size_t n, float from);
 std::vector<double> toDouble(const std::vector<float> &v);
 
 // Writes the builder's model, loads it and predicts once with the given inputs.
@@ -67,7 +69,8 @@ template <class F>
     } catch (const platform::coreml::MLModelError &e) {
         if (e.code() == code && std::string(e.what()).find(fragment) != std::string::npos)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "error code " << static_cast<int>(e.code()) << ": " << e.what();
+        return ::testing::AssertionFailure()
+               << "error code " << static_cast<int>(e.code()) << ": " << e.what();
     }
     return ::testing::AssertionFailure() << "no error";
 }

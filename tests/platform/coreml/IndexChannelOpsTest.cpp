@@ -14,12 +14,6 @@ namespace {
 
 class IndexChannelOpsTest : public TempDirTest {};
 
-std::vector<float> iota(std::size_t n, float from = 1) {
-    std::vector<float> v(n);
-    std::iota(v.begin(), v.end(), from);
-    return v;
-}
-
 std::string failureOf(const ModelFolderBuilder &m, const std::filesystem::path &dir,
                       const std::map<std::string, std::shared_ptr<MLMultiArray>> &inputs) {
     try {
@@ -34,7 +28,7 @@ std::string failureOf(const ModelFolderBuilder &m, const std::filesystem::path &
 
 TEST_F(IndexChannelOpsTest, ScatterModesAccumulateDuplicates) {
     // data [3, 2] (1..6); rows -1 (= 2) and 0 and 2 again receive updates.
-    const std::vector<float> data = iota(6), updates{10, 20, 30, 40, 50, 60};
+    const std::vector<float> data = countingValues(6, 1), updates{10, 20, 30, 40, 50, 60};
     const int64_t idx[] = {2, 0, 2};
     for (const char *mode : {"update", "add", "sub", "mul", "div", "max", "min"}) {
         for (const char *dtype : {"fp32", "int32"}) {
@@ -98,7 +92,7 @@ TEST_F(IndexChannelOpsTest, ScatterAlongAxisAndScatterNd) {
     m.output("a");
     m.output("b");
     m.output("c");
-    auto r = runModel(m, dir, {{"d", makeArray({2, 3}, iota(6))}});
+    auto r = runModel(m, dir, {{"d", makeArray({2, 3}, countingValues(6, 1))}});
     EXPECT_EQ(r.at("a")->toFloatVector(), (std::vector<float>{21, 2, 13, 4, 75, 6}));
     EXPECT_EQ(r.at("b")->toFloatVector(), (std::vector<float>{1, 2, 3, 7, 8, 9}));
     EXPECT_EQ(r.at("c")->toFloatVector(), (std::vector<float>{1, 2, 1103, 4, 5, 6}));
@@ -113,8 +107,9 @@ TEST_F(IndexChannelOpsTest, ScatterRefusesOutOfRangeIndices) {
           {"updates", m.constant("u", "fp32", {1, 2}, {1, 2})}},
          {"y", "fp32", {3, 2}});
     m.output("y");
-    EXPECT_NE(failureOf(m, dir, {{"d", makeArray({3, 2}, iota(6))}}).find("index 3 out of range"),
-              std::string::npos);
+    EXPECT_NE(
+        failureOf(m, dir, {{"d", makeArray({3, 2}, countingValues(6, 1))}}).find("index 3 out of range"),
+        std::string::npos);
 }
 
 TEST_F(IndexChannelOpsTest, GatherNdWithAndWithoutBatchDims) {
@@ -133,7 +128,7 @@ TEST_F(IndexChannelOpsTest, GatherNdWithAndWithoutBatchDims) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.batchDims);
         const int64_t n = std::accumulate(c.x.begin(), c.x.end(), int64_t{1}, std::multiplies<>());
-        const auto x = iota(static_cast<std::size_t>(n), 0);
+        const auto x = countingValues(static_cast<std::size_t>(n), 0);
         // Reference: walk index tuples.
         const int64_t depth = c.indices.back(), b = c.batchDims;
         std::vector<float> expected;
@@ -259,6 +254,7 @@ TEST_F(IndexChannelOpsTest, ChannelActivationsAndNorms) {
     bad.input("x", "fp32", {1, 3, 2});
     bad.op("prelu", {{"x", "x"}, {"alpha", bad.constant("a", "fp32", {3}, alpha)}}, {"p", "fp32", {1, 3, 2}});
     bad.output("p");
-    EXPECT_NE(failureOf(bad, dir, {{"x", makeArray({1, 3, 2}, iota(6))}}).find("every alpha must be equal"),
+    EXPECT_NE(failureOf(bad, dir, {{"x", makeArray({1, 3, 2}, countingValues(6, 1))}})
+                  .find("every alpha must be equal"),
               std::string::npos);
 }

@@ -11,10 +11,10 @@ namespace {
 
 class RearrangeOpsTest : public TempDirTest {};
 
-using Idx = std::vector<int64_t>;
+using RearrangeIndex = std::vector<int64_t>;
 
-Idx unravel(int64_t k, const Idx &shape) {
-    Idx idx(shape.size());
+RearrangeIndex unravel(int64_t k, const RearrangeIndex &shape) {
+    RearrangeIndex idx(shape.size());
     for (std::size_t d = shape.size(); d-- > 0;) {
         idx[d] = k % shape[d];
         k /= shape[d];
@@ -22,26 +22,26 @@ Idx unravel(int64_t k, const Idx &shape) {
     return idx;
 }
 
-int64_t ravel(const Idx &idx, const Idx &shape) {
+int64_t ravel(const RearrangeIndex &idx, const RearrangeIndex &shape) {
     int64_t k = 0;
     for (std::size_t d = 0; d < shape.size(); ++d)
         k = k * shape[d] + idx[d];
     return k;
 }
 
-struct Case {
+struct RearrangeCase {
     std::string label, op;
-    Idx x, y;
+    RearrangeIndex x, y;
     // Builds the arguments other than x.
     std::function<std::map<std::string, std::string>(ModelFolderBuilder &)> args;
     // Input flat index for output index (-1 = zero).
-    std::function<int64_t(const Idx &)> source;
+    std::function<int64_t(const RearrangeIndex &)> source;
 };
 
 } // namespace
 
 TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
-    const Case cases[] = {
+    const RearrangeCase cases[] = {
         {"reverse two axes",
          "reverse",
          {2, 3, 4},
@@ -49,7 +49,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
          [](ModelFolderBuilder &m) {
              return std::map<std::string, std::string>{{"axes", m.constInts("a", {0, -1})}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              return ravel({1 - o[0], o[1], 3 - o[2]}, {2, 3, 4});
          }},
         {"reverse all",
@@ -57,7 +57,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
          {3, 2},
          {3, 2},
          [](ModelFolderBuilder &) { return std::map<std::string, std::string>{}; },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              return ravel({2 - o[0], 1 - o[1]}, {3, 2});
          }},
         {"sliding windows",
@@ -68,7 +68,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
              return std::map<std::string, std::string>{
                  {"axis", m.constInt("a", -1)}, {"size", m.constInt("s", 4)}, {"stride", m.constInt("t", 2)}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              return ravel({o[0], o[1] * 2 + o[2]}, {2, 9});
          }},
         {"sliding windows axis 0",
@@ -79,7 +79,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
              return std::map<std::string, std::string>{{"axis", m.constInt("a", 0)},
                                                        {"size", m.constInt("s", 3)}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              return ravel({o[0] + o[1], o[2]}, {5, 2});
          }},
         {"flatten2d negative axis",
@@ -89,7 +89,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
          [](ModelFolderBuilder &m) {
              return std::map<std::string, std::string>{{"axis", m.constInt("a", -1)}};
          },
-         [](const Idx &o) { return o[0] * 4 + o[1]; }},
+         [](const RearrangeIndex &o) { return o[0] * 4 + o[1]; }},
         {"depth_to_space",
          "depth_to_space",
          {1, 8, 2, 3},
@@ -97,7 +97,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
          [](ModelFolderBuilder &m) {
              return std::map<std::string, std::string>{{"block_size", m.constInt("b", 2)}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              const int64_t i = o[2] % 2, j = o[3] % 2;
              return ravel({o[0], (i * 2 + j) * 2 + o[1], o[2] / 2, o[3] / 2}, {1, 8, 2, 3});
          }},
@@ -108,7 +108,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
          [](ModelFolderBuilder &m) {
              return std::map<std::string, std::string>{{"block_size", m.constInt("b", 2)}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              const int64_t c = o[1] % 2, ij = o[1] / 2, i = ij / 2, j = ij % 2;
              return ravel({o[0], c, o[2] * 2 + i, o[3] * 2 + j}, {2, 2, 4, 6});
          }},
@@ -119,7 +119,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
          [](ModelFolderBuilder &m) {
              return std::map<std::string, std::string>{{"upscale_factor", m.constInt("f", 3)}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              const int64_t i = o[2] % 3, j = o[3] % 3;
              return ravel({o[0], o[1] * 9 + i * 3 + j, o[2] / 3, o[3] / 3}, {1, 18, 2, 2});
          }},
@@ -131,7 +131,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
              return std::map<std::string, std::string>{
                  {"downscale_factor", m.constant("f", "uint32", {}, {2})}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              const int64_t c = o[1] / 4, i = (o[1] / 2) % 2, j = o[1] % 2;
              return ravel({o[0], c, o[2] * 2 + i, o[3] * 2 + j}, {1, 2, 4, 2});
          }},
@@ -144,7 +144,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
                  {"block_shape", m.constInts("b", {2, 2})},
                  {"paddings", m.constant("p", "int32", {2, 2}, {1, 0, 0, 0})}};
          },
-         [](const Idx &o) -> int64_t {
+         [](const RearrangeIndex &o) -> int64_t {
              const int64_t phase = o[0] / 2, n = o[0] % 2, i = phase / 2, j = phase % 2;
              const int64_t h = o[2] * 2 + i - 1, w = o[3] * 2 + j;
              if (h < 0 || h >= 3)
@@ -160,7 +160,7 @@ TEST_F(RearrangeOpsTest, MatchesIndexFormulas) {
                  {"block_shape", m.constInts("b", {2, 2})},
                  {"crops", m.constant("c", "int32", {2, 2}, {1, 0, 0, 0})}};
          },
-         [](const Idx &o) {
+         [](const RearrangeIndex &o) {
              const int64_t h = o[2] + 1, w = o[3];
              return ravel({((h % 2) * 2 + w % 2) * 2 + o[0], o[1], h / 2, w / 2}, {8, 1, 2, 2});
          }},
@@ -225,7 +225,7 @@ TEST_F(RearrangeOpsTest, ReverseSequenceAndReshapeLike) {
             }
     auto r = runModel(
         m, dir, {{"x", makeArray({2, 4, 2}, x)}, {"ref", makeArray({8, 3, 1}, std::vector<float>(24))}});
-    EXPECT_EQ(r.at("y")->shape(), (Idx{8, 2}));
+    EXPECT_EQ(r.at("y")->shape(), (RearrangeIndex{8, 2}));
     EXPECT_EQ(r.at("y")->toFloatVector(), expected);
 }
 

@@ -11,12 +11,12 @@ namespace {
 
 class SamplingOpsTest : public TempDirTest {};
 
-struct Case {
+struct SamplingCase {
     std::string sampling, padding, coords;
     bool align;
 };
 
-double toPixel(const Case &c, double v, int64_t n) {
+double toPixel(const SamplingCase &c, double v, int64_t n) {
     if (c.coords == "normalized_minus_one_to_one")
         return c.align ? (v + 1) / 2 * (n - 1) : ((v + 1) * n - 1) / 2;
     if (c.coords == "normalized_zero_to_one")
@@ -33,7 +33,7 @@ TEST_F(SamplingOpsTest, ResampleMatchesPointSampling) {
     auto grid = randomValues(B * H2 * W2 * 2, 4);
     for (auto &g : grid)
         g *= 1.3f;
-    const Case cases[] = {
+    const SamplingCase cases[] = {
         {"bilinear", "constant", "normalized_minus_one_to_one", true},
         {"bilinear", "constant", "normalized_minus_one_to_one", false},
         {"nearest", "constant", "normalized_zero_to_one", false},

@@ -11,13 +11,6 @@ namespace {
 
 class ShapeOpsTest : public TempDirTest {};
 
-std::vector<float> iota(int n) {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = static_cast<float>(i);
-    return v;
-}
-
 } // namespace
 
 TEST_F(ShapeOpsTest, SqueezeExpandSplitStackTile) {
@@ -36,7 +29,7 @@ TEST_F(ShapeOpsTest, SqueezeExpandSplitStackTile) {
          {"il_out", "fp32", {2, 6}});
     for (const char *o : {"sq", "sq_all", "ex", "p0", "p1", "q1", "st", "ti", "il_out"})
         m.output(o);
-    auto r = runModel(m, dir, {{"x", makeArray({1, 2, 1, 3}, iota(6))}});
+    auto r = runModel(m, dir, {{"x", makeArray({1, 2, 1, 3}, countingValues(6, 0))}});
     EXPECT_EQ(r.at("sq")->shape(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(r.at("sq_all")->shape(), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(r.at("ex")->shape(), (std::vector<int64_t>{1, 2, 3, 1}));
@@ -126,9 +119,9 @@ TEST_F(ShapeOpsTest, SlicesBySizeAndUpdates) {
           {"end", "end"}},
          {"upd", "fp32", {3, 4}});
     m.output("sz").output("row").output("upd");
-    auto r = runModel(
-        m, dir,
-        {{"x", makeArray({3, 4}, iota(12))}, {"pos", makeArray({1}, {1}, MLMultiArrayDataType::Int32)}});
+    auto r = runModel(m, dir,
+                      {{"x", makeArray({3, 4}, countingValues(12, 0))},
+                       {"pos", makeArray({1}, {1}, MLMultiArrayDataType::Int32)}});
     EXPECT_EQ(r.at("sz")->toFloatVector(), (std::vector<float>{5, 6, 9, 10}));
     EXPECT_EQ(r.at("row")->toFloatVector(), (std::vector<float>{4, 5, 6, 7}));
     EXPECT_EQ(r.at("upd")->toFloatVector(), (std::vector<float>{0, 1, 2, 3, 4, -1, -2, 7, 8, 9, 10, 11}));
@@ -184,6 +177,7 @@ TEST_F(ShapeOpsTest, ReshapeZerosDependOnOpset) {
                m.constInts("s", right ? std::vector<int64_t>{-1, 0} : std::vector<int64_t>{0, 0, -1})}},
              {"y", "fp32", out});
         m.output("y");
-        EXPECT_EQ(runModel(m, dir, {{"x", makeArray({2, 3, 4}, iota(24))}}).at("y")->shape(), out);
+        EXPECT_EQ(runModel(m, dir, {{"x", makeArray({2, 3, 4}, countingValues(24, 0))}}).at("y")->shape(),
+                  out);
     }
 }

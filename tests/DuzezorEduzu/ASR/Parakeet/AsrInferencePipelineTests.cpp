@@ -1,5 +1,6 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
@@ -24,26 +25,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-struct CapturedLog {
-    CapturedLog() {
-        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
-            std::lock_guard lock(mutex);
-            messages.push_back(record.message);
-        });
-    }
-    ~CapturedLog() { platform::sys::SystemLog::setSinkForTesting({}); }
-    std::vector<std::string> matching(const std::string &text) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> found;
-        for (const auto &m : messages)
-            if (m.find(text) != std::string::npos)
-                found.push_back(m);
-        return found;
-    }
-    std::mutex mutex;
-    std::vector<std::string> messages;
-};
 
 // Three seconds of speech whose first syllable starts after what an under-reporting preprocessor admits.
 std::vector<float> paddedSpeech(const std::vector<int> &symbols, int *validLength) {
@@ -70,14 +51,14 @@ TEST_F(AsrInferencePipelineTest, EmptyDecodeOfSpeechIsRecoveredWithTheFullMelLen
     const std::vector<float> audio = paddedSpeech({1, 2, 3}, &valid);
     ASSERT_EQ(valid, 47 * kFrame);
     TdtDecoderState state = TdtDecoderState::make(2);
-    CapturedLog log;
+    test_support::LogCapture log("");
     InferenceResult result =
         AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {});
     EXPECT_EQ(result.hypothesis.ySequence, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(result.encoderSequenceLength, kFrames);
     EXPECT_EQ(result.hypothesis.timestamps, (std::vector<int>{10, 16, 22}));
     EXPECT_EQ(
-        log.matching("Empty decode of"),
+        log.containing("Empty decode of"),
         (std::vector<std::string>{
             "Empty decode of 3.76 s of speech recovered with the encoderFull length policy: 3 tokens"}));
     // The caller's state is the retry's.
@@ -89,11 +70,11 @@ TEST_F(AsrInferencePipelineTest, NonCredibleRetryIsRefused) {
     int valid = 0;
     const std::vector<float> audio = paddedSpeech({1, 2, 3}, &valid);
     TdtDecoderState state = TdtDecoderState::make(2);
-    CapturedLog log;
+    test_support::LogCapture log("");
     InferenceResult result =
         AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {});
     EXPECT_TRUE(result.hypothesis.ySequence.empty());
-    EXPECT_TRUE(log.matching("Empty decode of").empty());
+    EXPECT_TRUE(log.containing("Empty decode of").empty());
     EXPECT_FALSE(state.lastToken.has_value()); // as the first pass left it
 }
 
@@ -116,7 +97,7 @@ TEST_F(AsrInferencePipelineTest, NoRecoveryForOneTokenShortAudioOrOlderModels) {
         const int length = static_cast<int>(audio.size());
         audio.resize(kWindow, 0.0f);
         TdtDecoderState state = TdtDecoderState::make(2);
-        CapturedLog log;
+        test_support::LogCapture log("");
         EXPECT_TRUE(
             AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, length, std::nullopt, state, {})
                 .hypothesis.ySequence.empty());
@@ -126,13 +107,13 @@ TEST_F(AsrInferencePipelineTest, NoRecoveryForOneTokenShortAudioOrOlderModels) {
         auto asr = manager({.report = LengthReport::underReported, .version = AsrModelVersion::tdtJa});
         const std::vector<float> audio = paddedSpeech({1, 2, 3}, &valid);
         TdtDecoderState state = TdtDecoderState::make(2);
-        CapturedLog log;
+        test_support::LogCapture log("");
         DecoderArguments english;
         english.language = Language::english;
         EXPECT_TRUE(AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt,
                                                                         state, english)
                         .hypothesis.ySequence.empty());
-        EXPECT_EQ(log.matching("Ignoring `language` hint for tdtJa").size(), 1u);
+        EXPECT_EQ(log.containing("Ignoring `language` hint for tdtJa").size(), 1u);
     }
 }
 

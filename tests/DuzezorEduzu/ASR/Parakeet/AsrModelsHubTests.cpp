@@ -24,9 +24,9 @@ using test_support::LocalHub;
 const std::string v3Hub = "VoxtaneInference/parakeet-tdt-0.6b-v3-coreml";
 const std::string ctcHub = "VoxtaneInference/parakeet-tdt-ctc-110m-coreml";
 
-struct OfflineScope {
-    OfflineScope() { HFClient::setOfflineMode(true); }
-    ~OfflineScope() { HFClient::setOfflineMode(false); }
+struct OfflineHubMode {
+    OfflineHubMode() { HFClient::setOfflineMode(true); }
+    ~OfflineHubMode() { HFClient::setOfflineMode(false); }
 };
 
 // Every log line of both loggers the loaders write to.
@@ -139,7 +139,7 @@ TEST_F(AsrModelsHubTest, DamagedCacheIsPurgedAndFetchedOnce) {
 
     // Offline, a damaged cache is reported and left alone.
     writeText(folder / "Decoder.mlmodelc" / "model.mil", "garbage");
-    OfflineScope offline;
+    OfflineHubMode offline;
     EXPECT_THAT(
         [&] {
             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
@@ -211,7 +211,7 @@ TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {
 
 TEST_F(AsrModelsHubTest, FusedSetLoadsWithoutACtcHeadWhenOffline) {
     writeModelFolder(models, AsrModelVersion::tdtCtc110m);
-    OfflineScope offline;
+    OfflineHubMode offline;
     AnyLogCapture log;
     const AsrModels set =
         AsrModels::load(models / "parakeet-tdt-ctc-110m", std::nullopt, AsrModelVersion::tdtCtc110m,
@@ -227,7 +227,7 @@ TEST_F(AsrModelsHubTest, FusedSetTakesALocalCtcHead) {
     const fs::path folder = writeModelFolder(models, AsrModelVersion::tdtCtc110m);
     writeCtcHead(folder, 512, 1024);
     AnyLogCapture log;
-    OfflineScope offline;
+    OfflineHubMode offline;
     const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m,
                                           ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
     ASSERT_NE(set.ctcHead(), nullptr);
@@ -247,7 +247,7 @@ TEST_F(AsrModelsHubTest, FusedSetTakesALocalCtcHead) {
 TEST_F(AsrModelsHubTest, V3NeverHasACtcHeadThroughTheHub) {
     const fs::path folder =
         writeModelFolder(models, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, true);
-    OfflineScope offline;
+    OfflineHubMode offline;
     const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
                                           ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
     EXPECT_EQ(set.ctcHead(), nullptr);

@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 
-#include "platform/sys/SystemLog.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +28,6 @@ public:
             unsetenv("TDT_EMISSION_DELAY_FRAMES");
     }
     ~EmissionDelay() { unsetenv("TDT_EMISSION_DELAY_FRAMES"); }
-};
-
-struct CapturedLog {
-    CapturedLog() {
-        platform::sys::SystemLog::setSinkForTesting(
-            [this](const platform::sys::SystemLogRecord &record) { records.push_back(record); });
-    }
-    ~CapturedLog() { platform::sys::SystemLog::setSinkForTesting({}); }
-    bool contains(const std::string &text) const {
-        for (const auto &r : records)
-            if (r.message.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<platform::sys::SystemLogRecord> records;
 };
 
 } // namespace
@@ -131,7 +116,7 @@ TEST(TokenPostProcessingTest, ConfidenceIsTheClampedMean) {
     EXPECT_FLOAT_EQ(calculateConfidence(logger, 2, false, {0.9f, 0.7f}), 0.8f);
     EXPECT_FLOAT_EQ(calculateConfidence(logger, 2, false, {0.02f, 0.04f}), 0.1f);
     EXPECT_FLOAT_EQ(calculateConfidence(logger, 1, false, {1.5f}), 1.0f);
-    CapturedLog log;
+    test_support::LogCapture log("");
     EXPECT_FLOAT_EQ(calculateConfidence(logger, 3, false, {0.9f, 0.7f}), 0.5f);
     EXPECT_FLOAT_EQ(calculateConfidence(logger, 3, false, {}), 0.5f);
     EXPECT_TRUE(log.contains("Expected token confidences but got none - this should not happen"));
@@ -180,7 +165,7 @@ TEST(TokenPostProcessingTest, OverlapRemoval) {
 
 TEST(TokenPostProcessingTest, OverlapRemovalLimitsAndLogs) {
     AppLogger logger("ASR");
-    CapturedLog log;
+    test_support::LogCapture log("");
     // maxOverlap 2 limits the exact overlap to two tokens; the nearby search then finds nothing shorter.
     auto r = removeDuplicateTokenSequence(logger, {1, 2, 3, 4}, {2, 3, 4, 5}, 2, {}, {}, 0, {}, 20);
     EXPECT_EQ(r.removedCount, 3); // nearby repeat [2,3,4] at current start 0

@@ -6,7 +6,7 @@
 using namespace DuzezorEduzu;
 
 namespace {
-const std::string marker = "\xE2\x96\x81";
+const std::string wordMarker = "\xE2\x96\x81";
 
 TokenTiming token(std::string text, double start, double end) {
     return TokenTiming{std::move(text), 1, start, end, 0.9f};
@@ -23,24 +23,26 @@ TEST(BuildWordTimings, GroupsTokensIntoWords) {
         {"empty", {}, {}},
         {"only blanks and pads", {token("<blank>", 0, 1), token("<pad>", 1, 2), token("", 2, 3)}, {}},
         {"hello world",
-         {token(marker + "he", 0.0, 0.1), token("llo", 0.1, 0.2), token(marker + "world", 0.3, 0.4)},
+         {token(wordMarker + "he", 0.0, 0.1), token("llo", 0.1, 0.2), token(wordMarker + "world", 0.3, 0.4)},
          {{"hello", 0.0, 0.2}, {"world", 0.3, 0.4}}},
         {"unprefixed first token",
-         {token("abc", 0, 1), token(marker + "d", 1, 2)},
+         {token("abc", 0, 1), token(wordMarker + "d", 1, 2)},
          {{"abc", 0, 1}, {"d", 1, 2}}},
         {"space prefix",
          {token(" he", 0, 1), token("y", 1, 2), token(" you", 2, 3)},
          {{"hey", 0, 2}, {"you", 2, 3}}},
         {"lone marker starts an empty word",
-         {token(marker + "a", 0, 1), token(marker, 1, 2), token("b", 2, 3), token("c", 3, 4)},
+         {token(wordMarker + "a", 0, 1), token(wordMarker, 1, 2), token("b", 2, 3), token("c", 3, 4)},
          {{"a", 0, 1}, {"bc", 2, 4}}},
         {"whitespace-only words vanish, tabs trimmed, newline kept",
-         {token(" \t", 0, 1), token(marker + "x\t", 1, 2), token(" \n", 2, 3)},
+         {token(" \t", 0, 1), token(wordMarker + "x\t", 1, 2), token(" \n", 2, 3)},
          {{"x", 1, 2}, {"\n", 2, 3}}},
         {"blank inside a word is skipped",
-         {token(marker + "ab", 0, 1), token("<blank>", 1, 2), token("cd", 2, 3)},
+         {token(wordMarker + "ab", 0, 1), token("<blank>", 1, 2), token("cd", 2, 3)},
          {{"abcd", 0, 3}}},
-        {"double marker keeps the second", {token(marker + marker + "q", 0, 1)}, {{marker + "q", 0, 1}}},
+        {"double marker keeps the second",
+         {token(wordMarker + wordMarker + "q", 0, 1)},
+         {{wordMarker + "q", 0, 1}}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(buildWordTimings(c.tokens), c.words) << c.name;

@@ -8,7 +8,7 @@ using namespace DuzezorEduzu;
 namespace TLF = DuzezorEduzu::TokenLanguageFilter;
 
 namespace {
-const std::string marker = "\xE2\x96\x81";
+const std::string pieceMarker = "\xE2\x96\x81";
 const std::string cyrillicPri = "\xD0\xBF\xD1\x80\xD0\xB8"; // при
 } // namespace
 
@@ -36,16 +36,16 @@ TEST(TokenLanguageFilter, ScriptClasses) {
         bool latin, cyrillic, greek;
     };
     const Case cases[] = {
-        {TLF::removingWordBoundary(marker + cyrillicPri), false, true, false},
-        {TLF::removingWordBoundary(marker + "the"), true, false, false},
-        {TLF::removingWordBoundary(marker + "123"), true, true, true},
-        {TLF::removingWordBoundary(marker), true, true, true}, // empty rest
-        {"\xCE\xAC", false, false, true},                      // U+03AC
-        {"\xE1\xBC\x80", false, false, true},                  // U+1F00
-        {"\xCC\x81", true, false, true},                       // U+0301 combining acute
-        {"caf\xC3\xA9", true, false, false},                   // Latin-1
-        {"\x01", false, false, false},                         // control
-        {"\xC2\x85", false, false, false},                     // U+0085
+        {TLF::removingWordBoundary(pieceMarker + cyrillicPri), false, true, false},
+        {TLF::removingWordBoundary(pieceMarker + "the"), true, false, false},
+        {TLF::removingWordBoundary(pieceMarker + "123"), true, true, true},
+        {TLF::removingWordBoundary(pieceMarker), true, true, true}, // empty rest
+        {"\xCE\xAC", false, false, true},                           // U+03AC
+        {"\xE1\xBC\x80", false, false, true},                       // U+1F00
+        {"\xCC\x81", true, false, true},                            // U+0301 combining acute
+        {"caf\xC3\xA9", true, false, false},                        // Latin-1
+        {"\x01", false, false, false},                              // control
+        {"\xC2\x85", false, false, false},                          // U+0085
         {"[", true, true, true},
         {"\xFF", false, false, false}, // malformed UTF-8
         {"\xD0", false, false, false}, // truncated sequence
@@ -55,13 +55,16 @@ TEST(TokenLanguageFilter, ScriptClasses) {
         EXPECT_EQ(TLF::matches(c.text, Script::cyrillic), c.cyrillic) << c.text;
         EXPECT_EQ(TLF::matches(c.text, Script::greek), c.greek) << c.text;
     }
-    EXPECT_EQ(TLF::removingWordBoundary(marker), "");
-    EXPECT_EQ(TLF::removingWordBoundary("a" + marker + "b" + marker), "ab");
+    EXPECT_EQ(TLF::removingWordBoundary(pieceMarker), "");
+    EXPECT_EQ(TLF::removingWordBoundary("a" + pieceMarker + "b" + pieceMarker), "ab");
 }
 
 TEST(TokenLanguageFilter, FilterTopK) {
-    const Vocabulary vocabulary{
-        {5, marker + "the"}, {9, marker + cyrillicPri}, {12, cyrillicPri}, {13, marker}, {14, "x"}};
+    const Vocabulary vocabulary{{5, pieceMarker + "the"},
+                                {9, pieceMarker + cyrillicPri},
+                                {12, cyrillicPri},
+                                {13, pieceMarker},
+                                {14, "x"}};
 
     // Tie between 9 and 12 goes to the higher-ranked entry.
     auto choice = TLF::filterTopK({5, 9, 12}, {3.0f, 2.0f, 2.0f}, vocabulary, Script::cyrillic);

@@ -13,7 +13,7 @@ using Startup = AudioStreamStartupStrategy;
 namespace {
 
 // 0, 1, 2, ... so every sample names its own position in the input.
-std::vector<float> ramp(size_t n, float first = 0.0f) {
+std::vector<float> countingSamples(size_t n, float first = 0.0f) {
     std::vector<float> out(n);
     std::iota(out.begin(), out.end(), first);
     return out;
@@ -65,9 +65,9 @@ TEST(AudioStream, ConstructionSizesAndChecks) {
 
 TEST(AudioStream, StartSilentPadsTheFirstChunkWithTheOverlap) {
     AudioStream stream(1.0, 0.5, 10.0, Chunking::useFixedSkip, Startup::startSilent);
-    stream.write(ramp(7999, 1.0f));
+    stream.write(countingSamples(7999, 1.0f));
     EXPECT_FALSE(stream.hasNewChunk());
-    stream.write(ramp(1, 8000.0f));
+    stream.write(countingSamples(1, 8000.0f));
     auto chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_DOUBLE_EQ(chunk->second, 9.5);
@@ -77,7 +77,7 @@ TEST(AudioStream, StartSilentPadsTheFirstChunkWithTheOverlap) {
     for (size_t i = 0; i < 8000; ++i)
         ASSERT_EQ(chunk->first[8000 + i], static_cast<float>(i + 1));
     EXPECT_FALSE(stream.readChunkIfAvailable());
-    stream.write(ramp(8000, 8001.0f));
+    stream.write(countingSamples(8000, 8001.0f));
     chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_DOUBLE_EQ(chunk->second, 10.0);
@@ -89,7 +89,7 @@ TEST(AudioStream, RampUpGrowsChunksBySkipFromTheStreamStart) {
     for (const auto strategy : {Chunking::useFixedSkip, Chunking::useMostRecent}) {
         AudioStream stream(1.0, 0.25, 2.0, strategy, Startup::rampUpChunkSize);
         std::vector<std::pair<size_t, double>> seen;
-        const auto input = ramp(16000 * 3);
+        const auto input = countingSamples(16000 * 3);
         for (size_t at = 0; at < input.size(); at += 4000) {
             stream.write(std::span<const float>(input).subspan(at, 4000));
             for (auto &chunk : drain(stream))
@@ -116,7 +116,7 @@ TEST(AudioStream, RampUpGrowsChunksBySkipFromTheStreamStart) {
 
 TEST(AudioStream, FixedSkipChunksOverlapAndStayContinuous) {
     AudioStream stream(1.0, 0.5, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
-    const auto input = ramp(16000 * 4);
+    const auto input = countingSamples(16000 * 4);
     std::vector<std::pair<std::vector<float>, double>> chunks;
     for (size_t at = 0; at < input.size(); at += 3333) {
         stream.write(std::span<const float>(input).subspan(at, std::min<size_t>(3333, input.size() - at)));
@@ -133,8 +133,8 @@ TEST(AudioStream, FixedSkipChunksOverlapAndStayContinuous) {
 
 TEST(AudioStream, TimedWritesFillGapsAndRestartBeforeTheBufferStart) {
     AudioStream stream(0.3, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
-    stream.write(ramp(1600, 1.0f), 0.1);
-    stream.write(ramp(1600, 5000.0f), 0.3);
+    stream.write(countingSamples(1600, 1.0f), 0.1);
+    stream.write(countingSamples(1600, 5000.0f), 0.3);
     auto chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->second, 0.0);
@@ -148,8 +148,9 @@ TEST(AudioStream, TimedWritesFillGapsAndRestartBeforeTheBufferStart) {
 
     // Overlapping end time: the block overwrites the newest samples.
     AudioStream overlap(0.2, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
-    overlap.write(ramp(2000, 1.0f), 0.125);
-    overlap.write(ramp(1600, -1600.0f), 0.2); // ends at 3200 samples: 400 of the first block are replaced
+    overlap.write(countingSamples(2000, 1.0f), 0.125);
+    overlap.write(countingSamples(1600, -1600.0f),
+                  0.2); // ends at 3200 samples: 400 of the first block are replaced
     chunk = overlap.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->first[1599], 1600.0f);
@@ -158,17 +159,17 @@ TEST(AudioStream, TimedWritesFillGapsAndRestartBeforeTheBufferStart) {
 
     // An end time before the buffer's start: the buffer restarts with the block, earlier in time.
     AudioStream restart(0.1, std::nullopt, 1.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
-    restart.write(ramp(800, 1.0f));
-    restart.write(ramp(1600, 100.0f), 0.5);
+    restart.write(countingSamples(800, 1.0f));
+    restart.write(countingSamples(1600, 100.0f), 0.5);
     chunk = restart.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_DOUBLE_EQ(chunk->second, 0.4);
-    EXPECT_EQ(chunk->first, ramp(1600, 100.0f));
+    EXPECT_EQ(chunk->first, countingSamples(1600, 100.0f));
 }
 
 TEST(AudioStream, MostRecentKeepsOnlyTheNewestChunkOfALongBlock) {
     AudioStream stream(0.5, 0.25, 0.0, Chunking::useMostRecent, Startup::waitForFullChunk);
-    const auto block = ramp(30000);
+    const auto block = countingSamples(30000);
     stream.write(block);
     auto chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
@@ -176,7 +177,7 @@ TEST(AudioStream, MostRecentKeepsOnlyTheNewestChunkOfALongBlock) {
     EXPECT_DOUBLE_EQ(chunk->second, 22000.0 / 16000.0);
     EXPECT_FALSE(stream.readChunkIfAvailable());
     // The overlap stays: 4000 more samples complete the next chunk.
-    stream.write(ramp(4000, 30000.0f));
+    stream.write(countingSamples(4000, 30000.0f));
     chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->first.front(), 26000.0f);
@@ -198,9 +199,9 @@ TEST(AudioStream, BoundCallbackGetsChunksAsWritesCompleteThem) {
         EXPECT_EQ(chunk.size(), 1600u);
         times.push_back(time);
     });
-    stream.write(ramp(1000));
+    stream.write(countingSamples(1000));
     EXPECT_TRUE(times.empty());
-    stream.write(ramp(2200));
+    stream.write(countingSamples(2200));
     EXPECT_EQ(times, (std::vector<double>{0.0, 0.1}));
     stream.write(std::vector<float>{}); // an empty block does nothing at all
 
@@ -210,7 +211,7 @@ TEST(AudioStream, BoundCallbackGetsChunksAsWritesCompleteThem) {
         ++calls;
         throw std::runtime_error("receiver failed");
     });
-    EXPECT_THROW(stream.write(ramp(3200)), std::runtime_error);
+    EXPECT_THROW(stream.write(countingSamples(3200)), std::runtime_error);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(stream.hasNewChunk());
 
@@ -220,7 +221,7 @@ TEST(AudioStream, BoundCallbackGetsChunksAsWritesCompleteThem) {
         ++calls;
         stream.unbind();
     });
-    stream.write(ramp(1600));
+    stream.write(countingSamples(1600));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(stream.hasNewChunk());
 }
@@ -229,7 +230,7 @@ TEST(AudioStream, CollectionAndAsyncVariants) {
     AudioStream stream(0.1);
     std::deque<float> received;
     stream.bindAs<std::deque<float>>([&](std::deque<float> chunk, double) { received = std::move(chunk); });
-    stream.write(ramp(1600));
+    stream.write(countingSamples(1600));
     EXPECT_EQ(received.size(), 1600u);
     EXPECT_EQ(received.back(), 1599.0f);
 
@@ -238,14 +239,14 @@ TEST(AudioStream, CollectionAndAsyncVariants) {
         delivered.set_value({chunk.size(), time});
         throw std::runtime_error("not seen by the writer");
     });
-    EXPECT_NO_THROW(stream.write(ramp(1600)));
+    EXPECT_NO_THROW(stream.write(countingSamples(1600)));
     const auto [size, time] = delivered.get_future().get();
     EXPECT_EQ(size, 1600u);
     EXPECT_DOUBLE_EQ(time, 0.1);
 
     stream.unbind();
     EXPECT_FALSE(stream.withChunkIfAvailable([](std::vector<float>, double) { return 1; }));
-    stream.write(ramp(1600, 7.0f));
+    stream.write(countingSamples(1600, 7.0f));
     const auto first = stream.withChunkIfAvailable<std::deque<float>>(
         [](std::deque<float> chunk, double time) { return std::make_pair(chunk.front(), time); });
     ASSERT_TRUE(first);

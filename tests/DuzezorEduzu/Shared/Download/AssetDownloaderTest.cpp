@@ -14,8 +14,8 @@ using download_test::readFile;
 using download_test::TestFolder;
 using test_support::LocalHub;
 
-const std::string repo = "owner/voices";
-const AppLogger logger("AssetDownloaderTest");
+const std::string voicesRepo = "owner/voices";
+const AppLogger assetLogger("AssetDownloaderTest");
 
 class AssetDownloaderTest : public testing::Test {
 protected:
@@ -25,25 +25,25 @@ protected:
 
     AssetDownloader::Descriptor descriptor(const std::string &file, fs::path destination, bool skipIfExists,
                                            AssetDownloader::TransferMode mode) {
-        return {"voice " + file, hub.baseURL() + LocalHub::resolvePath(repo, "main", file),
+        return {"voice " + file, hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", file),
                 std::move(destination), skipIfExists, std::move(mode)};
     }
 };
 
 TEST_F(AssetDownloaderTest, FetchesIntoNewFoldersInBothModes) {
-    hub.addFile(repo, "af_heart.bin", "voice pack");
+    hub.addFile(voicesRepo, "af_heart.bin", "voice pack");
     for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
         const fs::path destination =
             folder.path / "cache" / (mode.value.index() == 0 ? "a" : "b") / "af_heart.bin";
-        EXPECT_EQ(
-            AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, logger),
-            destination);
+        EXPECT_EQ(AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session,
+                                          assetLogger),
+                  destination);
         EXPECT_EQ(readFile(destination), "voice pack");
         // Fetched again and replaced when not told to skip.
-        hub.addFile(repo, "af_heart.bin", "newer pack");
-        AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, logger);
+        hub.addFile(voicesRepo, "af_heart.bin", "newer pack");
+        AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, assetLogger);
         EXPECT_EQ(readFile(destination), "newer pack");
-        hub.addFile(repo, "af_heart.bin", "voice pack");
+        hub.addFile(voicesRepo, "af_heart.bin", "voice pack");
         // Nothing but the destination (no stray temporary files) is left in the folder.
         EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
                   1);
@@ -55,18 +55,20 @@ TEST_F(AssetDownloaderTest, SkipsAnExistingFileWithoutTouchingTheNetwork) {
     std::ofstream(destination) << "local";
     const auto before = hub.requests().size();
     AssetDownloader::ensure(
-        descriptor("missing.bin", destination, true, AssetDownloader::TransferMode::data()), session, logger);
+        descriptor("missing.bin", destination, true, AssetDownloader::TransferMode::data()), session,
+        assetLogger);
     EXPECT_EQ(hub.requests().size(), before);
     EXPECT_EQ(readFile(destination), "local");
 }
 
 TEST_F(AssetDownloaderTest, NonSuccessStatusLeavesTheDestinationAlone) {
-    hub.addFile(repo, "ok.bin", "x");
-    hub.script(LocalHub::resolvePath(repo, "main", "ok.bin"), {LocalHub::Fault{.status = 304}});
+    hub.addFile(voicesRepo, "ok.bin", "x");
+    hub.script(LocalHub::resolvePath(voicesRepo, "main", "ok.bin"), {LocalHub::Fault{.status = 304}});
     for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
         const fs::path destination = folder.path / "out" / "missing.bin";
         try {
-            AssetDownloader::ensure(descriptor("missing.bin", destination, false, mode), session, logger);
+            AssetDownloader::ensure(descriptor("missing.bin", destination, false, mode), session,
+                                    assetLogger);
             FAIL();
         } catch (const AssetDownloader::Error &error) {
             EXPECT_STREQ(error.what(),
@@ -76,26 +78,26 @@ TEST_F(AssetDownloaderTest, NonSuccessStatusLeavesTheDestinationAlone) {
         EXPECT_FALSE(fs::exists(destination));
     }
     try {
-        AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(repo, "main", "ok.bin"), "lexicon",
-                                   session, logger);
+        AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"),
+                                   "lexicon", session, assetLogger);
         FAIL();
     } catch (const AssetDownloader::Error &error) {
         EXPECT_EQ(error.statusCode(), 304);
     }
-    auto bytes = AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(repo, "main", "ok.bin"),
-                                            "lexicon", session, logger);
+    auto bytes = AssetDownloader::fetchData(
+        hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"), "lexicon", session, assetLogger);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x");
 }
 
 TEST_F(AssetDownloaderTest, HandlerFailuresAreReported) {
-    hub.addFile(repo, "v.bin", "v");
+    hub.addFile(voicesRepo, "v.bin", "v");
     auto failing =
         AssetDownloader::TransferMode::data([](const std::vector<std::uint8_t> &, const fs::path &) {
             throw std::runtime_error("writer failed");
         });
-    EXPECT_THROW(
-        AssetDownloader::ensure(descriptor("v.bin", folder.path / "v.bin", false, failing), session, logger),
-        std::runtime_error);
+    EXPECT_THROW(AssetDownloader::ensure(descriptor("v.bin", folder.path / "v.bin", false, failing), session,
+                                         assetLogger),
+                 std::runtime_error);
     EXPECT_FALSE(fs::exists(folder.path / "v.bin"));
 }
 

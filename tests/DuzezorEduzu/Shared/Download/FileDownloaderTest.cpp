@@ -31,7 +31,7 @@ using test_support::bytePattern;
 using test_support::LocalHub;
 using Fault = LocalHub::Fault;
 
-const std::string repo = "owner/model";
+const std::string modelRepo = "owner/model";
 
 class FileDownloaderTest : public testing::Test {
 protected:
@@ -87,7 +87,7 @@ protected:
     }
 
     std::string path(const std::string &file = "model.bin") const {
-        return LocalHub::resolvePath(repo, "main", file);
+        return LocalHub::resolvePath(modelRepo, "main", file);
     }
 
     platform::net::HttpRequest requestFor(const std::string &file = "model.bin") {
@@ -128,7 +128,7 @@ protected:
 
 TEST_F(FileDownloaderTest, DownloadsToThePartialFileAndDropsTheValidator) {
     const std::string content = bytePattern(3 * 1024 * 1024 + 5);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     auto result = download(static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(result, partial);
     EXPECT_EQ(readFile(partial), content);
@@ -145,7 +145,7 @@ TEST_F(FileDownloaderTest, DownloadsToThePartialFileAndDropsTheValidator) {
 
 TEST_F(FileDownloaderTest, ResumesWithRangeAndTheStoredValidator) {
     const std::string content = bytePattern(1000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     const std::string tag = etag();
     writeFile(partial, content.substr(0, 500));
     writeFile(validator, tag + "\n");
@@ -164,7 +164,7 @@ TEST_F(FileDownloaderTest, ResumesWithRangeAndTheStoredValidator) {
 
 TEST_F(FileDownloaderTest, ChangedFileOnResumeStartsOverFromByteZero) {
     const std::string content = bytePattern(1000, 'A');
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     writeFile(partial, bytePattern(600, 'q'));
     writeFile(validator, "\"stale\"");
     download(1000);
@@ -182,7 +182,7 @@ TEST_F(FileDownloaderTest, ChangedFileOnResumeStartsOverFromByteZero) {
 
 TEST_F(FileDownloaderTest, UnusablePartialStateIsDiscardedOrIgnored) {
     const std::string content = bytePattern(1000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
 
     writeFile(partial, "old bytes without validator");
     download(1000);
@@ -198,7 +198,7 @@ TEST_F(FileDownloaderTest, UnusablePartialStateIsDiscardedOrIgnored) {
 
 TEST_F(FileDownloaderTest, CompletePartialIsValidatedWithoutARequest) {
     const std::string content = bytePattern(1000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     writeFile(partial, content);
     writeFile(validator, "\"v\"");
     download(1000);
@@ -219,7 +219,7 @@ TEST_F(FileDownloaderTest, CompletePartialIsValidatedWithoutARequest) {
 
 TEST_F(FileDownloaderTest, CutConnectionResumesWithTheValidatorOfTheFirstTransfer) {
     const std::string content = bytePattern(200000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     struct Case {
         LocalHub::ETagMode mode;
         std::optional<std::string> lastModified;
@@ -252,7 +252,7 @@ TEST_F(FileDownloaderTest, CutConnectionResumesWithTheValidatorOfTheFirstTransfe
 
 TEST_F(FileDownloaderTest, StatusAnswers) {
     const std::string content = bytePattern(1000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
 
     // 416: both files go, the next attempt starts over.
     writeFile(partial, content.substr(0, 400));
@@ -297,7 +297,7 @@ TEST_F(FileDownloaderTest, StatusAnswers) {
 }
 
 TEST_F(FileDownloaderTest, HtmlAndWrongSizedArtifactsAreRefusedAndDeleted) {
-    hub.addFile(repo, "model.bin", bytePattern(1000));
+    hub.addFile(modelRepo, "model.bin", bytePattern(1000));
     hub.script(path(),
                {Fault{.status = 200, .body = "<p>busy</p>", .contentType = "text/html; charset=UTF-8"}},
                true);
@@ -321,8 +321,8 @@ TEST_F(FileDownloaderTest, HtmlAndWrongSizedArtifactsAreRefusedAndDeleted) {
     EXPECT_EQ(hub.requestsFor(path()).size(), 4u + 4u);
 
     // No announced size: only the empty-file and markup checks apply.
-    hub.addFile(repo, "empty.bin", "");
-    hub.addFile(repo, "page.bin", "\n<html><body>hi</body></html>");
+    hub.addFile(modelRepo, "empty.bin", "");
+    hub.addFile(modelRepo, "page.bin", "\n<html><body>hi</body></html>");
     for (std::string file : {"empty.bin", "page.bin"}) {
         try {
             download(0, {}, file);
@@ -337,7 +337,7 @@ TEST_F(FileDownloaderTest, HtmlAndWrongSizedArtifactsAreRefusedAndDeleted) {
 
 TEST_F(FileDownloaderTest, ResumedBytesThatDoNotLineUpAreNeverAppended) {
     const std::string content = bytePattern(1000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     writeFile(partial, content.substr(0, 500));
     writeFile(validator, etag());
     hub.script(path(), {Fault{.headers = {{"Content-Range", "bytes 0-499/1000"}}}});
@@ -350,7 +350,7 @@ TEST_F(FileDownloaderTest, ResumedBytesThatDoNotLineUpAreNeverAppended) {
 
 TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
     const std::string content = bytePattern(300000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     hub.script(path(), {Fault{.stallAfter = 100000}, Fault{.silent = true}});
     BackgroundDownload running(*this, 300000);
     // First attempt: bytes arrive, then nothing; one window passes with too little growth.
@@ -382,7 +382,7 @@ TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
 
 TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
     const std::string content = bytePattern(200000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
     hub.script(path(), {Fault{.trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(5)}});
     BackgroundDownload running(*this, 200000);
     watchdogClock.waitForSleepers(1);
@@ -400,7 +400,7 @@ TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
 }
 
 TEST_F(FileDownloaderTest, WatchdogOffRunsNoTimer) {
-    hub.addFile(repo, "model.bin", bytePattern(5000));
+    hub.addFile(modelRepo, "model.bin", bytePattern(5000));
     config.minStallBytes = 0;
     download(5000);
     config = DownloadConfig{30, 1, 0, 4};
@@ -410,7 +410,7 @@ TEST_F(FileDownloaderTest, WatchdogOffRunsNoTimer) {
 }
 
 TEST_F(FileDownloaderTest, CancellationEndsPromptlyAndKeepsThePartialFile) {
-    hub.addFile(repo, "model.bin", bytePattern(300000));
+    hub.addFile(modelRepo, "model.bin", bytePattern(300000));
     hub.script(path(), {Fault{.stallAfter = 50000}});
     std::stop_source stop;
     BackgroundDownload running(*this, 300000, stop.get_token());
@@ -426,7 +426,7 @@ TEST_F(FileDownloaderTest, CancellationEndsPromptlyAndKeepsThePartialFile) {
 
 TEST_F(FileDownloaderTest, WriteFailuresKeepAResumablePartialFile) {
     const std::string content = bytePattern(400000);
-    hub.addFile(repo, "model.bin", content);
+    hub.addFile(modelRepo, "model.bin", content);
 
     // A file size limit stands in for a full disk: writes past it fail with EFBIG.
     struct rlimit saved;
@@ -493,7 +493,7 @@ TEST_F(FileDownloaderTest, MalformedLengthsNeverYieldACompleteFile) {
 }
 
 TEST_F(FileDownloaderTest, OfflineModeMakesNoRequest) {
-    hub.addFile(repo, "model.bin", "x");
+    hub.addFile(modelRepo, "model.bin", "x");
     HFClient::setOfflineMode(true);
     auto failure = failureOf(1);
     HFClient::setOfflineMode(false);
@@ -508,8 +508,8 @@ TEST_F(FileDownloaderTest, OfflineModeMakesNoRequest) {
 TEST_F(FileDownloaderTest, FetchDataChecksTheBody) {
     EnvVar base("REGISTRY_URL", hub.baseURL());
     EnvVar token("HF_TOKEN", "t");
-    hub.addFile(repo, "config.json", R"({"a":1})");
-    hub.addFile(repo, "empty.json", "");
+    hub.addFile(modelRepo, "config.json", R"({"a":1})");
+    hub.addFile(modelRepo, "empty.json", "");
     const DownloadTiming timing{&retryClock, &watchdogClock};
     hub.script(path("config.json"), {Fault{.status = 429}});
     auto bytes = FileDownloader::fetchData(hub.baseURL() + path("config.json"), "config.json", 4, 1.0,

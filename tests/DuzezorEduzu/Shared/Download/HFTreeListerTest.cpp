@@ -18,7 +18,7 @@ using download_test::TestFolder;
 using test_support::LocalHub;
 using Fault = LocalHub::Fault;
 
-const std::string repo = "owner/model";
+const std::string listedRepo = "owner/model";
 
 class HFTreeListerTest : public testing::Test {
 protected:
@@ -32,12 +32,12 @@ protected:
     std::vector<RemoteFile> list(
         const std::string &startingAt = {},
         HFTreeLister::Filter include = [](const std::string &, bool) { return true; }) {
-        return HFTreeLister::listTree(repo, "main", startingAt, include,
+        return HFTreeLister::listTree(listedRepo, "main", startingAt, include,
                                       HFTreeLister::fetch(HFClient::session()));
     }
 
     void answerRoot(const std::string &json, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        hub.script(LocalHub::treePath(repo, "main"),
+        hub.script(LocalHub::treePath(listedRepo, "main"),
                    {Fault{.body = json, .contentType = "application/json", .headers = headers}});
     }
 
@@ -58,10 +58,10 @@ std::string gitBlob(const std::string &content) {
 }
 
 TEST_F(HFTreeListerTest, ListsDepthFirstWithSizesAndChecksums) {
-    hub.addFile(repo, "a.txt", "alpha");
-    hub.addFile(repo, "Decoder.mlmodelc/weights/weight.bin", "weights", true);
-    hub.addFile(repo, "Decoder.mlmodelc/model.mil", "program");
-    hub.addFile(repo, "z.json", "{}");
+    hub.addFile(listedRepo, "a.txt", "alpha");
+    hub.addFile(listedRepo, "Decoder.mlmodelc/weights/weight.bin", "weights", true);
+    hub.addFile(listedRepo, "Decoder.mlmodelc/model.mil", "program");
+    hub.addFile(listedRepo, "z.json", "{}");
 
     auto files = list();
     const std::vector<RemoteFile> expected = {
@@ -79,9 +79,9 @@ TEST_F(HFTreeListerTest, ListsDepthFirstWithSizesAndChecksums) {
         EXPECT_EQ(request.authorization, "Bearer secret-token");
     }
     EXPECT_EQ(paths,
-              (std::vector<std::string>{LocalHub::treePath(repo, "main"),
-                                        LocalHub::treePath(repo, "main", "Decoder.mlmodelc"),
-                                        LocalHub::treePath(repo, "main", "Decoder.mlmodelc/weights")}));
+              (std::vector<std::string>{LocalHub::treePath(listedRepo, "main"),
+                                        LocalHub::treePath(listedRepo, "main", "Decoder.mlmodelc"),
+                                        LocalHub::treePath(listedRepo, "main", "Decoder.mlmodelc/weights")}));
 
     EXPECT_EQ(list("Decoder.mlmodelc", [](const std::string &, bool folder) { return !folder; }),
               std::vector<RemoteFile>{expected[0]});
@@ -89,15 +89,16 @@ TEST_F(HFTreeListerTest, ListsDepthFirstWithSizesAndChecksums) {
 
 TEST_F(HFTreeListerTest, FollowsPagesButSendsTheTokenOnlyToTheHub) {
     for (int i = 0; i < 5; ++i)
-        hub.addFile(repo, "f" + std::to_string(i), "x");
+        hub.addFile(listedRepo, "f" + std::to_string(i), "x");
     hub.setPageSize(2);
     EXPECT_EQ(list().size(), 5u);
     EXPECT_EQ(hub.requests().size(), 3u);
 
     LocalHub other(folder.path / "other");
-    other.addFile(repo, "elsewhere.bin", "y");
-    answerRoot(R"([{"type":"file","path":"first.bin","size":1}])",
-               {{"Link", "<" + other.baseURL() + LocalHub::treePath(repo, "main") + ">; rel=\"next\""}});
+    other.addFile(listedRepo, "elsewhere.bin", "y");
+    answerRoot(
+        R"([{"type":"file","path":"first.bin","size":1}])",
+        {{"Link", "<" + other.baseURL() + LocalHub::treePath(listedRepo, "main") + ">; rel=\"next\""}});
     auto files = list();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[1].path, "elsewhere.bin");
@@ -106,7 +107,7 @@ TEST_F(HFTreeListerTest, FollowsPagesButSendsTheTokenOnlyToTheHub) {
 }
 
 TEST_F(HFTreeListerTest, RepeatingCursorEndsTheListingWithAWarning) {
-    const std::string self = hub.baseURL() + LocalHub::treePath(repo, "main");
+    const std::string self = hub.baseURL() + LocalHub::treePath(listedRepo, "main");
     answerRoot(R"([{"type":"file","path":"a.bin","size":3}])", {{"Link", "<" + self + ">; rel=\"next\""}});
     testing::internal::CaptureStderr();
     auto files = list();
@@ -143,11 +144,11 @@ TEST_F(HFTreeListerTest, ReadsEntriesDefensively) {
 }
 
 TEST_F(HFTreeListerTest, BadAnswersFailTheWholeListing) {
-    hub.addFile(repo, "a/x.bin", "x");
-    hub.addFile(repo, "b.bin", "b");
+    hub.addFile(listedRepo, "a/x.bin", "x");
+    hub.addFile(listedRepo, "b.bin", "b");
     hub.setPageSize(1);
     // The second page is rate limited: the first page's entries are not returned.
-    hub.script(LocalHub::treePath(repo, "main"), {Fault{}, Fault{.status = 503}});
+    hub.script(LocalHub::treePath(listedRepo, "main"), {Fault{}, Fault{.status = 503}});
     try {
         list();
         FAIL();
@@ -155,7 +156,7 @@ TEST_F(HFTreeListerTest, BadAnswersFailTheWholeListing) {
         EXPECT_EQ(error.kind(), DownloadError::Case::rateLimited);
         EXPECT_EQ(error.message(), "Rate limited while listing files (HTTP 503)");
     }
-    hub.script(LocalHub::treePath(repo, "main", "a"), {Fault{.status = 429}});
+    hub.script(LocalHub::treePath(listedRepo, "main", "a"), {Fault{.status = 429}});
     try {
         list("a");
         FAIL();
@@ -169,7 +170,7 @@ TEST_F(HFTreeListerTest, BadAnswersFailTheWholeListing) {
     answerRoot(R"([{"type":"file","path":"a"}, 3])");
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::invalidResponse);
     hub.script(
-        LocalHub::treePath(repo, "main"),
+        LocalHub::treePath(listedRepo, "main"),
         {Fault{.status = 200, .body = "<!DOCTYPE html><title>Busy</title>", .contentType = "text/html"}});
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::htmlErrorResponse);
     answerRoot("[{\"type\":");
@@ -184,8 +185,8 @@ TEST_F(HFTreeListerTest, BadAnswersFailTheWholeListing) {
 }
 
 TEST_F(HFTreeListerTest, EmptyPageWithNextLinkKeepsPaging) {
-    const std::string next = hub.baseURL() + LocalHub::treePath(repo, "main") + "?cursor=0";
-    hub.addFile(repo, "late.bin", "z");
+    const std::string next = hub.baseURL() + LocalHub::treePath(listedRepo, "main") + "?cursor=0";
+    hub.addFile(listedRepo, "late.bin", "z");
     answerRoot("[]", {{"Link", "<" + next + ">; rel=\"next\""}});
     auto files = list();
     ASSERT_EQ(files.size(), 1u);
@@ -201,7 +202,7 @@ TEST_F(HFTreeListerTest, EntriesThatWouldLeaveTheFolderAreRefused) {
     // Inside a sub-folder listing only entries below that folder are accepted; a folder naming
     // itself would recurse for ever.
     for (const std::string bad : {"other/x.bin", "sub", "subx/y.bin"}) {
-        hub.script(LocalHub::treePath(repo, "main", "sub"),
+        hub.script(LocalHub::treePath(listedRepo, "main", "sub"),
                    {Fault{.body = R"([{"type":"directory","path":")" + bad + R"("}])",
                           .contentType = "application/json"}});
         EXPECT_EQ(failureOf([&] { list("sub"); }), DownloadError::Case::invalidResponse) << bad;
@@ -215,7 +216,7 @@ TEST_F(HFTreeListerTest, OfflineModeTouchesNoNetwork) {
         FAIL();
     } catch (const DownloadError &error) {
         EXPECT_EQ(error.kind(), DownloadError::Case::networkDisabled);
-        EXPECT_EQ(error.operation(), "listTree(" + LocalHub::treePath(repo, "main") + ")");
+        EXPECT_EQ(error.operation(), "listTree(" + LocalHub::treePath(listedRepo, "main") + ")");
     }
     HFClient::setOfflineMode(false);
     EXPECT_TRUE(hub.requests().empty());

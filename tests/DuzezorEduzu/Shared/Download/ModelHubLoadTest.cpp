@@ -26,8 +26,8 @@ using model_hub_test::readFile;
 using model_hub_test::writeTinyModel;
 using test_support::LocalHub;
 
-const std::string vadHub = "VoxtaneInference/silero-vad-coreml";
-const std::string vadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+const std::string sileroHub = "VoxtaneInference/silero-vad-coreml";
+const std::string sileroModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
 void truncateWeights(const fs::path &bundle) {
     fs::resize_file(bundle / "weights" / "weight.bin", 70);
@@ -47,12 +47,12 @@ protected:
             progress.push_back(report);
         };
     }
-    ModelHub::LoadedModels load(const std::vector<std::string> &names = {vadModel}) {
+    ModelHub::LoadedModels load(const std::vector<std::string> &names = {sileroModel}) {
         return ModelHub::loadModels(Repo::vad, names, models, platform::coreml::MLComputeUnits::cpuOnly,
                                     std::nullopt, config, handler(), options);
     }
     fs::path hubModel(bool corrupt = false) {
-        auto bundle = writeTinyModel(hub.root() / vadHub, vadModel);
+        auto bundle = writeTinyModel(hub.root() / sileroHub, sileroModel);
         if (corrupt)
             truncateWeights(bundle);
         return bundle;
@@ -60,16 +60,16 @@ protected:
 };
 
 TEST_F(ModelHubLoadTest, LocalModelsLoadWithOneConfigurationAndReportProgress) {
-    writeTinyModel(repo, vadModel);
+    writeTinyModel(repo, sileroModel);
     writeTinyModel(repo, "Extra.mlmodelc");
     LogCapture log;
-    auto loaded = load({vadModel, "Extra.mlmodelc"});
+    auto loaded = load({sileroModel, "Extra.mlmodelc"});
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded.at("Extra.mlmodelc")->configuration().computeUnits,
               platform::coreml::MLComputeUnits::cpuOnly);
-    EXPECT_TRUE(loaded.at(vadModel)->configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_TRUE(loaded.at(sileroModel)->configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
-                                                       {0.5, DownloadPhase::compiling(vadModel)},
+                                                       {0.5, DownloadPhase::compiling(sileroModel)},
                                                        {0.75, DownloadPhase::compiling("Extra.mlmodelc")},
                                                        {1.0, DownloadPhase::compiling("")}}));
     EXPECT_TRUE(log.has("Found silero-vad locally, no download needed"));
@@ -90,12 +90,12 @@ TEST_F(ModelHubLoadTest, MissingModelsAreDownloadedFirst) {
 
 TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
     const auto good = hubModel();
-    truncateWeights(writeTinyModel(repo, vadModel));
+    truncateWeights(writeTinyModel(repo, sileroModel));
     writeTinyModel(repo, "Unrelated.mlmodelc"); // goes with the purge: the folder is the repository's
     LogCapture log;
     auto loaded = load();
     EXPECT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(readFile(repo / vadModel / "weights" / "weight.bin"),
+    EXPECT_EQ(readFile(repo / sileroModel / "weights" / "weight.bin"),
               readFile(good / "weights" / "weight.bin"));
     EXPECT_EQ(log.startingWith("First load failed: ").size(), 1u);
     EXPECT_TRUE(log.has("Deleting cache and re-downloading\u2026"));
@@ -106,7 +106,7 @@ TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
 
 TEST_F(ModelHubLoadTest, SecondFailureLogsTheSizeDiagnosis) {
     hubModel(true);
-    truncateWeights(writeTinyModel(repo, vadModel));
+    truncateWeights(writeTinyModel(repo, sileroModel));
     LogCapture log;
     EXPECT_THROW(load(), platform::coreml::MLModelError);
     const auto verdict = log.startingWith("Load still failing but all ");
@@ -122,22 +122,22 @@ TEST_F(ModelHubLoadTest, SecondFailureLogsTheSizeDiagnosis) {
 TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
     const auto good = hubModel();
     const auto fullSize = fs::file_size(good / "weights" / "weight.bin");
-    truncateWeights(writeTinyModel(repo, vadModel));
+    truncateWeights(writeTinyModel(repo, sileroModel));
     LogCapture log;
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {sileroModel}, options);
     EXPECT_EQ(
         log.lines(),
         (std::vector<std::string>{
             "Load still failing and 1 silero-vad file(s) are smaller than their published HuggingFace size "
             "\u2014 the cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
-            vadModel + "/weights/weight.bin (70/" + std::to_string(fullSize) + " bytes)"}));
+            sileroModel + "/weights/weight.bin (70/" + std::to_string(fullSize) + " bytes)"}));
 
     // A listing that fails is a warning, not an error of the caller.
     LocalHub::Fault down;
     down.status = 503;
-    hub.script(LocalHub::treePath(vadHub, "main"), {down});
+    hub.script(LocalHub::treePath(sileroHub, "main"), {down});
     LogCapture second;
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {vadModel}, options);
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {sileroModel}, options);
     ASSERT_EQ(second.lines().size(), 1u);
     EXPECT_EQ(second.lines()[0].rfind("Load-failure size diagnosis unavailable: Hugging Face rate limit", 0),
               0u);
@@ -145,41 +145,41 @@ TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
 
 TEST_F(ModelHubLoadTest, UnsupportedModelKeepsTheCache) {
     hubModel();
-    writeTinyModel(repo, vadModel, true);
-    const std::string program = readFile(repo / vadModel / "model.mil");
+    writeTinyModel(repo, sileroModel, true);
+    const std::string program = readFile(repo / sileroModel / "model.mil");
     LogCapture log;
     EXPECT_THROW(load(), platform::coreml::MLUnsupportedModelError);
-    EXPECT_EQ(readFile(repo / vadModel / "model.mil"), program);
+    EXPECT_EQ(readFile(repo / sileroModel / "model.mil"), program);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(log.startingWith("Deleting cache").empty());
 }
 
 TEST_F(ModelHubLoadTest, OfflineModeNeverPurgesNorDownloads) {
     hubModel();
-    truncateWeights(writeTinyModel(repo, vadModel));
+    truncateWeights(writeTinyModel(repo, sileroModel));
     OfflineScope offline;
     LogCapture log;
     EXPECT_THROW(load(), platform::coreml::MLModelError);
-    EXPECT_TRUE(fs::exists(repo / vadModel / "weights" / "weight.bin"));
+    EXPECT_TRUE(fs::exists(repo / sileroModel / "weights" / "weight.bin"));
     EXPECT_EQ(log.startingWith("Offline mode: load failed and re-download blocked. ").size(), 1u);
 
     fs::remove_all(repo);
     try {
-        load({vadModel, "Extra.mlmodelc"});
+        load({sileroModel, "Extra.mlmodelc"});
         FAIL();
     } catch (const DownloadError &error) {
         EXPECT_EQ(error.kind(), DownloadError::Case::modelMissing);
-        EXPECT_EQ(error.missing(), (std::vector<std::string>{"Extra.mlmodelc", vadModel}));
+        EXPECT_EQ(error.missing(), (std::vector<std::string>{"Extra.mlmodelc", sileroModel}));
     }
     EXPECT_TRUE(log.has("Offline mode: required models missing at " + repo.string() +
-                        ": [\"Extra.mlmodelc\", \"" + vadModel + "\"]"));
+                        ": [\"Extra.mlmodelc\", \"" + sileroModel + "\"]"));
     EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
     hubModel();
-    writeTinyModel(repo, vadModel);
-    const ModelHub::NameSet required{vadModel};
+    writeTinyModel(repo, sileroModel);
+    const ModelHub::NameSet required{sileroModel};
     const auto run = [&](std::function<int()> loader, const ModelHub::NameSet &files) {
         return ModelHub::loadWithRecovery<int>(Repo::vad, models, files, std::nullopt, config, {}, loader,
                                                options);
@@ -227,7 +227,7 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
         EXPECT_EQ(describe(thrown), describe(c.failure)) << c.what; // passed on unchanged
         EXPECT_EQ(calls, 1) << c.what;
         EXPECT_EQ(log.startingWith(c.logPrefix).size(), 1u) << c.what;
-        EXPECT_TRUE(fs::exists(repo / vadModel / "coremldata.bin")) << c.what;
+        EXPECT_TRUE(fs::exists(repo / sileroModel / "coremldata.bin")) << c.what;
     }
     EXPECT_TRUE(hub.requests().empty());
 
@@ -245,7 +245,7 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
         EXPECT_EQ(calls, 2);
         EXPECT_TRUE(log.has("First load failed: bad model"));
         EXPECT_EQ(log.startingWith("Models missing or incomplete in cache at " + repo.string() + ": [\"" +
-                                   vadModel + "\"]")
+                                   sileroModel + "\"]")
                       .size(),
                   1u);
         EXPECT_FALSE(hub.requests().empty());
@@ -269,15 +269,15 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
 }
 
 TEST_F(ModelHubLoadTest, FetchesOfSingleFiles) {
-    hub.addFile(vadHub, "config.json", "{\"a\":1}");
+    hub.addFile(sileroHub, "config.json", "{\"a\":1}");
     download_test::EnvVar t1("HF_TOKEN", std::nullopt), t2("HUGGING_FACE_HUB_TOKEN", std::nullopt),
         t3("HUGGINGFACEHUB_API_TOKEN", std::nullopt);
-    const std::string url = hub.baseURL() + LocalHub::resolvePath(vadHub, "main", "config.json");
+    const std::string url = hub.baseURL() + LocalHub::resolvePath(sileroHub, "main", "config.json");
     const auto body = ModelHub::fetchFile(url, "config", 4, 1.0, options);
     EXPECT_EQ(std::string(body.begin(), body.end()), "{\"a\":1}");
 
-    auto [missingBody, response] =
-        ModelHub::fetchWithAuth(hub.baseURL() + LocalHub::resolvePath(vadHub, "main", "nope.json"), options);
+    auto [missingBody, response] = ModelHub::fetchWithAuth(
+        hub.baseURL() + LocalHub::resolvePath(sileroHub, "main", "nope.json"), options);
     EXPECT_EQ(response.statusCode, 404);
     EXPECT_FALSE(missingBody.empty());
     for (const auto &request : hub.requests())
@@ -286,7 +286,7 @@ TEST_F(ModelHubLoadTest, FetchesOfSingleFiles) {
 }
 
 TEST_F(ModelHubLoadTest, ClearingCaches) {
-    writeTinyModel(repo, vadModel);
+    writeTinyModel(repo, sileroModel);
     writeTinyModel(models / "other", "Keep.mlmodelc");
     ModelHub::clearCache(Repo::vad, models);
     EXPECT_FALSE(fs::exists(repo));

@@ -15,7 +15,7 @@ using platform::net::URLError;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-const AppLogger logger("DownloadUtils");
+const AppLogger retryLogger("DownloadUtils");
 
 std::vector<std::string> warningLines(const std::string &captured) {
     std::vector<std::string> lines;
@@ -44,7 +44,7 @@ TEST(RetryPolicy, SuccessOnFirstTryNeitherLogsNorWaits) {
     int calls = 0;
     testing::internal::CaptureStderr();
     int result = RetryPolicy::withRetry<int>(
-        "f", 4, 1.0, logger, [&](int) { return ++calls; }, {}, clock);
+        "f", 4, 1.0, retryLogger, [&](int) { return ++calls; }, {}, clock);
     EXPECT_TRUE(warningLines(testing::internal::GetCapturedStderr()).empty());
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -56,7 +56,7 @@ TEST(RetryPolicy, RetryableFailuresBackOffExponentiallyAndTheLastOneIsThrown) {
     testing::internal::CaptureStderr();
     try {
         RetryPolicy::withRetry<int>(
-            "model.bin", 4, 1.0, logger,
+            "model.bin", 4, 1.0, retryLogger,
             [&](int attempt) -> int {
                 attempts.push_back(attempt);
                 throw DownloadError::stalled("model.bin", attempt);
@@ -88,7 +88,7 @@ TEST(RetryPolicy, ServerHintRaisesTheWaitUpToThirtySeconds) {
         testing::internal::CaptureStderr();
         int calls = 0;
         int result = RetryPolicy::withRetry<int>(
-            "f", 4, 1.0, logger,
+            "f", 4, 1.0, retryLogger,
             [&](int attempt) -> int {
                 if (++calls <= c.failures)
                     throw RetryPolicy::RetryAfterHint(
@@ -108,7 +108,7 @@ TEST(RetryPolicy, ServerHintRaisesTheWaitUpToThirtySeconds) {
     // The hint never escapes: the unwrapped error is thrown.
     platform::sys::ManualClock clock;
     EXPECT_THROW(RetryPolicy::withRetry<int>(
-                     "f", 1, 1.0, logger,
+                     "f", 1, 1.0, retryLogger,
                      [](int) -> int {
                          throw RetryPolicy::RetryAfterHint(
                              std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 5);
@@ -121,7 +121,7 @@ TEST(RetryPolicy, NonRetryableErrorIsThrownAtOnce) {
     platform::sys::ManualClock clock;
     int calls = 0;
     EXPECT_THROW(RetryPolicy::withRetry<int>(
-                     "f", 4, 1.0, logger,
+                     "f", 4, 1.0, retryLogger,
                      [&](int) -> int {
                          ++calls;
                          throw DownloadError::modelNotFound("f");
@@ -140,7 +140,7 @@ TEST(RetryPolicy, CancellingDuringTheWaitStopsRetrying) {
         stop.request_stop();
     });
     EXPECT_THROW(RetryPolicy::withRetry<int>(
-                     "f", 4, 1.0, logger,
+                     "f", 4, 1.0, retryLogger,
                      [&](int) -> int {
                          ++calls;
                          throw URLError(URLError::Code::timedOut);

@@ -15,7 +15,7 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-DiarizerError::Case caseOf(const std::function<void()> &action) {
+DiarizerError::Case diarizerErrorCase(const std::function<void()> &action) {
     try {
         action();
     } catch (const DiarizerError &error) {
@@ -41,9 +41,10 @@ TEST(ANEMemoryOptimizerTest, AlignedArrayIsZeroedAndFailuresAreDiarizerErrors) {
     const auto *bytes = static_cast<const unsigned char *>(array->dataPointer());
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ(bytes[i], 0);
-    EXPECT_EQ(caseOf([&] { optimizer.createAlignedArray(hugeShape, MLMultiArrayDataType::Float32); }),
-              DiarizerError::Case::memoryAllocationFailed);
-    EXPECT_EQ(caseOf([&] { optimizer.createAlignedArray({-1}, MLMultiArrayDataType::Float32); }),
+    EXPECT_EQ(
+        diarizerErrorCase([&] { optimizer.createAlignedArray(hugeShape, MLMultiArrayDataType::Float32); }),
+        DiarizerError::Case::memoryAllocationFailed);
+    EXPECT_EQ(diarizerErrorCase([&] { optimizer.createAlignedArray({-1}, MLMultiArrayDataType::Float32); }),
               DiarizerError::Case::memoryAllocationFailed);
 }
 
@@ -74,11 +75,12 @@ TEST(ANEMemoryOptimizerTest, PooledBufferIsReusedByKeyShapeAndType) {
 TEST(ANEMemoryOptimizerTest, FailedCreationLeavesThePoolUnchanged) {
     ANEMemoryOptimizer optimizer;
     auto kept = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
-    EXPECT_EQ(caseOf([&] { optimizer.getPooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
-              DiarizerError::Case::memoryAllocationFailed);
     EXPECT_EQ(
-        caseOf([&] { optimizer.initializePooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
+        diarizerErrorCase([&] { optimizer.getPooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
         DiarizerError::Case::memoryAllocationFailed);
+    EXPECT_EQ(diarizerErrorCase(
+                  [&] { optimizer.initializePooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
+              DiarizerError::Case::memoryAllocationFailed);
     EXPECT_EQ(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32), kept);
 }
 
@@ -146,16 +148,16 @@ TEST(ANEMemoryOptimizerTest, ZeroCopyViewBounds) {
     auto view = optimizer.createZeroCopyView(source, {1, 16}, 16);
     view->setValue(0, 5);
     EXPECT_EQ(source->value({1, 0}), 5.0);
-    EXPECT_EQ(caseOf([&] {
+    EXPECT_EQ(diarizerErrorCase([&] {
                   optimizer.createZeroCopyView(source, {1, 16}, 17);
               }),
               DiarizerError::Case::invalidArrayBounds);
-    EXPECT_EQ(caseOf([&] {
+    EXPECT_EQ(diarizerErrorCase([&] {
                   optimizer.createZeroCopyView(source, {1, 16}, -16);
               }),
               DiarizerError::Case::invalidArrayBounds);
     // The view takes padded strides: a [2, 5] view needs 32 elements.
-    EXPECT_EQ(caseOf([&] {
+    EXPECT_EQ(diarizerErrorCase([&] {
                   optimizer.createZeroCopyView(source, {2, 5}, 1);
               }),
               DiarizerError::Case::invalidArrayBounds);

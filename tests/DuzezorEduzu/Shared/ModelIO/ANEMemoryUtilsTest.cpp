@@ -15,7 +15,7 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-ANEMemoryError::Case caseOf(const std::function<void()> &action) {
+ANEMemoryError::Case memoryErrorCase(const std::function<void()> &action) {
     try {
         action();
     } catch (const ANEMemoryError &error) {
@@ -55,9 +55,12 @@ TEST(ANEMemoryUtilsTest, StridesPadTheInnermostDimensionToTheTile) {
 }
 
 TEST(ANEMemoryUtilsTest, StridesRejectNegativeAndOverflowingShapes) {
-    EXPECT_EQ(caseOf([] { calculateOptimalStrides({2, -1}); }), ANEMemoryError::Case::invalidShape);
+    EXPECT_EQ(memoryErrorCase([] { calculateOptimalStrides({2, -1}); }), ANEMemoryError::Case::invalidShape);
     const int64_t huge = std::numeric_limits<int64_t>::max() / 4;
-    EXPECT_EQ(caseOf([&] { calculateOptimalStrides({huge, huge, 16}); }), ANEMemoryError::Case::invalidShape);
+    EXPECT_EQ(memoryErrorCase([&] {
+                  calculateOptimalStrides({huge, huge, 16});
+              }),
+              ANEMemoryError::Case::invalidShape);
 }
 
 TEST(ANEMemoryUtilsTest, ElementSizes) {
@@ -93,9 +96,10 @@ TEST(ANEMemoryUtilsTest, AlignedArrayOwnsPaddedAlignedZeroedMemory) {
 
 TEST(ANEMemoryUtilsTest, AlignedArrayFailures) {
     // The byte count does not fit: refused before any allocation.
-    EXPECT_EQ(caseOf([] { createAlignedArray({int64_t{1} << 62}, MLMultiArrayDataType::Float32, false); }),
-              ANEMemoryError::Case::allocationFailed);
-    EXPECT_EQ(caseOf([] {
+    EXPECT_EQ(
+        memoryErrorCase([] { createAlignedArray({int64_t{1} << 62}, MLMultiArrayDataType::Float32, false); }),
+        ANEMemoryError::Case::allocationFailed);
+    EXPECT_EQ(memoryErrorCase([] {
                   createAlignedArray({3, -2}, MLMultiArrayDataType::Float32, true);
               }),
               ANEMemoryError::Case::invalidShape);
@@ -132,7 +136,7 @@ TEST(ANEMemoryUtilsTest, ZeroCopyViewOutOfBoundsIsInvalidShape) {
         {0, {2, -3}, std::nullopt},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(caseOf([&] { createZeroCopyView(source, c.offset, c.shape, c.strides); }),
+        EXPECT_EQ(memoryErrorCase([&] { createZeroCopyView(source, c.offset, c.shape, c.strides); }),
                   ANEMemoryError::Case::invalidShape)
             << "offset " << c.offset;
     }
@@ -276,6 +280,7 @@ TEST(ANEMemoryUtilsTest, Float16ConversionRefusesOtherTypes) {
     for (auto type :
          {MLMultiArrayDataType::Float16, MLMultiArrayDataType::Float64, MLMultiArrayDataType::Int32}) {
         MLMultiArray source({4}, type);
-        EXPECT_EQ(caseOf([&] { convertToFloat16(source); }), ANEMemoryError::Case::unsupportedDataType);
+        EXPECT_EQ(memoryErrorCase([&] { convertToFloat16(source); }),
+                  ANEMemoryError::Case::unsupportedDataType);
     }
 }

@@ -40,7 +40,7 @@ std::shared_ptr<MLMultiArray> encoderOutput(bool hiddenFirst, std::int64_t hidde
     return array;
 }
 
-std::string failure(const std::function<void()> &action) {
+std::string frameViewFailure(const std::function<void()> &action) {
     try {
         action();
     } catch (const ASRError &error) {
@@ -105,16 +105,16 @@ TEST(EncoderFrameView, ShapeRulesAndMessages) {
         {[&] { (void)EncoderFrameView(half, 4, 16); }, "Unsupported encoder output type: Float16 (65552)"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(failure(c.action), c.message);
+        EXPECT_EQ(frameViewFailure(c.action), c.message);
     }
 
     const EncoderFrameView view(frames188, 100, 16);
     std::vector<float> destination(16);
-    EXPECT_EQ(failure([&] { view.copyFrame(100, destination.data(), 1); }),
+    EXPECT_EQ(frameViewFailure([&] { view.copyFrame(100, destination.data(), 1); }),
               "Encoder frame index out of range: 100");
-    EXPECT_EQ(failure([&] { view.copyFrame(-1, destination.data(), 1); }),
+    EXPECT_EQ(frameViewFailure([&] { view.copyFrame(-1, destination.data(), 1); }),
               "Encoder frame index out of range: -1");
-    EXPECT_EQ(failure([&] { view.copyFrame(0, destination.data(), 1LL << 33); }),
+    EXPECT_EQ(frameViewFailure([&] { view.copyFrame(0, destination.data(), 1LL << 33); }),
               "Destination stride exceeds supported range");
 }
 
@@ -147,10 +147,11 @@ TEST(EncoderFrameView, NegativeStridesAndZeroStrideOverRawMemory) {
     layout.elementSpan = hidden * 2;
     const EncoderFrameView tooShort(layout, memory, frames, hidden);
     std::vector<float> destination(static_cast<std::size_t>(hidden));
-    EXPECT_NE(failure([&] { tooShort.copyFrame(0, destination.data(), 1); }), "<no error>");
+    EXPECT_NE(frameViewFailure([&] { tooShort.copyFrame(0, destination.data(), 1); }), "<no error>");
 
     layout.elementSpan = frames * hidden;
     layout.strides = {frames * hidden, hidden, 0};
     const EncoderFrameView zeroHidden(layout, memory, frames, hidden);
-    EXPECT_EQ(failure([&] { zeroHidden.copyFrame(0, destination.data(), 1); }), "Invalid hidden stride: 0");
+    EXPECT_EQ(frameViewFailure([&] { zeroHidden.copyFrame(0, destination.data(), 1); }),
+              "Invalid hidden stride: 0");
 }

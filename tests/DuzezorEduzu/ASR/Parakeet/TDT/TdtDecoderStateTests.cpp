@@ -1,3 +1,5 @@
+#include "tests/support/TdtTestModels.h"
+
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
@@ -16,22 +18,13 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-std::string failure(const std::function<void()> &action) {
+std::string stateFailure(const std::function<void()> &action) {
     try {
         action();
     } catch (const ASRError &error) {
         return error.what();
     }
     return "<no error>";
-}
-
-bool allEqual(const MLMultiArray &array, double value) {
-    for (std::int64_t i = 0; i < array.count(); ++i) {
-        if (array.value(i) != value) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -42,7 +35,7 @@ TEST(TdtDecoderState, AllocatesZeroedStateAndCopiesIndependently) {
     EXPECT_EQ(state.cellState->shape(), (std::vector<std::int64_t>{2, 1, 640}));
     EXPECT_EQ(state.hiddenState->dataType(), MLMultiArrayDataType::Float32);
     EXPECT_NE(state.hiddenState, state.cellState);
-    EXPECT_TRUE(allEqual(*state.hiddenState, 0.0));
+    EXPECT_TRUE(tdttest::allEqual(*state.hiddenState, 0.0));
     EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
 
     state.hiddenState->setValue(1279, 3.5);
@@ -68,7 +61,7 @@ TEST(TdtDecoderState, AllocatesZeroedStateAndCopiesIndependently) {
 
 TEST(TdtDecoderState, MakeReportsAllocationFailureToTheCaller) {
     EXPECT_NO_THROW(TdtDecoderState::make(1));
-    const std::string message = failure([] { TdtDecoderState::make(-1); });
+    const std::string message = stateFailure([] { TdtDecoderState::make(-1); });
     EXPECT_EQ(message.rfind("ASR processing failed: Failed to allocate decoder state: ", 0), 0u) << message;
 }
 
@@ -103,11 +96,11 @@ TEST(TdtDurationMapping, MapsClassesInsideTheBins) {
     const std::vector<int> bins{0, 1, 2, 3, 4};
     EXPECT_EQ(TdtDurationMapping::mapDurationBin(4, bins), 4);
     EXPECT_EQ(TdtDurationMapping::mapDurationBin(0, {7, 9}), 7);
-    EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(5, bins); }),
+    EXPECT_EQ(stateFailure([&] { TdtDurationMapping::mapDurationBin(5, bins); }),
               "ASR processing failed: Duration bin index out of range: 5");
-    EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(-1, bins); }),
+    EXPECT_EQ(stateFailure([&] { TdtDurationMapping::mapDurationBin(-1, bins); }),
               "ASR processing failed: Duration bin index out of range: -1");
-    EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(0, {}); }),
+    EXPECT_EQ(stateFailure([&] { TdtDurationMapping::mapDurationBin(0, {}); }),
               "ASR processing failed: Duration bin index out of range: 0");
 }
 
@@ -151,7 +144,7 @@ TEST(TdtModelInference, NormalizesBothProjectionLayouts) {
          "Prepared decoder step shape mismatch: 1x640x1"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(failure([&] { TdtModelInference::normalizeDecoderProjection(*c.projection, c.into); }),
+        EXPECT_EQ(stateFailure([&] { TdtModelInference::normalizeDecoderProjection(*c.projection, c.into); }),
                   "ASR processing failed: " + c.message);
     }
 }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string marker = "\xE2\x96\x81";
+const std::string decoderMarker = "\xE2\x96\x81";
 
 JointRow blank(int durationClass = 1) {
     return JointRow{kBlank, 0.3f, durationClass, {}, {}};
@@ -46,15 +46,6 @@ std::vector<float> codes(int frames, int first = 0) {
         values.push_back(static_cast<float>(first + f));
     }
     return values;
-}
-
-bool allEqual(const MLMultiArray &array, double value) {
-    for (std::int64_t i = 0; i < array.count(); ++i) {
-        if (array.value(i) != value) {
-            return false;
-        }
-    }
-    return true;
 }
 
 class TdtDecoderTest : public ::testing::Test {
@@ -385,13 +376,13 @@ TEST_F(TdtDecoderTest, SuppressedTokensStillCountAndFeedBack) {
 
 TEST_F(TdtDecoderTest, LanguageFilterWithScriptedTopK) {
     const std::string cyrillicPri = "\xD0\xBF\xD1\x80\xD0\xB8";
-    const Vocabulary vocabulary{{10, marker + "the"},
-                                {11, marker + cyrillicPri},
-                                {12, marker + "\xD0\xB8"},
-                                {13, marker + "et"},
-                                {14, marker + "\xC3\xBC"
-                                              "ber"},
-                                {506, marker + "and"}};
+    const Vocabulary vocabulary{{10, decoderMarker + "the"},
+                                {11, decoderMarker + cyrillicPri},
+                                {12, decoderMarker + "\xD0\xB8"},
+                                {13, decoderMarker + "et"},
+                                {14, decoderMarker + "\xC3\xBC"
+                                                     "ber"},
+                                {506, decoderMarker + "and"}};
     std::vector<JointRow> rows{
         {10, 0.9f, 1, {10, 11, 12}, {3.0f, 2.0f, 1.0f}},
         {10, 0.9f, 1, {10, 13, 14}, {3.0f, 2.0f, 1.0f}},
@@ -539,12 +530,12 @@ TEST(TdtDecoderV2, AdaptsTheConfigurationToBlank1024) {
 }
 
 TEST(TdtDecoderV3, EnglishBlocklistRules) {
-    const Vocabulary vocabulary{{506, marker + "and"},
-                                {13, marker + "et"},
-                                {14, marker + "\xC3\xBC"
-                                              "ber"},
+    const Vocabulary vocabulary{{506, decoderMarker + "and"},
+                                {13, decoderMarker + "et"},
+                                {14, decoderMarker + "\xC3\xBC"
+                                                     "ber"},
                                 {15, "\xD0\xB8"},
-                                {1502, marker + "the"}};
+                                {1502, decoderMarker + "the"}};
     struct Case {
         const char *name;
         int label;

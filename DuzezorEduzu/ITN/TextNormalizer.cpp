@@ -1,0 +1,205 @@
+#include "DuzezorEduzu/ITN/TextNormalizer.h"
+
+#include "lexaro/nemo.h"
+#include "platform/text/ContextLexicalTagger.h"
+
+#include <array>
+#include <unordered_set>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kAmbiguousWords = {"period", "dash", "colon", "pipe",   "slash",
+                                                             "dot",    "plus", "hash",  "percent"};
+
+bool isAmbiguousWord(std::string_view word) {
+    std::string lower(word);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view ambiguous : kAmbiguousWords)
+        if (lower == ambiguous)
+            return true;
+    return false;
+}
+
+std::vector<std::string_view> splitAtSpaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+// The private-use code points the text holds (three-byte forms led by 0xEE or 0xEF).
+std::unordered_set<char32_t> privateUseCodePointsOf(std::string_view text) {
+    std::unordered_set<char32_t> found;
+    for (std::size_t k = 0; k + 2 < text.size(); ++k) {
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const auto b1 = static_cast<unsigned char>(text[k + 1]), b2 = static_cast<unsigned char>(text[k + 2]);
+        if ((lead == 0xEE || lead == 0xEF) && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80)
+            found.insert(static_cast<char32_t>(((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
+    }
+    return found;
+}
+
+std::string placeholderUtf8(char32_t c) {
+    std::string out;
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    return out;
+}
+
+void replaceEveryPlaceholder(std::string &text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A text holding a NUL byte cannot cross the C interface whole; it is handed back untouched.
+template <typename Call> std::string callNemo(std::string_view text, Call call) {
+    if (text.find('\0') != std::string_view::npos)
+        return std::string(text);
+    const std::string owned(text);
+    char *result = call(owned.c_str());
+    if (result == nullptr)
+        return owned;
+    std::string out(result);
+    nemo_free_string(result);
+    return out;
+}
+
+bool isContentClass(platform::text::LexicalClass c) {
+    using platform::text::LexicalClass;
+    return c == LexicalClass::noun || c == LexicalClass::verb || c == LexicalClass::adjective ||
+           c == LexicalClass::adverb;
+}
+
+} // namespace
+
+TextNormalizer &TextNormalizer::shared() {
+    static TextNormalizer instance;
+    return instance;
+}
+
+TextNormalizer::TextNormalizer(TaggerFactory makeTagger) : makeTagger_(std::move(makeTagger)) {
+    if (!makeTagger_)
+        makeTagger_ = [] { return std::make_unique<platform::text::ContextLexicalTagger>(); };
+}
+
+TextNormalizer::MaskedText TextNormalizer::maskAmbiguousWords(std::string_view text) const {
+    const auto words = splitAtSpaces(text);
+    bool ambiguous = false;
+    for (std::string_view word : words)
+        ambiguous = ambiguous || isAmbiguousWord(word);
+    if (!ambiguous)
+        return {std::string(text), {}};
+
+    const auto tagger = makeTagger_();
+    tagger->setText(std::string(text));
+    // Placeholders skip code points the text already holds, so restoring never touches user text.
+    const auto taken = privateUseCodePointsOf(text);
+    char32_t next = 0xE000;
+    MaskedText masked;
+    for (std::string_view word : words) {
+        if (!masked.text.empty())
+            masked.text += ' ';
+        const std::size_t at = isAmbiguousWord(word) ? text.find(word) : std::string_view::npos;
+        if (at == std::string_view::npos || words.size() < 2 || !isContentClass(tagger->lexicalClass(at))) {
+            masked.text += word;
+            continue;
+        }
+        while (taken.contains(next))
+            ++next;
+        if (next > 0xF8FF) {
+            masked.text += word;
+            continue;
+        }
+        const std::string placeholder = placeholderUtf8(next++);
+        masked.text += placeholder;
+        masked.restore.emplace_back(placeholder, std::string(word));
+    }
+    return masked;
+}
+
+template <typename Convert>
+std::string TextNormalizer::maskedCall(std::string_view text, Convert convert) const {
+    if (text.find('\0') != std::string_view::npos)
+        return std::string(text);
+    const MaskedText masked = maskAmbiguousWords(text);
+    char *result = convert(masked.text.c_str());
+    if (result == nullptr)
+        return std::string(text);
+    std::string out(result);
+    nemo_free_string(result);
+    for (const auto &[placeholder, word] : masked.restore)
+        replaceEveryPlaceholder(out, placeholder, word);
+    return out;
+}
+
+std::string TextNormalizer::normalize(std::string_view text) const {
+    return callNemo(text, nemo_normalize);
+}
+
+std::string TextNormalizer::normalizeSentence(std::string_view text) const {
+    return maskedCall(text, nemo_normalize_sentence);
+}
+
+std::string TextNormalizer::normalizeSentence(std::string_view text, std::uint32_t maxSpanTokens) const {
+    return maskedCall(text, [maxSpanTokens](const char *masked) {
+        return nemo_normalize_sentence_with_options(masked, 0, maxSpanTokens, 0);
+    });
+}
+
+ASRResult TextNormalizer::normalize(const ASRResult &result) const {
+    std::string text = normalizeSentence(result.text);
+    if (text == result.text)
+        return result;
+    ASRResult normalized = result;
+    normalized.text = std::move(text);
+    normalized.performanceMetrics.reset();
+    return normalized;
+}
+
+std::string TextNormalizer::tnNormalize(std::string_view text) const {
+    return callNemo(text, nemo_tn_normalize);
+}
+
+std::string TextNormalizer::tnNormalizeSentence(std::string_view text) const {
+    return callNemo(text, nemo_tn_normalize_sentence);
+}
+
+void TextNormalizer::addRule(std::string_view spoken, std::string_view written) const {
+    if (spoken.find('\0') != std::string_view::npos || written.find('\0') != std::string_view::npos)
+        return;
+    nemo_add_rule(std::string(spoken).c_str(), std::string(written).c_str());
+}
+
+bool TextNormalizer::removeRule(std::string_view spoken) const {
+    if (spoken.find('\0') != std::string_view::npos)
+        return false;
+    return nemo_remove_rule(std::string(spoken).c_str());
+}
+
+void TextNormalizer::clearRules() const {
+    nemo_clear_rules();
+}
+
+std::size_t TextNormalizer::ruleCount() const {
+    return nemo_rule_count();
+}
+
+std::optional<std::string> TextNormalizer::version() const {
+    const char *v = nemo_version();
+    if (v == nullptr)
+        return std::nullopt;
+    return std::string(v);
+}
+
+} // namespace DuzezorEduzu
