@@ -5,6 +5,7 @@
 #include "platform/crypto/SHA256.h"
 
 #include "DownloadTestSupport.h"
+#include "ModelCacheTestSupport.h"
 #include "tests/support/LocalHub.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +53,6 @@ protected:
     }
 };
 
-std::string gitBlob(const std::string &content) {
-    return platform::crypto::SHA1::hex("blob " + std::to_string(content.size()) + std::string(1, '\0') +
-                                       content);
-}
-
 TEST_F(HFTreeListerTest, ListsDepthFirstWithSizesAndChecksums) {
     hub.addFile(listedRepo, "a.txt", "alpha");
     hub.addFile(listedRepo, "Decoder.mlmodelc/weights/weight.bin", "weights", true);
@@ -65,11 +61,12 @@ TEST_F(HFTreeListerTest, ListsDepthFirstWithSizesAndChecksums) {
 
     auto files = list();
     const std::vector<RemoteFile> expected = {
-        {"Decoder.mlmodelc/model.mil", 7, RemoteFile::ContentID::gitBlobSHA1(gitBlob("program"))},
+        {"Decoder.mlmodelc/model.mil", 7,
+         RemoteFile::ContentID::gitBlobSHA1(model_cache_test::gitBlob("program"))},
         {"Decoder.mlmodelc/weights/weight.bin", 7,
          RemoteFile::ContentID::lfsSHA256(platform::crypto::SHA256::hex("weights"))},
-        {"a.txt", 5, RemoteFile::ContentID::gitBlobSHA1(gitBlob("alpha"))},
-        {"z.json", 2, RemoteFile::ContentID::gitBlobSHA1(gitBlob("{}"))},
+        {"a.txt", 5, RemoteFile::ContentID::gitBlobSHA1(model_cache_test::gitBlob("alpha"))},
+        {"z.json", 2, RemoteFile::ContentID::gitBlobSHA1(model_cache_test::gitBlob("{}"))},
     };
     EXPECT_EQ(files, expected);
 
