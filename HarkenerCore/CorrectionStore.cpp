@@ -62,6 +62,10 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
 }
 
 CorrectionStore::~CorrectionStore() {
+    flush();
+}
+
+void CorrectionStore::flush() {
     {
         std::lock_guard lock(lock_);
         if (!countersDirty_)
@@ -74,8 +78,16 @@ CorrectionStore::~CorrectionStore() {
     // content: these are only counters.
     if (identity(url_) != lastWritten_)
         return;
-    if (AtomicFile::write(url_, encode(all())))
+    {
+        std::lock_guard lock(lock_);
+        countersDirty_ = false; // the snapshot below holds every counter
+    }
+    if (AtomicFile::write(url_, encode(all()))) {
         lastWritten_ = identity(url_);
+    } else {
+        std::lock_guard lock(lock_);
+        countersDirty_ = true;
+    }
 }
 
 std::optional<CorrectionStore::FileIdentity> CorrectionStore::identity(const std::filesystem::path &path) {

@@ -36,7 +36,7 @@ public:
     // The clock gives "now" for learnedAt; report receives diagnostics (default: the library logger, category
     // "CorrectionStore", as warnings).
     explicit CorrectionStore(std::filesystem::path url, Clock clock = {}, Report report = {});
-    // Writes counters that apply has not saved yet, unless another writer has replaced the file.
+    // Writes counters that apply has not saved yet (flush).
     ~CorrectionStore();
     CorrectionStore(const CorrectionStore &) = delete;
     CorrectionStore &operator=(const CorrectionStore &) = delete;
@@ -48,6 +48,9 @@ public:
     static std::filesystem::path defaultURL();
 
     std::vector<CorrectionRule> all() const;
+    // Writes counters that apply has held back, unless another writer has replaced the file since
+    // this store last read or wrote it. A process that ends without destructors calls it first.
+    void flush();
     void add(std::string_view wrong, std::string_view right);
     void remove(const std::string &id);
     std::string apply(std::string_view text);

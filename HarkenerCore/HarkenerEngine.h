@@ -1,4 +1,5 @@
 #pragma once
+#include "HarkenerCore/LiveEngine.h"
 #include "HarkenerCore/PieceTimeline.h"
 #include "HarkenerCore/SampleRange.h"
 #include "HarkenerCore/Transcript.h"
@@ -31,7 +32,7 @@ namespace HarkenerCore {
 // Calls may overlap and interleave piece by piece. The recogniser's manager reuses one set of
 // prediction buffers, so one piece is recognised at a time; the engine's own state sits behind a
 // short lock, and speech ranges can be asked for while a piece is being recognised.
-class HarkenerEngine {
+class HarkenerEngine : public LiveEngine {
 public:
     static constexpr int sampleRate = 16000;
     static constexpr float speechThreshold = 0.5f;
@@ -41,7 +42,7 @@ public:
 
     // Loads nothing.
     HarkenerEngine(std::filesystem::path modelDirectory, std::filesystem::path vadFile);
-    ~HarkenerEngine();
+    ~HarkenerEngine() override;
     HarkenerEngine(const HarkenerEngine &) = delete;
     HarkenerEngine &operator=(const HarkenerEngine &) = delete;
 
@@ -60,7 +61,7 @@ public:
 
     // Each loads first. Fewer than 1600 samples give an empty text. A stop request ends the work
     // between model predictions with a cancellation error.
-    Transcript transcribe(std::vector<float> samples, std::stop_token stop = {});
+    Transcript transcribe(std::vector<float> samples, std::stop_token stop = {}) override;
     // Converts any audio file to 16 kHz mono first; the converter's failure comes before loading.
     Transcript transcribe(const std::filesystem::path &file, std::stop_token stop = {});
     TimedTranscript transcribeTimed(std::vector<float> samples, const Progress &progress = {},
@@ -71,7 +72,7 @@ public:
     // The detector's speech ranges; none without a detector or when detection fails.
     std::optional<std::vector<SampleRange>> speechRanges(std::span<const float> samples) const;
     // Where a live loop should cut the not yet transcribed samples; none means: wait for more.
-    std::optional<int64_t> livePause(std::span<const float> samples) const;
+    std::optional<int64_t> livePause(std::span<const float> samples) const override;
 
     // The choice behind livePause: `ranges` are the speech ranges of the window (its first
     // `windowCount` samples) of `inputCount` uncut samples.

@@ -333,6 +333,7 @@ std::vector<std::size_t> TermDictionary::listOf(const Index &index, const std::s
 
 void TermDictionary::load(const std::vector<std::filesystem::path> &files,
                           const std::optional<std::set<std::string>> &areas) {
+    std::lock_guard lock(useLock_);
     for (const auto &file : files) {
         auto data = AtomicFile::read(file);
         if (!data)
@@ -435,6 +436,11 @@ bool TermDictionary::mayBeNear(std::size_t partHash, std::size_t length, bool su
 }
 
 bool TermDictionary::knows(std::string_view word) {
+    std::lock_guard lock(useLock_);
+    return knowsHeld(word);
+}
+
+bool TermDictionary::knowsHeld(std::string_view word) {
     std::string lw = UT::lowercased(word);
     if (databaseWords_.count(lw) > 0)
         return true;
@@ -449,7 +455,7 @@ bool TermDictionary::knows(std::string_view word) {
 bool TermDictionary::tokenIsOrdinary(Token &token) {
     Word &w = *token.word;
     if (w.ordinary < 0)
-        w.ordinary = knows(w.text) ? 1 : 0;
+        w.ordinary = knowsHeld(w.text) ? 1 : 0;
     return w.ordinary == 1;
 }
 
@@ -749,6 +755,11 @@ std::optional<TermDictionary::Match> TermDictionary::bestMatch(std::size_t i, st
 }
 
 TermDictionary::Correction TermDictionary::correct(std::string_view text) {
+    std::lock_guard lock(useLock_);
+    return correctHeld(text);
+}
+
+TermDictionary::Correction TermDictionary::correctHeld(std::string_view text) {
     icu::UnicodeString u = UT::fromUtf8(text);
     std::vector<WordRange> ranges = wordRangesU(u);
     if (ranges.empty())
@@ -830,7 +841,8 @@ bool TermDictionary::blockIfUndo(std::string_view wrong, std::string_view right)
     std::string pw = plain(wrong), pr = plain(right);
     if (pw.empty() || pw == pr)
         return false;
-    Correction corrected = correct(right);
+    std::lock_guard lock(useLock_);
+    Correction corrected = correctHeld(right);
     if (corrected.changes.empty())
         return false;
     if (plain(corrected.text) != pw)

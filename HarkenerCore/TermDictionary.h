@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,7 +46,8 @@ struct WordRange {
 };
 
 // Specialised terms, their phonetic indexes, the ordinary-word test and the stretches the user
-// refused to have corrected. No lock: build it on one thread, then never use it from two at once.
+// refused to have corrected. Any thread may call load, correct, blockIfUndo and knows: they take the
+// dictionary's own lock, since correct fills a cache and keeps scratch between calls.
 class TermDictionary {
 public:
     struct Correction {
@@ -110,6 +112,9 @@ private:
 
     static std::vector<std::size_t> listOf(const Index &index, const std::string &key);
     void add(const std::string &text, const std::string &area, const std::string &spokenForm);
+    // correct and knows with useLock_ held by the caller.
+    Correction correctHeld(std::string_view text);
+    bool knowsHeld(std::string_view word);
     // The words from one token on, grown a word at a time, with their plain form and sound key.
     struct Span {
         std::vector<Token *> words;
@@ -152,6 +157,7 @@ private:
     const std::string &termPlain(std::size_t t) const { return terms_[t].plain; }
     void writeBlocks() const;
 
+    std::mutex useLock_; // guards every use after construction
     std::vector<Term> terms_;
     Index exact_;
     // One bit per hash of the keys of exact_: most spans have no exact key, and the bit says so

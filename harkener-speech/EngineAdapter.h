@@ -31,6 +31,9 @@ public:
         return engine_.livePause(samples);
     }
 
+    // The core engine itself, for the live loop.
+    HarkenerCore::HarkenerEngine &core() { return engine_; }
+
 private:
     HarkenerCore::HarkenerEngine engine_;
 };

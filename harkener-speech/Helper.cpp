@@ -95,6 +95,12 @@ void Helper::shutdown() {
             log(std::string("live loop cancel: ") + e.what());
         }
     }
+    // The process ends without destructors: held-back counters are written now.
+    try {
+        context_.services.textStores->flush();
+    } catch (const std::exception &e) {
+        log(std::string("text stores flush: ") + e.what());
+    }
     context_.out.flush();
 }
 

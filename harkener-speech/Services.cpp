@@ -1,6 +1,8 @@
 #include "harkener-speech/Services.h"
 
 #include "harkener-speech/EngineAdapter.h"
+#include "harkener-speech/FileTextStores.h"
+#include "harkener-speech/LiveComponents.h"
 #include "harkener-speech/NotAvailable.h"
 
 #include <filesystem>
@@ -10,46 +12,6 @@
 namespace harkener {
 
 namespace {
-
-// Text stores with nothing set up: every count is 0, and the final text, the rules and the
-// term list are refused.
-class EmptyTextStores final : public TextStores {
-public:
-    void configure(const TextStorePaths &paths, bool) override {
-        std::lock_guard lock(mutex_);
-        if (paths.userTermsPath)
-            userTermsPath_ = paths.userTermsPath;
-    }
-    std::size_t termCount() override { return 0; }
-    std::size_t correctionCount() override { return 0; }
-    std::size_t userTermCount() override { return 0; }
-    std::optional<std::string> userTermsPath() override {
-        std::lock_guard lock(mutex_);
-        return userTermsPath_;
-    }
-    FinalTextResult finalText(const std::string &, const Finalize &) override {
-        throw NotAvailable("the final-text chain");
-    }
-    nlohmann::json ruleList() override { throw NotAvailable("the correction rules"); }
-    bool addByHand(const std::string &, const std::string &) override {
-        throw NotAvailable("the correction rules");
-    }
-    bool setEnabled(const std::string &, bool, std::function<void()>, std::function<void()>) override {
-        throw NotAvailable("the correction rules");
-    }
-    std::vector<std::pair<std::string, std::string>>
-    learn(const std::vector<std::pair<std::string, std::string>> &, const std::string &) override {
-        throw NotAvailable("the correction rules");
-    }
-    bool addUserTerm(const std::string &, const std::string &, const std::string &) override {
-        throw NotAvailable("the term list");
-    }
-    void removeUserTerm(const std::string &) override { throw NotAvailable("the term list"); }
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> userTermsPath_;
-};
 
 // The hot-key dictation before it is enabled: it only records what a load tells it.
 class IdleDictation final : public DictationService {
@@ -113,23 +75,16 @@ Services Services::defaults() {
     s.makeEngine = [](const std::filesystem::path &modelDir, const std::filesystem::path &vadFile) {
         return std::make_shared<EngineAdapter>(modelDir, vadFile);
     };
-    s.textStores = std::make_shared<EmptyTextStores>();
+    static const auto textStores = std::make_shared<FileTextStores>(); // one for the whole process
+    s.textStores = textStores;
     s.dictation = std::make_shared<IdleDictation>();
     s.systemAudio = std::make_shared<UnavailableSystemAudio>();
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
     s.diarizer = std::make_shared<UnavailableDiarizer>();
-    s.makeLiveLoop = [](std::shared_ptr<Engine>,
-                        std::shared_ptr<HarkenerCore::LiveAudioSource>) -> std::shared_ptr<LiveLoop> {
-        throw NotAvailable("live transcription");
-    };
-    s.makeRecorder = [](std::optional<std::filesystem::path>, std::function<void(float)>,
-                        std::function<void(const std::vector<float> &)>)
-        -> std::shared_ptr<HarkenerCore::LiveAudioSource> { throw NotAvailable("microphone recording"); };
-    s.makeFileSource = [](const std::filesystem::path &, double, int,
-                          std::optional<std::filesystem::path>) -> std::shared_ptr<FileAudioSource> {
-        throw NotAvailable("file replay");
-    };
+    s.makeLiveLoop = liveLoopFactory();
+    s.makeRecorder = recorderFactory();
+    s.makeFileSource = fileSourceFactory();
     s.makeGrowingWavSource =
         [](const std::filesystem::path &) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
         throw NotAvailable("live meeting transcription");

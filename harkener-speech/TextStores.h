@@ -1,14 +1,21 @@
 #pragma once
+#include "harkener-speech/BuiltinCatalog.h"
 #include "harkener-speech/Finalize.h"
+#include "harkener-speech/UserTerms.h"
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace HarkenerCore {
+class CorrectionStore;
+}
 
 namespace harkener {
 
@@ -33,7 +40,7 @@ class TextStores {
 public:
     virtual ~TextStores() = default;
     virtual void configure(const TextStorePaths &paths, bool reload) = 0;
-    // 0 when the store is not set up.
+    // 0 when the store is not set up: built-in terms, correction rules, terms of the user dictionary.
     virtual std::size_t termCount() = 0;
     virtual std::size_t correctionCount() = 0;
     virtual std::size_t userTermCount() = 0;
@@ -51,8 +58,22 @@ public:
     // Learns from (before, after) pairs; returns the learned (wrong, right) rules.
     virtual std::vector<std::pair<std::string, std::string>>
     learn(const std::vector<std::pair<std::string, std::string>> &pairs, const std::string &origin) = 0;
+    // Takes rules the user switched off, and that were learned again since, back out of the store.
+    virtual void enforceDisabled() = 0;
+    // Removes the rule with the lower-case key from the store and from the metadata.
+    virtual void forget(const std::string &key) = 0;
+    // The correction store (none before one is configured); the dictation learns into it.
+    virtual std::shared_ptr<HarkenerCore::CorrectionStore> corrections() = 0;
+
     virtual bool addUserTerm(const std::string &term, const std::string &spoken, const std::string &area) = 0;
     virtual void removeUserTerm(const std::string &term) = 0;
+    // What the term list shows: the built-in catalogue (none without a built-in dictionary) and
+    // the user's terms as the file holds them now.
+    virtual std::shared_ptr<const BuiltinCatalog> catalog() = 0;
+    virtual std::vector<UserTerm> userTerms() = 0;
+
+    // Writes what is held back in memory (the rules' use counters); called before the process ends.
+    virtual void flush() = 0;
 };
 
 } // namespace harkener

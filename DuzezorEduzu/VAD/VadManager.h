@@ -8,6 +8,8 @@
 #include "DuzezorEduzu/VAD/VadSegment.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 #include "DuzezorEduzu/VAD/VadState.h"
+#include "DuzezorEduzu/VAD/VadStreamResult.h"
+#include "DuzezorEduzu/VAD/VadStreamState.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +83,16 @@ public:
     // The samples each segment of segmentSpeech covers.
     std::vector<std::vector<float>> segmentSpeechAudio(std::span<const float> samples,
                                                        const VadSegmentationConfig &config);
+
+    // Streaming detection: the caller keeps the state between chunks, so one detector serves any number
+    // of streams. A fresh stream starts from makeStreamState().
+    VadStreamState makeStreamState() const;
+    // One chunk of a stream: its probability and at most one speech start or end, padded as the
+    // configuration says. Only the model step can fail; the caller's state is then left as it was.
+    // `timeResolution`: decimals of the event time when `returnSeconds` is set.
+    VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState &state,
+                                          const VadSegmentationConfig &config, bool returnSeconds,
+                                          int timeResolution);
 
 private:
     struct ModelOutput {

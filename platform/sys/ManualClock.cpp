@@ -1,5 +1,8 @@
 #include "platform/sys/ManualClock.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace platform::sys {
 
 ManualClock::ManualClock(bool autoAdvance) : autoAdvance_(autoAdvance) {}
@@ -46,9 +49,11 @@ std::vector<Sleeper::duration> ManualClock::sleeps() const {
     return sleeps_;
 }
 
-void ManualClock::waitForSleepers(std::size_t n) const {
+void ManualClock::waitForSleepers(std::size_t n, duration limit) const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return sleeping_ >= n; });
+    if (!changed_.wait_for(lock, limit, [&] { return sleeping_ >= n; }))
+        throw std::runtime_error("ManualClock: " + std::to_string(n) + " sleeper(s) expected, " +
+                                 std::to_string(sleeping_) + " arrived in time");
 }
 
 } // namespace platform::sys

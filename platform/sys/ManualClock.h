@@ -25,8 +25,10 @@ public:
     void setAutoAdvance(bool on);
     // Every sleep requested so far, in order.
     std::vector<duration> sleeps() const;
-    // Blocks until at least `n` threads are inside sleepFor (manual mode only).
-    void waitForSleepers(std::size_t n) const;
+    // Blocks until at least `n` threads are inside sleepFor (manual mode only). Throws
+    // std::runtime_error when they are not there within `limit`, so a broken test fails
+    // instead of hanging.
+    void waitForSleepers(std::size_t n, duration limit = std::chrono::seconds(30)) const;
 
 private:
     mutable std::mutex mutex_;

@@ -266,17 +266,10 @@ TEST_F(HarkenerEngineTest, WithoutCuttingTheWholeInputIsOnePiece) {
     EXPECT_EQ(asr->transcribe(recording).text, heWords(15));
 }
 
-TEST_F(HarkenerEngineTest, WithoutCuttingFortySecondsNeedTheChunkProcessorWhichIsNotBuiltYet) {
-    // Known gap: audio longer than one window goes to the long-audio chunk processor.
+TEST_F(HarkenerEngineTest, WithoutCuttingFortySecondsGoThroughTheChunkProcessor) {
     auto asr = engine(true);
     asr->setCutAtPauses(false);
-    try {
-        asr->transcribe(heSentences(10));
-        FAIL() << "40 s went through as one piece";
-    } catch (const ASRError &error) {
-        EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
-        EXPECT_NE(std::string(error.what()).find("not built yet"), std::string::npos);
-    }
+    EXPECT_EQ(asr->transcribe(heSentences(10)).text, heWords(50));
 }
 
 TEST_F(HarkenerEngineTest, OverlappingTranscriptionsEachGetTheirOwnText) {

@@ -117,9 +117,9 @@ public:
         if (paths.userTermsPath)
             userTermsPath_ = paths.userTermsPath;
     }
-    std::size_t termCount() override { return terms; }
-    std::size_t correctionCount() override { return corrections; }
-    std::size_t userTermCount() override { return userTerms; }
+    std::size_t termCount() override { return termTotal; }
+    std::size_t correctionCount() override { return correctionTotal; }
+    std::size_t userTermCount() override { return userTermTotal; }
     std::optional<std::string> userTermsPath() override {
         std::lock_guard lock(mutex_);
         return userTermsPath_;
@@ -138,14 +138,21 @@ public:
     learn(const std::vector<std::pair<std::string, std::string>> &, const std::string &) override {
         return {};
     }
+    void enforceDisabled() override {}
+    void forget(const std::string &) override {}
+    std::shared_ptr<HarkenerCore::CorrectionStore> corrections() override { return nullptr; }
     bool addUserTerm(const std::string &, const std::string &, const std::string &) override { return false; }
     void removeUserTerm(const std::string &) override {}
+    std::shared_ptr<const harkener::BuiltinCatalog> catalog() override { return nullptr; }
+    std::vector<harkener::UserTerm> userTerms() override { return {}; }
+    void flush() override { ++flushes; }
 
     std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    std::atomic<std::size_t> terms{0}, corrections{0}, userTerms{0};
+    std::atomic<std::size_t> termTotal{0}, correctionTotal{0}, userTermTotal{0};
+    std::atomic<int> flushes{0};
     harkener::Finalize lastOptions;
 
 private:

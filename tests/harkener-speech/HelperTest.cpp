@@ -123,8 +123,8 @@ protected:
 } // namespace
 
 TEST_F(HelperTest, LoadBuildsWarmsUpConfiguresAndReportsThenAnswersAtOnce) {
-    textStores->terms = 12;
-    textStores->corrections = 3;
+    textStores->termTotal = 12;
+    textStores->correctionTotal = 3;
     engines.script.loadTime = 2500ms;
     const std::string line =
         R"({"cmd":"load","id":"L","modelDir":"/models/one","vadFile":"/models/vad",)"
@@ -381,9 +381,9 @@ TEST_F(HelperTest, SmallCommandsAnswerForTheCurrentState) {
 }
 
 TEST_F(HelperTest, TextStoresReloadPassesThePathsAndCounts) {
-    textStores->terms = 5;
-    textStores->corrections = 2;
-    textStores->userTerms = 9;
+    textStores->termTotal = 5;
+    textStores->correctionTotal = 2;
+    textStores->userTermTotal = 9;
     auto events = run(R"({"cmd":"textStores.reload","termBlocksPath":"/b","correctionsPath":"",)"
                       R"("userTermsPath":"/u","correctionsMetaPath":"/m","termsDir":"/ignored"})");
     EXPECT_EQ(events,

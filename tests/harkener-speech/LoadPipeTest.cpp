@@ -74,3 +74,54 @@ TEST_F(LoadPipeTest, DebugPieceLinesGoToStandardErrorAndStandardOutputStaysEvent
     // The warm-up's second of zeros, heard as nothing.
     EXPECT_NE(written.str().find("  piece 1.00 s: \n"), std::string::npos) << written.str();
 }
+
+TEST_F(LoadPipeTest, LoadConfiguresTheTextStoresAndFinalizeAnswersThroughThem) {
+    const std::filesystem::path root = folder_ / "stores";
+    std::filesystem::create_directories(root / "terms");
+    std::ofstream(root / "terms" / "glossario_legale_it_v1.tsv")
+        << "termine\ttipo\tarea\tsotto_area\tcome_si_dice\nresponsabilità\tx\tcivile_persone_beni\n";
+    std::ofstream(root / "user-terms.tsv")
+        << "termine\ttipo\tarea\tsotto_area\tcome_si_dice\tlingua\taggiunto\nZorblatt\tutente\tvarie\n";
+    std::ofstream(root / "corrections.json")
+        << R"([{"wrong": "fatura", "right": "fattura", "learnedAt": "2025-01-01T00:00:00Z",)"
+        << R"( "timesLearned": 1, "timesApplied": 0}])";
+    json load = json::parse(loadCommand(false));
+    load["termsDir"] = (root / "terms").string();
+    load["termBlocksPath"] = (root / "term-blocks.json").string();
+    load["correctionsPath"] = (root / "corrections.json").string();
+    load["userTermsPath"] = (root / "user-terms.tsv").string();
+    load["correctionsMetaPath"] = (root / "corrections-meta.json").string();
+
+    ServiceProcess service(env());
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    service.writeLine(load.dump());
+    const json loaded = service.readEvent().value();
+    ASSERT_EQ(loaded["event"], "loaded") << loaded.dump();
+    EXPECT_EQ(loaded["terms"], 1);
+    EXPECT_EQ(loaded["corrections"], 1);
+    for (const char *id : {"f1", "f2"}) {
+        service.writeLine(json({{"cmd", "finalize"},
+                                {"id", id},
+                                {"raw", "zorblatt e la risponsabilità della fatura"},
+                                {"finalize", {{"cleanup", false}}}})
+                              .dump());
+        const json finalized = service.readEvent().value();
+        EXPECT_EQ(finalized, (json{{"event", "finalized"},
+                                   {"id", id},
+                                   {"text", "Zorblatt e la responsabilità della fattura"},
+                                   {"termChanges",
+                                    {{{"from", "risponsabilità"}, {"to", "responsabilità"}},
+                                     {{"from", "zorblatt"}, {"to", "Zorblatt"}}}}}));
+    }
+    service.writeLine(R"({"cmd":"status","id":"s"})");
+    const json status = service.readEvent().value();
+    EXPECT_EQ(status["terms"], 1);
+    EXPECT_EQ(status["corrections"], 1);
+    service.closeInput();
+    EXPECT_FALSE(service.readEvent());
+    EXPECT_EQ(service.wait(), 0);
+    // The second use was held back in memory and written on the way out.
+    std::stringstream rules;
+    rules << std::ifstream(root / "corrections.json").rdbuf();
+    EXPECT_EQ(json::parse(rules.str())[0]["timesApplied"], 2) << rules.str();
+}

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,8 @@ struct ModelSetOptions {
     bool realSizes = false;
     bool encoderLength = true;
     DuzezorEduzu::AsrModelVersion version = DuzezorEduzu::AsrModelVersion::v3;
+    // Pieces of tokens 1...5 in place of "hello world." (the token codes stay the same).
+    std::optional<DuzezorEduzu::Vocabulary> vocabulary = std::nullopt;
 };
 
 inline int blankOf(DuzezorEduzu::AsrModelVersion version) {
@@ -203,8 +206,8 @@ inline DuzezorEduzu::AsrModels buildModelSet(const std::filesystem::path &folder
         writeEncoder(folder, options.encoderExtraInput, options.realSizes, options.encoderLength));
     auto decoder = MLModel::load(tdttest::writeDecoder(folder, "Decoder", false));
     auto joint = MLModel::load(writeJoint(folder, options.confidence, blankOf(options.version)));
-    return DuzezorEduzu::AsrModels(encoder, preprocessor, decoder, joint, nullptr, {}, vocabulary(),
-                                   options.version);
+    return DuzezorEduzu::AsrModels(encoder, preprocessor, decoder, joint, nullptr, {},
+                                   options.vocabulary.value_or(vocabulary()), options.version);
 }
 
 /// One syllable: `frames` whole encoder frames of a square wave at 100 Hz x symbol.

@@ -1,6 +1,6 @@
 // A classifier package compiles into a folder whose predictions carry a label and a dictionary.
 #include "CoreMLTestSupport.h"
-#include "PackageTestSupport.h"
+#include "tests/support/PackageBuilder.h"
 
 using namespace coremltest;
 using namespace platform::coreml;

@@ -1,6 +1,6 @@
 // Optional inputs: an omitted one takes the default value the model description gives it.
 #include "CoreMLTestSupport.h"
-#include "PackageTestSupport.h"
+#include "tests/support/PackageBuilder.h"
 
 #include "platform/coreml/MLModelError.h"
 

@@ -1,6 +1,6 @@
 // Compiling model packages (protobuf program + weights) into folders the loader runs.
 #include "CoreMLTestSupport.h"
-#include "PackageTestSupport.h"
+#include "tests/support/PackageBuilder.h"
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/Parser.h"

@@ -209,6 +209,17 @@ TEST(ManualClock, ManualModeWakesSleepersOnlyPastTheirDeadline) {
     cancelled.join();
 }
 
+TEST(ManualClock, WaitingForSleepersThatNeverComeFailsWithinItsLimit) {
+    ManualClock clock(false);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_THROW(clock.waitForSleepers(1, 20ms), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    std::thread sleeper([&] { clock.sleepFor(1s); });
+    EXPECT_NO_THROW(clock.waitForSleepers(1, 10s));
+    clock.advance(1s);
+    sleeper.join();
+}
+
 namespace {
 class Counter : public Actor {
 public:

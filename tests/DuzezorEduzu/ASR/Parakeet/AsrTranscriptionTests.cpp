@@ -98,23 +98,6 @@ TEST_F(AsrTranscriptionTest, LengthLimits) {
     EXPECT_EQ(AsrTranscription::transcribe(*asr, window, state).text, "world");
 }
 
-TEST_F(AsrTranscriptionTest, LongAudioIsRefusedAsNeedingTheChunkProcessor) {
-    // Audio longer than one window needs the long-audio chunk processor, which the library lacks.
-    auto asr = manager();
-    auto stream = asr->transcriptionProgressStream();
-    TdtDecoderState state = TdtDecoderState::make(2);
-    try {
-        AsrTranscription::transcribe(*asr, std::vector<float>(kWindow + 1, 0.0f), state);
-        FAIL() << "long audio was accepted";
-    } catch (const ASRError &error) {
-        EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
-        EXPECT_NE(std::string(error.what()).find("not built yet"), std::string::npos);
-    }
-    // The progress stream opened for the long audio ends with the failure.
-    EXPECT_EQ(stream.next(), 0.0);
-    EXPECT_THROW(stream.next(), ASRError);
-}
-
 TEST_F(AsrTranscriptionTest, NonFiniteSamplesAreRefused) {
     auto asr = manager();
     TdtDecoderState state = TdtDecoderState::make(2);
@@ -197,17 +180,4 @@ TEST_F(AsrTranscriptionTest, BadFilesAndBuffers) {
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, *empty, state); }),
               ASRError::Case::invalidAudioData);
-}
-
-TEST_F(AsrTranscriptionTest, LongFilesGoTheDiskBackedWay) {
-    auto asr = manager();
-    TdtDecoderState state = TdtDecoderState::make(2);
-    const auto path = folder_ / "long.wav";
-    testsupport::writeBytes(path, testsupport::wavBytes16({std::vector<float>(480001, 0.0f)}, 16000));
-    try {
-        AsrTranscription::transcribe(*asr, path, state);
-        FAIL() << "long file was accepted";
-    } catch (const ASRError &error) {
-        EXPECT_NE(std::string(error.what()).find("not built yet"), std::string::npos);
-    }
 }

@@ -21,6 +21,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,75 @@ public:
     // A new array of the shape and type with `value` at flat index 0.
     static std::shared_ptr<MLMultiArray> createScalarArray(int value, const std::vector<int64_t> &shape,
                                                            MLMultiArrayDataType dataType);
+
+    // One decoded window of a sliding-window stream. Frames are counted from the window's first sample.
+    struct WindowTranscription {
+        std::vector<int> tokens;
+        std::vector<int> timestamps;
+        std::vector<float> confidences;
+        int encoderSequenceLength = 0;
+        // Tokens (and frames) the caller takes back from the end of its transcript before appending.
+        int droppedPreviousTokens = 0;
+    };
+
+    // Decodes one window (at most one model window of samples) and joins it to the stream's tokens so
+    // far: the previous window's trailing word is decoded again here, the better of its two versions is
+    // kept, and tokens repeating accepted ones are left out. `previousTokenTimestamps` are stream-global
+    // encoder frames; `globalFrameOffset` is the window's first frame in the stream. The decoder state
+    // is carried in and out. Fails with the inference's errors; a stop request cancels the decode.
+    WindowTranscription transcribeChunk(std::span<const float> samples, TdtDecoderState &decoderState,
+                                        const std::vector<int> &previousTokens,
+                                        const std::optional<std::vector<int>> &previousTokenTimestamps,
+                                        int globalFrameOffset, bool isLastChunk,
+                                        std::optional<Language> language = std::nullopt,
+                                        std::stop_token stopToken = {});
+
+    // Word pieces at a window seam. A piece is "marked" when it begins with the word-start marker or a
+    // space; "'", "’" and "-" alone are joiners. A token without a vocabulary entry is the empty piece.
+    struct SeamWord {
+        std::string core;
+        int frame = 0;
+        bool operator==(const SeamWord &) const = default;
+    };
+    struct FinalWindowSeam {
+        std::vector<int> previousTokens;
+        std::vector<int> previousTimestamps; // global frames
+        int trailingWordStart = 0;
+        std::vector<int> currentTokens;
+        std::vector<int> currentTimestamps; // global frames
+        std::vector<std::string> currentPieces;
+        std::vector<std::string> previousPieces;
+        std::vector<std::string> suppressedPieces;
+        std::vector<int> suppressedTimestamps; // global frames
+        int jitterFrames = 5;
+        int frameTolerance = 10;
+    };
+    struct SeamDecision {
+        int droppedPrevious = 0;
+        int droppedCurrent = 0;
+        bool operator==(const SeamDecision &) const = default;
+    };
+
+    // The pieces joined, lower-cased, with markers as spaces and "’" as "'", trimmed of horizontal
+    // whitespace and punctuation at both ends (may be empty).
+    static std::string wordCore(std::span<const std::string> pieces);
+    // The last marked piece, unless there is none or it is the first piece.
+    static std::optional<int> trailingWordStartIndex(const std::vector<std::string> &pieces);
+    // Not empty after dropping one leading marker and trimming, and punctuation only.
+    static bool isPunctuationPiece(std::string_view piece);
+    // A marked piece that is not punctuation, or a marked joiner followed by an unmarked word piece.
+    static bool startsWordPiece(const std::vector<std::string> &in, int at);
+    // The exclusive end of the word starting at `from`.
+    static int wordExtent(const std::vector<std::string> &in, int from);
+    // The words among the first `upTo` pieces (and frames), each with the frame of its first piece;
+    // words with an empty core are kept.
+    static std::vector<SeamWord> words(const std::vector<std::string> &in, const std::vector<int> &timestamps,
+                                       int upTo);
+    // The pieces of the first word; empty when no piece starts one.
+    static std::vector<std::string> firstWordPieces(std::span<const std::string> pieces);
+    // How many trailing previous tokens to drop (the whole trailing word or none) and how many leading
+    // current tokens repeat what is kept. (0, 0) for inconsistent inputs.
+    static SeamDecision reconcileFinalWindowSeam(const FinalWindowSeam &seam);
 
     // Empties the shared array cache; models, vocabulary and configuration stay.
     void reset();

@@ -2,11 +2,13 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h"
 
 #include "platform/audio/AudioFileReader.h"
 
@@ -24,11 +26,19 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Audio longer than one model window is refused: it needs the long-audio chunk processor, which this
-// library does not have.
-[[noreturn]] void refuseLongAudio() {
-    throw ASRError::processingFailed(
-        "Audio longer than one model window needs the long-audio chunk processor, which is not built yet");
+// Both long roads transcribe through the chunk processor, with the manager's progress stream fed while
+// it is open.
+ASRResult transcribeInChunks(AsrManager &manager, std::shared_ptr<const AudioSampleSource> source,
+                             std::optional<Language> language, std::stop_token stopToken) {
+    const std::int64_t total = source->sampleCount();
+    const ChunkProcessor processor(std::move(source), total, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    ProgressEmitter &progress = manager.progressEmitter();
+    const auto forward = [&progress](double fraction) {
+        if (progress.isActive())
+            progress.report(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0));
+    };
+    const Clock::time_point start = Clock::now();
+    return processor.process(manager, start, forward, language, std::move(stopToken));
 }
 
 bool isLongAudio(long long sampleCount) {
@@ -68,10 +78,10 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
     // NaN or infinite samples would poison every model output; refuse them up front.
     if (!allSamplesFinite(samples))
         throw ASRError::processingFailed("Audio samples must be finite numbers");
-    const Clock::time_point start = Clock::now();
-
     if (isLongAudio(n))
-        refuseLongAudio();
+        return transcribeInChunks(manager, std::make_shared<SpanAudioSampleSource>(samples), language,
+                                  std::move(stopToken));
+    const Clock::time_point start = Clock::now();
 
     // Aligned to a whole frame, then padded to one window; one allocation of the window's size.
     const int alignedLength = frameAlignedLength(n, true);
@@ -124,7 +134,7 @@ ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, Tdt
             std::ceil(static_cast<double>(config.sampleRate) / reader.processingFormat().sampleRate *
                       static_cast<double>(reader.estimatedLength()));
         if (estimate > static_cast<double>(config.streamingThreshold))
-            return transcribeDiskBacked(manager, file, decoderState, language);
+            return transcribeDiskBacked(manager, file, decoderState, language, stopToken);
     }
     const AudioConverter converter(static_cast<double>(config.sampleRate));
     const std::vector<float> samples = converter.resampleAudioFile(file);
@@ -132,23 +142,29 @@ ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, Tdt
 }
 
 ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &,
-                               std::optional<Language>) {
+                               std::optional<Language> language, std::stop_token stopToken) {
     if (!manager.isAvailable())
         throw ASRError::notInitialized();
     const int sampleRate = manager.config().sampleRate;
     AudioSourceFactory::Result made = AudioSourceFactory().makeDiskBackedSource(file, sampleRate);
-    const long long n = made.source.sampleCount();
-    if (n < ASRConstants::minimumRequiredSamples(sampleRate)) {
-        made.source.cleanup();
+    // The temporary file goes on every way out.
+    const auto source = std::make_shared<DiskBackedAudioSampleSource>(made.source);
+    struct RemoveTemporaryFile {
+        const DiskBackedAudioSampleSource &source;
+        ~RemoveTemporaryFile() { source.cleanup(); }
+    } removeTemporaryFile{*source};
+    const long long n = source->sampleCount();
+    if (n < ASRConstants::minimumRequiredSamples(sampleRate))
         throw ASRError::invalidAudioData();
-    }
     const bool long_ = isLongAudio(n);
     if (long_)
         manager.progressEmitter().ensureSession();
     try {
-        refuseLongAudio();
+        ASRResult result = transcribeInChunks(manager, source, language, std::move(stopToken));
+        if (long_)
+            manager.progressEmitter().finishSession();
+        return result;
     } catch (...) {
-        made.source.cleanup();
         if (long_)
             manager.progressEmitter().failSession(std::current_exception());
         throw;

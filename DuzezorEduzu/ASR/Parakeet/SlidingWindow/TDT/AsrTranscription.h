@@ -17,7 +17,7 @@ namespace DuzezorEduzu {
 
 /// The batch transcription entry points of a recognition manager: samples, PCM buffers and files in,
 /// one ASRResult out. Audio of at most one model window (240000 samples) is decoded in one pass; longer
-/// audio belongs to the long-audio chunking.
+/// audio, and every disk-backed file, goes through the chunk processor.
 namespace AsrTranscription {
 
 /// 16 kHz mono samples. Opens the manager's progress stream around audio longer than one window.
@@ -33,10 +33,11 @@ ASRResult transcribe(AsrManager &manager, const platform::audio::PCMBuffer &buff
 ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &decoderState,
                      std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
 
-/// Converts the file into a temporary sample file and transcribes it chunk by chunk.
+/// Converts the file into a temporary sample file and transcribes it chunk by chunk; the temporary file
+/// is removed on every way out.
 ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file,
-                               TdtDecoderState &decoderState,
-                               std::optional<Language> language = std::nullopt);
+                               TdtDecoderState &decoderState, std::optional<Language> language = std::nullopt,
+                               std::stop_token stopToken = {});
 
 /// The one-pass or chunked decision, without the progress stream.
 ASRResult transcribeWithState(AsrManager &manager, std::span<const float> samples,

@@ -44,10 +44,10 @@ public:
     static milformat::Value scalarString(const std::string &value);
     // An inline value with the elements in the field the converter uses for `dtype`.
     static milformat::Value inlineValue(milformat::DataType dtype, const std::vector<int64_t> &dims,
-                                      const std::vector<double> &values);
+                                        const std::vector<double> &values);
     // A value stored in the weight file (fp32 or fp16).
     milformat::Value blobValue(milformat::DataType dtype, const std::vector<int64_t> &dims,
-                             const std::vector<double> &values);
+                               const std::vector<double> &values);
 
     // A const op; fp16/fp32 tensors of 10 or more values go to the weight file.
     std::string constant(const std::string &name, milformat::DataType dtype, std::vector<int64_t> dims,

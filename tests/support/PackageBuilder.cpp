@@ -1,4 +1,4 @@
-#include "PackageTestSupport.h"
+#include "tests/support/PackageBuilder.h"
 
 #include "platform/coreml/Float16.h"
 
@@ -14,13 +14,13 @@ namespace pb = coreml_format;
 
 namespace {
 
-template <typename T> void appendLE(std::vector<uint8_t> &out, T value) {
+template <typename T> void appendPackageLE(std::vector<uint8_t> &out, T value) {
     uint8_t bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
-pb::ArrayFeatureType::ArrayDataType arrayType(milformat::DataType dtype) {
+pb::ArrayFeatureType::ArrayDataType packageArrayType(milformat::DataType dtype) {
     switch (dtype) {
     case milformat::FLOAT16:
         return pb::ArrayFeatureType::FLOAT16;
@@ -33,7 +33,7 @@ pb::ArrayFeatureType::ArrayDataType arrayType(milformat::DataType dtype) {
     }
 }
 
-void put(const fs::path &path, const void *data, std::size_t size) {
+void putPackageFile(const fs::path &path, const void *data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
     if (!out)
@@ -85,7 +85,7 @@ pb::FeatureDescription PackageBuilder::arrayFeature(const Var &var) const {
     pb::FeatureDescription f;
     f.set_name(var.name);
     auto *array = f.mutable_type()->mutable_multiarraytype();
-    array->set_datatype(arrayType(var.dtype));
+    array->set_datatype(packageArrayType(var.dtype));
     for (int64_t d : var.dims)
         array->add_shape(d < 0 ? 1 : d);
     return f;
@@ -163,7 +163,7 @@ milformat::Value PackageBuilder::scalarString(const std::string &value) {
 }
 
 milformat::Value PackageBuilder::inlineValue(milformat::DataType dtype, const std::vector<int64_t> &dims,
-                                           const std::vector<double> &values) {
+                                             const std::vector<double> &values) {
     milformat::Value v;
     *v.mutable_type() = tensorType(dtype, dims);
     auto *tensor = v.mutable_immediatevalue()->mutable_tensor();
@@ -208,25 +208,25 @@ milformat::Value PackageBuilder::inlineValue(milformat::DataType dtype, const st
 }
 
 milformat::Value PackageBuilder::blobValue(milformat::DataType dtype, const std::vector<int64_t> &dims,
-                                         const std::vector<double> &values) {
+                                           const std::vector<double> &values) {
     std::vector<uint8_t> data;
     uint32_t code = 2;
     if (dtype == milformat::FLOAT16) {
         code = 1;
         for (double x : values)
-            appendLE<uint16_t>(data, platform::coreml::floatToHalf(static_cast<float>(x)));
+            appendPackageLE<uint16_t>(data, platform::coreml::floatToHalf(static_cast<float>(x)));
     } else {
         for (double x : values)
-            appendLE<float>(data, static_cast<float>(x));
+            appendPackageLE<float>(data, static_cast<float>(x));
     }
     if (weights_.empty())
         weights_.resize(64, 0);
     weights_.resize((weights_.size() + 63) / 64 * 64, 0);
     const uint64_t recordOffset = weights_.size();
-    appendLE<uint32_t>(weights_, 0xDEADBEEF);
-    appendLE<uint32_t>(weights_, code);
-    appendLE<uint64_t>(weights_, data.size());
-    appendLE<uint64_t>(weights_, recordOffset + 64);
+    appendPackageLE<uint32_t>(weights_, 0xDEADBEEF);
+    appendPackageLE<uint32_t>(weights_, code);
+    appendPackageLE<uint64_t>(weights_, data.size());
+    appendPackageLE<uint64_t>(weights_, recordOffset + 64);
     weights_.resize(recordOffset + 64, 0);
     weights_.insert(weights_.end(), data.begin(), data.end());
     ++blobCount_;
@@ -293,11 +293,11 @@ fs::path PackageBuilder::write(const fs::path &parent, const std::string &name) 
                                      {"path", "com.apple.CoreML/weights"}}}};
     manifest["rootModelIdentifier"] = "6C1A1B9E-0000-4000-8000-00000000AAAA";
     const std::string manifestText = manifest.dump(2);
-    put(package / "Manifest.json", manifestText.data(), manifestText.size());
+    putPackageFile(package / "Manifest.json", manifestText.data(), manifestText.size());
     const std::string serialized = model_.SerializeAsString();
-    put(data / "model.mlmodel", serialized.data(), serialized.size());
+    putPackageFile(data / "model.mlmodel", serialized.data(), serialized.size());
     if (!weights_.empty())
-        put(data / "weights" / "weight.bin", weights_.data(), weights_.size());
+        putPackageFile(data / "weights" / "weight.bin", weights_.data(), weights_.size());
     return package;
 }
 

@@ -1,0 +1,204 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModelConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// The parts of the generic loader that do not depend on the family.
+namespace ParakeetLanguageModelsSupport {
+
+// Exists as a file or folder; never fails.
+bool itemExists(const std::filesystem::path &path);
+// An array of strings (id = index) or an object of strings whose decimal keys are the ids (other keys
+// skipped). Fails with AsrModelsError.loadingFailed for any other content; read errors pass through.
+Vocabulary parseVocabularyFile(const std::filesystem::path &path);
+
+} // namespace ParakeetLanguageModelsSupport
+
+// A loaded model set of a Parakeet-like family: downloading, cache checks, loading with one repair of
+// a damaged cache, and vocabulary parsing. Copies share the model objects.
+template <ParakeetLanguageModelConfig Config> class ParakeetLanguageModels {
+public:
+    using MLModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+    using MLModelConfiguration = platform::coreml::MLModelConfiguration;
+
+    ParakeetLanguageModels(MLModelPtr preprocessor, MLModelPtr encoder, MLModelPtr decoder, MLModelPtr joint,
+                           MLModelConfiguration configuration, Vocabulary vocabulary, int blankId)
+        : preprocessor_(std::move(preprocessor)), encoder_(std::move(encoder)), decoder_(std::move(decoder)),
+          joint_(std::move(joint)), configuration_(std::move(configuration)),
+          vocabulary_(std::move(vocabulary)), blankId_(blankId) {}
+
+    const MLModelPtr &preprocessor() const { return preprocessor_; }
+    const MLModelPtr &encoder() const { return encoder_; }
+    const MLModelPtr &decoder() const { return decoder_; }
+    // Null when the family has no separate joint network.
+    const MLModelPtr &joint() const { return joint_; }
+    const MLModelConfiguration &configuration() const { return configuration_; }
+    const Vocabulary &vocabulary() const { return vocabulary_; }
+    int blankId() const { return blankId_; }
+
+    // The family's logger, made anew on each use.
+    static AppLogger logger() {
+        return AppLogger(AppLogger::defaultSubsystem(), std::string(Config::loggerCategory));
+    }
+
+    // Opens the models of `from` (the family's own folder), fetching what is missing from the hub.
+    static ParakeetLanguageModels load(const std::filesystem::path &from, bool useInt8Encoder = true,
+                                       std::optional<MLModelConfiguration> configuration = std::nullopt,
+                                       DownloadProgressHandler progressHandler = {},
+                                       const ModelHub::CallOptions &options = {}) {
+        logger().info("Loading " + std::string(Config::displayName) + " models from: " + from.string());
+        const MLModelConfiguration chosen = configuration ? *configuration : defaultConfiguration();
+        const std::string encoderName = chosenEncoder(useInt8Encoder);
+        std::vector<std::string> names{std::string(Config::preprocessorFile), encoderName,
+                                       std::string(Config::decoderFile)};
+        if (Config::jointFile)
+            names.emplace_back(*Config::jointFile);
+        SystemInfo::logOnce(ModelHub::logger());
+        const ModelHub::LoadedModels models =
+            ModelHub::loadModels(Config::repo, names, from.parent_path(), chosen.computeUnits, std::nullopt,
+                                 DownloadConfig::defaultConfig(), std::move(progressHandler), options);
+        const auto take = [&](std::string_view name) -> MLModelPtr {
+            const auto found = models.find(std::string(name));
+            return found == models.end() ? nullptr : found->second;
+        };
+        MLModelPtr preprocessor = take(Config::preprocessorFile);
+        MLModelPtr encoder = take(encoderName);
+        MLModelPtr decoder = take(Config::decoderFile);
+        if (!preprocessor || !encoder || !decoder)
+            throw AsrModelsError::loadingFailed("Failed to load " + std::string(Config::displayName) +
+                                                " models (preprocessor, encoder, or decoder missing)");
+        MLModelPtr joint;
+        if (Config::jointFile) {
+            joint = take(*Config::jointFile);
+            if (!joint)
+                throw AsrModelsError::loadingFailed("Failed to load " + std::string(Config::displayName) +
+                                                    " joint model");
+        }
+        const std::string label =
+            Config::supportsInt8Encoder ? (useInt8Encoder ? "int8" : "fp32") : "default";
+        logger().info("Loaded preprocessor, encoder (" + label + "), decoder" + (joint ? ", and joint" : ""));
+        Vocabulary vocabulary = loadVocabulary(from);
+        logger().info("Successfully loaded " + std::string(Config::displayName) + " models with " +
+                      std::to_string(vocabulary.size()) + " tokens");
+        return ParakeetLanguageModels(std::move(preprocessor), std::move(encoder), std::move(decoder),
+                                      std::move(joint), chosen, std::move(vocabulary), Config::blankId);
+    }
+
+    // Fetches the family's models into `to` (default: defaultCacheDirectory()) unless they are all there;
+    // `force` deletes the folder first. Returns the folder.
+    static std::filesystem::path download(const std::optional<std::filesystem::path> &to = std::nullopt,
+                                          bool useInt8Encoder = true, bool downloadBothEncoders = false,
+                                          bool force = false, DownloadProgressHandler progressHandler = {},
+                                          const ModelHub::CallOptions &options = {}) {
+        const std::filesystem::path folder = to ? *to : defaultCacheDirectory();
+        logger().info("Preparing " + std::string(Config::displayName) + " models at: " + folder.string());
+        if (force) {
+            if (ParakeetLanguageModelsSupport::itemExists(folder))
+                std::filesystem::remove_all(folder);
+        } else if (modelsExist(folder)) {
+            logger().info(std::string(Config::displayName) +
+                          " models already present at: " + folder.string());
+            return folder;
+        }
+        std::vector<std::string> names{std::string(Config::preprocessorFile),
+                                       std::string(Config::decoderFile)};
+        if (Config::supportsInt8Encoder) {
+            names.push_back(chosenEncoder(useInt8Encoder));
+            if (downloadBothEncoders && Config::fp32EncoderFile)
+                names.push_back(chosenEncoder(!useInt8Encoder));
+        } else {
+            names.emplace_back(Config::encoderFile);
+        }
+        if (Config::jointFile)
+            names.emplace_back(*Config::jointFile);
+        SystemInfo::logOnce(ModelHub::logger());
+        ModelHub::loadModels(Config::repo, names, folder.parent_path(),
+                             platform::coreml::MLComputeUnits::cpuAndNeuralEngine, std::nullopt,
+                             DownloadConfig::defaultConfig(), std::move(progressHandler), options);
+        logger().info("Successfully downloaded " + std::string(Config::displayName) + " models");
+        return folder;
+    }
+
+    static ParakeetLanguageModels
+    downloadAndLoad(const std::optional<std::filesystem::path> &to = std::nullopt, bool useInt8Encoder = true,
+                    std::optional<MLModelConfiguration> configuration = std::nullopt,
+                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {}) {
+        const std::filesystem::path folder =
+            download(to, useInt8Encoder, false, false, progressHandler, options);
+        return load(folder, useInt8Encoder, std::move(configuration), std::move(progressHandler), options);
+    }
+
+    // Every model (either encoder of a two-encoder family) and the vocabulary are in the folder.
+    static bool modelsExist(const std::filesystem::path &at) {
+        using ParakeetLanguageModelsSupport::itemExists;
+        std::vector<std::string_view> names{Config::preprocessorFile, Config::decoderFile};
+        if (Config::supportsInt8Encoder && Config::fp32EncoderFile) {
+            if (!itemExists(at / std::string(Config::encoderFile)) &&
+                !itemExists(at / std::string(*Config::fp32EncoderFile)))
+                return false;
+        } else {
+            names.push_back(Config::encoderFile);
+        }
+        if (Config::jointFile)
+            names.push_back(*Config::jointFile);
+        for (const std::string_view name : names)
+            if (!itemExists(at / std::string(name)))
+                return false;
+        return itemExists(at / std::string(Config::vocabularyFile));
+    }
+
+    static std::filesystem::path defaultCacheDirectory() {
+        return MLModelConfigurationUtils::defaultModelsDirectory(Config::repo);
+    }
+
+    static MLModelConfiguration defaultConfiguration() {
+        MLModelConfiguration configuration;
+        configuration.allowLowPrecisionAccumulationOnGPU = true;
+        configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
+        return configuration;
+    }
+
+private:
+    // The full-precision encoder when the family has one and int8 was not asked for.
+    static std::string chosenEncoder(bool useInt8Encoder) {
+        if (Config::supportsInt8Encoder && !useInt8Encoder && Config::fp32EncoderFile)
+            return std::string(*Config::fp32EncoderFile);
+        return std::string(Config::encoderFile);
+    }
+
+    static Vocabulary loadVocabulary(const std::filesystem::path &from) {
+        const std::filesystem::path path = from / std::string(Config::vocabularyFile);
+        if (!ParakeetLanguageModelsSupport::itemExists(path))
+            throw AsrModelsError::modelNotFound("vocab.json", path);
+        Vocabulary vocabulary = ParakeetLanguageModelsSupport::parseVocabularyFile(path);
+        logger().info("Loaded " + std::string(Config::displayName) + " vocabulary with " +
+                      std::to_string(vocabulary.size()) + " tokens from " + path.string());
+        return vocabulary;
+    }
+
+    MLModelPtr preprocessor_;
+    MLModelPtr encoder_;
+    MLModelPtr decoder_;
+    MLModelPtr joint_;
+    MLModelConfiguration configuration_;
+    Vocabulary vocabulary_;
+    int blankId_;
+};
+
+} // namespace DuzezorEduzu

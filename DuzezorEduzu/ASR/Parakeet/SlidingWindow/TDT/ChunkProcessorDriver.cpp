@@ -1,0 +1,302 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+constexpr std::int64_t driverModelSamples = 240'000;
+
+// Chunk tasks as threads that hand back only their result or error. Results come out in the order
+// the tasks finish. Destroying the group requests stop and joins every task, so none outlives it.
+// With a single worker a task would only ever run while the driver waits for it, so it runs on the
+// driver's thread as it is added, which spares a thread start and two wake-ups per chunk.
+class ChunkTaskGroup {
+public:
+    ChunkTaskGroup(const std::stop_token &caller, bool runOnCallingThread)
+        : forward_(caller, StopForward{&stop_}), runOnCallingThread_(runOnCallingThread) {}
+    ~ChunkTaskGroup() { cancelAndWait(); }
+    ChunkTaskGroup(const ChunkTaskGroup &) = delete;
+    ChunkTaskGroup &operator=(const ChunkTaskGroup &) = delete;
+
+    void add(std::function<ChunkProcessor::TaskResult(std::stop_token)> task) {
+        const std::uint64_t id = nextId_++;
+        if (runOnCallingThread_) {
+            Finished finished{id, {}, nullptr};
+            try {
+                finished.result = task(stop_.get_token());
+            } catch (...) {
+                finished.error = std::current_exception();
+            }
+            finished_.push_back(std::move(finished));
+            return;
+        }
+        threads_.emplace(id, std::thread([this, id, task = std::move(task)] {
+                             Finished finished{id, {}, nullptr};
+                             try {
+                                 finished.result = task(stop_.get_token());
+                             } catch (...) {
+                                 finished.error = std::current_exception();
+                             }
+                             {
+                                 std::lock_guard lock(mutex_);
+                                 finished_.push_back(std::move(finished));
+                             }
+                             ready_.notify_all();
+                         }));
+    }
+
+    // The next task to finish, joined; its error is rethrown.
+    ChunkProcessor::TaskResult next() {
+        Finished finished;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return !finished_.empty(); });
+            finished = std::move(finished_.front());
+            finished_.pop_front();
+        }
+        if (auto thread = threads_.find(finished.id); thread != threads_.end()) {
+            thread->second.join();
+            threads_.erase(thread);
+        }
+        if (finished.error)
+            std::rethrow_exception(finished.error);
+        return std::move(finished.result);
+    }
+
+    void cancelAndWait() {
+        stop_.request_stop();
+        for (auto &[id, thread] : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+private:
+    struct Finished {
+        std::uint64_t id = 0;
+        ChunkProcessor::TaskResult result;
+        std::exception_ptr error;
+    };
+    struct StopForward {
+        std::stop_source *target;
+        void operator()() const { target->request_stop(); }
+    };
+
+    std::stop_source stop_;
+    std::stop_callback<StopForward> forward_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Finished> finished_;
+    std::map<std::uint64_t, std::thread> threads_;
+    std::uint64_t nextId_ = 0;
+    bool runOnCallingThread_ = false;
+};
+
+void throwIfChunkRunStopped(const std::stop_token &stopToken) {
+    if (stopToken.stop_requested())
+        throw CancellationError();
+}
+
+double clampedChunkFraction(double value) {
+    if (std::isnan(value) || value < 0)
+        return 0;
+    return std::min(value, 1.0);
+}
+
+bool chunkTextIsBlank(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+} // namespace
+
+ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource,
+                               std::int64_t totalSamples, AppLogger logger, double overlapSeconds,
+                               std::int64_t melContextSamples, std::int64_t noMelWarmupPrefixFrames)
+    : ChunkProcessor(std::move(sampleSource), totalSamples, std::move(logger), overlapSeconds,
+                     melContextSamples, noMelWarmupPrefixFrames, ModelCalls()) {}
+
+ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource,
+                               std::int64_t totalSamples, AppLogger logger, double overlapSeconds,
+                               std::int64_t melContextSamples, std::int64_t noMelWarmupPrefixFrames,
+                               ModelCalls modelCalls)
+    : sampleSource(std::move(sampleSource)), totalSamples(totalSamples), logger(std::move(logger)),
+      overlapSeconds(overlapSeconds), melContextSamples(melContextSamples),
+      noMelWarmupPrefixFrames(noMelWarmupPrefixFrames), modelCalls(std::move(modelCalls)) {}
+
+std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager &manager,
+                                                                         int count) const {
+    if (count < 1)
+        return std::nullopt;
+    WorkerPool pool;
+    pool.workers.push_back(&manager);
+    if (count == 1)
+        return pool;
+    for (int i = 1; i < count; ++i) {
+        std::shared_ptr<AsrManager> clone = manager.makeWorkerClone();
+        if (!clone)
+            return std::nullopt;
+        pool.workers.push_back(clone.get());
+        pool.clones.push_back(std::move(clone));
+    }
+    logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.workers.size()));
+    return pool;
+}
+
+ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTime,
+                                  const ProgressHandler &progressHandler, std::optional<Language> language,
+                                  std::stop_token stopToken) const {
+    const int count = std::max(1, manager.config().parallelChunkConcurrency);
+    std::optional<WorkerPool> pool = makeWorkerPool(manager, count);
+    const std::vector<AsrManager *> workers = pool ? pool->workers : std::vector<AsrManager *>{&manager};
+
+    const std::optional<AsrModelVersion> version = manager.modelVersion();
+    const bool melContext = manager.melChunkContext();
+    const int decoderLayers = manager.decoderLayerCount();
+    const bool v3Family = version && isV3Family(*version);
+    if (manager.config().dualDecodeArbitration && !melContext && v3Family)
+        return processWithDualDecodeArbitration(manager, workers, decoderLayers, driverModelSamples,
+                                                startTime, progressHandler, language, stopToken);
+
+    const ChunkLayout layout = chunkLayout(melContext, version);
+    const std::vector<ChunkStartDecision> starts =
+        (v3Family && !melContext) || layout.warmupPrefixSamples >= 1
+            ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                        layout.warmupPrefixSamples > 0)
+            : regularChunkStarts(layout.strideSamples);
+    const bool trimToSpeechEnd = v3Family || version == AsrModelVersion::tdtJa;
+    const std::int64_t speechEnd = trimToSpeechEnd ? speechEndSamples() : totalSamples;
+
+    std::vector<std::optional<std::vector<ChunkToken>>> slots;
+    std::deque<std::size_t> freeWorkers;
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        freeWorkers.push_back(i);
+    std::int64_t inFlight = 0;
+    std::int64_t chunkIndex = 0;
+    ChunkStartDecision decision = starts.front();
+    std::int64_t chunkStart = decision.start;
+
+    ChunkTaskGroup group(stopToken, workers.size() == 1);
+    auto collect = [&](ChunkProcessor::TaskResult result) {
+        slots[static_cast<std::size_t>(result.index)] = std::move(result.tokens);
+        freeWorkers.push_back(result.workerIndex);
+        --inFlight;
+    };
+    auto collectNextResult = [&] {
+        if (inFlight == 0)
+            return;
+        collect(group.next());
+    };
+
+    try {
+        while (chunkStart < totalSamples) {
+            throwIfChunkRunStopped(stopToken);
+            const std::optional<ChunkWindow> window =
+                chunkWindow(chunkStart, chunkIndex, decision, layout, speechEnd, trimToSpeechEnd);
+            if (!window)
+                break;
+            std::vector<float> samples =
+                readChunkSamples(window->readStart, window->readEnd - window->readStart, driverModelSamples);
+
+            if (freeWorkers.empty())
+                collectNextResult();
+            std::size_t workerIndex = 0;
+            if (!freeWorkers.empty()) {
+                workerIndex = freeWorkers.front();
+                freeWorkers.pop_front();
+            }
+            slots.emplace_back();
+            AsrManager *worker = workers[workerIndex];
+            group.add([this, worker, samples = std::move(samples), window = *window, decoderLayers, language,
+                       chunkIndex, workerIndex](std::stop_token taskStop) mutable {
+                return decodeChunk(*worker, std::move(samples), window, decoderLayers, driverModelSamples,
+                                   language, chunkIndex, workerIndex, std::move(taskStop));
+            });
+            ++inFlight;
+            ++chunkIndex;
+
+            if (window->isLastChunk)
+                break;
+            if (progressHandler)
+                progressHandler(clampedChunkFraction(static_cast<double>(window->chunkEnd) /
+                                                     static_cast<double>(totalSamples)));
+
+            if (chunkIndex < static_cast<std::int64_t>(starts.size())) {
+                decision = starts[static_cast<std::size_t>(chunkIndex)];
+                chunkStart = decision.start;
+            } else {
+                chunkStart += layout.strideSamples;
+                decision = {chunkStart, false};
+            }
+            if (freeWorkers.empty() && inFlight > 0)
+                collectNextResult();
+        }
+        while (inFlight > 0) {
+            throwIfChunkRunStopped(stopToken);
+            collect(group.next());
+        }
+    } catch (...) {
+        group.cancelAndWait();
+        throw;
+    }
+
+    std::vector<std::vector<ChunkToken>> lists;
+    for (auto &slot : slots)
+        if (slot)
+            lists.push_back(std::move(*slot));
+
+    std::vector<ChunkToken> tokens;
+    if (lists.size() == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(lists.front()));
+    } else if (lists.size() > 1) {
+        const Vocabulary vocabulary = manager.vocabulary();
+        const std::optional<TokenIdSet> spliceSafe = spliceSafeTokenIds(vocabulary);
+        const std::optional<CanonicalIdMap> canonical = caseVariantCanonicalIds(vocabulary);
+        tokens = std::move(lists.front());
+        for (std::size_t i = 1; i < lists.size(); ++i)
+            tokens = mergeChunks(std::move(tokens), lists[i], spliceSafe, canonical);
+        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(tokens)), vocabulary);
+        if (tokens.size() > 1 && manager.config().seamGapRepair)
+            tokens = repairSeamGaps(std::move(tokens), *workers.front(), decoderLayers, driverModelSamples,
+                                    manager.config().seamGapRepairMinGapSeconds, adaptiveSpeechRmsThreshold(),
+                                    spliceSafeTokenIds(vocabulary), vocabulary, language, stopToken);
+    }
+    return resultOf(manager, tokens, startTime);
+}
+
+ASRResult ChunkProcessor::resultOf(AsrManager &manager, const std::vector<ChunkToken> &tokens,
+                                   Clock::time_point startTime) const {
+    const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
+    std::vector<int> ids, timestamps, durations;
+    std::vector<float> confidences;
+    for (const ChunkToken &token : tokens) {
+        ids.push_back(static_cast<int>(token.token));
+        timestamps.push_back(static_cast<int>(token.timestamp));
+        confidences.push_back(token.confidence);
+        durations.push_back(static_cast<int>(token.duration));
+    }
+    const Vocabulary vocabulary = manager.vocabulary();
+    ASRResult result;
+    result.text = TokenPostProcessing::convertTokensToText(vocabulary, ids);
+    result.confidence = TokenPostProcessing::calculateConfidence(
+        manager.logger(), static_cast<int>(ids.size()), chunkTextIsBlank(result.text), confidences);
+    result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
+    result.processingTime = processingTime;
+    result.tokenTimings =
+        TokenPostProcessing::createTokenTimings(vocabulary, ids, timestamps, confidences, durations);
+    return result;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,162 @@
+#include "HarkenerCore/AudioRecorder.h"
+
+#include "platform/audio/AudioInput.h"
+#include "platform/audio/PCMBuffer.h"
+#include "platform/audio/PulseCapture.h"
+#include "platform/audio/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace HarkenerCore {
+
+AudioRecorder::AudioRecorder(std::optional<std::filesystem::path> recordingURL,
+                             std::unique_ptr<platform::audio::AudioInput> input)
+    : recordingURL_(std::move(recordingURL)),
+      input_(input ? std::move(input) : std::make_unique<platform::audio::PulseCapture>()),
+      store_(std::make_shared<SampleStore>()) {}
+
+AudioRecorder::~AudioRecorder() {
+    input_->stop();
+}
+
+void AudioRecorder::setOnLevel(LevelCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    onLevel_ = std::move(callback);
+}
+
+void AudioRecorder::setOnLevels(LevelsCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    onLevels_ = std::move(callback);
+}
+
+std::shared_ptr<SampleStore> AudioRecorder::currentStore() {
+    std::lock_guard lock(mutex_);
+    return store_;
+}
+
+void AudioRecorder::start() {
+    std::lock_guard operation(operationMutex_);
+    if (isRecording_)
+        return;
+    const platform::audio::AudioFormat format = input_->open();
+    std::unique_ptr<platform::audio::Resampler> converter;
+    try {
+        if (!format.isValid())
+            throw AudioRecorderError::unsupportedFormat();
+        converter = std::make_unique<platform::audio::Resampler>(format.sampleRate, 16000.0);
+    } catch (...) {
+        input_->stop();
+        throw AudioRecorderError::unsupportedFormat();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        store_ = std::make_shared<SampleStore>(recordingURL_);
+        converter_ = std::move(converter);
+        inputRate_ = format.sampleRate;
+        slicePeak_ = 0;
+        sliceFrames_ = 0;
+    }
+    input_->start([this](const platform::audio::PCMBuffer &buffer) { append(buffer); });
+    isRecording_ = true;
+}
+
+void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
+    const uint32_t frames = buffer.frameLength();
+    if (frames == 0 || !buffer.floatChannelData(0))
+        return;
+    const uint32_t channels = buffer.format().channelCount;
+    std::vector<float> peaks;
+    float sumOfSquares = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (converter_) {
+            const auto slice = std::max<int64_t>(static_cast<int64_t>(inputRate_ * levelSliceSeconds), 1);
+            mono_.resize(frames);
+            for (uint32_t i = 0; i < frames; ++i) {
+                float sum = 0;
+                for (uint32_t c = 0; c < channels; ++c)
+                    sum += buffer.floatChannelData(c)[i];
+                const float mono = channels > 0 ? sum / static_cast<float>(channels) : 0.0f;
+                mono_[i] = mono;
+                slicePeak_ = std::max(slicePeak_, std::fabs(mono));
+                if (++sliceFrames_ == slice) {
+                    peaks.push_back(std::min(slicePeak_, 1.0f));
+                    slicePeak_ = 0;
+                    sliceFrames_ = 0;
+                }
+                sumOfSquares += mono * mono;
+            }
+            converted_.clear();
+            converter_->process(mono_.data(), frames, converted_);
+            store_->append(converted_);
+        }
+    }
+    LevelCallback onLevel;
+    LevelsCallback onLevels;
+    {
+        std::lock_guard lock(callbackMutex_);
+        onLevel = onLevel_;
+        onLevels = onLevels_;
+    }
+    if (onLevel) {
+        const float power = std::max(sumOfSquares / static_cast<float>(frames), 1e-10f);
+        onLevel(std::clamp((10.0f * std::log10(power) + 50.0f) / 40.0f, 0.0f, 1.0f));
+    }
+    if (onLevels && !peaks.empty())
+        onLevels(peaks);
+}
+
+int64_t AudioRecorder::stop() {
+    std::lock_guard operation(operationMutex_);
+    if (isRecording_) {
+        input_->stop();
+        isRecording_ = false;
+        std::shared_ptr<SampleStore> store;
+        {
+            std::lock_guard lock(mutex_);
+            if (converter_) {
+                converted_.clear();
+                converter_->flush(converted_);
+                store_->append(converted_);
+                converter_.reset();
+            }
+            store = store_;
+        }
+        store->closeFile();
+    }
+    return currentStore()->count();
+}
+
+int64_t AudioRecorder::sampleCount() {
+    return currentStore()->count();
+}
+
+std::vector<float> AudioRecorder::samples(int64_t from, int64_t to) {
+    return currentStore()->samples(from, to);
+}
+
+void AudioRecorder::discard(int64_t before) {
+    currentStore()->discard(before);
+}
+
+std::vector<float> AudioRecorder::toModelRate(const std::vector<float> &samples, double sampleRate) {
+    if (samples.empty())
+        return {};
+    if (!std::isfinite(sampleRate) || std::fabs(sampleRate) >= 9.2e18)
+        return {};
+    if (static_cast<int64_t>(sampleRate) == 16000)
+        return samples;
+    try {
+        platform::audio::Resampler converter(sampleRate, 16000.0);
+        std::vector<float> out;
+        converter.process(samples.data(), samples.size(), out);
+        converter.flush(out);
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace HarkenerCore

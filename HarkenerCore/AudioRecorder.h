@@ -1,0 +1,102 @@
+#pragma once
+#include "HarkenerCore/LiveAudioSource.h"
+#include "HarkenerCore/SampleStore.h"
+
+#include "platform/audio/AudioInput.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform::audio {
+class Resampler;
+}
+
+namespace HarkenerCore {
+
+// The recorder's own failures: domain "AudioRecorder", code 1 "unsupported microphone format".
+class AudioRecorderError : public std::runtime_error {
+public:
+    static constexpr const char *domain = "AudioRecorder";
+    static AudioRecorderError unsupportedFormat() {
+        return AudioRecorderError(1, "unsupported microphone format");
+    }
+    int code() const noexcept { return code_; }
+
+private:
+    AudioRecorderError(int code, const std::string &description)
+        : std::runtime_error(description), code_(code) {}
+    int code_;
+};
+
+// Records the microphone as a growing 16 kHz mono source: each input buffer is mixed down to
+// mono (the mean of its channels), measured for the level meters, converted to 16 kHz and
+// appended to a store that also writes the recording file, when one is given.
+//
+// Lock order: the recorder's lock, then its store's. The level callbacks run on the capture
+// thread after the recorder's lock is released.
+class AudioRecorder : public LiveAudioSource {
+public:
+    static constexpr double levelSliceSeconds = 0.01;
+    using LevelCallback = std::function<void(float level)>;
+    using LevelsCallback = std::function<void(const std::vector<float> &peaks)>;
+
+    // `input` null means the default PulseAudio source.
+    explicit AudioRecorder(std::optional<std::filesystem::path> recordingURL = std::nullopt,
+                           std::unique_ptr<platform::audio::AudioInput> input = nullptr);
+    ~AudioRecorder() override;
+    AudioRecorder(const AudioRecorder &) = delete;
+    AudioRecorder &operator=(const AudioRecorder &) = delete;
+
+    // Linux grants every process the microphone; a missing device shows at start.
+    static bool requestPermission() { return true; }
+    // Mono samples at `sampleRate` converted to 16 kHz; empty input or an unusable rate gives nothing.
+    static std::vector<float> toModelRate(const std::vector<float> &samples, double sampleRate);
+
+    // A start while recording is ignored. Throws AudioRecorderError for an input format that
+    // cannot be converted and the input's error (with the server's description) otherwise.
+    void start() override;
+    // Flushes the conversion, closes the recording file and returns the recording's count; again
+    // or without a recording it only returns the count.
+    int64_t stop() override;
+    int64_t sampleCount() override;
+    std::vector<float> samples(int64_t from, int64_t to) override;
+    void discard(int64_t before) override;
+
+    bool isRecording() const { return isRecording_; }
+    // One level in 0...1 per input buffer.
+    void setOnLevel(LevelCallback callback);
+    // The peaks (capped at 1) of the 10 ms slices completed in an input buffer, when there are any.
+    void setOnLevels(LevelsCallback callback);
+
+private:
+    void append(const platform::audio::PCMBuffer &buffer);
+    std::shared_ptr<SampleStore> currentStore();
+
+    const std::optional<std::filesystem::path> recordingURL_;
+    const std::unique_ptr<platform::audio::AudioInput> input_;
+    std::mutex operationMutex_; // serialises start and stop
+    std::atomic<bool> isRecording_{false};
+
+    std::mutex mutex_; // guards everything below
+    std::shared_ptr<SampleStore> store_;
+    std::unique_ptr<platform::audio::Resampler> converter_;
+    double inputRate_ = 0;
+    float slicePeak_ = 0;
+    int64_t sliceFrames_ = 0;
+    std::vector<float> mono_;
+    std::vector<float> converted_;
+
+    std::mutex callbackMutex_;
+    LevelCallback onLevel_;
+    LevelsCallback onLevels_;
+};
+
+} // namespace HarkenerCore

@@ -1,0 +1,193 @@
+#include "HarkenerCore/LiveHarkener.h"
+
+#include "HarkenerCore/TextJoin.h"
+
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <optional>
+
+namespace HarkenerCore {
+
+// One cut piece: its recognition runs on its own task once the piece before it has ended.
+struct LiveHarkener::Piece {
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    bool done = false;
+    std::string text;
+    std::exception_ptr error;
+
+    void finish(std::string result, std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex);
+            text = std::move(result);
+            error = std::move(failure);
+            done = true;
+        }
+        ended.notify_all();
+    }
+    // True when the piece ended, false when `stop` came first.
+    bool waitEnded(std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        return ended.wait(lock, stop, [this] { return done; });
+    }
+};
+
+double LiveHarkener::allAtOnceUpTo() {
+    constexpr double fallback = 300;
+    const char *value = std::getenv("HARKENER_ALL_AT_ONCE_UP_TO");
+    if (!value || !*value || std::isspace(static_cast<unsigned char>(*value)))
+        return fallback;
+    char *end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    return end && *end == '\0' ? seconds : fallback;
+}
+
+LiveHarkener::LiveHarkener(std::shared_ptr<LiveEngine> engine, std::shared_ptr<LiveAudioSource> source,
+                           platform::sys::Sleeper &sleeper)
+    : engine_(std::move(engine)), source_(std::move(source)), sleeper_(sleeper) {}
+
+LiveHarkener::~LiveHarkener() {
+    cancelSource_.request_stop();
+    endLoop();
+    pieceTasks_.requestStop();
+    pieceTasks_.joinAll();
+}
+
+void LiveHarkener::start() {
+    std::lock_guard operation(operationMutex_);
+    source_->start();
+    loop_.spawn([this](std::stop_token stop) { runLoop(stop); });
+}
+
+void LiveHarkener::runLoop(std::stop_token stop) {
+    while (sleeper_.sleepFor(pollInterval, stop)) {
+        try {
+            step(stop);
+        } catch (...) {
+            // A failed look at the source is retried at the next tick.
+        }
+    }
+}
+
+void LiveHarkener::step(std::stop_token stop) {
+    const int64_t total = source_->sampleCount();
+    const double limit = allAtOnceUpTo() * 16000.0;
+    if (!(static_cast<double>(total) > limit))
+        return;
+    int64_t committed = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        committed = committed_;
+    }
+    if (total - committed < static_cast<int64_t>(cutAfterSeconds * 16000.0))
+        return;
+    std::vector<float> uncut = source_->samples(committed, total);
+    const std::optional<int64_t> cut = engine_->livePause(uncut);
+    // A step that was still looking for a pause when finish or cancel began cuts nothing: the
+    // rest that finish transcribes already holds its audio.
+    if (!cut || *cut <= 0 || stop.stop_requested())
+        return;
+    const auto length = static_cast<size_t>(std::min<int64_t>(*cut, static_cast<int64_t>(uncut.size())));
+    uncut.resize(length);
+    int64_t newCommitted = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        committed_ += static_cast<int64_t>(length);
+        newCommitted = committed_;
+    }
+    source_->discard(newCommitted);
+    enqueue(std::move(uncut));
+}
+
+void LiveHarkener::enqueue(std::vector<float> samples) {
+    auto piece = std::make_shared<Piece>();
+    std::shared_ptr<Piece> predecessor;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!pieces_.empty())
+            predecessor = pieces_.back();
+        pieces_.push_back(piece);
+    }
+    pieceTasks_.spawn(
+        [engine = engine_, piece, predecessor, samples = std::move(samples)](std::stop_token stop) mutable {
+            // The predecessor's outcome does not matter: a failed piece does not stop the ones after it.
+            // The predecessor may end because of the same cancellation: check the request as well.
+        if ((predecessor && !predecessor->waitEnded(stop)) || stop.stop_requested()) {
+                piece->finish({}, std::make_exception_ptr(DuzezorEduzu::CancellationError()));
+                return;
+            }
+            try {
+                piece->finish(engine->transcribe(std::move(samples), stop).text, nullptr);
+            } catch (...) {
+                piece->finish({}, std::current_exception());
+            }
+        });
+}
+
+void LiveHarkener::endLoop() {
+    loop_.requestStop();
+    loop_.joinAll();
+}
+
+LiveHarkener::Result LiveHarkener::finish() {
+    std::lock_guard operation(operationMutex_);
+    const int64_t total = source_->stop();
+    endLoop();
+    const double seconds = static_cast<double>(total) / 16000.0;
+
+    int64_t committed = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        committed = committed_;
+    }
+    if (committed == 0) {
+        std::vector<float> all = source_->samples(0, total);
+        source_->discard(total);
+        return {engine_->transcribe(std::move(all), cancelSource_.get_token()).text, seconds};
+    }
+
+    // After a cut the rest follows a pause the loop chose; a rest too short to hold a word would
+    // only make the recogniser refuse it and lose every piece before it.
+    std::vector<float> rest = source_->samples(committed, total);
+    if (static_cast<int64_t>(rest.size()) >= shortestRest)
+        enqueue(std::move(rest));
+    pieceTasks_.joinAll();
+
+    std::vector<std::shared_ptr<Piece>> pieces;
+    {
+        std::lock_guard lock(stateMutex_);
+        pieces = pieces_;
+    }
+    std::vector<std::string> texts;
+    for (const auto &piece : pieces) {
+        std::lock_guard lock(piece->mutex);
+        if (piece->error)
+            std::rethrow_exception(piece->error);
+        if (!piece->text.empty())
+            texts.push_back(piece->text);
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        pieces_.clear();
+    }
+    source_->discard(total);
+    return {TextJoin::join(texts), seconds};
+}
+
+void LiveHarkener::cancel() {
+    cancelSource_.request_stop();
+    pieceTasks_.requestStop();
+    std::lock_guard operation(operationMutex_);
+    source_->stop();
+    endLoop();
+    pieceTasks_.requestStop();
+    pieceTasks_.joinAll();
+    std::lock_guard lock(stateMutex_);
+    pieces_.clear();
+}
+
+} // namespace HarkenerCore

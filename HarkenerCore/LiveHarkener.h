@@ -1,0 +1,82 @@
+#pragma once
+#include "HarkenerCore/LiveAudioSource.h"
+#include "HarkenerCore/LiveEngine.h"
+
+#include "platform/sys/Sleeper.h"
+#include "platform/sys/TaskSet.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace HarkenerCore {
+
+// Transcribes a recording while it is being made. Every 700 ms it looks at the growing source;
+// once the recording is longer than allAtOnceUpTo() seconds and at least 12 s are not yet handed
+// to pieces, it cuts one piece at a pause the engine chooses and transcribes it in the
+// background, pieces strictly in recording order. finish() transcribes the rest and joins the
+// texts; shorter recordings are transcribed in one call at finish().
+//
+// Calling order: start, then exactly one of finish or cancel. finish, cancel and the destructor
+// end and join every thread the object started.
+class LiveHarkener {
+public:
+    static constexpr double cutAfterSeconds = 12;
+    static constexpr std::chrono::milliseconds pollInterval{700};
+    // After a cut, a rest shorter than this (0.3 s) holds no word the engine could recognise.
+    static constexpr int64_t shortestRest = 4800;
+
+    struct Result {
+        std::string text;
+        double seconds = 0;
+    };
+
+    // Seconds up to which a recording is transcribed all at once: HARKENER_ALL_AT_ONCE_UP_TO,
+    // read at every call; 300 when unset or not a number.
+    static double allAtOnceUpTo();
+
+    LiveHarkener(std::shared_ptr<LiveEngine> engine, std::shared_ptr<LiveAudioSource> source,
+                 platform::sys::Sleeper &sleeper = platform::sys::threadSleeper());
+    ~LiveHarkener();
+    LiveHarkener(const LiveHarkener &) = delete;
+    LiveHarkener &operator=(const LiveHarkener &) = delete;
+
+    // Starts the source (its failure passes through and nothing runs), then the loop.
+    void start();
+    // Stops the source and the loop, transcribes what was not cut, waits for every piece and
+    // returns the joined text. The first failed piece's error is thrown (after every piece ended).
+    Result finish();
+    // Stops the source and the loop and cancels every pending piece. Nothing is returned.
+    void cancel();
+
+private:
+    struct Piece;
+
+    void runLoop(std::stop_token stop);
+    void step(std::stop_token stop);
+    void enqueue(std::vector<float> samples);
+    void endLoop();
+
+    const std::shared_ptr<LiveEngine> engine_;
+    const std::shared_ptr<LiveAudioSource> source_;
+    platform::sys::Sleeper &sleeper_;
+
+    // Serialises start, finish and cancel.
+    std::mutex operationMutex_;
+    // Guards committed_ and pieces_, shared with the loop's thread; never held across a call out.
+    std::mutex stateMutex_;
+    int64_t committed_ = 0;
+    std::vector<std::shared_ptr<Piece>> pieces_;
+
+    // Cancels the recognition of pieces and of the all-at-once call.
+    std::stop_source cancelSource_;
+    platform::sys::TaskSet loop_;
+    platform::sys::TaskSet pieceTasks_;
+};
+
+} // namespace HarkenerCore

@@ -1,0 +1,105 @@
+#include "HarkenerCore/SampleStore.h"
+
+#include "platform/audio/AACFileWriter.h"
+#include "platform/sys/SerialExecutor.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace HarkenerCore {
+
+SampleStore::SampleStore(std::optional<std::filesystem::path> recordingURL) {
+    if (!recordingURL)
+        return;
+    std::error_code ignored;
+    if (recordingURL->has_parent_path())
+        std::filesystem::create_directories(recordingURL->parent_path(), ignored);
+    try {
+        file_ = std::make_shared<platform::audio::AACFileWriter>(*recordingURL, sampleRate, recordingBitRate);
+        writeQueue_ = std::make_unique<platform::sys::SerialExecutor>("SampleStore.write");
+    } catch (...) {
+        file_.reset(); // no recording; the samples still reach the readers
+    }
+}
+
+SampleStore::~SampleStore() {
+    closeFile();
+}
+
+int64_t SampleStore::count() const {
+    std::lock_guard lock(mutex_);
+    return base_ + static_cast<int64_t>(buffer_.size() - front_);
+}
+
+int64_t SampleStore::base() const {
+    std::lock_guard lock(mutex_);
+    return base_;
+}
+
+std::vector<float> SampleStore::samples(int64_t from, int64_t to) const {
+    std::lock_guard lock(mutex_);
+    const int64_t kept = static_cast<int64_t>(buffer_.size() - front_);
+    const int64_t lo = std::max(from, base_) - base_;
+    const int64_t hi = std::min(base_ + kept, to) - base_;
+    if (lo >= hi)
+        return {};
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(front_);
+    return std::vector<float>(first + lo, first + hi);
+}
+
+void SampleStore::discard(int64_t before) {
+    std::lock_guard lock(mutex_);
+    const int64_t kept = static_cast<int64_t>(buffer_.size() - front_);
+    const int64_t n = std::clamp<int64_t>(before - base_, 0, kept);
+    if (n <= 0)
+        return;
+    front_ += static_cast<size_t>(n);
+    base_ += n;
+    // Moving the kept tail down only once the dropped front outweighs it keeps discards cheap.
+    if (front_ >= buffer_.size() - front_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(front_));
+        front_ = 0;
+    }
+}
+
+void SampleStore::append(std::span<const float> run) {
+    if (run.empty())
+        return;
+    std::shared_ptr<platform::audio::AACFileWriter> file;
+    {
+        std::lock_guard lock(mutex_);
+        buffer_.insert(buffer_.end(), run.begin(), run.end());
+        file = file_;
+    }
+    if (!file)
+        return;
+    writeQueue_->post([file, copy = std::vector<float>(run.begin(), run.end())] {
+        file->write(copy.data(), copy.size()); // a failed write only leaves the file short
+    });
+}
+
+void SampleStore::closeFile() {
+    if (!writeQueue_)
+        return;
+    writeQueue_->sync([this] {
+        std::shared_ptr<platform::audio::AACFileWriter> file;
+        {
+            std::lock_guard lock(mutex_);
+            file.swap(file_);
+        }
+        if (file) {
+            try {
+                file->close();
+            } catch (...) {
+                // The recording stays as far as it was written.
+            }
+        }
+    });
+}
+
+bool SampleStore::isRecording() const {
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+} // namespace HarkenerCore

@@ -1,0 +1,128 @@
+#include "harkener-speech/UserTerms.h"
+
+#include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/TermDictionary.h"
+#include "HarkenerCore/UnicodeText.h"
+
+#include <filesystem>
+
+namespace harkener::UserTerms {
+
+namespace UT = HarkenerCore::UnicodeText;
+
+namespace {
+
+std::vector<std::string> userTermFields(const std::string &line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+bool userTermsFileExists(const std::optional<std::string> &path) {
+    std::error_code ec;
+    return path && std::filesystem::exists(*path, ec);
+}
+
+} // namespace
+
+std::vector<UserTerm> read(const std::optional<std::string> &path) {
+    std::vector<UserTerm> out;
+    if (!path)
+        return out;
+    const auto data = HarkenerCore::AtomicFile::read(*path);
+    if (!data)
+        return out;
+    bool headerLine = true;
+    std::size_t start = 0;
+    while (start <= data->size()) {
+        std::size_t end = data->find('\n', start);
+        if (end == std::string::npos)
+            end = data->size();
+        std::string line = data->substr(start, end - start);
+        start = end + 1;
+        // The term lists' loader reads a line end of CR LF as LF; so does this.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (headerLine) {
+            headerLine = false;
+            continue;
+        }
+        const std::vector<std::string> f = userTermFields(line);
+        if (f.size() < 3)
+            continue;
+        std::string term = UT::trimmedBlanks(f[0]);
+        if (term.empty())
+            continue;
+        out.push_back({std::move(term), f.size() >= 5 ? f[4] : std::string(), f[2],
+                       f.size() >= 7 ? f[6] : std::string()});
+    }
+    return out;
+}
+
+bool write(const std::vector<UserTerm> &terms, const std::string &path) {
+    std::string text = std::string(header) + "\n";
+    for (const UserTerm &t : terms)
+        text += t.term + "\t" + kind + "\t" + t.area + "\t\t" + t.spoken + "\t\t" + t.added + "\n";
+    return HarkenerCore::AtomicFile::write(path, text);
+}
+
+std::set<std::string> knownWords(const HarkenerCore::TermDictionary *builtin) {
+    std::set<std::string> words;
+    if (!builtin)
+        return words;
+    for (const auto &term : builtin->terms()) {
+        const icu::UnicodeString lower = UT::lowercased(UT::fromUtf8(term.text));
+        UT::forEachRun(
+            lower, [](UChar32 c) { return c == '-' || UT::isLetterOrNumber(c); },
+            [&](int32_t s, int32_t e) {
+                words.insert(UT::toUtf8(icu::UnicodeString(lower, s, e - s)));
+                return true;
+            });
+    }
+    return words;
+}
+
+IsKnown knownTest(const HarkenerCore::TermDictionary *builtin, IsKnown systemKnows) {
+    auto known = std::make_shared<const std::set<std::string>>(knownWords(builtin));
+    return [known, systemKnows = std::move(systemKnows)](const std::string &word) {
+        return known->count(word) > 0 || (systemKnows && systemKnows(word));
+    };
+}
+
+std::shared_ptr<HarkenerCore::TermDictionary> dictionary(const std::optional<std::string> &path,
+                                                         const HarkenerCore::TermDictionary *builtin,
+                                                         IsKnown systemKnows) {
+    if (!userTermsFileExists(path) || read(path).empty())
+        return nullptr;
+    auto made = std::make_shared<HarkenerCore::TermDictionary>();
+    made->minKey = minKey;
+    made->minNearKey = minNearKey;
+    made->isKnownWord = knownTest(builtin, std::move(systemKnows));
+    made->load({std::filesystem::path(*path)});
+    if (made->terms().empty())
+        return nullptr;
+    return made;
+}
+
+std::shared_ptr<const UserCase> caseFixer(const std::optional<std::string> &path,
+                                          const HarkenerCore::TermDictionary *builtin, IsKnown systemKnows) {
+    if (!userTermsFileExists(path))
+        return nullptr;
+    std::vector<std::string> capitalised;
+    for (const UserTerm &t : read(path))
+        if (UT::lowercased(t.term) != t.term)
+            capitalised.push_back(t.term);
+    if (capitalised.empty())
+        return nullptr;
+    return std::make_shared<const UserCase>(capitalised, knownTest(builtin, std::move(systemKnows)));
+}
+
+} // namespace harkener::UserTerms

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace platform::audio {
+
+// Writes mono float audio as AAC into the container the file's extension names (".m4a" gives
+// MP4). Blocks of any length are buffered into the encoder's frames; close() (or destruction)
+// encodes the tail and finishes the file. Not thread-safe: one writer thread at a time.
+class AACFileWriter {
+public:
+    // Creates the file at once. Throws AudioError(writeFailed) when it cannot be made.
+    AACFileWriter(const std::filesystem::path &path, int sampleRate, int bitRate);
+    ~AACFileWriter();
+    AACFileWriter(const AACFileWriter &) = delete;
+    AACFileWriter &operator=(const AACFileWriter &) = delete;
+
+    // Throws AudioError(writeFailed); after a failure the writer refuses further work.
+    void write(const float *samples, size_t count);
+    // Finishes the file; later calls do nothing.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform::audio

@@ -1,0 +1,23 @@
+#pragma once
+#include "platform/audio/PCMBuffer.h"
+
+#include <functional>
+
+namespace platform::audio {
+
+// A live audio input (the microphone). Buffers arrive as non-interleaved float32 at the input's
+// own rate and channel count, on a capture thread of the input's own.
+class AudioInput {
+public:
+    using BufferHandler = std::function<void(const PCMBuffer &buffer)>;
+    virtual ~AudioInput() = default;
+    // Reaches the input and returns the format its buffers will have. Throws AudioError.
+    virtual AudioFormat open() = 0;
+    // Starts delivering buffers to `handler`. Throws AudioError; a failed start leaves nothing
+    // running. The handler must not call back into the input.
+    virtual void start(BufferHandler handler) = 0;
+    // Ends delivery; once it returns no handler call runs or will come. Safe to call at any time.
+    virtual void stop() = 0;
+};
+
+} // namespace platform::audio

@@ -1,0 +1,256 @@
+#include "HarkenerCore/AudioRecorder.h"
+
+#include "platform/audio/AudioError.h"
+#include "platform/audio/AudioFileReader.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/PrivatePulse.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/Tone.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace HarkenerCore {
+namespace {
+
+using platform::audio::AudioError;
+using platform::audio::AudioFormat;
+using platform::audio::PCMBuffer;
+
+// An input the test feeds by hand, on its own thread.
+class RecorderScriptedInput final : public platform::audio::AudioInput {
+public:
+    explicit RecorderScriptedInput(AudioFormat format) : format_(format) {}
+    AudioFormat open() override {
+        ++opens;
+        return format_;
+    }
+    void start(BufferHandler handler) override {
+        if (failStart)
+            throw AudioError(AudioError::Code::captureFailed, "Cannot record from the audio server: busy");
+        handler_ = std::move(handler);
+        ++starts;
+    }
+    void stop() override {
+        handler_ = nullptr;
+        ++stops;
+    }
+    // Delivers one buffer of planar channels (all the same length).
+    void deliver(const std::vector<std::vector<float>> &channels) {
+        AudioFormat planar = format_;
+        auto buffer = PCMBuffer::make(planar, channels[0].size());
+        for (uint32_t c = 0; c < channels.size(); ++c)
+            std::copy(channels[c].begin(), channels[c].end(), buffer->floatChannelData(c));
+        buffer->setFrameLength(static_cast<uint32_t>(channels[0].size()));
+        if (handler_)
+            handler_(*buffer);
+    }
+
+    int opens = 0, starts = 0, stops = 0;
+    bool failStart = false;
+
+private:
+    AudioFormat format_;
+    BufferHandler handler_;
+};
+
+AudioFormat recorderStereo48k() {
+    return AudioFormat{48000, 2, platform::audio::SampleFormat::float32, false};
+}
+
+struct ScriptedRecorder {
+    RecorderScriptedInput *input;
+    std::unique_ptr<AudioRecorder> recorder;
+    explicit ScriptedRecorder(AudioFormat format, std::optional<std::filesystem::path> file = std::nullopt) {
+        auto owned = std::make_unique<RecorderScriptedInput>(format);
+        input = owned.get();
+        recorder = std::make_unique<AudioRecorder>(std::move(file), std::move(owned));
+    }
+};
+
+size_t recordedFileLength(const std::filesystem::path &path) {
+    platform::audio::AudioFileReader reader(path);
+    auto buffer = PCMBuffer::make(reader.processingFormat(), 65536);
+    size_t n = 0;
+    while (const uint32_t got = reader.read(*buffer, buffer->frameCapacity()))
+        n += got;
+    return n;
+}
+
+TEST(AudioRecorder, LevelOfEachBufferFromItsMonoMix) {
+    struct Row {
+        const char *name;
+        float left, right; // constant per channel; "square" alternates the sign each frame
+        bool square;
+        float level;
+    };
+    const std::vector<Row> rows = {
+        {"silence", 0, 0, false, 0.0f},
+        {"full-scale square wave", 1, 1, true, 1.0f},
+        {"mean of the channels: 0.2", 0.5f, -0.1f, false, (10.0f * std::log10(0.04f) + 50.0f) / 40.0f},
+        {"opposite channels cancel", 0.7f, -0.7f, false, 0.0f},
+    };
+    for (const Row &row : rows) {
+        ScriptedRecorder s(recorderStereo48k());
+        std::vector<float> levels;
+        s.recorder->setOnLevel([&](float level) { levels.push_back(level); });
+        s.recorder->start();
+        std::vector<float> left(1024), right(1024);
+        for (size_t i = 0; i < left.size(); ++i) {
+            const float sign = row.square && i % 2 ? -1.0f : 1.0f;
+            left[i] = sign * row.left;
+            right[i] = sign * row.right;
+        }
+        s.input->deliver({left, right});
+        ASSERT_EQ(levels.size(), 1u) << row.name;
+        EXPECT_NEAR(levels[0], row.level, 1e-5) << row.name;
+        s.recorder->stop();
+    }
+}
+
+TEST(AudioRecorder, PeaksOfTenMillisecondSlicesRunAcrossBuffers) {
+    ScriptedRecorder s(recorderStereo48k());
+    std::vector<std::string> order;
+    std::vector<std::vector<float>> peakCalls;
+    s.recorder->setOnLevel([&](float) {
+        order.push_back("level");
+        s.recorder->sampleCount(); // the recorder's lock is free while callbacks run
+    });
+    s.recorder->setOnLevels([&](const std::vector<float> &peaks) {
+        order.push_back("peaks");
+        peakCalls.push_back(peaks);
+    });
+    s.recorder->start();
+    // 3 x 700 frames: slices of 480 end at 480, 960, 1440, 1920. A spike of 3 at frame 600 lies in
+    // the slice that spans the first two buffers; 0.25 elsewhere.
+    std::vector<float> all(2100, 0.25f);
+    all[600] = 3.0f;
+    for (int b = 0; b < 3; ++b) {
+        std::vector<float> part(all.begin() + b * 700, all.begin() + (b + 1) * 700);
+        s.input->deliver({part, part});
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"level", "peaks", "level", "peaks", "level", "peaks"}));
+    ASSERT_EQ(peakCalls.size(), 3u);
+    EXPECT_EQ(peakCalls[0], (std::vector<float>{0.25f}));
+    EXPECT_EQ(peakCalls[1], (std::vector<float>{1.0f})) << "peaks above 1 are reported as 1";
+    EXPECT_EQ(peakCalls[2], (std::vector<float>{0.25f, 0.25f}));
+
+    // A buffer that completes no slice gets no peaks call.
+    order.clear();
+    s.input->deliver({std::vector<float>(100, 0.1f), std::vector<float>(100, 0.1f)});
+    EXPECT_EQ(order, (std::vector<std::string>{"level"}));
+    s.recorder->stop();
+}
+
+TEST(AudioRecorder, ConvertsTo16kHzAndKeepsOneRecordingPerStart) {
+    testsupport::AudioFixtureFolder folder;
+    const auto file = folder.path() / "history" / "audio.m4a";
+    ScriptedRecorder s(recorderStereo48k(), file);
+    s.recorder->start();
+    s.recorder->start(); // ignored while recording
+    EXPECT_EQ(s.input->opens, 1);
+    const std::vector<float> tone = testsupport::makeTone(440, 48000, 48000, 0.5f);
+    for (size_t at = 0; at < tone.size(); at += 4096) {
+        std::vector<float> part(tone.begin() + static_cast<std::ptrdiff_t>(at),
+                                tone.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4096, tone.size())));
+        s.input->deliver({part, part});
+    }
+    const int64_t count = s.recorder->stop();
+    EXPECT_NEAR(static_cast<double>(count), 16000.0, 64.0);
+    EXPECT_EQ(s.recorder->stop(), count);
+    EXPECT_FALSE(s.recorder->isRecording());
+    const std::vector<float> converted = s.recorder->samples(0, count);
+    EXPECT_NEAR(testsupport::rms(converted.data() + 4000, 8000), 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(static_cast<double>(recordedFileLength(file)), static_cast<double>(count), 1024.0);
+
+    s.recorder->start();
+    EXPECT_EQ(s.recorder->sampleCount(), 0) << "a new start begins a new recording";
+    s.recorder->stop();
+}
+
+TEST(AudioRecorder, FailuresToStartLeaveItIdle) {
+    {
+        ScriptedRecorder s(AudioFormat{0, 2, platform::audio::SampleFormat::float32, false});
+        try {
+            s.recorder->start();
+            FAIL() << "started with an unusable format";
+        } catch (const AudioRecorderError &error) {
+            EXPECT_STREQ(error.what(), "unsupported microphone format");
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_STREQ(AudioRecorderError::domain, "AudioRecorder");
+        }
+        EXPECT_FALSE(s.recorder->isRecording());
+        EXPECT_EQ(s.input->stops, 1) << "the input was left open";
+        EXPECT_EQ(s.recorder->stop(), 0);
+    }
+    ScriptedRecorder s(recorderStereo48k());
+    s.input->failStart = true;
+    EXPECT_THROW(s.recorder->start(), AudioError);
+    EXPECT_FALSE(s.recorder->isRecording());
+    s.input->failStart = false;
+    s.recorder->start();
+    EXPECT_TRUE(s.recorder->isRecording());
+    s.recorder->stop();
+}
+
+TEST(AudioRecorder, ToModelRate) {
+    const std::vector<float> at16k = testsupport::makeTone(300, 16000, 1000);
+    EXPECT_EQ(AudioRecorder::toModelRate(at16k, 16000), at16k);
+    EXPECT_EQ(AudioRecorder::toModelRate(at16k, 16000.7), at16k) << "the rate is truncated";
+    EXPECT_TRUE(AudioRecorder::toModelRate({}, 48000).empty());
+    EXPECT_TRUE(AudioRecorder::toModelRate(at16k, std::numeric_limits<double>::quiet_NaN()).empty());
+    EXPECT_TRUE(AudioRecorder::toModelRate(at16k, 1e300).empty());
+    const auto converted = AudioRecorder::toModelRate(testsupport::makeTone(300, 48000, 48000), 48000);
+    EXPECT_NEAR(static_cast<double>(converted.size()), 16000.0, 64.0);
+}
+
+TEST(AudioRecorder, RecordsThePrivateDaemonsSource) {
+    testsupport::PrivatePulse pulse(48000, 2);
+    if (!pulse.started())
+        GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.failure();
+    testsupport::AudioFixtureFolder folder;
+    const auto file = folder.path() / "audio.m4a";
+    AudioRecorder recorder(file);
+    std::atomic<int> levels{0};
+    recorder.setOnLevel([&](float) { ++levels; });
+    recorder.start();
+    recorder.start();
+    const std::vector<float> tone = testsupport::makeTone(440, 48000, 48000, 0.5f);
+    std::vector<float> frames;
+    for (float v : tone) {
+        frames.push_back(v);
+        frames.push_back(v);
+    }
+    frames.resize(frames.size() + 2 * 8192, 0.0f); // pushes the last block through
+    ASSERT_EQ(pulse.writeFrames(frames), 48000u + 8192u);
+    ASSERT_TRUE(test_support::waitUntil([&] { return recorder.sampleCount() >= 16000; }))
+        << "only " << recorder.sampleCount() << " samples arrived";
+    const int64_t count = recorder.stop();
+    EXPECT_EQ(recorder.stop(), count);
+    EXPECT_GE(count, 16000);
+    EXPECT_LE(count, (48000 + 8192) / 3 + 1500) << "about a third of the frames, at 16 kHz";
+    EXPECT_GT(levels.load(), 0);
+    const std::vector<float> recorded = recorder.samples(0, count);
+    EXPECT_NEAR(testsupport::rms(recorded.data() + 4000, 8000), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(static_cast<double>(recordedFileLength(file)), static_cast<double>(count), 1024.0);
+}
+
+TEST(AudioRecorder, NoServerMeansAStartFailureThatSaysSo) {
+    testsupport::AudioFixtureFolder folder;
+    test_support::ScopedEnv server("PULSE_SERVER", ("unix:" + (folder.path() / "nobody").string()).c_str());
+    AudioRecorder recorder;
+    try {
+        recorder.start();
+        FAIL() << "recording started without a server";
+    } catch (const std::exception &error) {
+        EXPECT_NE(std::string(error.what()).find("Connection refused"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(recorder.isRecording());
+}
+
+} // namespace
+} // namespace HarkenerCore
