@@ -1,0 +1,392 @@
+#include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
+
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using SegmentationClock = std::chrono::steady_clock;
+
+constexpr std::array<float, 9> segmentationConfidenceLevels = {0.5f,  0.7f,  0.8f,   0.9f,  0.95f,
+                                                               0.98f, 0.99f, 0.995f, 0.999f};
+
+std::string segmentationFixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double segmentationMilliseconds(SegmentationClock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+template <typename T> std::string segmentationListLiteral(const std::vector<T> &values, bool quoted) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        if constexpr (std::is_same_v<T, std::string>)
+            text += quoted ? "\"" + values[i] + "\"" : values[i];
+        else
+            text += std::to_string(values[i]);
+    }
+    return text + "]";
+}
+
+void checkSegmentationCancellation(const std::stop_token &stop) {
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+// The model output the processor decodes: "segments", else "log_probs", else the first array.
+std::shared_ptr<MLMultiArray> segmentationOutputArray(const platform::coreml::MLFeatureProvider &output,
+                                                      const MLModel &model) {
+    for (const char *name : {"segments", "log_probs"}) {
+        auto value = output.featureValue(name);
+        if (value && value->multiArrayValue())
+            return value->multiArrayValue();
+    }
+    std::vector<std::string> names = model.modelDescription().outputNames;
+    for (const auto &name : output.featureNames())
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    for (const auto &name : names) {
+        auto value = output.featureValue(name);
+        if (value && value->multiArrayValue())
+            return value->multiArrayValue();
+    }
+    std::vector<std::string> available(output.featureNames().begin(), output.featureNames().end());
+    throw OfflineDiarizationError::processingFailed(
+        "Segmentation model missing expected multiarray output. Available: " +
+        segmentationListLiteral(available, true));
+}
+
+// Running figures for the debug lines written after the last batch.
+struct SegmentationStatistics {
+    std::vector<double> classProbabilitySum;
+    std::vector<int64_t> classWins;
+    int64_t speechFrames = 0;
+    double winningProbabilitySum = 0;
+    double winningProbabilityMin = 1;
+    double winningProbabilityMax = 0;
+    double emptyProbabilityOnSpeech = 0;
+    std::array<int64_t, segmentationConfidenceLevels.size()> confidenceCounts{};
+    int64_t frames = 0;
+    int64_t maskSpeechFrames = 0;
+};
+
+} // namespace
+
+OfflineSegmentationProcessor::OfflineSegmentationProcessor()
+    : logger("OfflineSegmentation"), signposter(AppLogger::defaultSubsystem(), "PointsOfInterest"),
+      memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()), powerset{{},     {0},    {1},    {2},
+                                                                        {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}} {}
+
+const AppLogger &OfflineSegmentationProcessor::profilingLogger() {
+    static const AppLogger profiling("OfflineSegmentation");
+    return profiling;
+}
+
+SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource &audioSource,
+                                                         const MLModel &segmentationModel,
+                                                         const OfflineDiarizerConfig &config,
+                                                         const ChunkHandler &chunkHandler,
+                                                         std::stop_token stop) const {
+    const int64_t total = audioSource.sampleCount();
+    if (total <= 0)
+        throw OfflineDiarizationError::noSpeechDetected();
+    const int64_t chunkSize = config.samplesPerWindow();
+    const int64_t step = config.samplesPerStep();
+    const double windowSeconds = config.segmentation.windowDurationSeconds;
+    const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
+    const float onset = config.segmentation.speechOnsetThreshold;
+    logger.debug("Offline segmentation: chunkSize=" + std::to_string(chunkSize) +
+                 ", stepSize=" + std::to_string(step) + ", totalSamples=" + std::to_string(total));
+
+    try {
+        auto warmup =
+            memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize),
+                                             {1, 1, chunkSize}, MLMultiArrayDataType::Float32);
+        std::memset(warmup->dataPointer(), 0, warmup->byteCount());
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(warmup)}});
+        segmentationModel.prediction(provider);
+    } catch (const std::exception &error) {
+        logger.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
+    }
+    checkSegmentationCancellation(stop);
+
+    SegmentationOutput output;
+    output.numSpeakers = localSpeakerCount;
+    // ceil(total / step) windows, unless that count is past any use.
+    const auto expectedWindows = static_cast<std::size_t>(std::min<int64_t>(total / step + 1, 1 << 20));
+    output.logProbs.reserve(expectedWindows);
+    output.speakerWeights.reserve(expectedWindows);
+    output.chunkOffsets.reserve(expectedWindows);
+    std::vector<float> window(static_cast<std::size_t>(chunkSize), 0.0f);
+    bool hasPrevious = false;
+    int64_t previousStart = 0;
+    int64_t nextStart = 0;
+    bool startsLeft = true;
+    int globalWindow = 0;
+    bool handing = static_cast<bool>(chunkHandler);
+    SegmentationClock::duration preparation{}, prediction{};
+    SegmentationStatistics stats;
+    const int powersetClasses = static_cast<int>(powerset.size());
+    std::vector<float> scores;
+    std::vector<float> probabilities;
+    bool firstBatch = true;
+
+    while (true) {
+        checkSegmentationCancellation(stop);
+        std::vector<int64_t> starts;
+        while (startsLeft && static_cast<int>(starts.size()) < maxBatchWindows && nextStart < total) {
+            starts.push_back(nextStart);
+            if (step > total - nextStart)
+                startsLeft = false;
+            else
+                nextStart += step;
+        }
+        if (starts.empty()) {
+            if (firstBatch)
+                throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+            break;
+        }
+        firstBatch = false;
+        const auto batchWindows = static_cast<int64_t>(starts.size());
+
+        auto batch = memoryOptimizer->getPooledBuffer(
+            "offline_segmentation_audio_" + std::to_string(batchWindows) + "_" + std::to_string(chunkSize),
+            {batchWindows, 1, chunkSize}, MLMultiArrayDataType::Float32);
+        const auto preparationStart = SegmentationClock::now();
+        float *batchData = batch->dataPointer<float>();
+        // Rows sit at strides[0] steps: the pool pads the innermost dimension to whole tiles.
+        const int64_t rowStride = batch->strides()[0];
+        const int64_t sampleStride = batch->strides()[2];
+        for (int64_t i = 0; i < batchWindows; ++i) {
+            const int64_t s = starts[static_cast<std::size_t>(i)];
+            if (step < chunkSize && hasPrevious && previousStart + step == s) {
+                const int64_t keep = chunkSize - step;
+                std::copy(window.begin() + step, window.end(), window.begin());
+                float *fresh = window.data() + keep;
+                const int64_t from = s + keep;
+                const int64_t available = from < total ? std::min(step, total - from) : 0;
+                std::fill(fresh, fresh + step, 0.0f);
+                if (available > 0)
+                    audioSource.copySamples(fresh, from, available);
+            } else {
+                const int64_t available = std::min(chunkSize, total - s);
+                std::fill(window.begin(), window.end(), 0.0f);
+                audioSource.copySamples(window.data(), s, available);
+            }
+            hasPrevious = true;
+            previousStart = s;
+            float *row = batchData + i * rowStride;
+            if (sampleStride == 1)
+                std::copy(window.begin(), window.end(), row);
+            else
+                for (int64_t k = 0; k < chunkSize; ++k)
+                    row[k * sampleStride] = window[static_cast<std::size_t>(k)];
+        }
+        preparation += SegmentationClock::now() - preparationStart;
+
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch)}});
+        checkSegmentationCancellation(stop);
+        const auto predictionStart = SegmentationClock::now();
+        std::shared_ptr<platform::coreml::MLFeatureProvider> result;
+        {
+            [[maybe_unused]] auto interval = signposter.beginInterval("Segmentation Model Prediction");
+            result = segmentationModel.prediction(provider);
+        }
+        prediction += SegmentationClock::now() - predictionStart;
+
+        const auto array = segmentationOutputArray(*result, segmentationModel);
+        const auto &shape = array->shape();
+        int64_t outWindows = 1, frames = 0, classes = 0;
+        if (shape.size() == 2) {
+            frames = shape[0];
+            classes = shape[1];
+        } else if (shape.size() == 3) {
+            outWindows = shape[0];
+            frames = shape[1];
+            classes = shape[2];
+        } else {
+            throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
+                                                            segmentationListLiteral(shape, false));
+        }
+        // One output row per input row; anything else would be read past the output's end.
+        if (outWindows != batchWindows)
+            throw OfflineDiarizationError::processingFailed("Segmentation output holds " +
+                                                            std::to_string(outWindows) + " windows for " +
+                                                            std::to_string(batchWindows) + " inputs");
+        if (classes > powersetClasses)
+            logger.error("Segmentation model returned " + std::to_string(classes) + " classes but only " +
+                         std::to_string(powersetClasses) + " powerset entries available");
+        const double frameDuration = windowSeconds / static_cast<double>(frames);
+        if (stats.classProbabilitySum.size() < static_cast<std::size_t>(classes)) {
+            stats.classProbabilitySum.resize(static_cast<std::size_t>(classes), 0.0);
+            stats.classWins.resize(static_cast<std::size_t>(classes), 0);
+        }
+
+        const auto &strides = array->strides();
+        const std::size_t rank = shape.size();
+        const int64_t windowStride = rank == 3 ? strides[0] : 0;
+        const int64_t frameStride = strides[rank - 2];
+        const int64_t classStride = strides[rank - 1];
+        const float *floats =
+            array->dataType() == MLMultiArrayDataType::Float32 ? array->dataPointer<float>() : nullptr;
+        scores.resize(static_cast<std::size_t>(classes));
+        probabilities.resize(static_cast<std::size_t>(classes));
+
+        for (int64_t w = 0; w < batchWindows; ++w) {
+            const double offset = static_cast<double>(starts[static_cast<std::size_t>(w)]) / sampleRate;
+            std::vector<std::vector<float>> logProbs(static_cast<std::size_t>(frames));
+            std::vector<std::vector<float>> weights(static_cast<std::size_t>(frames));
+            for (int64_t f = 0; f < frames; ++f) {
+                for (int64_t c = 0; c < classes; ++c)
+                    scores[static_cast<std::size_t>(c)] =
+                        floats ? floats[w * windowStride + f * frameStride + c * classStride]
+                               : static_cast<float>(array->value((w * frames + f) * classes + c));
+                int winner = 0;
+                float best = -FLT_MAX;
+                for (int64_t c = 0; c < classes; ++c)
+                    if (scores[static_cast<std::size_t>(c)] > best) {
+                        best = scores[static_cast<std::size_t>(c)];
+                        winner = static_cast<int>(c);
+                    }
+                const float lse = VDSPOperations::logSumExp(scores);
+                auto &logRow = logProbs[static_cast<std::size_t>(f)];
+                logRow.resize(static_cast<std::size_t>(classes));
+                for (int64_t c = 0; c < classes; ++c) {
+                    logRow[static_cast<std::size_t>(c)] = scores[static_cast<std::size_t>(c)] - lse;
+                    probabilities[static_cast<std::size_t>(c)] =
+                        std::exp(logRow[static_cast<std::size_t>(c)]);
+                }
+                const int cls = std::min(winner, powersetClasses - 1);
+                auto &weightRow = weights[static_cast<std::size_t>(f)];
+                weightRow.assign(localSpeakerCount, 0.0f);
+                bool speech = false;
+                for (int speaker : powerset[static_cast<std::size_t>(cls)])
+                    if (speaker < localSpeakerCount) {
+                        weightRow[static_cast<std::size_t>(speaker)] = 1.0f;
+                        speech = true;
+                    }
+
+                // Statistics for the debug lines.
+                for (int64_t c = 0; c < classes; ++c)
+                    stats.classProbabilitySum[static_cast<std::size_t>(c)] +=
+                        probabilities[static_cast<std::size_t>(c)];
+                if (classes > 0)
+                    ++stats.classWins[static_cast<std::size_t>(winner)];
+                const float emptyProbability = classes > 0 ? probabilities[0] : 0.0f;
+                if (speech) {
+                    const double winning = cls < classes ? probabilities[static_cast<std::size_t>(cls)] : 0.0;
+                    ++stats.speechFrames;
+                    stats.winningProbabilitySum += winning;
+                    stats.winningProbabilityMin = std::min(stats.winningProbabilityMin, winning);
+                    stats.winningProbabilityMax = std::max(stats.winningProbabilityMax, winning);
+                    stats.emptyProbabilityOnSpeech += emptyProbability;
+                    for (std::size_t l = 0; l < segmentationConfidenceLevels.size(); ++l)
+                        if (winning >= segmentationConfidenceLevels[l])
+                            ++stats.confidenceCounts[l];
+                }
+                ++stats.frames;
+                if (std::clamp(1.0f - emptyProbability, 0.0f, 1.0f) >= onset)
+                    ++stats.maskSpeechFrames;
+            }
+
+            if (globalWindow == 0) {
+                std::vector<int64_t> counts(localSpeakerCount, 0);
+                for (const auto &row : weights)
+                    for (int s = 0; s < localSpeakerCount; ++s)
+                        if (row[static_cast<std::size_t>(s)] >= onset)
+                            ++counts[static_cast<std::size_t>(s)];
+                logger.debug("Chunk 0 speaker frame counts: " + segmentationListLiteral(counts, false));
+            }
+
+            if (handing) {
+                SegmentationChunk chunk{globalWindow, offset, frameDuration, logProbs, weights};
+                if (chunkHandler(chunk) == SegmentationChunk::ChunkContinuation::stop)
+                    handing = false;
+            }
+            output.chunkOffsets.push_back(offset);
+            output.logProbs.push_back(std::move(logProbs));
+            output.speakerWeights.push_back(std::move(weights));
+            ++globalWindow;
+        }
+        output.numFrames = static_cast<int>(frames);
+        output.frameDuration = frameDuration;
+        checkSegmentationCancellation(stop);
+    }
+    output.numChunks = globalWindow;
+
+    if (stats.frames >= 1) {
+        const int64_t emptyWins = stats.classWins.empty() ? 0 : stats.classWins[0];
+        const double emptySum = stats.classProbabilitySum.empty() ? 0.0 : stats.classProbabilitySum[0];
+        const auto frameCount = static_cast<double>(stats.frames);
+        logger.debug("Segmentation histogram: speechFrames=" + std::to_string(stats.frames - emptyWins) +
+                     " totalFrames=" + std::to_string(stats.frames) + " speechRatio=" +
+                     segmentationFixed(static_cast<double>(stats.frames - emptyWins) / frameCount, 3) +
+                     " avgNonSpeechProb=" + segmentationFixed(emptySum / frameCount, 3));
+    }
+    const int64_t gridFrames = static_cast<int64_t>(output.numChunks) * output.numFrames;
+    if (gridFrames >= 1)
+        logger.debug(
+            "Segmentation mask speech frames = " + std::to_string(stats.maskSpeechFrames) + " / " +
+            std::to_string(gridFrames) + " (ratio=" +
+            segmentationFixed(static_cast<double>(stats.maskSpeechFrames) / static_cast<double>(gridFrames),
+                              3) +
+            ", speechSeconds≈" +
+            segmentationFixed(static_cast<double>(stats.maskSpeechFrames) * output.frameDuration, 1) + "s)");
+    if (stats.speechFrames >= 1) {
+        const auto speech = static_cast<double>(stats.speechFrames);
+        logger.debug("Winning speaker probability stats: count=" + std::to_string(stats.speechFrames) +
+                     ", avg=" + segmentationFixed(stats.winningProbabilitySum / speech, 3) +
+                     ", min=" + segmentationFixed(stats.winningProbabilityMin, 3) +
+                     ", max=" + segmentationFixed(stats.winningProbabilityMax, 3));
+        std::string distribution = "Winning probability distribution ";
+        for (std::size_t l = 0; l < segmentationConfidenceLevels.size(); ++l) {
+            if (l > 0)
+                distribution += ", ";
+            distribution += "≥" + segmentationFixed(segmentationConfidenceLevels[l], 3) + ":" +
+                            std::to_string(stats.confidenceCounts[l]);
+        }
+        logger.debug(distribution);
+        logger.debug("Empty-class probability on speech frames: avg=" +
+                     segmentationFixed(stats.emptyProbabilityOnSpeech / speech, 3));
+    }
+    if (output.numChunks >= 1) {
+        const double windows = output.numChunks;
+        const double preparationMs = segmentationMilliseconds(preparation);
+        const double predictionMs = segmentationMilliseconds(prediction);
+        const std::string line = "Segmentation timings: windows=" + std::to_string(output.numChunks) +
+                                 " prepareTotal=" + segmentationFixed(preparationMs, 2) +
+                                 "ms (perWindow=" + segmentationFixed(preparationMs / windows, 4) +
+                                 "ms) predictionTotal=" + segmentationFixed(predictionMs, 2) +
+                                 "ms (perWindow=" + segmentationFixed(predictionMs / windows, 4) + "ms)";
+        logger.debug(line);
+        if (const int failure = writeToStandardError("[Profiling] " + line + "\n"))
+            profilingLogger().warning(std::string("Failed to write profiling log: ") +
+                                      std::strerror(failure));
+    }
+    return output;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,261 @@
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
+
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/WeightInterpolation.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/PldaRhoModelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DuzezorEduzu::OfflineDiarizationError;
+using DuzezorEduzu::OfflineDiarizerConfig;
+using DuzezorEduzu::OfflineEmbeddingExtractor;
+using DuzezorEduzu::PLDATransform;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayConstraint;
+using platform::coreml::MLMultiArrayDataType;
+using testsupport::ModelFolderBuilder;
+
+struct FrontEndFeature {
+    std::string name;
+    std::vector<int64_t> dims;
+};
+
+// A model that passes its first input on as its one output, for feature-name cases.
+std::shared_ptr<MLModel> frontEndModel(const std::filesystem::path &folder, const std::string &name,
+                                       const std::vector<FrontEndFeature> &inputs,
+                                       const std::string &output) {
+    ModelFolderBuilder m("ios17");
+    for (const auto &input : inputs)
+        m.input(input.name, "fp32", input.dims);
+    m.op("identity", {{"x", inputs.front().name}}, {output, "fp32", inputs.front().dims});
+    m.output(output);
+    return MLModel::load(m.write(folder, name));
+}
+
+class OfflineEmbeddingFrontEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fbank = MLModel::load(testsupport::writeOfflineFbankModel(folder.path()));
+        embedding = MLModel::load(testsupport::writeOfflineEmbeddingModel(folder.path()));
+        plda = MLModel::load(testsupport::writePldaRhoModel(folder.path()));
+    }
+    OfflineEmbeddingExtractor make(std::shared_ptr<MLModel> fbankModel,
+                                   std::shared_ptr<MLModel> embeddingModel,
+                                   OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig()) {
+        return OfflineEmbeddingExtractor(std::move(fbankModel), std::move(embeddingModel),
+                                         PLDATransform(plda, std::vector<double>(128, 1.0)), config);
+    }
+
+    testsupport::AudioFixtureFolder folder;
+    std::shared_ptr<MLModel> fbank, embedding, plda;
+};
+
+TEST_F(OfflineEmbeddingFrontEndTest, ConstructionReadsFeatureShapesAndBatchLimit) {
+    test_support::LogCapture log("OfflineEmbedding");
+    const auto extractor = make(fbank, embedding);
+    EXPECT_EQ(extractor.audioSampleCount, 160000);
+    EXPECT_EQ(extractor.fbankInputShape, (std::vector<int64_t>{1, 1, 160000}));
+    EXPECT_EQ(extractor.weightFrameCount, 589);
+    EXPECT_EQ(extractor.weightInputShape, (std::vector<int64_t>{1, 589}));
+    EXPECT_EQ(extractor.modelBatchLimit, 32);
+    EXPECT_TRUE(log.has("Offline embedding configured with FBANK input audio[1×1×160000] → fbank_features; "
+                        "embedding consumes fbank_features + weights[1×589] (frames=589), maxBatch=32, "
+                        "output=embedding"));
+
+    for (auto [batchSize, limit] : {std::pair{64, 32}, std::pair{0, 1}, std::pair{7, 7}}) {
+        auto config = OfflineDiarizerConfig::defaultConfig();
+        config.embedding.batchSize = batchSize;
+        EXPECT_EQ(make(fbank, embedding, config).modelBatchLimit, limit) << batchSize;
+    }
+
+    // A longer model input holds one window of samples and zeros after it.
+    const auto wide =
+        frontEndModel(folder.path(), "WideFBank", {{"audio", {1, 1, 240000}}}, "fbank_features");
+    const auto wideExtractor = make(wide, embedding);
+    EXPECT_EQ(wideExtractor.audioSampleCount, 160000);
+    EXPECT_EQ(wideExtractor.fbankInputShape, (std::vector<int64_t>{1, 1, 240000}));
+    const std::vector<float> samples(200000, 0.5f);
+    const auto input = wideExtractor.prepareFbankInput(samples.data(), static_cast<int64_t>(samples.size()));
+    const auto values = input->toFloatVector();
+    EXPECT_EQ(std::count(values.begin(), values.begin() + 160000, 0.5f), 160000);
+    EXPECT_EQ(std::count(values.begin() + 160000, values.end(), 0.0f), 80000);
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, ShapeHelpersFallBackOnUnusableConstraints) {
+    struct FrontEndShapeCase {
+        const char *name;
+        MLMultiArrayConstraint constraint;
+        std::vector<int64_t> fallbackShape; // its last entry is the count's fallback
+        int64_t count, hint;
+        std::vector<int64_t> shape;
+    };
+    auto constraintOf = [](std::vector<int64_t> shape, std::vector<std::vector<int64_t>> enumerated,
+                           std::vector<std::pair<int64_t, int64_t>> ranges) {
+        MLMultiArrayConstraint c;
+        c.shape = std::move(shape);
+        c.shapeConstraint.enumeratedShapes = std::move(enumerated);
+        c.shapeConstraint.sizeRangeForDimension = std::move(ranges);
+        return c;
+    };
+    const std::vector<FrontEndShapeCase> cases{
+        {"fixed audio", constraintOf({1, 1, 160000}, {}, {}), {1, 1, 160000}, 160000, 3, {1, 1, 160000}},
+        {"nothing usable", constraintOf({}, {}, {}), {1, 1, 160000}, 160000, 0, {1, 1, 160000}},
+        {"weights of zeros", constraintOf({0, 0}, {}, {}), {1, 589}, 589, 2, {1, 589}},
+        {"count from the dimension before last",
+         constraintOf({1, 589, 0}, {}, {}),
+         {1, 1, 7},
+         589,
+         3,
+         {1, 589, 7}},
+        {"enumerated first",
+         constraintOf({1, 1, 5}, {{1, 1, 0}, {2, 1, 9}}, {}),
+         {1, 1, 160000},
+         5,
+         3,
+         {1, 1, 160000}},
+        {"range lower bounds",
+         constraintOf({}, {}, {{1, 32}, {1, 1}, {0, -1}}),
+         {1, 1, 160000},
+         160000,
+         3,
+         {1, 1, 160000}},
+        {"fallback entries raised to 1", constraintOf({}, {}, {}), {0, -3, 589}, 589, 0, {1, 1, 589}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OfflineEmbeddingExtractor::resolvedElementCount(c.constraint, c.fallbackShape.back()),
+                  c.count);
+        EXPECT_EQ(OfflineEmbeddingExtractor::dimensionHint(c.constraint), c.hint);
+        EXPECT_EQ(OfflineEmbeddingExtractor::sanitizedShape(c.constraint, c.fallbackShape), c.shape);
+    }
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, ConstructionRefusesAModelThatLacksAFeature) {
+    const std::vector<FrontEndFeature> fbankAudio{{"audio", {1, 1, 160000}}};
+    const std::vector<FrontEndFeature> embeddingInputs{{"fbank_features", {1, 1, 4, 998}},
+                                                       {"weights", {1, 589}}};
+    struct FrontEndRefusalCase {
+        const char *name;
+        bool fbankSide;
+        std::vector<FrontEndFeature> inputs;
+        std::string output;
+        std::string message;
+    };
+    const std::vector<FrontEndRefusalCase> cases{
+        {"FBankNoAudio",
+         true,
+         {{"wave", {1, 1, 160000}}},
+         "fbank_features",
+         "FBANK model is missing `audio` multiarray input; required for offline pipeline"},
+        {"FBankNoFeatures", true, fbankAudio, "features",
+         "FBANK model missing `fbank_features` multiarray output"},
+        {"EmbeddingNoFeatures",
+         false,
+         {{"feats", {1, 1, 4, 998}}, {"weights", {1, 589}}},
+         "embedding",
+         "Embedding model missing `fbank_features` multiarray input"},
+        {"EmbeddingNoWeights",
+         false,
+         {{"fbank_features", {1, 1, 4, 998}}},
+         "embedding",
+         "Embedding model missing `weights` multiarray input"},
+        {"EmbeddingNoOutput", false, embeddingInputs, "vector",
+         "Embedding model missing `embedding` multiarray output"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture log("OfflineEmbedding");
+        auto broken = frontEndModel(folder.path(), c.name, c.inputs, c.output);
+        try {
+            make(c.fbankSide ? broken : fbank, c.fbankSide ? embedding : broken);
+            ADD_FAILURE() << "constructed";
+        } catch (const OfflineDiarizationError &error) {
+            EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_TRUE(log.has(c.message));
+    }
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, RecentringSubtractsEachRowsMeanOverVoicedFramesThroughStrides) {
+    const int64_t rows = 2, frames = 998, rowStride = 1008;
+    struct FrontEndRecentreCase {
+        const char *name;
+        int64_t soundSamples; // non-zero samples from the start
+        bool changes;
+    };
+    const std::vector<FrontEndRecentreCase> cases{{"all zero", 0, false},
+                                                  {"all sound", 160000, false},
+                                                  {"4 s of sound then 6 s of zeros", 64000, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> storage(static_cast<std::size_t>(rows * rowStride), -99.0f);
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t f = 0; f < frames; ++f)
+                storage[static_cast<std::size_t>(r * rowStride + f)] = static_cast<float>(r * 1000 + f);
+        MLMultiArray features(storage.data(), {1, 1, rows, frames}, MLMultiArrayDataType::Float32,
+                              {rows * rowStride, rows * rowStride, rowStride, 1});
+        MLMultiArray audio({1, 1, 160000}, MLMultiArrayDataType::Float32);
+        for (int64_t i = 0; i < c.soundSamples; ++i)
+            audio.setValue(i, 0.25);
+        OfflineEmbeddingExtractor::recenterOnSignal(features, audio);
+        // Frames 0 ... 399 hold sound: their 400-sample spans start below 64000.
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t f = 0; f < frames; ++f) {
+                const float original = static_cast<float>(r * 1000 + f);
+                const float expected = c.changes ? original - static_cast<float>(r * 1000 + 199.5) : original;
+                ASSERT_FLOAT_EQ(storage[static_cast<std::size_t>(r * rowStride + f)], expected)
+                    << "row " << r << " frame " << f;
+            }
+        EXPECT_EQ(storage[static_cast<std::size_t>(frames)], -99.0f) << "padding untouched";
+    }
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, SilentFramesCoverFourHundredSamplesEveryHundredSixty) {
+    std::vector<float> audio(500, 0.0f);
+    audio[479] = 1.0f; // inside frames 1 and 2 (spans 160..559, 320..719)
+    EXPECT_EQ(DuzezorEduzu::SilenceAwareFbank::silentFrames(audio, 6),
+              (std::vector<bool>{true, false, false, true, true, true}));
+    const std::vector<float> sound(500, 0.5f);
+    EXPECT_EQ(DuzezorEduzu::SilenceAwareFbank::silentFrames(sound, 6),
+              (std::vector<bool>{false, false, false, false, true, true}));
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, InterpolationResamplesAtSampleCentres) {
+    using DuzezorEduzu::WeightInterpolation::InterpolationCoefficients;
+    EXPECT_EQ(InterpolationCoefficients(2, 4).interpolate({0, 1}), (std::vector<float>{0, 0.25f, 0.75f, 1}));
+    std::vector<float> mask(589);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] = static_cast<float>(i % 5);
+    EXPECT_EQ(InterpolationCoefficients(589, 589).interpolate(mask), mask);
+    EXPECT_TRUE(InterpolationCoefficients(3, 2).interpolate({}).empty());
+    EXPECT_THROW(InterpolationCoefficients(0, 4), std::invalid_argument);
+    EXPECT_THROW(InterpolationCoefficients(4, 2).interpolate({1, 2}), std::invalid_argument);
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, WarmUpAndEmbeddingRunOnTheGeneratedModels) {
+    const auto extractor = make(fbank, embedding);
+    EXPECT_NO_THROW(extractor.performEmbeddingWarmup());
+    const auto tone = testsupport::makeSpeakerTurns({{1, 10.0}});
+    const auto features = extractor.runFbankModel(extractor.prepareFbankInput(tone.data(), 160000));
+    EXPECT_EQ(features->shape(), (std::vector<int64_t>{1, 1, 4, 998}));
+    const auto vector =
+        extractor.runEmbeddingModel(features, extractor.prepareWeightsInput(std::vector<float>(589, 1.0f)));
+    EXPECT_EQ(vector.size(), 256u);
+    EXPECT_TRUE(extractor.runFbankBatch({}).empty());
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+#include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
+
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/Tone.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using DuzezorEduzu::ArrayAudioSampleSource;
+using DuzezorEduzu::OfflineDiarizationError;
+using DuzezorEduzu::OfflineDiarizerConfig;
+using DuzezorEduzu::OfflineSegmentationProcessor;
+using DuzezorEduzu::SegmentationChunk;
+using DuzezorEduzu::SegmentationOutput;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArrayDataType;
+
+// Records every read, to show which samples each window takes from the recording.
+class SegmentationCountingSource : public DuzezorEduzu::AudioSampleSource {
+public:
+    explicit SegmentationCountingSource(std::vector<float> samples) : inner_(std::move(samples)) {}
+    int64_t sampleCount() const override { return inner_.sampleCount(); }
+    void copySamples(float *destination, int64_t offset, int64_t count) const override {
+        std::lock_guard lock(mutex_);
+        reads.emplace_back(offset, count);
+        inner_.copySamples(destination, offset, count);
+    }
+    mutable std::vector<std::pair<int64_t, int64_t>> reads;
+
+private:
+    ArrayAudioSampleSource inner_;
+    mutable std::mutex mutex_;
+};
+
+// A configuration for the score model: one window of `samples` samples per second.
+OfflineDiarizerConfig segmentationScoreConfig(int64_t samples) {
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    config.segmentation.windowDurationSeconds = 1.0;
+    config.segmentation.sampleRate = static_cast<int>(samples);
+    config.segmentation.stepRatio = 1.0;
+    return config;
+}
+
+std::vector<float> segmentationSpeakerRow(const SegmentationOutput &output, int window, int frame) {
+    return output.speakerWeights.at(static_cast<std::size_t>(window)).at(static_cast<std::size_t>(frame));
+}
+
+class OfflineSegmentationProcessorTest : public ::testing::Test {
+protected:
+    std::shared_ptr<MLModel> toneModel() {
+        return MLModel::load(testsupport::writeOfflineSegmentationModel(folder.path()));
+    }
+    std::shared_ptr<MLModel> scoreModel(int64_t frames, int64_t classes,
+                                        const std::string &output = "segments", int rank = 3) {
+        return MLModel::load(testsupport::writeScoreSegmentationModel(
+            folder.path(), frames, classes, output, rank, "Score" + std::to_string(++models)));
+    }
+
+    testsupport::AudioFixtureFolder folder;
+    int models = 0;
+};
+
+TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWindowsDecodedPerFrame) {
+    test_support::LogCapture log("OfflineSegmentation");
+    // A for 4 s, silence for 2 s, B for 4 s.
+    const auto audio = testsupport::makeSpeakerTurns({{1, 4.0}, {0, 2.0}, {2, 4.0}});
+    ASSERT_EQ(audio.size(), 160000u);
+    ArrayAudioSampleSource source(audio);
+    OfflineSegmentationProcessor processor;
+    std::vector<SegmentationChunk> handed;
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig(),
+                                          [&](const SegmentationChunk &chunk) {
+                                              handed.push_back(chunk);
+                                              return SegmentationChunk::ChunkContinuation::proceed;
+                                          });
+
+    EXPECT_EQ(output.numChunks, 5);
+    EXPECT_EQ(output.numFrames, 589);
+    EXPECT_EQ(output.numSpeakers, 3);
+    EXPECT_DOUBLE_EQ(output.frameDuration, 10.0 / 589.0);
+    EXPECT_EQ(output.chunkOffsets, (std::vector<double>{0, 2, 4, 6, 8}));
+    ASSERT_EQ(handed.size(), 5u);
+    for (int w = 0; w < 5; ++w) {
+        EXPECT_EQ(handed[static_cast<std::size_t>(w)].chunkIndex, w);
+        EXPECT_EQ(handed[static_cast<std::size_t>(w)].speakerWeights,
+                  output.speakerWeights[static_cast<std::size_t>(w)]);
+    }
+    // Frame k of a window hears samples start + 271k ... + 399.
+    const std::vector<float> a{1, 0, 0}, b{0, 1, 0}, none{0, 0, 0};
+    struct SegmentationFrameCase {
+        int window, frame;
+        std::vector<float> expected;
+    };
+    const std::vector<SegmentationFrameCase> frames{
+        {0, 10, a},     {0, 200, a}, {0, 300, none}, {0, 400, b},    {0, 580, b},    {1, 100, a},
+        {1, 200, none}, {1, 300, b}, {4, 50, b},     {4, 300, none}, {4, 588, none},
+    };
+    for (const auto &c : frames)
+        EXPECT_EQ(segmentationSpeakerRow(output, c.window, c.frame), c.expected)
+            << "window " << c.window << " frame " << c.frame;
+    // Log-probabilities of a frame sum to one.
+    double total = 0;
+    for (float logp : output.logProbs[0][10])
+        total += std::exp(static_cast<double>(logp));
+    EXPECT_NEAR(total, 1.0, 1e-5);
+
+    EXPECT_FALSE(log.startingWith("Chunk 0 speaker frame counts: [").empty());
+    EXPECT_FALSE(log.startingWith("Segmentation histogram: speechFrames=").empty());
+    EXPECT_FALSE(log.startingWith("Segmentation timings: windows=5 prepareTotal=").empty());
+}
+
+TEST_F(OfflineSegmentationProcessorTest, OneSampleGivesOneWindowOfThatSampleAndZeros) {
+    ArrayAudioSampleSource source({0.7f});
+    OfflineSegmentationProcessor processor;
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
+    EXPECT_EQ(output.numChunks, 1);
+    auto batch = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000",
+                                                            {1, 1, 160000}, MLMultiArrayDataType::Float32);
+    const auto values = batch->toFloatVector();
+    EXPECT_FLOAT_EQ(values[0], 0.7f);
+    EXPECT_EQ(std::count(values.begin() + 1, values.end(), 0.0f), 159999);
+}
+
+TEST_F(OfflineSegmentationProcessorTest, ThirtyThreeWindowsRunAsBatchesOfThirtyTwoAndOne) {
+    // Speaker A throughout; the pooled batch arrays keep what the last call sent.
+    const auto audio = testsupport::makeTone(testsupport::offlineSpeakerAHz, 16000, 32 * 32000 + 1);
+    ArrayAudioSampleSource source(audio);
+    OfflineSegmentationProcessor processor;
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
+    EXPECT_EQ(output.numChunks, 33);
+    EXPECT_EQ(output.chunkOffsets.back(), 64.0);
+
+    auto full = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_32_160000",
+                                                           {32, 1, 160000}, MLMultiArrayDataType::Float32);
+    auto last = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000",
+                                                           {1, 1, 160000}, MLMultiArrayDataType::Float32);
+    // Row 31 of the full batch is the window at 992000 s... samples: the rolling buffer must match a fresh
+    // read.
+    for (int64_t i : {int64_t{0}, int64_t{31999}, int64_t{32000}, int64_t{32001}, int64_t{159999}}) {
+        const float expected = 992000 + i < static_cast<int64_t>(audio.size())
+                                   ? audio[static_cast<std::size_t>(992000 + i)]
+                                   : 0.0f;
+        EXPECT_EQ(full->value({31, 0, i}), expected) << i;
+    }
+    EXPECT_EQ(last->value({0, 0, 0}), audio.back());
+    EXPECT_EQ(last->value({0, 0, 1}), 0.0);
+    EXPECT_EQ(segmentationSpeakerRow(output, 31, 10), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(segmentationSpeakerRow(output, 32, 10), (std::vector<float>{0, 0, 0}));
+}
+
+TEST_F(OfflineSegmentationProcessorTest, EachWindowReadsOnlyTheSamplesItDoesNotShareWithThePreviousOne) {
+    struct SegmentationReadCase {
+        double stepRatio;
+        std::vector<std::pair<int64_t, int64_t>> reads;
+    };
+    const std::vector<SegmentationReadCase> cases{
+        {0.2,
+         {{0, 160000},
+          {160000, 32000},
+          {192000, 32000},
+          {224000, 32000},
+          {256000, 32000},
+          {288000, 32000},
+          {320000, 32000},
+          {352000, 32000},
+          {384000, 16000}}},
+        {1.0, {{0, 160000}, {160000, 160000}, {320000, 80000}}},
+    };
+    auto model = toneModel();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stepRatio);
+        SegmentationCountingSource source(std::vector<float>(400000, 0.25f));
+        auto config = OfflineDiarizerConfig::defaultConfig();
+        config.segmentation.stepRatio = c.stepRatio;
+        const auto output = OfflineSegmentationProcessor().process(source, *model, config);
+        EXPECT_EQ(source.reads, c.reads);
+        EXPECT_EQ(output.numChunks, c.stepRatio == 1.0 ? 3 : 13);
+    }
+}
+
+TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughThePowerset) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct SegmentationDecodeCase {
+        const char *name;
+        std::vector<float> scores;
+        std::vector<float> weights;
+        bool tooManyClasses;
+    };
+    const std::vector<SegmentationDecodeCase> cases{
+        {"tie keeps the lower class", {0, 5, 5, 0, 0, 0, 0, 0}, {1, 0, 0}, false},
+        {"NaN never wins", {nan, 1, nan, 0, 0, 0, 0, 0}, {1, 0, 0}, false},
+        {"all NaN is class 0", {nan, nan, nan, nan, nan, nan, nan, nan}, {0, 0, 0}, false},
+        {"class 7 is all three", {0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, false},
+        {"seven classes", {0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}, false},
+        {"nine classes clamp class 8 to 7", {0, 0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, true},
+        {"-FLT_MAX never beats the start",
+         {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX},
+         {0, 0, 0},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture log("OfflineSegmentation");
+        const auto classes = static_cast<int64_t>(c.scores.size());
+        ArrayAudioSampleSource source(c.scores);
+        const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
+                                                                   segmentationScoreConfig(classes));
+        ASSERT_EQ(output.numChunks, 1);
+        EXPECT_EQ(segmentationSpeakerRow(output, 0, 0), c.weights);
+        EXPECT_EQ(log.has("Segmentation model returned 9 classes but only 8 powerset entries available"),
+                  c.tooManyClasses);
+    }
+}
+
+TEST_F(OfflineSegmentationProcessorTest, WindowsNotAMultipleOfSixteenDecodeLikeADenseCopy) {
+    // 3 frames × 7 classes = 21 samples a window: the pooled rows are padded to 32 elements.
+    const int64_t frames = 3, classes = 7, samples = frames * classes, windows = 5;
+    std::vector<float> audio(static_cast<std::size_t>(samples * windows));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<float>((i * 37) % 11) - 5.0f;
+    ArrayAudioSampleSource source(audio);
+    const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(frames, classes),
+                                                               segmentationScoreConfig(samples));
+    ASSERT_EQ(output.numChunks, windows);
+    const std::vector<std::vector<int>> powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}};
+    for (int64_t w = 0; w < windows; ++w)
+        for (int64_t f = 0; f < frames; ++f) {
+            const float *x = audio.data() + w * samples + f * classes;
+            int winner = 0;
+            for (int c = 1; c < classes; ++c)
+                if (x[c] > x[winner])
+                    winner = c;
+            std::vector<float> expected(3, 0.0f);
+            for (int speaker : powerset[static_cast<std::size_t>(winner)])
+                expected[static_cast<std::size_t>(speaker)] = 1.0f;
+            EXPECT_EQ(segmentationSpeakerRow(output, static_cast<int>(w), static_cast<int>(f)), expected)
+                << "window " << w << " frame " << f;
+            const auto &logRow = output.logProbs[static_cast<std::size_t>(w)][static_cast<std::size_t>(f)];
+            EXPECT_FLOAT_EQ(logRow[1] - logRow[0], x[1] - x[0]);
+        }
+}
+
+TEST_F(OfflineSegmentationProcessorTest, AStopAnswerEndsOnlyTheHandOff) {
+    ArrayAudioSampleSource source(std::vector<float>(5 * 32, 0.0f));
+    int calls = 0;
+    const auto output = OfflineSegmentationProcessor().process(
+        source, *scoreModel(4, 8), segmentationScoreConfig(32), [&](const SegmentationChunk &) {
+            ++calls;
+            return SegmentationChunk::ChunkContinuation::stop;
+        });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(output.numChunks, 5);
+    EXPECT_EQ(output.speakerWeights.size(), 5u);
+}
+
+TEST_F(OfflineSegmentationProcessorTest, FindsTheOutputByNameThenByTypeAndRefusesOtherRanks) {
+    struct SegmentationOutputCase {
+        std::string outputName;
+        int rank;
+        std::string error; // empty: decodes
+    };
+    const std::vector<SegmentationOutputCase> cases{
+        {"log_probs", 3, ""},
+        {"scores", 3, ""},
+        {"segments", 2, ""},
+        {"segments", 1, "Processing failed: Unexpected segmentation output shape [32]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.outputName + " rank " + std::to_string(c.rank));
+        std::vector<float> audio(32, 0.0f);
+        audio[1] = 4; // frame 0: speaker 0
+        ArrayAudioSampleSource source(audio);
+        auto model = scoreModel(4, 8, c.outputName, c.rank);
+        if (c.error.empty()) {
+            const auto output =
+                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32));
+            EXPECT_EQ(segmentationSpeakerRow(output, 0, 0), (std::vector<float>{1, 0, 0}));
+        } else {
+            try {
+                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32));
+                ADD_FAILURE() << "no error";
+            } catch (const OfflineDiarizationError &error) {
+                EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
+                EXPECT_EQ(std::string(error.what()), c.error);
+            }
+        }
+    }
+}
+
+TEST_F(OfflineSegmentationProcessorTest, EmptyRecordingAndCancellationStopBeforeAnyWindow) {
+    ArrayAudioSampleSource empty(std::vector<float>{});
+    auto model = scoreModel(4, 8);
+    try {
+        OfflineSegmentationProcessor().process(empty, *model, segmentationScoreConfig(32));
+        ADD_FAILURE() << "no error";
+    } catch (const OfflineDiarizationError &error) {
+        EXPECT_EQ(std::string(error.what()), "No speech detected in audio");
+    }
+
+    ArrayAudioSampleSource source(std::vector<float>(64, 0.0f));
+    std::stop_source stop;
+    stop.request_stop();
+    int calls = 0;
+    EXPECT_THROW(OfflineSegmentationProcessor().process(
+                     source, *model, segmentationScoreConfig(32),
+                     [&](const SegmentationChunk &) {
+                         ++calls;
+                         return SegmentationChunk::ChunkContinuation::proceed;
+                     },
+                     stop.get_token()),
+                 DuzezorEduzu::CancellationError);
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
