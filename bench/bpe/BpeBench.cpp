@@ -35,27 +35,27 @@ std::string bpeBenchWord(std::mt19937 &rng) {
 const BpeBenchData &bpeBenchData() {
     static const BpeBenchData data = [] {
         std::mt19937 rng(20261213);
-        test_support::BpeTokenizerSpec spec;
+        test_support::BpeTokenizerTables tables;
         std::vector<std::string> pieces{"\u2581"};
         for (char c = 'a'; c <= 'z'; ++c)
             pieces.emplace_back(1, c);
         std::set<std::pair<std::string, std::string>> seen;
         // Short pieces are drawn more often, as in a trained table.
         std::geometric_distribution<std::size_t> recent(0.002);
-        while (spec.merges.size() < 30000) {
+        while (tables.merges.size() < 30000) {
             auto pick = [&] { return pieces[std::min(recent(rng), pieces.size() - 1)]; };
             std::string left = pick();
             std::string right = pick();
             if (left.size() + right.size() > 12 || !seen.emplace(left, right).second)
                 continue;
-            spec.merges.push_back(left + " " + right);
+            tables.merges.push_back(left + " " + right);
             pieces.push_back(left + right);
         }
         for (std::size_t i = 0; i < pieces.size(); ++i)
-            spec.vocab.emplace_back(pieces[i], static_cast<int>(i) + 1);
-        spec.vocab.emplace_back("<unk>", 0);
+            tables.vocab.emplace_back(pieces[i], static_cast<int>(i) + 1);
+        tables.vocab.emplace_back("<unk>", 0);
         static test_support::TempFolder folder("bpebench");
-        test_support::writeBpeTokenizerJson(folder.path(), spec);
+        test_support::writeBpeTokenizerJson(folder.path(), tables);
         BpeBenchData built{BpeTokenizer::load(folder.path()), {}};
         for (int i = 0; i < 1000; ++i)
             built.texts.push_back(i % 4 == 0 ? bpeBenchWord(rng) + " " + bpeBenchWord(rng)

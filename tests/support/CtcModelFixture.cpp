@@ -56,31 +56,31 @@ void writeCtcFixtureEncoderModel(const fs::path &folder) {
 
 } // namespace
 
-BpeTokenizerSpec exampleBpeTokenizer() {
+BpeTokenizerTables exampleBpeTokenizer() {
     return {{{"<unk>", 0}, {"\u2581", 1}, {"h", 2}, {"i", 3}, {"\u2581h", 4}, {"\u2581hi", 5}},
             {"\u2581 h", "\u2581h i"},
             {}};
 }
 
-BpeTokenizerSpec letterBpeTokenizer() {
-    BpeTokenizerSpec spec = exampleBpeTokenizer();
+BpeTokenizerTables letterBpeTokenizer() {
+    BpeTokenizerTables tables = exampleBpeTokenizer();
     int next = 6;
     for (char c = 'a'; c <= 'z'; ++c)
         if (c != 'h' && c != 'i')
-            spec.vocab.emplace_back(std::string(1, c), next++);
-    return spec;
+            tables.vocab.emplace_back(std::string(1, c), next++);
+    return tables;
 }
 
-void writeBpeTokenizerJson(const fs::path &folder, const BpeTokenizerSpec &spec) {
+void writeBpeTokenizerJson(const fs::path &folder, const BpeTokenizerTables &tables) {
     nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
-    for (const auto &[piece, id] : spec.vocab)
+    for (const auto &[piece, id] : tables.vocab)
         vocab[piece] = id;
     nlohmann::ordered_json added = nlohmann::ordered_json::array();
-    for (const auto &[content, id] : spec.addedTokens)
+    for (const auto &[content, id] : tables.addedTokens)
         added.push_back({{"id", id}, {"content", content}, {"special", true}});
     nlohmann::ordered_json root = {{"version", "1.0"},
                                    {"added_tokens", added},
-                                   {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", spec.merges}}}};
+                                   {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", tables.merges}}}};
     fs::create_directories(folder);
     ctcFixtureWriteText(folder / "tokenizer.json", root.dump(2));
 }

@@ -8,16 +8,16 @@
 namespace test_support {
 
 // A "tokenizer.json" of the HuggingFace BPE layout written from a few lines of test code.
-struct BpeTokenizerSpec {
+struct BpeTokenizerTables {
     std::vector<std::pair<std::string, int>> vocab;
     std::vector<std::string> merges; // "left right"
     std::vector<std::pair<std::string, int>> addedTokens;
 };
 // The small example tokenizer: "▁" 1, "h" 2, "i" 3, "▁h" 4, "▁hi" 5, "<unk>" 0; merges "▁ h", "▁h i".
-BpeTokenizerSpec exampleBpeTokenizer();
+BpeTokenizerTables exampleBpeTokenizer();
 // The example plus the letters a-z (ids 6 to 31), enough to encode any lower-case English term.
-BpeTokenizerSpec letterBpeTokenizer();
-void writeBpeTokenizerJson(const std::filesystem::path &folder, const BpeTokenizerSpec &spec);
+BpeTokenizerTables letterBpeTokenizer();
+void writeBpeTokenizerJson(const std::filesystem::path &folder, const BpeTokenizerTables &tables);
 
 // A generated CTC keyword model folder: "MelSpectrogram.mlmodelc" and "AudioEncoder.mlmodelc" with the
 // keyword model's feature names, "vocab.json" (the pieces of letterBpeTokenizer by id) and "tokenizer.json".

@@ -47,16 +47,16 @@ TEST(BpeTokenizerTest, EncodesTheExampleAndFoldsCaseAndWidth) {
 
 TEST(BpeTokenizerTest, UnknownSymbolsFallBackToUnkThenZero) {
     TempFolder dir("bpe");
-    test_support::BpeTokenizerSpec spec{{{"a", 4}, {"<unk>", 9}}, {}, {{"<unk>", 7}, {"b", 8}}};
-    test_support::writeBpeTokenizerJson(dir.path() / "added", spec);
+    test_support::BpeTokenizerTables tables{{{"a", 4}, {"<unk>", 9}}, {}, {{"<unk>", 7}, {"b", 8}}};
+    test_support::writeBpeTokenizerJson(dir.path() / "added", tables);
     EXPECT_EQ(BpeTokenizer::load(dir.path() / "added")->encode("abc", false, false),
               (std::vector<int>{4, 8, 7}));
-    spec.addedTokens.clear();
-    test_support::writeBpeTokenizerJson(dir.path() / "vocab", spec);
+    tables.addedTokens.clear();
+    test_support::writeBpeTokenizerJson(dir.path() / "vocab", tables);
     EXPECT_EQ(BpeTokenizer::load(dir.path() / "vocab")->encode("abc", false, false),
               (std::vector<int>{4, 9, 9}));
-    spec.vocab = {{"a", 4}};
-    test_support::writeBpeTokenizerJson(dir.path() / "none", spec);
+    tables.vocab = {{"a", 4}};
+    test_support::writeBpeTokenizerJson(dir.path() / "none", tables);
     EXPECT_EQ(BpeTokenizer::load(dir.path() / "none")->encode("abc", false, false),
               (std::vector<int>{4, 0, 0}));
 }
@@ -128,7 +128,7 @@ TEST(BpeTokenizerTest, RankMapMatchesLinearScanOnGeneratedTables) {
     std::mt19937 rng(4242);
     const std::vector<std::string> letters{"a", "b", "c", "d", " ", "\u00e9", "e\u0301"};
     for (int table = 0; table < 20; ++table) {
-        test_support::BpeTokenizerSpec spec;
+        test_support::BpeTokenizerTables tables;
         std::vector<std::string> pieces{"\u2581", "a", "b", "c", "d", "\u00e9"};
         std::uniform_int_distribution<int> mergeCount(5, 40);
         const int merges = mergeCount(rng);
@@ -136,14 +136,14 @@ TEST(BpeTokenizerTest, RankMapMatchesLinearScanOnGeneratedTables) {
             std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
             const std::string left = pieces[pick(rng)];
             const std::string right = pieces[pick(rng)];
-            spec.merges.push_back(left + " " + right);
+            tables.merges.push_back(left + " " + right);
             pieces.push_back(left + right);
         }
         for (std::size_t i = 0; i < pieces.size(); ++i)
             if (rng() % 3 != 0)
-                spec.vocab.emplace_back(pieces[i], static_cast<int>(i) + 1);
+                tables.vocab.emplace_back(pieces[i], static_cast<int>(i) + 1);
         const fs::path folder = dir.path() / std::to_string(table);
-        test_support::writeBpeTokenizerJson(folder, spec);
+        test_support::writeBpeTokenizerJson(folder, tables);
         auto tokenizer = BpeTokenizer::load(folder);
         for (int sample = 0; sample < 30; ++sample) {
             std::string text;
