@@ -11,11 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace HarkenerCore {
-
-namespace UnicodeText {
+namespace platform::text::UnicodeText {
 class Regex;
 }
+
+namespace HarkenerCore {
+
+namespace UnicodeText = ::platform::text::UnicodeText;
 
 // The compiled whole-word patterns of rules that cannot be matched as plain literals, by `wrong`.
 // Any thread may ask.

@@ -11,17 +11,16 @@
 #include <sstream>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/ustring.h>
+
+#include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace UnicodeText = platform::text::UnicodeText;
 using nlohmann::json;
 
 const AppLogger &vocabularyLogger() {
@@ -38,11 +37,7 @@ std::optional<float> clampedSimilarity(std::optional<float> value) {
 }
 
 std::string vocabularyLowercased(const std::string &text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
-    unicode.toUTF8String(lowered);
-    return lowered;
+    return UnicodeText::lowercased(text);
 }
 
 // An optional key: absent or null leaves it absent; any other wrong type fails as nlohmann reports.
@@ -96,34 +91,6 @@ icu::UnicodeString vocabularyStrictUtf8(const fs::path &path, const std::string 
 
 bool isVocabularyNewline(UChar32 c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isVocabularyBlank(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-icu::UnicodeString vocabularyTrimmed(const icu::UnicodeString &text, bool (*trims)(UChar32)) {
-    int32_t start = 0;
-    int32_t end = text.length();
-    while (start < end && trims(text.char32At(start)))
-        start = text.moveIndex32(start, 1);
-    while (end > start) {
-        int32_t previous = text.moveIndex32(end, -1);
-        if (!trims(text.char32At(previous)))
-            break;
-        end = previous;
-    }
-    return text.tempSubStringBetween(start, end);
-}
-
-bool isVocabularyWhiteSpaceOrNewline(UChar32 c) {
-    return u_isUWhiteSpace(c) || isVocabularyNewline(c);
-}
-
-std::string vocabularyUtf8(const icu::UnicodeString &text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 std::optional<std::vector<std::string>>
@@ -242,29 +209,17 @@ CustomVocabularyContext::sanitizeVocabularyTerm(std::string_view text) {
         icu::UnicodeString kept;
         for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
             const UChar32 c = unicode.char32At(i);
-            if (c == ' ' || (!isVocabularyNewline(c) && !u_isUWhiteSpace(c)))
+            if (c == ' ' || (!isVocabularyNewline(c) && !UnicodeText::isWhiteSpace(c)))
                 kept.append(c);
         }
         unicode = kept;
-        result.sanitized = vocabularyUtf8(unicode);
+        result.sanitized = UnicodeText::toUtf8(unicode);
     } else {
         result.sanitized = std::string(text);
     }
 
-    // Diacritic folding: canonical decomposition with the nonspacing marks taken out.
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString decomposed = nfd->normalize(unicode, status);
-        if (U_SUCCESS(status)) {
-            bool hasMark = false;
-            for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1))
-                if (u_charType(decomposed.char32At(i)) == U_NON_SPACING_MARK)
-                    hasMark = true;
-            if (hasMark)
-                result.warnings.emplace_back("contains diacritics - consider adding ASCII alias");
-        }
-    }
+    if (UnicodeText::diacriticFolded(unicode) != UnicodeText::canonicalDecomposed(unicode))
+        result.warnings.emplace_back("contains diacritics - consider adding ASCII alias");
 
     bool hasDigit = false;
     bool hasUnusual = false;
@@ -273,7 +228,7 @@ CustomVocabularyContext::sanitizeVocabularyTerm(std::string_view text) {
         if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER)
             hasDigit = true;
         const bool letterOrMark = (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
-        if (!letterOrMark && !isVocabularyBlank(c) && c != '-' && c != '\'')
+        if (!letterOrMark && !UnicodeText::isBlank(c) && c != '-' && c != '\'')
             hasUnusual = true;
     }
     if (hasDigit)
@@ -339,32 +294,31 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 
     std::vector<CustomVocabularyTerm> terms;
     for (const auto &raw : lines) {
-        const icu::UnicodeString line = vocabularyTrimmed(raw, &isVocabularyWhiteSpaceOrNewline);
+        const icu::UnicodeString line = UnicodeText::trimmedWhiteSpace(raw);
         if (line.isEmpty() || line.startsWith(icu::UnicodeString(u"#")))
             continue;
         const int32_t colon = line.indexOf(u':');
         std::string canonical;
         std::optional<std::vector<std::string>> aliases;
         if (colon >= 0) {
-            canonical =
-                vocabularyUtf8(vocabularyTrimmed(line.tempSubStringBetween(0, colon), &isVocabularyBlank));
+            canonical = UnicodeText::trimmedBlanks(UnicodeText::toUtf8(line.tempSubStringBetween(0, colon)));
             const icu::UnicodeString rest = line.tempSubStringBetween(colon + 1);
             std::vector<std::string> pieces;
             int32_t pieceStart = 0;
             while (true) {
                 const int32_t comma = rest.indexOf(u',', pieceStart);
                 const int32_t pieceEnd = comma < 0 ? rest.length() : comma;
-                auto piece =
-                    vocabularyTrimmed(rest.tempSubStringBetween(pieceStart, pieceEnd), &isVocabularyBlank);
-                if (!piece.isEmpty())
-                    pieces.push_back(vocabularyUtf8(piece));
+                std::string piece = UnicodeText::trimmedBlanks(
+                    UnicodeText::toUtf8(rest.tempSubStringBetween(pieceStart, pieceEnd)));
+                if (!piece.empty())
+                    pieces.push_back(std::move(piece));
                 if (comma < 0)
                     break;
                 pieceStart = comma + 1;
             }
             aliases = vocabularyCleanAliases(pieces, &sanitizeVocabularyTerm);
         } else {
-            canonical = vocabularyUtf8(line);
+            canonical = UnicodeText::toUtf8(line);
         }
         std::string cleaned = sanitizeVocabularyTerm(canonical).sanitized;
         if (cleaned.empty())

@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+
+#include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
+
+namespace UnicodeText = platform::text::UnicodeText;
 
 namespace {
 
@@ -122,40 +122,14 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
 }
 
 std::vector<std::string> BpeTokenizer::initialSymbols(std::string_view text, bool prependWordBoundary) {
-    UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_SUCCESS(status))
-        unicode = nfkc->normalize(unicode, status);
+        UnicodeText::compatibilityComposed(UnicodeText::lowercased(UnicodeText::fromUtf8(text)));
     unicode.findAndReplace(icu::UnicodeString(u' '), icu::UnicodeString(static_cast<UChar32>(0x2581)));
     if (prependWordBoundary)
         unicode.insert(0, static_cast<UChar32>(0x2581));
-    std::vector<std::string> symbols;
     if (unicode.isEmpty())
-        return symbols;
-    status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> graphemes(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        // Without break data every code point stands alone.
-        for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-            std::string piece;
-            unicode.tempSubStringBetween(i, unicode.moveIndex32(i, 1)).toUTF8String(piece);
-            symbols.push_back(std::move(piece));
-        }
-        return symbols;
-    }
-    graphemes->setText(unicode);
-    int32_t start = graphemes->first();
-    for (int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
-         start = end, end = graphemes->next()) {
-        std::string piece;
-        unicode.tempSubStringBetween(start, end).toUTF8String(piece);
-        symbols.push_back(std::move(piece));
-    }
-    return symbols;
+        return {};
+    return UnicodeText::characters(UnicodeText::toUtf8(unicode));
 }
 
 int BpeTokenizer::idFor(const std::string &symbol) const {

@@ -1,10 +1,11 @@
-#include "HarkenerCore/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
-namespace HarkenerCore::UnicodeText {
+namespace platform::text::UnicodeText {
 
 icu::UnicodeString fromUtf8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -85,6 +86,39 @@ icu::BreakIterator *characterIterator() {
 }
 
 } // namespace
+
+namespace {
+
+icu::UnicodeString normalizedWith(const icu::Normalizer2 *(*instance)(UErrorCode &),
+                                  const icu::UnicodeString &text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = instance(status);
+    if (U_FAILURE(status))
+        return text;
+    icu::UnicodeString out = normalizer->normalize(text, status);
+    return U_SUCCESS(status) ? out : text;
+}
+
+} // namespace
+
+icu::UnicodeString compatibilityComposed(const icu::UnicodeString &text) {
+    return normalizedWith(&icu::Normalizer2::getNFKCInstance, text);
+}
+
+icu::UnicodeString canonicalDecomposed(const icu::UnicodeString &text) {
+    return normalizedWith(&icu::Normalizer2::getNFDInstance, text);
+}
+
+icu::UnicodeString diacriticFolded(const icu::UnicodeString &text) {
+    const icu::UnicodeString decomposed = canonicalDecomposed(text);
+    icu::UnicodeString folded;
+    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            folded.append(c);
+    }
+    return folded;
+}
 
 std::vector<int32_t> characterBoundaries(const icu::UnicodeString &text) {
     std::vector<int32_t> out;
@@ -388,7 +422,8 @@ std::vector<std::pair<int32_t, int32_t>> WholeWordLiteral::findAll(const icu::Un
     const int32_t n = text.length();
     const int32_t m = static_cast<int32_t>(lower_.size());
     const char16_t first = lower_[0];
-    const char16_t firstUpper = first >= u'a' && first <= u'z' ? static_cast<char16_t>(first - u'a' + u'A') : first;
+    const char16_t firstUpper =
+        first >= u'a' && first <= u'z' ? static_cast<char16_t>(first - u'a' + u'A') : first;
     for (int32_t i = 0; i + m <= n; ++i) {
         if (p[i] != first && p[i] != firstUpper)
             continue;
@@ -408,7 +443,8 @@ int32_t WholeWordLiteral::replaceAll(icu::UnicodeString &text, const icu::Unicod
     return static_cast<int32_t>(found.size());
 }
 
-icu::UnicodeString replaced(const icu::UnicodeString &text, const std::vector<std::pair<int32_t, int32_t>> &ranges,
+icu::UnicodeString replaced(const icu::UnicodeString &text,
+                            const std::vector<std::pair<int32_t, int32_t>> &ranges,
                             const icu::UnicodeString &replacement) {
     icu::UnicodeString out;
     int32_t copied = 0;
@@ -425,4 +461,4 @@ bool isRegexSpace(UChar32 c) {
     return isWhiteSpace(c);
 }
 
-} // namespace HarkenerCore::UnicodeText
+} // namespace platform::text::UnicodeText
