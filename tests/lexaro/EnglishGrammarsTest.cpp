@@ -317,11 +317,15 @@ TEST(EnglishGrammars, ReadEveryWhitelistKeyAsTheRulesDo) {
         EXPECT_EQ(englishFst(std::string(key)), spoken) << "key: " << key;
     }
     EXPECT_EQ(compared, static_cast<int>(lexaro::tn::en::whitelist::WHITELIST().size()));
+    for (const char *initials : {"U.S.A", "U.S.A.", "U. S.", "J. R. R.", "A B.", "A.B C", "U.S", "A..B", "A.",
+                                 "AB.C", "U.s.", "A B", "A . B"})
+        EXPECT_EQ(englishFst(initials), englishRules(initials)) << "initials: " << initials;
     const std::pair<const char *, const char *> kWhitelistSentences[] = {
         {"Dr. Smith.", "doctor Smith."},
         {"Ask Mr Jones, e.g. at 5.", "Ask mister Jones, for example at five."},
         {"dr. Smith and DR. Who", "dr. Smith and DR. Who"}, // the keys are case-sensitive
         {"My 401(k) (approx. $5).", "My four oh one k (approximately five dollars)."},
+        {"J. R. R. Tolkien in the U.S.A, not the UK.", "JRR Tolkien in the USA, not the UK."},
     };
     for (const auto &[input, expected] : kWhitelistSentences)
         EXPECT_EQ(englishFst(input), expected) << "sentence: " << input;

@@ -149,6 +149,26 @@ cx::Fst whitelistToken(const std::filesystem::path &tables) {
     return cx::unite(keys);
 }
 
+// Capital initials with full stops or blanks between them, joined into one name ('U.S.A' gives
+// "USA", 'J. R. R.' gives "JRR"): at least two initials and at least one full stop; blanks only
+// inside, so a token never ends in one.
+cx::Fst mergedInitialsToken() {
+    const cx::Fst initial = cx::charClass("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const cx::Fst blanksOnly = cx::erase(cx::plus(cx::accept(" ")));
+    const cx::Fst anySeparator = cx::erase(cx::plus(cx::charClass(". ")));
+    const cx::Fst withStop = cx::erase(
+        cx::concat({cx::closure(cx::accept(" ")), cx::accept("."), cx::closure(cx::charClass(". "))}));
+    const cx::Fst endingStop =
+        cx::erase(cx::optional(cx::concat({cx::closure(cx::charClass(". ")), cx::accept(".")})));
+    const cx::Fst blankRun = cx::concat({initial, cx::closure(cx::concat({blanksOnly, initial}))});
+    const cx::Fst stopInside = cx::concat(
+        {blankRun, withStop, initial, cx::closure(cx::concat({anySeparator, initial})), endingStop});
+    const cx::Fst stopAtEnd =
+        cx::concat({initial, cx::plus(cx::concat({blanksOnly, initial})),
+                    cx::erase(cx::concat({cx::closure(cx::accept(" ")), cx::accept(".")})), endingStop});
+    return nameToken(cx::optimize(cx::unite({stopInside, stopAtEnd})));
+}
+
 } // namespace
 
 LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
@@ -160,6 +180,7 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
     const ClassGrammar decimal = decimalClass(numbers);
     const ClassGrammar cardinal = cardinalClass(numbers);
     const cx::Fst classify = classifySentence({{whitelistToken(tables), kWhitelistCost},
+                                               {mergedInitialsToken(), kWhitelistCost},
                                                {money.classify, kMoneyCost},
                                                {measure.classify, kMeasureCost},
                                                {fraction.classify, kFractionCost},
