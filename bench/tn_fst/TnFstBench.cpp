@@ -4,7 +4,11 @@
 //   tn_fst_over_classify    nemo_tn_fst over the classify run alone on the same sentences (target: at
 //                           most 2.5; verbalizing, the post grammar and respacing must not dominate)
 //   heap_over_decompressed  the loaded grammars' heap over their decompressed bytes
+// English also reports (no target) fst_over_rules, nemo_tn_fst over nemo_tn_normalize_sentence on the
+// same sentences, and real_time_factor, the time to speak the sentences at 150 words per minute over
+// the time nemo_tn_fst takes for them (target: at least 200).
 // The timed loop is nemo_tn_fst over the language's sentences.
+#include "EnglishSentences.h"
 #include "lexaro/fst/EmbeddedMembers.h"
 #include "lexaro/fst/Engine.h"
 #include "lexaro/fst/Grammars.h"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -73,6 +78,28 @@ void runTnFst(const TnFstLanguage &language) {
     }
 }
 
+void runRules(const TnFstLanguage &language) {
+    for (const char *sentence : language.sentences) {
+        char *result = nemo_tn_normalize_sentence(sentence);
+        benchmark::DoNotOptimize(result);
+        nemo_free_string(result);
+    }
+}
+
+double spokenSeconds(const TnFstLanguage &language) {
+    constexpr double kWordsPerMinute = 150;
+    double words = 0;
+    for (const char *sentence : language.sentences) {
+        bool inWord = false;
+        for (const char *c = sentence; *c != '\0'; ++c) {
+            const bool blank = *c == ' ';
+            words += !blank && !inWord ? 1 : 0;
+            inWord = !blank;
+        }
+    }
+    return words / kWordsPerMinute * 60;
+}
+
 void runClassify(const TnFstLanguage &language) {
     for (const char *sentence : language.sentences)
         benchmark::DoNotOptimize(lexaro::fst::engine::apply(**language.classify, sentence));
@@ -88,8 +115,20 @@ void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     state.counters["load_over_inflate"] = figures.loadOverInflate;
     state.counters["tn_fst_over_classify"] = tnFstNs / classifyNs;
     state.counters["heap_over_decompressed"] = figures.heapOverDecompressed;
+    if (std::string_view(language.code) == "en") {
+        const double rulesNs = bestTimeNs(5, [&] { runRules(language); });
+        state.counters["fst_over_rules"] = tnFstNs / rulesNs;
+        state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
+    }
     state.counters["sentences_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * language.sentences.size()), benchmark::Counter::kIsRate);
+}
+
+std::vector<const char *> englishSentencePointers() {
+    std::vector<const char *> pointers;
+    for (const auto &sentence : lexaro::bench::englishBenchSentences())
+        pointers.push_back(sentence.c_str());
+    return pointers;
 }
 
 const TnFstLanguage kTnFstLanguages[] = {
@@ -100,7 +139,7 @@ const TnFstLanguage kTnFstLanguages[] = {
     {"en",
      &lexaro::fst::en::CLASSIFY,
      {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"},
-     {"The meeting starts at noon, please be on time.", "We checked every line and found nothing wrong."}},
+     englishSentencePointers()},
     {"es",
      &lexaro::fst::es::CLASSIFY,
      {"es_classify.fst", "es_verbalize.fst"},

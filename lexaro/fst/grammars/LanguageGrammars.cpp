@@ -1,6 +1,7 @@
 #include "lexaro/fst/grammars/LanguageGrammars.h"
 
 #include "lexaro/fst/compiler/Tags.h"
+#include "lexaro/fst/grammars/en/EnglishGrammars.h"
 
 namespace lexaro::fst::grammars {
 
@@ -28,10 +29,11 @@ LanguageGrammars passThrough(const LanguageShape &shape) {
 
 } // namespace
 
-std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &) {
+std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &sources) {
     std::vector<LanguageGrammars> languages;
     for (const auto &shape : kLanguageShapes)
-        languages.push_back(passThrough(shape));
+        languages.push_back(std::string_view(shape.code) == "en" ? en::buildEnglish(sources / "en")
+                                                                 : passThrough(shape));
     return languages;
 }
 

@@ -1,0 +1,106 @@
+#include "lexaro/fst/grammars/en/EnglishTags.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace lexaro::fst::grammars::en {
+
+namespace cx = compiler;
+
+cx::Fst tagOpen(std::string_view name) {
+    return cx::insert(std::string(name) + " { ");
+}
+
+cx::Fst tagClose() {
+    return cx::insert("} ");
+}
+
+cx::Fst tagValue(std::string_view name, const cx::Fst &value) {
+    return cx::concat({cx::insert(std::string(name) + ": \""), value, cx::insert("\" ")});
+}
+
+cx::Fst readOpen(std::string_view name) {
+    return cx::remove(" " + std::string(name) + " { ");
+}
+
+cx::Fst readClose() {
+    return cx::remove(" } ");
+}
+
+cx::Fst readValue(std::string_view name, const cx::Fst &speech) {
+    return cx::concat({cx::remove(std::string(name) + ": \""), speech, cx::remove("\" "), cx::insert(" ")});
+}
+
+cx::Fst copyValue() {
+    return cx::closure(cx::sigma("\""));
+}
+
+cx::Fst classToken(std::string_view name, const cx::Fst &fields) {
+    return cx::concat({tagOpen("tokens"), tagOpen(name), fields, tagClose(), tagClose()});
+}
+
+cx::Fst classReader(std::string_view name, const cx::Fst &fields) {
+    return cx::concat({readOpen("tokens"), readOpen(name), fields, readClose(), readClose()});
+}
+
+cx::Fst anyDigit() {
+    return cx::charClass("0123456789");
+}
+
+cx::Fst nonZeroDigit() {
+    return cx::charClass("123456789");
+}
+
+cx::Fst digitRun(int count) {
+    std::vector<cx::Fst> parts(static_cast<std::size_t>(count), anyDigit());
+    return cx::concat(parts);
+}
+
+cx::Fst blanks() {
+    return cx::plus(cx::remove(" "));
+}
+
+cx::Fst optionalBlanks() {
+    return cx::closure(cx::remove(" "));
+}
+
+cx::Fst anyCaseWord(std::string_view word) {
+    std::vector<cx::Fst> letters;
+    for (char c : word) {
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        letters.push_back(
+            cx::unite({cx::accept(std::string(1, c)), cx::cross(std::string(1, upper), std::string(1, c))}));
+    }
+    return cx::concat(letters);
+}
+
+std::vector<std::vector<std::string>> readEnglishTable(const std::filesystem::path &file,
+                                                       std::size_t columns) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read table " + file.string());
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+            fields.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        fields.push_back(line.substr(start));
+        if (fields.size() != columns)
+            throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": expected " +
+                                     std::to_string(columns) + " columns");
+        rows.push_back(std::move(fields));
+    }
+    if (rows.empty())
+        throw std::runtime_error("table " + file.string() + " is empty");
+    return rows;
+}
+
+} // namespace lexaro::fst::grammars::en
