@@ -2,8 +2,10 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/PldaRhoModelFixture.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -372,6 +375,87 @@ TEST_F(OfflineDiarizerManagerTest, ThreeLocalSpeakersTwoCentroidsExportMinusTwo)
     std::vector<TimedEmbedding> broken = timed;
     broken[1].rho128[0] = NAN;
     EXPECT_ANY_THROW(manager.cluster(clusteringStagePrepared(broken)));
+}
+
+} // namespace
+
+namespace {
+
+class OfflineDiarizerManagerHubTest : public ::testing::Test {
+protected:
+    testsupport::AudioFixtureFolder folder;
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path base = folder.path() / "Models";
+    fs::path cache = base / "speaker-diarization";
+
+    OfflineDiarizerManagerHubTest() {
+        const fs::path published = hub.root() / "VoxtaneInference/speaker-diarization-coreml";
+        testsupport::writeOfflineDiarizerModels(published);
+        std::ofstream(published / "plda-parameters.json")
+            << R"({"tensors":{"psi":{"data_base64":"AAAAPwAAAD8="}}})"; // two 0.5 values
+    }
+    ~OfflineDiarizerManagerHubTest() override { hub.releaseHeld(); }
+};
+
+TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges) {
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+    test_support::LogCapture log("OfflineDiarizer");
+    manager.prepareModels(base);
+    ASSERT_TRUE(manager.models());
+    EXPECT_EQ(manager.models()->pldaPsi, (std::vector<double>{0.5, 0.5}));
+    EXPECT_TRUE(log.has("Offline diarizer models initialized"));
+    EXPECT_TRUE(log.has("Offline diarizer models loaded from " + base.string()));
+
+    manager.prepareModels(base);
+    EXPECT_TRUE(log.has("Offline diarizer models already prepared; skipping load"));
+
+    std::ofstream(cache / "stale.txt") << "left over";
+    manager.prepareModels(base, std::nullopt, true);
+    EXPECT_FALSE(fs::exists(cache / "stale.txt"));
+    EXPECT_TRUE(fs::exists(cache / "PldaRho.mlmodelc"));
+}
+
+TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
+    OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
+    first.prepareModels(base);
+    std::ofstream(cache / "plda-parameters.json", std::ios::trunc) << "{broken";
+
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+    test_support::LogCapture log("OfflineDiarizer");
+    manager.prepareModels(base);
+    ASSERT_TRUE(manager.models());
+    EXPECT_EQ(log.startingWith("Initial offline diarizer model load failed: ").size(), 1u);
+    EXPECT_TRUE(log.has("Attempting fallback download and compilation"));
+    const auto fallback = log.startingWith("Fallback download + compile completed in ");
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        fallback[0],
+        std::regex(R"(Fallback download \+ compile completed in \d+\.\d\ds at )" + std::string(".*"))))
+        << fallback[0];
+}
+
+TEST_F(OfflineDiarizerManagerHubTest, CancelledLoadKeepsTheCache) {
+    OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
+    first.prepareModels(base);
+    fs::remove_all(cache / "Embedding.mlmodelc");
+    std::ofstream(cache / "kept.txt") << "mine";
+
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+    test_support::LogCapture log("OfflineDiarizer");
+    std::stop_source stop;
+    stop.request_stop();
+    DuzezorEduzu::ModelHub::CallOptions options;
+    options.stop = stop.get_token();
+    try {
+        manager.prepareModels(base, std::nullopt, false, options);
+        ADD_FAILURE() << "a cancelled load succeeded";
+    } catch (...) {
+        EXPECT_TRUE(DuzezorEduzu::RetryPolicy::isCancellation(std::current_exception()));
+    }
+    EXPECT_FALSE(manager.models());
+    EXPECT_TRUE(fs::exists(cache / "kept.txt"));
+    EXPECT_FALSE(log.has("Attempting fallback download and compilation"));
 }
 
 } // namespace
