@@ -1,10 +1,15 @@
 #pragma once
+#include "harkener-speech/Dictation/Dictation.h"
 #include "harkener-speech/Finalize.h"
+
+#include "HarkenerCore/CorrectionRule.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace harkener {
 
@@ -39,6 +44,21 @@ public:
     virtual bool testEdit(const std::string &text) = 0;
     virtual bool deleteHistory(const std::string &id) = 0;
     virtual bool copyLast() = 0;
+
+    // The stored item with the user's correction and the number of rules learned from it; none
+    // without a history or without an item of that id.
+    virtual std::optional<std::pair<Dictation, int>> updateHistory(const Dictation &item) = 0;
+    // Every correction rule, after learning from pending history corrections.
+    virtual std::vector<HarkenerCore::CorrectionRule> listCorrections() = 0;
+    // The history read again from disk / its items, newest first (empty without a history).
+    virtual void reloadHistory() = 0;
+    virtual std::vector<Dictation> historyItems() = 0;
+    virtual Finalize options() = 0;
+    virtual bool sounds() = 0;
+    virtual bool testMode() = 0;
+    // Around a swap of the correction store: end the field watch, then watch with a new watcher.
+    virtual void finishFieldWatcher() = 0;
+    virtual void renewFieldWatcher() = 0;
 };
 
 } // namespace harkener

@@ -4,6 +4,7 @@
 #include "harkener-speech/FileAudioSource.h"
 #include "harkener-speech/LiveLoop.h"
 #include "harkener-speech/MeetingLive.h"
+#include "harkener-speech/ReplaySource.h"
 
 #include <filesystem>
 #include <functional>

@@ -34,6 +34,7 @@ Helper::Next Helper::handle(const Command &c) {
             context_.out.emitError(c.id, errorCode::notImplemented, e.what());
         } catch (const std::exception &e) {
             log("command " + c.cmd + " failed: " + e.what());
+            context_.out.emitError(c.id, errorCode::badCommand, "command " + c.cmd + " failed: " + e.what());
         }
         return Next::proceed; // the family does not touch the job state
     }
@@ -46,8 +47,9 @@ Helper::Next Helper::handle(const Command &c) {
     } catch (const NotAvailable &e) {
         context_.out.emitError(c.id, errorCode::notImplemented, e.what());
     } catch (const std::exception &e) {
-        // Handlers report their own failures; this only keeps a stray one from ending the loop.
+        // Handlers report their own failures; a stray one still gets an answer to its command.
         log("command " + c.cmd + " failed: " + e.what());
+        context_.out.emitError(c.id, errorCode::badCommand, "command " + c.cmd + " failed: " + e.what());
     }
     syncGate();
     return Next::proceed;

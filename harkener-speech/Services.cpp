@@ -1,9 +1,15 @@
 #include "harkener-speech/Services.h"
 
+#include "harkener-speech/Dictation/HotKeyDictation.h"
 #include "harkener-speech/EngineAdapter.h"
 #include "harkener-speech/FileTextStores.h"
 #include "harkener-speech/LiveComponents.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/Out.h"
+#include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
+#include "platform/audio/DefaultInput.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/sys/RunLoop.h"
 
 #include <filesystem>
 #include <mutex>
@@ -12,38 +18,6 @@
 namespace harkener {
 
 namespace {
-
-// The hot-key dictation before it is enabled: it only records what a load tells it.
-class IdleDictation final : public DictationService {
-public:
-    bool enabled() override { return false; }
-    void setEngine(std::shared_ptr<Engine> engine) override { engine_ = std::move(engine); }
-    void setModelState(const std::string &state) override { modelState_ = state; }
-    void cancelLive() override {}
-    bool hasLive() override { return false; }
-    bool busy() override { return false; }
-    void setSounds(bool) override {}
-    void setOptions(const Finalize &) override {}
-    std::optional<std::string> enable(const std::filesystem::path &, bool, std::optional<DictationTest>,
-                                      const Finalize &) override {
-        throw NotAvailable("hot-key dictation");
-    }
-    void toggle() override { throw NotAvailable("hot-key dictation"); }
-    void cancel() override { throw NotAvailable("hot-key dictation"); }
-    bool testEdit(const std::string &) override { return false; }
-    bool deleteHistory(const std::string &) override { throw NotAvailable("the dictation history"); }
-    bool copyLast() override { throw NotAvailable("hot-key dictation"); }
-
-private:
-    std::shared_ptr<Engine> engine_;
-    std::string modelState_;
-};
-
-class UnavailableSystemAudio final : public SystemAudioCommands {
-public:
-    void handle(const Command &) override { throw NotAvailable("computer sound capture"); }
-    void stopAll() override {}
-};
 
 class UnavailableDiarizer final : public Diarizer {
 public:
@@ -77,8 +51,7 @@ Services Services::defaults() {
     };
     static const auto textStores = std::make_shared<FileTextStores>(); // one for the whole process
     s.textStores = textStores;
-    s.dictation = std::make_shared<IdleDictation>();
-    s.systemAudio = std::make_shared<UnavailableSystemAudio>();
+    s.systemAudio = std::make_shared<PulseSystemAudioCommands>(Out::shared());
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
     s.diarizer = std::make_shared<UnavailableDiarizer>();
@@ -92,6 +65,22 @@ Services Services::defaults() {
     s.makeMeetingLive = [](std::shared_ptr<Engine>, std::shared_ptr<HarkenerCore::LiveAudioSource>,
                            std::function<void(const LivePiece &)>) -> std::shared_ptr<MeetingLive> {
         throw NotAvailable("live meeting transcription");
+    };
+    // Until the desktop layer exists the dictation runs on stand-ins: no chord, Escape, paste or field.
+    s.dictation = std::make_shared<HotKeyDictation>(
+        HotKeyDictation::Parts{platform::sys::RunLoop::main(),
+                               Out::shared(),
+                               s.textStores,
+                               s.microphone,
+                               platform::desktop::Desktop::standIns(),
+                               s.makeLiveLoop,
+                               s.makeRecorder,
+                               s.makeFileSource,
+                               [] { return platform::audio::defaultInputName(); },
+                               {},
+                               nullptr});
+    s.makeReplaySource = [](std::vector<float>, std::vector<int64_t>) -> std::shared_ptr<ReplaySource> {
+        throw NotAvailable("live meeting replay");
     };
     return s;
 }

@@ -7,7 +7,9 @@
 #include "harkener-speech/Microphone.h"
 #include "harkener-speech/SystemAudioCommands.h"
 #include "harkener-speech/TextStores.h"
+#include "platform/sys/Sleeper.h"
 
+#include <functional>
 #include <memory>
 
 namespace harkener {
@@ -26,6 +28,11 @@ struct Services {
     FileSourceFactory makeFileSource;
     GrowingWavFactory makeGrowingWavSource;
     MeetingLiveFactory makeMeetingLive;
+    ReplaySourceFactory makeReplaySource;
+    // Runs before each job task starts; throws as the system does when it refuses a thread (tests).
+    std::function<void()> beforeTask;
+    // Waits between the polls of a file replay (tests pass a manual clock).
+    platform::sys::Sleeper *sleeper = &platform::sys::threadSleeper();
 
     // What the process uses: the real components where the service has them, and ones that
     // refuse their work with "not available in this build" where it has not.

@@ -8,7 +8,9 @@
 //
 // Targets (reported, not asserted): model time <= 1.3 x bare products ("ratio"); real-time factor
 // >= 20 with all threads ("rtf"); peak memory <= 1.2 x fp32 weights ("peak_over_fp32"); a prediction
-// after 200 ms idle <= 1.15 x one straight after another ("after_idle_ratio").
+// after 200 ms idle <= 1.15 x one straight after another ("after_idle_ratio"); parallel efficiency
+// (one-thread time / (width x time at that width)) >= 0.6 at all cores, printed at the end beside
+// the bare products' own.
 //
 // The parent process writes both models once into a temporary folder and re-executes itself once
 // per model and width, so that each peak-memory figure is of one model alone. A child sets the
@@ -425,6 +427,36 @@ long peakResidentBytes() {
     return kb * 1024;
 }
 
+// Where the children of one run leave their best times, beside the models.
+fs::path efficiencyFile(const fs::path &folder) {
+    return folder.parent_path() / "parallel-efficiency.txt";
+}
+
+// Parallel efficiency per model and width from the children's best times: one-thread time /
+// (width x time at that width), for the model and for its bare products.
+void printParallelEfficiency(const fs::path &file) {
+    struct Row {
+        std::string model;
+        int threads;
+        double model_s, bare_s;
+    };
+    std::vector<Row> rows;
+    std::ifstream in(file);
+    Row r;
+    while (in >> r.model >> r.threads >> r.model_s >> r.bare_s)
+        rows.push_back(r);
+    for (const Row &row : rows) {
+        const auto one = std::find_if(rows.begin(), rows.end(),
+                                      [&](const Row &o) { return o.model == row.model && o.threads == 1; });
+        if (row.threads == 1 || one == rows.end())
+            continue;
+        std::printf(
+            "parallel efficiency %s threads:%d: model %.2f (%.3f s / (%d x %.3f s)), bare products %.2f\n",
+            row.model.c_str(), row.threads, one->model_s / (row.threads * row.model_s), one->model_s,
+            row.threads, row.model_s, one->bare_s / (row.threads * row.bare_s));
+    }
+}
+
 // Child side: folder, parameter count, width.
 struct ChildJob {
     fs::path folder;
@@ -496,6 +528,9 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     state.counters["fp32_weights_MB"] = static_cast<double>(job.parameters) * 4.0 / 1e6;
     state.counters["peak_over_fp32"] =
         static_cast<double>(modelPeak) / (static_cast<double>(job.parameters) * 4.0);
+    // For the parent's parallel efficiency table: width and best times of this child.
+    std::ofstream(efficiencyFile(job.folder), std::ios::app)
+        << job.folder.stem().string() << ' ' << job.threads << ' ' << modelBest << ' ' << bareBest << '\n';
 }
 
 // Child: argv carries --encoder-child=<folder>:<parameters>:<threads>:<label>.
@@ -602,6 +637,8 @@ int main(int argc, char **argv) {
     widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
     widths.erase(std::remove_if(widths.begin(), widths.end(), [&](int w) { return w > all; }), widths.end());
     int failures = 0;
+    std::error_code stale;
+    fs::remove(efficiencyFile(variants.front().folder), stale);
     for (const auto &v : variants)
         for (int w : widths) {
             const std::string label = v.name + "/threads:" + std::to_string(w);
@@ -614,5 +651,6 @@ int main(int argc, char **argv) {
                            ":" + std::to_string(w) + ":" + label);
             failures += runChildProcess(args) != 0;
         }
+    printParallelEfficiency(efficiencyFile(variants.front().folder));
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Single operations of a transformer layer (sequence 188, width 1024, 8 heads, ff 4096) run through
 // one-operation models, each against a plain copy of the same bytes measured in the same run:
-//   Silu, Gelu        188 x 4096 values
+//   Silu, Gelu, Tanh  188 x 4096 values
 //   AddBroadcast      188 x 1024 plus a 1024 bias
 //   Softmax           8 x 188 x 188 over the last axis
 //   LayerNorm         188 x 1024 over the last axis, with gamma and beta
@@ -118,6 +118,11 @@ const std::vector<OpCase> &opCases() {
          {188, 4096},
          [](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
              m.op("gelu", {{"x", "x"}, {"mode", m.stringLiteral("EXACT")}}, {"y", "fp32", s});
+         }},
+        {"Tanh",
+         {188, 4096},
+         [](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
+             m.op("tanh", {{"x", "x"}}, {"y", "fp32", s});
          }},
         {"AddBroadcast",
          {188, 1024},

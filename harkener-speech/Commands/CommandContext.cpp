@@ -2,8 +2,10 @@
 
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
+#include "harkener-speech/NotAvailable.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +20,8 @@ CommandContext::~CommandContext() {
 }
 
 void CommandContext::spawn(std::function<void(std::stop_token)> work) {
+    if (services.beforeTask)
+        services.beforeTask();
     tasks_.spawn(std::move(work));
 }
 
@@ -69,6 +73,55 @@ bool CommandContext::requireIdle(const Command &c, bool meetingCounts) {
         return false;
     }
     return true;
+}
+
+int64_t CommandContext::takeJobSlot(const std::optional<std::string> &id, std::shared_ptr<StopFlag> stop) {
+    return withState([&](JobState &s) {
+        const int64_t generation = ++s.generation;
+        s.fileJob = JobState::FileJob{id, generation, nullptr};
+        s.fileJobStop = std::move(stop);
+        return generation;
+    });
+}
+
+bool CommandContext::current(int64_t generation) {
+    return withState([&](JobState &s) { return s.generation == generation; });
+}
+
+void CommandContext::startJob(const std::optional<std::string> &id, int64_t generation,
+                              std::function<void(std::stop_token)> work) {
+    const auto release = [this, generation] {
+        withState([&](JobState &s) {
+            if (s.fileJob && s.fileJob->generation == generation) {
+                s.fileJob.reset();
+                s.fileJobStop.reset();
+            }
+        });
+        syncGate();
+    };
+    const auto report = [this, id, generation](const std::exception &e) {
+        if (dynamic_cast<const NotAvailable *>(&e))
+            out.emitError(id, errorCode::notImplemented, e.what());
+        else if (current(generation))
+            out.emitError(id, errorCode::transcriptionFailed, e.what());
+    };
+    syncGate();
+    try {
+        spawn([work = std::move(work), release, report](std::stop_token stop) {
+            try {
+                work(stop);
+            } catch (const std::exception &e) {
+                report(e);
+            } catch (...) {
+                report(std::runtime_error("the job failed"));
+            }
+            release();
+        });
+    } catch (const std::exception &e) {
+        // The job never runs: its slot must not stay taken.
+        report(e);
+        release();
+    }
 }
 
 bool CommandContext::cancelMeeting() {

@@ -60,6 +60,17 @@ public:
     bool requireModel(const Command &c);
     bool requireIdle(const Command &c, bool meetingCounts = false);
 
+    // Takes the job slot for a new job of command `id` and returns its generation.
+    int64_t takeJobSlot(const std::optional<std::string> &id, std::shared_ptr<StopFlag> stop = nullptr);
+    // Runs `work` as the task of the job in the slot with `generation`. When it ends the slot is
+    // emptied (if still the job's) and the gate synchronised. A "not available" escaping `work` is
+    // answered "notImplemented", any other failure "transcriptionFailed" while the job is current;
+    // a task that cannot start is answered the same way at once.
+    void startJob(const std::optional<std::string> &id, int64_t generation,
+                  std::function<void(std::stop_token)> work);
+    // Whether no "cancel" or later job has passed the job of `generation`.
+    bool current(int64_t generation);
+
     // Stops a live meeting; false when none runs.
     bool cancelMeeting();
 

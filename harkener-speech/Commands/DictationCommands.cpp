@@ -2,11 +2,22 @@
 
 #include "HarkenerCore/LiveAudioSource.h"
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/LevelBox.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/Rounding.h"
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
 
 namespace harkener {
 
 using nlohmann::json;
+
+namespace {
+// A dictation shorter than this holds no word worth keeping.
+constexpr double minimumDictationSeconds = 0.35;
+} // namespace
 
 void DictationCommands::addTo(CommandTable &table) {
     table["start"] = [this](const Command &c) { start(c); };
@@ -24,7 +35,47 @@ void DictationCommands::start(const Command &c) {
                                "microphone not allowed (status " + microphone + ")");
         return;
     }
-    throw NotAvailable("dictation");
+    const auto recordingPath = c.string("recordingPath");
+    const auto engine = context_.withState([](JobState &s) { return s.engine; });
+    const auto box = std::make_shared<LevelBox>();
+    Out *out = &context_.out;
+    std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
+    std::shared_ptr<LiveLoop> loop;
+    try {
+        recorder = context_.services.makeRecorder(
+            recordingPath ? std::optional<std::filesystem::path>(*recordingPath) : std::nullopt,
+            [box](float level) { box->store(level); },
+            [box, out](const std::vector<float> &peaks) {
+                json rounded = json::array();
+                for (const float peak : peaks)
+                    rounded.push_back(roundToFourDecimals(peak));
+                out->emit("levels", std::nullopt,
+                          {{"level", roundToFourDecimals(box->load())}, {"peaks", std::move(rounded)}});
+            });
+        loop = context_.services.makeLiveLoop(engine, recorder);
+    } catch (const NotAvailable &) {
+        throw;
+    } catch (const std::exception &e) {
+        context_.out.emitError(c.id, errorCode::microphoneUnavailable, e.what());
+        return;
+    }
+    context_.withState([&](JobState &s) {
+        s.recorder = recorder;
+        s.live = loop;
+        s.current = JobState::Current{c.id, std::chrono::system_clock::now(), recordingPath};
+    });
+    try {
+        loop->start();
+    } catch (const std::exception &e) {
+        context_.withState([](JobState &s) {
+            s.live.reset();
+            s.recorder.reset();
+            s.current.reset();
+        });
+        context_.out.emitError(c.id, errorCode::microphoneUnavailable, e.what());
+        return;
+    }
+    context_.out.emit("started", c.id, {{"recordingPath", textOrNull(recordingPath)}});
 }
 
 void DictationCommands::stop(const Command &c) {
@@ -33,7 +84,72 @@ void DictationCommands::stop(const Command &c) {
         context_.out.emitError(c.id, errorCode::notRecording, "no dictation is recording");
         return;
     }
-    throw NotAvailable("dictation");
+    std::shared_ptr<LiveLoop> loop;
+    JobState::Current dictation;
+    int64_t generation = 0;
+    context_.withState([&](JobState &s) {
+        loop = std::move(s.live);
+        s.live.reset();
+        dictation = *s.current;
+        s.busy = true;
+        generation = s.generation;
+    });
+    const Finalize options = Finalize::from(c.member("finalize"));
+    context_.out.emit("stopping", c.id);
+    try {
+        context_.spawn([this, id = c.id, loop, dictation, generation, options](std::stop_token) {
+            finish(id, loop, dictation, generation, options);
+        });
+    } catch (const std::exception &e) {
+        loop->cancel();
+        endDictation(generation);
+        context_.out.emitError(c.id, errorCode::transcriptionFailed, e.what());
+    }
+}
+
+bool DictationCommands::endDictation(int64_t generation) {
+    const bool ended = context_.withState([&](JobState &s) {
+        if (s.generation != generation)
+            return false;
+        s.busy = false;
+        s.recorder.reset();
+        s.current.reset();
+        return true;
+    });
+    if (ended)
+        context_.syncGate();
+    return ended;
+}
+
+void DictationCommands::finish(const std::optional<std::string> &id, const std::shared_ptr<LiveLoop> &loop,
+                               const JobState::Current &dictation, int64_t generation,
+                               const Finalize &options) {
+    const auto stopped = context_.clock.now();
+    LiveLoop::Result result;
+    try {
+        result = loop->finish();
+    } catch (const std::exception &e) {
+        if (endDictation(generation))
+            context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
+        return;
+    }
+    if (!endDictation(generation))
+        return; // cancelled while finishing
+    try {
+        const auto final = context_.services.textStores->finalText(result.raw, options);
+        const double ready = std::chrono::duration<double>(context_.clock.now() - stopped).count();
+        context_.out.emit("result", id,
+                          {{"raw", result.raw},
+                           {"text", final.text},
+                           {"termChanges", final.changes},
+                           {"seconds", result.seconds},
+                           {"readyAfterStop", ready},
+                           {"tooShort", result.seconds < minimumDictationSeconds},
+                           {"recordingPath", textOrNull(dictation.recordingPath)},
+                           {"startedId", textOrNull(dictation.id)}});
+    } catch (const std::exception &e) {
+        context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
+    }
 }
 
 void DictationCommands::cancel(const Command &c) {

@@ -1,5 +1,11 @@
 #pragma once
 #include "harkener-speech/Commands/CommandContext.h"
+#include "harkener-speech/Finalize.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace harkener {
 
@@ -15,6 +21,11 @@ private:
     void stop(const Command &c);
     void cancel(const Command &c);
     void finalize(const Command &c);
+    // The finishing task of a stopped dictation.
+    void finish(const std::optional<std::string> &id, const std::shared_ptr<LiveLoop> &loop,
+                const JobState::Current &dictation, int64_t generation, const Finalize &options);
+    // Returns to idle unless a "cancel" came; whether it did.
+    bool endDictation(int64_t generation);
 
     CommandContext &context_;
 };

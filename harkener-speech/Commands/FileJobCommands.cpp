@@ -1,13 +1,48 @@
 #include "harkener-speech/Commands/FileJobCommands.h"
 
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "HarkenerCore/AudioPrep.h"
+#include "HarkenerCore/SampleRange.h"
+#include "HarkenerCore/Segmenter.h"
 #include "harkener-speech/ErrorCodes.h"
-#include "harkener-speech/NotAvailable.h"
+#include "platform/audio/AudioFileReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
 
 namespace harkener {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int fileJobSampleRate = 16000;
+constexpr double fileJobDefaultSpeed = 20;
+constexpr auto fileJobPoll = std::chrono::milliseconds(50);
+constexpr auto fileJobReportEvery = std::chrono::milliseconds(250);
+// How the engine cuts a file: the same settings show in "analyzeFile".
+constexpr double fileJobMaxPiece = 14.5;
+constexpr double fileJobMinPiece = 3;
+constexpr double fileJobMaxPause = 0.6;
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+} // namespace
 
 void FileJobCommands::addTo(CommandTable &table) {
     table["transcribeFile"] = [this](const Command &c) { transcribeFile(c); };
     table["analyzeFile"] = [this](const Command &c) { analyzeFile(c); };
+}
+
+double FileJobCommands::replaySpeed(std::optional<double> speed) {
+    // A speed of 0 or below, or not finite, would never end the replay and hold the job slot.
+    if (!speed || !std::isfinite(*speed) || *speed <= 0)
+        return fileJobDefaultSpeed;
+    return *speed;
 }
 
 void FileJobCommands::transcribeFile(const Command &c) {
@@ -20,7 +55,90 @@ void FileJobCommands::transcribeFile(const Command &c) {
         context_.out.emitError(c.id, errorCode::badCommand, "mode is whole or dictation");
         return;
     }
-    throw NotAvailable("file transcription");
+    const Finalize options = Finalize::from(c.member("finalize"));
+    const double speed = replaySpeed(c.number("speed"));
+    const auto engine = context_.withState([](JobState &s) { return s.engine; });
+    const int64_t generation = context_.takeJobSlot(c.id);
+    context_.startJob(c.id, generation,
+                      [this, id = c.id, generation, file = std::filesystem::path(*path), mode, speed, options,
+                       engine](std::stop_token stop) {
+                          runFile(id, generation, file, mode, speed, options, engine, stop);
+                      });
+}
+
+void FileJobCommands::runFile(const std::optional<std::string> &id, int64_t generation,
+                              const std::filesystem::path &file, const std::string &mode, double speed,
+                              const Finalize &options, std::shared_ptr<Engine> engine, std::stop_token stop) {
+    if (mode == "dictation")
+        runReplay(id, generation, file, speed, options, std::move(engine), stop);
+    else
+        runWhole(id, generation, file, options, *engine);
+}
+
+void FileJobCommands::runWhole(const std::optional<std::string> &id, int64_t generation,
+                               const std::filesystem::path &file, const Finalize &options, Engine &engine) {
+    context_.out.emit("progress", id, {{"phase", "transcribing"}});
+    const HarkenerCore::Transcript transcript = engine.transcribe(file);
+    if (context_.current(generation))
+        sendFileResult(id, transcript.text, options, transcript.audioSeconds, transcript.processingSeconds);
+}
+
+void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t generation,
+                                const std::filesystem::path &file, double speed, const Finalize &options,
+                                std::shared_ptr<Engine> engine, std::stop_token stop) {
+    uint64_t length = 0;
+    {
+        platform::audio::AudioFileReader reader(file);
+        const auto &format = reader.processingFormat();
+        if (format.sampleRate != fileJobSampleRate || format.channelCount != 1) {
+            context_.out.emitError(id, errorCode::badFormat, "dictation mode needs a 16 kHz mono file");
+            return;
+        }
+        length = reader.estimatedLength();
+    }
+    const auto source = context_.services.makeFileSource(file, speed, 1, std::nullopt);
+    const auto loop = context_.services.makeLiveLoop(engine, source);
+    context_.withState([&](JobState &s) {
+        if (s.fileJob && s.fileJob->generation == generation)
+            s.fileJob->live = loop;
+    });
+    const auto started = context_.clock.now();
+    loop->start();
+    auto lastReport = started - std::chrono::hours(1);
+    while (true) {
+        if (source->done()) {
+            context_.out.emit("progress", id, {{"phase", "transcribing"}, {"fraction", 1}});
+            break;
+        }
+        if (!context_.services.sleeper->sleepFor(fileJobPoll, stop)) {
+            loop->cancel();
+            throw std::runtime_error("the file replay was interrupted");
+        }
+        if (!context_.current(generation))
+            return; // "cancel" has stopped the loop
+        const auto now = context_.clock.now();
+        if (now - lastReport >= fileJobReportEvery) {
+            lastReport = now;
+            const double fed = speed * secondsBetween(started, now) * fileJobSampleRate;
+            const double fraction = std::min(1.0, fed / std::max<double>(static_cast<double>(length), 1));
+            context_.out.emit("progress", id, {{"phase", "playing"}, {"fraction", fraction}});
+        }
+    }
+    const LiveLoop::Result result = loop->finish();
+    if (context_.current(generation))
+        sendFileResult(id, result.raw, options, result.seconds,
+                       secondsBetween(started, context_.clock.now()));
+}
+
+void FileJobCommands::sendFileResult(const std::optional<std::string> &id, const std::string &raw,
+                                     const Finalize &options, double audioSeconds, double processingSeconds) {
+    const auto final = context_.services.textStores->finalText(raw, options);
+    context_.out.emit("fileResult", id,
+                      {{"raw", raw},
+                       {"text", final.text},
+                       {"termChanges", final.changes},
+                       {"audioSeconds", audioSeconds},
+                       {"processingSeconds", processingSeconds}});
 }
 
 void FileJobCommands::analyzeFile(const Command &c) {
@@ -28,7 +146,46 @@ void FileJobCommands::analyzeFile(const Command &c) {
     if (!context_.requirePath(c, path, "analyzeFile needs \"path\"") || !context_.requireModel(c) ||
         !context_.requireIdle(c))
         return;
-    throw NotAvailable("file analysis");
+    const auto engine = context_.withState([](JobState &s) { return s.engine; });
+    std::vector<float> converted;
+    json analysis;
+    try {
+        converted = DuzezorEduzu::AudioConverter().resampleAudioFile(*path);
+        const std::vector<float> levelled =
+            HarkenerCore::AudioPrep::levelVolume(converted, fileJobSampleRate);
+        float gain = 1;
+        for (std::size_t i = 0; i < converted.size(); ++i) {
+            if (converted[i] == 0)
+                continue;
+            if (levelled[i] != converted[i])
+                gain = levelled[i] / converted[i];
+            break;
+        }
+        const auto ranges = engine->speechRanges(levelled);
+        json speech = nullptr;
+        json pieces = json::array();
+        if (ranges) {
+            speech = json::array();
+            std::vector<HarkenerCore::SampleRange> speechRanges;
+            for (const auto &[begin, end] : *ranges) {
+                speech.push_back({begin, end});
+                speechRanges.push_back({begin, end});
+            }
+            for (const auto &piece :
+                 HarkenerCore::AudioPrep::pieces(levelled, speechRanges, fileJobSampleRate, fileJobMaxPiece,
+                                                 fileJobMinPiece, fileJobMaxPause))
+                pieces.push_back(piece.size());
+        } else {
+            for (const auto &range : HarkenerCore::Segmenter::pieces(levelled, fileJobSampleRate,
+                                                                     fileJobMaxPiece, fileJobMinPiece))
+                pieces.push_back(range.count());
+        }
+        analysis = {{"samples", converted.size()}, {"gain", gain}, {"speech", speech}, {"pieces", pieces}};
+    } catch (const std::exception &e) {
+        context_.out.emitError(c.id, errorCode::transcriptionFailed, e.what());
+        return;
+    }
+    context_.out.emit("analysis", c.id, analysis);
 }
 
 } // namespace harkener

@@ -1,5 +1,12 @@
 #pragma once
 #include "harkener-speech/Commands/CommandContext.h"
+#include "harkener-speech/Finalize.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace harkener {
 
@@ -9,9 +16,22 @@ public:
     explicit FileJobCommands(CommandContext &context) : context_(context) {}
     void addTo(CommandTable &table);
 
+    // The replay speed of a "dictation" job: a finite number above 0, else 20.
+    static double replaySpeed(std::optional<double> speed);
+
 private:
     void transcribeFile(const Command &c);
     void analyzeFile(const Command &c);
+    void runFile(const std::optional<std::string> &id, int64_t generation, const std::filesystem::path &file,
+                 const std::string &mode, double speed, const Finalize &options,
+                 std::shared_ptr<Engine> engine, std::stop_token stop);
+    void runWhole(const std::optional<std::string> &id, int64_t generation, const std::filesystem::path &file,
+                  const Finalize &options, Engine &engine);
+    void runReplay(const std::optional<std::string> &id, int64_t generation,
+                   const std::filesystem::path &file, double speed, const Finalize &options,
+                   std::shared_ptr<Engine> engine, std::stop_token stop);
+    void sendFileResult(const std::optional<std::string> &id, const std::string &raw, const Finalize &options,
+                        double audioSeconds, double processingSeconds);
 
     CommandContext &context_;
 };

@@ -1,15 +1,31 @@
 #include "harkener-speech/Commands/MeetingCommands.h"
 
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "HarkenerCore/LiveHarkener.h"
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/Meetings/Pcm16ToFloat.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/PieceJson.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/sys/UserFolders.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <span>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace harkener {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 void MeetingCommands::addTo(CommandTable &table) {
     table["transcribeMeeting"] = [this](const Command &c) { transcribeMeeting(c); };
@@ -32,11 +48,46 @@ void MeetingCommands::transcribeMeeting(const Command &c) {
     if (!context_.requirePath(c, path, "transcribeMeeting needs \"path\"") ||
         !context_.requireFile(c, *path) || !context_.requireModel(c) || !context_.requireIdle(c))
         return;
-    throw NotAvailable("meeting transcription");
+    const Finalize options = Finalize::from(c.member("finalize"));
+    const auto engine = context_.withState([](JobState &s) { return s.engine; });
+    const auto stop = std::make_shared<StopFlag>();
+    const int64_t generation = context_.takeJobSlot(c.id, stop);
+    context_.startJob(c.id, generation,
+                      [this, id = c.id, generation, file = fs::path(*path), options, engine,
+                       stop](std::stop_token) { runMeeting(id, generation, file, options, *engine, *stop); });
+}
+
+void MeetingCommands::runMeeting(const std::optional<std::string> &id, int64_t generation,
+                                 const std::filesystem::path &file, const Finalize &options, Engine &engine,
+                                 const StopFlag &stop) {
+    Out &out = context_.out;
+    out.emit("progress", id, {{"phase", "transcribing"}});
+    const std::vector<float> samples = DuzezorEduzu::AudioConverter().resampleAudioFile(file);
+    const HarkenerCore::TimedTranscript timed = engine.transcribeTimed(samples, [&](int done, int total) {
+        if (stop.stopped())
+            return false;
+        out.emit("progress", id,
+                 {{"phase", "transcribing"},
+                  {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
+        return true;
+    });
+    if (!context_.current(generation))
+        return;
+    const auto final = context_.services.textStores->finalText(timed.transcript.text, options);
+    json pieces = json::array();
+    for (const auto &piece : timed.pieces)
+        pieces.push_back(timedPieceJson(piece));
+    out.emit("meetingResult", id,
+             {{"raw", timed.transcript.text},
+              {"text", final.text},
+              {"termChanges", final.changes},
+              {"audioSeconds", timed.transcript.audioSeconds},
+              {"processingSeconds", timed.transcript.processingSeconds},
+              {"timelineVerified", timed.timelineVerified},
+              {"pieces", std::move(pieces)}});
 }
 
 void MeetingCommands::diarize(const Command &c) {
-    namespace fs = std::filesystem;
     std::optional<std::string> path;
     if (!context_.requirePath(c, path, "diarize needs \"path\"") || !context_.requireFile(c, *path))
         return;
@@ -65,7 +116,53 @@ void MeetingCommands::diarize(const Command &c) {
     }
     if (!context_.requireIdle(c))
         return;
-    throw NotAvailable("speaker diarization");
+    DiarizeRequest request;
+    request.file = *path;
+    request.modelDir = modelDir;
+    if (speakers && !speakers->is_null())
+        request.speakers = saturatedInteger(*speakers);
+    for (auto [key, bound] :
+         {std::pair{"minSpeakers", &request.minSpeakers}, {"maxSpeakers", &request.maxSpeakers}})
+        if (const json *value = c.member(key); value && value->is_number())
+            *bound = saturatedInteger(*value);
+    request.threshold = c.number("threshold");
+    const int64_t generation = context_.takeJobSlot(c.id);
+    context_.startJob(c.id, generation, [this, id = c.id, generation, request](std::stop_token) {
+        runDiarize(id, generation, request);
+    });
+}
+
+void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t generation,
+                                 const DiarizeRequest &request) {
+    Out &out = context_.out;
+    const auto started = context_.clock.now();
+    out.emit("progress", id, {{"phase", "diarizing"}, {"fraction", 0}});
+    Diarizer::Result result;
+    try {
+        result = context_.services.diarizer->run(
+            request.file, request.modelDir, request.speakers, request.minSpeakers, request.maxSpeakers,
+            request.threshold, [&out, &id](int done, int total) {
+                out.emit("progress", id,
+                         {{"phase", "diarizing"},
+                          {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
+            });
+    } catch (const NotAvailable &) {
+        throw;
+    } catch (const std::exception &e) {
+        if (context_.current(generation))
+            out.emitError(id, errorCode::diarizationFailed, e.what());
+        return;
+    }
+    if (!context_.current(generation))
+        return;
+    json segments = json::array();
+    for (const auto &segment : result.segments)
+        segments.push_back({{"start", segment.start}, {"end", segment.end}, {"speaker", segment.speaker}});
+    out.emit("diarization", id,
+             {{"segments", std::move(segments)},
+              {"speakers", result.speakers},
+              {"seconds", std::chrono::duration<double>(context_.clock.now() - started).count()},
+              {"audioSeconds", result.audioSeconds}});
 }
 
 void MeetingCommands::liveStart(const Command &c) {
@@ -73,7 +170,36 @@ void MeetingCommands::liveStart(const Command &c) {
     if (!context_.requirePath(c, path, "meetingLive.start needs \"path\"") ||
         !context_.requireFile(c, *path) || !context_.requireModel(c) || !context_.requireIdle(c, true))
         return;
-    throw NotAvailable("live meeting transcription");
+    int64_t generation = 0;
+    std::shared_ptr<Engine> engine;
+    context_.withState([&](JobState &s) {
+        generation = ++s.generation;
+        engine = s.engine;
+    });
+    const auto stop = std::make_shared<StopFlag>();
+    Out *out = &context_.out;
+    std::shared_ptr<MeetingLive> meeting;
+    try {
+        const auto source = context_.services.makeGrowingWavSource(*path);
+        meeting =
+            context_.services.makeMeetingLive(engine, source, [stop, out, id = c.id](const LivePiece &piece) {
+                if (!stop->stopped())
+                    out->emit("meetingPiece", id, livePieceJson(piece));
+            });
+        meeting->start();
+    } catch (const NotAvailable &) {
+        throw;
+    } catch (const std::exception &e) {
+        context_.out.emitError(c.id, errorCode::fileMissing, "cannot read " + *path + ": " + e.what());
+        return;
+    }
+    const json *record = c.member("record");
+    const bool recording = record && record->is_boolean() && record->get<bool>();
+    context_.withState([&](JobState &s) {
+        s.meeting = JobState::Meeting{c.id, generation, meeting, stop, recording};
+        s.fileJob = JobState::FileJob{c.id, generation, nullptr};
+    });
+    context_.out.emit("meetingLiveStarted", c.id, {{"path", *path}});
 }
 
 void MeetingCommands::liveStop(const Command &c) {
@@ -82,7 +208,42 @@ void MeetingCommands::liveStop(const Command &c) {
         context_.out.emitError(c.id, errorCode::notRecording, "no meeting is being transcribed");
         return;
     }
-    throw NotAvailable("live meeting transcription");
+    std::optional<JobState::Meeting> meeting;
+    context_.withState([&](JobState &s) {
+        meeting = std::move(s.meeting);
+        s.meeting.reset();
+    });
+    if (!meeting) // a cancel came in between
+        return context_.out.emitError(c.id, errorCode::notRecording, "no meeting is being transcribed");
+    const Finalize options = Finalize::from(c.member("finalize"));
+    context_.startJob(c.id, meeting->gen, [this, id = c.id, meeting = *meeting, options](std::stop_token) {
+        finishMeeting(id, meeting, options);
+    });
+}
+
+void MeetingCommands::finishMeeting(const std::optional<std::string> &id, const JobState::Meeting &meeting,
+                                    const Finalize &options) {
+    const auto started = context_.clock.now();
+    const MeetingLive::Result result = meeting.live->finish();
+    if (!context_.current(meeting.gen) || meeting.stop->stopped())
+        return;
+    const auto final = context_.services.textStores->finalText(result.text, options);
+    json pieces = json::array();
+    for (const auto &piece : result.pieces)
+        if (!piece.result.transcript.text.empty())
+            pieces.push_back(livePieceJson(piece));
+    json fields = {{"raw", result.text},
+                   {"text", final.text},
+                   {"termChanges", final.changes},
+                   {"audioSeconds", result.seconds},
+                   {"readyAfterStop", std::chrono::duration<double>(context_.clock.now() - started).count()},
+                   {"pieces", std::move(pieces)},
+                   {"startedId", textOrNull(meeting.id)}};
+    if (meeting.record) {
+        fields["ticks"] = meeting.live->ticks();
+        fields["cuts"] = meeting.live->cuts();
+    }
+    context_.out.emit("meetingLiveResult", id, std::move(fields));
 }
 
 void MeetingCommands::liveReplay(const Command &c) {
@@ -99,7 +260,94 @@ void MeetingCommands::liveReplay(const Command &c) {
     }
     if (!context_.requireModel(c) || !context_.requireIdle(c, true))
         return;
-    throw NotAvailable("live meeting replay");
+    std::vector<int64_t> counts;
+    for (const auto &tick : *ticks)
+        counts.push_back(saturatedInteger(tick).value_or(0));
+    const auto engine = context_.withState([](JobState &s) { return s.engine; });
+    const int64_t generation = context_.takeJobSlot(c.id);
+    context_.startJob(c.id, generation,
+                      [this, id = c.id, file = *path, counts, engine](std::stop_token stop) {
+                          // A replay reports its failures even after a "cancel": it never compares
+                          // generations.
+                          try {
+                              runReplay(id, file, counts, engine, stop);
+                          } catch (const NotAvailable &) {
+                              throw;
+                          } catch (const std::exception &e) {
+                              context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
+                          }
+                      });
+}
+
+namespace {
+
+// The first channel of a file as the platform's reader decodes it, at the file's own rate.
+std::vector<float> replayReaderSamples(const std::string &path) {
+    platform::audio::AudioFileReader reader(path);
+    auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
+    if (!buffer)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<float> samples;
+    samples.reserve(reader.estimatedLength());
+    while (const uint32_t frames = reader.read(*buffer, buffer->frameCapacity())) {
+        const float *first = buffer->floatChannelData(0);
+        samples.insert(samples.end(), first, first + frames);
+    }
+    return samples;
+}
+
+// The samples after a 44-byte header, read as the service's own WAV reading does.
+std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        throw std::runtime_error("cannot read " + path);
+    constexpr std::size_t header = 44;
+    return pcm16ToFloat(bytes.size() > header ? std::span<const uint8_t>(bytes).subspan(header)
+                                              : std::span<const uint8_t>());
+}
+
+} // namespace
+
+void MeetingCommands::runReplay(const std::optional<std::string> &id, const std::string &file,
+                                const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
+                                std::stop_token stop) {
+    const std::vector<float> read = replayReaderSamples(file);
+    const bool matches = replayHeaderSkippedSamples(file) == read;
+    const auto source = context_.services.makeReplaySource(read, counts);
+    const auto loop = context_.services.makeLiveLoop(std::move(engine), source);
+
+    std::mutex mutex;
+    std::condition_variable_any exhausted;
+    bool ticksUsed = false;
+    source->setExhaustionCallback([&] {
+        std::lock_guard lock(mutex);
+        ticksUsed = true;
+        exhausted.notify_all();
+    });
+    try {
+        loop->start();
+    } catch (...) {
+        // Nothing would poll the source: waiting for its ticks would hold the job slot for ever.
+        source->setExhaustionCallback(nullptr);
+        throw;
+    }
+    {
+        std::unique_lock lock(mutex);
+        exhausted.wait(lock, stop, [&] { return ticksUsed; });
+    }
+    source->setExhaustionCallback(nullptr);
+    if (stop.stop_requested()) {
+        loop->cancel();
+        return;
+    }
+    const LiveLoop::Result result = loop->finish();
+    context_.out.emit("liveReplay", id,
+                      {{"raw", result.raw},
+                       {"seconds", result.seconds},
+                       {"cuts", source->cuts()},
+                       {"readerMatchesAVAudioFile", matches},
+                       {"allAtOnceUpTo", HarkenerCore::LiveHarkener::allAtOnceUpTo()}});
 }
 
 } // namespace harkener

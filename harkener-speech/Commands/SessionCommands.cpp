@@ -62,9 +62,27 @@ void SessionCommands::load(const Command &c) {
     TextStorePaths paths = TextStoreCommands::pathsFrom(c);
     paths.termsDir = c.string("termsDir");
     context_.withState([](JobState &s) { s.loading = true; });
-    context_.spawn([this, id = c.id, modelDir, vadFile, warmUp, paths](std::stop_token) {
-        runLoad(id, modelDir, vadFile, warmUp, paths);
+    try {
+        context_.spawn([this, id = c.id, modelDir, vadFile, warmUp, paths](std::stop_token) {
+            runLoad(id, modelDir, vadFile, warmUp, paths);
+        });
+    } catch (const std::exception &e) {
+        // No task will clear `loading`: without this every later load would answer "already loading".
+        loadFailed(c.id, e.what());
+    }
+}
+
+void SessionCommands::loadFailed(const std::optional<std::string> &id, const std::string &failure) {
+    context_.withState([&](JobState &s) {
+        s.loadError = failure;
+        s.loading = false;
     });
+    try {
+        context_.onMain([&] { context_.services.dictation->setModelState("mancante"); });
+    } catch (const std::exception &e) {
+        log(std::string("model state: ") + e.what());
+    }
+    context_.out.emitError(id, errorCode::modelMissing, failure);
 }
 
 void SessionCommands::runLoad(std::optional<std::string> id, fs::path modelDir, fs::path vadFile, bool warmUp,
@@ -94,13 +112,7 @@ void SessionCommands::runLoad(std::optional<std::string> id, fs::path modelDir, 
         failure = "speech model could not be loaded from " + modelDir.string();
     }
     if (failure) {
-        context_.withState([&](JobState &s) {
-            s.loadError = failure;
-            s.loading = false;
-        });
-        quietly("model state",
-                [&] { context_.onMain([&] { services.dictation->setModelState("mancante"); }); });
-        context_.out.emitError(id, errorCode::modelMissing, *failure);
+        loadFailed(id, *failure);
         return;
     }
     if (warmUp) {

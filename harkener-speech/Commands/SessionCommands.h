@@ -24,6 +24,7 @@ private:
     void load(const Command &c);
     void runLoad(std::optional<std::string> id, std::filesystem::path modelDir, std::filesystem::path vadFile,
                  bool warmUp, TextStorePaths paths);
+    void loadFailed(const std::optional<std::string> &id, const std::string &failure);
     void requestMicrophone(const Command &c);
     void accessibility(const Command &c);
 

@@ -40,6 +40,12 @@ struct EngineScript {
     std::chrono::milliseconds loadTime{0}; // slept through `sleeper` during load
     bool voiceDetector = true;
     bool warmUpThrows = false;
+    // Jobs over files.
+    HarkenerCore::Transcript fileTranscript;
+    HarkenerCore::TimedTranscript timed;
+    int timedTotal = 1;        // progress calls of transcribeTimed
+    Gate *holdTimed = nullptr; // waited on before every progress call after the first
+    std::optional<std::vector<std::pair<int64_t, int64_t>>> speech;
 };
 
 class FakeEngine final : public harkener::Engine {
@@ -64,14 +70,22 @@ public:
             throw std::runtime_error("warm-up failed");
         return {};
     }
-    HarkenerCore::Transcript transcribe(const std::filesystem::path &) override { return {}; }
+    HarkenerCore::Transcript transcribe(const std::filesystem::path &) override {
+        return script_.fileTranscript;
+    }
     HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &,
-                                                  std::function<bool(int, int)>) override {
-        return {};
+                                                  std::function<bool(int, int)> progress) override {
+        for (int done = 1; done <= script_.timedTotal; ++done) {
+            if (done > 1 && script_.holdTimed)
+                script_.holdTimed->wait();
+            if (progress && !progress(done, script_.timedTotal))
+                throw std::runtime_error("transcription cancelled");
+        }
+        return script_.timed;
     }
     std::optional<std::vector<std::pair<int64_t, int64_t>>>
     speechRanges(const std::vector<float> &) override {
-        return std::nullopt;
+        return script_.speech;
     }
     std::optional<int64_t> livePause(const std::vector<float> &) override { return std::nullopt; }
 
@@ -197,6 +211,17 @@ public:
     bool testEdit(const std::string &) override { return false; }
     bool deleteHistory(const std::string &) override { return false; }
     bool copyLast() override { return false; }
+    std::optional<std::pair<harkener::Dictation, int>> updateHistory(const harkener::Dictation &) override {
+        return std::nullopt;
+    }
+    std::vector<HarkenerCore::CorrectionRule> listCorrections() override { return {}; }
+    void reloadHistory() override {}
+    std::vector<harkener::Dictation> historyItems() override { return {}; }
+    harkener::Finalize options() override { return {}; }
+    bool sounds() override { return true; }
+    bool testMode() override { return false; }
+    void finishFieldWatcher() override {}
+    void renewFieldWatcher() override {}
 
     std::string state() {
         std::lock_guard lock(mutex_);

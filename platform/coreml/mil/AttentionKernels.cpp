@@ -1,6 +1,8 @@
 // einsum (the two batched-product patterns) and scaled_dot_product_attention.
+#include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,14 @@
 namespace platform::coreml::mil {
 
 namespace {
+
+// Score rows of the attention items, kept per thread so repeated calls reuse them.
+std::vector<float> &attentionScratch(std::size_t size) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < size)
+        scratch.resize(size);
+    return scratch;
+}
 
 // Letters of one equation term renumbered by first appearance over the whole equation.
 std::vector<int> numbered(const std::string &term, std::string &seen) {
@@ -123,47 +133,62 @@ void attentionKernel(OpContext &ctx) {
     outShape.push_back(L);
     outShape.push_back(EV);
     Tensor &out = ctx.makeOutput(0, qIn.dataType, outShape);
-    std::vector<float> scores(static_cast<std::size_t>(L * S));
     const float scale = 1.0f / std::sqrt(static_cast<float>(E));
     const std::size_t nb = batch.size();
-    for (int64_t bi = 0; bi < batches; ++bi) {
-        gemm(false, true, L, S, E, scale, q.f() + bi * L * E, E, k.f() + bi * S * E, E, 0.0f, scores.data(),
-             S);
+    const Tensor maskValues = mask && !boolMask ? mask->asFloat() : Tensor{};
+    // Items of a fixed number of query rows of one batch (head), so the split, and with it every
+    // result, is the same at any thread count; each item's products run on its own thread.
+    constexpr int64_t kRows = 32;
+    const int64_t rowBlocks = (L + kRows - 1) / kRows;
+    auto item = [&](int64_t part) {
+        const int64_t bi = part / rowBlocks, first = part % rowBlocks * kRows,
+                      rows = std::min(kRows, L - first);
+        std::vector<float> &scores = attentionScratch(static_cast<std::size_t>(rows * S));
+        gemmSerial(false, true, rows, S, E, scale, q.f() + (bi * L + first) * E, E, k.f() + bi * S * E, E,
+                   0.0f, scores.data(), S);
         if (mask) {
             int64_t base = 0, rest = bi;
             for (std::size_t d = nb; d-- > 0;) {
                 base += (rest % batch[d]) * maskStrides[d];
                 rest /= batch[d];
             }
-            for (int64_t l = 0; l < L; ++l)
+            for (int64_t l = 0; l < rows; ++l)
                 for (int64_t s = 0; s < S; ++s) {
-                    const int64_t at = base + l * maskStrides[nb] + s * maskStrides[nb + 1];
+                    const int64_t at = base + (first + l) * maskStrides[nb] + s * maskStrides[nb + 1];
                     float &sc = scores[static_cast<std::size_t>(l * S + s)];
                     if (boolMask) {
                         if (mask->i()[at] == 0)
                             sc = -std::numeric_limits<float>::infinity();
                     } else {
-                        sc += static_cast<float>(mask->at(at));
+                        sc += maskValues.f()[at];
                     }
                 }
         }
-        // Softmax in fp32; a fully masked row yields NaN, as IEEE arithmetic gives.
-        for (int64_t l = 0; l < L; ++l) {
+        // Softmax in fp32 with the sum in double; a fully masked row yields NaN, as IEEE arithmetic
+        // gives.
+        for (int64_t l = 0; l < rows; ++l) {
             float *row = scores.data() + l * S;
             float mx = -std::numeric_limits<float>::infinity();
             for (int64_t s = 0; s < S; ++s)
                 mx = std::max(mx, row[s]);
+            expShiftedRun(row, row, S, mx);
             double sum = 0;
-            for (int64_t s = 0; s < S; ++s) {
-                row[s] = std::exp(row[s] - mx);
+            for (int64_t s = 0; s < S; ++s)
                 sum += row[s];
-            }
             for (int64_t s = 0; s < S; ++s)
                 row[s] = static_cast<float>(row[s] / sum);
         }
-        gemm(false, false, L, EV, S, 1.0f, scores.data(), S, v.f() + bi * S * EV, EV, 0.0f,
-             out.fw() + bi * L * EV, EV);
+        gemmSerial(false, false, rows, EV, S, 1.0f, scores.data(), S, v.f() + bi * S * EV, EV, 0.0f,
+                   out.fw() + (bi * L + first) * EV, EV);
+    };
+    const int64_t parts = batches * rowBlocks;
+    const ComputeThreads::Claim claim(parts > 1 ? batches * L * S * (E + EV) : 0);
+    if (claim.threads() <= 1) {
+        for (int64_t part = 0; part < parts; ++part)
+            item(part);
+        return;
     }
+    ComputeThreads::run(claim.threads(), parts, item);
 }
 
 } // namespace

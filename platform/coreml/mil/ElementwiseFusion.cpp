@@ -84,7 +84,7 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::Silu:
         return siluRun(in, out, n);
     case Op::Tanh:
-        return unary(in, out, n, [](float v) { return ops::tanh(v); });
+        return tanhRun(in, out, n);
     case Op::Exp:
         return expRun(in, out, n);
     case Op::Sqrt:
@@ -94,7 +94,7 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::Square:
         return unary(in, out, n, [](float v) { return ops::square(v); });
     case Op::Erf:
-        return unary(in, out, n, [](float v) { return ops::erf(v); });
+        return erfRun(in, out, n);
     case Op::Floor:
         return unary(in, out, n, [](float v) { return ops::floor(v); });
     case Op::Ceil:
@@ -102,7 +102,7 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::Softplus:
         return unary(in, out, n, [](float v) { return ops::softplus(v); });
     case Op::GeluExact:
-        return unary(in, out, n, [](float v) { return ops::geluExact(v); });
+        return geluExactRun(in, out, n);
     case Op::GeluTanh:
         return geluTanhRun(in, out, n);
     case Op::GeluSigmoid:
@@ -139,6 +139,12 @@ struct SideView {
 };
 
 } // namespace
+
+void runUnaryLink(const FusedLink &link, float *values, int64_t n) {
+    apply(link, values, nullptr, false, values, n);
+    if (link.type == DataType::F16)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+}
 
 void setElementwiseFusion(bool enabled) {
     fusionOn.store(enabled, std::memory_order_relaxed);

@@ -66,6 +66,10 @@ std::optional<FusedLink> fusedLinkFor(const Operation &op, const std::string &ch
 bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
                    const std::vector<const Tensor *> &sides, Tensor &out, Tensor *reusable);
 
+// Applies a unary link to `n` values in place, rounding to fp16 after it when the link's result is
+// declared so (as a chain does after each link).
+void runUnaryLink(const FusedLink &link, float *values, int64_t n);
+
 // Chains are formed at load while this is on (the default); tests turn it off to compare.
 void setElementwiseFusion(bool enabled);
 bool elementwiseFusion();

@@ -251,7 +251,7 @@ void selectKernel(OpContext &ctx) {
 void geluKernel(OpContext &ctx) {
     const std::string mode = ctx.stringParam("mode", "EXACT");
     if (mode == "EXACT")
-        mapFloat(ctx, ctx.require("x"), [](float v) { return ops::geluExact(v); });
+        unaryRun(geluExactRun)(ctx);
     else if (mode == "TANH_APPROXIMATION")
         unaryRun(geluTanhRun)(ctx);
     else if (mode == "SIGMOID_APPROXIMATION")
@@ -318,8 +318,8 @@ void registerElementwiseKernels(KernelTable &t) {
     t["sqrt"] = unaryFloat([](float v) { return ops::sqrt(v); });
     t["exp"] = unaryRun(expRun);
     t["exp2"] = unaryFloat([](float v) { return std::exp2(v); });
-    t["erf"] = unaryFloat([](float v) { return ops::erf(v); });
-    t["tanh"] = unaryFloat([](float v) { return ops::tanh(v); });
+    t["erf"] = unaryRun(erfRun);
+    t["tanh"] = unaryRun(tanhRun);
     t["sin"] = unaryFloat([](float v) { return std::sin(v); });
     t["cos"] = unaryFloat([](float v) { return std::cos(v); });
     t["tan"] = unaryFloat([](float v) { return std::tan(v); });

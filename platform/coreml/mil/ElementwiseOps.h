@@ -1,7 +1,8 @@
 #pragma once
 // Scalar forms of the elementwise operations shared by their kernels and by fused chains, so a
-// fused chain computes every element exactly as the separate kernels would (the exponential family
-// lives in VectorMath.h).
+// fused chain computes every element exactly as the separate kernels would. The exponential family,
+// tanh, erf and exact gelu run from VectorMath.h; their scalar forms here are the reference the
+// tests hold those to.
 #include <algorithm>
 #include <cmath>
 

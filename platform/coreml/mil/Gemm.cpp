@@ -62,8 +62,8 @@ private:
 
 } // namespace
 
-void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
-          const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
+                int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
     if (m <= 0 || n <= 0)
         return;
     if (k <= 0) {
@@ -74,6 +74,29 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         }
         return;
     }
+    const SerialOneDnn serial;
+    sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
+          const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+    gemm(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, GemmEpilogue{});
+}
+
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
+          const float *b, int64_t ldb, float beta, float *c, int64_t ldc, const GemmEpilogue &epilogue) {
+    if (m <= 0 || n <= 0)
+        return;
+    if (k <= 0) {
+        for (int64_t r = 0; r < m; ++r) {
+            float *row = c + r * ldc;
+            for (int64_t j = 0; j < n; ++j)
+                row[j] = beta == 0.0f ? 0.0f : row[j] * beta;
+        }
+        if (epilogue)
+            epilogue(0, m, 0, n);
+        return;
+    }
     const int64_t work = m * n * k;
     const ComputeThreads::Claim claim(work);
     // oneDNN sizes its team from the calling thread's setting: one, so that small products stay on
@@ -82,6 +105,8 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
     const int threads = claim.threads();
     if (threads <= 1) {
         sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        if (epilogue)
+            epilogue(0, m, 0, n);
         return;
     }
     // We split the product ourselves: along n (each slice packs only its own part of B, the weight
@@ -96,6 +121,8 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
     const int64_t slices = std::min<int64_t>(int64_t{kSlicesPerThread} * threads, extent / minSlice);
     if (slices <= 1) {
         sgemmChecked(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        if (epilogue)
+            epilogue(0, m, 0, n);
         return;
     }
     ComputeThreads::run(threads, slices, [&](int64_t slice) {
@@ -105,10 +132,14 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
         if (alongN) {
             const float *bPart = transB ? b + begin * ldb : b + begin;
             sgemmChecked(transA, transB, m, end - begin, k, alpha, a, lda, bPart, ldb, beta, c + begin, ldc);
+            if (epilogue)
+                epilogue(0, m, begin, end);
         } else {
             const float *aPart = transA ? a + begin : a + begin * lda;
             sgemmChecked(transA, transB, end - begin, n, k, alpha, aPart, lda, b, ldb, beta, c + begin * ldc,
                          ldc);
+            if (epilogue)
+                epilogue(begin, end, 0, n);
         }
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace platform::coreml::mil {
 
@@ -8,5 +9,16 @@ namespace platform::coreml::mil {
 // ComputeThreads, each slice a single-threaded sgemm.
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
           const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
+
+// Called on each finished block of C (rows [rowBegin, rowEnd) x columns [colBegin, colEnd)) on the
+// thread that computed it, while the block is still in its cache. Blocks never overlap and cover C.
+using GemmEpilogue = std::function<void(int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd)>;
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
+          const float *b, int64_t ldb, float beta, float *c, int64_t ldc, const GemmEpilogue &epilogue);
+
+// The same product on the calling thread alone, for work already split over threads: its results
+// then do not depend on how many threads run.
+void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
+                int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
 
 } // namespace platform::coreml::mil

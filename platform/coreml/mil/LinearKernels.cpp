@@ -1,10 +1,11 @@
 // Matrix products, convolutions and the LSTM: the heavy lifting goes through oneDNN's sgemm.
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
-
 
 #include <algorithm>
 #include <array>
@@ -47,37 +48,136 @@ void linearKernel(OpContext &ctx) {
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
     // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
-    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
+    if (!ctx.epilogue) {
+        gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
+        return;
+    }
+    // A following activation runs on each block as it is finished, after the rounding the product's
+    // own declared type asks for.
+    const FusedLink &link = *ctx.epilogue;
+    const bool half = type == DataType::F16;
+    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n,
+         [&](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+             for (int64_t r = rowBegin; r < rowEnd; ++r) {
+                 float *row = y + r * n + colBegin;
+                 if (half)
+                     roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
+                 runUnaryLink(link, row, colEnd - colBegin);
+             }
+         });
+}
+
+// A matmul operand as the product reads it: the stored tensor with its logical shape and strides
+// (a transpose folded into the product permutes the stored ones).
+struct ProductOperand {
+    Tensor t;
+    Shape shape;
+    std::vector<int64_t> strides;
+};
+
+ProductOperand productOperand(OpContext &ctx, const char *name, const char *permName) {
+    ProductOperand o{ctx.require(name), {}, {}};
+    o.shape = o.t.shape;
+    o.strides = contiguousStrides(o.t.shape);
+    if (!ctx.has(permName))
+        return o;
+    const std::vector<int64_t> perm = ctx.intsParam(permName);
+    const int64_t rank = static_cast<int64_t>(o.t.shape.size());
+    if (static_cast<int64_t>(perm.size()) != rank)
+        ctx.fail("perm needs one entry per dimension");
+    const std::vector<int64_t> stored = o.strides;
+    std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+    for (std::size_t i = 0; i < perm.size(); ++i) {
+        const auto p = static_cast<std::size_t>(ctx.axis(perm[i], rank));
+        if (seen[p])
+            ctx.fail("perm repeats an axis");
+        seen[p] = true;
+        o.shape[i] = o.t.shape[p];
+        o.strides[i] = stored[p];
+    }
+    return o;
+}
+
+bool isPacked(const ProductOperand &o) {
+    return o.strides == contiguousStrides(o.shape);
+}
+
+// The operand's elements copied into row-major order of its logical shape.
+ProductOperand packedOperand(const ProductOperand &o) {
+    if (isPacked(o))
+        return o;
+    ProductOperand packed{Tensor::make(o.t.dataType, o.shape), o.shape, contiguousStrides(o.shape)};
+    const int64_t total = elementCount(o.shape);
+    std::vector<int64_t> index(o.shape.size(), 0);
+    int64_t at = 0;
+    for (int64_t e = 0; e < total; ++e) {
+        if (o.t.floats)
+            packed.t.floats[static_cast<std::size_t>(e)] = o.t.floats[static_cast<std::size_t>(at)];
+        else
+            packed.t.ints[static_cast<std::size_t>(e)] = o.t.ints[static_cast<std::size_t>(at)];
+        for (std::size_t d = o.shape.size(); d-- > 0;) {
+            at += o.strides[d];
+            if (++index[d] < o.shape[d])
+                break;
+            at -= o.strides[d] * o.shape[d];
+            index[d] = 0;
+        }
+    }
+    return packed;
+}
+
+// How a [rows, cols] matrix with strides (rowStride, colStride) reaches sgemm: stored row-major
+// with leading dimension `ld`, or as its transpose stored so. Not `fits` when neither stride is one.
+struct MatrixLayout {
+    bool fits = false;
+    bool transposed = false;
+    int64_t ld = 1;
+};
+
+MatrixLayout matrixLayout(int64_t rows, int64_t cols, int64_t rowStride, int64_t colStride) {
+    if ((cols == 1 || colStride == 1) && (rows == 1 || rowStride >= cols))
+        return {true, false, std::max<int64_t>(rows == 1 ? cols : rowStride, 1)};
+    if ((rows == 1 || rowStride == 1) && (cols == 1 || colStride >= rows))
+        return {true, true, std::max<int64_t>(cols == 1 ? rows : colStride, 1)};
+    return {};
 }
 
 void matmulKernel(OpContext &ctx) {
-    Tensor x = ctx.require("x");
-    Tensor y = ctx.require("y");
-    if (x.shape.empty() || y.shape.empty())
+    ProductOperand xo = productOperand(ctx, "x", "x_perm");
+    ProductOperand yo = productOperand(ctx, "y", "y_perm");
+    if (xo.shape.empty() || yo.shape.empty())
         ctx.fail("operands must have rank >= 1");
     const bool tx = ctx.boolParam("transpose_x", false);
     const bool ty = ctx.boolParam("transpose_y", false);
-    const bool integer = x.isIntStorage() && y.isIntStorage();
-    if (!integer) {
-        x = x.asFloat();
-        y = y.asFloat();
+    const bool integer = xo.t.isIntStorage() && yo.t.isIntStorage();
+    if (integer) {
+        xo = packedOperand(xo);
+        yo = packedOperand(yo);
+    } else {
+        xo.t = xo.t.asFloat();
+        yo.t = yo.t.asFloat();
     }
-    Shape xs = x.shape, ys = y.shape;
+    Shape xs = xo.shape, ys = yo.shape;
+    std::vector<int64_t> xStr = xo.strides, yStr = yo.strides;
     const bool xVector = xs.size() == 1, yVector = ys.size() == 1;
     if (xVector && tx)
         ctx.fail("transpose_x on a rank-1 operand");
     if (yVector && ty)
         ctx.fail("transpose_y on a rank-1 operand");
-    if (xVector)
+    if (xVector) {
         xs.insert(xs.begin(), 1);
-    if (yVector)
+        xStr.insert(xStr.begin(), xs[1]);
+    }
+    if (yVector) {
         ys.push_back(1);
+        yStr.push_back(1);
+    }
     const int64_t m = tx ? xs[xs.size() - 1] : xs[xs.size() - 2];
     const int64_t kx = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
     const int64_t ky = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
     const int64_t n = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
     if (kx != ky)
-        ctx.fail("inner dimensions differ: " + shapeText(x.shape) + " x " + shapeText(y.shape));
+        ctx.fail("inner dimensions differ: " + shapeText(xo.shape) + " x " + shapeText(yo.shape));
     const Shape xb(xs.begin(), xs.end() - 2), yb(ys.begin(), ys.end() - 2);
     const Shape batch = broadcastShapes(xb, yb, ctx);
     Shape outShape = batch;
@@ -88,30 +188,42 @@ void matmulKernel(OpContext &ctx) {
     DataType type = integer ? DataType::I32 : (isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32);
     Tensor &out = ctx.makeOutput(0, type, outShape);
     const int64_t batchCount = elementCount(batch);
-    const int64_t xMat = m * kx, yMat = kx * n, oMat = m * n;
+    const int64_t oMat = m * n;
+    // Each float operand's matrices as sgemm reads them; strides that fit no layout are packed.
+    auto layoutOf = [&](ProductOperand &o, const Shape &dims, std::vector<int64_t> &strides) {
+        const std::size_t r = dims.size() - 2;
+        MatrixLayout layout = matrixLayout(dims[r], dims[r + 1], strides[r], strides[r + 1]);
+        if (!layout.fits) {
+            o = packedOperand(o);
+            strides = contiguousStrides(dims);
+            layout = matrixLayout(dims[r], dims[r + 1], strides[r], strides[r + 1]);
+        }
+        return layout;
+    };
+    MatrixLayout xl, yl;
+    if (!integer) {
+        xl = layoutOf(xo, xs, xStr);
+        yl = layoutOf(yo, ys, yStr);
+    }
     // Offsets of each batch's matrices (broadcast batch dims repeat a matrix).
     std::vector<int64_t> xOff(static_cast<std::size_t>(batchCount)),
         yOff(static_cast<std::size_t>(batchCount));
-    {
-        Shape one(batch.size(), 1);
-        std::vector<int64_t> idx(batch.size(), 0);
-        const auto xStr = contiguousStrides(xb), yStr = contiguousStrides(yb);
-        for (int64_t b = 0; b < batchCount; ++b) {
-            int64_t rem = b, xo = 0, yo = 0;
-            for (std::size_t d = batch.size(); d-- > 0;) {
-                const int64_t i = rem % batch[d];
-                rem /= batch[d];
-                const std::size_t dx = d + xb.size() - batch.size(), dy = d + yb.size() - batch.size();
-                if (d >= batch.size() - xb.size() && xb[dx] != 1)
-                    xo += i * xStr[dx];
-                if (d >= batch.size() - yb.size() && yb[dy] != 1)
-                    yo += i * yStr[dy];
-            }
-            xOff[static_cast<std::size_t>(b)] = xo * xMat;
-            yOff[static_cast<std::size_t>(b)] = yo * yMat;
+    for (int64_t b = 0; b < batchCount; ++b) {
+        int64_t rem = b, xoff = 0, yoff = 0;
+        for (std::size_t d = batch.size(); d-- > 0;) {
+            const int64_t i = rem % batch[d];
+            rem /= batch[d];
+            const std::size_t dx = d + xb.size() - batch.size(), dy = d + yb.size() - batch.size();
+            if (d >= batch.size() - xb.size() && xb[dx] != 1)
+                xoff += i * xStr[dx];
+            if (d >= batch.size() - yb.size() && yb[dy] != 1)
+                yoff += i * yStr[dy];
         }
+        xOff[static_cast<std::size_t>(b)] = xoff;
+        yOff[static_cast<std::size_t>(b)] = yoff;
     }
     if (integer) {
+        const Tensor &x = xo.t, &y = yo.t;
         for (int64_t b = 0; b < batchCount; ++b) {
             const int32_t *a = x.i() + xOff[static_cast<std::size_t>(b)];
             const int32_t *c = y.i() + yOff[static_cast<std::size_t>(b)];
@@ -129,21 +241,23 @@ void matmulKernel(OpContext &ctx) {
         }
         return;
     }
+    const bool transA = tx != xl.transposed, transB = ty != yl.transposed;
+    const float *xf = xo.t.f(), *yf = yo.t.f();
     const bool yShared = std::all_of(yOff.begin(), yOff.end(), [](int64_t v) { return v == 0; });
-    const bool xContiguousBatches = [&] {
+    const bool xStackedRows = [&] {
         for (int64_t b = 0; b < batchCount; ++b)
-            if (xOff[static_cast<std::size_t>(b)] != b * xMat)
+            if (xOff[static_cast<std::size_t>(b)] != b * m * xl.ld)
                 return false;
         return true;
     }();
-    if (!tx && yShared && xContiguousBatches) {
+    if (!transA && yShared && xStackedRows) {
         // One weight for every batch: a single product with the batches stacked as rows.
-        gemm(false, ty, m * batchCount, n, kx, 1.0f, x.f(), kx, y.f(), ty ? kx : n, 0.0f, out.fw(), n);
+        gemm(false, transB, m * batchCount, n, kx, 1.0f, xf, xl.ld, yf, yl.ld, 0.0f, out.fw(), n);
         return;
     }
     auto product = [&](int64_t b) {
-        gemm(tx, ty, m, n, kx, 1.0f, x.f() + xOff[static_cast<std::size_t>(b)], tx ? m : kx,
-             y.f() + yOff[static_cast<std::size_t>(b)], ty ? kx : n, 0.0f, out.fw() + b * oMat, n);
+        gemm(transA, transB, m, n, kx, 1.0f, xf + xOff[static_cast<std::size_t>(b)], xl.ld,
+             yf + yOff[static_cast<std::size_t>(b)], yl.ld, 0.0f, out.fw() + b * oMat, n);
     };
     // Batches too small to split one by one (attention heads) run side by side instead, each on
     // one thread, so every batch is computed the same way at any width.

@@ -15,6 +15,8 @@ class MLMultiArray;
 
 namespace platform::coreml::mil {
 
+struct FusedLink;
+
 // What a kernel sees of one operation: its bound operands, parameters and declared outputs.
 class OpContext {
 public:
@@ -28,6 +30,8 @@ public:
     std::vector<Tensor> outputs;
     // State buffers of the running prediction (indexed by Tensor::stateIndex).
     std::vector<MLMultiArray *> *states = nullptr;
+    // A unary operation the kernel applies to its result (see PlannedStep::epilogue), or null.
+    const FusedLink *epilogue = nullptr;
 
     bool has(const std::string &name) const;
     const Tensor *input(const std::string &name) const;

@@ -53,6 +53,7 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
     const Operation &op = *step.op;
     OpContext ctx(op, opsetVersion);
     ctx.states = states;
+    ctx.epilogue = step.epilogue.get();
     for (const auto &[key, bound] : step.operands) {
         auto &list = ctx.operands[key];
         for (int s : bound)

@@ -32,7 +32,10 @@ struct PlannedStep {
     std::vector<PlannedBlock> blocks;
     std::vector<int> captures;                // every slot the nested blocks read
     std::shared_ptr<const FusedChain> fusion; // set for an elementwise chain
-    bool headDies = false;                    // the chain's input is released after it
+    // A unary operation applied to the product's result while it is in cache (linear only); the
+    // step then produces that operation's output.
+    std::shared_ptr<const FusedLink> epilogue;
+    bool headDies = false; // the chain's input is released after it
 };
 
 // A chain of elementwise steps (one or more) run as one pass; `steps` are the originals, run one

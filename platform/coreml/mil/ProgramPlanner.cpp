@@ -4,8 +4,10 @@
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/ChainFusion.h"
 #include "platform/coreml/mil/OpChecker.h"
+#include "platform/coreml/mil/ProductEpilogue.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/RawWeights.h"
+#include "platform/coreml/mil/TransposeFolding.h"
 
 #include <algorithm>
 #include <functional>
@@ -319,6 +321,8 @@ ProgramPlan ProgramPlanner::plan() {
     for (const auto &p : fn.parameters)
         plan_.valueTypes[p.name] = p.type.dataType;
 
+    foldTransposesIntoProducts(plan_);
+    fuseProductEpilogues(plan_);
     fuseChains(plan_);
     planReleases();
     // Every weight now lives in our own buffers; the weight files are closed.

@@ -233,38 +233,42 @@ void softmaxKernel(OpContext &ctx) {
             for (int64_t o = begin; o < end; ++o) {
                 const float *in = xin + o * s.dim;
                 float *y = yout + o * s.dim;
-                const float m = laneMax(in, s.dim);
-                for (int64_t j = 0; j < s.dim; ++j)
-                    y[j] = in[j] - m;
-                expRun(y, y, s.dim);
-                const float sum = laneSum(y, s.dim);
-                for (int64_t j = 0; j < s.dim; ++j)
-                    y[j] /= sum;
+                expShiftedRun(in, y, s.dim, laneMax(in, s.dim));
+                divideRun(y, s.dim, laneSum(y, s.dim));
             }
         });
         return;
     }
-    parallelRanges(s.outer, s.dim * s.inner * 4, [&](int64_t begin, int64_t end) {
-        std::vector<float> maxima(static_cast<std::size_t>(s.inner)), sums(static_cast<std::size_t>(s.inner));
-        for (int64_t o = begin; o < end; ++o) {
-            const float *in = xin + o * s.dim * s.inner;
-            float *y = yout + o * s.dim * s.inner;
-            std::fill(maxima.begin(), maxima.end(), -std::numeric_limits<float>::infinity());
-            std::fill(sums.begin(), sums.end(), 0.0f);
-            for (int64_t j = 0; j < s.dim; ++j)
-                for (int64_t i = 0; i < s.inner; ++i)
-                    maxima[i] = std::max(maxima[i], in[j * s.inner + i]);
-            for (int64_t j = 0; j < s.dim; ++j)
-                for (int64_t i = 0; i < s.inner; ++i) {
-                    const float e = std::exp(in[j * s.inner + i] - maxima[i]);
-                    y[j * s.inner + i] = e;
-                    sums[i] += e;
-                }
-            for (int64_t j = 0; j < s.dim; ++j)
-                for (int64_t i = 0; i < s.inner; ++i)
-                    y[j * s.inner + i] /= sums[i];
-        }
-    });
+    // Along an inner axis: columns in blocks whose maxima and sums fit on the stack, so nothing is
+    // allocated per call; each block is an item, and the exponentials run along its contiguous rows.
+    constexpr int64_t kColumns = 256;
+    const int64_t blocks = (s.inner + kColumns - 1) / kColumns;
+    parallelRanges(s.outer * blocks, s.dim * std::min(s.inner, kColumns) * 4,
+                   [&](int64_t begin, int64_t end) {
+                       float maxima[kColumns], sums[kColumns];
+                       for (int64_t item = begin; item < end; ++item) {
+                           const int64_t o = item / blocks, first = item % blocks * kColumns;
+                           const int64_t width = std::min(kColumns, s.inner - first);
+                           const float *in = xin + o * s.dim * s.inner + first;
+                           float *y = yout + o * s.dim * s.inner + first;
+                           std::fill(maxima, maxima + width, -std::numeric_limits<float>::infinity());
+                           std::fill(sums, sums + width, 0.0f);
+                           for (int64_t j = 0; j < s.dim; ++j)
+                               for (int64_t i = 0; i < width; ++i)
+                                   maxima[i] = std::max(maxima[i], in[j * s.inner + i]);
+                           for (int64_t j = 0; j < s.dim; ++j) {
+                               float *row = y + j * s.inner;
+                               for (int64_t i = 0; i < width; ++i)
+                                   row[i] = in[j * s.inner + i] - maxima[i];
+                               expRun(row, row, width);
+                               for (int64_t i = 0; i < width; ++i)
+                                   sums[i] += row[i];
+                           }
+                           for (int64_t j = 0; j < s.dim; ++j)
+                               for (int64_t i = 0; i < width; ++i)
+                                   y[j * s.inner + i] /= sums[i];
+                       }
+                   });
 }
 
 // Per-channel affine parameter (gamma/beta) as floats, or a constant when absent.
@@ -277,6 +281,19 @@ std::vector<float> channelParam(OpContext &ctx, const char *name, int64_t size, 
         ctx.fail(std::string(name) + " has " + std::to_string(f.numel()) + " values, expected " +
                  std::to_string(size));
     return std::vector<float>(f.f(), f.f() + size);
+}
+
+// A per-channel affine parameter (gamma/beta) read in place: null when absent.
+const float *channelValues(OpContext &ctx, const char *name, int64_t size) {
+    const Tensor *t = ctx.input(name);
+    if (!t)
+        return nullptr;
+    if (!t->isFloatStorage())
+        ctx.fail(std::string(name) + " must be a float tensor");
+    if (t->numel() != size)
+        ctx.fail(std::string(name) + " has " + std::to_string(t->numel()) + " values, expected " +
+                 std::to_string(size));
+    return t->f();
 }
 
 void layerNormKernel(OpContext &ctx) {
@@ -303,8 +320,8 @@ void layerNormKernel(OpContext &ctx) {
     } else {
         outer = x.numel();
     }
-    const std::vector<float> gamma = channelParam(ctx, "gamma", norm, 1.0f);
-    const std::vector<float> beta = channelParam(ctx, "beta", norm, 0.0f);
+    const float *gamma = channelValues(ctx, "gamma", norm);
+    const float *beta = channelValues(ctx, "beta", norm);
     const float eps = static_cast<float>(ctx.floatParam("epsilon", 1e-5));
     Tensor &out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32, x.shape);
     const float *xin = x.f();
@@ -318,16 +335,14 @@ void layerNormKernel(OpContext &ctx) {
                 float *y = yout + o * norm;
                 const float mean = laneSum(in, norm) / count;
                 const float var = laneSquaredDeviation(in, norm, mean) / count;
-                const float scale = 1.0f / std::sqrt(var + eps);
-                for (int64_t j = 0; j < norm; ++j)
-                    y[j] = (in[j] - mean) * scale * gamma[static_cast<std::size_t>(j)] +
-                           beta[static_cast<std::size_t>(j)];
+                normaliseRun(in, y, norm, mean, 1.0f / std::sqrt(var + eps), gamma, beta);
             }
         });
         return;
     }
-    for (int64_t o = 0; o < outer; ++o)
-        for (int64_t i = 0; i < inner; ++i) {
+    parallelRanges(outer * inner, norm * 3, [&](int64_t begin, int64_t end) {
+        for (int64_t item = begin; item < end; ++item) {
+            const int64_t o = item / inner, i = item % inner;
             const float *in = xin + o * norm * inner + i;
             float *y = yout + o * norm * inner + i;
             float mean = 0.0f;
@@ -342,8 +357,10 @@ void layerNormKernel(OpContext &ctx) {
             var /= static_cast<float>(norm);
             const float scale = 1.0f / std::sqrt(var + eps);
             for (int64_t j = 0; j < norm; ++j)
-                y[j * inner] = (in[j * inner] - mean) * scale * gamma[j] + beta[j];
+                y[j * inner] =
+                    (in[j * inner] - mean) * scale * (gamma ? gamma[j] : 1.0f) + (beta ? beta[j] : 0.0f);
         }
+    });
 }
 
 void batchNormKernel(OpContext &ctx) {

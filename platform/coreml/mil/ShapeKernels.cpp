@@ -64,6 +64,33 @@ Tensor sameTypeAs(const Tensor &x, Shape shape) {
     return Tensor::make(x.dataType, std::move(shape));
 }
 
+// Whether the elements at offset + sum(q[d] * strides[d]) over `shape` lie back to back in row-major
+// order, so the region can be handed on as it is.
+bool isContiguousRegion(const Shape &shape, const std::vector<int64_t> &strides) {
+    const auto packed = contiguousStrides(shape);
+    for (std::size_t d = 0; d < shape.size(); ++d)
+        if (shape[d] > 1 && strides[d] != packed[d])
+            return false;
+    return elementCount(shape) > 0;
+}
+
+// A value of `shape` made of x's elements from `offset` on, sharing x's storage: values are never
+// changed once made, and writers that reuse a buffer in place check it has no other holder (the
+// view shares x's ownership, so it counts as one).
+Tensor viewOf(const Tensor &x, int64_t offset, Shape shape) {
+    Tensor view = x;
+    view.shape = std::move(shape);
+    if (x.floats)
+        view.floats = std::shared_ptr<float[]>(x.floats, x.floats.get() + offset);
+    else
+        view.ints = std::shared_ptr<int32_t[]>(x.ints, x.ints.get() + offset);
+    return view;
+}
+
+bool canView(const Tensor &x) {
+    return (x.floats || x.ints) && !x.strings && !x.list && x.stateIndex < 0;
+}
+
 void reshapeKernel(OpContext &ctx) {
     const Tensor &x = ctx.require("x");
     std::vector<int64_t> requested = ctx.intsParam("shape");
@@ -124,6 +151,11 @@ void transposeKernel(OpContext &ctx) {
         seen[static_cast<std::size_t>(p)] = true;
         shape[i] = x.shape[static_cast<std::size_t>(p)];
         strides[i] = inStrides[static_cast<std::size_t>(p)];
+    }
+    // Moving only dimensions of size one leaves the elements in order: the input's storage serves.
+    if (canView(x) && isContiguousRegion(shape, strides)) {
+        ctx.outputs[0] = viewOf(x, 0, shape);
+        return;
     }
     Tensor out = sameTypeAs(x, shape);
     dispatch(ctx, x, out, [&](const auto *s, auto *d) { stridedCopy(s, 0, strides, d, shape); });
@@ -249,6 +281,10 @@ void applySlice(OpContext &ctx, const Tensor &x, const std::vector<DimSlice> &sl
         strides.push_back(d.step * inStrides[i]);
         if (!d.squeeze)
             outShape.push_back(d.count);
+    }
+    if (canView(x) && isContiguousRegion(full, strides)) {
+        ctx.outputs[0] = viewOf(x, offset, outShape);
+        return;
     }
     Tensor out = sameTypeAs(x, full);
     dispatch(ctx, x, out, [&](const auto *s, auto *dst) { stridedCopy(s, offset, strides, dst, full); });
@@ -406,6 +442,11 @@ void splitKernel(OpContext &ctx) {
     for (std::size_t k = 0; k < sizes.size(); ++k) {
         Shape shape = x.shape;
         shape[axis] = sizes[k];
+        if (canView(x) && isContiguousRegion(shape, inStrides)) {
+            ctx.outputs[k] = viewOf(x, at * inStrides[axis], shape);
+            at += sizes[k];
+            continue;
+        }
         Tensor out = sameTypeAs(x, shape);
         dispatch(ctx, x, out,
                  [&](const auto *s, auto *d) { stridedCopy(s, at * inStrides[axis], inStrides, d, shape); });

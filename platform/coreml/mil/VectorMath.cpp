@@ -2,6 +2,8 @@
 
 #include "platform/coreml/VectorLevel.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::coreml::mil {
@@ -56,6 +58,18 @@ void atVectorWidth(LaneRun generic, LaneRun avx2, LaneRun avx512, const float *i
     }
 }
 
+// The same for passes with other arguments.
+template <typename Run, typename... Args> void atWidth(Run generic, Run avx2, Run avx512, Args... args) {
+    switch (vectorLevel()) {
+    case VectorLevel::Avx512:
+        return avx512(args...);
+    case VectorLevel::Avx2:
+        return avx2(args...);
+    default:
+        return generic(args...);
+    }
+}
+
 } // namespace
 
 void expRun(const float *in, float *out, int64_t n) {
@@ -81,6 +95,37 @@ void geluTanhRun(const float *in, float *out, int64_t n) {
 void geluSigmoidRun(const float *in, float *out, int64_t n) {
     atVectorWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
                   vector_math_avx512::geluSigmoidLanes, in, out, n);
+}
+
+void tanhRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::tanhLanes, vector_math_avx2::tanhLanes, vector_math_avx512::tanhLanes,
+                  in, out, n);
+}
+
+void erfRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::erfLanes, vector_math_avx2::erfLanes, vector_math_avx512::erfLanes, in,
+                  out, n);
+}
+
+void geluExactRun(const float *in, float *out, int64_t n) {
+    atVectorWidth(vector_math_generic::geluExactLanes, vector_math_avx2::geluExactLanes,
+                  vector_math_avx512::geluExactLanes, in, out, n);
+}
+
+void expShiftedRun(const float *in, float *out, int64_t n, float shift) {
+    atWidth(vector_math_generic::expShiftedLanes, vector_math_avx2::expShiftedLanes,
+            vector_math_avx512::expShiftedLanes, in, out, n, shift);
+}
+
+void divideRun(float *values, int64_t n, float by) {
+    atWidth(vector_math_generic::divideLanes, vector_math_avx2::divideLanes, vector_math_avx512::divideLanes,
+            values, n, by);
+}
+
+void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
+                  const float *beta) {
+    atWidth(vector_math_generic::normaliseLanes, vector_math_avx2::normaliseLanes,
+            vector_math_avx512::normaliseLanes, in, out, n, mean, scale, gamma, beta);
 }
 
 } // namespace platform::coreml::mil

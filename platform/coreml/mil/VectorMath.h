@@ -3,7 +3,7 @@
 
 namespace platform::coreml::mil {
 
-// Exponential-based activations over runs of floats, several lanes at a time. Each element's result
+// Activations over runs of floats, several lanes at a time. Each element's result
 // depends only on its input (never on its position or the run length), so split or fused passes
 // compute exactly the same values. Accurate to about two units in the last place; `out` may be
 // `in`.
@@ -14,5 +14,19 @@ void siluRun(const float *in, float *out, int64_t n);    // x / (1 + e^-x), as x
 // 0.5 x (1 + tanh(u)), and x * sigmoid(1.702 x).
 void geluTanhRun(const float *in, float *out, int64_t n);
 void geluSigmoidRun(const float *in, float *out, int64_t n);
+// tanh, erf and exact gelu (0.5 x (1 + erf(x / sqrt 2))) from polynomial fits: within one unit in
+// the last place of the correctly rounded tanh and erf (the scalar forms in ElementwiseOps.h stay
+// as their reference).
+void tanhRun(const float *in, float *out, int64_t n);
+void erfRun(const float *in, float *out, int64_t n);
+void geluExactRun(const float *in, float *out, int64_t n);
+
+// Passes of softmax and layer_norm rows, with the same bits at every vector width:
+// out = e^(in - shift); values /= by; out = (in - mean) * scale * gamma + beta (gamma and beta may be
+// null for 1 and 0).
+void expShiftedRun(const float *in, float *out, int64_t n, float shift);
+void divideRun(float *values, int64_t n, float by);
+void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
+                  const float *beta);
 
 } // namespace platform::coreml::mil

@@ -244,6 +244,197 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
     }
 }
 
+// Transposes read by a product alone are folded into its strides: the attention layout of the
+// converters (heads split by reshape and transpose), a permutation no matrix layout fits (packed),
+// transpose_x on a folded operand, a shared weight read transposed, integers, and a transpose with
+// a second reader (kept). Folded and unfolded programs agree.
+TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
+    struct FoldCase {
+        const char *name;
+        std::function<Inputs(ModelFolderBuilder &)> build;
+        std::size_t stepsSaved;
+    };
+    const std::vector<FoldCase> cases = {
+        {"attention heads",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 37, 24});
+             b.input("v", "fp32", {1, 37, 24});
+             b.op("reshape", {{"x", "x"}, {"shape", b.constInts("hs", {1, 37, 3, 8})}},
+                  {"h", "fp32", {1, 37, 3, 8}});
+             b.op("reshape", {{"x", "v"}, {"shape", "hs"}}, {"hv", "fp32", {1, 37, 3, 8}});
+             b.op("transpose", {{"x", "h"}, {"perm", b.constInts("p", {0, 2, 1, 3})}},
+                  {"q", "fp32", {1, 3, 37, 8}});
+             b.op("transpose", {{"x", "h"}, {"perm", "p"}}, {"k", "fp32", {1, 3, 37, 8}});
+             b.op("transpose", {{"x", "hv"}, {"perm", "p"}}, {"vh", "fp32", {1, 3, 37, 8}});
+             b.op("matmul",
+                  {{"x", "q"},
+                   {"y", "k"},
+                   {"transpose_x", b.constBool("f", false)},
+                   {"transpose_y", b.constBool("t", true)}},
+                  {"s", "fp32", {1, 3, 37, 37}});
+             b.op("softmax", {{"x", "s"}, {"axis", b.constInt("ax", -1)}}, {"pr", "fp32", {1, 3, 37, 37}});
+             b.op("matmul", {{"x", "pr"}, {"y", "vh"}, {"transpose_x", "f"}, {"transpose_y", "f"}},
+                  {"o", "fp32", {1, 3, 37, 8}});
+             b.output("o");
+             return Inputs{{"x", randomArray({1, 37, 24}, 61)}, {"v", randomArray({1, 37, 24}, 62)}};
+         },
+         3},
+        {"no layout fits, transpose_x",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 3, 4, 5});
+             b.input("y", "fp32", {2, 5, 3, 6});
+             // x permuted to [2, 5, 3, 4]: its matrices [3, 4] have strides (5, 20), so it is packed;
+             // read with transpose_x it is [4, 3] x y's [3, 6] from y permuted to [2, 5, 3, 6] -> fits.
+             b.op("transpose", {{"x", "x"}, {"perm", b.constInts("px", {0, 3, 1, 2})}},
+                  {"xt", "fp32", {2, 5, 3, 4}});
+             b.op("transpose", {{"x", "y"}, {"perm", b.constInts("py", {0, 1, 2, 3})}},
+                  {"yt", "fp32", {2, 5, 3, 6}});
+             b.op("matmul",
+                  {{"x", "xt"},
+                   {"y", "yt"},
+                   {"transpose_x", b.constBool("t", true)},
+                   {"transpose_y", b.constBool("f", false)}},
+                  {"o", "fp32", {2, 5, 4, 6}});
+             b.output("o");
+             return Inputs{{"x", randomArray({2, 3, 4, 5}, 63)}, {"y", randomArray({2, 5, 3, 6}, 64)}};
+         },
+         2},
+        {"shared weight read transposed, transpose kept for its second reader",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {4, 7, 9});
+             b.input("w", "fp32", {5, 9});
+             b.op("transpose", {{"x", "w"}, {"perm", b.constInts("pw", {1, 0})}}, {"wt", "fp32", {9, 5}});
+             b.op("matmul", {{"x", "x"}, {"y", "wt"}}, {"o", "fp32", {4, 7, 5}});
+             b.op("transpose", {{"x", "x"}, {"perm", b.constInts("pk", {0, 2, 1})}},
+                  {"xk", "fp32", {4, 9, 7}});
+             b.op("matmul", {{"x", "xk"}, {"y", "x"}}, {"g", "fp32", {4, 9, 9}});
+             b.op("relu", {{"x", "xk"}}, {"r", "fp32", {4, 9, 7}});
+             b.output("o").output("g").output("r");
+             return Inputs{{"x", randomArray({4, 7, 9}, 65)}, {"w", randomArray({5, 9}, 66)}};
+         },
+         1},
+        {"integers",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "int32", {3, 4});
+             b.op("transpose", {{"x", "x"}, {"perm", b.constInts("p", {1, 0})}}, {"xt", "int32", {4, 3}});
+             b.op("matmul", {{"x", "xt"}, {"y", "x"}}, {"o", "int32", {4, 4}});
+             b.output("o");
+             std::vector<float> v(12);
+             for (std::size_t i = 0; i < v.size(); ++i)
+                 v[i] = static_cast<float>(static_cast<int>(i) * 7 % 11 - 5);
+             return Inputs{{"x", makeArray({3, 4}, v, MLMultiArrayDataType::Int32)}};
+         },
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const Inputs inputs = c.build(b);
+        auto folded = load(b, true);
+        auto plain = load(b, false);
+        EXPECT_EQ(plain->stepCount() - folded->stepCount(), c.stepsSaved);
+        const auto expected = run(*plain, inputs);
+        const auto actual = run(*folded, inputs);
+        for (const auto &[name, tensor] : expected) {
+            ASSERT_EQ(actual.at(name).shape, tensor.shape) << name;
+            if (!tensor.isFloatStorage()) {
+                expectSameBits(actual.at(name), tensor, name);
+                continue;
+            }
+            const auto n = static_cast<std::size_t>(tensor.numel());
+            expectNear(std::vector<float>(actual.at(name).f(), actual.at(name).f() + n),
+                       std::vector<float>(tensor.f(), tensor.f() + n), 1e-5f);
+        }
+    }
+}
+
+// An activation whose input only a linear produces and nothing else reads runs on each finished
+// block of the product: the same bits as the two operations one after the other, whether the
+// product runs on one thread or is split over several.
+TEST_F(ExecutionPlanTest, ActivationsRunInTheLinearEpilogue) {
+    struct EpilogueCase {
+        const char *name;
+        std::function<Inputs(ModelFolderBuilder &)> build;
+        std::size_t stepsSaved;
+    };
+    auto weight = [](ModelFolderBuilder &b, const std::string &name, const std::string &dtype, int64_t n,
+                     int64_t k, uint32_t seed) {
+        auto w = randomValues(static_cast<std::size_t>(n * k), seed);
+        for (auto &v : w)
+            v *= 0.1f;
+        return b.constant(name, dtype, {n, k}, toDouble(dtype == "fp16" ? roundHalf(w) : w));
+    };
+    const std::vector<EpilogueCase> cases = {
+        {"silu after a product split over threads, with bias",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {128, 512});
+             b.op("linear",
+                  {{"x", "x"},
+                   {"weight", weight(b, "w", "fp32", 1024, 512, 71)},
+                   {"bias", b.constant("bias", "fp32", {1024}, toDouble(randomValues(1024, 72)))}},
+                  {"h", "fp32", {128, 1024}});
+             b.op("silu", {{"x", "h"}}, {"out", "fp32", {128, 1024}});
+             b.output("out");
+             return Inputs{{"x", randomArray({128, 512}, 73)}};
+         },
+         1},
+        {"exact gelu on fp16 values",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp16", {3, 17, 40});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w", "fp16", 33, 40, 74)}},
+                  {"h", "fp16", {3, 17, 33}});
+             b.op("gelu", {{"x", "h"}, {"mode", b.constString("mode", "EXACT")}},
+                  {"out", "fp16", {3, 17, 33}});
+             b.output("out");
+             return Inputs{{"x", randomArray({3, 17, 40}, 75, 3.0f, MLMultiArrayDataType::Float16)}};
+         },
+         1},
+        {"product also read elsewhere stays; clip with constant bounds fuses",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {9, 16});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w", "fp32", 24, 16, 76)}},
+                  {"h", "fp32", {9, 24}});
+             b.op("relu", {{"x", "h"}}, {"r", "fp32", {9, 24}});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w2", "fp32", 8, 16, 77)}},
+                  {"g", "fp32", {9, 8}});
+             b.op("clip",
+                  {{"x", "g"},
+                   {"alpha", b.constFloat("lo", "fp32", -0.1)},
+                   {"beta", b.constFloat("hi", "fp32", 0.2)}},
+                  {"c", "fp32", {9, 8}});
+             b.output("r").output("h").output("c");
+             return Inputs{{"x", randomArray({9, 16}, 78)}};
+         },
+         1},
+        {"activation declaring another type stays",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {5, 16});
+             b.op("linear", {{"x", "x"}, {"weight", weight(b, "w", "fp32", 12, 16, 79)}},
+                  {"h", "fp32", {5, 12}});
+             b.op("tanh", {{"x", "h"}}, {"out", "fp16", {5, 12}});
+             b.output("out");
+             return Inputs{{"x", randomArray({5, 16}, 80)}};
+         },
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const Inputs inputs = c.build(b);
+        auto fused = load(b, true);
+        auto plain = load(b, false);
+        EXPECT_EQ(plain->stepCount() - fused->stepCount(), c.stepsSaved);
+        for (int width : {1, 4}) {
+            ComputeThreads::setWidth(width);
+            const auto expected = run(*plain, inputs);
+            const auto actual = run(*fused, inputs);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (const auto &[name, tensor] : expected)
+                expectSameBits(actual.at(name), tensor, name + " at width " + std::to_string(width));
+        }
+    }
+}
+
 TEST_F(ExecutionPlanTest, PassesOverDyingInputsLeaveTheCallersArraysAlone) {
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {3, 5});
@@ -256,6 +447,69 @@ TEST_F(ExecutionPlanTest, PassesOverDyingInputsLeaveTheCallersArraysAlone) {
     const auto first = run(*program, {{"x", x}}).at("out");
     EXPECT_EQ(x->toFloatVector(), before);
     expectSameBits(run(*program, {{"x", x}}).at("out"), first, "again");
+}
+
+// Contiguous slices and splits hand on the input's storage instead of copying it; strided ones
+// copy. A pass that may write over a dying input must leave a view's siblings and parent intact.
+TEST_F(ExecutionPlanTest, ContiguousSlicesAndSplitsShareStorage) {
+    ModelFolderBuilder b("ios17");
+    b.input("x", "fp32", {4, 3, 5});
+    b.op("exp", {{"x", "x"}}, {"e", "fp32", {4, 3, 5}});
+    b.op("split", {{"x", "e"}, {"axis", b.constInt("zero", 0)}, {"split_sizes", b.constInts("ss", {1, 3})}},
+         {{"p", "fp32", {1, 3, 5}}, {"q", "fp32", {3, 3, 5}}});
+    b.op("slice_by_index",
+         {{"x", "e"}, {"begin", b.constInts("rb", {2, 1, 0})}, {"end", b.constInts("re", {3, 3, 5})}},
+         {"rows", "fp32", {1, 2, 5}});
+    b.op("slice_by_size",
+         {{"x", "e"}, {"begin", b.constInts("cb", {0, 0, 1})}, {"size", b.constInts("cs", {4, 3, 2})}},
+         {"cols", "fp32", {4, 3, 2}});
+    b.op("transpose", {{"x", "rows"}, {"perm", b.constInts("unit", {1, 0, 2})}},
+         {"moved", "fp32", {2, 1, 5}});
+    b.op("transpose", {{"x", "rows"}, {"perm", b.constInts("swap", {0, 2, 1})}},
+         {"swapped", "fp32", {1, 5, 2}});
+    // p dies into this chain while q, rows and e itself are still to be read.
+    b.op("mul", {{"x", "p"}, {"y", b.constFloat("minus", "fp32", -1.0)}}, {"np", "fp32", {1, 3, 5}});
+    b.op("relu", {{"x", "np"}}, {"rp", "fp32", {1, 3, 5}});
+    b.op("add", {{"x", "q"}, {"y", b.constFloat("one", "fp32", 1.0)}}, {"q1", "fp32", {3, 3, 5}});
+    b.output("rp").output("q").output("q1").output("rows").output("cols").output("e").output("moved").output(
+        "swapped");
+    auto program = load(b, true);
+    const auto x = randomArray({4, 3, 5}, 51);
+    const std::vector<float> xs = x->toFloatVector();
+    for (int round = 0; round < 2; ++round) {
+        const auto out = run(*program, {{"x", x}});
+        const Tensor &e = out.at("e");
+        auto sameOwner = [&](const Tensor &t) {
+            return !t.floats.owner_before(e.floats) && !e.floats.owner_before(t.floats);
+        };
+        EXPECT_TRUE(sameOwner(out.at("q")));
+        EXPECT_TRUE(sameOwner(out.at("rows")));
+        EXPECT_FALSE(sameOwner(out.at("cols")));
+        EXPECT_TRUE(sameOwner(out.at("moved")));
+        EXPECT_FALSE(sameOwner(out.at("swapped")));
+        auto ex = [&](int i, int j, int k) {
+            return std::exp(xs[static_cast<std::size_t>((i * 3 + j) * 5 + k)]);
+        };
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 5; ++k) {
+                EXPECT_FLOAT_EQ(out.at("rp").f()[j * 5 + k], 0.0f);
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_FLOAT_EQ(e.f()[(i * 3 + j) * 5 + k], ex(i, j, k));
+                    if (i > 0) {
+                        EXPECT_FLOAT_EQ(out.at("q").f()[((i - 1) * 3 + j) * 5 + k], ex(i, j, k));
+                        EXPECT_FLOAT_EQ(out.at("q1").f()[((i - 1) * 3 + j) * 5 + k], ex(i, j, k) + 1.0f);
+                    }
+                    if (k >= 1 && k < 3) {
+                        EXPECT_FLOAT_EQ(out.at("cols").f()[(i * 3 + j) * 2 + k - 1], ex(i, j, k));
+                    }
+                }
+                if (j >= 1) {
+                    EXPECT_FLOAT_EQ(out.at("rows").f()[(j - 1) * 5 + k], ex(2, j, k));
+                    EXPECT_FLOAT_EQ(out.at("moved").f()[(j - 1) * 5 + k], ex(2, j, k));
+                    EXPECT_FLOAT_EQ(out.at("swapped").f()[k * 2 + j - 1], ex(2, j, k));
+                }
+            }
+    }
 }
 
 TEST_F(ExecutionPlanTest, ChainShapeContradictingItsDeclarationStillFails) {

@@ -1,6 +1,8 @@
 // Pooling, einsum, scaled_dot_product_attention, quantize and dequantize against reference loops.
 #include "CoreMLTestSupport.h"
 
+#include "platform/coreml/mil/ComputeThreads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -262,7 +264,13 @@ TEST_F(PoolAttentionQuantOpsTest, ScaledDotProductAttentionWithMasks) {
         {{2, 2}, 3, 5, 4, 2, "bool", {3, 5}},       // causal-style, broadcast over batch
         {{1, 3}, 4, 4, 8, 8, "fp32", {1, 3, 4, 4}}, // additive, full shape
         {{2}, 2, 3, 4, 4, "fp32", {1, 3}},          // broadcast over L
+        // Query rows spanning several of the kernel's row blocks, odd lengths, several heads.
+        {{3}, 70, 45, 16, 8, "bool", {70, 45}},
+        {{2, 5}, 33, 37, 8, 12, "fp32", {1, 5, 33, 37}},
+        {{1, 8}, 191, 191, 64, 64, "", {}}, // enough work to run on several threads
     };
+    using platform::coreml::mil::ComputeThreads;
+    const int defaultWidth = ComputeThreads::width();
     for (const char *dtype : {"fp32", "fp16"}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(dtype) + " mask " + c.mask + " L " + std::to_string(c.L));
@@ -354,9 +362,20 @@ TEST_F(PoolAttentionQuantOpsTest, ScaledDotProductAttentionWithMasks) {
                 {"v", makeArray(shape(c.S, c.EV), v, type)}};
             if (c.mask == "fp32")
                 inputs["mask"] = makeArray(c.maskShape, mask);
-            auto r = runModel(m, dir, inputs);
-            EXPECT_EQ(r.at("o")->shape(), shape(c.L, c.EV));
-            expectNear(r.at("o")->toFloatVector(), expected, half ? 3e-3f : 1e-5f);
+            // The same bits at every thread count.
+            std::vector<float> first;
+            for (int width : {1, 2, 3, 8}) {
+                ComputeThreads::setWidth(width);
+                auto r = runModel(m, dir, inputs);
+                EXPECT_EQ(r.at("o")->shape(), shape(c.L, c.EV));
+                if (first.empty()) {
+                    first = r.at("o")->toFloatVector();
+                    expectNear(first, expected, half ? 3e-3f : 1e-5f);
+                } else {
+                    EXPECT_EQ(r.at("o")->toFloatVector(), first) << "width " << width;
+                }
+            }
+            ComputeThreads::setWidth(defaultWidth);
         }
     }
 }

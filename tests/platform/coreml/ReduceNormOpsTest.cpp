@@ -1,6 +1,8 @@
 // Reductions, normalisations, softmax-like ops, cumsum and topk against reference loops.
 #include "CoreMLTestSupport.h"
 
+#include "platform/coreml/mil/ComputeThreads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -207,6 +209,64 @@ TEST_F(ReduceNormOpsTest, NormalisationsWithFp16Storage) {
     expectNear(r.at("ln_all")->toFloatVector(), roundHalf(lnAll), 3e-3f);
     expectNear(r.at("bn")->toFloatVector(), roundHalf(bn), 3e-3f);
     expectNear(r.at("in")->toFloatVector(), roundHalf(in), 3e-3f);
+}
+
+// softmax and layer_norm along a middle axis: the columns span more than one of the kernel's
+// blocks and the thread count must not change a bit.
+TEST_F(ReduceNormOpsTest, SoftmaxAndLayerNormAlongAMiddleAxis) {
+    const int64_t outer = 3, dim = 7, inner = 301;
+    const std::vector<int64_t> shape{outer, dim, inner};
+    std::vector<float> x = randomValues(static_cast<std::size_t>(outer * dim * inner), 40);
+    for (auto &v : x)
+        v *= 8.0f;
+    const auto gamma = randomValues(dim, 41), beta = randomValues(dim, 42);
+    ModelFolderBuilder m("ios17");
+    m.input("x", "fp32", shape);
+    m.op("softmax", {{"x", "x"}, {"axis", m.constInt("ax", 1)}}, {"sm", "fp32", shape});
+    m.op("layer_norm",
+         {{"x", "x"},
+          {"axes", m.constInts("lax", {1})},
+          {"gamma", m.constant("g", "fp32", {dim}, toDouble(gamma))},
+          {"beta", m.constant("b", "fp32", {dim}, toDouble(beta))}},
+         {"ln", "fp32", shape});
+    m.op("layer_norm", {{"x", "x"}, {"axes", "lax"}}, {"plain", "fp32", shape});
+    m.output("sm").output("ln").output("plain");
+    std::vector<float> sm(x.size()), ln(x.size()), plain(x.size());
+    for (int64_t o = 0; o < outer; ++o)
+        for (int64_t i = 0; i < inner; ++i) {
+            auto at = [&](int64_t j) { return static_cast<std::size_t>((o * dim + j) * inner + i); };
+            double top = -1e30, sum = 0, mean = 0, var = 0;
+            for (int64_t j = 0; j < dim; ++j) {
+                top = std::max(top, static_cast<double>(x[at(j)]));
+                mean += x[at(j)];
+            }
+            mean /= dim;
+            for (int64_t j = 0; j < dim; ++j) {
+                sum += std::exp(x[at(j)] - top);
+                var += (x[at(j)] - mean) * (x[at(j)] - mean);
+            }
+            const double scale = 1.0 / std::sqrt(var / dim + 1e-5);
+            for (int64_t j = 0; j < dim; ++j) {
+                sm[at(j)] = static_cast<float>(std::exp(x[at(j)] - top) / sum);
+                plain[at(j)] = static_cast<float>((x[at(j)] - mean) * scale);
+                ln[at(j)] = static_cast<float>(plain[at(j)] * gamma[static_cast<std::size_t>(j)] +
+                                               beta[static_cast<std::size_t>(j)]);
+            }
+        }
+    std::map<std::string, std::vector<float>> byWidth[2];
+    using platform::coreml::mil::ComputeThreads;
+    const int widths[2] = {1, 3}, before = ComputeThreads::width();
+    for (int w = 0; w < 2; ++w) {
+        ComputeThreads::setWidth(widths[w]);
+        auto r = runModel(m, dir, {{"x", makeArray(shape, x)}});
+        for (const char *name : {"sm", "ln", "plain"})
+            byWidth[w][name] = r.at(name)->toFloatVector();
+    }
+    ComputeThreads::setWidth(before);
+    expectNear(byWidth[0]["sm"], sm, 1e-6f);
+    expectNear(byWidth[0]["ln"], ln, 1e-5f);
+    expectNear(byWidth[0]["plain"], plain, 1e-5f);
+    EXPECT_EQ(byWidth[0], byWidth[1]);
 }
 
 TEST_F(ReduceNormOpsTest, CumsumAndTopk) {

@@ -1,7 +1,9 @@
-// The run-wise exponential family against double-precision references.
+// The run-wise activations against their scalar references and double-precision values.
 #include "platform/coreml/mil/VectorMath.h"
 
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/VectorLevel.h"
+#include "platform/coreml/mil/ElementwiseOps.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +85,8 @@ TEST(VectorMath, ResultsDoNotDependOnPositionInTheRun) {
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = std::sin(static_cast<float>(i)) * 20.0f;
     using Run = void (*)(const float *, float *, int64_t);
-    for (Run run : {Run{expRun}, Run{sigmoidRun}, Run{siluRun}}) {
+    for (Run run :
+         {Run{expRun}, Run{sigmoidRun}, Run{siluRun}, Run{tanhRun}, Run{erfRun}, Run{geluExactRun}}) {
         std::vector<float> whole(x.size());
         run(x.data(), whole.data(), static_cast<int64_t>(x.size()));
         for (std::size_t start : {1u, 2u, 3u, 50u}) {
@@ -120,11 +123,10 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
                     -1e-40f, 0.0f, -0.0f, 88.8f, -110.0f, 1e30f, -1e30f})
         x.push_back(v);
     using Run = void (*)(const float *, float *, int64_t);
-    const std::vector<std::pair<const char *, Run>> runs = {{"exp", expRun},
-                                                            {"sigmoid", sigmoidRun},
-                                                            {"silu", siluRun},
-                                                            {"geluTanh", geluTanhRun},
-                                                            {"geluSigmoid", geluSigmoidRun}};
+    const std::vector<std::pair<const char *, Run>> runs = {
+        {"exp", expRun},           {"sigmoid", sigmoidRun},         {"silu", siluRun},
+        {"geluTanh", geluTanhRun}, {"geluSigmoid", geluSigmoidRun}, {"tanh", tanhRun},
+        {"erf", erfRun},           {"geluExact", geluExactRun}};
     for (const auto &[name, run] : runs) {
         for (int64_t length : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
             platform::coreml::limitVectorLevel(VectorLevel::Generic);
@@ -146,4 +148,136 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
         }
     }
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
+// The softmax and layer_norm passes give the generic bits at every width, gamma and beta present or
+// not, on lengths that are not multiples of any width.
+TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> x(1003), gamma(x.size()), beta(x.size());
+    uint32_t state = 99;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        x[i] = static_cast<float>(static_cast<int32_t>(state)) * 1e-8f;
+        gamma[i] = std::cos(static_cast<float>(i));
+        beta[i] = std::sin(static_cast<float>(i)) * 0.1f;
+    }
+    x[5] = std::numeric_limits<float>::quiet_NaN();
+    x[17] = -std::numeric_limits<float>::infinity();
+    x[40] = 1e-40f;
+    auto passes = [&](int64_t n) {
+        std::vector<std::vector<float>> out(5, std::vector<float>(static_cast<std::size_t>(n)));
+        expShiftedRun(x.data(), out[0].data(), n, 3.5f);
+        out[1] = out[0];
+        divideRun(out[1].data(), n, 7.25f);
+        normaliseRun(x.data(), out[2].data(), n, 0.3f, 1.7f, gamma.data(), beta.data());
+        normaliseRun(x.data(), out[3].data(), n, 0.3f, 1.7f, nullptr, nullptr);
+        normaliseRun(x.data(), out[4].data(), n, 0.3f, 1.7f, gamma.data(), nullptr);
+        return out;
+    };
+    for (int64_t n : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
+        platform::coreml::limitVectorLevel(VectorLevel::Generic);
+        const auto generic = passes(n);
+        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            platform::coreml::limitVectorLevel(level);
+            const auto wide = passes(n);
+            for (std::size_t k = 0; k < wide.size(); ++k)
+                ASSERT_EQ(std::memcmp(wide[k].data(), generic[k].data(), wide[k].size() * 4), 0)
+                    << "pass " << k << " length " << n;
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
+namespace {
+
+float ulpOf(float v) {
+    const float a = std::fabs(v);
+    return std::nextafter(a, std::numeric_limits<float>::infinity()) - a;
+}
+
+// The spacing of half-precision values at |v| (v already a half value).
+float halfUlpOf(float v) {
+    const uint16_t bits = platform::coreml::floatToHalf(std::fabs(v));
+    return platform::coreml::halfToFloat(static_cast<uint16_t>(bits + 1)) -
+           platform::coreml::halfToFloat(bits);
+}
+
+float roundedToHalf(float v) {
+    return platform::coreml::halfToFloat(platform::coreml::floatToHalf(v));
+}
+
+// Arguments over every branch of the polynomial kernels: a dense sweep, the edges between branches
+// and their neighbours, tiny and huge values, and the special ones.
+std::vector<float> polynomialArguments() {
+    std::vector<float> x;
+    for (float v = 0.0f; v < 12.0f; v += 0.00071f)
+        x.push_back(v);
+    for (float v = 1e-30f; v < 1e30f; v *= 1.37f)
+        x.push_back(v);
+    for (float edge : {0.625f, 0.9f, 0.9f * 1.41421356f, 4.0f, 4.0f * 1.41421356f, 10.0f}) {
+        float v = edge;
+        for (int k = 0; k < 4; ++k)
+            v = std::nextafter(v, 0.0f);
+        for (int k = 0; k < 9; ++k, v = std::nextafter(v, 100.0f))
+            x.push_back(v);
+    }
+    for (float v : {std::numeric_limits<float>::denorm_min(), 1e-40f, std::numeric_limits<float>::min(),
+                    std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()})
+        x.push_back(v);
+    const std::size_t positives = x.size();
+    for (std::size_t i = 0; i < positives; ++i)
+        x.push_back(-x[i]);
+    x.push_back(std::numeric_limits<float>::quiet_NaN());
+    return x;
+}
+
+} // namespace
+
+// Each polynomial kernel beside its scalar reference and the double-precision value, with the error
+// bound it promises for fp32 results and for results a program then rounds to fp16.
+TEST(VectorMath, PolynomialKernelsStayWithinTheirBoundsOfTheReference) {
+    using Run = void (*)(const float *, float *, int64_t);
+    struct Row {
+        const char *name;
+        Run run;
+        float (*reference)(float);
+        double (*truth)(double);
+        bool cancelsBelowZero; // 1 + erf(x) loses |x| 2^-24 of absolute accuracy as erf nears -1
+    };
+    const std::vector<Row> rows = {
+        {"tanh", tanhRun, ops::tanh, [](double v) { return std::tanh(v); }, false},
+        {"erf", erfRun, ops::erf, [](double v) { return std::erf(v); }, false},
+        {"gelu", geluExactRun, ops::geluExact,
+         [](double v) { return 0.5 * v * std::erfc(-v * 0.70710678118654752); }, true},
+    };
+    const std::vector<float> x = polynomialArguments();
+    for (const Row &row : rows) {
+        std::vector<float> y(x.size());
+        row.run(x.data(), y.data(), static_cast<int64_t>(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float ref = row.reference(x[i]);
+            if (std::isnan(ref)) {
+                ASSERT_TRUE(std::isnan(y[i])) << row.name << " of " << x[i];
+                continue;
+            }
+            if (std::isinf(ref)) {
+                ASSERT_EQ(y[i], ref) << row.name << " of " << x[i];
+                continue;
+            }
+            const float truth = static_cast<float>(row.truth(x[i]));
+            const float slack = row.cancelsBelowZero ? std::fabs(x[i]) * 0x1p-24f : 0.0f;
+            // fp32: one unit from the correctly rounded value, two from the reference (itself
+            // within one).
+            ASSERT_LE(std::fabs(y[i] - truth), ulpOf(truth) + slack) << row.name << " of " << x[i];
+            ASSERT_LE(std::fabs(y[i] - ref), 2 * ulpOf(ref) + slack) << row.name << " of " << x[i];
+            ASSERT_EQ(std::signbit(y[i]), std::signbit(ref)) << row.name << " of " << x[i];
+            // fp16: the two round to the same half or to neighbours.
+            const float y16 = roundedToHalf(y[i]), ref16 = roundedToHalf(ref);
+            if (std::isinf(ref16))
+                ASSERT_EQ(y16, ref16) << row.name << " of " << x[i];
+            else
+                ASSERT_LE(std::fabs(y16 - ref16), halfUlpOf(ref16) + slack) << row.name << " of " << x[i];
+        }
+    }
 }

@@ -1,0 +1,46 @@
+#pragma once
+#include "platform/desktop/Clipboard.h"
+#include "platform/desktop/FocusedField.h"
+#include "platform/desktop/PasteKeystroke.h"
+#include "platform/sys/RunLoop.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace harkener {
+
+// Puts a text into the focused application through the clipboard and the paste keystroke, then
+// gives the user's clipboard back unless someone changed it meanwhile. Runs on the main loop and
+// never blocks it: the waits are delayed work.
+class Paster {
+public:
+    enum class Outcome { landed, unconfirmed };
+    static constexpr auto checkDelay = std::chrono::milliseconds(250);
+    static constexpr auto readDelay = std::chrono::milliseconds(700);
+
+    Paster(platform::sys::RunLoop &loop, std::shared_ptr<platform::desktop::Clipboard> clipboard,
+           std::shared_ptr<platform::desktop::PasteKeystroke> keystroke,
+           std::shared_ptr<platform::desktop::FocusedField> focus);
+
+    // Calls `done` on the main loop once the clipboard is restored (about a second later):
+    // landed when the focused field's length changed, unconfirmed otherwise.
+    void paste(const std::string &text, std::function<void(Outcome)> done);
+
+    static const char *name(Outcome outcome) { return outcome == Outcome::landed ? "landed" : "unconfirmed"; }
+
+    // The focused element's character count, else its value's user-perceived characters.
+    std::optional<int64_t> focusedTextLength();
+
+private:
+    void restoreUnlessChanged(const std::vector<platform::desktop::Clipboard::Item> &saved, int64_t count);
+
+    platform::sys::RunLoop &loop_;
+    std::shared_ptr<platform::desktop::Clipboard> clipboard_;
+    std::shared_ptr<platform::desktop::PasteKeystroke> keystroke_;
+    std::shared_ptr<platform::desktop::FocusedField> focus_;
+};
+
+} // namespace harkener

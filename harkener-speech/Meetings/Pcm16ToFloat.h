@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace harkener {
+
+// Little-endian signed 16-bit samples divided by 32768, one float per two bytes (a trailing odd
+// byte is not a sample).
+std::vector<float> pcm16ToFloat(std::span<const uint8_t> bytes);
+
+} // namespace harkener

@@ -1,0 +1,79 @@
+#include "platform/coreml/mil/ProductEpilogue.h"
+
+namespace platform::coreml::mil {
+
+namespace {
+
+// The slot bound to argument `name`: -1 when absent or holding several values.
+int epilogueOperandSlot(const PlannedStep &step, const std::string &name) {
+    for (const auto &operand : step.operands)
+        if (operand.first == name)
+            return operand.second.size() == 1 ? operand.second[0] : -1;
+    return -1;
+}
+
+bool sameDeclaration(const Operation &a, const Operation &b) {
+    const ValueType &ta = a.outputs[0].type, &tb = b.outputs[0].type;
+    return ta.kind == ValueType::Kind::Tensor && tb.kind == ValueType::Kind::Tensor &&
+           ta.dataType == tb.dataType && ta.dims == tb.dims;
+}
+
+} // namespace
+
+void fuseProductEpilogues(ProgramPlan &plan) {
+    if (!elementwiseFusion())
+        return;
+    std::vector<PlannedStep> &steps = plan.steps;
+    std::vector<int> readers(static_cast<std::size_t>(plan.slotCount), 0);
+    std::vector<int> producer(readers.size(), -1);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (const auto &operand : steps[i].operands)
+            for (int s : operand.second)
+                ++readers[static_cast<std::size_t>(s)];
+        for (int s : steps[i].captures)
+            readers[static_cast<std::size_t>(s)] += 2;
+        for (int s : steps[i].outputs)
+            producer[static_cast<std::size_t>(s)] = static_cast<int>(i);
+    }
+    for (int s : plan.outputSlots)
+        readers[static_cast<std::size_t>(s)] += 2;
+
+    std::vector<bool> dropped(steps.size(), false);
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+        PlannedStep &activation = steps[j];
+        if (!activation.kernel || activation.outputs.size() != 1 ||
+            fusableArguments(*activation.op).size() != 1)
+            continue;
+        const int x = epilogueOperandSlot(activation, "x");
+        if (x < 0 || readers[static_cast<std::size_t>(x)] != 1)
+            continue;
+        const int from = producer[static_cast<std::size_t>(x)];
+        if (from < 0)
+            continue;
+        PlannedStep &product = steps[static_cast<std::size_t>(from)];
+        if (!product.kernel || product.op->type != "linear" || product.outputs.size() != 1 ||
+            product.epilogue || product.op->outputs.size() != 1 ||
+            !sameDeclaration(*product.op, *activation.op))
+            continue;
+        auto link = fusedLinkFor(*activation.op, "x", [&](const std::string &name) -> const Tensor * {
+            const int s = epilogueOperandSlot(activation, name);
+            return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
+                       ? &plan.constants[static_cast<std::size_t>(s)]
+                       : nullptr;
+        });
+        if (!link)
+            continue;
+        // The activation's other operands (gelu's mode, clip's bounds) are constants folded into the
+        // link; the product now writes the activation's output.
+        product.outputs = activation.outputs;
+        product.epilogue = std::make_shared<const FusedLink>(*link);
+        dropped[j] = true;
+    }
+    std::vector<PlannedStep> kept;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (!dropped[i])
+            kept.push_back(std::move(steps[i]));
+    steps = std::move(kept);
+}
+
+} // namespace platform::coreml::mil

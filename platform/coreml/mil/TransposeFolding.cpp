@@ -1,0 +1,81 @@
+#include "platform/coreml/mil/TransposeFolding.h"
+
+namespace platform::coreml::mil {
+
+namespace {
+
+// The operand list bound to argument `name`, or null.
+std::vector<int> *boundOperand(PlannedStep &step, const std::string &name) {
+    for (auto &operand : step.operands)
+        if (operand.first == name)
+            return &operand.second;
+    return nullptr;
+}
+
+// Whether the transpose keeps its input's declared element type, so dropping it drops no rounding.
+bool sameDeclaredType(const ProgramPlan &plan, const PlannedStep &transpose) {
+    const Operation &op = *transpose.op;
+    const auto x = op.arguments.find("x");
+    if (op.outputs.size() != 1 || x == op.arguments.end() || x->second.isTuple ||
+        x->second.items.size() != 1 || !x->second.items[0].isName)
+        return false;
+    const auto in = plan.valueTypes.find(x->second.items[0].name);
+    const auto out = plan.valueTypes.find(op.outputs[0].name);
+    return in != plan.valueTypes.end() && out != plan.valueTypes.end() && in->second == out->second;
+}
+
+} // namespace
+
+void foldTransposesIntoProducts(ProgramPlan &plan) {
+    if (!elementwiseFusion())
+        return;
+    std::vector<PlannedStep> &steps = plan.steps;
+    // Readers per slot, as for chains: outputs and values nested blocks read stay values.
+    std::vector<int> readers(static_cast<std::size_t>(plan.slotCount), 0);
+    std::vector<int> producer(readers.size(), -1);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (const auto &operand : steps[i].operands)
+            for (int s : operand.second)
+                ++readers[static_cast<std::size_t>(s)];
+        for (int s : steps[i].captures)
+            readers[static_cast<std::size_t>(s)] += 2;
+        for (int s : steps[i].outputs)
+            producer[static_cast<std::size_t>(s)] = static_cast<int>(i);
+    }
+    for (int s : plan.outputSlots)
+        readers[static_cast<std::size_t>(s)] += 2;
+
+    std::vector<bool> dropped(steps.size(), false);
+    for (PlannedStep &step : steps) {
+        if (!step.kernel || step.op->type != "matmul")
+            continue;
+        for (const char *name : {"x", "y"}) {
+            std::vector<int> *operand = boundOperand(step, name);
+            if (!operand || operand->size() != 1)
+                continue;
+            const auto slot = static_cast<std::size_t>((*operand)[0]);
+            const int from = producer[slot];
+            if (from < 0 || readers[slot] != 1)
+                continue;
+            PlannedStep &transpose = steps[static_cast<std::size_t>(from)];
+            if (!transpose.kernel || transpose.op->type != "transpose" || transpose.outputs.size() != 1 ||
+                !sameDeclaredType(plan, transpose))
+                continue;
+            std::vector<int> *input = boundOperand(transpose, "x");
+            std::vector<int> *perm = boundOperand(transpose, "perm");
+            if (!input || input->size() != 1 || !perm || perm->size() != 1 ||
+                !plan.isConstant[static_cast<std::size_t>((*perm)[0])])
+                continue;
+            *operand = *input;
+            step.operands.emplace_back(std::string(name) + "_perm", *perm);
+            dropped[static_cast<std::size_t>(from)] = true;
+        }
+    }
+    std::vector<PlannedStep> kept;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (!dropped[i])
+            kept.push_back(std::move(steps[i]));
+    steps = std::move(kept);
+}
+
+} // namespace platform::coreml::mil

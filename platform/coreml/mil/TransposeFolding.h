@@ -1,0 +1,12 @@
+#pragma once
+#include "platform/coreml/mil/ProgramPlan.h"
+
+namespace platform::coreml::mil {
+
+// Lets `matmul` read a transposed operand in place: a `transpose` with a constant permutation whose
+// only reader is a matmul operand is dropped, the matmul then reading the transpose's input with
+// the permutation bound as "x_perm" or "y_perm" (the product takes the permuted strides, copying
+// only when they fit no matrix layout). Does nothing while elementwise fusion is off.
+void foldTransposesIntoProducts(ProgramPlan &plan);
+
+} // namespace platform::coreml::mil

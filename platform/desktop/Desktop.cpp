@@ -1,0 +1,59 @@
+#include "platform/desktop/Desktop.h"
+
+namespace platform::desktop {
+
+namespace {
+
+class SilentKeyEvents final : public KeyEvents {
+public:
+    bool watch(std::function<void(uint32_t)>, std::function<void()>) override { return false; }
+};
+
+class AbsentEscapeHotKey final : public EscapeHotKey {
+public:
+    void setOnPress(std::function<void()>) override {}
+    bool registerKey() override { return false; }
+    void unregisterKey() override {}
+};
+
+class EmptyClipboard final : public Clipboard {
+public:
+    std::vector<Item> items() override { return {}; }
+    void clear() override {}
+    void write(const std::vector<Item> &) override {}
+    int64_t changeCount() override { return 0; }
+};
+
+class NoPasteKeystroke final : public PasteKeystroke {
+public:
+    void send() override {}
+};
+
+class NoFocusedField final : public FocusedField {
+public:
+    std::optional<Element> focused() override { return std::nullopt; }
+    std::optional<std::u16string> value(const Element &) override { return std::nullopt; }
+    std::optional<int64_t> caret(const Element &) override { return std::nullopt; }
+    std::optional<int64_t> characterCount(const Element &) override { return std::nullopt; }
+};
+
+class NoFrontApplication final : public FrontApplication {
+public:
+    std::optional<std::string> name() override { return std::nullopt; }
+};
+
+class Silence final : public Sounds {
+public:
+    void play(const std::string &) override {}
+};
+
+} // namespace
+
+Desktop Desktop::standIns() {
+    return {std::make_shared<SilentKeyEvents>(), std::make_shared<AbsentEscapeHotKey>(),
+            std::make_shared<EmptyClipboard>(),  std::make_shared<NoPasteKeystroke>(),
+            std::make_shared<NoFocusedField>(),  std::make_shared<NoFrontApplication>(),
+            std::make_shared<Silence>()};
+}
+
+} // namespace platform::desktop

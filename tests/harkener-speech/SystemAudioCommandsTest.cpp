@@ -1,0 +1,478 @@
+#include "harkener-speech/Command.h"
+#include "harkener-speech/Out.h"
+#include "harkener-speech/Rounding.h"
+#include "harkener-speech/SystemAudio/ProcessTapCapture.h"
+#include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
+
+#include "tests/harkener-speech/ServiceProcess.h"
+#include "tests/support/AudioFixture.h"
+#include "tests/support/PrivatePulse.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/Tone.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using harkener::Command;
+using harkener::Out;
+using nlohmann::json;
+
+// Ids that belong to no process, so the test process and its children are not the service's family.
+constexpr int32_t kSysAudioNobody = INT32_MAX;
+
+// Collects the event lines the commands write.
+class SysAudioEvents {
+public:
+    SysAudioEvents()
+        : out_([this](std::string_view bytes) {
+              std::lock_guard lock(mutex_);
+              std::istringstream in{std::string(bytes)};
+              for (std::string line; std::getline(in, line);)
+                  if (!line.empty())
+                      events_.push_back(json::parse(line));
+          }) {}
+    Out &out() { return out_; }
+    std::vector<json> all() {
+        out_.flush();
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<json> named(const std::string &event) {
+        std::vector<json> found;
+        for (const auto &e : all())
+            if (e.value("event", "") == event)
+                found.push_back(e);
+        return found;
+    }
+    std::optional<json> awaitNamed(const std::string &event, size_t count = 1) {
+        if (!test_support::waitUntil([&] { return named(event).size() >= count; }))
+            return std::nullopt;
+        return named(event)[count - 1];
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<json> events_;
+    Out out_;
+};
+
+// Standard error redirected into a file for one test, to read the service's log lines.
+class SysAudioStderr {
+public:
+    explicit SysAudioStderr(const std::filesystem::path &file) : file_(file) {
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~SysAudioStderr() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    size_t count(const std::string &text) const {
+        std::ifstream in(file_);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    bool await(const std::string &text) const {
+        return test_support::waitUntil([&] { return count(text) > 0; });
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+// A process group playing a 1 kHz tone into the default sink through pacat, stopped at the end.
+class SysAudioPlayer {
+public:
+    // `script` runs under sh with TONE set to a raw float32 mono 48 kHz tone file.
+    SysAudioPlayer(const std::filesystem::path &tone, const std::string &script) {
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        const std::string full = "export TONE='" + tone.string() + "'; " + script;
+        const char *args[] = {"sh", "-c", full.c_str(), nullptr};
+        if (posix_spawnp(&pid_, "sh", nullptr, &attr, const_cast<char *const *>(args), environ) != 0)
+            pid_ = -1;
+        posix_spawnattr_destroy(&attr);
+    }
+    ~SysAudioPlayer() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string sysAudioPlayCommand() {
+    return "pacat --playback --raw --format=float32le --rate=48000 --channels=1 --latency-msec=20 \"$TONE\"";
+}
+
+std::filesystem::path sysAudioToneFile(const std::filesystem::path &folder) {
+    const auto tone = testsupport::makeTone(1000, 48000, 48000 * 30, 0.5f);
+    const auto path = folder / "tone.raw";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(tone.data()),
+              static_cast<std::streamsize>(tone.size() * sizeof(float)));
+    return path;
+}
+
+Command sysAudioCommand(const json &object) {
+    return *Command::parse(object.dump());
+}
+
+size_t sysAudioDecodedSize(const std::string &base64) {
+    size_t pad = 0;
+    while (pad < base64.size() && base64[base64.size() - 1 - pad] == '=')
+        ++pad;
+    return base64.size() / 4 * 3 - pad;
+}
+
+// Chunks after the first `from`.
+std::vector<double> sysAudioPeaks(SysAudioEvents &events, size_t from = 0) {
+    std::vector<double> peaks;
+    const auto chunks = events.named("systemAudio");
+    for (size_t i = from; i < chunks.size(); ++i)
+        peaks.push_back(chunks[i]["peak"].get<double>());
+    return peaks;
+}
+
+#define SYS_AUDIO_START_DAEMON(pulse)                                                                        \
+    testsupport::PrivatePulse pulse;                                                                         \
+    if (!pulse.started())                                                                                    \
+    GTEST_SKIP() << pulse.failure()
+
+TEST(SystemAudioCommandsTest, StreamsTheSinkAndAnswersTheFamily) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioStderr errors(pulse.folder() / "stderr.log");
+    SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayCommand());
+    SysAudioEvents events;
+    {
+        harkener::PulseSystemAudioCommands commands(events.out(), harkener::SystemAudioBackends::pulse(),
+                                                    kSysAudioNobody);
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.status"}, {"id", "q"}}));
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s1"}, {"chunkMs", 100}}));
+        const auto started = events.awaitNamed("systemAudioStarted");
+        ASSERT_TRUE(started);
+        EXPECT_EQ((*started)["id"], "s1");
+        EXPECT_EQ((*started)["method"], "tap");
+        EXPECT_EQ((*started)["status"], "unknown");
+        EXPECT_EQ((*started)["sampleRate"], 16000);
+        ASSERT_TRUE((*started)["sourceRate"].is_number_float());
+        const double rate = (*started)["sourceRate"].get<double>();
+        EXPECT_EQ(errors.count("system audio: process tap at " + std::to_string(int(rate)) +
+                               ".0 Hz, permission unknown"),
+                  1u);
+
+        ASSERT_TRUE(test_support::waitUntil([&] {
+            for (const auto &chunk : events.named("systemAudio"))
+                if (chunk["peak"].get<double>() > 0.1)
+                    return true;
+            return false;
+        })) << "no loud chunk";
+        for (const auto &chunk : events.named("systemAudio")) {
+            EXPECT_EQ(sysAudioDecodedSize(chunk["pcm"].get<std::string>()), 3200u);
+            EXPECT_FALSE(chunk.contains("id"));
+        }
+
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s2"}}));
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.foo"}, {"id", "f"}}));
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.stop"}, {"id", "t1"}}));
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.status"}, {"id", "after"}}));
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.stop"}, {"id", "t2"}}));
+        commands.stopAll();
+    }
+    const auto all = events.all();
+    std::map<std::string, json> byId;
+    size_t stoppedAt = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].contains("id"))
+            byId[all[i]["id"].get<std::string>()] = all[i];
+        if (all[i].value("id", "") == "t1")
+            stoppedAt = i;
+    }
+    EXPECT_EQ(byId["q"],
+              (json{{"event", "systemAudioStatus"}, {"id", "q"}, {"status", "unknown"}, {"method", "tap"}}));
+    EXPECT_EQ(byId["s2"]["code"], "busy");
+    EXPECT_EQ(byId["s2"]["message"], "system audio already running");
+    EXPECT_EQ(byId["f"]["code"], "unknownCommand");
+    EXPECT_EQ(byId["f"]["message"], "unknown command systemAudio.foo");
+    EXPECT_EQ(byId["t1"], (json{{"event", "systemAudioStopped"}, {"id", "t1"}, {"reason", "stopped"}}));
+    EXPECT_EQ(byId["t2"]["reason"], "stopped") << "stop when idle answers too";
+    ASSERT_GT(stoppedAt, 0u);
+    for (size_t i = stoppedAt; i < all.size(); ++i)
+        EXPECT_NE(all[i]["event"], "systemAudio") << "a chunk after the stop";
+}
+
+TEST(SystemAudioCommandsTest, LeavesOutTheExcludedFamilyAndFollowsNewStreams) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioStderr errors(pulse.folder() / "stderr.log");
+    const auto tone = sysAudioToneFile(pulse.folder());
+    SysAudioEvents events;
+    // The excluded process waits for the word to play, through a shell of its own, so its pacat
+    // is a grandchild that appears while capturing.
+    const auto go = pulse.folder() / "go.fifo";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    SysAudioPlayer ours(tone, "read word < '" + go.string() + "'; sh -c '" + sysAudioPlayCommand() +
+                                  "; true'; true");
+    harkener::PulseSystemAudioCommands commands(events.out(), harkener::SystemAudioBackends::pulse(),
+                                                kSysAudioNobody);
+    commands.handle(sysAudioCommand(
+        {{"cmd", "systemAudio.start"}, {"chunkMs", 20}, {"excludePids", {static_cast<int>(ours.pid())}}}));
+    const auto started = events.awaitNamed("systemAudioStarted");
+    ASSERT_TRUE(started);
+    ASSERT_EQ((*started)["method"], "tap");
+    EXPECT_EQ(errors.count("process(es) of ours excluded"), 0u) << "nothing of ours plays yet";
+
+    std::ofstream(go) << "go" << std::endl;
+    ASSERT_TRUE(errors.await("system audio: 1 process(es) of ours excluded (ok)"))
+        << "the new stream was not excluded";
+    const size_t from = events.named("systemAudio").size();
+    ASSERT_TRUE(test_support::waitUntil([&] { return sysAudioPeaks(events, from).size() >= 10; }));
+    for (const double peak : sysAudioPeaks(events, from))
+        EXPECT_LT(peak, 0.01) << "the excluded tone leaked";
+
+    // A player outside the family: a direct child of the test process.
+    SysAudioPlayer stranger(tone, sysAudioPlayCommand());
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        for (const double peak : sysAudioPeaks(events, from))
+            if (peak > 0.1)
+                return true;
+        return false;
+    })) << "the other process's tone is missing";
+    EXPECT_EQ(errors.count("process(es) of ours excluded"), 1u) << "a change that kept the set was logged";
+    commands.stopAll();
+}
+
+// A primary capture that never starts.
+class SysAudioRefusingTap final : public harkener::SystemAudioBackend {
+public:
+    void start(const std::set<int32_t> &, std::shared_ptr<harkener::SystemAudioChunker>,
+               std::function<void()>) override {
+        throw harkener::ProcessTapCapture::Failure("pa_stream_set_monitor_stream", 9);
+    }
+    void stop() override {}
+    double sourceRate() const override { return 0; }
+};
+
+TEST(SystemAudioCommandsTest, FallsBackToTheWholeOutputWhenThePrimaryFails) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioStderr errors(pulse.folder() / "stderr.log");
+    SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayCommand());
+    SysAudioEvents events;
+    auto backends = harkener::SystemAudioBackends::pulse();
+    backends.makeTap = [] { return std::make_unique<SysAudioRefusingTap>(); };
+    harkener::PulseSystemAudioCommands commands(events.out(), backends, kSysAudioNobody);
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}, {"chunkMs", 20.9}}));
+    const auto started = events.awaitNamed("systemAudioStarted");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(*started, (json{{"event", "systemAudioStarted"},
+                              {"id", "s"},
+                              {"status", "authorized"},
+                              {"method", "screenCapture"},
+                              {"sourceRate", 48000},
+                              {"sampleRate", 16000}}));
+    EXPECT_TRUE((*started)["sourceRate"].is_number_integer());
+    EXPECT_EQ(
+        errors.count("system audio: process tap not available (pa_stream_set_monitor_stream failed (9)), "
+                     "trying screen capture"),
+        1u);
+    const auto chunk = events.awaitNamed("systemAudio");
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(sysAudioDecodedSize((*chunk)["pcm"].get<std::string>()), 640u) << "20.9 ms is 320 samples";
+    commands.stopAll();
+}
+
+TEST(SystemAudioCommandsTest, ReportsADaemonThatGoesAway) {
+    std::optional<testsupport::PrivatePulse> pulse(std::in_place);
+    if (!pulse->started())
+        GTEST_SKIP() << pulse->failure();
+    testsupport::AudioFixtureFolder folder;
+    SysAudioStderr errors(folder / "stderr.log");
+    SysAudioEvents events;
+    harkener::PulseSystemAudioCommands commands(events.out(), harkener::SystemAudioBackends::pulse(),
+                                                kSysAudioNobody);
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}}));
+    ASSERT_TRUE(events.awaitNamed("systemAudioStarted"));
+    const std::string server = pulse->serverAddress();
+    pulse.reset(); // stops the daemon
+    test_support::ScopedEnv keep("PULSE_SERVER", server.c_str());
+    const auto stopped = events.awaitNamed("systemAudioStopped");
+    ASSERT_TRUE(stopped) << "the failure was not reported";
+    EXPECT_EQ(*stopped, (json{{"event", "systemAudioStopped"}, {"reason", "failed"}}));
+    EXPECT_TRUE(errors.await("system audio (process tap) stopped: "));
+    commands.stopAll();
+    // Nothing runs any more: a new start is not busy, and with no server it is unavailable.
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "again"}}));
+    const auto error = events.awaitNamed("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["code"], "systemAudioUnavailable");
+}
+
+TEST(SystemAudioCommandsTest, WithoutAServerTheFallbackIsUnavailable) {
+    testsupport::AudioFixtureFolder folder;
+    test_support::ScopedEnv server("PULSE_SERVER", ("unix:" + (folder / "nobody").string()).c_str());
+    test_support::ScopedEnv noSpawn("PULSE_CLIENTCONFIG", (folder / "none.conf").c_str());
+    SysAudioEvents events;
+    harkener::PulseSystemAudioCommands commands(events.out(), harkener::SystemAudioBackends::pulse(),
+                                                kSysAudioNobody);
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.status"}, {"id", "q"}}));
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}}));
+    const auto all = events.all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], (json{{"event", "systemAudioStatus"},
+                            {"id", "q"},
+                            {"status", "authorized"},
+                            {"method", "screenCapture"}}));
+    EXPECT_EQ(all[1]["event"], "error");
+    EXPECT_EQ(all[1]["code"], "systemAudioUnavailable");
+    EXPECT_NE(all[1]["message"].get<std::string>().find("pa_context_connect"), std::string::npos);
+}
+
+TEST(SystemAudioCommandsTest, RefusesAChunkLengthThatIsNoUsableNumber) {
+    // The back ends must not even be asked.
+    harkener::SystemAudioBackends backends;
+    backends.tapAvailable = [] {
+        ADD_FAILURE() << "capture was tried";
+        return false;
+    };
+    backends.makeScreen = [] { return std::make_unique<SysAudioRefusingTap>(); };
+    SysAudioEvents events;
+    harkener::PulseSystemAudioCommands commands(events.out(), backends, kSysAudioNobody);
+    for (const char *line : {R"({"cmd":"systemAudio.start","id":"a","chunkMs":1e300})",
+                             R"({"cmd":"systemAudio.start","id":"b","chunkMs":134217728})",
+                             R"({"cmd":"systemAudio.start","id":"d","chunkMs":18446744073709551615})"}) {
+        const auto command = Command::parse(line);
+        ASSERT_TRUE(command) << line;
+        commands.handle(*command);
+    }
+    for (const auto &e : events.all()) {
+        EXPECT_EQ(e["code"], "badCommand") << e.dump();
+        EXPECT_EQ(e["message"], "chunkMs must be a finite number of milliseconds");
+    }
+    EXPECT_EQ(events.all().size(), 3u);
+    EXPECT_EQ(harkener::SystemAudioChunker::chunkSamples(harkener::PulseSystemAudioCommands::kMaximumChunkMs),
+              size_t(harkener::PulseSystemAudioCommands::kMaximumChunkMs) * 16);
+}
+
+TEST(SystemAudioCommandsTest, ExcludedPidsAreNumbersCutTo32Bits) {
+    const struct {
+        const char *line;
+        std::set<int32_t> pids;
+    } table[] = {
+        {R"({"cmd":"x","excludePids":[12,34]})", {12, 34}},
+        {R"({"cmd":"x","excludePids":["12"]})", {}},
+        {R"({"cmd":"x","excludePids":[12,"34"]})", {}},
+        {R"({"cmd":"x","excludePids":"12"})", {}},
+        {R"({"cmd":"x"})", {}},
+        {R"({"cmd":"x","excludePids":[4294967297, -1, 7.9]})", {1, -1, 7}},
+        {R"({"cmd":"x","excludePids":[18446744073709551615]})", {-1}},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(harkener::systemAudioExcludedPids(*Command::parse(row.line)), row.pids) << row.line;
+}
+
+TEST(SystemAudioCommandsTest, PeaksAreSentWithFourDecimals) {
+    EXPECT_EQ(harkener::roundToFourDecimals(0.123456f), 0.1235);
+    EXPECT_EQ(harkener::roundToFourDecimals(0.03125f), 0.0313);
+}
+
+TEST(SystemAudioCommandsTest, TheServiceStreamsTheComputersSound) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayCommand());
+    ServiceProcess service({{"XDG_DATA_HOME", (pulse.folder() / "data").string()}},
+                           pulse.folder() / "service.log");
+    service.writeLine(R"({"cmd":"systemAudio.start","id":"s","chunkMs":50})");
+    std::optional<json> started;
+    bool loud = false;
+    for (int n = 0; n < 2000 && !loud; ++n) {
+        const auto event = service.readEvent();
+        ASSERT_TRUE(event) << "the service ended early";
+        if ((*event)["event"] == "systemAudioStarted")
+            started = *event;
+        if ((*event)["event"] == "systemAudio") {
+            EXPECT_EQ(sysAudioDecodedSize((*event)["pcm"].get<std::string>()), 1600u);
+            loud = (*event)["peak"].get<double>() > 0.1;
+        }
+        ASSERT_NE((*event)["event"], "error") << event->dump();
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["method"], "tap");
+    EXPECT_TRUE(loud);
+    service.writeLine(R"({"cmd":"systemAudio.stop","id":"t"})");
+    service.closeInput();
+    std::optional<json> last;
+    while (auto event = service.readEvent())
+        last = event;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, (json{{"event", "systemAudioStopped"}, {"id", "t"}, {"reason", "stopped"}}));
+    EXPECT_EQ(service.wait(), 0);
+}
+
+int sysAudioRunPactl(const std::vector<std::string> &arguments) {
+    std::vector<char *> args;
+    std::vector<std::string> all = {"pactl"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (auto &a : all)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "pactl", nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SystemAudioCommandsTest, ASinkThatGoesAwayStopsTheCaptureAndLeavesNothingToRecord) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioStderr errors(pulse.folder() / "stderr.log");
+    SysAudioEvents events;
+    harkener::PulseSystemAudioCommands commands(events.out(), harkener::SystemAudioBackends::pulse(),
+                                                kSysAudioNobody);
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}}));
+    ASSERT_TRUE(events.awaitNamed("systemAudioStarted"));
+    ASSERT_EQ(sysAudioRunPactl({"unload-module", "module-null-sink"}), 0);
+    const auto stopped = events.awaitNamed("systemAudioStopped");
+    ASSERT_TRUE(stopped) << "the end of the sink was not reported";
+    EXPECT_EQ(*stopped, (json{{"event", "systemAudioStopped"}, {"reason", "failed"}}));
+
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.status"}, {"id", "q"}}));
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "again"}}));
+    const auto status = events.awaitNamed("systemAudioStatus");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["method"], "screenCapture") << "no default sink, no primary capture";
+    const auto error = events.awaitNamed("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["id"], "again");
+    EXPECT_EQ((*error)["code"], "systemAudioUnavailable");
+    EXPECT_NE((*error)["message"].get<std::string>().find("no display"), std::string::npos) << error->dump();
+}
+
+#undef SYS_AUDIO_START_DAEMON
+
+} // namespace
