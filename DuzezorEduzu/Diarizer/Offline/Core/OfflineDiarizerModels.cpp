@@ -2,7 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
-#include "DuzezorEduzu/Shared/Text/Base64.h"
+#include "platform/crypto/Base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -151,7 +151,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::pa
     const auto data = psi->find("data_base64");
     if (data == psi->end() || !data->is_string())
         throw failedToDecode();
-    const auto bytes = Base64::decodeSkippingForeign(data->get_ref<const std::string &>());
+    const auto bytes = platform::crypto::base64DecodeSkippingForeign(data->get_ref<const std::string &>());
     if (!bytes)
         throw failedToDecode();
     if (bytes->size() < 4)
