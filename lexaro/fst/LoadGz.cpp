@@ -73,6 +73,46 @@ bool labelInRange(std::int32_t label) {
     return label >= 0 && label <= kLargestLabel;
 }
 
+// The properties a single pass over the arcs settles, to hold the stored ones to account.
+struct LocalArcProperties {
+    bool acceptor = true;
+    bool epsilons = false;
+    bool inputEpsilons = false;
+    bool outputEpsilons = false;
+    bool weighted = false;
+
+    void addWeight(float weight) {
+        if (weight != 0.0F && weight != std::numeric_limits<float>::infinity())
+            weighted = true;
+    }
+    void addArc(const StoredArc &arc) {
+        acceptor = acceptor && arc.ilabel == arc.olabel;
+        epsilons = epsilons || (arc.ilabel == 0 && arc.olabel == 0);
+        inputEpsilons = inputEpsilons || arc.ilabel == 0;
+        outputEpsilons = outputEpsilons || arc.olabel == 0;
+        addWeight(arc.weight);
+    }
+
+    // The stored properties must say the same where they say anything about these.
+    bool agreeWith(std::uint64_t stored) const {
+        const auto agrees = [stored](bool has, std::uint64_t yes, std::uint64_t no) {
+            return (stored & (has ? no : yes)) == 0;
+        };
+        return agrees(!acceptor, ::fst::kNotAcceptor, ::fst::kAcceptor) &&
+               agrees(epsilons, ::fst::kEpsilons, ::fst::kNoEpsilons) &&
+               agrees(inputEpsilons, ::fst::kIEpsilons, ::fst::kNoIEpsilons) &&
+               agrees(outputEpsilons, ::fst::kOEpsilons, ::fst::kNoOEpsilons) &&
+               agrees(weighted, ::fst::kWeighted, ::fst::kUnweighted) &&
+               (stored & ::fst::kNotILabelSorted) == 0 && (stored & ::fst::kError) == 0;
+    }
+};
+
+// True when the stored properties settle every property either way, as the grammar generator
+// writes them.
+bool storedPropertiesComplete(std::uint64_t stored) {
+    return ::fst::internal::KnownProperties(stored) == ::fst::kFstProperties;
+}
+
 } // namespace
 
 std::optional<std::string> inflate_member(std::string_view member) {
@@ -123,8 +163,8 @@ std::optional<Grammar> read_vector_binary(std::string_view bytes) {
 
     Grammar grammar;
     grammar.ReserveStates(static_cast<int>(*numStates));
-    for (std::int64_t s = 0; s < *numStates; ++s)
-        grammar.AddState();
+    grammar.AddStates(static_cast<std::size_t>(*numStates));
+    LocalArcProperties local;
     grammar.SetStart(static_cast<int>(*start));
     for (std::int64_t s = 0; s < *numStates; ++s) {
         const auto finalWeight = in.read<float>();
@@ -133,6 +173,7 @@ std::optional<Grammar> read_vector_binary(std::string_view bytes) {
             static_cast<std::uint64_t>(*arcCount) > in.left() / kArcBytes)
             return std::nullopt;
         const auto state = static_cast<int>(s);
+        local.addWeight(*finalWeight);
         grammar.SetFinal(state, ::fst::TropicalWeight(*finalWeight));
         grammar.ReserveArcs(state, static_cast<std::size_t>(*arcCount));
         std::int32_t previousLabel = 0;
@@ -142,12 +183,20 @@ std::optional<Grammar> read_vector_binary(std::string_view bytes) {
                 arc.next < 0 || arc.next >= *numStates || arc.ilabel < previousLabel)
                 return std::nullopt;
             previousLabel = arc.ilabel;
-            grammar.AddArc(
-                state, ::fst::StdArc(arc.ilabel, arc.olabel, ::fst::TropicalWeight(arc.weight), arc.next));
+            local.addArc(arc);
+            grammar.EmplaceArc(state, arc.ilabel, arc.olabel, ::fst::TropicalWeight(arc.weight), arc.next);
         }
     }
-    // Computed once here, so later readers never have to write the cached properties.
-    grammar.Properties(::fst::kFstProperties, true);
+    // Every property is settled here, so later readers never have to write the cached ones. The
+    // generator stores them all (the whole-machine ones cost a search per load otherwise); what one
+    // pass over the arcs shows is checked against them.
+    if (storedPropertiesComplete(*properties)) {
+        if (!local.agreeWith(*properties))
+            return std::nullopt;
+        grammar.SetProperties(*properties, ::fst::kTrinaryProperties);
+    } else {
+        grammar.Properties(::fst::kFstProperties, true);
+    }
     return grammar;
 }
 

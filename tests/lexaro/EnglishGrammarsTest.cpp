@@ -120,7 +120,10 @@ std::vector<EnglishForwardRow> readEnglishForwardRows() {
 // Compares the two roads on one span whose whole-span answer comes from one of the six families.
 void expectEnglishRoadsAgree(const std::string &span, int &compared) {
     const std::string family = englishAnsweringFamily(span);
-    if (!isEnglishGrammarFamily(family) || englishEndsInSplitPunctuation(span))
+    // The grammar reads the whitelist's keys; merged initials ('U.S.A') are not read yet.
+    const bool whitelistKey =
+        family == "whitelist" && lexaro::tn::en::whitelist::WHITELIST().count(span) != 0;
+    if (!whitelistKey && (!isEnglishGrammarFamily(family) || englishEndsInSplitPunctuation(span)))
         return;
     ++compared;
     EXPECT_EQ(englishFst(span), englishRules(span)) << family << " span: '" << span << "'";
@@ -302,9 +305,30 @@ TEST(EnglishGrammars, ReadClassTokensInSentences) {
 }
 
 TEST(EnglishGrammars, GiveBackASentenceWithNothingToConvert) {
-    for (const char *unchanged :
-         {"Hello, world!", "He said “yes” and left…", "Well - that's it.", "e.g. this; (or that)", "Ünïcödé 日本語 text"})
+    for (const char *unchanged : {"Hello, world!", "He said “yes” and left…", "Well - that's it.",
+                                  "eg this; (or that)", "Ünïcödé 日本語 text"})
         EXPECT_EQ(englishFst(unchanged), unchanged);
+}
+
+TEST(EnglishGrammars, ReadEveryWhitelistKeyAsTheRulesDo) {
+    int compared = 0;
+    for (const auto &[key, spoken] : lexaro::tn::en::whitelist::WHITELIST()) {
+        expectEnglishRoadsAgree(std::string(key), compared);
+        EXPECT_EQ(englishFst(std::string(key)), spoken) << "key: " << key;
+    }
+    EXPECT_EQ(compared, static_cast<int>(lexaro::tn::en::whitelist::WHITELIST().size()));
+    for (const char *initials : {"U.S.A", "U.S.A.", "U. S.", "J. R. R.", "A B.", "A.B C", "U.S", "A..B", "A.",
+                                 "AB.C", "U.s.", "A B", "A . B"})
+        EXPECT_EQ(englishFst(initials), englishRules(initials)) << "initials: " << initials;
+    const std::pair<const char *, const char *> kWhitelistSentences[] = {
+        {"Dr. Smith.", "doctor Smith."},
+        {"Ask Mr Jones, e.g. at 5.", "Ask mister Jones, for example at five."},
+        {"dr. Smith and DR. Who", "dr. Smith and DR. Who"}, // the keys are case-sensitive
+        {"My 401(k) (approx. $5).", "My four oh one k (approximately five dollars)."},
+        {"J. R. R. Tolkien in the U.S.A, not the UK.", "JRR Tolkien in the USA, not the UK."},
+    };
+    for (const auto &[input, expected] : kWhitelistSentences)
+        EXPECT_EQ(englishFst(input), expected) << "sentence: " << input;
 }
 
 TEST(EnglishGrammars, ClassifyWritesTheSchema) {
@@ -317,6 +341,7 @@ TEST(EnglishGrammars, ClassifyWritesTheSchema) {
                   "currency_min: \"cents\" } } "},
         {"5 kg", "tokens { measure { cardinal { integer: \"five\" } units: \"kilograms\" } } "},
         {"hi!", "tokens { name: \"hi\" } tokens { name: \"!\" } "},
+        {"Dr.", "tokens { name: \"doctor\" } "},
     };
     for (const auto &[input, tags] : kEnglishTags)
         EXPECT_EQ(lexaro::fst::engine::apply(*lexaro::fst::en::CLASSIFY, input).value_or("<none>"), tags)

@@ -17,6 +17,8 @@ constexpr int kMemberLevel = 6;
 
 std::string vectorBinary(const Fst &f) {
     std::ostringstream out(std::ios::binary);
+    // Settled before writing, so the loader takes them from the header instead of searching the machine.
+    f.Properties(::fst::kFstProperties, true);
     ::fst::FstWriteOptions options("lexaro-grammars", true, false, false, false);
     if (!f.Write(out, options))
         throw std::runtime_error("cannot write a vector FST");

@@ -9,6 +9,7 @@
 #include "tests/lexaro/fst/SmallMachines.h"
 
 #include <fst/equal.h>
+#include <fst/test-properties.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ compiler::Fst twoStateGrammar() {
 }
 
 // Offsets in the vector binary of a grammar without symbol tables.
+constexpr std::size_t kMemberPropertiesOffset = 4 + (4 + 6) + (4 + 8) + 4 + 4;
 constexpr std::size_t kNumStatesOffset = 4 + (4 + 6) + (4 + 8) + 4 + 4 + 8 + 8;
 constexpr std::size_t kFirstNextStateOffset = kNumStatesOffset + 8 + 8 + 4 + 8 + 4 + 4 + 4;
 
@@ -58,6 +60,11 @@ TEST(GrammarMemberDeathTest, CorruptedMembersStopWithTheirMessage) {
     const std::string binary = compiler::vectorBinary(twoStateGrammar());
     ASSERT_EQ(binary.substr(4 + 4 + 6 + 4, 8), "standard");
     const std::string member = compiler::gzipMember("xx.fst", binary);
+    // The machine maps 'a' to 'b'; stored properties that call it an acceptor are a lie.
+    std::uint64_t storedProperties = 0;
+    std::memcpy(&storedProperties, binary.data() + kMemberPropertiesOffset, sizeof storedProperties);
+    ASSERT_EQ(storedProperties & ::fst::kNotAcceptor, ::fst::kNotAcceptor);
+    const std::uint64_t claimsAcceptor = (storedProperties & ~::fst::kNotAcceptor) | ::fst::kAcceptor;
     std::string wrongArcType = binary;
     wrongArcType.replace(wrongArcType.find("standard"), 8, "tropical");
     const struct {
@@ -78,6 +85,10 @@ TEST(GrammarMemberDeathTest, CorruptedMembersStopWithTheirMessage) {
         {"next state out of range",
          compiler::gzipMember("xx.fst", patched<std::int32_t>(binary, kFirstNextStateOffset, 2)),
          "bundled grammar is valid OpenFST binary"},
+        {"stored properties the arcs contradict",
+         compiler::gzipMember("xx.fst",
+                              patched<std::uint64_t>(binary, kMemberPropertiesOffset, claimsAcceptor)),
+         "bundled grammar is valid OpenFST binary"},
     };
     ASSERT_EQ(engine::apply(load_gz(member), "a"), "b");
     for (const auto &c : cases)
@@ -97,6 +108,12 @@ TEST(EmbeddedGrammars, TheSixteenMembersLoadSortedAndAcyclicOnInputEpsilon) {
         EXPECT_NE(grammar.Start(), ::fst::kNoStateId) << member.name;
         EXPECT_TRUE(compiler::arcsSortedByInput(grammar)) << member.name;
         EXPECT_FALSE(compiler::hasInputEpsilonCycle(grammar)) << member.name;
+        // The loader takes the stored properties: they must be what a search of the machine finds.
+        uint64 searchedKnown = 0; // OpenFst's own integer type
+        const auto searched =
+            ::fst::internal::ComputeProperties(grammar, ::fst::kFstProperties, &searchedKnown);
+        EXPECT_EQ(searchedKnown, ::fst::kFstProperties) << member.name;
+        EXPECT_EQ(grammar.Properties(::fst::kFstProperties, false), searched) << member.name;
     }
     EXPECT_EQ(names, expected);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,38 @@ TEST(Base64Test, LongInputStaysOnOneLine) {
     const std::string text = platform::crypto::base64Encode(input.data(), input.size());
     EXPECT_EQ(text.size(), 4000u);
     EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+struct Base64DecodeCase {
+    std::string text;
+    std::optional<std::string> bytes; // absent: does not decode
+};
+
+TEST(Base64Test, DecodesWholeGroupsAndSkipsForeignCharacters) {
+    const std::vector<Base64DecodeCase> cases = {
+        {"", std::string()},
+        {"TWFu", std::string("Man")},
+        {"TWE=", std::string("Ma")},
+        {"TQ==", std::string("M")},
+        {"TW\nFu\r\n", std::string("Man")},
+        {" T W F u ", std::string("Man")},
+        {"TWFu\nTWE=", std::string("ManMa")},
+        {"////", std::string("\xff\xff\xff")},
+        {"+-_A", std::nullopt}, // "-" and "_" are foreign: "+A" is left, not a whole group
+        {"TWF", std::nullopt},
+        {"TQ=", std::nullopt},
+        {"T===", std::nullopt},
+        {"TQ==TWFu", std::nullopt}, // padding before the end
+        {"T=Fu", std::nullopt},
+    };
+    for (const Base64DecodeCase &testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        const auto decoded = platform::crypto::base64DecodeSkippingForeign(testCase.text);
+        ASSERT_EQ(decoded.has_value(), testCase.bytes.has_value());
+        if (decoded) {
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *testCase.bytes);
+        }
+    }
 }
 
 } // namespace

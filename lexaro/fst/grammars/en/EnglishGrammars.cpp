@@ -1,10 +1,12 @@
 #include "lexaro/fst/grammars/en/EnglishGrammars.h"
 
+#include "lexaro/fst/compiler/StringMap.h"
 #include "lexaro/fst/compiler/Tags.h"
 #include "lexaro/fst/grammars/en/EnglishMeasure.h"
 #include "lexaro/fst/grammars/en/EnglishMoney.h"
 #include "lexaro/fst/grammars/en/EnglishNumberClasses.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@ constexpr const char *kClosingMarks[] = {"”", "’", "»", "…"};
 // Every token costs 1; a class token a little less, in the rule order (money first), so a span is
 // read as few tokens as possible and ties go to the class the rules try first.
 constexpr float kTokenCost = 1.0f;
+constexpr float kWhitelistCost = 0.93f;
 constexpr float kMoneyCost = 0.94f, kMeasureCost = 0.95f, kFractionCost = 0.96f, kOrdinalCost = 0.97f,
                 kDecimalCost = 0.98f, kCardinalCost = 0.99f;
 
@@ -128,6 +131,44 @@ cx::Fst postGrammar() {
     return cx::optimize(cx::wholeTextRewrite(cx::weighted(cx::unite(rewrites), cx::kPrefer)), false);
 }
 
+// Abbreviations exactly as written, full stop included, as name tokens carrying the spoken form: one
+// token per spoken word, since a name's value holds no blank.
+cx::Fst whitelistToken(const std::filesystem::path &tables) {
+    std::vector<cx::Fst> keys;
+    for (const auto &[written, spoken] : cx::readTsvTable(tables / "whitelist.tsv")) {
+        std::string tokens;
+        std::size_t start = 0;
+        while (start <= spoken.size()) {
+            const std::size_t end = std::min(spoken.find(' ', start), spoken.size());
+            if (end > start)
+                tokens += "tokens { name: \"" + spoken.substr(start, end - start) + "\" } ";
+            start = end + 1;
+        }
+        keys.push_back(cx::cross(written, tokens));
+    }
+    return cx::unite(keys);
+}
+
+// Capital initials with full stops or blanks between them, joined into one name ('U.S.A' gives
+// "USA", 'J. R. R.' gives "JRR"): at least two initials and at least one full stop; blanks only
+// inside, so a token never ends in one.
+cx::Fst mergedInitialsToken() {
+    const cx::Fst initial = cx::charClass("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const cx::Fst blanksOnly = cx::erase(cx::plus(cx::accept(" ")));
+    const cx::Fst anySeparator = cx::erase(cx::plus(cx::charClass(". ")));
+    const cx::Fst withStop = cx::erase(
+        cx::concat({cx::closure(cx::accept(" ")), cx::accept("."), cx::closure(cx::charClass(". "))}));
+    const cx::Fst endingStop =
+        cx::erase(cx::optional(cx::concat({cx::closure(cx::charClass(". ")), cx::accept(".")})));
+    const cx::Fst blankRun = cx::concat({initial, cx::closure(cx::concat({blanksOnly, initial}))});
+    const cx::Fst stopInside = cx::concat(
+        {blankRun, withStop, initial, cx::closure(cx::concat({anySeparator, initial})), endingStop});
+    const cx::Fst stopAtEnd =
+        cx::concat({initial, cx::plus(cx::concat({blanksOnly, initial})),
+                    cx::erase(cx::concat({cx::closure(cx::accept(" ")), cx::accept(".")})), endingStop});
+    return nameToken(cx::optimize(cx::unite({stopInside, stopAtEnd})));
+}
+
 } // namespace
 
 LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
@@ -138,7 +179,9 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
     const ClassGrammar ordinal = ordinalClass(numbers);
     const ClassGrammar decimal = decimalClass(numbers);
     const ClassGrammar cardinal = cardinalClass(numbers);
-    const cx::Fst classify = classifySentence({{money.classify, kMoneyCost},
+    const cx::Fst classify = classifySentence({{whitelistToken(tables), kWhitelistCost},
+                                               {mergedInitialsToken(), kWhitelistCost},
+                                               {money.classify, kMoneyCost},
                                                {measure.classify, kMeasureCost},
                                                {fraction.classify, kFractionCost},
                                                {ordinal.classify, kOrdinalCost},

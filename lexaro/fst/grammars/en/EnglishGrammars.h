@@ -11,6 +11,7 @@
 //            it holds the cents; units holds the per-unit word ('hour')
 //   measure  { cardinal { negative? integer } | decimal { negative? integer_part fractional_part }
 //              units: "<unit words>" }                                 units may hold "… per <unit>"
+//   name: "<spoken form>" for an abbreviation of the whitelist ('Dr.' gives "doctor")
 //   name: "<text as written>" for everything else
 // Every value already holds the spoken words; verbalize adds only "minus", "point", "and", "per".
 #include "lexaro/fst/grammars/LanguageGrammars.h"

@@ -1,0 +1,303 @@
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/SegmentationChunkStream.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
+#include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+using ManagerClock = std::chrono::steady_clock;
+
+double managerSecondsSince(ManagerClock::time_point start) {
+    return std::chrono::duration<double>(ManagerClock::now() - start).count();
+}
+
+std::string managerFixed(double value, const char *format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string managerErrorText(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Deletes the disk-backed file on every way out of a file's processing.
+struct ManagerSourceCleanup {
+    const DiskBackedAudioSampleSource &source;
+    ~ManagerSourceCleanup() {
+        try {
+            source.cleanup();
+        } catch (...) {
+        }
+    }
+};
+
+} // namespace
+
+OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config)
+    : logger_("OfflineDiarizer"), config_(std::move(config)) {}
+
+void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
+    models_ = std::move(models);
+    logger_.info("Offline diarizer models initialized");
+}
+
+void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path &base) {
+    std::string name(folderName(Repo::diarizer));
+    if (const auto at = name.find("-coreml"); at != std::string::npos)
+        name.erase(at, std::string("-coreml").size());
+    const std::filesystem::path folder = base / name;
+    std::error_code error;
+    if (std::filesystem::exists(folder, error))
+        ModelCache::purgeCorruptedCache(folder);
+}
+
+void OfflineDiarizerManager::prepareModels(
+    const std::optional<std::filesystem::path> &directory,
+    const std::optional<platform::coreml::MLModelConfiguration> &configuration, bool forceRedownload,
+    const ModelHub::CallOptions &options) {
+    if (!forceRedownload && models_) {
+        logger_.debug("Offline diarizer models already prepared; skipping load");
+        return;
+    }
+    const std::filesystem::path base =
+        std::filesystem::absolute(directory ? *directory
+                                            : MLModelConfigurationUtils::defaultModelsDirectory())
+            .lexically_normal();
+    if (forceRedownload) {
+        try {
+            purgeDiarizerRepo(base);
+        } catch (const std::exception &error) {
+            logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
+                            error.what());
+        }
+    }
+    const auto loadOnce = [&] { return OfflineDiarizerModels::load(base, configuration, {}, options); };
+    try {
+        OfflineDiarizerModels loaded = loadOnce();
+        initialize(loaded);
+        prewarmModelsIfNeeded(loaded);
+        logger_.info("Offline diarizer models loaded from " + base.string());
+        return;
+    } catch (...) {
+        const std::exception_ptr first = std::current_exception();
+        // A cancelled load and a model the runtime cannot run say nothing about the cache: keep it.
+        if (RetryPolicy::isCancellation(first) || ModelHub::isUnsupportedModel(first))
+            throw;
+        logger_.error("Initial offline diarizer model load failed: " + managerErrorText(first));
+    }
+    logger_.info("Attempting fallback download and compilation");
+    try {
+        purgeDiarizerRepo(base);
+    } catch (const std::exception &error) {
+        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") +
+                        error.what());
+    }
+    try {
+        OfflineDiarizerModels loaded = loadOnce();
+        initialize(loaded);
+        prewarmModelsIfNeeded(loaded);
+        logger_.info("Fallback download + compile completed in " +
+                     managerFixed(loaded.compilationDuration, "%.2f") + "s at " + base.string());
+    } catch (...) {
+        logger_.error("Fallback offline diarizer model load failed: " +
+                      managerErrorText(std::current_exception()));
+        throw;
+    }
+}
+
+void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const {
+    auto start = ManagerClock::now();
+    try {
+        prewarmSegmentationModel(models);
+        logger_.debug("Segmentation model prewarmed in " + managerFixed(managerSecondsSince(start), "%.3f") +
+                      "s");
+    } catch (const std::exception &error) {
+        logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
+    }
+    start = ManagerClock::now();
+    try {
+        prewarmEmbeddingStack(models);
+        logger_.debug("Embedding stack prewarmed in " + managerFixed(managerSecondsSince(start), "%.3f") +
+                      "s");
+    } catch (const std::exception &error) {
+        logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
+    }
+}
+
+void OfflineDiarizerManager::prewarmSegmentationModel(const OfflineDiarizerModels &models) const {
+    if (!models.segmentationModel)
+        throw OfflineDiarizationError::modelNotLoaded("Segmentation");
+    auto audio = std::make_shared<platform::coreml::MLMultiArray>(
+        std::vector<int64_t>{1, 1, config_.samplesPerWindow()},
+        platform::coreml::MLMultiArrayDataType::Float32);
+    std::memset(audio->dataPointer(), 0, audio->byteCount());
+    ZeroCopyDiarizerFeatureProvider provider(
+        {{"audio", platform::coreml::MLFeatureValue::withMultiArray(audio)}});
+    models.segmentationModel->prediction(provider);
+}
+
+void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &models) const {
+    const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
+                                              PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+    SegmentationOutput segmentation;
+    segmentation.logProbs = {{{0.0f}}};
+    segmentation.speakerWeights = {{{1.0f}}};
+    segmentation.numChunks = 1;
+    segmentation.numFrames = 1;
+    segmentation.numSpeakers = 1;
+    segmentation.chunkOffsets = {0.0};
+    segmentation.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
+    extractor.extractEmbeddings(
+        std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0f), segmentation);
+}
+
+DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path &audioFile,
+                                                  ProgressCallback progressCallback, std::stop_token stop) {
+    const AudioSourceFactory factory;
+    AudioSourceFactory::Result made =
+        factory.makeDiskBackedSource(audioFile, config_.segmentation.sampleRate);
+    auto source = std::make_shared<DiskBackedAudioSampleSource>(std::move(made.source));
+    const ManagerSourceCleanup cleanup{*source};
+    const PreparedDiarization prepared =
+        prepare(source, made.loadDuration, std::move(progressCallback), stop);
+    return cluster(prepared);
+}
+
+DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, ProgressCallback progressCallback,
+                                                  std::stop_token stop) {
+    return cluster(prepare(std::move(audio), std::move(progressCallback), stop));
+}
+
+DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<AudioSampleSource> audioSource,
+                                                  double audioLoadingSeconds,
+                                                  ProgressCallback progressCallback, std::stop_token stop) {
+    return cluster(prepare(std::move(audioSource), audioLoadingSeconds, std::move(progressCallback), stop));
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio,
+                                                    ProgressCallback progressCallback, std::stop_token stop) {
+    return prepare(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0.0,
+                   std::move(progressCallback), stop);
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleSource> audioSource,
+                                                    double audioLoadingSeconds,
+                                                    ProgressCallback progressCallback, std::stop_token stop) {
+    config_.validate();
+    if (!models_)
+        prepareModels();
+    if (!models_)
+        throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+    const OfflineDiarizerModels models = *models_;
+
+    const auto wallStart = ManagerClock::now();
+    const int64_t sampleCount = static_cast<int64_t>(audioSource->sampleCount());
+    const int64_t step = std::max<int64_t>(config_.samplesPerStep(), 1);
+    const int64_t estimate = std::max<int64_t>(sampleCount / step + (sampleCount % step != 0 ? 1 : 0), 1);
+    const int total = static_cast<int>(std::min<int64_t>(estimate, INT32_MAX));
+
+    SegmentationChunkStream stream;
+    std::stop_source cancel;
+    const std::stop_callback callerStop(stop, [&] { cancel.request_stop(); });
+    std::mutex errorMutex;
+    std::exception_ptr firstError;
+    const auto fail = [&](std::exception_ptr error) {
+        std::lock_guard lock(errorMutex);
+        if (firstError)
+            return;
+        firstError = error;
+        cancel.request_stop();
+        stream.finish(error);
+    };
+
+    std::optional<SegmentationOutput> segmentation;
+    double segmentationSeconds = 0;
+    std::optional<std::vector<TimedEmbedding>> embeddings;
+    double embeddingSeconds = 0;
+    {
+        std::jthread segmentationWorker([&] {
+            try {
+                const OfflineSegmentationProcessor processor;
+                const auto start = ManagerClock::now();
+                const auto handler = [&](const SegmentationChunk &chunk) {
+                    if (progressCallback)
+                        progressCallback(chunk.chunkIndex + 1, total);
+                    return stream.yield(chunk) ? SegmentationChunk::ChunkContinuation::proceed
+                                               : SegmentationChunk::ChunkContinuation::stop;
+                };
+                SegmentationOutput output = processor.process(*audioSource, *models.segmentationModel,
+                                                              config_, handler, cancel.get_token());
+                stream.finish();
+                segmentationSeconds = managerSecondsSince(start);
+                segmentation = std::move(output);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        });
+        std::jthread embeddingWorker([&] {
+            try {
+                const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
+                                                          PLDATransform(models.pldaRhoModel, models.pldaPsi),
+                                                          config_);
+                const auto start = ManagerClock::now();
+                std::vector<TimedEmbedding> timed =
+                    extractor.extractEmbeddings(*audioSource, stream, cancel.get_token());
+                embeddingSeconds = managerSecondsSince(start);
+                embeddings = std::move(timed);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        });
+    }
+    if (firstError)
+        std::rethrow_exception(firstError);
+    if (!segmentation || !embeddings)
+        throw OfflineDiarizationError::processingFailed(
+            "Offline preparation workers ended without complete results");
+
+    logger_.debug("Segmentation completed in " + StringUtils::formatDecimal(segmentationSeconds) +
+                  "s (async)");
+    logger_.debug("Embedding extraction produced " + std::to_string(embeddings->size()) + " vectors in " +
+                  StringUtils::formatDecimal(embeddingSeconds) + "s (async)");
+
+    PreparedDiarization prepared;
+    prepared.audioSource = std::move(audioSource);
+    prepared.segmentation = std::move(*segmentation);
+    prepared.timedEmbeddings = std::move(*embeddings);
+    prepared.audioLoadingSeconds = audioLoadingSeconds;
+    prepared.segmentationSeconds = segmentationSeconds;
+    prepared.embeddingExtractionSeconds = embeddingSeconds;
+    prepared.prepareWallSeconds = managerSecondsSince(wallStart);
+    return prepared;
+}
+
+} // namespace DuzezorEduzu
