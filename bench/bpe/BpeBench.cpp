@@ -78,8 +78,9 @@ void BM_BpeRankMap(benchmark::State &state) {
     for (auto _ : state)
         for (const auto &text : data.texts)
             benchmark::DoNotOptimize(data.tokenizer->encode(text, false, true));
-    state.counters["us_per_term"] =
-        benchmark::Counter(static_cast<double>(data.texts.size()) * 1e-6,
+    // Time per encoded text, printed with its unit ("3.3u" is 3.3 microseconds).
+    state.counters["per_term"] =
+        benchmark::Counter(static_cast<double>(data.texts.size()),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BpeRankMap)->Unit(benchmark::kMillisecond);
@@ -89,8 +90,9 @@ void BM_BpeLinearScan(benchmark::State &state) {
     for (auto _ : state)
         for (const auto &text : data.texts)
             benchmark::DoNotOptimize(test_support::bpeLinearScanEncode(*data.tokenizer, text, true));
-    state.counters["us_per_term"] =
-        benchmark::Counter(static_cast<double>(data.texts.size()) * 1e-6,
+    // Time per encoded text, printed with its unit ("3.3u" is 3.3 microseconds).
+    state.counters["per_term"] =
+        benchmark::Counter(static_cast<double>(data.texts.size()),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BpeLinearScan)->Unit(benchmark::kMillisecond)->Iterations(2);
