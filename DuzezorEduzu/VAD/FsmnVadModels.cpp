@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLModel.h"
 
 #include <system_error>
@@ -13,21 +14,6 @@ namespace DuzezorEduzu {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Removes the folder a package was compiled into, on every way out of the load.
-class CompiledPackageFolder {
-public:
-    explicit CompiledPackageFolder(fs::path folder) : folder_(std::move(folder)) {}
-    ~CompiledPackageFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    CompiledPackageFolder(const CompiledPackageFolder &) = delete;
-    CompiledPackageFolder &operator=(const CompiledPackageFolder &) = delete;
-
-private:
-    fs::path folder_;
-};
 
 bool fsmnItemExists(const fs::path &path) {
     std::error_code ec;
@@ -98,11 +84,7 @@ FsmnVadModels::loadModel(const std::string &named, const fs::path &from,
     const fs::path package = from / (named + ".mlpackage");
     if (!fsmnItemExists(package))
         throw ASRError::processingFailed("FSMN-VAD model not found: " + named);
-    // The compiler makes a new temporary folder for the result; the loaded model needs none of its
-    // files afterwards, so repeated loads leave nothing behind.
-    const fs::path result = MLModel::compileModel(package);
-    const CompiledPackageFolder cleanup(result.parent_path());
-    return MLModel::load(result, configuration);
+    return loadCompiledPackage(package, configuration);
 }
 
 } // namespace DuzezorEduzu

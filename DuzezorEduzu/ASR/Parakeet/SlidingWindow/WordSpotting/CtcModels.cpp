@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/UserFolders.h"
 
@@ -90,8 +91,7 @@ std::shared_ptr<MLModel> ctcLoadPackage(const fs::path &folder, std::string_view
         model = MLModel::load(url, configuration);
     } catch (const std::exception &) {
         ctcModelsLogger().info("Direct load failed, attempting compilation...");
-        const fs::path compiled = MLModel::compileModel(url);
-        model = MLModel::load(compiled, configuration);
+        model = loadCompiledPackage(url, configuration);
     }
     ctcModelsLogger().info("Loaded " + std::string(name) + " directly from: " + url.string());
     return model;
