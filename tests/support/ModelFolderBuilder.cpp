@@ -1,6 +1,7 @@
 #include "ModelFolderBuilder.h"
 
 #include "platform/coreml/Float16.h"
+#include "platform/coreml/mil/ModelMetadata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -470,14 +471,16 @@ std::string ModelFolderBuilder::metadataText() const {
         bool flexible = false;
         for (int64_t d : v.dims)
             flexible |= d < 0;
-        if (std::find(classifierOutputs_.begin(), classifierOutputs_.end(), name) != classifierOutputs_.end()) {
+        if (std::find(classifierOutputs_.begin(), classifierOutputs_.end(), name) !=
+            classifierOutputs_.end()) {
             // A classifier's label or probability dictionary.
             const bool dictionary = v.dtype[0] == 'd';
             const std::string kind = dictionary ? "Dictionary" : v.dtype == "string" ? "String" : "Int64";
             json o = {{"name", v.name}, {"type", kind}, {"isOptional", "0"}, {"shortDescription", ""}};
             if (dictionary)
                 o["keyType"] = v.dtype.find("int64") != std::string::npos ? "Int64" : "String";
-            o["formattedType"] = dictionary ? "Dictionary (" + o["keyType"].get<std::string>() + " → Double)" : kind;
+            o["formattedType"] =
+                dictionary ? "Dictionary (" + o["keyType"].get<std::string>() + " → Double)" : kind;
             outputs.push_back(o);
             continue;
         }
@@ -494,7 +497,7 @@ std::string ModelFolderBuilder::metadataText() const {
         user[k] = v;
     json model;
     model["metadataOutputVersion"] = "3.0";
-    model["specificationVersion"] = formatVersion(opset_);
+    model[platform::coreml::mil::kFormatVersionKey] = formatVersion(opset_);
     model["modelType"] = {{"name", "MLModelType_mlProgram"}};
     model["isUpdatable"] = "0";
     model["method"] = "predict";

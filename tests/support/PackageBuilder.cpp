@@ -43,7 +43,7 @@ void putPackageFile(const fs::path &path, const void *data, std::size_t size) {
 } // namespace
 
 PackageBuilder::PackageBuilder(std::string opset, int formatVersion) : opset_(std::move(opset)) {
-    model_.set_specificationversion(formatVersion);
+    model_.set_formatversion(formatVersion);
     model_.mutable_mlprogram()->set_version(1);
     function("main");
     auto &user = *model_.mutable_description()->mutable_metadata()->mutable_userdefined();

@@ -130,7 +130,7 @@ MLModelDescription readModelMetadata(const std::filesystem::path &file) {
         d.metadata.author = text(model, "author");
         d.metadata.license = text(model, "license");
         d.metadata.versionString = text(model, "version");
-        if (auto it = model.find("specificationVersion"); it != model.end()) {
+        if (auto it = model.find(kFormatVersionKey); it != model.end()) {
             d.formatVersion =
                 it->is_number() ? it->get<int>() : std::atoi(it->get<std::string>().c_str());
         }

@@ -1,6 +1,7 @@
 #include "platform/coreml/package/MetadataWriter.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/package/ModelFormat.pb.h"
 
 #include <nlohmann/json.hpp>
@@ -158,7 +159,7 @@ template <typename Features> json schema(const Features &features, bool states) 
 std::string writeModelMetadata(const pb::ModelDescription &d, int formatVersion) {
     json model;
     model["metadataOutputVersion"] = "3.0";
-    model["specificationVersion"] = formatVersion;
+    model[mil::kFormatVersionKey] = formatVersion;
     model["modelType"] = {{"name", "MLModelType_mlProgram"}};
     model["isUpdatable"] = "0";
     model["method"] = "predict";

@@ -139,7 +139,7 @@ fs::path compilePackage(const fs::path &package, const fs::path &destinationDire
     std::string programText, metadataText;
     try {
         programText = writeMilText(model.mlprogram(), weightReferences);
-        metadataText = writeModelMetadata(model.description(), model.specificationversion());
+        metadataText = writeModelMetadata(model.description(), model.formatversion());
     } catch (const MLModelError &e) {
         throw MLModelError(e.code(), "model package " + package.string() + ": " + e.what());
     } catch (const MLUnsupportedModelError &e) {
