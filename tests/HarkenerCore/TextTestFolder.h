@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/support/TempFolder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,23 +9,12 @@
 
 namespace HarkenerCoreTest {
 
-// A fresh folder under the system's temporary folder, removed at the end of the test.
+// A fresh temporary folder for one test, with helpers to write and read its files.
 class TextTestFolder {
 public:
-    TextTestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "harkener-text-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TextTestFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path &path() const { return path_; }
+    const std::filesystem::path &path() const { return folder_.path(); }
     std::filesystem::path write(const std::string &name, std::string_view contents) const {
-        std::filesystem::path p = path_ / name;
+        std::filesystem::path p = path() / name;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << contents;
         return p;
@@ -34,7 +25,7 @@ public:
     }
 
 private:
-    std::filesystem::path path_;
+    test_support::TempFolder folder_{"harkener-text"};
 };
 
 } // namespace HarkenerCoreTest
