@@ -9,6 +9,20 @@ void multiply(const float *a, const float *b, float *out, std::size_t n) {
         out[i] = a[i] * b[i];
 }
 
+float dotProduct(const float *a, const float *b, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+float sumOfSquares(const float *a, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i] * a[i];
+    return sum;
+}
+
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n) {
     const float *p = reinterpret_cast<const float *>(in);
     for (std::size_t i = 0; i < n; ++i) {

@@ -9,6 +9,12 @@ namespace platform::dsp {
 // out[i] = a[i] * b[i]
 void multiply(const float *a, const float *b, float *out, std::size_t n);
 
+// sum(a[i] * b[i]) in single precision, in index order.
+float dotProduct(const float *a, const float *b, std::size_t n);
+
+// sum(a[i]^2) in single precision, in index order.
+float sumOfSquares(const float *a, std::size_t n);
+
 // out[i] = re(in[i])^2 + im(in[i])^2
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n);
 

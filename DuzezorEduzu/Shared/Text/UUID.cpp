@@ -34,4 +34,34 @@ std::string UUID::uuidString() const {
     return text;
 }
 
+std::optional<UUID> UUID::parse(std::string_view text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    UUID uuid;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            if (text[position] != '-')
+                return std::nullopt;
+            ++position;
+        }
+        const int high = hexValue(text[position]);
+        const int low = hexValue(text[position + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        uuid.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+        position += 2;
+    }
+    return uuid;
+}
+
 } // namespace DuzezorEduzu

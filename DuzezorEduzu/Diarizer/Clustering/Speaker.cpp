@@ -1,0 +1,114 @@
+#include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
+
+#include "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
+#include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace DuzezorEduzu {
+
+Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
+                 const std::vector<float> &currentEmbedding, float duration,
+                 std::optional<Clock::time_point> createdAt, std::optional<Clock::time_point> updatedAt,
+                 bool isPermanent)
+    : currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)), duration(duration),
+      isPermanent(isPermanent) {
+    const auto now = Clock::now();
+    id_ = id ? std::move(*id) : UUID::random().uuidString();
+    this->name = name ? std::move(*name) : id_;
+    this->createdAt = createdAt.value_or(now);
+    this->updatedAt = updatedAt.value_or(now);
+}
+
+bool Speaker::isUsableEmbedding(const std::vector<float> &embedding) {
+    // Written as "above" so that a NaN sum fails.
+    return platform::dsp::sumOfSquares(embedding.data(), embedding.size()) > 0.01f;
+}
+
+void Speaker::addRawEmbedding(const RawEmbedding &raw) {
+    if (!isUsableEmbedding(raw.embedding()))
+        return;
+    // One removal only: a longer history stored directly keeps its length.
+    if (rawEmbeddings.size() >= historyLimit)
+        rawEmbeddings.erase(rawEmbeddings.begin());
+    rawEmbeddings.push_back(raw);
+    recalculateMainEmbedding();
+}
+
+std::optional<RawEmbedding> Speaker::removeRawEmbedding(const UUID &segmentId) {
+    const auto found = std::find_if(rawEmbeddings.begin(), rawEmbeddings.end(),
+                                    [&](const RawEmbedding &raw) { return raw.segmentId() == segmentId; });
+    if (found == rawEmbeddings.end())
+        return std::nullopt;
+    RawEmbedding removed = *found;
+    rawEmbeddings.erase(found);
+    recalculateMainEmbedding();
+    return removed;
+}
+
+void Speaker::recalculateMainEmbedding() {
+    if (rawEmbeddings.empty())
+        return;
+    const std::size_t length = rawEmbeddings.front().embedding().size();
+    if (length == 0)
+        return;
+    std::vector<float> mean(length, 0.0f);
+    std::size_t summed = 0;
+    for (const auto &raw : rawEmbeddings) {
+        const auto &values = raw.embedding();
+        if (values.size() != length)
+            continue;
+        for (std::size_t i = 0; i < length; ++i)
+            mean[i] += values[i];
+        ++summed;
+    }
+    const float count = static_cast<float>(summed);
+    for (float &value : mean)
+        value /= count;
+    currentEmbedding = VDSPOperations::l2Normalize(mean);
+    updatedAt = Clock::now();
+}
+
+void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float> &embedding,
+                                  const UUID &segmentId, float alpha) {
+    if (!isUsableEmbedding(embedding))
+        return;
+    const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
+    addRawEmbedding(RawEmbedding(segmentId, normalized, Clock::now()));
+    if (currentEmbedding.size() == normalized.size()) {
+        std::vector<float> blended(normalized.size());
+        for (std::size_t i = 0; i < blended.size(); ++i)
+            blended[i] = alpha * currentEmbedding[i] + (1 - alpha) * normalized[i];
+        currentEmbedding = VDSPOperations::l2Normalize(blended);
+    }
+    duration += segmentDuration;
+    updatedAt = Clock::now();
+    updateCount = saturatingAdd(updateCount, 1);
+}
+
+void Speaker::mergeWith(const Speaker &other, const std::optional<std::string> &keepName) {
+    std::vector<RawEmbedding> combined = rawEmbeddings;
+    combined.insert(combined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
+    if (combined.size() > historyLimit) {
+        std::stable_sort(combined.begin(), combined.end(), [](const RawEmbedding &a, const RawEmbedding &b) {
+            return a.timestamp() > b.timestamp();
+        });
+        combined.erase(combined.begin() + static_cast<std::ptrdiff_t>(historyLimit), combined.end());
+    }
+    rawEmbeddings = std::move(combined);
+    duration += other.duration;
+    if (keepName)
+        name = *keepName;
+    recalculateMainEmbedding();
+    updatedAt = Clock::now();
+    updateCount = saturatingAdd(updateCount, other.updateCount);
+}
+
+SendableSpeaker Speaker::toSendable() const {
+    return SendableSpeaker(*this);
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,291 @@
+#include "DuzezorEduzu/Diarizer/Clustering/SpeakerManager.h"
+
+#include "DuzezorEduzu/Diarizer/Clustering/SpeakerIdNumber.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
+#include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+constexpr std::int64_t largestSpeakerNumber = std::numeric_limits<std::int64_t>::max();
+constexpr float speakerManagerInfinity = std::numeric_limits<float>::infinity();
+// Weight of the speaker's own embedding when a segment refines it.
+constexpr float speakerManagerBlendAlpha = 0.9f;
+
+// The number of an id that takes part in the numbering: the largest 64-bit value has no successor.
+std::optional<std::int64_t> numberingValue(const std::string &id) {
+    const auto number = speakerIdNumber(id);
+    if (!number || *number == largestSpeakerNumber)
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+SpeakerManager::SpeakerManager(float speakerThreshold, float embeddingThreshold, float minSpeechDuration,
+                               float minEmbeddingUpdateDuration)
+    : speakerThreshold(speakerThreshold), embeddingThreshold(embeddingThreshold),
+      minSpeechDuration(minSpeechDuration), minEmbeddingUpdateDuration(minEmbeddingUpdateDuration) {}
+
+SpeakerManager::SpeakerMatch SpeakerManager::findClosestSpeaker(const std::vector<float> &embedding) const {
+    const Speaker *best = nullptr;
+    float bestDistance = speakerManagerInfinity;
+    for (const auto &speaker : speakerDatabase_) {
+        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = &speaker;
+        }
+    }
+    if (!best)
+        return {std::nullopt, bestDistance};
+    return {best->id(), bestDistance};
+}
+
+std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float> &embedding,
+                                                     float speechDuration, float /*confidence*/,
+                                                     std::optional<float> threshold,
+                                                     const std::optional<std::string> & /*newName*/) {
+    if (embedding.size() != embeddingSize) {
+        logger_.error("Invalid embedding size: " + std::to_string(embedding.size()));
+        return std::nullopt;
+    }
+    const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
+    const float joinThreshold = threshold.value_or(speakerThreshold);
+    const auto closest = findClosestSpeaker(normalized);
+    if (closest.id && closest.distance < joinThreshold) {
+        updateExistingSpeaker(*closest.id, normalized, speechDuration, closest.distance);
+        if (const Speaker *stored = speakerDatabase_.find(*closest.id))
+            return *stored;
+        return std::nullopt;
+    }
+    if (speechDuration >= minSpeechDuration)
+        return createSpeaker(normalized, speechDuration, closest.distance);
+    logger_.debug("Audio segment too short (" + StringUtils::formatDecimal(speechDuration) +
+                  "s) to create new speaker");
+    return std::nullopt;
+}
+
+void SpeakerManager::updateExistingSpeaker(const std::string &speakerId, const std::vector<float> &embedding,
+                                           float duration, float distance) {
+    Speaker *speaker = speakerDatabase_.find(speakerId);
+    if (!speaker) {
+        logger_.error("Speaker " + speakerId + " not found in database");
+        return;
+    }
+    if (distance < embeddingThreshold) {
+        if (platform::dsp::sumOfSquares(embedding.data(), embedding.size()) > 0.01f)
+            speaker->updateMainEmbedding(duration, embedding, UUID::random(), speakerManagerBlendAlpha);
+    } else {
+        speaker->duration += duration;
+        speaker->updatedAt = Clock::now();
+    }
+}
+
+std::optional<std::int64_t> SpeakerManager::firstFreeNumber() const {
+    std::int64_t number = nextSpeakerId_;
+    while (speakerDatabase_.contains(std::to_string(number))) {
+        if (number == largestSpeakerNumber)
+            return std::nullopt;
+        ++number;
+    }
+    return number;
+}
+
+std::optional<Speaker> SpeakerManager::createSpeaker(const std::vector<float> &embedding, float duration,
+                                                     float distance) {
+    // Numbers already stored (seeded or inserted records) are skipped, so creation never replaces one.
+    const auto number = firstFreeNumber();
+    if (!number) {
+        logger_.error("No speaker number left to create a new speaker");
+        return std::nullopt;
+    }
+    nextSpeakerId_ = *number < largestSpeakerNumber ? *number + 1 : largestSpeakerNumber;
+    highestSpeakerId_ = std::max(highestSpeakerId_, *number);
+    const std::string id = std::to_string(*number);
+    const auto now = Clock::now();
+    Speaker speaker(id, "Speaker " + id, embedding, duration, now, now, false);
+    speaker.addRawEmbedding(RawEmbedding(UUID::random(), embedding, Clock::now()));
+    speakerDatabase_.store(speaker);
+    logger_.info("Created new speaker " + id +
+                 " (distance to closest: " + StringUtils::formatDecimal(distance) + ")");
+    return speaker;
+}
+
+SpeakerManager::SpeakerMatch SpeakerManager::findSpeaker(const std::vector<float> &embedding,
+                                                         std::optional<float> threshold) const {
+    const float limit = threshold.value_or(speakerThreshold);
+    const auto closest = findClosestSpeaker(embedding);
+    if (closest.id && closest.distance <= limit)
+        return closest;
+    return {std::nullopt, speakerManagerInfinity};
+}
+
+std::vector<SpeakerManager::MatchingSpeaker>
+SpeakerManager::findMatchingSpeakers(const std::vector<float> &embedding,
+                                     std::optional<float> threshold) const {
+    const float limit = threshold.value_or(speakerThreshold);
+    std::vector<MatchingSpeaker> matches;
+    for (const auto &speaker : speakerDatabase_) {
+        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
+        if (distance <= limit)
+            matches.push_back({speaker.id(), distance});
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const MatchingSpeaker &a, const MatchingSpeaker &b) {
+        return a.distance < b.distance;
+    });
+    return matches;
+}
+
+std::vector<std::string>
+SpeakerManager::findSpeakers(const std::function<bool(const Speaker &)> &predicate) const {
+    std::vector<std::string> ids;
+    for (const auto &speaker : speakerDatabase_)
+        if (predicate(speaker))
+            ids.push_back(speaker.id());
+    return ids;
+}
+
+void SpeakerManager::settleNumbering() {
+    for (const auto &speaker : speakerDatabase_) {
+        const auto number = numberingValue(speaker.id());
+        if (!number)
+            continue;
+        highestSpeakerId_ = std::max(highestSpeakerId_, *number);
+        nextSpeakerId_ = std::max(nextSpeakerId_, *number + 1);
+    }
+}
+
+void SpeakerManager::reset(bool keepIfPermanent) {
+    if (!keepIfPermanent) {
+        speakerDatabase_.clear();
+        nextSpeakerId_ = 1;
+        highestSpeakerId_ = 0;
+    } else {
+        SpeakerDictionary kept;
+        for (const auto &speaker : speakerDatabase_)
+            if (speaker.isPermanent)
+                kept.store(speaker);
+        speakerDatabase_ = std::move(kept);
+        highestSpeakerId_ = 0;
+        nextSpeakerId_ = 1;
+        settleNumbering();
+    }
+    logger_.info("Speaker database reset");
+}
+
+void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker> &speakers,
+                                             SpeakerInitializationMode mode, bool preserveIfPermanent) {
+    if (mode == SpeakerInitializationMode::reset)
+        reset(preserveIfPermanent);
+    std::int64_t highest = 0;
+    for (const auto &known : speakers) {
+        const std::string &id = known.id();
+        if (known.currentEmbedding.size() != embeddingSize) {
+            logger_.warning("Skipping speaker " + id +
+                            " - invalid embedding size: " + std::to_string(known.currentEmbedding.size()));
+            continue;
+        }
+        if (Speaker *existing = speakerDatabase_.find(id)) {
+            if (mode == SpeakerInitializationMode::skip) {
+                logger_.warning("Speaker " + id + " is already initialized. Skipping new speaker.");
+                continue;
+            }
+            if (mode == SpeakerInitializationMode::merge) {
+                if (existing->isPermanent && preserveIfPermanent) {
+                    logger_.warning("Failed to merge Speaker " + id + " into Speaker " + existing->id() +
+                                    " because the existing speaker is permanent. Skipping");
+                    continue;
+                }
+                logger_.warning("Speaker " + id + " is already initialized. Merging with old speaker.");
+                existing->mergeWith(known, known.name);
+            } else {
+                if (existing->isPermanent && preserveIfPermanent) {
+                    logger_.warning("Failed to overwrite Speaker " + id +
+                                    " because it is permanent. Skipping");
+                    continue;
+                }
+                logger_.warning("Speaker " + id + " is already initialized. Overwriting old speaker.");
+                *existing = known;
+            }
+        } else {
+            speakerDatabase_.store(known);
+        }
+        if (const auto number = numberingValue(id); number && *number > highest)
+            highest = *number;
+        logger_.info("Initialized known speaker: " + id + " with " +
+                     std::to_string(known.rawEmbeddings.size()) + " raw embeddings");
+    }
+    highestSpeakerId_ = highest;
+    nextSpeakerId_ = highest + 1;
+    // Records kept from before, or skipped, may hold higher numbers than the seeded ones.
+    settleNumbering();
+    const auto next = firstFreeNumber();
+    logger_.info("Initialized with " + std::to_string(speakerDatabase_.size()) +
+                 " known speakers, next ID will be: " + std::to_string(next.value_or(nextSpeakerId_)));
+}
+
+void SpeakerManager::upsertSpeaker(const Speaker &speaker) {
+    upsertSpeaker(speaker.id(), speaker.name, speaker.currentEmbedding, speaker.duration,
+                  speaker.rawEmbeddings, speaker.updateCount, speaker.createdAt, speaker.updatedAt,
+                  speaker.isPermanent);
+}
+
+void SpeakerManager::upsertSpeaker(const std::string &id, const std::optional<std::string> &name,
+                                   const std::vector<float> &currentEmbedding, float duration,
+                                   const std::vector<RawEmbedding> &rawEmbeddings, std::int64_t updateCount,
+                                   std::optional<Clock::time_point> createdAt,
+                                   std::optional<Clock::time_point> updatedAt, bool isPermanent) {
+    const auto now = Clock::now();
+    if (Speaker *existing = speakerDatabase_.find(id)) {
+        existing->currentEmbedding = currentEmbedding;
+        existing->duration = duration;
+        existing->rawEmbeddings = rawEmbeddings;
+        existing->updateCount = updateCount;
+        existing->updatedAt = updatedAt.value_or(now);
+        if (name)
+            existing->name = *name;
+        if (isPermanent)
+            existing->isPermanent = true;
+        logger_.info("Updated existing speaker: " + id);
+        return;
+    }
+    Speaker speaker(id, name, currentEmbedding, duration, createdAt.value_or(now), updatedAt.value_or(now),
+                    isPermanent);
+    speaker.rawEmbeddings = rawEmbeddings;
+    speaker.updateCount = updateCount;
+    speakerDatabase_.store(std::move(speaker));
+    if (const auto number = numberingValue(id)) {
+        highestSpeakerId_ = std::max(highestSpeakerId_, *number);
+        nextSpeakerId_ = std::max(nextSpeakerId_, *number + 1);
+    }
+    logger_.info("Inserted new speaker: " + id);
+}
+
+std::vector<std::string> SpeakerManager::speakerIds() const {
+    std::vector<std::string> ids;
+    ids.reserve(speakerDatabase_.size());
+    for (const auto &speaker : speakerDatabase_)
+        ids.push_back(speaker.id());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<Speaker> SpeakerManager::getSpeakerList() const {
+    return std::vector<Speaker>(speakerDatabase_.begin(), speakerDatabase_.end());
+}
+
+std::optional<Speaker> SpeakerManager::getSpeaker(const std::string &id) const {
+    if (const Speaker *speaker = speakerDatabase_.find(id))
+        return *speaker;
+    return std::nullopt;
+}
+
+} // namespace DuzezorEduzu
