@@ -29,6 +29,10 @@ std::int64_t SendableSpeaker::fallbackId(std::string_view speakerId) {
         hash ^= byte;
         hash *= 0x100000001b3ull;
     }
+    return idFromHash(hash);
+}
+
+std::int64_t SendableSpeaker::idFromHash(std::uint64_t hash) {
     const auto value = static_cast<std::int64_t>(hash);
     if (value == std::numeric_limits<std::int64_t>::min())
         return std::numeric_limits<std::int64_t>::max();

@@ -34,6 +34,8 @@ public:
     // The id given to a speaker id without a number: |FNV-1a 64| of its UTF-8 bytes, the same in
     // every run; the smallest 64-bit value, which has no absolute value, maps to the largest.
     static std::int64_t fallbackId(std::string_view speakerId);
+    // |hash| read as a signed 64-bit value, the smallest value taken as the largest.
+    static std::int64_t idFromHash(std::uint64_t hash);
 
     friend bool operator==(const SendableSpeaker &a, const SendableSpeaker &b) {
         return a.id_ == b.id_ && a.name_ == b.name_;

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -111,11 +112,17 @@ void SpeakerManager::removeSpeakersInactive(Clock::time_point since, bool keepIf
 }
 
 void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
-    // Time points hold 64-bit nanoseconds: a span beyond about 292 years reaches the clock's limits.
-    constexpr double spanLimit = 9.0e9;
-    const double span = std::clamp(seconds, -spanLimit, spanLimit);
-    const auto offset = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(span));
-    removeSpeakersInactive(Clock::now() - offset, keepIfPermanent);
+    // No time is earlier than "now minus NaN", so nobody goes.
+    if (std::isnan(seconds))
+        return;
+    // Time points hold 64-bit nanoseconds (about 292 years each way from 1970): the cut-off is
+    // clamped to that range rather than overflowing it.
+    constexpr double clockLimit = 9.2e9;
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double cutOff = std::clamp(now - seconds, -clockLimit, clockLimit);
+    removeSpeakersInactive(
+        Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cutOff))),
+        keepIfPermanent);
 }
 
 void SpeakerManager::removeSpeakers(const std::function<bool(const Speaker &)> &predicate,

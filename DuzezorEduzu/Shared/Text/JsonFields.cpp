@@ -42,10 +42,16 @@ double readDouble(const json &value, const char *key) {
 
 float readFloat(const json &value, const char *key) {
     const double d = readDouble(value, key);
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    // The shortest text of the largest float reads as a double slightly above it, and still means it:
+    // only values that would round to infinity (half a float step beyond the largest) do not fit.
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    const double roundsToInfinity = largest + std::ldexp(1.0, 103);
+    if (std::isfinite(d) && std::fabs(d) >= roundsToInfinity) {
         throw json::type_error::create(302, std::string("number does not fit Float for key \"") + key + "\"",
                                        &value);
     }
+    if (std::fabs(d) > largest)
+        return d > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
     return static_cast<float>(d);
 }
 

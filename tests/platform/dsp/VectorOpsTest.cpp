@@ -61,3 +61,12 @@ TEST(VectorOpsTest, MultiplyAndSquaredMagnitudes) {
     squaredMagnitudes(c.data(), out.data(), 3);
     EXPECT_EQ(out, (std::vector<float>{25, 4, 1}));
 }
+
+TEST(VectorOpsTest, DotProductAndSumOfSquares) {
+    const std::vector<float> a = {1, -2, 3};
+    const std::vector<float> b = {4, 5, -6};
+    EXPECT_EQ(platform::dsp::dotProduct(a.data(), b.data(), a.size()), -24.0f);
+    EXPECT_EQ(platform::dsp::sumOfSquares(a.data(), a.size()), 14.0f);
+    EXPECT_EQ(platform::dsp::dotProduct(a.data(), b.data(), 0), 0.0f);
+    EXPECT_EQ(platform::dsp::sumOfSquares(a.data(), 0), 0.0f);
+}
