@@ -9,18 +9,23 @@ void multiply(const float *a, const float *b, float *out, std::size_t n) {
         out[i] = a[i] * b[i];
 }
 
+// Eight running sums, combined in a fixed order at the end: the loop maps onto vector registers
+// without reassociation by the compiler, and the same input always gives the same sum.
 float dotProduct(const float *a, const float *b, std::size_t n) {
-    float sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    float lanes[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k)
+            lanes[k] += a[i + k] * b[i + k];
+    float sum =
+        ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    for (; i < n; ++i)
         sum += a[i] * b[i];
     return sum;
 }
 
 float sumOfSquares(const float *a, std::size_t n) {
-    float sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += a[i] * a[i];
-    return sum;
+    return dotProduct(a, a, n);
 }
 
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n) {

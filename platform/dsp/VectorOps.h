@@ -9,10 +9,11 @@ namespace platform::dsp {
 // out[i] = a[i] * b[i]
 void multiply(const float *a, const float *b, float *out, std::size_t n);
 
-// sum(a[i] * b[i]) in single precision, in index order.
+// sum(a[i] * b[i]) in single precision, in eight interleaved partial sums (a fixed order, so the
+// result repeats exactly).
 float dotProduct(const float *a, const float *b, std::size_t n);
 
-// sum(a[i]^2) in single precision, in index order.
+// sum(a[i]^2), summed as dotProduct sums.
 float sumOfSquares(const float *a, std::size_t n);
 
 // out[i] = re(in[i])^2 + im(in[i])^2

@@ -37,8 +37,9 @@ SpeakerManager::SpeakerManager(float speakerThreshold, float embeddingThreshold,
 SpeakerManager::SpeakerMatch SpeakerManager::findClosestSpeaker(const std::vector<float> &embedding) const {
     const Speaker *best = nullptr;
     float bestDistance = speakerManagerInfinity;
+    const float squares = platform::dsp::sumOfSquares(embedding.data(), embedding.size());
     for (const auto &speaker : speakerDatabase_) {
-        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
+        const float distance = SpeakerUtilities::cosineDistance(embedding, squares, speaker.currentEmbedding);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = &speaker;
@@ -133,8 +134,9 @@ SpeakerManager::findMatchingSpeakers(const std::vector<float> &embedding,
                                      std::optional<float> threshold) const {
     const float limit = threshold.value_or(speakerThreshold);
     std::vector<MatchingSpeaker> matches;
+    const float squares = platform::dsp::sumOfSquares(embedding.data(), embedding.size());
     for (const auto &speaker : speakerDatabase_) {
-        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
+        const float distance = SpeakerUtilities::cosineDistance(embedding, squares, speaker.currentEmbedding);
         if (distance <= limit)
             matches.push_back({speaker.id(), distance});
     }

@@ -29,13 +29,16 @@ std::string speakerUtilitiesNumber(float value) {
 } // namespace
 
 float cosineDistance(const std::vector<float> &a, const std::vector<float> &b) {
+    return cosineDistance(a, platform::dsp::sumOfSquares(a.data(), a.size()), b);
+}
+
+float cosineDistance(const std::vector<float> &a, float squaresA, const std::vector<float> &b) {
     if (a.size() != b.size() || a.empty()) {
         speakerUtilitiesLogger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
                                        ", b.count=" + std::to_string(b.size()));
         return speakerUtilitiesInfinity;
     }
     const float dot = platform::dsp::dotProduct(a.data(), b.data(), a.size());
-    const float squaresA = platform::dsp::sumOfSquares(a.data(), a.size());
     const float squaresB = platform::dsp::sumOfSquares(b.data(), b.size());
     if (!(squaresA > 0) || !(squaresB > 0)) {
         speakerUtilitiesLogger().warning("Zero magnitude embedding detected");

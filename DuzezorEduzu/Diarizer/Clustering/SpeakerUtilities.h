@@ -46,6 +46,9 @@ struct MergedSpeakers {
 // 0 for the same direction, 1 orthogonal, 2 opposite; +inf for lengths that differ, an empty or a
 // zero embedding.
 float cosineDistance(const std::vector<float> &a, const std::vector<float> &b);
+// The same distance with the sum of squares of `a` already taken (as platform::dsp::sumOfSquares
+// gives it), for one query against many stored embeddings.
+float cosineDistance(const std::vector<float> &a, float squaresOfA, const std::vector<float> &b);
 bool validateEmbedding(const std::vector<float> &embedding, float minMagnitude = 0.1f);
 // alpha * current + (1 - alpha) * new, both normalised first; the result normalised.
 std::optional<std::vector<float>> updateEmbedding(const std::vector<float> &current,

@@ -70,3 +70,16 @@ TEST(VectorOpsTest, DotProductAndSumOfSquares) {
     EXPECT_EQ(platform::dsp::dotProduct(a.data(), b.data(), 0), 0.0f);
     EXPECT_EQ(platform::dsp::sumOfSquares(a.data(), 0), 0.0f);
 }
+
+TEST(VectorOpsTest, LongSumsMatchADoublePrecisionReference) {
+    std::vector<float> a(259), b(259);
+    double dot = 0, squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::sin(static_cast<float>(i));
+        b[i] = std::cos(static_cast<float>(i) * 0.5f);
+        dot += static_cast<double>(a[i]) * b[i];
+        squares += static_cast<double>(a[i]) * a[i];
+    }
+    EXPECT_NEAR(platform::dsp::dotProduct(a.data(), b.data(), a.size()), dot, 1e-4);
+    EXPECT_NEAR(platform::dsp::sumOfSquares(a.data(), a.size()), squares, 1e-3);
+}
