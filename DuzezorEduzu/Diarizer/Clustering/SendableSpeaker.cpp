@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
 
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
-#include "DuzezorEduzu/Diarizer/Clustering/SpeakerIdNumber.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include <limits>
 #include <utility>
@@ -9,9 +9,9 @@
 namespace DuzezorEduzu {
 
 SendableSpeaker::SendableSpeaker(const Speaker &speaker)
-    : id_(speakerIdNumber(speaker.id()).value_or(fallbackId(speaker.id()))), name_(speaker.name),
-      duration_(speaker.duration), mainEmbedding_(speaker.currentEmbedding), createdAt_(speaker.createdAt),
-      updatedAt_(speaker.updatedAt) {}
+    : id_(StringUtils::parseSignedDecimal(speaker.id()).value_or(fallbackId(speaker.id()))),
+      name_(speaker.name), duration_(speaker.duration), mainEmbedding_(speaker.currentEmbedding),
+      createdAt_(speaker.createdAt), updatedAt_(speaker.updatedAt) {}
 
 SendableSpeaker::SendableSpeaker(std::int64_t id, std::string name, float duration,
                                  std::vector<float> mainEmbedding, Clock::time_point createdAt,

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
 
+#include "DuzezorEduzu/Diarizer/Clustering/EmbeddingMean.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
@@ -50,25 +51,11 @@ std::optional<RawEmbedding> Speaker::removeRawEmbedding(const UUID &segmentId) {
 }
 
 void Speaker::recalculateMainEmbedding() {
-    if (rawEmbeddings.empty())
+    auto mean = normalizedMeanOfFirstLength(
+        rawEmbeddings, [](const RawEmbedding &raw) -> const std::vector<float> & { return raw.embedding(); });
+    if (!mean)
         return;
-    const std::size_t length = rawEmbeddings.front().embedding().size();
-    if (length == 0)
-        return;
-    std::vector<float> mean(length, 0.0f);
-    std::size_t summed = 0;
-    for (const auto &raw : rawEmbeddings) {
-        const auto &values = raw.embedding();
-        if (values.size() != length)
-            continue;
-        for (std::size_t i = 0; i < length; ++i)
-            mean[i] += values[i];
-        ++summed;
-    }
-    const float count = static_cast<float>(summed);
-    for (float &value : mean)
-        value /= count;
-    currentEmbedding = VDSPOperations::l2Normalize(mean);
+    currentEmbedding = std::move(*mean);
     updatedAt = Clock::now();
 }
 

@@ -1,6 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerManager.h"
 
-#include "DuzezorEduzu/Diarizer/Clustering/SpeakerIdNumber.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -21,7 +20,7 @@ constexpr float speakerManagerBlendAlpha = 0.9f;
 
 // The number of an id that takes part in the numbering: the largest 64-bit value has no successor.
 std::optional<std::int64_t> numberingValue(const std::string &id) {
-    const auto number = speakerIdNumber(id);
+    const auto number = StringUtils::parseSignedDecimal(id);
     if (!number || *number == largestSpeakerNumber)
         return std::nullopt;
     return number;

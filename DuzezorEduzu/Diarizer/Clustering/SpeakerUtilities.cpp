@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 
+#include "DuzezorEduzu/Diarizer/Clustering/EmbeddingMean.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -95,22 +96,9 @@ std::optional<std::vector<float>> updateEmbedding(const std::vector<float> &curr
 }
 
 std::optional<std::vector<float>> averageEmbeddings(const std::vector<std::vector<float>> &embeddings) {
-    if (embeddings.empty() || embeddings.front().empty())
-        return std::nullopt;
-    const std::size_t length = embeddings.front().size();
-    std::vector<float> mean(length, 0.0f);
-    std::size_t summed = 0;
-    for (const auto &embedding : embeddings) {
-        if (embedding.size() != length)
-            continue;
-        for (std::size_t i = 0; i < length; ++i)
-            mean[i] += embedding[i];
-        ++summed;
-    }
-    const float count = static_cast<float>(summed);
-    for (float &value : mean)
-        value /= count;
-    return VDSPOperations::l2Normalize(mean);
+    return normalizedMeanOfFirstLength(
+        embeddings,
+        [](const std::vector<float> &embedding) -> const std::vector<float> & { return embedding; });
 }
 
 AssignmentDecision shouldAssignSpeaker(float distance, float duration, const AssignmentConfig &config) {

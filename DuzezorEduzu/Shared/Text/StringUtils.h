@@ -1,5 +1,7 @@
 #pragma once
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,9 @@ int levenshteinDistance(std::string_view a, std::string_view b);
 // ".0" on whole values (48000 -> "48000.0", 0.1f -> "0.1"), and "nan", "inf", "-inf".
 std::string formatDecimal(double value);
 std::string formatDecimal(float value);
+
+// A whole number written as an optional "+" or "-" and one or more digits 0-9, nothing else, within
+// the signed 64-bit range; nothing for any other text.
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text);
 
 } // namespace DuzezorEduzu::StringUtils

@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
-#include "DuzezorEduzu/Diarizer/Clustering/SpeakerIdNumber.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "SpeakerTestEmbeddings.h"
 
 #include <gtest/gtest.h>
@@ -198,8 +198,8 @@ TEST(SpeakerRecordTest, SendableIdReadsNumbersOrFallsBackToAStableHash) {
         const Speaker speaker(std::string(row.id), std::nullopt, {1, 0}, 0);
         EXPECT_EQ(speaker.toSendable().id(), row.expected) << '"' << row.id << '"';
     }
-    EXPECT_FALSE(DuzezorEduzu::speakerIdNumber("+").has_value());
-    EXPECT_FALSE(DuzezorEduzu::speakerIdNumber("-9223372036854775809").has_value());
+    EXPECT_FALSE(DuzezorEduzu::StringUtils::parseSignedDecimal("+").has_value());
+    EXPECT_FALSE(DuzezorEduzu::StringUtils::parseSignedDecimal("-9223372036854775809").has_value());
     EXPECT_EQ(SendableSpeaker::idFromHash(0x8000000000000000ull), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(SendableSpeaker::idFromHash(0xFFFFFFFFFFFFFFFFull), 1);
 }

@@ -1,11 +1,11 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLModel.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -25,25 +25,10 @@ std::atomic<int> emulatedSystemVersion{0}; // 0: the runtime's own
 
 // A base-10 integer with an optional sign and nothing else; keys outside the id range do not read.
 std::optional<int> readTokenId(const std::string &key) {
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty())
+    const auto value = StringUtils::parseSignedDecimal(key);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
         return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    long long magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    const long long value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
+    return static_cast<int>(*value);
 }
 
 // The document's entries, or nothing when it has neither accepted shape.
