@@ -1,0 +1,257 @@
+#include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
+#include "platform/coreml/MLModelError.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DuzezorEduzu::DiarizerConfig;
+using DuzezorEduzu::DiarizerError;
+using DuzezorEduzu::DiarizerManager;
+using DuzezorEduzu::DiarizerModels;
+
+// Generated models at the real input shapes. Segmentation scores are the input samples: frame f
+// of a window reads samples 8f..8f+7 as its scores (20,000 frames, an eighth class beyond the
+// table), so a sample of 1 at 8f + 1 makes local speaker 0 talk in frame f. The embedding is the
+// first 256 samples of the window: a level of 0.75 there gives a vector of norm 12.
+struct OnlineDiarizerFolder {
+    test_support::TempFolder folder;
+    std::filesystem::path segmentation;
+    std::filesystem::path embedding;
+
+    OnlineDiarizerFolder() {
+        testsupport::ModelFolderBuilder s("ios17");
+        s.input("audio", "fp32", {1, 1, 160000});
+        s.op("reshape", {{"x", "audio"}, {"shape", s.constInts("scores_shape", {1, 20000, 8})}},
+             {"segments", "fp32", {1, 20000, 8}});
+        s.output("segments");
+        segmentation = s.write(folder.path(), "pyannote_segmentation");
+        testsupport::ModelFolderBuilder m("ios17");
+        m.input("waveform", "fp32", {3, 160000});
+        m.input("mask", "fp32", {3, 20000});
+        m.op("slice_by_index",
+             {{"x", "waveform"},
+              {"begin", m.constInts("probe_begin", {0, 0})},
+              {"end", m.constInts("probe_end", {3, 256})}},
+             {"embedding", "fp32", {3, 256}});
+        m.output("embedding");
+        embedding = m.write(folder.path(), "wespeaker_v2");
+    }
+    DiarizerModels models() const { return DiarizerModels::load(segmentation, embedding); }
+};
+
+constexpr int64_t onlineTestWindow = 160000;
+
+// One voice level at the start of the window at `base`, and speaker 0 talking in frames [from, to).
+void writeOnlineChunk(std::vector<float> &audio, std::size_t base, int from, int to) {
+    for (std::size_t i = 0; i < 256 && base + i < audio.size(); ++i)
+        audio[base + i] = 0.75f;
+    for (int f = from; f < to; ++f)
+        if (base + 8 * static_cast<std::size_t>(f) + 1 < audio.size())
+            audio[base + 8 * static_cast<std::size_t>(f) + 1] = 1.0f;
+}
+
+TEST(DiarizerManagerTest, ChunksProgressAndStableIds) {
+    OnlineDiarizerFolder models;
+    std::vector<float> audio(400000, 0.0f);
+    for (std::size_t base = 0; base < audio.size(); base += onlineTestWindow)
+        writeOnlineChunk(audio, base, 100, 200);
+    // 9.5 s and 0.4 s round to the default 10 s and 0 s.
+    for (const auto &[duration, overlap] :
+         std::vector<std::pair<float, float>>{{10.0f, 0.0f}, {9.5f, 0.4f}}) {
+        DiarizerConfig config;
+        config.chunkDuration = duration;
+        config.chunkOverlap = overlap;
+        DiarizerManager manager(config);
+        EXPECT_EQ(manager.speakerManager.speakerThreshold, 0.7f * 1.2f);
+        EXPECT_EQ(manager.speakerManager.embeddingThreshold, 0.7f * 0.8f);
+        manager.initialize(models.models());
+        std::vector<double> progress;
+        const auto result = manager.performCompleteDiarization(
+            audio, 16000, 0, [&](double value) { progress.push_back(value); });
+        EXPECT_EQ(progress, (std::vector<double>{0.4, 0.8, 1.0, 1.0}));
+        ASSERT_EQ(result.segments.size(), 3u);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto &segment = result.segments[c];
+            EXPECT_EQ(segment.speakerId(), "1");
+            EXPECT_EQ(segment.startTimeSeconds(), static_cast<float>(100 * 0.016875 + 10.0 * c));
+            EXPECT_EQ(segment.endTimeSeconds(), static_cast<float>(200 * 0.016875 + 10.0 * c));
+            EXPECT_EQ(segment.qualityScore(), 1.0f);
+            EXPECT_EQ(segment.embedding(), std::vector<float>(256, 0.75f));
+        }
+        EXPECT_EQ(result.segments[1].startTimeSeconds(), 11.6875f);
+        EXPECT_EQ(result.segments[1].endTimeSeconds(), 13.375f);
+        EXPECT_FALSE(result.speakerDatabase);
+        EXPECT_FALSE(result.timings);
+        EXPECT_FALSE(result.chunkEmbeddings);
+        EXPECT_EQ(manager.speakerManager.speakerIds(), std::vector<std::string>{"1"});
+    }
+}
+
+TEST(DiarizerManagerTest, ShortRunsLastFrameRunsAndKnownSpeakers) {
+    OnlineDiarizerFolder models;
+    DiarizerManager manager;
+    manager.initialize(models.models());
+    // A known speaker with the voice's direction keeps its id.
+    DuzezorEduzu::Speaker known(std::string("ada"), std::string("Ada"), std::vector<float>(256, 1.0f), 5.0f);
+    manager.initializeKnownSpeakers({known});
+    std::vector<float> audio(2 * onlineTestWindow, 0.0f);
+    writeOnlineChunk(audio, 0, 100, 150);                    // 0.84375 s: too short
+    writeOnlineChunk(audio, onlineTestWindow, 19900, 20000); // runs to the last frame
+    const auto result = manager.performCompleteDiarization(audio, 16000, 30.0);
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0].speakerId(), "ada");
+    EXPECT_EQ(result.segments[0].startTimeSeconds(), static_cast<float>(19900 * 0.016875 + 40.0));
+    EXPECT_EQ(result.segments[0].endTimeSeconds(), static_cast<float>(40.0 + 20000 * 0.016875));
+}
+
+TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefusedAndLongChunksWarn) {
+    OnlineDiarizerFolder models;
+    std::vector<float> audio(3 * onlineTestWindow, 0.0f);
+    // Speech only in the second half of a 20 s chunk, which is never analysed.
+    writeOnlineChunk(audio, 0, 0, 0);
+    writeOnlineChunk(audio, onlineTestWindow, 100, 200);
+    {
+        DiarizerConfig config;
+        config.chunkDuration = 20;
+        DiarizerManager manager(config);
+        manager.initialize(models.models());
+        test_support::LogCapture log("Diarizer");
+        const auto result = manager.performCompleteDiarization(audio);
+        EXPECT_TRUE(result.segments.empty());
+        EXPECT_EQ(log.containing("audio after the first 10 s of each chunk is not analysed").size(), 1u);
+    }
+    struct RefusedRow {
+        float duration, overlap;
+        const char *named;
+    };
+    const RefusedRow refused[] = {
+        {10, 10, "chunkDuration (10.0) and chunkOverlap (10.0)"},
+        {9.6f, 10.4f, "chunkDuration (9.6) and chunkOverlap (10.4)"},
+        {std::numeric_limits<float>::quiet_NaN(), 0, "chunkDuration (nan) and chunkOverlap (0.0)"},
+        {1e30f, 0, "chunkDuration (1e+30) and chunkOverlap (0.0)"},
+        {10, std::numeric_limits<float>::infinity(), "chunkDuration (10.0) and chunkOverlap (inf)"},
+    };
+    for (const auto &row : refused) {
+        DiarizerConfig config;
+        config.chunkDuration = row.duration;
+        config.chunkOverlap = row.overlap;
+        DiarizerManager manager(config);
+        manager.initialize(models.models());
+        try {
+            manager.performCompleteDiarization(audio);
+            ADD_FAILURE() << row.named;
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+            EXPECT_NE(error.message().find(row.named), std::string::npos) << error.message();
+        }
+    }
+    // A negative step runs no chunk.
+    DiarizerConfig negative;
+    negative.chunkOverlap = 15;
+    DiarizerManager manager(negative);
+    manager.initialize(models.models());
+    std::vector<double> progress;
+    EXPECT_TRUE(manager.performCompleteDiarization(audio, 16000, 0, [&](double v) { progress.push_back(v); })
+                    .segments.empty());
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+TEST(DiarizerManagerTest, EmptyInputAndDebugMode) {
+    OnlineDiarizerFolder models;
+    for (const bool debug : {false, true}) {
+        DiarizerConfig config;
+        config.debugMode = debug;
+        DiarizerManager manager(config);
+        manager.initialize(models.models());
+        manager.initializeKnownSpeakers(
+            {DuzezorEduzu::Speaker(std::string("k"), std::nullopt, std::vector<float>(256, 1.0f), 2.0f)});
+        std::vector<double> progress;
+        const auto result =
+            manager.performCompleteDiarization({}, 16000, 0, [&](double v) { progress.push_back(v); });
+        EXPECT_TRUE(result.segments.empty());
+        EXPECT_EQ(progress, std::vector<double>{1.0});
+        EXPECT_EQ(result.speakerDatabase.has_value(), debug);
+        EXPECT_EQ(result.timings.has_value(), debug);
+        if (debug) {
+            EXPECT_EQ(result.speakerDatabase->count("k"), 1u);
+            EXPECT_EQ(result.timings->segmentationSeconds(), 0.0);
+        }
+    }
+}
+
+TEST(DiarizerManagerTest, ErrorsAndSingleEmbeddings) {
+    OnlineDiarizerFolder models;
+    DiarizerManager manager;
+    const std::vector<float> audio(onlineTestWindow, 0.75f);
+    for (const auto &call :
+         std::vector<std::function<void()>>{[&] { manager.performCompleteDiarization(audio); },
+                                            [&] { manager.extractSpeakerEmbedding(audio); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "ran without models";
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Diarization system not initialized. Call initialize() first.");
+        }
+    }
+    manager.initialize(models.models());
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(manager.extractSpeakerEmbedding(audio), std::vector<float>(256, 0.75f));
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_TRUE(manager.embeddingExtractor);
+
+    // A segmentation model that declares no frame count.
+    test_support::TempFolder flat;
+    const auto flatSegmentation = testsupport::writeScoreSegmentationModel(flat.path(), 20000, 8, "segments",
+                                                                           1, "pyannote_segmentation");
+    manager.initialize(DiarizerModels::load(flatSegmentation, models.embedding));
+    try {
+        manager.extractSpeakerEmbedding(audio);
+        ADD_FAILURE() << "a rank-1 output was accepted";
+    } catch (const DiarizerError &error) {
+        EXPECT_EQ(error.message(), "Cannot determine segmentation frame count from model output shape");
+    }
+}
+
+TEST(DiarizerModelsTest, DefaultConfigurationAndLocalLoads) {
+    using platform::coreml::MLComputeUnits;
+    {
+        test_support::ScopedEnv ci("CI", "");
+        EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+        EXPECT_TRUE(DiarizerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
+    }
+    {
+        test_support::ScopedEnv ci("CI", nullptr);
+        EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, MLComputeUnits::all);
+        EXPECT_TRUE(DiarizerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
+    }
+    OnlineDiarizerFolder folder;
+    platform::coreml::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
+    const auto models = DiarizerModels::load(folder.segmentation, folder.embedding, cpuOnly);
+    EXPECT_EQ(models.segmentationModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(models.embeddingModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_GE(models.compilationDuration, 0.0);
+    EXPECT_THROW(DiarizerModels::load(folder.segmentation, folder.folder.path() / "missing.mlmodelc"),
+                 platform::coreml::MLModelError);
+    EXPECT_EQ(DiarizerModels::requiredModelNames(),
+              (std::set<std::string>{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}));
+}
+
+} // namespace
