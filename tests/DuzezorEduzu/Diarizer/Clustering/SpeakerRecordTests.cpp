@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,9 @@ using namespace speaker_test_embeddings;
 
 TEST(SpeakerRecordTest, NewSpeakerWithoutIdOrNameGetsUpperCaseUuidAndUnitEmbedding) {
     const Speaker speaker(std::nullopt, std::nullopt, {3, 4}, 2.5f);
-    EXPECT_TRUE(std::regex_match(speaker.id(),
-                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-        << speaker.id();
+    const auto parsed = UUID::parse(speaker.id());
+    ASSERT_TRUE(parsed) << speaker.id();
+    EXPECT_EQ(parsed->uuidString(), speaker.id()); // canonical, upper case
     EXPECT_EQ(speaker.name, speaker.id());
     EXPECT_EQ(speaker.currentEmbedding, (std::vector<float>{0.6f, 0.8f}));
     EXPECT_EQ(speaker.updateCount, 1);

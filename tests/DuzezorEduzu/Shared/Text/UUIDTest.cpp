@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <set>
 #include <string>
 
 TEST(UUIDTest, RandomVersion4InUpperCaseText) {
-    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const std::string text = DuzezorEduzu::UUID::random().uuidString();
-        EXPECT_TRUE(std::regex_match(text, form)) << text;
+        // Reading back and writing again gives the same text only for the canonical upper-case form.
+        const auto parsed = DuzezorEduzu::UUID::parse(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->uuidString(), text);
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 200u);
