@@ -129,8 +129,11 @@ void BM_DictationFinish(benchmark::State &state) {
         return Timing{std::chrono::duration<double>(pasted - stopped).count(),
                       std::chrono::duration<double>(pasted - replayEnd).count()};
     };
+    int bareRuns = 0;
     auto bareFinish = [&] {
-        auto source = fileSources(file, 20, 1, folder.path / "bare" / "audio.m4a");
+        // A new folder each time, as each dictation has.
+        const auto recording = folder.path / "bare" / std::to_string(++bareRuns) / "audio.m4a";
+        auto source = fileSources(file, 20, 1, recording);
         auto bare = harkener::liveLoopFactory()(engine, source);
         bare->start();
         waitFor([&] { return source->done(); });
