@@ -118,7 +118,7 @@ void BM_DictationFinish(benchmark::State &state) {
         if (stopAfter)
             std::this_thread::sleep_for(*stopAfter);
         else
-            waitFor([&] { return loop.sync([&] { return fed && fed->done(); }); });
+            waitFor([&] { return fed && fed->done(); }); // as the bare loop below waits
         const auto stopped = Clock::now();
         loop.sync([&] { service->toggle(); });
         waitFor([&] { return fed && fed->done(); });
