@@ -190,7 +190,8 @@ TEST_F(HotKeyDictationCommandsTest, EnableRefusesBadArgumentsAndChangesNothing) 
     const std::vector<EnableRefusal> cases = {
         {{{"dataRoot", ""}}, hotKeyCommandsError("badCommand", "dictation.enable needs \"dataRoot\"")},
         {{{"test", {{"micFile", ""}}}}, hotKeyCommandsError("badCommand", "test needs \"micFile\"")},
-        {{{"test", {{"micFile", nullptr}, {"paste", "event"}}}}, hotKeyCommandsError("badCommand", "test needs \"micFile\"")},
+        {{{"test", {{"micFile", nullptr}, {"paste", "event"}}}},
+         hotKeyCommandsError("badCommand", "test needs \"micFile\"")},
         {{{"test", {{"micFile", speech_.string()}, {"paste", "clipboard"}}}},
          hotKeyCommandsError("badCommand", "test.paste is \"event\"")},
         {{{"test", {{"micFile", missing}}}},
