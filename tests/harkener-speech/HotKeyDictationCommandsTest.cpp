@@ -461,6 +461,25 @@ TEST_F(HotKeyDictationCommandsTest, ADictationThroughTheCommandsThenItsCorrectio
     EXPECT_EQ(updated[1]["event"], "historyChanged");
     EXPECT_EQ(updated[1]["learned"], 1);
     EXPECT_EQ(updated[1]["item"]["wrong"], true);
+
+    // Switching a rule back on replaces the correction store: the watcher of the pasted text ends
+    // first, so the user's edit is learned into the store before the swap and kept after it.
+    EXPECT_EQ(answer(json{{"cmd", "dictation.testEdit"},
+                          {"id", "x"},
+                          {"text", "Hallo" + text.substr(text.find(' '))}})["event"],
+              "ok");
+    answer(json{{"cmd", "corrections.add"}, {"id", "a"}, {"from", "rosa"}, {"to", "Rossa"}});
+    answer(json{{"cmd", "corrections.setEnabled"}, {"id", "off"}, {"from", "rosa"}, {"on", false}});
+    const auto switched =
+        run(json{{"cmd", "corrections.setEnabled"}, {"id", "on"}, {"from", "rosa"}, {"on", true}});
+    std::vector<json> learnedNow;
+    std::copy_if(switched.begin(), switched.end(), std::back_inserter(learnedNow),
+                 [](const json &e) { return e["event"] == "learned"; });
+    EXPECT_EQ(learnedNow, (std::vector<json>{{{"event", "learned"}, {"swaps", 1}, {"from", "field"}}}));
+    ASSERT_EQ(switched.back()["event"], "corrections");
+    const json rules = switched.back()["rules"];
+    EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [](const json &r) { return r["to"] == "Hallo"; }))
+        << rules.dump();
 }
 
 TEST_F(HotKeyDictationCommandsTest, TermListing) {
