@@ -5,6 +5,7 @@
 #include "lexaro/fst/compiler/Combinators.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace lexaro::fst::grammars::en {
 
@@ -23,5 +24,8 @@ struct EnglishNumbers {
     compiler::Fst isOne;        // acceptor: digit strings whose value is 1
     compiler::Fst notOne;       // acceptor: digit strings whose value is not 1
 };
+
+// Acceptor: digit strings without leading zeros from 1 up to `max` (digits, no leading zero).
+compiler::Fst digitsUpTo(std::string_view max);
 
 } // namespace lexaro::fst::grammars::en
