@@ -3,9 +3,11 @@
 #include "lexaro/fst/compiler/StringMap.h"
 #include "lexaro/fst/compiler/Tags.h"
 #include "lexaro/fst/grammars/en/EnglishDate.h"
+#include "lexaro/fst/grammars/en/EnglishElectronic.h"
 #include "lexaro/fst/grammars/en/EnglishMeasure.h"
 #include "lexaro/fst/grammars/en/EnglishMoney.h"
 #include "lexaro/fst/grammars/en/EnglishNumberClasses.h"
+#include "lexaro/fst/grammars/en/EnglishTelephone.h"
 #include "lexaro/fst/grammars/en/EnglishTime.h"
 
 #include <algorithm>
@@ -181,6 +183,8 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
     const ClassGrammar date = dateClass(numbers);
     const ClassGrammar time = timeClass(numbers);
     const ClassGrammar fraction = fractionClass(numbers);
+    const ClassGrammar electronic = electronicClass(numbers);
+    const ClassGrammar telephone = telephoneClass(numbers);
     const ClassGrammar ordinal = ordinalClass(numbers);
     const ClassGrammar decimal = decimalClass(numbers);
     const ClassGrammar cardinal = cardinalClass(numbers);
@@ -191,12 +195,15 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
                                                {date.classify, kDateCost},
                                                {time.classify, kTimeCost},
                                                {fraction.classify, kFractionCost},
+                                               {electronic.classify, kElectronicCost},
+                                               {telephone.classify, kTelephoneCost},
                                                {ordinal.classify, kOrdinalCost},
                                                {decimal.classify, kDecimalCost},
                                                {cardinal.classify, kCardinalCost}});
-    const cx::Fst verbalize = cx::optimize(cx::unite(
-        {cx::nameFallbackVerbalize(false), money.verbalize, measure.verbalize, date.verbalize, time.verbalize,
-         fraction.verbalize, ordinal.verbalize, decimal.verbalize, cardinal.verbalize}));
+    const cx::Fst verbalize = cx::optimize(
+        cx::unite({cx::nameFallbackVerbalize(false), money.verbalize, measure.verbalize, date.verbalize,
+                   time.verbalize, fraction.verbalize, electronic.verbalize, telephone.verbalize,
+                   ordinal.verbalize, decimal.verbalize, cardinal.verbalize}));
     return LanguageGrammars{"en", classify, verbalize, postGrammar()};
 }
 
