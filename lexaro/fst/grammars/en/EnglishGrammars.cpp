@@ -7,6 +7,7 @@
 #include "lexaro/fst/grammars/en/EnglishMeasure.h"
 #include "lexaro/fst/grammars/en/EnglishMoney.h"
 #include "lexaro/fst/grammars/en/EnglishNumberClasses.h"
+#include "lexaro/fst/grammars/en/EnglishRange.h"
 #include "lexaro/fst/grammars/en/EnglishTelephone.h"
 #include "lexaro/fst/grammars/en/EnglishTime.h"
 
@@ -133,6 +134,9 @@ cx::Fst postGrammar() {
         rewrites.push_back(cx::cross(std::string(" ") + mark, mark));
     for (const char *mark : kOpeningMarks)
         rewrites.push_back(cx::cross(std::string(mark) + " ", mark));
+    // The spacing step takes the blank from each side of a dash the input wrote between two words
+    // ('1-5'); a second blank on each side keeps the range's "one - five".
+    rewrites.push_back(cx::cross(" - ", "  -  "));
     return cx::optimize(cx::wholeTextRewrite(cx::weighted(cx::unite(rewrites), cx::kPrefer)), false);
 }
 
@@ -188,6 +192,7 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
     const ClassGrammar ordinal = ordinalClass(numbers);
     const ClassGrammar decimal = decimalClass(numbers);
     const ClassGrammar cardinal = cardinalClass(numbers);
+    const ClassGrammar range = rangeClass(numbers, {cardinal, money, measure, date, time});
     const cx::Fst classify = classifySentence({{whitelistToken(tables), kWhitelistCost},
                                                {mergedInitialsToken(), kWhitelistCost},
                                                {money.classify, kMoneyCost},
@@ -196,14 +201,15 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
                                                {time.classify, kTimeCost},
                                                {fraction.classify, kFractionCost},
                                                {electronic.classify, kElectronicCost},
+                                               {range.classify, kRangeCost},
                                                {telephone.classify, kTelephoneCost},
                                                {ordinal.classify, kOrdinalCost},
                                                {decimal.classify, kDecimalCost},
                                                {cardinal.classify, kCardinalCost}});
     const cx::Fst verbalize = cx::optimize(
         cx::unite({cx::nameFallbackVerbalize(false), money.verbalize, measure.verbalize, date.verbalize,
-                   time.verbalize, fraction.verbalize, electronic.verbalize, telephone.verbalize,
-                   ordinal.verbalize, decimal.verbalize, cardinal.verbalize}));
+                   time.verbalize, fraction.verbalize, electronic.verbalize, range.verbalize,
+                   telephone.verbalize, ordinal.verbalize, decimal.verbalize, cardinal.verbalize}));
     return LanguageGrammars{"en", classify, verbalize, postGrammar()};
 }
 

@@ -58,15 +58,19 @@ ClassGrammar telephoneClass(const EnglishNumbers &n) {
     const cx::Fst separator = cx::charClass(kPhoneSeparators);
     const cx::Fst other = cx::unite({separator, cx::accept("+")});
     const cx::Fst allowed = cx::closure(cx::unite({digit, other}));
-    // At least seven digits and one separator; no blank at either end, no full stop at the end (a
-    // sentence keeps its full stop).
+    // At least seven digits and one separator. In a sentence the number ends in a digit and its
+    // brackets come in pairs, so a bracket or full stop around it stays the sentence's own.
     std::vector<cx::Fst> sevenDigits;
     for (int i = 0; i < 7; ++i)
         sevenDigits.push_back(cx::concat({cx::closure(other), digit}));
     sevenDigits.push_back(allowed);
-    const cx::Fst shape = cx::optimize(
+    const cx::Fst unbracketed = cx::closure(cx::unite({digit, cx::charClass(" -.+")}));
+    const cx::Fst pairedBrackets = cx::concat(
+        {unbracketed, cx::closure(cx::concat({cx::accept("("), unbracketed, cx::accept(")"), unbracketed}))});
+    const cx::Fst shape = cx::optimize(cx::compose(
         cx::compose(cx::compose(cx::concat(sevenDigits), cx::concat({allowed, separator, allowed})),
-                    cx::concat({cx::sigma(" "), cx::closure(cx::sigma()), cx::sigma(" .")})));
+                    pairedBrackets),
+        cx::concat({cx::sigma(" "), cx::closure(cx::sigma()), digit})));
     const cx::Fst groups = spokenGroups();
     const cx::Fst digitForm =
         cx::compose(shape, cx::unite({cx::concat({tagValue("country_code", cx::cross("+", "plus")),
