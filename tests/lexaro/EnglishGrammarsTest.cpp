@@ -506,9 +506,37 @@ TEST(EnglishGrammars, ReadClassTokensInSentences) {
         {"We ran 5 km/h for 2 h at 50%.", "We ran five kilometers per hour for two hours at fifty percent."},
         {"The well-known (and rock-'n'-roll) band's 2nd show.",
          "The well-known (and rock-'n'-roll) band's second show."},
+        {"On January 5, 2020 at 5:30 pm EST, call (555) 123-4567 or write to john.smith@example.com.",
+         "On january fifth, twenty twenty at five thirty PM EST, call five five five, one two three, four "
+         "five six "
+         "seven or write to john dot smith at example dot com."},
+        {"Dr. Smith works 9-5.", "doctor Smith works nine - five."},
+        {"The 1990s (1990-1999) were fun.",
+         "The nineteen nineties (nineteen ninety to nineteen ninety nine) were fun."},
+        // The span ending in the full stop is no address; the stop is split off first.
+        {"Visit https://www.example.com/index.html.",
+         "Visit HTTPS colon slash slash WWW dot example dot com slash index dot HTML."},
+        {"Due 2020-01-05, not 5th Jan 2020 or Q1.",
+         "Due january fifth twenty twenty, not the fifth of january twenty "
+         "twenty or Q1."},
+        {"Read/Write and/or 1-800-FLOWERS from 5pm-6pm.",
+         "read slash write and/or one, eight hundred, FLOWERS from five PM to six PM."},
     };
     for (const auto &[input, expected] : kEnglishSentences)
         EXPECT_EQ(englishFst(input), expected) << "sentence: " << input;
+}
+
+// Every form the speech front end's own passes would spell (clock times with a day half, decades,
+// decimals, ordinals, digits with a leading zero, years, plain numbers) is read by the grammar, so a
+// sentence the grammar partly converts (here through its money) keeps none of them as written.
+TEST(EnglishGrammars, LeaveNoFormOfTheFrontEndFallbackUnread) {
+    EXPECT_EQ(
+        englishFst(
+            "At 3:30 pm in the '80s and 1990s, 3.14 was the 2nd try of 007 since 1999, all 42 for $5."),
+        "At three thirty PM in the eighties and nineteen nineties, three point one four was the second try "
+        "of zero zero seven since nineteen ninety nine, all forty two for five dollars.");
+    EXPECT_EQ(englishFst("It opened at 10:05 a.m. and closed at 12:00 PM for $1,000."),
+              "It opened at ten oh five AM and closed at twelve PM for one thousand dollars.");
 }
 
 TEST(EnglishGrammars, GiveBackASentenceWithNothingToConvert) {
@@ -549,6 +577,19 @@ TEST(EnglishGrammars, ClassifyWritesTheSchema) {
         {"5 kg", "tokens { measure { cardinal { integer: \"five\" } units: \"kilograms\" } } "},
         {"hi!", "tokens { name: \"hi\" } tokens { name: \"!\" } "},
         {"Dr.", "tokens { name: \"doctor\" } "},
+        {"January 5, 2020",
+         "tokens { date { month: \"january\" day: \"fifth,\" year: \"twenty twenty\" } } "},
+        {"2020-01-05", "tokens { date { field_order: \"year month day\" year: \"twenty twenty\" month: "
+                       "\"january\" day: \"fifth\" } } "},
+        {"5th Jan", "tokens { date { day: \"fifth\" month: \"january\" } } "},
+        {"44 b.c.", "tokens { date { year: \"forty four\" era: \"BC\" } } "},
+        {"1:01:02 pm EST", "tokens { time { hours: \"one hour\" minutes: \"one minute\" seconds: \"two "
+                           "seconds\" suffix: \"PM\" zone: \"EST\" } } "},
+        {"+1 555 123 4567",
+         "tokens { telephone { country_code: \"plus\" number_part: \"one, five five five, one "
+         "two three, four five six seven\" } } "},
+        {"jo@x.io", "tokens { electronic { username: \"jo\" domain: \"x dot io\" } } "},
+        {"5-10 kg", "tokens { range: \"five to ten kilograms\" } "},
     };
     for (const auto &[input, tags] : kEnglishTags)
         EXPECT_EQ(lexaro::fst::engine::apply(*lexaro::fst::en::CLASSIFY, input).value_or("<none>"), tags)
@@ -556,10 +597,15 @@ TEST(EnglishGrammars, ClassifyWritesTheSchema) {
 }
 
 TEST(EnglishGrammars, AcceptTheFirstRenderingOfEveryToken) {
-    const char *kEnglishInputs[] = {"It costs $1,234.56 or £2.01/wk.", "Add 2.5 kg, -3 °C and 10x20 m2 now.",
-                                    "The 101th and 21st of 1/4th, 5/1 and 2 3/4.",
-                                    "-.5 M, 3 billion, 007 and -12,345",
-                                    "$1.5 million, $.555, 5 mg/kg and 1.5X."};
+    const char *kEnglishInputs[] = {
+        "It costs $1,234.56 or £2.01/wk.",
+        "Add 2.5 kg, -3 °C and 10x20 m2 now.",
+        "The 101th and 21st of 1/4th, 5/1 and 2 3/4.",
+        "-.5 M, 3 billion, 007 and -12,345",
+        "$1.5 million, $.555, 5 mg/kg and 1.5X.",
+        "On January 5, 2020 at 5:30 pm EST, call (555) 123-4567 or write to a.b@c.com.",
+        "Dr. Smith works 9-5; the 1990s (1990-1999) were fun, 44 b.c. or 1Q 2020.",
+        "See https://example.com/a.html or 10.0.0.1, 5-10 kg, $5-$10 and 3x4."};
     for (const char *input : kEnglishInputs) {
         const auto before = lexaro::fst::driver::verbalize_counts();
         englishFst(input);
