@@ -12,13 +12,14 @@ namespace cx = compiler;
 
 namespace {
 
-constexpr const char *kMonthNames[] = {"january", "february", "march",     "april",   "may",      "june",
-                                       "july",    "august",   "september", "october", "november", "december"};
+constexpr const char *kDateMonthNames[] = {"january",   "february", "march",    "april",
+                                           "may",       "june",     "july",     "august",
+                                           "september", "october",  "november", "december"};
 
 // A month in any spelling the rule knows, any letter case, trailing full stops dropped.
-cx::Fst monthWord() {
+cx::Fst dateMonthWord() {
     std::vector<cx::Fst> spellings;
-    for (const char *name : kMonthNames) {
+    for (const char *name : kDateMonthNames) {
         const std::string full = name;
         spellings.push_back(anyCaseWord(full));
         spellings.push_back(cx::concat({cx::erase(anyCaseWord(full.substr(0, 3))), cx::insert(full)}));
@@ -28,10 +29,10 @@ cx::Fst monthWord() {
 }
 
 // Month numbers 1 to 12, leading zeros allowed, as names.
-cx::Fst monthNumber() {
+cx::Fst dateMonthNumber() {
     cx::StringPairs names;
     for (int month = 1; month <= 12; ++month)
-        names.emplace_back(std::to_string(month), kMonthNames[month - 1]);
+        names.emplace_back(std::to_string(month), kDateMonthNames[month - 1]);
     return cx::concat({cx::closure(cx::remove("0")), cx::stringMap(names)});
 }
 
@@ -41,7 +42,7 @@ ClassGrammar dateClass(const EnglishNumbers &n) {
     const cx::Fst digit = anyDigit();
     const cx::Fst zeros = cx::closure(cx::accept("0"));
     const cx::Fst years = yearWords(n);
-    const cx::Fst month = monthWord();
+    const cx::Fst month = dateMonthWord();
     const cx::Fst dayValue = cx::concat({zeros, digitsUpTo("31")});
     // A day with the ordinal endings the rule strips, in the order it strips them.
     const cx::Fst dayWord = cx::concat({cx::compose(dayValue, n.ordinalWords), cx::closure(cx::remove("th")),
@@ -85,7 +86,7 @@ ClassGrammar dateClass(const EnglishNumbers &n) {
                                                   cx::concat({cx::accept("2"), digit}),
                                                   cx::concat({cx::accept("3"), cx::charClass("01")})})}),
                     notFourLong);
-    const cx::Fst monthNumberWord = monthNumber();
+    const cx::Fst monthNumberWord = dateMonthNumber();
     std::vector<cx::Fst> numeric;
     for (const char *separatorText : {"/", "-", "."}) {
         const cx::Fst separator = cx::concat({optionalBlanks(), cx::remove(separatorText), optionalBlanks()});

@@ -12,6 +12,7 @@ namespace cx = compiler;
 namespace {
 
 using ElectronicWords = std::vector<const char *>;
+using ElectronicDigits = std::vector<std::string>;
 
 const ElectronicWords kProtocolWords{"http", "https", "www", "ftp"};
 const ElectronicWords kGenericEndings{"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io"};
@@ -28,7 +29,7 @@ constexpr std::string_view kElectronicDigits = "0123456789";
 // ASCII marks a label drops; the separators, "@", the spoken symbols and the quotation mark are not here.
 constexpr std::string_view kDroppedMarks = "!#$%'()*,;<=>?[\\]^`{|}";
 
-cx::Fst wordsIn(const ElectronicWords &words, bool capitals) {
+cx::Fst electronicWordsIn(const ElectronicWords &words, bool capitals) {
     std::vector<cx::Fst> parts;
     for (const char *word : words)
         parts.push_back(capitals ? anyCaseWordInCapitals(word) : anyCaseWord(word));
@@ -40,7 +41,7 @@ cx::Fst electronicLetters() {
 }
 
 // One all-letter word: split into known words, spelled in capitals or kept in lower case.
-cx::Fst caseWord(bool expand, bool isTld) {
+cx::Fst electronicCaseWord(bool expand, bool isTld) {
     std::vector<cx::Fst> special;
     if (expand && !isTld) {
         std::vector<cx::Fst> entries;
@@ -54,12 +55,12 @@ cx::Fst caseWord(bool expand, bool isTld) {
         special.push_back(cx::concat({entry, cx::plus(cx::concat({cx::insert(" "), entry}))}));
     }
     special.push_back(cx::concat({cx::erase(anyCaseWord("jpg")), cx::insert("jpeg")}));
-    special.push_back(wordsIn(kProtocolWords, true));
+    special.push_back(electronicWordsIn(kProtocolWords, true));
     if (expand)
-        special.push_back(wordsIn(kBrandWords, true));
-    special.push_back(wordsIn(kCountryEndings, expand || isTld));
+        special.push_back(electronicWordsIn(kBrandWords, true));
+    special.push_back(electronicWordsIn(kCountryEndings, expand || isTld));
     if (isTld)
-        special.push_back(wordsIn(kGenericEndings, false));
+        special.push_back(electronicWordsIn(kGenericEndings, false));
     const cx::Fst specialWords = cx::optimize(cx::unite(special));
     const cx::Fst others = cx::difference(cx::plus(electronicLetters()), specialWords);
     const cx::Fst generic = cx::compose(others, cx::plus(isTld && expand ? upperLetter() : lowerLetter()));
@@ -68,13 +69,12 @@ cx::Fst caseWord(bool expand, bool isTld) {
 
 // One label: all letters goes to the word rule; otherwise letter runs, digit names and symbol words
 // with blanks between them (the driver squeezes the blanks), other marks dropped.
-cx::Fst label(bool expand, bool isTld, std::string_view dropped) {
+cx::Fst electronicLabel(const ElectronicDigits &digitWords, bool expand, bool isTld,
+                        std::string_view dropped) {
     std::vector<cx::Fst> others;
-    const char *digitNames[] = {"zero", "one", "two",   "three", "four",
-                                "five", "six", "seven", "eight", "nine"};
     for (int d = 0; d < 10; ++d)
-        others.push_back(
-            cx::cross(std::string(1, static_cast<char>('0' + d)), std::string(" ") + digitNames[d] + " "));
+        others.push_back(cx::cross(std::string(1, static_cast<char>('0' + d)),
+                                   " " + digitWords[static_cast<std::size_t>(d)] + " "));
     for (const auto &[symbol, word] : {std::pair{"&", " ampersand "},
                                        {"+", " plus "},
                                        {"-", " dash "},
@@ -83,16 +83,16 @@ cx::Fst label(bool expand, bool isTld, std::string_view dropped) {
         others.push_back(cx::cross(symbol, word));
     others.push_back(cx::erase(cx::charClass(dropped)));
     const cx::Fst other = cx::unite(others);
-    const cx::Fst run = cx::concat({cx::insert(" "), caseWord(expand, false), cx::insert(" ")});
+    const cx::Fst run = cx::concat({cx::insert(" "), electronicCaseWord(expand, false), cx::insert(" ")});
     const cx::Fst mixed =
         cx::concat({cx::optional(run), cx::plus(cx::concat({cx::plus(other), cx::optional(run)}))});
-    return cx::optimize(cx::unite({caseWord(expand, isTld), mixed}));
+    return cx::optimize(cx::unite({electronicCaseWord(expand, isTld), mixed}));
 }
 
 // Runs between ".", "/" and ":" as labels, the separators as words; a last run after "." that is a
 // file extension of the list is spelled.
-cx::Fst remainder(bool expand) {
-    const cx::Fst run = label(expand, false, kDroppedMarks);
+cx::Fst electronicRemainder(const ElectronicDigits &digits, bool expand) {
+    const cx::Fst run = electronicLabel(digits, expand, false, kDroppedMarks);
     const cx::Fst separator =
         cx::unite({cx::cross(".", " dot "), cx::cross("/", " slash "), cx::cross(":", " colon ")});
     const cx::Fst pieces =
@@ -105,23 +105,24 @@ cx::Fst remainder(bool expand) {
 }
 
 // Host labels joined by " dot ", the last one read as an ending; then an optional path.
-cx::Fst host(bool expand, bool emptyLabels) {
+cx::Fst electronicHost(const ElectronicDigits &digits, bool expand, bool emptyLabels) {
     const std::string dropped = std::string(kDroppedMarks) + ":";
-    const cx::Fst inner = label(expand, false, dropped);
-    const cx::Fst last = label(expand, true, dropped);
+    const cx::Fst inner = electronicLabel(digits, expand, false, dropped);
+    const cx::Fst last = electronicLabel(digits, expand, true, dropped);
     const cx::Fst dot = cx::cross(".", " dot ");
     if (emptyLabels)
         return cx::concat({cx::closure(cx::concat({cx::optional(inner), dot})), cx::optional(last)});
     return cx::concat({cx::closure(cx::concat({inner, dot})), last});
 }
 
-cx::Fst slashPath(bool expand) {
-    return cx::concat({cx::cross("/", " slash "), remainder(expand)});
+cx::Fst electronicSlashPath(const ElectronicDigits &digits, bool expand) {
+    return cx::concat({cx::cross("/", " slash "), electronicRemainder(digits, expand)});
 }
 
 } // namespace
 
 ClassGrammar electronicClass(const EnglishNumbers &n) {
+    const ElectronicDigits &digits = n.digitWords;
     const cx::Fst letters = cx::plus(electronicLetters());
     const cx::Fst anything = cx::closure(cx::sigma());
 
@@ -140,10 +141,12 @@ ClassGrammar electronicClass(const EnglishNumbers &n) {
 
     // E-mail addresses: the local part's labels between full stops, then the host and path, expanded.
     const std::string localDropped = std::string(kDroppedMarks) + "/:";
-    const cx::Fst localLabel = cx::optional(label(true, false, localDropped));
+    const cx::Fst localLabel = cx::optional(electronicLabel(digits, true, false, localDropped));
     const cx::Fst email = cx::concat(
         {tagValue("username", cx::concat({localLabel, cx::closure(cx::concat({dot, localLabel}))})),
-         cx::remove("@"), tagValue("domain", cx::concat({host(true, true), cx::optional(slashPath(true))}))});
+         cx::remove("@"),
+         tagValue("domain", cx::concat({electronicHost(digits, true, true),
+                                        cx::optional(electronicSlashPath(digits, true))}))});
 
     // Schemes, then "www.", then bare domains (a letter in some label before a two to four letter ending).
     std::vector<cx::Fst> schemes;
@@ -151,12 +154,13 @@ ClassGrammar electronicClass(const EnglishNumbers &n) {
          {std::pair{"https", "HTTPS"}, {"http", "HTTP"}, {"ftp", "FTP"}, {"file", "file"}}) {
         schemes.push_back(cx::concat(
             {tagValue("protocol", cx::concat({cx::erase(anyCaseWord(scheme)), cx::insert(spoken)})),
-             tagValue("path", cx::compose(cx::concat({cx::accept(":"), anything}), remainder(true)))}));
+             tagValue("path", cx::compose(cx::concat({cx::accept(":"), anything}),
+                                          electronicRemainder(digits, true)))}));
     }
-    const cx::Fst www =
-        tagValue("domain", cx::compose(cx::concat({anyCaseWord("www."), anything}), remainder(true)));
+    const cx::Fst www = tagValue("domain", cx::compose(cx::concat({anyCaseWord("www."), anything}),
+                                                       electronicRemainder(digits, true)));
     const std::string hostDropped = std::string(kDroppedMarks) + ":";
-    const cx::Fst anyLabel = label(false, false, hostDropped);
+    const cx::Fst anyLabel = electronicLabel(digits, false, false, hostDropped);
     const cx::Fst labelWithLetter = cx::compose(
         cx::concat({cx::closure(cx::sigma("./@")), electronicLetters(), cx::closure(cx::sigma("./@"))}),
         anyLabel);
@@ -165,11 +169,11 @@ ClassGrammar electronicClass(const EnglishNumbers &n) {
         std::vector<cx::Fst> parts(static_cast<std::size_t>(length), electronicLetters());
         endingShapes.push_back(cx::concat(parts));
     }
-    const cx::Fst tld = cx::compose(cx::unite(endingShapes), caseWord(false, true));
+    const cx::Fst tld = cx::compose(cx::unite(endingShapes), electronicCaseWord(false, true));
     const cx::Fst bareHost = cx::concat({cx::closure(cx::concat({anyLabel, dot})), labelWithLetter,
                                          cx::closure(cx::concat({dot, anyLabel})), dot, tld});
-    const cx::Fst bare =
-        cx::concat({tagValue("domain", bareHost), cx::optional(tagValue("path", slashPath(false)))});
+    const cx::Fst bare = cx::concat(
+        {tagValue("domain", bareHost), cx::optional(tagValue("path", electronicSlashPath(digits, false)))});
 
     const cx::Fst forms =
         cx::unite({cx::weighted(slashWords, 6 * cx::kPrefer), cx::weighted(ipv4, 5 * cx::kPrefer),

@@ -143,11 +143,14 @@ EnglishNumbers::EnglishNumbers(const std::filesystem::path &tables) {
     const cx::Fst wordsBefore = cx::closure(cx::concat({cx::plus(cx::sigma(" ")), cx::accept(" ")}));
     ordinalWords = cx::optimize(cx::compose(words, cx::concat({wordsBefore, cx::stringMap(ordinals)})));
 
-    cx::StringPairs digitWords;
+    cx::StringPairs digitPairs;
+    digitWords.resize(10);
     for (const auto &[digitsText, word] : cx::readTsvTable(tables / "number_words.tsv"))
-        if (digitsText.size() == 1)
-            digitWords.emplace_back(digitsText, word);
-    const cx::Fst oneDigit = cx::stringMap(digitWords);
+        if (digitsText.size() == 1) {
+            digitPairs.emplace_back(digitsText, word);
+            digitWords[static_cast<std::size_t>(digitsText[0] - '0')] = word;
+        }
+    const cx::Fst oneDigit = cx::stringMap(digitPairs);
     spelled = cx::optimize(cx::concat({oneDigit, cx::closure(cx::concat({cx::insert(" "), oneDigit}))}));
 
     const cx::Fst zeros = cx::closure(cx::accept("0"));

@@ -10,12 +10,10 @@ namespace cx = compiler;
 namespace {
 
 constexpr std::string_view kPhoneSeparators = " ()-.";
-constexpr const char *kPhoneDigitNames[] = {"zero", "one", "two",   "three", "four",
-                                            "five", "six", "seven", "eight", "nine"};
 
 // Digit groups spoken digit by digit, ", " between groups: a separator closes a group, a "+" is
 // skipped without closing it. States: before the first group, inside a group, after a group.
-cx::Fst spokenGroups() {
+cx::Fst phoneSpokenGroups(const std::vector<std::string> &digitWords) {
     using PhoneArc = ::fst::StdArc;
     cx::Fst f;
     const auto before = f.AddState(), inside = f.AddState(), after = f.AddState();
@@ -35,9 +33,9 @@ cx::Fst spokenGroups() {
     };
     for (int d = 0; d < 10; ++d) {
         const std::string digit(1, static_cast<char>('0' + d));
-        path(before, digit, kPhoneDigitNames[d], inside);
-        path(inside, digit, std::string(" ") + kPhoneDigitNames[d], inside);
-        path(after, digit, std::string(", ") + kPhoneDigitNames[d], inside);
+        path(before, digit, digitWords[static_cast<std::size_t>(d)], inside);
+        path(inside, digit, std::string(" ") + digitWords[static_cast<std::size_t>(d)], inside);
+        path(after, digit, std::string(", ") + digitWords[static_cast<std::size_t>(d)], inside);
     }
     for (char c : kPhoneSeparators) {
         const std::string separator(1, c);
@@ -71,7 +69,7 @@ ClassGrammar telephoneClass(const EnglishNumbers &n) {
         cx::compose(cx::compose(cx::concat(sevenDigits), cx::concat({allowed, separator, allowed})),
                     pairedBrackets),
         cx::concat({cx::sigma(" "), cx::closure(cx::sigma()), digit})));
-    const cx::Fst groups = spokenGroups();
+    const cx::Fst groups = phoneSpokenGroups(n.digitWords);
     const cx::Fst digitForm =
         cx::compose(shape, cx::unite({cx::concat({tagValue("country_code", cx::cross("+", "plus")),
                                                   tagValue("number_part", groups)}),
