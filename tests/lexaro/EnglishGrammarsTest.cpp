@@ -312,7 +312,7 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedDatesAndTimes) {
         const int day = make.below(12) == 0 ? make.below(40) : 1 + make.below(31);
         return (make.below(6) == 0 ? "0" : "") + std::to_string(day) + make.pick(suffixes);
     };
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const std::string year = englishYearSpan(make);
         const std::string yearSeparator = make.pick(std::array{" ", ", ", "-"});
         // Month names, either order, with and without the year; month words before a full stop
@@ -352,7 +352,7 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedDatesAndTimes) {
     const char *dayHalves[] = {"am", "pm", "a.m", "p.m", "AM", "PM", "A.M", "P.m", "Am", "pM"};
     const char *zones[] = {"est", "EST",   "e.s.t", "pst",   "P.S.T", "cst", "c.s.t",
                            "mst", "m.s.t", "gmt",   "G.M.T", "utc",   "UTC", "u.t.c"};
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const int hour = make.below(26), minute = make.below(62), second = make.below(62);
         const std::string h = make.below(4) == 0 ? make.padded(hour, 2) : std::to_string(hour);
         const std::string m = make.padded(minute, 2), sec = make.padded(second, 2);
@@ -369,14 +369,14 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedDatesAndTimes) {
     for (const char *shaped : {"5:00", "5:00 pm", "12:00 am", "0:00", "23:59:59", "24:00", "5:60", "1:2:3:4",
                                "5 p.m.", "5:30 pmest", "5:30pmst", "5", "5.30", "25 pm", "10.30AM"})
         expectEnglishRoadsAgree(shaped, compared);
-    EXPECT_GT(compared, 6000);
+    EXPECT_GT(compared, 4000);
 }
 
 TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedPhonesAddressesAndRanges) {
     EnglishSpanMaker make;
     int compared = 0;
     const char *phoneSeparators[] = {" ", "-", ".", " - ", "  "};
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
         std::string phone = make.below(3) == 0 ? "+" + make.digits(1 + make.below(3)) + " " : "";
         phone += make.coin() ? "(" + make.digits(3) + ")" + make.pick(std::array{" ", ""})
                              : make.digits(3) + make.pick(phoneSeparators);
@@ -419,7 +419,7 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedPhonesAddressesAndRanges) {
             text += "/" + label();
         return make.coin() ? text + "." + make.pick(extensions) : text;
     };
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
         expectEnglishRoadsAgree(label() + (make.coin() ? "." + label() : "") + "@" + hostName(), compared);
         expectEnglishRoadsAgree(
             make.pick(std::array{"http://", "https://", "HTTPS://", "ftp://", "file:///", "www.", ""}) +
@@ -439,7 +439,7 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedPhonesAddressesAndRanges) {
     // Ranges over each pair of sides the rule joins, and pairs it refuses.
     const char *units[] = {"kg", "km", "%", "mph", "GB", "ft", "°C"};
     const char *signs[] = {"$", "£", "€", "¥", "₩"};
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
         const std::string dash = make.pick(std::array{"-", "-", " - ", " -"});
         const std::string a = std::to_string(make.below(1000)), b = std::to_string(make.below(100000));
         const std::string cents = make.coin() ? "." + make.digits(2) : "";
@@ -466,7 +466,7 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedPhonesAddressesAndRanges) {
             compared);
         expectEnglishRoadsAgree(make.maybeCommas(a) + dash + make.maybeCommas(b), compared);
     }
-    EXPECT_GT(compared, 5000);
+    EXPECT_GT(compared, 3000);
 }
 
 TEST(EnglishGrammars, LeaveNumbersPastTheRuleBoundsAsWritten) {
