@@ -122,7 +122,7 @@ std::vector<EnglishForwardRow> readEnglishForwardRows() {
 // Compares the two roads on one span whose whole-span answer comes from a grammar class.
 void expectEnglishRoadsAgree(const std::string &span, int &compared) {
     const std::string family = englishAnsweringFamily(span);
-    // The grammar reads the whitelist's keys; merged initials ('U.S.A') are not read yet.
+    // Whitelist spans are compared for the keys; merged initials have their own table below.
     const bool whitelistKey =
         family == "whitelist" && lexaro::tn::en::whitelist::WHITELIST().count(span) != 0;
     if (!whitelistKey && (!isEnglishGrammarFamily(family) || englishEndsInSplitPunctuation(span)))
