@@ -257,7 +257,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, 
             if (d != description_.outputDescriptionsByName.end() && d->second.multiArrayConstraint) {
                 type = d->second.multiArrayConstraint->dataType;
             }
-            array = std::make_shared<MLMultiArray>(tensor.shape, type);
+            array = std::make_shared<MLMultiArray>(tensor.shape, type, MLMultiArray::Unfilled{});
         }
         mil::writeTensorToArray(tensor, *array);
         outputs->set(name, MLFeatureValue::withMultiArray(array));
