@@ -32,9 +32,10 @@ struct ProductPrimitive {
 // cache starts over past this many rather than grow without bound.
 constexpr std::size_t kMaxCachedProducts = 512;
 
+// Never destroyed: pool threads may still end their streams while the process exits.
 dnnl::engine &productEngine() {
-    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
-    return engine;
+    static dnnl::engine *engine = new dnnl::engine(dnnl::engine::kind::cpu, 0);
+    return *engine;
 }
 
 // A [rows, cols] matrix stored row-major with leading dimension `ld`, or as its transpose.

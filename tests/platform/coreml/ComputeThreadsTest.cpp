@@ -167,6 +167,36 @@ TEST_F(ComputeThreadsTest, SmallProductsAreBitIdenticalAcrossWidthsAndConcurrent
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Large products on one thread each (the compiled kernels, run by several callers at once, each
+// with its own scratch) give every caller the same bits, with and without accumulation.
+TEST_F(ComputeThreadsTest, LargeProductsFromConcurrentCallersAreBitIdentical) {
+    constexpr int64_t m = 64, n = 512, k = 1024;
+    const auto a = values(m * k, 6), b = values(n * k, 7), start = values(m * n, 8);
+    MLModelConfiguration::setSharedThreadCount(1);
+    std::vector<float> expected(m * n), accumulated = start;
+    gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, expected.data(), n);
+    gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 1.0f, accumulated.data(), n);
+    for (int64_t i : {int64_t{0}, m * n / 2 + 3, m * n - 1})
+        EXPECT_NEAR(accumulated[static_cast<std::size_t>(i)],
+                    expected[static_cast<std::size_t>(i)] + start[static_cast<std::size_t>(i)], 1e-5f);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                std::vector<float> c(m * n), d = start;
+                gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+                gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 1.0f, d.data(), n);
+                if (c != expected || d != accumulated)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto &caller : callers)
+        caller.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 // Large threaded products agree with single-threaded ones up to summation order, whichever way
 // they are split (wide outputs by columns, tall narrow ones by rows), with every transpose, a
 // non-zero beta and sizes that do not divide evenly.
