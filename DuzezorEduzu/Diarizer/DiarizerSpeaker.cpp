@@ -219,7 +219,7 @@ std::optional<DiarizerSegment> DiarizerSpeaker::popLast() {
 }
 
 std::optional<DiarizerSegment>
-DiarizerSpeaker::popLast(const std::function<bool(const DiarizerSegment &)> &predicate) {
+DiarizerSpeaker::popLastIf(const std::function<bool(const DiarizerSegment &)> &predicate) {
     // The predicate runs outside the lock so that it may read this record; the segment is removed
     // only when it is still the last one afterwards.
     const std::optional<DiarizerSegment> last = lastSegment();

@@ -76,7 +76,7 @@ public:
     virtual std::optional<DiarizerSegment> popLast();
     // Removes the last segment only when the predicate accepts it; the predicate's errors propagate.
     virtual std::optional<DiarizerSegment>
-    popLast(const std::function<bool(const DiarizerSegment &)> &predicate);
+    popLastIf(const std::function<bool(const DiarizerSegment &)> &predicate);
 
 private:
     std::optional<DiarizerSegment> popLastUnlocked();

@@ -164,11 +164,12 @@ void DiarizerTimeline::_finalizeUnlocked() {
     trimPredictions();
 }
 
-void DiarizerTimeline::reset(const std::function<bool(const DiarizerSpeaker &)> &keepingSpeakersWhere) {
+void DiarizerTimeline::resetKeepingSpeakersWhere(
+    const std::function<bool(const DiarizerSpeaker &)> &predicate) {
     std::lock_guard lock(mutex_);
     SpeakerMap kept;
     for (const auto &[slot, speaker] : speakers_)
-        if (keepingSpeakersWhere(*speaker))
+        if (predicate(*speaker))
             kept.emplace(slot, speaker);
     speakers_ = std::move(kept);
     _resetUnlocked(true);
@@ -288,7 +289,7 @@ std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::upsertSpeaker(std::shared_ptr
         if (scratch.speaking && occupant != speakers_.end() && occupant->second != speaker) {
             // The run goes on for the new speaker: the part of it already reported moves along.
             const std::int64_t runStart = scratch.startFrame;
-            const auto moved = occupant->second->popLast(
+            const auto moved = occupant->second->popLastIf(
                 [runStart](const DiarizerSegment &segment) { return segment.startFrame >= runStart; });
             if (moved)
                 speaker->append(*moved);

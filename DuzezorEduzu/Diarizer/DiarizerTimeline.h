@@ -100,7 +100,7 @@ public:
     // Ends the stream: tentative rows and segments become finalized (segments keep isFinalized as they were).
     virtual void finalize();
     // The predicate sees each speaker as it was before the reset; it must not call the timeline.
-    virtual void reset(const std::function<bool(const DiarizerSpeaker &)> &keepingSpeakersWhere);
+    virtual void resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker &)> &predicate);
     virtual void reset(bool keepingSpeakers);
     virtual DiarizerTimelineUpdate rebuild(std::vector<float> finalizedPredictions,
                                            std::vector<float> tentativePredictions, bool keepingSpeakers,

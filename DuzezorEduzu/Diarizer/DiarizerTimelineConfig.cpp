@@ -17,6 +17,15 @@ void requireUsableFrameDuration(float frameDurationSeconds) {
         refuseTimelineField("frameDurationSeconds", "must be finite and above 0");
 }
 
+// A pad or minimum length given in seconds: a whole, non-negative frame count.
+std::int64_t timelineLengthFromSeconds(float seconds, float frameDurationSeconds, const std::string &field) {
+    const auto frames =
+        DiarizerTimelineConfig::framesFromSeconds(seconds, frameDurationSeconds, field.c_str());
+    if (frames < 0)
+        refuseTimelineField(field, "must not be negative");
+    return frames;
+}
+
 } // namespace
 
 DiarizerTimelineConfig::DiarizerTimelineConfig(
@@ -41,11 +50,11 @@ DiarizerTimelineConfig::withSeconds(std::optional<int> numSpeakers, std::optiona
     requireUsableFrameDuration(frame);
     return DiarizerTimelineConfig(
         numSpeakers, frame, onsetThreshold, offsetThreshold,
-        framesFromSeconds(onsetPadSeconds, frame, "DiarizerTimelineConfig.onsetPadSeconds"),
-        framesFromSeconds(offsetPadSeconds, frame, "DiarizerTimelineConfig.offsetPadSeconds"),
-        framesFromSeconds(minDurationOn, frame, "DiarizerTimelineConfig.minDurationOn"),
-        framesFromSeconds(minDurationOff, frame, "DiarizerTimelineConfig.minDurationOff"), activityType,
-        maxStoredFrames, storeSegments);
+        timelineLengthFromSeconds(onsetPadSeconds, frame, "DiarizerTimelineConfig.onsetPadSeconds"),
+        timelineLengthFromSeconds(offsetPadSeconds, frame, "DiarizerTimelineConfig.offsetPadSeconds"),
+        timelineLengthFromSeconds(minDurationOn, frame, "DiarizerTimelineConfig.minDurationOn"),
+        timelineLengthFromSeconds(minDurationOff, frame, "DiarizerTimelineConfig.minDurationOff"),
+        activityType, maxStoredFrames, storeSegments);
 }
 
 DiarizerTimelineConfig DiarizerTimelineConfig::defaultConfig(std::optional<int> numSpeakers,
@@ -71,35 +80,23 @@ float DiarizerTimelineConfig::minDurationOff() const {
 }
 
 void DiarizerTimelineConfig::setOnsetPadSeconds(float seconds) {
-    const auto frames =
-        framesFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.onsetPadSeconds");
-    if (frames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.onsetPadSeconds", "must not be negative");
-    onsetPadFrames = frames;
+    onsetPadFrames =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.onsetPadSeconds");
 }
 
 void DiarizerTimelineConfig::setOffsetPadSeconds(float seconds) {
-    const auto frames =
-        framesFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.offsetPadSeconds");
-    if (frames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.offsetPadSeconds", "must not be negative");
-    offsetPadFrames = frames;
+    offsetPadFrames =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.offsetPadSeconds");
 }
 
 void DiarizerTimelineConfig::setMinDurationOn(float seconds) {
-    const auto frames =
-        framesFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.minDurationOn");
-    if (frames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.minDurationOn", "must not be negative");
-    minFramesOn = frames;
+    minFramesOn =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.minDurationOn");
 }
 
 void DiarizerTimelineConfig::setMinDurationOff(float seconds) {
-    const auto frames =
-        framesFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.minDurationOff");
-    if (frames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.minDurationOff", "must not be negative");
-    minFramesOff = frames;
+    minFramesOff =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.minDurationOff");
 }
 
 std::int64_t DiarizerTimelineConfig::framesFromSeconds(float seconds, float frameDurationSeconds,
