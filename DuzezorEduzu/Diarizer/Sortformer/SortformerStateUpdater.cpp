@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 
@@ -151,10 +152,15 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState &stat
 void SortformerStateUpdater::compressSpkcache(SortformerStreamingState &state) const {
     if (!state.spkcachePreds)
         return;
-    auto cache = compression_.compress(state.spkcache, *state.spkcachePreds, state.spkcacheLength,
-                                       state.meanSilenceEmbedding, config_.spkcacheUpdatePeriod);
-    state.spkcache = std::move(cache.embeddings);
-    state.spkcachePreds = std::move(cache.probabilities);
+    // The new cache is built in this thread's spare buffers, which then trade places with the
+    // state's: steady-state compressions allocate nothing.
+    thread_local SpeakerCacheCompression::Cache spare;
+    spare.embeddings.reserve(static_cast<std::size_t>(config_.spkcacheLen + config_.spkcacheUpdatePeriod) *
+                             static_cast<std::size_t>(SortformerConfig::preEncoderDims));
+    compression_.compress(state.spkcache, *state.spkcachePreds, state.spkcacheLength,
+                          state.meanSilenceEmbedding, spare);
+    std::swap(state.spkcache, spare.embeddings);
+    std::swap(*state.spkcachePreds, spare.probabilities);
     state.spkcacheLength = config_.spkcacheLen;
 }
 

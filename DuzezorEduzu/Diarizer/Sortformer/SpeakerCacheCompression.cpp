@@ -196,11 +196,9 @@ SpeakerCacheCompression::TopK SpeakerCacheCompression::topKIndices(std::span<con
     return result;
 }
 
-SpeakerCacheCompression::Cache SpeakerCacheCompression::compress(std::span<const float> embeddings,
-                                                                 std::span<const float> probabilities,
-                                                                 int frameCount,
-                                                                 std::span<const float> silenceEmbedding,
-                                                                 int reserveFrames) const {
+void SpeakerCacheCompression::compress(std::span<const float> embeddings,
+                                       std::span<const float> probabilities, int frameCount,
+                                       std::span<const float> silenceEmbedding, Cache &into) const {
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
     const auto D = static_cast<std::size_t>(settings_.embeddingDims);
     const auto C = static_cast<std::size_t>(settings_.cacheCapacity);
@@ -223,24 +221,26 @@ SpeakerCacheCompression::Cache SpeakerCacheCompression::compress(std::span<const
     scores.resize(scores.size() + n * Z, std::numeric_limits<float>::infinity());
     const TopK top = topKIndices(scores, static_cast<int>(L + Z), static_cast<int>(C));
 
-    Cache cache;
-    cache.embeddings.reserve((C + static_cast<std::size_t>(std::max(reserveFrames, 0))) * D);
-    cache.embeddings.assign(C * D, 0.0f);
-    cache.probabilities.assign(C * n, 0.0f);
+    // Every slot is written whole, so the reused storage needs no clearing first.
+    into.embeddings.resize(C * D);
+    into.probabilities.resize(C * n);
     const std::size_t silenceValues = std::min(D, silenceEmbedding.size());
-    for (std::size_t j = 0; j < top.indices.size(); ++j) {
-        float *slot = cache.embeddings.data() + j * D;
+    for (std::size_t j = 0; j < C; ++j) {
+        float *slot = into.embeddings.data() + j * D;
+        float *slotProbabilities = into.probabilities.data() + j * n;
+        const auto frame = static_cast<std::size_t>(top.indices[j]);
         if (top.disabled[j]) {
             std::copy_n(silenceEmbedding.data(), silenceValues, slot);
-            continue;
+            std::fill(slot + silenceValues, slot + D, 0.0f);
+            std::fill_n(slotProbabilities, n, 0.0f);
+        } else if (frame >= L) {
+            std::fill_n(slot, D, 0.0f);
+            std::fill_n(slotProbabilities, n, 0.0f);
+        } else {
+            std::copy_n(embeddings.data() + frame * D, D, slot);
+            std::copy_n(probabilities.data() + frame * n, n, slotProbabilities);
         }
-        const auto frame = static_cast<std::size_t>(top.indices[j]);
-        if (frame >= L)
-            continue;
-        std::copy_n(embeddings.data() + frame * D, D, slot);
-        std::copy_n(probabilities.data() + frame * n, n, cache.probabilities.data() + j * n);
     }
-    return cache;
 }
 
 } // namespace DuzezorEduzu

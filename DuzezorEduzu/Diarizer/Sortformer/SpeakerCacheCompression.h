@@ -59,11 +59,11 @@ public:
     const Settings &settings() const { return settings_; }
     Quota quota() const;
 
-    // `frameCount` frames of embeddings and probabilities, more than the capacity. Disabled slots
-    // take the first embeddingDims values of `silenceEmbedding` (fewer when it is shorter).
-    // `reserveFrames` leaves room in the new embeddings for later appends.
-    Cache compress(std::span<const float> embeddings, std::span<const float> probabilities, int frameCount,
-                   std::span<const float> silenceEmbedding, int reserveFrames = 0) const;
+    // `frameCount` frames of embeddings and probabilities, more than the capacity, into `into`
+    // (its storage is reused, so a caller that keeps it compresses without allocating). Disabled
+    // slots take the first embeddingDims values of `silenceEmbedding` (zeros past a shorter one).
+    void compress(std::span<const float> embeddings, std::span<const float> probabilities, int frameCount,
+                  std::span<const float> silenceEmbedding, Cache &into) const;
 
     std::vector<float> logPredScores(std::span<const float> probabilities, int frameCount) const;
     // Scores of frames where the speaker is not above 0.5 become -infinity; so do non-positive ones
