@@ -149,6 +149,16 @@ TEST(DiarizerTimelineTest, StoredPredictionsAndQueries) {
     }
     EXPECT_EQ(timeline.numFrames(), 4);
     EXPECT_FLOAT_EQ(timeline.duration(), 0.32f);
+
+    // A chunk answers 0 outside its own rows and slots.
+    const DuzezorEduzu::DiarizerChunkResult chunk(5, {0.1f, 0.2f, 0.3f, 0.4f}, 2, {0.7f, 0.8f}, 1);
+    EXPECT_EQ(chunk.tentativeStartFrame(), 7);
+    EXPECT_EQ(chunk.probability(1, 1, 2), 0.4f);
+    EXPECT_EQ(chunk.probability(1, 2, 2), 0.0f);
+    EXPECT_EQ(chunk.probability(2, 0, 2), 0.0f);
+    EXPECT_EQ(chunk.probability(0, -1, 2), 0.0f);
+    EXPECT_EQ(chunk.tentativeProbability(1, 0, 2), 0.8f);
+    EXPECT_EQ(chunk.tentativeProbability(0, 1, 2), 0.0f);
 }
 
 TEST(DiarizerTimelineTest, MisalignedCountsThrowTheirTextsAndChangeNothing) {
