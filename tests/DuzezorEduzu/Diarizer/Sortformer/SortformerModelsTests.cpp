@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/PackageBuilder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -223,6 +224,29 @@ TEST(SortformerModelsTest, LoadsLogTheirLinesAndAHubLoadNeedsAVariant) {
         EXPECT_STREQ(e.what(), "Failed to load Sortformer model: Unsupported Sortformer configuration");
     }
     EXPECT_FALSE(std::filesystem::exists(cache)); // nothing was fetched
+}
+
+} // namespace
+
+namespace {
+
+TEST(SortformerModelsTest, OnlyCompiledFoldersLoadWithoutCompiling) {
+    test_support::TempFolder folder("sortformer-package");
+    coremltest::PackageBuilder package("CoreML7", 8);
+    package.input("chunk", coremltest::milformat::FLOAT32, {1, 112, 128});
+    package.op("identity", {{"x", "chunk"}},
+               {"speaker_preds", coremltest::milformat::FLOAT32, {1, 112, 128}});
+    package.output("speaker_preds");
+    const auto path = package.write(folder.path(), "Sortformer");
+    const auto models =
+        SortformerModels::load(SortformerConfig::defaultConfig(), path, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(models.mainModel()->modelDescription().inputNames, (std::vector<std::string>{"chunk"}));
+
+    // The same package under a compiled folder's name is taken as one, and refused as such.
+    const auto misnamed = folder.path() / "Misnamed.mlmodelc";
+    std::filesystem::rename(path, misnamed);
+    EXPECT_ANY_THROW(
+        SortformerModels::load(SortformerConfig::defaultConfig(), misnamed, MLComputeUnits::cpuOnly));
 }
 
 } // namespace
