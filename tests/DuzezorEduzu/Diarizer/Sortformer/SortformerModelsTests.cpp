@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/PackageBuilder.h"
@@ -247,6 +248,28 @@ TEST(SortformerModelsTest, OnlyCompiledFoldersLoadWithoutCompiling) {
     std::filesystem::rename(path, misnamed);
     EXPECT_ANY_THROW(
         SortformerModels::load(SortformerConfig::defaultConfig(), misnamed, MLComputeUnits::cpuOnly));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SortformerModelsTest, AHubLoadFetchesTheBundlePath) {
+    test_support::TempFolder folder("sortformer-hub");
+    test_support::LocalHub hub(folder.path() / "hub");
+    test_support::ScopedEnv registry("REGISTRY_URL", hub.baseURL());
+    sortformerTestModel(hub.root() / "VoxtaneInference/diar-streaming-sortformer-coreml", {});
+    test_support::LogCapture log("SortformerModels");
+
+    const auto cache = folder.path() / "models";
+    const auto models = SortformerModels::loadFromHuggingFace(SortformerConfig::defaultConfig(), cache,
+                                                              MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(models.mainModel() != nullptr);
+    EXPECT_TRUE(std::filesystem::exists(cache / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc/model.mil"));
+    EXPECT_TRUE(log.has("Downloading Sortformer models from HuggingFace from bundle: "
+                        "v3/fp16/Sortformer_v2.1.mlmodelc..."));
+    EXPECT_EQ(log.startingWith("Sortformer models loaded from HuggingFace in ").size(), 1u);
+    hub.releaseHeld();
 }
 
 } // namespace
