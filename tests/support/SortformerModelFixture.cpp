@@ -1,0 +1,57 @@
+#include "tests/support/SortformerModelFixture.h"
+
+#include "tests/support/ModelFolderBuilder.h"
+
+namespace test_support {
+
+using testsupport::ModelFolderBuilder;
+
+// The streaming model at the default geometry: the predictions are the first 4 values of every
+// cache row, every FIFO row and the first 14 chunk rows; the embeddings are the first 14 cache rows;
+// the length output counts the chunk's model frames.
+std::filesystem::path sortformerTestModel(const std::filesystem::path &parent,
+                                          const SortformerTestModelShape &shape) {
+    ModelFolderBuilder m("ios18");
+    m.input("chunk", "fp32", {1, 112, 128});
+    m.input("chunk_lengths", "int32", {1});
+    m.input("spkcache", "fp32", {1, 188, 512});
+    m.input("spkcache_lengths", "int32", {1});
+    m.input("fifo", "fp32", {1, 40, 512});
+    m.input("fifo_lengths", "int32", {1});
+    const std::string zero = m.constInts("zero3", {0, 0, 0});
+    m.op("slice_by_size", {{"x", "spkcache"}, {"begin", zero}, {"size", m.constInts("cs_size", {1, 188, 4})}},
+         {"cache_preds", "fp32", {1, 188, 4}});
+    m.op("slice_by_size", {{"x", "fifo"}, {"begin", zero}, {"size", m.constInts("ff_size", {1, 40, 4})}},
+         {"fifo_preds", "fp32", {1, 40, 4}});
+    m.op("slice_by_size", {{"x", "chunk"}, {"begin", zero}, {"size", m.constInts("cc_size", {1, 14, 4})}},
+         {"chunk_preds", "fp32", {1, 14, 4}});
+    const std::string suffix = shape.outSuffix ? "_out" : "";
+    m.op("concat",
+         {{"values", "(cache_preds, fifo_preds, chunk_preds)"},
+          {"axis", m.constInt("one", 1)},
+          {"interleave", m.constBool("no", false)}},
+         {"speaker_preds" + suffix, "fp32", {1, 242, 4}});
+    // ceil(mel frames / 8) model frames, as the real pre-encoder counts them.
+    m.op("add", {{"x", "chunk_lengths"}, {"y", m.constInts("seven", {7})}}, {"rounded_up", "int32", {1}});
+    m.op("floor_div", {{"x", "rounded_up"}, {"y", m.constInts("eight", {8})}},
+         {"chunk_pre_encoder_lengths" + suffix, "int32", {1}});
+    const std::string embeddings = "chunk_pre_encoder_embs" + suffix;
+    if (shape.halfEmbeddings) {
+        m.op("slice_by_size",
+             {{"x", "spkcache"}, {"begin", zero}, {"size", m.constInts("em_size", {1, 14, 512})}},
+             {"embs32", "fp32", {1, 14, 512}});
+        m.op("cast", {{"x", "embs32"}, {"dtype", m.constString("to16", "fp16")}},
+             {embeddings, "fp16", {1, 14, 512}});
+    } else {
+        m.op("slice_by_size",
+             {{"x", "spkcache"}, {"begin", zero}, {"size", m.constInts("em_size", {1, 14, 512})}},
+             {embeddings, "fp32", {1, 14, 512}});
+    }
+    m.output("speaker_preds" + suffix).output("chunk_pre_encoder_lengths" + suffix).output(embeddings);
+    for (const auto &[key, value] : shape.metadata)
+        m.userMetadata(key, value);
+    std::filesystem::create_directories(parent / "v3/fp16");
+    return m.write(parent / "v3/fp16", "Sortformer_v2.1");
+}
+
+} // namespace test_support

@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace test_support {
+
+struct SortformerTestModelShape {
+    bool outSuffix = true;       // output names end in "_out"
+    bool halfEmbeddings = false; // the embeddings output is fp16
+    std::map<std::string, std::string> metadata;
+};
+
+// The streaming Sortformer model at the default geometry, written as parent/v3/fp16/Sortformer_v2.1.mlmodelc:
+// the predictions are the first 4 values of every cache row, every FIFO row and the first 14 chunk
+// rows; the embeddings are the first 14 cache rows; the length output is ceil(chunk_lengths / 8).
+std::filesystem::path sortformerTestModel(const std::filesystem::path &parent,
+                                          const SortformerTestModelShape &shape = {});
+
+} // namespace test_support
