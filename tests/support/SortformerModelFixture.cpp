@@ -2,6 +2,8 @@
 
 #include "tests/support/ModelFolderBuilder.h"
 
+#include <vector>
+
 namespace test_support {
 
 using testsupport::ModelFolderBuilder;
@@ -23,13 +25,43 @@ std::filesystem::path sortformerTestModel(const std::filesystem::path &parent,
          {"cache_preds", "fp32", {1, 188, 4}});
     m.op("slice_by_size", {{"x", "fifo"}, {"begin", zero}, {"size", m.constInts("ff_size", {1, 40, 4})}},
          {"fifo_preds", "fp32", {1, 40, 4}});
-    m.op("slice_by_size", {{"x", "chunk"}, {"begin", zero}, {"size", m.constInts("cc_size", {1, 14, 4})}},
+    m.op("slice_by_size",
+         {{"x", "chunk"},
+          {"begin", m.constInts("band_60", {0, 0, 60})},
+          {"size", m.constInts("cc_size", {1, 14, 4})}},
          {"chunk_preds", "fp32", {1, 14, 4}});
     const std::string suffix = shape.outSuffix ? "_out" : "";
     m.op("concat",
          {{"values", "(cache_preds, fifo_preds, chunk_preds)"},
           {"axis", m.constInt("one", 1)},
           {"interleave", m.constBool("no", false)}},
+         {"all_rows", "fp32", {1, 242, 4}});
+    // Packed as the model contract says: the valid cache rows, then the valid FIFO rows, then the
+    // chunk rows. Row i gathers i, i + (188 - S) past S and a further (40 - F) past S + F.
+    std::vector<int64_t> iota(242);
+    for (int64_t i = 0; i < 242; ++i)
+        iota[static_cast<std::size_t>(i)] = i;
+    const std::string rows = m.constInts("rows", iota);
+    const std::string i32 = m.constString("i32", "int32");
+    m.op("greater_equal", {{"x", rows}, {"y", "spkcache_lengths"}}, {"past_cache", "bool", {242}});
+    m.op("cast", {{"x", "past_cache"}, {"dtype", i32}}, {"past_cache_i", "int32", {242}});
+    m.op("sub", {{"x", m.constInts("cache_rows", {188})}, {"y", "spkcache_lengths"}},
+         {"cache_gap", "int32", {1}});
+    m.op("mul", {{"x", "past_cache_i"}, {"y", "cache_gap"}}, {"cache_shift", "int32", {242}});
+    m.op("add", {{"x", "spkcache_lengths"}, {"y", "fifo_lengths"}}, {"valid_rows", "int32", {1}});
+    m.op("greater_equal", {{"x", rows}, {"y", "valid_rows"}}, {"past_fifo", "bool", {242}});
+    m.op("cast", {{"x", "past_fifo"}, {"dtype", i32}}, {"past_fifo_i", "int32", {242}});
+    m.op("sub", {{"x", m.constInts("fifo_rows", {40})}, {"y", "fifo_lengths"}}, {"fifo_gap", "int32", {1}});
+    m.op("mul", {{"x", "past_fifo_i"}, {"y", "fifo_gap"}}, {"fifo_shift", "int32", {242}});
+    m.op("add", {{"x", rows}, {"y", "cache_shift"}}, {"shifted_once", "int32", {242}});
+    m.op("add", {{"x", "shifted_once"}, {"y", "fifo_shift"}}, {"shifted", "int32", {242}});
+    m.op("minimum", {{"x", "shifted"}, {"y", m.constInts("last_row", {241})}},
+         {"packed_rows", "int32", {242}});
+    m.op("gather",
+         {{"x", "all_rows"},
+          {"indices", "packed_rows"},
+          {"axis", m.constInt("gather_axis", 1)},
+          {"batch_dims", m.constInt("no_batch", 0)}},
          {"speaker_preds" + suffix, "fp32", {1, 242, 4}});
     // ceil(mel frames / 8) model frames, as the real pre-encoder counts them.
     m.op("add", {{"x", "chunk_lengths"}, {"y", m.constInts("seven", {7})}}, {"rounded_up", "int32", {1}});

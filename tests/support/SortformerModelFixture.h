@@ -12,8 +12,9 @@ struct SortformerTestModelShape {
 };
 
 // The streaming Sortformer model at the default geometry, written as parent/v3/fp16/Sortformer_v2.1.mlmodelc:
-// the predictions are the first 4 values of every cache row, every FIFO row and the first 14 chunk
-// rows; the embeddings are the first 14 cache rows; the length output is ceil(chunk_lengths / 8).
+// the predictions are the first 4 values of the valid cache rows, then of the valid FIFO rows, then
+// of mel bands 60-63 (about 1.5 kHz) of the first 14 chunk rows (mel frames); the embeddings are the first 14
+// cache rows; the length output is ceil(chunk_lengths / 8).
 std::filesystem::path sortformerTestModel(const std::filesystem::path &parent,
                                           const SortformerTestModelShape &shape = {});
 

@@ -56,20 +56,20 @@ TEST(SortformerModelsTest, OutputsAreReadUnderEitherNameAndEitherPrecision) {
 
         EXPECT_EQ(out.chunkLength, 13);
         ASSERT_EQ(out.predictions.size(), 242u * 4);
-        EXPECT_EQ(out.predictions[0], 0.5f); // cache row 0
-        EXPECT_EQ(out.predictions[8], 0.0f); // cache row 2: cleared
-        EXPECT_EQ(out.predictions[188 * 4], 0.75f);
-        EXPECT_EQ(out.predictions[189 * 4], 0.0f);
-        EXPECT_EQ(out.predictions[228 * 4 + 3], 0.75f); // chunk row 0, feature 3
+        // Packed rows: 2 cache rows, 1 FIFO row, then the chunk's rows.
+        EXPECT_EQ(out.predictions[4], 0.5f);
+        EXPECT_EQ(out.predictions[8], 0.75f);
+        EXPECT_EQ(out.predictions[12 + 3], 15.75f); // chunk row 0, mel band 63
+        EXPECT_EQ(out.predictions[16 + 1], 15.25f);
         ASSERT_EQ(out.chunkEmbeddings.size(), 14u * 512);
         EXPECT_EQ(out.chunkEmbeddings[511], 0.5f);
-        EXPECT_EQ(out.chunkEmbeddings[2 * 512], 0.0f);
+        EXPECT_EQ(out.chunkEmbeddings[2 * 512], 0.0f); // cache rows past the two given are cleared
 
         // A second, shorter run leaves nothing of the first behind.
-        const auto again = models.runMainModel(std::vector<float>(10, 1.0f), 1, {}, 0, {}, 0, config);
-        EXPECT_EQ(again.predictions[0], 0.0f);
-        EXPECT_EQ(again.predictions[228 * 4 + 3], 1.0f);
-        EXPECT_EQ(again.predictions[228 * 4 + 12], 0.0f);
+        const auto again = models.runMainModel(std::vector<float>(64, 1.0f), 1, {}, 0, {}, 0, config);
+        EXPECT_EQ(again.predictions[3], 1.0f);
+        EXPECT_EQ(again.predictions[4], 0.0f);
+        EXPECT_EQ(again.chunkEmbeddings[0], 0.0f);
         EXPECT_EQ(again.chunkLength, 1);
     }
 }
