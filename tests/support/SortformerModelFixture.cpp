@@ -86,4 +86,20 @@ std::filesystem::path sortformerTestModel(const std::filesystem::path &parent,
     return m.write(parent / "v3/fp16", "Sortformer_v2.1");
 }
 
+std::filesystem::path sortformerOfflineTestModel(const std::filesystem::path &parent) {
+    ModelFolderBuilder m("ios18");
+    m.input("mel", "fp32", {1, 128, 3072});
+    m.input("mel_length", "int32", {1});
+    m.op("slice_by_size",
+         {{"x", "mel"},
+          {"begin", m.constInts("band_60", {0, 60, 0})},
+          {"size", m.constInts("size", {1, 1, 1536})}},
+         {"band", "fp32", {1, 1, 1536}});
+    m.op("reshape", {{"x", "band"}, {"shape", m.constInts("shape", {1, 384, 4})}},
+         {"speaker_preds", "fp32", {1, 384, 4}});
+    m.output("speaker_preds");
+    std::filesystem::create_directories(parent / "v3/fp16");
+    return m.write(parent / "v3/fp16", "SortformerOffline_v2.1");
+}
+
 } // namespace test_support

@@ -18,4 +18,9 @@ struct SortformerTestModelShape {
 std::filesystem::path sortformerTestModel(const std::filesystem::path &parent,
                                           const SortformerTestModelShape &shape = {});
 
+// The offline Sortformer model ("mel" [1, 128, 3072] and "mel_length" in, "speaker_preds" [1, 384, 4]
+// out), written as parent/v3/fp16/SortformerOffline_v2.1.mlmodelc: the predictions are the first
+// 1,536 values of mel band 60, four to an output frame.
+std::filesystem::path sortformerOfflineTestModel(const std::filesystem::path &parent);
+
 } // namespace test_support

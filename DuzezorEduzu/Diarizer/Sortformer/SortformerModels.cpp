@@ -127,6 +127,14 @@ SortformerModels::SortformerModels(const SortformerConfig &config,
     spkcacheLengthArray_ = memoryOptimizer_->createAlignedArray({1}, MLMultiArrayDataType::Int32);
 }
 
+std::shared_ptr<platform::coreml::MLModel>
+SortformerModels::loadModelFile(const std::filesystem::path &path,
+                                const platform::coreml::MLModelConfiguration &configuration) {
+    // Compiled folders load as they are; packages are compiled first (and the compiled copy removed).
+    return path.extension() == ".mlmodelc" ? platform::coreml::MLModel::load(path, configuration)
+                                           : loadCompiledPackage(path, configuration);
+}
+
 platform::coreml::MLModelConfiguration SortformerModels::defaultConfiguration() {
     platform::coreml::MLModelConfiguration configuration;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
@@ -166,10 +174,7 @@ SortformerModels SortformerModels::load(const SortformerConfig &config,
     logger().info("Compiling main model...");
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
-    // Compiled folders load as they are; packages are compiled first (and the compiled copy removed).
-    auto model = mainModelPath.extension() == ".mlmodelc"
-                     ? platform::coreml::MLModel::load(mainModelPath, configuration)
-                     : loadCompiledPackage(mainModelPath, configuration);
+    auto model = loadModelFile(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(platform::coreml::rawValue(configuration.computeUnits)) + ")");
     const double elapsed = sortformerSecondsSince(start);

@@ -51,6 +51,12 @@ public:
                         std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt,
                         DownloadProgressHandler progressHandler = {});
 
+    // The loader rule of both Sortformer models: a path ending in ".mlmodelc" is loaded as it is,
+    // anything else is compiled into a temporary folder that is removed after loading.
+    static std::shared_ptr<platform::coreml::MLModel>
+    loadModelFile(const std::filesystem::path &path,
+                  const platform::coreml::MLModelConfiguration &configuration);
+
     // cpuAndNeuralEngine when the environment has CI, else all; low-precision accumulation allowed.
     static platform::coreml::MLModelConfiguration defaultConfiguration();
     // cpuOnly for the large fp16 high-context builds on machines under 8 GiB, else all. The memory
