@@ -83,15 +83,13 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     auto weightOf = [](float w) { return std::isnan(w) ? 0.0 : static_cast<double>(w); };
     for (std::size_t i = 0; i < chunkCount && i < segmentation.speakerWeights.size(); ++i) {
-        const auto &frames = segmentation.speakerWeights[i];
-        if (frames.empty())
-            continue;
+        const std::size_t frames = segmentation.speakerWeights.framesPerWindow();
         const auto &row = i < hardClusters.size() ? hardClusters[i] : unassignedRow;
-        for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t f = 0; f < frames; ++f) {
             const double position = (offsets[i] + frameDuration * static_cast<double>(f)) / frameDuration;
             const auto g =
                 static_cast<std::size_t>(reconstructionClamp(std::round(position), 0, gridFrames - 1));
-            const auto &weights = frames[f];
+            const auto weights = segmentation.speakerWeights.row(i, f);
             std::fill(best.begin(), best.end(), 0.0);
             const std::size_t assignable = std::min(row.size(), weights.size());
             for (std::size_t k = 0; k < assignable; ++k) {

@@ -169,8 +169,10 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &
     const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                               PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
     SegmentationOutput segmentation;
-    segmentation.logProbs = {{{0.0f}}};
-    segmentation.speakerWeights = {{{1.0f}}};
+    segmentation.logProbs = WindowFrameRows(1, 1);
+    segmentation.logProbs.appendWindow();
+    segmentation.speakerWeights = WindowFrameRows(1, 1);
+    segmentation.speakerWeights.appendWindow()[0] = 1.0f;
     segmentation.numChunks = 1;
     segmentation.numFrames = 1;
     segmentation.numSpeakers = 1;

@@ -414,7 +414,8 @@ OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSourc
         [&]() -> std::optional<SegmentationChunk> {
             for (; next < segmentation.numChunks; ++next) {
                 const auto index = static_cast<std::size_t>(next);
-                if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty())
+                if (index >= segmentation.speakerWeights.size() ||
+                    segmentation.speakerWeights.framesPerWindow() == 0)
                     continue;
                 const double offset =
                     index < segmentation.chunkOffsets.size()
@@ -425,7 +426,7 @@ OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSourc
                                          offset,
                                          segmentation.frameDuration,
                                          {},
-                                         segmentation.speakerWeights[index]};
+                                         segmentation.speakerWeights.nestedWindow(index)};
             }
             return std::nullopt;
         },

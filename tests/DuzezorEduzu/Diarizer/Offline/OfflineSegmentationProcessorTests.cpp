@@ -57,7 +57,9 @@ OfflineDiarizerConfig segmentationScoreConfig(int64_t samples) {
 }
 
 std::vector<float> segmentationSpeakerRow(const SegmentationOutput &output, int window, int frame) {
-    return output.speakerWeights.at(static_cast<std::size_t>(window)).at(static_cast<std::size_t>(frame));
+    const auto row =
+        output.speakerWeights.row(static_cast<std::size_t>(window), static_cast<std::size_t>(frame));
+    return {row.begin(), row.end()};
 }
 
 class OfflineSegmentationProcessorTest : public ::testing::Test {
@@ -98,7 +100,7 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
     for (int w = 0; w < 5; ++w) {
         EXPECT_EQ(handed[static_cast<std::size_t>(w)].chunkIndex, w);
         EXPECT_EQ(handed[static_cast<std::size_t>(w)].speakerWeights,
-                  output.speakerWeights[static_cast<std::size_t>(w)]);
+                  output.speakerWeights.nestedWindow(static_cast<std::size_t>(w)));
     }
     // Frame k of a window hears samples start + 271k ... + 399.
     const std::vector<float> a{1, 0, 0}, b{0, 1, 0}, none{0, 0, 0};
@@ -115,7 +117,7 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
             << "window " << c.window << " frame " << c.frame;
     // Log-probabilities of a frame sum to one.
     double total = 0;
-    for (float logp : output.logProbs[0][10])
+    for (float logp : output.logProbs.row(0, 10))
         total += std::exp(static_cast<double>(logp));
     EXPECT_NEAR(total, 1.0, 1e-5);
 
@@ -250,7 +252,7 @@ TEST_F(OfflineSegmentationProcessorTest, WindowsNotAMultipleOfSixteenDecodeLikeA
                 expected[static_cast<std::size_t>(speaker)] = 1.0f;
             EXPECT_EQ(segmentationSpeakerRow(output, static_cast<int>(w), static_cast<int>(f)), expected)
                 << "window " << w << " frame " << f;
-            const auto &logRow = output.logProbs[static_cast<std::size_t>(w)][static_cast<std::size_t>(f)];
+            const auto logRow = output.logProbs.row(static_cast<std::size_t>(w), static_cast<std::size_t>(f));
             EXPECT_FLOAT_EQ(logRow[1] - logRow[0], x[1] - x[0]);
         }
 }
