@@ -54,13 +54,18 @@ std::span<float> WindowFrameRows::row(std::size_t window, std::size_t frame) {
     return std::span<float>(values_).subspan(offsetOf(window, frame), width_);
 }
 
-std::vector<std::vector<float>> WindowFrameRows::nestedWindow(std::size_t window) const {
+WindowFrameRows WindowFrameRows::windowCopy(std::size_t window) const {
     const auto values = this->window(window);
-    std::vector<std::vector<float>> rows(frames_);
-    for (std::size_t f = 0; f < frames_; ++f)
-        rows[f].assign(values.begin() + static_cast<std::ptrdiff_t>(f * width_),
-                       values.begin() + static_cast<std::ptrdiff_t>((f + 1) * width_));
-    return rows;
+    WindowFrameRows copy(frames_, width_);
+    copy.values_.assign(values.begin(), values.end());
+    copy.windows_ = 1;
+    return copy;
+}
+
+WindowFrameRows WindowFrameRows::singleWindow(const std::vector<std::vector<float>> &rows) {
+    WindowFrameRows window(rows.size(), rows.empty() ? 0 : rows.front().size());
+    window.appendWindow(rows);
+    return window;
 }
 
 } // namespace DuzezorEduzu

@@ -29,8 +29,10 @@ public:
     std::span<const float> window(std::size_t window) const;
     std::span<const float> row(std::size_t window, std::size_t frame) const;
     std::span<float> row(std::size_t window, std::size_t frame);
-    // One window as a row per frame, the form the chunks between the stages carry.
-    std::vector<std::vector<float>> nestedWindow(std::size_t window) const;
+    // One window on its own, the form the chunks between the stages carry.
+    WindowFrameRows windowCopy(std::size_t window) const;
+    // One window from rows of any lengths: the width is the first row's length.
+    static WindowFrameRows singleWindow(const std::vector<std::vector<float>> &rows);
 
 private:
     std::size_t offsetOf(std::size_t window, std::size_t frame) const;

@@ -337,8 +337,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
             if (handing) {
                 SegmentationChunk chunk{globalWindow, offset, frameDuration,
-                                        output.logProbs.nestedWindow(window),
-                                        output.speakerWeights.nestedWindow(window)};
+                                        output.logProbs.windowCopy(window),
+                                        output.speakerWeights.windowCopy(window)};
                 if (chunkHandler(chunk) == SegmentationChunk::ChunkContinuation::stop)
                     handing = false;
             }

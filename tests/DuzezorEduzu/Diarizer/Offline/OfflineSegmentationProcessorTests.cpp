@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -99,8 +100,9 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
     ASSERT_EQ(handed.size(), 5u);
     for (int w = 0; w < 5; ++w) {
         EXPECT_EQ(handed[static_cast<std::size_t>(w)].chunkIndex, w);
-        EXPECT_EQ(handed[static_cast<std::size_t>(w)].speakerWeights,
-                  output.speakerWeights.nestedWindow(static_cast<std::size_t>(w)));
+        const auto handedRows = handed[static_cast<std::size_t>(w)].speakerWeights.window(0);
+        const auto keptRows = output.speakerWeights.window(static_cast<std::size_t>(w));
+        EXPECT_TRUE(std::equal(handedRows.begin(), handedRows.end(), keptRows.begin(), keptRows.end()));
     }
     // Frame k of a window hears samples start + 271k ... + 399.
     const std::vector<float> a{1, 0, 0}, b{0, 1, 0}, none{0, 0, 0};
