@@ -73,7 +73,7 @@ void BM_OfflineDiarization(benchmark::State &state) {
     const auto wav = folder.path() / "recording.wav";
     diarizationBenchWriteWav(wav, minutes);
 
-    double overlap = 0, clusteringShare = 0, peakAnonMB = 0, speakers = 0;
+    double overlap = 0, clusteringShare = 0, peakAnonMB = 0, preparePeakAnonMB = 0, speakers = 0;
     for (auto _ : state) {
         DuzezorEduzu::OfflineDiarizerManager manager(DuzezorEduzu::OfflineDiarizerConfig::defaultConfig());
         manager.initialize(models);
@@ -90,6 +90,7 @@ void BM_OfflineDiarization(benchmark::State &state) {
         auto made = factory.makeDiskBackedSource(wav, 16000);
         auto source = std::make_shared<DuzezorEduzu::DiskBackedAudioSampleSource>(std::move(made.source));
         const auto prepared = manager.prepare(source, made.loadDuration);
+        const long long preparePeak = std::max(peak.load(), diarizationBenchAnonBytes());
         const auto clusterStart = DiarizationBenchClock::now();
         const auto result = manager.cluster(prepared);
         const double clusterSeconds =
@@ -101,11 +102,13 @@ void BM_OfflineDiarization(benchmark::State &state) {
                   std::max(prepared.segmentationSeconds, prepared.embeddingExtractionSeconds);
         clusteringShare = clusterSeconds / prepared.prepareWallSeconds;
         peakAnonMB = static_cast<double>(peak.load() - baseline) / 1e6;
+        preparePeakAnonMB = static_cast<double>(preparePeak - baseline) / 1e6;
         speakers = result.speakerDatabase ? static_cast<double>(result.speakerDatabase->size()) : 0;
     }
     state.counters["wall_over_longer_worker"] = overlap;
     state.counters["clustering_over_preparation"] = clusteringShare;
     state.counters["peak_anon_MB"] = peakAnonMB;
+    state.counters["peak_anon_preparation_MB"] = preparePeakAnonMB;
     state.counters["speakers"] = speakers;
 }
 BENCHMARK(BM_OfflineDiarization)->Arg(30)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
