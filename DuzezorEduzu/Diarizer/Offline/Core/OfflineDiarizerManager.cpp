@@ -253,8 +253,15 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
                 const auto handler = [&](const SegmentationChunk &chunk) {
                     if (progressCallback)
                         progressCallback(chunk.chunkIndex + 1, total);
-                    return stream.yield(chunk) ? SegmentationChunk::ChunkContinuation::proceed
-                                               : SegmentationChunk::ChunkContinuation::stop;
+                    // The embedding worker reads no log-probabilities, and chunks can queue up while it
+                    // catches up: only the speaker weights travel.
+                    SegmentationChunk queued{chunk.chunkIndex,
+                                             chunk.chunkOffsetSeconds,
+                                             chunk.frameDuration,
+                                             {},
+                                             chunk.speakerWeights};
+                    return stream.yield(std::move(queued)) ? SegmentationChunk::ChunkContinuation::proceed
+                                                           : SegmentationChunk::ChunkContinuation::stop;
                 };
                 SegmentationOutput output = processor.process(*audioSource, *models.segmentationModel,
                                                               config_, handler, cancel.get_token());
