@@ -3,7 +3,6 @@
 #include "harkener-speech/Rounding.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
-#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "platform/audio/AudioFileReader.h"
@@ -167,6 +166,24 @@ OfflineDiarizerModels LocalDiarizer::models(const fs::path &folder) {
     return bundle;
 }
 
+DuzezorEduzu::OfflineDiarizerConfig LocalDiarizer::configFor(std::optional<int64_t> speakers,
+                                                             std::optional<int64_t> minSpeakers,
+                                                             std::optional<int64_t> maxSpeakers,
+                                                             std::optional<double> threshold) {
+    auto config = DuzezorEduzu::OfflineDiarizerConfig::defaultConfig();
+    if (threshold)
+        config.clustering.threshold = *threshold;
+    if (speakers) {
+        config.clustering.numSpeakers = localDiarizerCount(speakers);
+    } else {
+        if (minSpeakers)
+            config.clustering.minSpeakers = localDiarizerCount(minSpeakers);
+        if (maxSpeakers)
+            config.clustering.maxSpeakers = localDiarizerCount(maxSpeakers);
+    }
+    return config;
+}
+
 Diarizer::Result
 LocalDiarizer::labelledTurns(const std::vector<DuzezorEduzu::TimedSpeakerSegment> &segments) {
     std::vector<const DuzezorEduzu::TimedSpeakerSegment *> sorted;
@@ -212,17 +229,7 @@ Diarizer::Result LocalDiarizer::run(const fs::path &file, const fs::path &modelD
                                     std::optional<int64_t> maxSpeakers, std::optional<double> threshold,
                                     std::function<void(int, int)> progress) {
     auto bundle = models(modelDir);
-    auto config = DuzezorEduzu::OfflineDiarizerConfig::defaultConfig();
-    if (threshold)
-        config.clustering.threshold = *threshold;
-    if (speakers) {
-        config.clustering.numSpeakers = localDiarizerCount(speakers);
-    } else {
-        if (minSpeakers)
-            config.clustering.minSpeakers = localDiarizerCount(minSpeakers);
-        if (maxSpeakers)
-            config.clustering.maxSpeakers = localDiarizerCount(maxSpeakers);
-    }
+    const auto config = configFor(speakers, minSpeakers, maxSpeakers, threshold);
     config.validate();
     DuzezorEduzu::OfflineDiarizerManager manager(config);
     manager.initialize(std::move(bundle));

@@ -2,6 +2,7 @@
 #include "harkener-speech/Diarizer.h"
 
 #include "DuzezorEduzu/Diarizer/Core/TimedSpeakerSegment.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 
 #include <filesystem>
@@ -26,6 +27,12 @@ public:
     static std::vector<double> pldaPsi(const std::filesystem::path &file);
     // The folder's models: from the cache when it holds this folder, else loaded and cached.
     static DuzezorEduzu::OfflineDiarizerModels models(const std::filesystem::path &folder);
+    // The default configuration with the command's counts and threshold; an exact count wins over
+    // the bounds. Not validated.
+    static DuzezorEduzu::OfflineDiarizerConfig configFor(std::optional<int64_t> speakers,
+                                                         std::optional<int64_t> minSpeakers,
+                                                         std::optional<int64_t> maxSpeakers,
+                                                         std::optional<double> threshold);
     // Turns by start time (stable), labelled "S1", "S2", ... by first appearance, times in
     // milliseconds; the recording's length is left 0.
     static Result labelledTurns(const std::vector<DuzezorEduzu::TimedSpeakerSegment> &segments);
