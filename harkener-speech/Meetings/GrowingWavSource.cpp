@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <unistd.h>
@@ -59,7 +60,8 @@ void GrowingWavSource::discard(int64_t before) {
 void GrowingWavSource::pull() {
     if (descriptor_ < 0)
         return;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t capacity = 0;
     while (true) {
         const off_t length = ::lseek(descriptor_, 0, SEEK_END);
         if (length < 0)
@@ -67,16 +69,23 @@ void GrowingWavSource::pull() {
         const int64_t available = (static_cast<int64_t>(length) - headerBytes) / 2;
         if (read_ >= available)
             return;
-        const int64_t n = std::min(available - read_, samplesPerRead);
-        bytes.resize(static_cast<std::size_t>(2 * n));
+        store_.reserve(available); // a long catch-up lands in one allocation
+        const auto wanted = static_cast<std::size_t>(2 * std::min(available - read_, samplesPerRead));
+        if (wanted > capacity) {
+            bytes = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+            capacity = wanted;
+        }
         const ssize_t got =
-            ::pread(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(headerBytes + 2 * read_));
+            ::pread(descriptor_, bytes.get(), wanted, static_cast<off_t>(headerBytes + 2 * read_));
         if (got < 2)
             return;
         const auto whole = static_cast<std::size_t>(got) & ~std::size_t{1};
-        const auto samples = pcm16ToFloat(std::span<const uint8_t>(bytes.data(), whole));
-        store_.append(samples);
-        read_ += static_cast<int64_t>(samples.size());
+        // Converted a block at a time, so a long catch-up needs no second copy of its samples.
+        for (std::size_t at = 0; at < whole; at += 2 * conversionBlock) {
+            const std::size_t size = std::min(2 * conversionBlock, whole - at);
+            store_.append(pcm16ToFloat(std::span<const uint8_t>(bytes.get() + at, size)));
+        }
+        read_ += static_cast<int64_t>(whole / 2);
         if (read_ >= available)
             return;
     }

@@ -32,6 +32,8 @@ public:
     void discard(int64_t before) override;
 
 private:
+    static constexpr std::size_t conversionBlock = 16384; // samples: the block stays in cache
+
     void pull();
 
     const std::filesystem::path url_;
