@@ -6,6 +6,8 @@
 // (--benchmark_filter) so that one run's freed memory does not hide the other's peak.
 #include <benchmark/benchmark.h>
 
+#include "platform/sys/HostInfo.h"
+
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
 #include "DuzezorEduzu/Shared/Audio/DiskBackedAudioSampleSource.h"
@@ -26,20 +28,8 @@ namespace {
 
 using DiarizationBenchClock = std::chrono::steady_clock;
 
-// RssAnon of this process in bytes.
 long long diarizationBenchAnonBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "RssAnon:") {
-            long long kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+    return static_cast<long long>(platform::sys::anonymousResidentMemoryBytes().value_or(0));
 }
 
 void diarizationBenchWriteWav(const std::filesystem::path &path, double minutes) {

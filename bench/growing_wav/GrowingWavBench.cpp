@@ -4,6 +4,7 @@
 // once the samples before a cut 12 s from the end were discarded, as a fraction of the file's
 // float size (memory_after_discard_over_float_size).
 #include "harkener-speech/Meetings/GrowingWavSource.h"
+#include "platform/sys/HostInfo.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -25,18 +26,7 @@ using GrowingWavBenchClock = std::chrono::steady_clock;
 constexpr int64_t growingWavBenchSamples = int64_t{2} * 3600 * 16000;
 
 long long growingWavBenchAnonBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "RssAnon:") {
-            long long kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+    return static_cast<long long>(platform::sys::anonymousResidentMemoryBytes().value_or(0));
 }
 
 void growingWavBenchWrite(const std::filesystem::path &path) {
