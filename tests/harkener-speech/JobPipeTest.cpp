@@ -46,6 +46,18 @@ protected:
         EXPECT_EQ(service->readEvent().value()["event"], "loaded");
         return service;
     }
+    // Ten sentences of about 3 s, each ending in a pause.
+    static std::vector<float> meetingSpeech() {
+        std::vector<float> meeting;
+        for (int sentence = 0; sentence < 10; ++sentence) {
+            for (const int symbol : {1, 2, 3}) {
+                tokencoded::appendSyllable(meeting, symbol, 4, 0.3f);
+                tokencoded::appendSilence(meeting, 2);
+            }
+            tokencoded::appendSilence(meeting, 20);
+        }
+        return meeting;
+    }
     // The next events up to and including the first that is not "progress".
     static std::vector<json> jobEvents(ServiceProcess &service) {
         std::vector<json> events;
@@ -163,15 +175,7 @@ TEST_F(JobPipeTest, DiarizeAnswersWithTheTurnsOfTheModelFolder) {
 }
 
 TEST_F(JobPipeTest, ALiveMeetingCutsAGrowingWavIntoOrderedPieces) {
-    // Ten sentences of about 3 s, each ending in a pause.
-    std::vector<float> meeting;
-    for (int sentence = 0; sentence < 10; ++sentence) {
-        for (const int symbol : {1, 2, 3}) {
-            tokencoded::appendSyllable(meeting, symbol, 4, 0.3f);
-            tokencoded::appendSilence(meeting, 2);
-        }
-        tokencoded::appendSilence(meeting, 20);
-    }
+    const std::vector<float> meeting = meetingSpeech();
     const auto bytes = testsupport::wavBytes16({meeting}, 16000);
     const auto wav = folder / "meeting.wav";
     const std::size_t firstHalf = 44 + meeting.size(); // header and half the samples
@@ -225,14 +229,7 @@ TEST_F(JobPipeTest, ALiveMeetingCutsAGrowingWavIntoOrderedPieces) {
 }
 
 TEST_F(JobPipeTest, AReplayReportsItsCutsAndThatTheHeaderSkippingReaderAgrees) {
-    std::vector<float> meeting;
-    for (int sentence = 0; sentence < 10; ++sentence) {
-        for (const int symbol : {1, 2, 3}) {
-            tokencoded::appendSyllable(meeting, symbol, 4, 0.3f);
-            tokencoded::appendSilence(meeting, 2);
-        }
-        tokencoded::appendSilence(meeting, 20);
-    }
+    const std::vector<float> meeting = meetingSpeech();
     const auto wav = (folder / "replay.wav").string();
     testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
     auto service = loadedService({{"HARKENER_ALL_AT_ONCE_UP_TO", "0"}});
