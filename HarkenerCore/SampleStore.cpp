@@ -59,6 +59,10 @@ void SampleStore::discard(int64_t before) {
     if (front_ >= buffer_.size() - front_) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(front_));
         front_ = 0;
+        // Memory follows the kept tail, not the longest recording the store ever held.
+        constexpr size_t smallestRelease = size_t{1} << 20;
+        if (buffer_.capacity() > smallestRelease && buffer_.capacity() > 4 * buffer_.size())
+            buffer_.shrink_to_fit();
     }
 }
 
@@ -76,6 +80,15 @@ void SampleStore::append(std::span<const float> run) {
     writeQueue_->post([file, copy = std::vector<float>(run.begin(), run.end())] {
         file->write(copy.data(), copy.size()); // a failed write only leaves the file short
     });
+}
+
+void SampleStore::reserve(int64_t total) {
+    std::lock_guard lock(mutex_);
+    const int64_t needed = total - base_ + static_cast<int64_t>(front_);
+    if (needed <= static_cast<int64_t>(buffer_.capacity()))
+        return;
+    // Growth stays geometric, so a run of small reservations costs no more than appending.
+    buffer_.reserve(std::max(static_cast<size_t>(needed), 2 * buffer_.capacity()));
 }
 
 void SampleStore::closeFile() {

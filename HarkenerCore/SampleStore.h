@@ -42,6 +42,8 @@ public:
     // Drops the kept samples before `before` (at most all of them).
     void discard(int64_t before);
     void append(std::span<const float> run);
+    // Makes room for the samples up to index `total` at once, for a long run that arrives in parts.
+    void reserve(int64_t total);
     void append(const std::vector<float> &run) { append(std::span<const float>(run)); }
     // Waits for the queued writes and finishes the recording file; appends go on without it.
     void closeFile();

@@ -4,7 +4,10 @@
 #include "harkener-speech/EngineAdapter.h"
 #include "harkener-speech/FileTextStores.h"
 #include "harkener-speech/LiveComponents.h"
-#include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/Meetings/GrowingWavSource.h"
+#include "harkener-speech/Meetings/LocalDiarizer.h"
+#include "harkener-speech/Meetings/MeetingLiveLoop.h"
+#include "harkener-speech/Meetings/ScriptedReplaySource.h"
 #include "harkener-speech/Out.h"
 #include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
 #include "platform/audio/DefaultInput.h"
@@ -18,16 +21,6 @@
 namespace harkener {
 
 namespace {
-
-class UnavailableDiarizer final : public Diarizer {
-public:
-    std::vector<std::string> requiredFiles() override { throw NotAvailable("speaker diarization"); }
-    Result run(const std::filesystem::path &, const std::filesystem::path &, std::optional<int64_t>,
-               std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
-               std::function<void(int, int)>) override {
-        throw NotAvailable("speaker diarization");
-    }
-};
 
 // Linux asks no permission for the microphone; a missing device shows when recording starts.
 class LinuxMicrophone final : public Microphone {
@@ -54,17 +47,18 @@ Services Services::defaults() {
     s.systemAudio = std::make_shared<PulseSystemAudioCommands>(Out::shared());
     s.microphone = std::make_shared<LinuxMicrophone>();
     s.accessibility = std::make_shared<UntrustedAccessibility>();
-    s.diarizer = std::make_shared<UnavailableDiarizer>();
+    s.diarizer = std::make_shared<LocalDiarizer>();
     s.makeLiveLoop = liveLoopFactory();
     s.makeRecorder = recorderFactory();
     s.makeFileSource = fileSourceFactory();
     s.makeGrowingWavSource =
-        [](const std::filesystem::path &) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
-        throw NotAvailable("live meeting transcription");
+        [](const std::filesystem::path &file) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
+        return std::make_shared<GrowingWavSource>(file);
     };
-    s.makeMeetingLive = [](std::shared_ptr<Engine>, std::shared_ptr<HarkenerCore::LiveAudioSource>,
-                           std::function<void(const LivePiece &)>) -> std::shared_ptr<MeetingLive> {
-        throw NotAvailable("live meeting transcription");
+    s.makeMeetingLive = [](std::shared_ptr<Engine> engine,
+                           std::shared_ptr<HarkenerCore::LiveAudioSource> source,
+                           std::function<void(const LivePiece &)> onPiece) -> std::shared_ptr<MeetingLive> {
+        return std::make_shared<MeetingLiveLoop>(std::move(engine), std::move(source), std::move(onPiece));
     };
     // Until the desktop layer exists the dictation runs on stand-ins: no chord, Escape, paste or field.
     s.dictation = std::make_shared<HotKeyDictation>(
@@ -79,8 +73,9 @@ Services Services::defaults() {
                                [] { return platform::audio::defaultInputName(); },
                                {},
                                nullptr});
-    s.makeReplaySource = [](std::vector<float>, std::vector<int64_t>) -> std::shared_ptr<ReplaySource> {
-        throw NotAvailable("live meeting replay");
+    s.makeReplaySource = [](std::vector<float> samples,
+                            std::vector<int64_t> counts) -> std::shared_ptr<ReplaySource> {
+        return std::make_shared<ScriptedReplaySource>(std::move(samples), std::move(counts));
     };
     return s;
 }

@@ -6,6 +6,8 @@
 // (--benchmark_filter) so that one run's freed memory does not hide the other's peak.
 #include <benchmark/benchmark.h>
 
+#include "platform/sys/HostInfo.h"
+
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
 #include "DuzezorEduzu/Shared/Audio/DiskBackedAudioSampleSource.h"
@@ -26,20 +28,8 @@ namespace {
 
 using DiarizationBenchClock = std::chrono::steady_clock;
 
-// RssAnon of this process in bytes.
 long long diarizationBenchAnonBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "RssAnon:") {
-            long long kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+    return static_cast<long long>(platform::sys::anonymousResidentMemoryBytes().value_or(0));
 }
 
 void diarizationBenchWriteWav(const std::filesystem::path &path, double minutes) {
@@ -73,7 +63,7 @@ void BM_OfflineDiarization(benchmark::State &state) {
     const auto wav = folder.path() / "recording.wav";
     diarizationBenchWriteWav(wav, minutes);
 
-    double overlap = 0, clusteringShare = 0, peakAnonMB = 0, speakers = 0;
+    double overlap = 0, clusteringShare = 0, peakAnonMB = 0, preparePeakAnonMB = 0, speakers = 0;
     for (auto _ : state) {
         DuzezorEduzu::OfflineDiarizerManager manager(DuzezorEduzu::OfflineDiarizerConfig::defaultConfig());
         manager.initialize(models);
@@ -90,6 +80,7 @@ void BM_OfflineDiarization(benchmark::State &state) {
         auto made = factory.makeDiskBackedSource(wav, 16000);
         auto source = std::make_shared<DuzezorEduzu::DiskBackedAudioSampleSource>(std::move(made.source));
         const auto prepared = manager.prepare(source, made.loadDuration);
+        const long long preparePeak = std::max(peak.load(), diarizationBenchAnonBytes());
         const auto clusterStart = DiarizationBenchClock::now();
         const auto result = manager.cluster(prepared);
         const double clusterSeconds =
@@ -101,11 +92,13 @@ void BM_OfflineDiarization(benchmark::State &state) {
                   std::max(prepared.segmentationSeconds, prepared.embeddingExtractionSeconds);
         clusteringShare = clusterSeconds / prepared.prepareWallSeconds;
         peakAnonMB = static_cast<double>(peak.load() - baseline) / 1e6;
+        preparePeakAnonMB = static_cast<double>(preparePeak - baseline) / 1e6;
         speakers = result.speakerDatabase ? static_cast<double>(result.speakerDatabase->size()) : 0;
     }
     state.counters["wall_over_longer_worker"] = overlap;
     state.counters["clustering_over_preparation"] = clusteringShare;
     state.counters["peak_anon_MB"] = peakAnonMB;
+    state.counters["peak_anon_preparation_MB"] = preparePeakAnonMB;
     state.counters["speakers"] = speakers;
 }
 BENCHMARK(BM_OfflineDiarization)->Arg(30)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -111,16 +111,16 @@ void BM_ReconstructionThreeHours(benchmark::State &state) {
     segmentation.numSpeakers = 3;
     segmentation.frameDuration = 10.0 / frames;
     std::vector<std::vector<int>> hardClusters(windows);
-    segmentation.speakerWeights.resize(windows);
+    segmentation.speakerWeights = DuzezorEduzu::WindowFrameRows(frames, 3);
+    segmentation.speakerWeights.reserve(windows);
     for (int i = 0; i < windows; ++i) {
         segmentation.chunkOffsets.push_back(2.0 * i);
-        auto &chunk = segmentation.speakerWeights[static_cast<std::size_t>(i)];
-        chunk.assign(frames, std::vector<float>(3, 0.0f));
+        const auto chunk = segmentation.speakerWeights.appendWindow();
         for (int f = 0; f < frames; ++f) {
             const int turn = (i * frames / 5 + f) / 150;
-            chunk[static_cast<std::size_t>(f)][static_cast<std::size_t>(turn % 2)] = 1.0f;
+            chunk[static_cast<std::size_t>(f * 3 + turn % 2)] = 1.0f;
             if (f % 97 < 10)
-                chunk[static_cast<std::size_t>(f)][2] = 1.0f; // short overlaps
+                chunk[static_cast<std::size_t>(f * 3 + 2)] = 1.0f; // short overlaps
         }
         hardClusters[static_cast<std::size_t>(i)] = {i % clusters, (i + 3) % clusters, (i + 5) % clusters};
     }

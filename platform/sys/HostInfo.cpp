@@ -124,4 +124,8 @@ std::optional<uint64_t> peakResidentMemoryBytes() {
     return statusFieldBytes(readWholeFile("/proc/self/status"), "VmHWM");
 }
 
+std::optional<uint64_t> anonymousResidentMemoryBytes() {
+    return statusFieldBytes(readWholeFile("/proc/self/status"), "RssAnon");
+}
+
 } // namespace platform::sys

@@ -27,5 +27,7 @@ std::optional<uint64_t> statusFieldBytes(std::string_view status, std::string_vi
 // Resident memory of this process now and at its peak (VmRSS, VmHWM); none when /proc can't be read.
 std::optional<uint64_t> currentResidentMemoryBytes();
 std::optional<uint64_t> peakResidentMemoryBytes();
+// The anonymous part of the resident memory (RssAnon): mapped files' pages are page cache, not counted.
+std::optional<uint64_t> anonymousResidentMemoryBytes();
 
 } // namespace platform::sys

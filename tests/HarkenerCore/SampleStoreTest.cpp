@@ -65,6 +65,19 @@ TEST(SampleStore, ManySmallDiscardsKeepTheRightSamples) {
     }
 }
 
+TEST(SampleStore, ALongRunReservedAtOnceAndLetGoKeepsItsTail) {
+    SampleStore store;
+    store.reserve(3'000'000);
+    for (int64_t at = 0; at < 3'000'000; at += 500'000)
+        store.append(storeRamp(at, at + 500'000));
+    store.discard(2'999'000); // leaves far less than the room reserved
+    EXPECT_EQ(store.samples(2'998'990, 3'000'010), storeRamp(2'999'000, 3'000'000));
+    store.reserve(3'000'100);
+    store.append(storeRamp(3'000'000, 3'000'100));
+    EXPECT_EQ(store.count(), 3'000'100);
+    EXPECT_EQ(store.samples(2'999'990, 3'000'100), storeRamp(2'999'990, 3'000'100));
+}
+
 TEST(SampleStore, WritesTheRecordingAsAacIntoAFolderItMakes) {
     testsupport::AudioFixtureFolder folder;
     const auto file = folder.path() / "missing" / "deeper" / "audio.m4a";

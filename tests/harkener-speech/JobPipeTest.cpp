@@ -4,12 +4,15 @@
 #include "harkener-speech/EngineAdapter.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/TokenCodedModels.h"
+#include "tests/support/WavFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 using nlohmann::json;
 
@@ -42,6 +45,18 @@ protected:
                 .dump());
         EXPECT_EQ(service->readEvent().value()["event"], "loaded");
         return service;
+    }
+    // Ten sentences of about 3 s, each ending in a pause.
+    static std::vector<float> meetingSpeech() {
+        std::vector<float> meeting;
+        for (int sentence = 0; sentence < 10; ++sentence) {
+            for (const int symbol : {1, 2, 3}) {
+                tokencoded::appendSyllable(meeting, symbol, 4, 0.3f);
+                tokencoded::appendSilence(meeting, 2);
+            }
+            tokencoded::appendSilence(meeting, 20);
+        }
+        return meeting;
     }
     // The next events up to and including the first that is not "progress".
     static std::vector<json> jobEvents(ServiceProcess &service) {
@@ -105,26 +120,131 @@ TEST_F(JobPipeTest, FileJobsGiveTheEnginesTextWholeAndReplayed) {
     EXPECT_EQ(service->wait(), 0);
 }
 
-TEST_F(JobPipeTest, WithoutASoundServerStartFailsAndMissingComponentsAnswerNotImplemented) {
+TEST_F(JobPipeTest, WithoutASoundServerStartFails) {
     auto service = loadedService({{"PULSE_SERVER", "unix:" + (folder / "nobody").string()}});
     service->writeLine(R"({"cmd":"start","id":"s"})");
     const json refused = service->readEvent().value();
     EXPECT_EQ(refused["code"], "microphoneUnavailable") << refused.dump();
     EXPECT_EQ(refused["id"], "s");
-    for (const std::string cmd : {"diarize", "meetingLive.start"}) {
-        service->writeLine(json({{"cmd", cmd}, {"id", "n"}, {"path", speech}}).dump());
-        const json answer = service->readEvent().value();
-        EXPECT_EQ(answer["code"], "notImplemented") << answer.dump();
-        EXPECT_EQ(answer["id"], "n");
-    }
-    service->writeLine(
-        json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"ticks", {16000}}, {"path", speech}}).dump());
-    const json replay = service->readEvent().value();
-    EXPECT_EQ(replay["code"], "notImplemented") << replay.dump();
-    EXPECT_EQ(replay["id"], "r");
     const json status = idleStatus(*service);
     EXPECT_EQ(status["recording"], false);
     EXPECT_EQ(status["fileJob"], false);
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, DiarizeAnswersWithTheTurnsOfTheModelFolder) {
+    const auto diarizerModels = folder / "diarizer";
+    testsupport::writeOfflineDiarizerFolder(diarizerModels);
+    // A 0-8 s, B 8-16 s, A 16-24 s.
+    const auto turns = (folder / "turns.wav").string();
+    testsupport::writeBytes(
+        turns,
+        testsupport::wavBytes16({testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}, {1, 8.0}})}, 16000));
+    auto service = loadedService();
+    service->writeLine(
+        json({{"cmd", "diarize"}, {"id", "d"}, {"path", turns}, {"modelDir", diarizerModels.string()}})
+            .dump());
+    const auto events = jobEvents(*service);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(),
+              json({{"event", "progress"}, {"id", "d"}, {"phase", "diarizing"}, {"fraction", 0}}));
+    const json &answer = events.back();
+    ASSERT_EQ(answer["event"], "diarization") << answer.dump();
+    EXPECT_EQ(answer["speakers"], 2);
+    EXPECT_EQ(answer["audioSeconds"], 24.0);
+    ASSERT_FALSE(answer["segments"].empty());
+    EXPECT_EQ(answer["segments"][0]["speaker"], "S1");
+    bool second = false;
+    for (const json &segment : answer["segments"])
+        second = second || (segment["speaker"] == "S2" && segment["start"].get<double>() < 12 &&
+                            segment["end"].get<double>() > 12);
+    EXPECT_TRUE(second) << answer.dump();
+    idleStatus(*service);
+
+    std::filesystem::remove(diarizerModels / "plda-parameters.json");
+    service->writeLine(
+        json({{"cmd", "diarize"}, {"id", "m"}, {"path", turns}, {"modelDir", diarizerModels.string()}})
+            .dump());
+    const json missing = service->readEvent().value();
+    EXPECT_EQ(missing["code"], "modelMissing") << missing.dump();
+    EXPECT_EQ(missing["message"],
+              "diarizer models missing in " + diarizerModels.string() + ": plda-parameters.json");
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, ALiveMeetingCutsAGrowingWavIntoOrderedPieces) {
+    const std::vector<float> meeting = meetingSpeech();
+    const auto bytes = testsupport::wavBytes16({meeting}, 16000);
+    const auto wav = folder / "meeting.wav";
+    const std::size_t firstHalf = 44 + meeting.size(); // header and half the samples
+    testsupport::writeBytes(wav, std::vector<uint8_t>(bytes.begin(), bytes.begin() + firstHalf));
+
+    auto service = loadedService({{"HARKENER_ALL_AT_ONCE_UP_TO", "0"}});
+    service->writeLine(
+        json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", wav.string()}, {"record", true}}).dump());
+    EXPECT_EQ(service->readEvent().value(),
+              json({{"event", "meetingLiveStarted"}, {"id", "m"}, {"path", wav.string()}}));
+    std::ofstream(wav, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char *>(bytes.data() + firstHalf),
+               static_cast<std::streamsize>(bytes.size() - firstHalf));
+
+    // Pieces cut while the meeting runs arrive on their own.
+    std::vector<json> pieces;
+    while (pieces.size() < 2) {
+        const json event = service->readEvent().value();
+        ASSERT_EQ(event["event"], "meetingPiece") << event.dump();
+        EXPECT_EQ(event["id"], "m");
+        pieces.push_back(event);
+    }
+    service->writeLine(R"({"cmd":"meetingLive.stop","id":"s"})");
+    json result;
+    while (true) {
+        const json event = service->readEvent().value();
+        if (event["event"] != "meetingPiece") {
+            result = event;
+            break;
+        }
+        pieces.push_back(event);
+    }
+    ASSERT_EQ(result["event"], "meetingLiveResult") << result.dump();
+    EXPECT_EQ(result["startedId"], "m");
+    EXPECT_EQ(result["audioSeconds"], static_cast<double>(meeting.size()) / 16000);
+    ASSERT_EQ(result["pieces"].size(), pieces.size()) << result.dump();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        json expected = pieces[i];
+        expected.erase("event");
+        expected.erase("id");
+        EXPECT_EQ(result["pieces"][i], expected) << i;
+        EXPECT_FALSE(pieces[i]["raw"].get<std::string>().empty()) << i;
+        if (i > 0) {
+            EXPECT_EQ(pieces[i]["start"], pieces[i - 1]["end"]) << i;
+        }
+    }
+    EXPECT_GE(result["cuts"].size(), 2u) << result.dump();
+    EXPECT_FALSE(result["ticks"].empty());
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, AReplayReportsItsCutsAndThatTheHeaderSkippingReaderAgrees) {
+    const std::vector<float> meeting = meetingSpeech();
+    const auto wav = (folder / "replay.wav").string();
+    testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
+    auto service = loadedService({{"HARKENER_ALL_AT_ONCE_UP_TO", "0"}});
+    const auto total = static_cast<int64_t>(meeting.size());
+    service->writeLine(
+        json(
+            {{"cmd", "meetingLive.replay"}, {"id", "r"}, {"path", wav}, {"ticks", {total / 2, total, total}}})
+            .dump());
+    const json replay = service->readEvent().value();
+    ASSERT_EQ(replay["event"], "liveReplay") << replay.dump();
+    EXPECT_EQ(replay["id"], "r");
+    EXPECT_EQ(replay["readerMatchesAVAudioFile"], true);
+    EXPECT_FALSE(replay["cuts"].empty()) << replay.dump();
+    EXPECT_FALSE(replay["raw"].get<std::string>().empty());
+    EXPECT_EQ(replay["allAtOnceUpTo"], 0.0);
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }

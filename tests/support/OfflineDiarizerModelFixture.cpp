@@ -1,11 +1,14 @@
 #include "tests/support/OfflineDiarizerModelFixture.h"
 
+#include "platform/crypto/Base64.h"
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/PldaRhoModelFixture.h"
 #include "tests/support/Tone.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <numbers>
 
 namespace testsupport {
@@ -196,6 +199,25 @@ void writeOfflineDiarizerModels(const std::filesystem::path &folder,
     writeOfflineFbankModel(folder, description);
     writeOfflineEmbeddingModel(folder, description);
     writePldaRhoModel(folder);
+}
+
+void writeOfflinePldaParameters(const std::filesystem::path &folder, const std::vector<float> &psi) {
+    std::vector<uint8_t> bytes;
+    for (const float value : psi) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(bits >> shift));
+    }
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "plda-parameters.json", std::ios::binary)
+        << R"({"tensors":{"psi":{"dtype":"float32","data_base64":")"
+        << platform::crypto::base64Encode(bytes.data(), bytes.size()) << R"("}}})";
+}
+
+void writeOfflineDiarizerFolder(const std::filesystem::path &folder) {
+    writeOfflineDiarizerModels(folder);
+    writeOfflinePldaParameters(folder);
 }
 
 std::filesystem::path writeScoreSegmentationModel(const std::filesystem::path &parent, int64_t frames,

@@ -42,6 +42,13 @@ std::filesystem::path writeOfflineEmbeddingModel(const std::filesystem::path &pa
 void writeOfflineDiarizerModels(const std::filesystem::path &folder,
                                 const OfflineDiarizerModelDescription &description = {});
 
+// A "plda-parameters.json" under `folder` holding `psi` as little-endian floats in base64.
+void writeOfflinePldaParameters(const std::filesystem::path &folder,
+                                const std::vector<float> &psi = std::vector<float>(128, 0.5f));
+
+// A complete diarization model folder as the service loads it: the four models and the PLDA parameters.
+void writeOfflineDiarizerFolder(const std::filesystem::path &folder);
+
 // A segmentation model whose scores are its input samples: "audio" [B, 1, frames × classes] ->
 // `outputName` [B, frames, classes] (rank 3), [frames, classes] (rank 2, B = 1) or
 // [frames × classes] (rank 1, B = 1). Run it with a sample rate of frames × classes and a 1 s window.

@@ -83,15 +83,13 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     auto weightOf = [](float w) { return std::isnan(w) ? 0.0 : static_cast<double>(w); };
     for (std::size_t i = 0; i < chunkCount && i < segmentation.speakerWeights.size(); ++i) {
-        const auto &frames = segmentation.speakerWeights[i];
-        if (frames.empty())
-            continue;
+        const std::size_t frames = segmentation.speakerWeights.framesPerWindow();
         const auto &row = i < hardClusters.size() ? hardClusters[i] : unassignedRow;
-        for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t f = 0; f < frames; ++f) {
             const double position = (offsets[i] + frameDuration * static_cast<double>(f)) / frameDuration;
             const auto g =
                 static_cast<std::size_t>(reconstructionClamp(std::round(position), 0, gridFrames - 1));
-            const auto &weights = frames[f];
+            const auto weights = segmentation.speakerWeights.row(i, f);
             std::fill(best.begin(), best.end(), 0.0);
             const std::size_t assignable = std::min(row.size(), weights.size());
             for (std::size_t k = 0; k < assignable; ++k) {
@@ -133,7 +131,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     // The n strongest clusters, ties to the lower index; clusters without activation follow in
     // index order, which is the tie-break assignment.
-    std::vector<std::vector<int>> perFrameClusters(G);
+    // A zero-vote re-embedding may give any frame one cluster, so a frame holds at least one.
+    const int mostPerFrame = *std::max_element(speakerCountPerFrame.begin(), speakerCountPerFrame.end());
+    FrameClusters perFrameClusters(
+        G, std::min(K, std::max<std::size_t>(1, static_cast<std::size_t>(mostPerFrame))));
     std::vector<char> taken(K, 0);
     for (std::size_t g = 0; g < G; ++g) {
         const auto n = static_cast<std::size_t>(speakerCountPerFrame[g]);
@@ -141,15 +142,13 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             continue;
         std::fill(taken.begin(), taken.end(), 0);
         const double *sums = activationSums.data() + g * K;
-        auto &chosen = perFrameClusters[g];
-        chosen.reserve(n);
         for (std::size_t pick = 0; pick < n && pick < K; ++pick) {
             std::size_t strongest = K;
             for (std::size_t c = 0; c < K; ++c)
                 if (!taken[c] && (strongest == K || sums[c] > sums[strongest]))
                     strongest = c;
             taken[strongest] = 1;
-            chosen.push_back(static_cast<int>(strongest));
+            perFrameClusters.add(g, static_cast<int>(strongest));
         }
     }
 
@@ -163,7 +162,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     std::vector<std::pair<int, Accumulator>> runs;
     for (std::size_t g = 0; g < G; ++g) {
         const double t = static_cast<double>(g) * frameDuration;
-        const auto &active = perFrameClusters[g];
+        const auto active = perFrameClusters.at(g);
         for (auto it = openClusters.begin(); it != openClusters.end();) {
             if (std::find(active.begin(), active.end(), *it) == active.end()) {
                 auto &run = *open[static_cast<std::size_t>(*it)];
@@ -222,7 +221,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     return sanitize(mergeSegments(std::move(segments), gapThreshold));
 }
 
-void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>> &perFrameClusters,
+void OfflineReconstruction::applyZeroVoteReembed(FrameClusters &perFrameClusters,
                                                  const std::vector<int> &speakerCountPerFrame,
                                                  const std::vector<double> &activationSums,
                                                  std::size_t clusterCount, double frameDuration,
@@ -245,7 +244,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int>> &
             continue;
         }
         for (int64_t g = range.lowerBound; g < range.upperBound; ++g)
-            perFrameClusters[static_cast<std::size_t>(g)] = {assigned->clusterIndex};
+            perFrameClusters.assignOnly(static_cast<std::size_t>(g), assigned->clusterIndex);
         std::string cosines;
         for (double cosine : assigned->cosines) {
             char text[64];

@@ -5,9 +5,11 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,25 @@ struct OfflineReconstruction {
     buildSpeakerDatabase(const std::vector<TimedSpeakerSegment> &segments) const;
 
 private:
+    // The clusters each grid frame holds, at most `stride` per frame, in one block: an hour has
+    // hundreds of thousands of frames.
+    struct FrameClusters {
+        std::size_t stride = 0;
+        std::vector<int> clusters; // frame * stride + i
+        std::vector<uint32_t> counts;
+
+        FrameClusters(std::size_t frames, std::size_t stride)
+            : stride(stride), clusters(frames * stride, -1), counts(frames, 0) {}
+        std::span<const int> at(std::size_t frame) const {
+            return {clusters.data() + frame * stride, counts[frame]};
+        }
+        void add(std::size_t frame, int cluster) { clusters[frame * stride + counts[frame]++] = cluster; }
+        void assignOnly(std::size_t frame, int cluster) {
+            counts[frame] = 0;
+            add(frame, cluster);
+        }
+    };
+
     struct Accumulator {
         double start = 0;
         double end = 0;
@@ -45,8 +66,7 @@ private:
         int frameCount = 0;
     };
 
-    void applyZeroVoteReembed(std::vector<std::vector<int>> &perFrameClusters,
-                              const std::vector<int> &speakerCountPerFrame,
+    void applyZeroVoteReembed(FrameClusters &perFrameClusters, const std::vector<int> &speakerCountPerFrame,
                               const std::vector<double> &activationSums, std::size_t clusterCount,
                               double frameDuration, const std::vector<std::vector<double>> &centroids,
                               const SpanEmbedder &spanEmbedder) const;

@@ -169,8 +169,10 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &
     const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                               PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
     SegmentationOutput segmentation;
-    segmentation.logProbs = {{{0.0f}}};
-    segmentation.speakerWeights = {{{1.0f}}};
+    segmentation.logProbs = WindowFrameRows(1, 1);
+    segmentation.logProbs.appendWindow();
+    segmentation.speakerWeights = WindowFrameRows(1, 1);
+    segmentation.speakerWeights.appendWindow()[0] = 1.0f;
     segmentation.numChunks = 1;
     segmentation.numFrames = 1;
     segmentation.numSpeakers = 1;
@@ -251,8 +253,15 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
                 const auto handler = [&](const SegmentationChunk &chunk) {
                     if (progressCallback)
                         progressCallback(chunk.chunkIndex + 1, total);
-                    return stream.yield(chunk) ? SegmentationChunk::ChunkContinuation::proceed
-                                               : SegmentationChunk::ChunkContinuation::stop;
+                    // The embedding worker reads no log-probabilities, and chunks can queue up while it
+                    // catches up: only the speaker weights travel.
+                    SegmentationChunk queued{chunk.chunkIndex,
+                                             chunk.chunkOffsetSeconds,
+                                             chunk.frameDuration,
+                                             {},
+                                             chunk.speakerWeights};
+                    return stream.yield(std::move(queued)) ? SegmentationChunk::ChunkContinuation::proceed
+                                                           : SegmentationChunk::ChunkContinuation::stop;
                 };
                 SegmentationOutput output = processor.process(*audioSource, *models.segmentationModel,
                                                               config_, handler, cancel.get_token());

@@ -1,5 +1,5 @@
 #pragma once
-#include <vector>
+#include "DuzezorEduzu/Diarizer/Offline/Core/WindowFrameRows.h"
 
 namespace DuzezorEduzu {
 
@@ -11,8 +11,9 @@ struct SegmentationChunk {
     int chunkIndex = 0;
     double chunkOffsetSeconds = 0;
     double frameDuration = 0;
-    std::vector<std::vector<float>> logProbs;       // frame, class
-    std::vector<std::vector<float>> speakerWeights; // frame, local speaker
+    // One window each: chunks wait in the stream between the stages, so they are kept flat.
+    WindowFrameRows logProbs;       // frame, class
+    WindowFrameRows speakerWeights; // frame, local speaker
 };
 
 } // namespace DuzezorEduzu

@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/Diarizer/Offline/Core/WindowFrameRows.h"
+
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -6,8 +8,8 @@ namespace DuzezorEduzu {
 // The segmentation of one whole recording: per window and frame, the powerset log-probabilities
 // and 0/1 weights of the local speakers the winning class holds.
 struct SegmentationOutput {
-    std::vector<std::vector<std::vector<float>>> logProbs;       // window, frame, class
-    std::vector<std::vector<std::vector<float>>> speakerWeights; // window, frame, local speaker
+    WindowFrameRows logProbs;       // window, frame, class
+    WindowFrameRows speakerWeights; // window, frame, local speaker
     int numChunks = 0;
     int numFrames = 0;
     int numSpeakers = 0;

@@ -83,7 +83,7 @@ private:
     void receive(SegmentationChunk chunk) {
         if (stop_.stop_requested())
             throw CancellationError();
-        const auto frames = chunk.speakerWeights.size();
+        const auto frames = chunk.speakerWeights.empty() ? 0 : chunk.speakerWeights.framesPerWindow();
         if (frames == 0)
             return;
         const double windowSeconds = config_.segmentation.windowDurationSeconds;
@@ -128,8 +128,8 @@ private:
 
     void processChunk(const OfflineChunkBatchInfo &info, const std::shared_ptr<MLMultiArray> &fbankFeatures) {
         const auto &rows = info.speakerWeights;
-        const auto frames = static_cast<int64_t>(rows.size());
-        const auto speakers = rows.empty() ? int64_t{0} : static_cast<int64_t>(rows.front().size());
+        const auto frames = rows.empty() ? int64_t{0} : static_cast<int64_t>(rows.framesPerWindow());
+        const auto speakers = static_cast<int64_t>(rows.width());
         if (frames == 0 || speakers == 0)
             return;
         const int64_t minFrames =
@@ -139,14 +139,12 @@ private:
                 : 1;
         const bool excludeOverlap = config_.embedding.excludeOverlap;
 
-        // A row shorter than the first reads as zeros past its end.
         std::vector<bool> overlap(static_cast<std::size_t>(frames), false);
         if (excludeOverlap)
             for (int64_t f = 0; f < frames; ++f) {
-                const auto &row = rows[static_cast<std::size_t>(f)];
-                const auto width = std::min<std::size_t>(row.size(), static_cast<std::size_t>(speakers));
+                const auto row = rows.row(0, static_cast<std::size_t>(f));
                 int active = 0;
-                for (std::size_t s = 0; s < width; ++s)
+                for (std::size_t s = 0; s < row.size(); ++s)
                     active += row[s] > maskActivityFloor ? 1 : 0;
                 overlap[static_cast<std::size_t>(f)] = active >= 2;
             }
@@ -163,9 +161,8 @@ private:
         float *byFrame = rowMajor->dataPointer<float>();
         const int64_t frameRow = rowMajor->strides()[0], frameColumn = rowMajor->strides()[1];
         for (int64_t f = 0; f < frames; ++f) {
-            const auto &row = rows[static_cast<std::size_t>(f)];
-            const auto width = std::min<int64_t>(static_cast<int64_t>(row.size()), speakers);
-            for (int64_t s = 0; s < width; ++s)
+            const auto row = rows.row(0, static_cast<std::size_t>(f));
+            for (int64_t s = 0; s < speakers; ++s)
                 byFrame[f * frameRow + s * frameColumn] = row[static_cast<std::size_t>(s)];
         }
         float *bySpeaker = transposed->dataPointer<float>();
@@ -414,7 +411,8 @@ OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSourc
         [&]() -> std::optional<SegmentationChunk> {
             for (; next < segmentation.numChunks; ++next) {
                 const auto index = static_cast<std::size_t>(next);
-                if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty())
+                if (index >= segmentation.speakerWeights.size() ||
+                    segmentation.speakerWeights.framesPerWindow() == 0)
                     continue;
                 const double offset =
                     index < segmentation.chunkOffsets.size()
@@ -425,7 +423,7 @@ OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource &audioSourc
                                          offset,
                                          segmentation.frameDuration,
                                          {},
-                                         segmentation.speakerWeights[index]};
+                                         segmentation.speakerWeights.windowCopy(index)};
             }
             return std::nullopt;
         },

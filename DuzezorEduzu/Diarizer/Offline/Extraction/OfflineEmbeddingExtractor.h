@@ -99,7 +99,7 @@ private:
         int chunkIndex = 0;
         double chunkOffsetSeconds = 0;
         double frameDuration = 0;
-        std::vector<std::vector<float>> speakerWeights;
+        WindowFrameRows speakerWeights;
     };
     struct OfflineEmbeddingPending {
         int chunkIndex = 0;

@@ -137,8 +137,6 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     output.numSpeakers = localSpeakerCount;
     // ceil(total / step) windows, unless that count is past any use.
     const auto expectedWindows = static_cast<std::size_t>(std::min<int64_t>(total / step + 1, 1 << 20));
-    output.logProbs.reserve(expectedWindows);
-    output.speakerWeights.reserve(expectedWindows);
     output.chunkOffsets.reserve(expectedWindows);
     std::vector<float> window(static_cast<std::size_t>(chunkSize), 0.0f);
     bool hasPrevious = false;
@@ -239,6 +237,21 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         if (classes > powersetClasses)
             logger.error("Segmentation model returned " + std::to_string(classes) + " classes but only " +
                          std::to_string(powersetClasses) + " powerset entries available");
+        // Every window's rows share one block, so every batch must keep the first one's shape.
+        if (output.logProbs.empty()) {
+            output.logProbs =
+                WindowFrameRows(static_cast<std::size_t>(frames), static_cast<std::size_t>(classes));
+            output.speakerWeights = WindowFrameRows(static_cast<std::size_t>(frames),
+                                                    static_cast<std::size_t>(localSpeakerCount));
+            output.logProbs.reserve(expectedWindows);
+            output.speakerWeights.reserve(expectedWindows);
+        } else if (output.logProbs.framesPerWindow() != static_cast<std::size_t>(frames) ||
+                   output.logProbs.width() != static_cast<std::size_t>(classes)) {
+            throw OfflineDiarizationError::processingFailed(
+                "Segmentation output changed from " + std::to_string(output.logProbs.framesPerWindow()) +
+                "x" + std::to_string(output.logProbs.width()) + " to " + std::to_string(frames) + "x" +
+                std::to_string(classes) + " per window");
+        }
         const double frameDuration = windowSeconds / static_cast<double>(frames);
         if (stats.classProbabilitySum.size() < static_cast<std::size_t>(classes)) {
             stats.classProbabilitySum.resize(static_cast<std::size_t>(classes), 0.0);
@@ -257,8 +270,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
         for (int64_t w = 0; w < batchWindows; ++w) {
             const double offset = static_cast<double>(starts[static_cast<std::size_t>(w)]) / sampleRate;
-            std::vector<std::vector<float>> logProbs(static_cast<std::size_t>(frames));
-            std::vector<std::vector<float>> weights(static_cast<std::size_t>(frames));
+            const auto window = output.logProbs.size();
+            output.logProbs.appendWindow();
+            output.speakerWeights.appendWindow();
             for (int64_t f = 0; f < frames; ++f) {
                 for (int64_t c = 0; c < classes; ++c)
                     scores[static_cast<std::size_t>(c)] =
@@ -272,16 +286,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                         winner = static_cast<int>(c);
                     }
                 const float lse = VDSPOperations::logSumExp(scores);
-                auto &logRow = logProbs[static_cast<std::size_t>(f)];
-                logRow.resize(static_cast<std::size_t>(classes));
+                const auto logRow = output.logProbs.row(window, static_cast<std::size_t>(f));
                 for (int64_t c = 0; c < classes; ++c) {
                     logRow[static_cast<std::size_t>(c)] = scores[static_cast<std::size_t>(c)] - lse;
                     probabilities[static_cast<std::size_t>(c)] =
                         std::exp(logRow[static_cast<std::size_t>(c)]);
                 }
                 const int cls = std::min(winner, powersetClasses - 1);
-                auto &weightRow = weights[static_cast<std::size_t>(f)];
-                weightRow.assign(localSpeakerCount, 0.0f);
+                const auto weightRow = output.speakerWeights.row(window, static_cast<std::size_t>(f));
                 bool speech = false;
                 for (int speaker : powerset[static_cast<std::size_t>(cls)])
                     if (speaker < localSpeakerCount) {
@@ -314,21 +326,23 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
             if (globalWindow == 0) {
                 std::vector<int64_t> counts(localSpeakerCount, 0);
-                for (const auto &row : weights)
+                for (int64_t f = 0; f < frames; ++f) {
+                    const auto row = output.speakerWeights.row(window, static_cast<std::size_t>(f));
                     for (int s = 0; s < localSpeakerCount; ++s)
                         if (row[static_cast<std::size_t>(s)] >= onset)
                             ++counts[static_cast<std::size_t>(s)];
+                }
                 logger.debug("Chunk 0 speaker frame counts: " + segmentationListLiteral(counts, false));
             }
 
             if (handing) {
-                SegmentationChunk chunk{globalWindow, offset, frameDuration, logProbs, weights};
+                SegmentationChunk chunk{globalWindow, offset, frameDuration,
+                                        output.logProbs.windowCopy(window),
+                                        output.speakerWeights.windowCopy(window)};
                 if (chunkHandler(chunk) == SegmentationChunk::ChunkContinuation::stop)
                     handing = false;
             }
             output.chunkOffsets.push_back(offset);
-            output.logProbs.push_back(std::move(logProbs));
-            output.speakerWeights.push_back(std::move(weights));
             ++globalWindow;
         }
         output.numFrames = static_cast<int>(frames);

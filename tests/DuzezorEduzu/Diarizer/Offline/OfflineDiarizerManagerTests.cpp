@@ -220,12 +220,13 @@ PreparedDiarization clusteringStagePrepared(std::vector<TimedEmbedding> timed, i
     prepared.segmentation.numFrames = 10;
     prepared.segmentation.numSpeakers = 3;
     prepared.segmentation.frameDuration = 0.2;
+    prepared.segmentation.speakerWeights = DuzezorEduzu::WindowFrameRows(10, 3);
+    prepared.segmentation.logProbs = DuzezorEduzu::WindowFrameRows(10, 7);
     for (int c = 0; c < chunks; ++c) {
         prepared.segmentation.chunkOffsets.push_back(c * 1.0);
-        prepared.segmentation.speakerWeights.push_back(
-            std::vector<std::vector<float>>(10, {1.0f, 1.0f, 1.0f}));
-        prepared.segmentation.logProbs.push_back(
-            std::vector<std::vector<float>>(10, std::vector<float>(7, 0.0f)));
+        for (float &weight : prepared.segmentation.speakerWeights.appendWindow())
+            weight = 1.0f;
+        prepared.segmentation.logProbs.appendWindow();
     }
     prepared.timedEmbeddings = std::move(timed);
     return prepared;

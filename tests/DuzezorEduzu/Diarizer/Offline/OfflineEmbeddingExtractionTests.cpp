@@ -48,7 +48,8 @@ std::vector<std::vector<float>> extractionWeights(const std::vector<ExtractionSp
 
 SegmentationChunk extractionChunk(int index, const std::vector<std::vector<float>> &weights,
                                   double offset = 0, double frameDuration = 10.0 / extractionFrames) {
-    return SegmentationChunk{index, offset, frameDuration, {}, weights};
+    return SegmentationChunk{
+        index, offset, frameDuration, {}, DuzezorEduzu::WindowFrameRows::singleWindow(weights)};
 }
 
 double extractionCosine(const std::vector<float> &a, const std::vector<float> &b) {

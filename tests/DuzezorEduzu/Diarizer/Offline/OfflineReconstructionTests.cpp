@@ -38,13 +38,14 @@ SegmentationOutput handSegmentation(int chunks, int frames, double frameDuration
     segmentation.frameDuration = frameDuration;
     segmentation.chunkOffsets =
         offsets.empty() ? std::vector<double>(static_cast<std::size_t>(chunks), 0.0) : offsets;
-    segmentation.speakerWeights.assign(
-        static_cast<std::size_t>(chunks),
-        std::vector<std::vector<float>>(static_cast<std::size_t>(frames), std::vector<float>(3, 0.0f)));
+    segmentation.speakerWeights = DuzezorEduzu::WindowFrameRows(static_cast<std::size_t>(frames), 3);
+    for (int c = 0; c < chunks; ++c)
+        segmentation.speakerWeights.appendWindow();
     for (const auto &span : spans)
         for (int f = span.from; f < span.to; ++f)
-            segmentation.speakerWeights[static_cast<std::size_t>(span.chunk)][static_cast<std::size_t>(f)]
-                                       [static_cast<std::size_t>(span.speaker)] = span.weight;
+            segmentation.speakerWeights.row(
+                static_cast<std::size_t>(span.chunk),
+                static_cast<std::size_t>(f))[static_cast<std::size_t>(span.speaker)] = span.weight;
     return segmentation;
 }
 

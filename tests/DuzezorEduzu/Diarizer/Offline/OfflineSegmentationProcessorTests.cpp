@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -57,7 +58,9 @@ OfflineDiarizerConfig segmentationScoreConfig(int64_t samples) {
 }
 
 std::vector<float> segmentationSpeakerRow(const SegmentationOutput &output, int window, int frame) {
-    return output.speakerWeights.at(static_cast<std::size_t>(window)).at(static_cast<std::size_t>(frame));
+    const auto row =
+        output.speakerWeights.row(static_cast<std::size_t>(window), static_cast<std::size_t>(frame));
+    return {row.begin(), row.end()};
 }
 
 class OfflineSegmentationProcessorTest : public ::testing::Test {
@@ -97,8 +100,9 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
     ASSERT_EQ(handed.size(), 5u);
     for (int w = 0; w < 5; ++w) {
         EXPECT_EQ(handed[static_cast<std::size_t>(w)].chunkIndex, w);
-        EXPECT_EQ(handed[static_cast<std::size_t>(w)].speakerWeights,
-                  output.speakerWeights[static_cast<std::size_t>(w)]);
+        const auto handedRows = handed[static_cast<std::size_t>(w)].speakerWeights.window(0);
+        const auto keptRows = output.speakerWeights.window(static_cast<std::size_t>(w));
+        EXPECT_TRUE(std::equal(handedRows.begin(), handedRows.end(), keptRows.begin(), keptRows.end()));
     }
     // Frame k of a window hears samples start + 271k ... + 399.
     const std::vector<float> a{1, 0, 0}, b{0, 1, 0}, none{0, 0, 0};
@@ -115,7 +119,7 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
             << "window " << c.window << " frame " << c.frame;
     // Log-probabilities of a frame sum to one.
     double total = 0;
-    for (float logp : output.logProbs[0][10])
+    for (float logp : output.logProbs.row(0, 10))
         total += std::exp(static_cast<double>(logp));
     EXPECT_NEAR(total, 1.0, 1e-5);
 
@@ -250,7 +254,7 @@ TEST_F(OfflineSegmentationProcessorTest, WindowsNotAMultipleOfSixteenDecodeLikeA
                 expected[static_cast<std::size_t>(speaker)] = 1.0f;
             EXPECT_EQ(segmentationSpeakerRow(output, static_cast<int>(w), static_cast<int>(f)), expected)
                 << "window " << w << " frame " << f;
-            const auto &logRow = output.logProbs[static_cast<std::size_t>(w)][static_cast<std::size_t>(f)];
+            const auto logRow = output.logProbs.row(static_cast<std::size_t>(w), static_cast<std::size_t>(f));
             EXPECT_FLOAT_EQ(logRow[1] - logRow[0], x[1] - x[0]);
         }
 }
