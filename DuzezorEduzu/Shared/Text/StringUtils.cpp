@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <memory>
 #include <string>
 
@@ -65,6 +67,29 @@ std::string formatDecimal(double value) {
 }
 std::string formatDecimal(float value) {
     return shortestDecimal(value);
+}
+
+std::optional<float> parseFloat(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    switch (text.front()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return std::nullopt;
+    default:
+        break;
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string terminated(text);
+    char *end = nullptr;
+    const double value = strtod_l(terminated.c_str(), &end, cLocale);
+    if (end == terminated.c_str() || end != terminated.c_str() + terminated.size())
+        return std::nullopt;
+    return static_cast<float>(value);
 }
 
 } // namespace DuzezorEduzu::StringUtils

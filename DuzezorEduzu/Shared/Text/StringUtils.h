@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,9 @@ int levenshteinDistance(std::string_view a, std::string_view b);
 // ".0" on whole values (48000 -> "48000.0", 0.1f -> "0.1"), and "nan", "inf", "-inf".
 std::string formatDecimal(double value);
 std::string formatDecimal(float value);
+
+// A whole text read as a floating-point number in the C locale, whatever the process locale; nothing
+// may stand before or after the number (no spaces either).
+std::optional<float> parseFloat(std::string_view text);
 
 } // namespace DuzezorEduzu::StringUtils
