@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,6 +183,26 @@ public:
     // skipped (and break the word's contiguity), spaces and tabs trimmed, empty words dropped.
     static std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming> &tokenTimings);
 
+    // This rescorer with the tree-assisted candidate search over `tree`.
+    VocabularyRescorer withBKTree(BKTree tree) const;
+
+    // Terms the word (alone, glued to the next one or two words, or opening a phrase of up to four words)
+    // may be a misrecognition of, by written form alone: highest similarity first, then longest span, then
+    // in the order found. Each term's own minSimilarity, else minSimilarity, is its (inclusive) threshold;
+    // searchFloor only sizes the tree search.
+    std::vector<CandidateMatch>
+    findCandidateTermsForWord(std::string_view normalizedWord,
+                              const std::vector<std::string> &adjacentNormalized, float minSimilarity,
+                              std::optional<float> searchFloor = std::nullopt) const;
+
+    // The term's forms, with the aliases of every vocabulary term of the same lower-cased text first.
+    std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm &term) const;
+    // The normalised texts of every term and alias of the vocabulary.
+    std::set<std::string> buildVocabularyNormalizedSet() const;
+    // The replacement with its first character upper-cased when the original starts with an upper-case
+    // character and the replacement with a lower-case one; otherwise unchanged.
+    std::string preserveCapitalization(std::string_view original, std::string_view replacement) const;
+
     const CtcKeywordSpotter &spotter() const { return spotter_; }
     const CustomVocabularyContext &vocabulary() const { return vocabulary_; }
     const std::shared_ptr<const CtcTokenizer> &ctcTokenizer() const { return ctcTokenizer_; }
@@ -201,6 +222,8 @@ private:
     // left begins and ends with a lexical character.
     static std::optional<UTF8Range> lexicalUTF8Range(UTF8Range range, std::string_view text);
     static bool isSafeLexicalBoundary(std::string_view character);
+    // Non-empty pieces between spaces.
+    static int spaceSeparatedWordCount(std::string_view text);
 
     AppLogger logger_;
     CtcKeywordSpotter spotter_;

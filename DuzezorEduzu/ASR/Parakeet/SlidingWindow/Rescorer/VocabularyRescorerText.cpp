@@ -101,19 +101,24 @@ VocabularyRescorer::normalizedForms(std::string_view canonicalTerm, const std::v
         std::string normalized = normalizeForSimilarity(source);
         if (normalized.empty() || !seen.insert(normalized).second)
             return;
-        int words = 0;
-        bool inWord = false;
-        for (char c : normalized) {
-            if (c != ' ' && !inWord)
-                ++words;
-            inWord = c != ' ';
-        }
+        const int words = spaceSeparatedWordCount(normalized);
         forms.push_back({std::move(normalized), words, std::move(matchedAlias)});
     };
     add(canonicalTerm, std::nullopt);
     for (const std::string &alias : aliases)
         add(alias, alias);
     return forms;
+}
+
+int VocabularyRescorer::spaceSeparatedWordCount(std::string_view text) {
+    int words = 0;
+    bool inWord = false;
+    for (char c : text) {
+        if (c != ' ' && !inWord)
+            ++words;
+        inWord = c != ' ';
+    }
+    return words;
 }
 
 std::optional<std::string> VocabularyRescorer::substring(std::string_view text, UTF8Range utf8Range) {
