@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace DuzezorEduzu {
+#include "tests/DuzezorEduzu/ASR/Rescorer/VocabularyRescorerInternals.h"
 
-struct VocabularyRescorerTextInternals {
-    static std::optional<VocabularyRescorer::UTF8Range> lexical(std::string_view text) {
-        return VocabularyRescorer::lexicalUTF8Range({0, text.size()}, text);
-    }
-};
+namespace DuzezorEduzu {
 
 namespace {
 
@@ -95,7 +91,7 @@ TEST(VocabularyRescorerTextTest, LexicalRange) {
         {"", std::nullopt},
     };
     for (const auto &lexicalCase : cases)
-        EXPECT_EQ(VocabularyRescorerTextInternals::lexical(lexicalCase.word), lexicalCase.expected)
+        EXPECT_EQ(VocabularyRescorerInternals::lexical(lexicalCase.word), lexicalCase.expected)
             << lexicalCase.word;
 }
 

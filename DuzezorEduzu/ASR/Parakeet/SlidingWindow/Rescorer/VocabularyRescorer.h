@@ -185,6 +185,20 @@ public:
 
     // This rescorer with the tree-assisted candidate search over `tree`.
     VocabularyRescorer withBKTree(BKTree tree) const;
+    // This rescorer writing (or not) its diagnostic lines at debug level.
+    VocabularyRescorer withDebugMode(bool on) const;
+
+    // Scores the term and the transcript text it would replace over the candidate's time span widened by
+    // the margin, boosts the term by the adaptive weight, and replaces when the boosted term scores strictly
+    // higher. A missing tokenizer or an original without tokens gives no comparison; a window that cannot be
+    // computed (no positive frame duration, times that are not finite) scores minus infinity.
+    CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate &candidate,
+                                    const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
+                                    float cbw, double marginSeconds) const;
+    // The similarity threshold of a one-word candidate: at least 0.8 for a word of at most 4 characters that
+    // is under 0.75 of the term's length.
+    float checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm,
+                                float currentSimilarity, float minSimilarity) const;
 
     // Terms the word (alone, glued to the next one or two words, or opening a phrase of up to four words)
     // may be a misrecognition of, by written form alone: highest similarity first, then longest span, then
@@ -213,7 +227,17 @@ public:
     const Config &config() const { return config_; }
 
 private:
-    friend struct VocabularyRescorerTextInternals;
+    friend struct VocabularyRescorerInternals;
+
+    // A reason holding a score comparison reworded for the evidence report.
+    static std::string nonNumericComparisonReason(const std::string &legacyReason,
+                                                  bool comparisonWasPerformed, bool comparisonPassed);
+    // The debug line of the multi-word stopword rule.
+    static std::string stopwordRuleMessage(const std::vector<std::string> &normalizedSpanWords,
+                                           float newThreshold);
+    // First frame and end frame of the span widened by the margin, clamped to the matrix.
+    static std::pair<int, int> evaluationWindow(double spanStartTime, double spanEndTime,
+                                                double frameDuration, double marginSeconds, int frameCount);
 
     VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
                        std::shared_ptr<const CtcTokenizer> ctcTokenizer, Config config);
