@@ -44,7 +44,27 @@ std::vector<std::u16string> characters(std::string_view text) {
 } // namespace
 
 int levenshteinDistance(std::string_view a, std::string_view b) {
-    return levenshteinDistance(characters(a), characters(b));
+    // ASCII without carriage returns: every byte is a character of its own; two rows, no Unicode work.
+    auto plain = [](std::string_view text) {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '\r')
+                return false;
+        return true;
+    };
+    if (!plain(a) || !plain(b))
+        return levenshteinDistance(characters(a), characters(b));
+    std::vector<int> previous(b.size() + 1);
+    std::vector<int> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        previous[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            current[j] = std::min(
+                {previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
 }
 
 namespace {

@@ -55,9 +55,37 @@ std::vector<std::size_t> rescorerCharacterOffsets(std::string_view text) {
     return offsets;
 }
 
+// ASCII without carriage returns: every byte is a user-perceived character of its own, so the comparisons
+// can skip the Unicode machinery (they run for every word against every term).
+bool rescorerIsPlainAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r')
+            return false;
+    return true;
+}
+
+char rescorerAsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 } // namespace
 
 std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
+    if (rescorerIsPlainAscii(text)) {
+        std::string result;
+        result.reserve(text.size());
+        for (char c : text) {
+            const char lower = rescorerAsciiLower(c);
+            if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '\'' ||
+                lower == '-')
+                result += lower;
+            else if ((c == ' ' || c == '\t' || c == '\n') && !result.empty() && result.back() != ' ')
+                result += ' ';
+        }
+        while (!result.empty() && result.back() == ' ')
+            result.pop_back();
+        return result;
+    }
     const std::string lowered = Text::lowercased(text);
     std::string result;
     bool lastWasSpace = false;
@@ -84,13 +112,20 @@ std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
 }
 
 float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
-    const std::vector<std::string> left = Text::characters(Text::lowercased(a));
-    const std::vector<std::string> right = Text::characters(Text::lowercased(b));
-    const std::size_t longer = std::max(left.size(), right.size());
+    auto lowered = [](std::string_view text) {
+        if (!rescorerIsPlainAscii(text))
+            return Text::lowercased(text);
+        std::string result(text);
+        std::transform(result.begin(), result.end(), result.begin(), rescorerAsciiLower);
+        return result;
+    };
+    const std::string left = lowered(a);
+    const std::string right = lowered(b);
+    const std::size_t longer = std::max(Text::characterCount(left), Text::characterCount(right));
     if (longer == 0)
         return 1.0f;
-    const int distance = StringUtils::levenshteinDistance(left, right);
-    return 1.0f - static_cast<float>(distance) / static_cast<float>(longer);
+    return 1.0f -
+           static_cast<float>(StringUtils::levenshteinDistance(left, right)) / static_cast<float>(longer);
 }
 
 std::vector<VocabularyRescorer::NormalizedForm>
