@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace platform::text::UnicodeText {
 
@@ -15,6 +16,18 @@ std::string toUtf8(const icu::UnicodeString &text) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
 }
 
 icu::UnicodeString lowercased(const icu::UnicodeString &text) {

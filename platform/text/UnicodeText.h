@@ -18,6 +18,8 @@ namespace platform::text::UnicodeText {
 
 icu::UnicodeString fromUtf8(std::string_view text);
 std::string toUtf8(const icu::UnicodeString &text);
+// Well-formed UTF-8: no stray or truncated sequences, overlong forms, surrogates or values past U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
 
 // Full Unicode case mapping, not tied to a locale.
 icu::UnicodeString lowercased(const icu::UnicodeString &text);

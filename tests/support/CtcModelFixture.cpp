@@ -56,6 +56,97 @@ void writeCtcFixtureEncoderModel(const fs::path &folder) {
 
 } // namespace
 
+void writeCtcInferenceModels(const fs::path &folder, const CtcInferenceModelOptions &options) {
+    const int64_t frames = ctcInferenceFrames;
+    const int64_t perFrame = ctcInferenceSamplesPerFrame;
+    fs::create_directories(folder);
+
+    ModelFolderBuilder mel("ios17");
+    const std::vector<int64_t> audioShape =
+        options.audioRank == 2 ? std::vector<int64_t>{1, 240000} : std::vector<int64_t>{240000};
+    mel.input("audio", options.audioHalf ? "fp16" : "fp32", audioShape);
+    mel.input("audio_length", "int32", {1});
+    std::string audio = "audio";
+    if (options.audioHalf) {
+        mel.op("cast", {{"x", audio}, {"dtype", mel.constString("to32", "fp32")}},
+               {"audio32", "fp32", audioShape});
+        audio = "audio32";
+    }
+    mel.op("reshape", {{"x", audio}, {"shape", mel.constInts("row_shape", {1, 240000})}},
+           {"audio_row", "fp32", {1, 240000}});
+    mel.op("slice_by_index",
+           {{"x", "audio_row"},
+            {"begin", mel.constInts("used_b", {0, 0})},
+            {"end", mel.constInts("used_e", {1, frames * perFrame})}},
+           {"used", "fp32", {1, frames * perFrame}});
+    mel.op("reshape", {{"x", "used"}, {"shape", mel.constInts("frame_shape", {1, frames, perFrame})}},
+           {"framed", "fp32", {1, frames, perFrame}});
+    mel.op("reduce_mean",
+           {{"x", "framed"},
+            {"axes", mel.constInts("mean_axes", {2})},
+            {"keep_dims", mel.constBool("keep", false)}},
+           {"pooled", "fp32", {1, frames}});
+    const std::vector<int64_t> featureShape = options.fourDimensionalFeatures
+                                                  ? std::vector<int64_t>{1, 1, frames, 1}
+                                                  : std::vector<int64_t>{1, 1, frames};
+    mel.op("reshape", {{"x", "pooled"}, {"shape", mel.constInts("feature_shape", featureShape)}},
+           {"melspectrogram_features", "fp32", featureShape});
+    mel.output("melspectrogram_features");
+    if (options.melLength != CtcInferenceModelOptions::MelLength::absent) {
+        const int64_t factor = options.melLength == CtcInferenceModelOptions::MelLength::zero ? 0 : 1;
+        mel.op("mul", {{"x", "audio_length"}, {"y", mel.constInts("length_factor", {factor})}},
+               {"mel_length", "int32", {1}});
+        mel.output("mel_length");
+    }
+    mel.write(folder, "MelSpectrogram");
+
+    ModelFolderBuilder encoder("ios17");
+    encoder.input("melspectrogram_features", "fp32", featureShape);
+    encoder.input("mel_length", "int32", {1});
+    encoder.input("input_1", "fp16", {1, 1, 1, 1});
+    encoder.op(
+        "reshape",
+        {{"x", "melspectrogram_features"}, {"shape", encoder.constInts("column_shape", {1, frames, 1})}},
+        {"x_column", "fp32", {1, frames, 1}});
+    encoder.op("mul", {{"x", "x_column"}, {"y", encoder.constFloat("zero", "fp32", 0.0)}},
+               {"zero_column", "fp32", {1, frames, 1}});
+    encoder.op("cast", {{"x", "mel_length"}, {"dtype", encoder.constString("length_to32", "fp32")}},
+               {"length32", "fp32", {1}});
+    encoder.op("mul", {{"x", "length32"}, {"y", encoder.constFloat("milli", "fp32", 0.001)}},
+               {"length_scaled", "fp32", {1}});
+    encoder.op("add", {{"x", "zero_column"}, {"y", "length_scaled"}},
+               {"length_column", "fp32", {1, frames, 1}});
+    std::string values = "(x_column, zero_column, length_column";
+    if (options.classes > 3) {
+        encoder.op(
+            "tile",
+            {{"x", "zero_column"}, {"reps", encoder.constInts("pad_reps", {1, 1, options.classes - 3})}},
+            {"zero_pad", "fp32", {1, frames, options.classes - 3}});
+        values += ", zero_pad";
+    }
+    values += ")";
+    const int64_t classes = options.classes;
+    encoder.op("concat",
+               {{"values", values},
+                {"axis", encoder.constInt("class_axis", 2)},
+                {"interleave", encoder.constBool("interleave", false)}},
+               {"scores", "fp32", {1, frames, classes}});
+    if (options.outputRank == 4) {
+        encoder.op("transpose", {{"x", "scores"}, {"perm", encoder.constInts("perm", {0, 2, 1})}},
+                   {"scores_t", "fp32", {1, classes, frames}});
+        encoder.op("reshape",
+                   {{"x", "scores_t"}, {"shape", encoder.constInts("rank4", {1, classes, 1, frames})}},
+                   {options.outputName, "fp32", {1, classes, 1, frames}});
+    } else if (options.outputRank == 2) {
+        encoder.op("reshape", {{"x", "scores"}, {"shape", encoder.constInts("rank2", {frames, classes})}},
+                   {options.outputName, "fp32", {frames, classes}});
+    } else {
+        encoder.op("identity", {{"x", "scores"}}, {options.outputName, "fp32", {1, frames, classes}});
+    }
+    encoder.output(options.outputName);
+    encoder.write(folder, "AudioEncoder");
+}
+
 BpeTokenizerTables exampleBpeTokenizer() {
     return {{{"<unk>", 0}, {"\u2581", 1}, {"h", 2}, {"i", 3}, {"\u2581h", 4}, {"\u2581hi", 5}},
             {"\u2581 h", "\u2581h i"},

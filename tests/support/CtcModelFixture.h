@@ -34,6 +34,25 @@ std::filesystem::path writeCtcModelFolder(const std::filesystem::path &folder,
 // The vocabulary the folder's "vocab.json" holds.
 std::map<int, std::string> ctcFixtureVocabulary();
 
+// CTC models for the log-probability inference, with 188 frames per 15 s window (1276 samples each).
+// The mel model averages the samples of each frame (x); the encoder's scores per frame are x, 0, the mel
+// length it was given / 1000, then zeros up to `classes`. So a log-probability row tells, through the
+// differences row[0] - row[1] and row[2] - row[1], which samples a frame saw and which mel length.
+struct CtcInferenceModelOptions {
+    int audioRank = 2;      // "audio" [1, 240000] or [240000]
+    bool audioHalf = false; // "audio" declared as 16-bit floats
+    enum class MelLength { audioLength, zero, absent } melLength = MelLength::audioLength;
+    bool fourDimensionalFeatures = false; // [1, 1, 188, 1] instead of [1, 1, 188]
+    int outputRank = 3;                   // 3: [1, T, V]; 4: [1, V, 1, T]; 2: [T, V]
+    std::string outputName = "ctc_head_raw_output";
+    int classes = 3;
+};
+inline constexpr int ctcInferenceFrames = 188;
+inline constexpr int ctcInferenceSamplesPerFrame = 1276;
+// Writes folder/"MelSpectrogram.mlmodelc" and folder/"AudioEncoder.mlmodelc".
+void writeCtcInferenceModels(const std::filesystem::path &folder,
+                             const CtcInferenceModelOptions &options = {});
+
 // The hub repository of the small CTC variant and its files, for LocalHub: the same folder published
 // under root/"VoxtaneInference/parakeet-ctc-110m-coreml".
 inline constexpr const char *ctcFixtureHubRepo = "VoxtaneInference/parakeet-ctc-110m-coreml";

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 #include <memory>
 #include <string>
 
@@ -43,7 +45,27 @@ std::vector<std::u16string> characters(std::string_view text) {
 } // namespace
 
 int levenshteinDistance(std::string_view a, std::string_view b) {
-    return levenshteinDistance(characters(a), characters(b));
+    // ASCII without carriage returns: every byte is a character of its own; two rows, no Unicode work.
+    auto plain = [](std::string_view text) {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '\r')
+                return false;
+        return true;
+    };
+    if (!plain(a) || !plain(b))
+        return levenshteinDistance(characters(a), characters(b));
+    std::vector<int> previous(b.size() + 1);
+    std::vector<int> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        previous[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            current[j] = std::min(
+                {previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
 }
 
 namespace {
@@ -94,6 +116,29 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
     if (magnitude == largest + 1)
         return INT64_MIN;
     return -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<float> parseFloat(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    switch (text.front()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return std::nullopt;
+    default:
+        break;
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string terminated(text);
+    char *end = nullptr;
+    const double value = strtod_l(terminated.c_str(), &end, cLocale);
+    if (end == terminated.c_str() || end != terminated.c_str() + terminated.size())
+        return std::nullopt;
+    return static_cast<float>(value);
 }
 
 } // namespace DuzezorEduzu::StringUtils

@@ -41,4 +41,8 @@ std::string formatDecimal(float value);
 // the signed 64-bit range; nothing for any other text.
 std::optional<std::int64_t> parseSignedDecimal(std::string_view text);
 
+// A whole text read as a floating-point number in the C locale, whatever the process locale; nothing
+// may stand before or after the number (no spaces either).
+std::optional<float> parseFloat(std::string_view text);
+
 } // namespace DuzezorEduzu::StringUtils

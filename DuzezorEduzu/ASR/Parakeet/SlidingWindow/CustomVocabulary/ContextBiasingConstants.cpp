@@ -7,6 +7,8 @@
 #include <locale.h>
 #include <string>
 
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+
 namespace DuzezorEduzu::ContextBiasingConstants {
 
 VocabSizeConfig rescorerConfig(int64_t forVocabSize) {
@@ -50,25 +52,9 @@ std::optional<int64_t> envInt(const char *name) {
 
 std::optional<float> envFloat(const char *name) {
     const char *raw = std::getenv(name);
-    if (raw == nullptr || *raw == '\0')
+    if (raw == nullptr)
         return std::nullopt;
-    switch (*raw) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-        return std::nullopt;
-    default:
-        break;
-    }
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    char *end = nullptr;
-    double value = strtod_l(raw, &end, cLocale);
-    if (end == raw || *end != '\0')
-        return std::nullopt;
-    return static_cast<float>(value);
+    return StringUtils::parseFloat(raw);
 }
 
 std::optional<bool> envBool(const char *name) {

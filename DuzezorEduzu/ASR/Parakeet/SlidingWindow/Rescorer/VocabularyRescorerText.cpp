@@ -1,0 +1,307 @@
+// The rescorer's text tools: similarity normalisation and measure, a term's normalised forms, and the
+// placement of transcript words in the transcript's bytes.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/text/UnicodeText.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+namespace Text = platform::text::UnicodeText;
+
+constexpr std::array<std::string_view, 6> leadingQuotationWrappers{"\"",     "\u201C", "\u00AB",
+                                                                   "\u2039", "\u300C", "\u300E"};
+constexpr std::array<std::string_view, 6> trailingQuotationWrappers{"\"",     "\u201D", "\u00BB",
+                                                                    "\u203A", "\u300D", "\u300F"};
+constexpr std::array<std::string_view, 7> trailingSentencePunctuation{".",      ",",      ";",     "\u2026",
+                                                                      "\u3002", "\u3001", "\uFF1B"};
+constexpr std::array<std::string_view, 14> technicalPunctuation{"#",  ".", "@", "%", "&", "*",      "/",
+                                                                "\\", "_", "-", "`", "'", "\u2019", "^"};
+
+template <std::size_t N>
+bool rescorerSetHolds(const std::array<std::string_view, N> &set, std::string_view c) {
+    return std::find(set.begin(), set.end(), c) != set.end();
+}
+
+UChar32 rescorerFirstScalar(std::string_view character) {
+    if (character.empty())
+        return -1;
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(character.data(), i, static_cast<int32_t>(character.size()), c);
+    return c;
+}
+
+bool rescorerIsLetterOrNumber(std::string_view character) {
+    const UChar32 c = rescorerFirstScalar(character);
+    return c >= 0 && Text::isLetterOrNumber(c);
+}
+
+// Byte offsets of the user-perceived character boundaries, 0 and the length included.
+std::vector<std::size_t> rescorerCharacterOffsets(std::string_view text) {
+    std::vector<std::size_t> offsets{0};
+    for (const std::string &character : Text::characters(text))
+        offsets.push_back(offsets.back() + character.size());
+    return offsets;
+}
+
+// ASCII without carriage returns: every byte is a user-perceived character of its own, so the comparisons
+// can skip the Unicode machinery (they run for every word against every term).
+bool rescorerIsPlainAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r')
+            return false;
+    return true;
+}
+
+char rescorerAsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
+    if (rescorerIsPlainAscii(text)) {
+        std::string result;
+        result.reserve(text.size());
+        for (char c : text) {
+            const char lower = rescorerAsciiLower(c);
+            if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '\'' ||
+                lower == '-')
+                result += lower;
+            else if ((c == ' ' || c == '\t' || c == '\n') && !result.empty() && result.back() != ' ')
+                result += ' ';
+        }
+        while (!result.empty() && result.back() == ' ')
+            result.pop_back();
+        return result;
+    }
+    const std::string lowered = Text::lowercased(text);
+    std::string result;
+    bool lastWasSpace = false;
+    const int32_t length = static_cast<int32_t>(lowered.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(lowered.data(), i, length, c);
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (!result.empty() && !lastWasSpace) {
+                result += ' ';
+                lastWasSpace = true;
+            }
+            continue;
+        }
+        const bool alphanumeric =
+            c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+        if (alphanumeric || c == '\'' || c == '-') {
+            result.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+            lastWasSpace = false;
+        }
+    }
+    return Text::trimmedWhiteSpace(result);
+}
+
+float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
+    auto lowered = [](std::string_view text) {
+        if (!rescorerIsPlainAscii(text))
+            return Text::lowercased(text);
+        std::string result(text);
+        std::transform(result.begin(), result.end(), result.begin(), rescorerAsciiLower);
+        return result;
+    };
+    const std::string left = lowered(a);
+    const std::string right = lowered(b);
+    const std::size_t longer = std::max(Text::characterCount(left), Text::characterCount(right));
+    if (longer == 0)
+        return 1.0f;
+    return 1.0f -
+           static_cast<float>(StringUtils::levenshteinDistance(left, right)) / static_cast<float>(longer);
+}
+
+std::vector<VocabularyRescorer::NormalizedForm>
+VocabularyRescorer::normalizedForms(std::string_view canonicalTerm, const std::vector<std::string> &aliases) {
+    std::vector<NormalizedForm> forms;
+    std::set<std::string> seen;
+    auto add = [&](std::string_view source, std::optional<std::string> matchedAlias) {
+        std::string normalized = normalizeForSimilarity(source);
+        if (normalized.empty() || !seen.insert(normalized).second)
+            return;
+        const int words = spaceSeparatedWordCount(normalized);
+        forms.push_back({std::move(normalized), words, std::move(matchedAlias)});
+    };
+    add(canonicalTerm, std::nullopt);
+    for (const std::string &alias : aliases)
+        add(alias, alias);
+    return forms;
+}
+
+int VocabularyRescorer::spaceSeparatedWordCount(std::string_view text) {
+    int words = 0;
+    bool inWord = false;
+    for (char c : text) {
+        if (c != ' ' && !inWord)
+            ++words;
+        inWord = c != ' ';
+    }
+    return words;
+}
+
+std::optional<std::string> VocabularyRescorer::substring(std::string_view text, UTF8Range utf8Range) {
+    const auto [lower, upper] = utf8Range;
+    if (upper > text.size() || lower > upper)
+        return std::nullopt;
+    const std::vector<std::size_t> offsets = rescorerCharacterOffsets(text);
+    auto onBoundary = [&](std::size_t offset) {
+        return std::binary_search(offsets.begin(), offsets.end(), offset);
+    };
+    if (!onBoundary(lower) || !onBoundary(upper))
+        return std::nullopt;
+    return std::string(text.substr(lower, upper - lower));
+}
+
+bool VocabularyRescorer::isSafeLexicalBoundary(std::string_view character) {
+    if (rescorerIsLetterOrNumber(character) || rescorerSetHolds(technicalPunctuation, character))
+        return true;
+    bool sawSymbol = false;
+    const int32_t length = static_cast<int32_t>(character.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(character.data(), i, length, c);
+        if (c < 0)
+            return false;
+        const int32_t category = u_charType(c);
+        if (category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK ||
+            category == U_ENCLOSING_MARK)
+            continue;
+        if (category != U_MATH_SYMBOL && category != U_CURRENCY_SYMBOL)
+            return false;
+        sawSymbol = true;
+    }
+    return sawSymbol;
+}
+
+std::optional<VocabularyRescorer::UTF8Range> VocabularyRescorer::lexicalUTF8Range(UTF8Range range,
+                                                                                  std::string_view text) {
+    if (range.first >= range.second || range.second > text.size())
+        return std::nullopt;
+    const std::string_view word = text.substr(range.first, range.second - range.first);
+    const std::vector<std::string> characters = Text::characters(word);
+    std::size_t first = 0;
+    std::size_t last = characters.size();
+    std::size_t lower = range.first;
+    std::size_t upper = range.second;
+    while (first < last && rescorerSetHolds(leadingQuotationWrappers, characters[first]))
+        lower += characters[first++].size();
+    if (first == last)
+        return std::nullopt;
+    while (rescorerSetHolds(trailingQuotationWrappers, characters[last - 1]) ||
+           rescorerSetHolds(trailingSentencePunctuation, characters[last - 1])) {
+        if (last - 1 == first)
+            return std::nullopt;
+        upper -= characters[--last].size();
+    }
+    if (!isSafeLexicalBoundary(characters[first]) || !isSafeLexicalBoundary(characters[last - 1]))
+        return std::nullopt;
+    return UTF8Range{lower, upper};
+}
+
+std::vector<std::optional<VocabularyRescorer::UTF8Range>>
+VocabularyRescorer::alignBaseWordsToUTF8Ranges(std::string_view baseText,
+                                               const std::vector<std::string> &baseWords) {
+    const std::size_t wordCount = baseWords.size();
+    std::vector<std::optional<UTF8Range>> none(wordCount);
+    if (wordCount == 0)
+        return {};
+    for (const std::string &word : baseWords)
+        if (word.empty())
+            return none;
+
+    const std::vector<std::string> characters = Text::characters(baseText);
+    // Byte offset of each character boundary, and for each boundary the next letter or number at or after it.
+    std::vector<std::size_t> offsets{0};
+    for (const std::string &character : characters)
+        offsets.push_back(offsets.back() + character.size());
+    const std::size_t end = characters.size();
+    std::vector<std::size_t> nextLexical(end + 1, end);
+    for (std::size_t i = end; i-- > 0;)
+        nextLexical[i] = rescorerIsLetterOrNumber(characters[i]) ? i : nextLexical[i + 1];
+    std::vector<std::size_t> boundaryAt(baseText.size() + 1, SIZE_MAX); // byte offset -> character index
+    for (std::size_t i = 0; i <= end; ++i)
+        boundaryAt[offsets[i]] = i;
+
+    // Positions are character indices; a state is (words placed, position after the last one).
+    struct AlignFrame {
+        std::size_t placed;
+        std::size_t position;
+        std::size_t limit;
+        std::size_t nextStart;
+        bool exhausted;
+        int completeAtPush;
+    };
+    std::set<std::pair<std::size_t, std::size_t>> dead;
+    std::vector<AlignFrame> stack{{0, 0, nextLexical[0], 0, false, 0}};
+    std::vector<std::pair<std::size_t, std::size_t>> path; // character ranges of the placed words
+    std::vector<std::pair<std::size_t, std::size_t>> placement;
+    int complete = 0;
+    while (!stack.empty() && complete < 2) {
+        AlignFrame &top = stack.back();
+        if (top.placed == wordCount) {
+            if (top.limit == end && ++complete == 1)
+                placement = path;
+            stack.pop_back();
+            path.pop_back();
+            continue;
+        }
+        bool pushed = false;
+        while (!top.exhausted && top.nextStart < end && top.nextStart <= top.limit) {
+            const std::size_t position = top.nextStart;
+            if (position == top.limit)
+                top.exhausted = true;
+            else
+                ++top.nextStart;
+            const std::string &word = baseWords[top.placed];
+            const std::size_t byteStart = offsets[position];
+            if (baseText.compare(byteStart, word.size(), word) != 0 ||
+                byteStart + word.size() > baseText.size())
+                continue;
+            const std::size_t matchEnd = boundaryAt[byteStart + word.size()];
+            if (matchEnd == SIZE_MAX)
+                continue; // the occurrence ends inside a character
+            const std::pair<std::size_t, std::size_t> state{top.placed + 1, matchEnd};
+            if (dead.contains(state))
+                continue;
+            path.emplace_back(position, matchEnd);
+            const AlignFrame next{state.first, state.second, nextLexical[matchEnd],
+                                  matchEnd,    false,        complete};
+            stack.push_back(next); // `top` is not used past this point
+            pushed = true;
+            break;
+        }
+        if (pushed)
+            continue;
+        const AlignFrame finished = stack.back();
+        stack.pop_back();
+        if (!stack.empty())
+            path.pop_back();
+        if (complete == finished.completeAtPush)
+            dead.emplace(finished.placed, finished.position);
+    }
+    if (complete != 1)
+        return none;
+    std::vector<std::optional<UTF8Range>> ranges(wordCount);
+    for (std::size_t i = 0; i < wordCount; ++i)
+        ranges[i] = lexicalUTF8Range({offsets[placement[i].first], offsets[placement[i].second]}, baseText);
+    return ranges;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,257 @@
+// The CTC log-probability matrix of a stretch of audio: mel model, encoder, log-softmax, and the join of
+// overlapping 15 s windows.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/ModelIO/CompatPrediction.h"
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> ctcInferenceOutputArray(const MLFeatureProvider &output,
+                                                      const std::string &name) {
+    const std::optional<MLFeatureValue> value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+std::shared_ptr<MLMultiArray> ctcInferenceLengthArray(int64_t length) {
+    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+    array->dataPointer<int32_t>()[0] = static_cast<int32_t>(length);
+    return array;
+}
+
+std::string ctcInferenceShapeText(const std::vector<int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+} // namespace
+
+CtcKeywordSpotter::AudioInput
+CtcKeywordSpotter::prepareAudioArray(std::span<const float> audioSamples) const {
+    std::size_t rank = 1;
+    MLMultiArrayDataType dataType = MLMultiArrayDataType::Float32;
+    const auto &inputs = models_.melSpectrogram->modelDescription().inputDescriptionsByName;
+    if (auto audio = inputs.find("audio"); audio != inputs.end() && audio->second.multiArrayConstraint) {
+        rank = audio->second.multiArrayConstraint->shape.size();
+        if (audio->second.multiArrayConstraint->dataType == MLMultiArrayDataType::Float16)
+            dataType = MLMultiArrayDataType::Float16;
+    }
+    const std::vector<int64_t> shape =
+        rank == 2 ? std::vector<int64_t>{1, maxModelSamples_} : std::vector<int64_t>{maxModelSamples_};
+    auto array = std::make_shared<MLMultiArray>(shape, dataType);
+    const std::size_t valid = std::min(audioSamples.size(), static_cast<std::size_t>(maxModelSamples_));
+    if (dataType == MLMultiArrayDataType::Float16)
+        platform::coreml::floatToHalf(audioSamples.data(), array->dataPointer<uint16_t>(), valid);
+    else
+        std::copy_n(audioSamples.data(), valid, array->dataPointer<float>());
+    return {std::move(array), static_cast<int>(valid)};
+}
+
+std::shared_ptr<MLFeatureProvider>
+CtcKeywordSpotter::makeAudioFeatureProvider(const std::shared_ptr<MLMultiArray> &array, int length) const {
+    return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+        {"audio", array}, {"audio_length", ctcInferenceLengthArray(length)}});
+}
+
+std::shared_ptr<MLFeatureProvider>
+CtcKeywordSpotter::makeEncoderInput(const std::shared_ptr<MLMultiArray> &melFeatures,
+                                    std::optional<int64_t> melLength) const {
+    const auto &shape = melFeatures->shape();
+    const int64_t length = melLength.value_or(shape.empty() ? 0 : shape.back());
+    if (length < 1)
+        throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
+    std::map<std::string, std::shared_ptr<MLMultiArray>> inputs{
+        {"melspectrogram_features", melFeatures}, {"mel_length", ctcInferenceLengthArray(length)}};
+    try {
+        auto one =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1, 1}, MLMultiArrayDataType::Float16);
+        one->dataPointer<uint16_t>()[0] = platform::coreml::floatToHalf(1.0f);
+        inputs["input_1"] = std::move(one);
+    } catch (const std::exception &) {
+        // The encoder may do without it.
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(inputs);
+}
+
+std::vector<float> CtcKeywordSpotter::logSoftmax(std::span<const float> row, float temperature) {
+    std::vector<float> result(row.begin(), row.end());
+    if (result.empty())
+        return result;
+    if (temperature != 1.0f)
+        for (float &value : result)
+            value /= temperature;
+    const float maximum = *std::max_element(result.begin(), result.end());
+    float sum = 0.0f;
+    for (float value : result)
+        sum += std::exp(value - maximum);
+    const float logSum = std::log(sum);
+    for (float &value : result)
+        value = (value - maximum) - logSum;
+    return result;
+}
+
+CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogProbMatrix &rawLogits,
+                                                                    int blankId, float temperature,
+                                                                    float blankBias) {
+    LogProbMatrix result;
+    result.reserve(rawLogits.size());
+    for (const std::vector<float> &row : rawLogits) {
+        std::vector<float> converted = logSoftmax(row, temperature);
+        if (blankBias != 0.0f && blankId >= 0 && static_cast<std::size_t>(blankId) < converted.size())
+            converted[static_cast<std::size_t>(blankId)] -= blankBias;
+        result.push_back(std::move(converted));
+    }
+    return result;
+}
+
+CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::makeLogProbs(const MLMultiArray &from, float temperature,
+                                                                 float blankBias) const {
+    const auto &shape = from.shape();
+    if (shape.size() != 3 && shape.size() != 4)
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + ctcInferenceShapeText(shape));
+    // [1, T, V] or [1, V, 1, T]
+    const CtcScoreArray scores = shape.size() == 3 ? CtcScoreArray(from, 1, 2) : CtcScoreArray(from, 3, 1);
+    LogProbMatrix result;
+    result.reserve(static_cast<std::size_t>(scores.frames()));
+    std::vector<float> raw(static_cast<std::size_t>(scores.classes()));
+    for (int64_t t = 0; t < scores.frames(); ++t) {
+        for (int64_t v = 0; v < scores.classes(); ++v)
+            raw[static_cast<std::size_t>(v)] = scores(t, v);
+        std::vector<float> row = logSoftmax(raw, temperature);
+        if (blankBias != 0.0f && blankId_ >= 0 && static_cast<std::size_t>(blankId_) < row.size())
+            row[static_cast<std::size_t>(blankId_)] -= blankBias;
+        result.push_back(std::move(row));
+    }
+    return result;
+}
+
+CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::trimLogProbs(LogProbMatrix logProbs,
+                                                                 int audioSampleCount) const {
+    if (logProbs.empty() || audioSampleCount >= maxModelSamples_)
+        return logProbs;
+    const double samplesPerFrame =
+        static_cast<double>(maxModelSamples_) / static_cast<double>(logProbs.size());
+    const double needed = std::ceil(static_cast<double>(audioSampleCount) / samplesPerFrame);
+    const std::size_t valid =
+        static_cast<std::size_t>(std::clamp(needed, 1.0, static_cast<double>(logProbs.size())));
+    logProbs.resize(valid);
+    return logProbs;
+}
+
+CtcKeywordSpotter::CtcLogProbResult
+CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) const {
+    const AudioInput audio = prepareAudioArray(audioSamples);
+    const auto melOutput = compatPrediction(*models_.melSpectrogram,
+                                            makeAudioFeatureProvider(audio.array, audio.validSamples), {});
+    const std::shared_ptr<MLMultiArray> features =
+        ctcInferenceOutputArray(*melOutput, "melspectrogram_features");
+    if (!features)
+        throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+
+    const auto &featureShape = features->shape();
+    std::optional<int64_t> melLength;
+    if (const auto lengthArray = ctcInferenceOutputArray(*melOutput, "mel_length");
+        lengthArray && lengthArray->count() > 0)
+        melLength = static_cast<int64_t>(lengthArray->value(0));
+    else if (!featureShape.empty())
+        melLength = featureShape.back();
+    if (featureShape.size() == 4)
+        melLength = featureShape[2];
+
+    const auto encoderOutput = compatPrediction(*models_.encoder, makeEncoderInput(features, melLength), {});
+    std::shared_ptr<MLMultiArray> scores = ctcInferenceOutputArray(*encoderOutput, "ctc_head_raw_output");
+    if (!scores)
+        scores = ctcInferenceOutputArray(*encoderOutput, "ctc_head_output");
+    if (!scores)
+        throw ASRError::processingFailed(
+            "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+
+    LogProbMatrix logProbs =
+        trimLogProbs(makeLogProbs(*scores, temperature_, blankBias_), audio.validSamples);
+    const int rows = static_cast<int>(logProbs.size());
+    const double frameDuration =
+        rows == 0 ? 0.0 : (static_cast<double>(audio.validSamples) / rows) / static_cast<double>(sampleRate_);
+    return {std::move(logProbs), frameDuration, rows, audio.validSamples};
+}
+
+std::vector<std::pair<std::size_t, std::size_t>>
+CtcKeywordSpotter::chunkRanges(std::size_t sampleCount) const {
+    const std::size_t window = static_cast<std::size_t>(maxModelSamples_);
+    const std::size_t stride = window - static_cast<std::size_t>(chunkOverlapSamples_);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t start = 0; start < sampleCount; start += stride) {
+        ranges.emplace_back(start, std::min(sampleCount, start + window));
+        if (start + window >= sampleCount)
+            break;
+    }
+    return ranges;
+}
+
+float CtcKeywordSpotter::averagedLogProb(float a, float b) {
+    const float mx = std::max(a, b);
+    if (mx == -std::numeric_limits<float>::infinity())
+        return mx;
+    return mx + std::log(std::exp(a - mx) + std::exp(b - mx)) - std::numbers::ln2_v<float>;
+}
+
+CtcKeywordSpotter::CtcLogProbResult
+CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) const {
+    // One window after another: each reads a view of the caller's samples.
+    std::vector<CtcLogProbResult> windows;
+    for (const auto &[start, end] : chunkRanges(audioSamples.size()))
+        windows.push_back(computeWithStagedModels(audioSamples.subspan(start, end - start)));
+    if (windows.empty() || !(windows.front().frameDuration > 0))
+        return {};
+
+    const double frameDuration = windows.front().frameDuration;
+    const std::size_t overlapFrames = static_cast<std::size_t>(
+        (static_cast<double>(chunkOverlapSamples_) / static_cast<double>(sampleRate_)) / frameDuration);
+    LogProbMatrix joined;
+    for (std::size_t index = 0; index < windows.size(); ++index) {
+        LogProbMatrix &rows = windows[index].logProbs;
+        if (rows.empty())
+            continue;
+        std::size_t shared = 0;
+        if (index > 0) {
+            shared = std::min(rows.size(), std::min(joined.size(), overlapFrames));
+            for (std::size_t q = 0; q < shared; ++q) {
+                std::vector<float> &kept = joined[joined.size() - shared + q];
+                const std::vector<float> &incoming = rows[q];
+                if (kept.empty() || incoming.empty())
+                    continue;
+                const std::size_t width = std::min(kept.size(), incoming.size());
+                kept.resize(width);
+                for (std::size_t v = 0; v < width; ++v)
+                    kept[v] = averagedLogProb(kept[v], incoming[v]);
+            }
+        }
+        joined.insert(joined.end(),
+                      std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(shared)),
+                      std::make_move_iterator(rows.end()));
+    }
+    const int rowCount = static_cast<int>(joined.size());
+    return {std::move(joined), frameDuration, rowCount, static_cast<int>(audioSamples.size())};
+}
+
+} // namespace DuzezorEduzu

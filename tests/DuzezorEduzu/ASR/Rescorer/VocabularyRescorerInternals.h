@@ -1,0 +1,23 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+
+namespace DuzezorEduzu {
+
+// The tests' window into the rescorer's private steps.
+struct VocabularyRescorerInternals {
+    static std::optional<VocabularyRescorer::UTF8Range> lexical(std::string_view text) {
+        return VocabularyRescorer::lexicalUTF8Range({0, text.size()}, text);
+    }
+    static std::string reworded(const std::string &reason, bool performed, bool passed) {
+        return VocabularyRescorer::nonNumericComparisonReason(reason, performed, passed);
+    }
+    static std::string stopwordMessage(const std::vector<std::string> &words, float threshold) {
+        return VocabularyRescorer::stopwordRuleMessage(words, threshold);
+    }
+    static std::pair<int, int> window(double start, double end, double frameDuration, double margin,
+                                      int frames) {
+        return VocabularyRescorer::evaluationWindow(start, end, frameDuration, margin, frames);
+    }
+};
+
+} // namespace DuzezorEduzu
