@@ -122,8 +122,12 @@ bool PulseSounds::playSamples(const std::vector<float> &samples) {
             pa_proplist_sets(props, PA_PROP_MEDIA_NAME, "harkener-speech");
             stream = pa_stream_new_with_proplist(context, "harkener-speech", &spec, nullptr, props);
             pa_proplist_free(props);
-            if (stream && pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr,
-                                                     nullptr) >= 0) {
+            // No pre-buffering: a sound shorter than the server's default buffer would never start.
+            const uint32_t unset = static_cast<uint32_t>(-1);
+            const pa_buffer_attr attributes{unset, static_cast<uint32_t>(sampleRate / 20 * sizeof(float)), 0,
+                                            unset, unset};
+            if (stream && pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
+                                                     nullptr, nullptr) >= 0) {
                 size_t written = 0;
                 const size_t total = samples.size() * sizeof(float);
                 const auto *bytes = reinterpret_cast<const uint8_t *>(samples.data());

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <mutex>
 #include <poll.h>
+#include <vector>
 
 namespace platform::desktop {
 
@@ -50,7 +51,16 @@ XConnection::XConnection(_XDisplay *display) : display_(display) {
 }
 
 XConnection::~XConnection() {
-    XCloseDisplay(display_);
+    if (alive()) {
+        XCloseDisplay(display_);
+        return;
+    }
+    // Xlib keeps a lost connection locked for the thread that met the loss: closing it from another
+    // thread would wait for ever. Its memory is kept instead, once per loss.
+    static std::mutex lostMutex;
+    static std::vector<Display *> lost;
+    std::lock_guard lock(lostMutex);
+    lost.push_back(display_);
 }
 
 void XConnection::onIoExit(_XDisplay *, void *self) {
