@@ -156,6 +156,9 @@ void X11Clipboard::Owner::handle(XConnection &x, const XEvent &e) {
     if (e.type == SelectionRequest) {
         serve(x, e.xselectionrequest);
     } else if (e.type == SelectionClear && e.xselectionclear.selection == clipboard) {
+        // A clear that comes after we took the selection again (our own release causes one) is stale.
+        if (XGetSelectionOwner(display, clipboard) == window)
+            return;
         std::lock_guard lock(mutex);
         owned = false;
         stored.clear();
