@@ -49,9 +49,11 @@ PrivateDisplay::PrivateDisplay(bool accessibility) {
     ChildProcess::Options options;
     options.passPipe = true;
     options.log = folder() / "xvfb.log";
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-        options);
+    // Without -noreset the server resets whenever its last client leaves, refusing clients meanwhile.
+    server_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                                                                "-noreset", "-screen", "0", "800x600x24"},
+                                       options);
     if (!server_->started()) {
         failure_ = "cannot start Xvfb: " + server_->failure();
         return;
