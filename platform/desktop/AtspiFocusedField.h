@@ -11,7 +11,8 @@ namespace platform::desktop {
 // searched for in the active window. AT-SPI runs on a thread of its own with its GLib loop; every
 // call waits for it a short time only, so a hung application cannot stop the caller. Offsets and
 // lengths come in code points and are turned into UTF-16 units through the element's text.
-// A password field gives no value and no length.
+// A password field gives no value and no length. libatspi joins one accessibility bus per process,
+// the one there when the first instance starts.
 class AtspiFocusedField final : public FocusedField {
 public:
     static constexpr auto callLimit = std::chrono::milliseconds(400);
