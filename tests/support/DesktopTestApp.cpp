@@ -7,6 +7,7 @@ DesktopTestApp::DesktopTestApp() {
     ChildProcess::Options options;
     options.captureOutput = true;
     options.env["GTK_THEME"] = "Adwaita";
+    options.env["GSETTINGS_BACKEND"] = "memory";
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{HARKENER_DESKTOP_TEST_APP}, options);
     if (!process_->started()) {
         failure_ = process_->failure();

@@ -73,6 +73,11 @@ bool PrivateDisplay::startAccessibility() {
     ChildProcess::Options options;
     options.passPipe = true;
     options.log = folder() / "dbus.log";
+    // The launcher keeps the accessibility switch in the desktop settings: keep them in memory, never
+    // in the user's own.
+    options.env = {{"GSETTINGS_BACKEND", "memory"},
+                   {"XDG_CONFIG_HOME", (folder() / "config").string()},
+                   {"XDG_CACHE_HOME", (folder() / "cache").string()}};
     const std::string address = "unix:path=" + (folder() / "bus").string();
     bus_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
@@ -91,6 +96,7 @@ bool PrivateDisplay::startAccessibility() {
     setEnv("GTK_A11Y", "atspi");
     ChildProcess::Options launcherOptions;
     launcherOptions.log = folder() / "at-spi.log";
+    launcherOptions.env = options.env;
     launcher_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
         launcherOptions);
