@@ -290,6 +290,7 @@ AtspiFocusedField::~AtspiFocusedField() {
         bridge_->loop);
     thread_.join();
     g_main_loop_unref(bridge_->loop);
+    // The context stays: libatspi keeps its bus connection attached to it for the process.
 }
 
 bool AtspiFocusedField::available() const {
