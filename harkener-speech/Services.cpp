@@ -11,6 +11,7 @@
 #include "harkener-speech/Out.h"
 #include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
 #include "platform/audio/DefaultInput.h"
+#include "platform/desktop/AccessibilityTrust.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/sys/RunLoop.h"
 
@@ -29,10 +30,10 @@ public:
     bool requestPermission() override { return true; }
 };
 
-// The service reads no other application's fields, so it never counts as trusted.
-class UntrustedAccessibility final : public Accessibility {
+// Trusted when the display takes synthetic keys and the accessibility bus answers.
+class DesktopAccessibility final : public Accessibility {
 public:
-    bool isTrusted(bool) override { return false; }
+    bool isTrusted(bool prompt) override { return platform::desktop::accessibilityTrusted(prompt); }
 };
 
 } // namespace
@@ -46,7 +47,7 @@ Services Services::defaults() {
     s.textStores = textStores;
     s.systemAudio = std::make_shared<PulseSystemAudioCommands>(Out::shared());
     s.microphone = std::make_shared<LinuxMicrophone>();
-    s.accessibility = std::make_shared<UntrustedAccessibility>();
+    s.accessibility = std::make_shared<DesktopAccessibility>();
     s.diarizer = std::make_shared<LocalDiarizer>();
     s.makeLiveLoop = liveLoopFactory();
     s.makeRecorder = recorderFactory();
@@ -60,13 +61,13 @@ Services Services::defaults() {
                            std::function<void(const LivePiece &)> onPiece) -> std::shared_ptr<MeetingLive> {
         return std::make_shared<MeetingLiveLoop>(std::move(engine), std::move(source), std::move(onPiece));
     };
-    // Until the desktop layer exists the dictation runs on stand-ins: no chord, Escape, paste or field.
+    // Without a display the dictation runs on stand-ins: no chord, Escape, paste or field.
     s.dictation = std::make_shared<HotKeyDictation>(
         HotKeyDictation::Parts{platform::sys::RunLoop::main(),
                                Out::shared(),
                                s.textStores,
                                s.microphone,
-                               platform::desktop::Desktop::standIns(),
+                               platform::desktop::Desktop::forDisplay(platform::sys::RunLoop::main()),
                                s.makeLiveLoop,
                                s.makeRecorder,
                                s.makeFileSource,

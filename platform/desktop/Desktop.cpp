@@ -1,5 +1,14 @@
 #include "platform/desktop/Desktop.h"
 
+#include "platform/desktop/AtspiFocusedField.h"
+#include "platform/desktop/PulseSounds.h"
+#include "platform/desktop/X11Clipboard.h"
+#include "platform/desktop/X11EscapeHotKey.h"
+#include "platform/desktop/X11FrontApplication.h"
+#include "platform/desktop/X11KeyEvents.h"
+#include "platform/desktop/XConnection.h"
+#include "platform/desktop/XTestPasteKeystroke.h"
+
 namespace platform::desktop {
 
 namespace {
@@ -54,6 +63,15 @@ Desktop Desktop::standIns() {
             std::make_shared<EmptyClipboard>(),  std::make_shared<NoPasteKeystroke>(),
             std::make_shared<NoFocusedField>(),  std::make_shared<NoFrontApplication>(),
             std::make_shared<Silence>()};
+}
+
+Desktop Desktop::forDisplay(sys::RunLoop &loop) {
+    if (!XConnection::open())
+        return standIns();
+    return {std::make_shared<X11KeyEvents>(loop),  std::make_shared<X11EscapeHotKey>(loop),
+            std::make_shared<X11Clipboard>(),      std::make_shared<XTestPasteKeystroke>(),
+            std::make_shared<AtspiFocusedField>(), std::make_shared<X11FrontApplication>(),
+            std::make_shared<PulseSounds>()};
 }
 
 } // namespace platform::desktop

@@ -6,6 +6,7 @@
 #include "platform/desktop/KeyEvents.h"
 #include "platform/desktop/PasteKeystroke.h"
 #include "platform/desktop/Sounds.h"
+#include "platform/sys/RunLoop.h"
 
 #include <memory>
 
@@ -25,6 +26,8 @@ struct Desktop {
     // Stand-ins that do nothing: no key events, no Escape, an empty clipboard, a paste that
     // cannot be confirmed, no focused field, silence.
     static Desktop standIns();
+    // The desktop's own facilities when a display opens (events go to `loop`), else the stand-ins.
+    static Desktop forDisplay(sys::RunLoop &loop);
 };
 
 } // namespace platform::desktop

@@ -1,0 +1,37 @@
+#pragma once
+#include "platform/desktop/FocusedField.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace platform::desktop {
+
+// The focused element as the applications report it over AT-SPI: learnt from focus events, else
+// searched for in the active window. AT-SPI runs on a thread of its own with its GLib loop; every
+// call waits for it a short time only, so a hung application cannot stop the caller. Offsets and
+// lengths come in code points and are turned into UTF-16 units through the element's text.
+// A password field gives no value and no length. libatspi joins one accessibility bus per process,
+// the one there when the first instance starts.
+class AtspiFocusedField final : public FocusedField {
+public:
+    static constexpr auto callLimit = std::chrono::milliseconds(400);
+
+    AtspiFocusedField();
+    ~AtspiFocusedField() override;
+
+    std::optional<Element> focused() override;
+    std::optional<std::u16string> value(const Element &element) override;
+    std::optional<int64_t> caret(const Element &element) override;
+    std::optional<int64_t> characterCount(const Element &element) override;
+    // False until the accessibility bus has been reached (soon after construction), and when it cannot be.
+    bool available() const;
+
+    struct Bridge; // the state of the AT-SPI thread
+
+private:
+    std::shared_ptr<Bridge> bridge_;
+    std::thread thread_;
+};
+
+} // namespace platform::desktop
