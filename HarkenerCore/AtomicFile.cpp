@@ -9,7 +9,9 @@
 
 namespace HarkenerCore::AtomicFile {
 
-bool write(const std::filesystem::path &path, std::string_view contents) {
+namespace {
+
+bool atomicFileWrite(const std::filesystem::path &path, std::string_view contents, bool flushFirst) {
     std::error_code ec;
     std::filesystem::path folder = path.parent_path();
     if (!folder.empty())
@@ -38,7 +40,7 @@ bool write(const std::filesystem::path &path, std::string_view contents) {
     mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     if (ok)
         ok = ::fchmod(fd, mode) == 0;
-    if (ok)
+    if (ok && flushFirst)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
@@ -47,6 +49,30 @@ bool write(const std::filesystem::path &path, std::string_view contents) {
     if (!ok)
         ::unlink(pattern.c_str());
     return ok;
+}
+
+bool atomicFileSync(const std::filesystem::path &path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+bool write(const std::filesystem::path &path, std::string_view contents) {
+    return atomicFileWrite(path, contents, true);
+}
+
+bool writeUnflushed(const std::filesystem::path &path, std::string_view contents) {
+    return atomicFileWrite(path, contents, false);
+}
+
+bool flush(const std::filesystem::path &path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const bool file = atomicFileSync(path, O_RDONLY);
+    return atomicFileSync(folder, O_RDONLY | O_DIRECTORY) && file;
 }
 
 std::optional<std::string> read(const std::filesystem::path &path) {

@@ -11,6 +11,14 @@ namespace HarkenerCore::AtomicFile {
 // parent folders. Returns false on any failure, leaving the target untouched.
 bool write(const std::filesystem::path &path, std::string_view contents);
 
+// As `write`, but renames before the bytes reach the disk, for writes on a latency path: readers and
+// a crash of this process still see the old file or the whole new one. `flush` afterwards makes it
+// survive a power loss.
+bool writeUnflushed(const std::filesystem::path &path, std::string_view contents);
+
+// Flushes a file and its folder to disk.
+bool flush(const std::filesystem::path &path);
+
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> read(const std::filesystem::path &path);
 

@@ -93,8 +93,9 @@ BuiltinCatalog::BuiltinCatalog(const HarkenerCore::TermDictionary &dictionary,
         if (!seen.insert(term.text + '\0' + term.area).second)
             continue;
         const auto form = spoken.find(term.text);
-        made.push_back({term.text, term.area, group(term.area), form == spoken.end() ? "" : form->second,
-                        UT::lowercased(term.text)});
+        const std::string said = form == spoken.end() ? "" : form->second;
+        made.push_back(
+            {term.text, term.area, group(term.area), said, UT::lowercased(term.text), UT::lowercased(said)});
     }
 
     // Italian order, case and accents ignored; equal keys keep the list order.

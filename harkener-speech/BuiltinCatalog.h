@@ -21,6 +21,7 @@ public:
         std::string group;
         std::string spoken; // may be empty
         std::string lower;  // text lower-cased, for searching
+        std::string spokenLower;
         bool operator==(const Entry &) const = default;
     };
 

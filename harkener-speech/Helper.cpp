@@ -22,6 +22,26 @@ Helper::~Helper() {
     context_.stopJobs();
 }
 
+int Helper::importOnce(const std::filesystem::path &root,
+                       const std::optional<std::filesystem::path> &source) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root);
+    const fs::path history = root / "history";
+    int imported = 0;
+    std::error_code ec;
+    if (!fs::exists(history, ec) && source && fs::is_directory(*source / "history", ec)) {
+        fs::copy(*source / "history", history, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const char *name : {"corrections.json", "term-blocks.json"})
+            if (fs::exists(*source / name, ec) && !fs::exists(root / name, ec))
+                fs::copy(*source / name, root / name, fs::copy_options::copy_symlinks);
+        for (fs::directory_iterator it(history, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec) && fs::exists(it->path() / "entry.json", ec))
+                ++imported;
+    }
+    fs::create_directories(history);
+    return imported;
+}
+
 void Helper::waitForJobs() {
     context_.waitForJobs();
 }

@@ -13,7 +13,9 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/RunLoop.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace harkener {
 
@@ -38,6 +40,12 @@ public:
     nlohmann::json status();
     nlohmann::json loadedFields(const Engine &engine, double seconds);
     void syncGate();
+
+    // Copies an older data folder's history, "corrections.json" and "term-blocks.json" into `root`
+    // the first time the root is used; returns the number of dictations imported. Afterwards
+    // root/"history" exists. Throws std::filesystem::filesystem_error when the file system refuses.
+    static int importOnce(const std::filesystem::path &root,
+                          const std::optional<std::filesystem::path> &source);
     // Waits until every job task has ended (tests).
     void waitForJobs();
 

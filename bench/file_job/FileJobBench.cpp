@@ -5,6 +5,7 @@
 //   HARKENER_SPEECH_BINARY overrides where the service binary is looked for.
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
+#include "tests/support/ServiceChild.h"
 #include "tests/support/TokenCodedModels.h"
 
 #include "harkener-speech/EngineAdapter.h"
@@ -15,16 +16,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -34,34 +31,14 @@ using nlohmann::json;
 
 constexpr int kFileJobSentences = 150; // 4 s each: ten minutes
 
-std::string fileJobBinary() {
-    if (const char *path = std::getenv("HARKENER_SPEECH_BINARY"))
-        return path;
-    const auto self = fs::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "harkener-speech" / "harkener-speech").string();
-}
-
 // The service with its standard input and output on pipes; ends it at destruction.
 class FileJobService {
 public:
     explicit FileJobService(const std::string &program) {
-        int inPipe[2], outPipe[2];
-        if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-        std::string copy = program;
-        char *argv[] = {copy.data(), nullptr};
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(inPipe[0]);
-        ::close(outPipe[1]);
-        if (rc != 0)
-            throw std::runtime_error("cannot start " + program);
-        in_ = inPipe[1];
-        out_ = outPipe[0];
+        const auto child = testsupport::spawnServiceChild(program);
+        pid_ = child.pid;
+        in_ = child.in;
+        out_ = child.out;
     }
     ~FileJobService() {
         ::close(in_);
@@ -133,7 +110,7 @@ void BM_FileJobWhole(benchmark::State &state) {
     static FileJobFixture f;
     harkener::EngineAdapter engine(f.models, f.detector);
     engine.load();
-    FileJobService service(fileJobBinary());
+    FileJobService service(testsupport::serviceBinaryPath());
     service.until("hello");
     service.send(
         {{"cmd", "load"}, {"id", "L"}, {"modelDir", f.models.string()}, {"vadFile", f.detector.string()}});

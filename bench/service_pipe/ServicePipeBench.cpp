@@ -1,6 +1,8 @@
 // Throughput and latency of the service's command pipe: 100,000 "ping" and 100,000 "status"
 // lines through the real binary, against `cat` through the same kind of pipe in the same run.
 //   HARKENER_SPEECH_BINARY overrides where the service binary is looked for.
+#include "tests/support/ServiceChild.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -19,48 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int lineCount = 100000;
-
-std::string serviceBinary() {
-    if (const char *path = std::getenv("HARKENER_SPEECH_BINARY"))
-        return path;
-    // build/bench/bench_service_pipe -> build/harkener-speech/harkener-speech
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "harkener-speech" / "harkener-speech").string();
-}
-
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-};
-
-Child spawn(const std::string &program) {
-    int inPipe[2], outPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    std::string copy = program;
-    char *argv[] = {copy.data(), nullptr};
-    Child child;
-    const int rc = posix_spawnp(&child.pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program);
-    child.in = inPipe[1];
-    child.out = outPipe[0];
-    return child;
-}
 
 // The number after "id":" in a line, or -1.
 long idOf(std::string_view line) {
@@ -79,7 +42,7 @@ struct Run {
 // Writes `lineCount` commands one line per write, reads every answer, and times each line
 // from its write to the answer that carries its id.
 Run pipeThrough(const std::string &program, const std::string &cmd) {
-    Child child = spawn(program);
+    testsupport::ServiceChild child = testsupport::spawnServiceChild(program);
     std::vector<Clock::time_point> sent(lineCount), received(lineCount);
     const auto start = Clock::now();
     std::thread writer([&] {
@@ -141,7 +104,7 @@ Run pipeThrough(const std::string &program, const std::string &cmd) {
 
 void servicePipe(benchmark::State &state, const std::string &cmd) {
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string binary = serviceBinary();
+    const std::string binary = testsupport::serviceBinaryPath();
     for (auto _ : state) {
         try {
             const Run reference = pipeThrough("cat", cmd);

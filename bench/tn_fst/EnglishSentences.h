@@ -1,6 +1,7 @@
 #pragma once
-// The English sentence set of the grammar benchmark: 200 sentences mixing cardinals, ordinals,
-// decimals, fractions, money and measures with plain words and punctuation, the same on every run.
+// The English sentence set of the grammar benchmark, the same on every run: 200 sentences mixing
+// cardinals, ordinals, decimals, fractions, money and measures with plain words and punctuation, then
+// 200 rich in dates, times, telephone numbers, e-mail addresses, URLs, ranges and abbreviations.
 #include <string>
 #include <vector>
 

@@ -108,15 +108,17 @@ void runClassify(const TnFstLanguage &language) {
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     const auto figures = firstUse(language);
     runTnFst(language); // loads the language's grammars
-    const double tnFstNs = bestTimeNs(50, [&] { runTnFst(language); });
-    const double classifyNs = bestTimeNs(50, [&] { runClassify(language); });
+    // About 200 sentences a round: the English set is large, the others hold two sentences.
+    const int repeats = std::clamp(200 / static_cast<int>(language.sentences.size()), 1, 50);
+    const double tnFstNs = bestTimeNs(repeats, [&] { runTnFst(language); });
+    const double classifyNs = bestTimeNs(repeats, [&] { runClassify(language); });
     for (auto _ : state)
         runTnFst(language);
     state.counters["load_over_inflate"] = figures.loadOverInflate;
     state.counters["tn_fst_over_classify"] = tnFstNs / classifyNs;
     state.counters["heap_over_decompressed"] = figures.heapOverDecompressed;
     if (std::string_view(language.code) == "en") {
-        const double rulesNs = bestTimeNs(5, [&] { runRules(language); });
+        const double rulesNs = bestTimeNs(1, [&] { runRules(language); });
         state.counters["fst_over_rules"] = tnFstNs / rulesNs;
         state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
     }

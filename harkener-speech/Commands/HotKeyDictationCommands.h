@@ -1,5 +1,7 @@
 #pragma once
 #include "harkener-speech/Commands/CommandContext.h"
+#include "harkener-speech/DictationService.h"
+#include "harkener-speech/Finalize.h"
 
 namespace harkener {
 
@@ -12,7 +14,13 @@ public:
 
 private:
     void enable(const Command &c);
+    // The test object of "dictation.enable"; sends its error and returns false when it is unusable.
+    bool readTest(const Command &c, std::optional<DictationTest> &test);
     void afterEnable(const Command &c);
+    // These run on the main thread.
+    void dictation(const Command &c, DictationService &service, const Finalize &options);
+    void history(const Command &c, DictationService &service);
+    void corrections(const Command &c, DictationService &service);
 
     CommandContext &context_;
 };

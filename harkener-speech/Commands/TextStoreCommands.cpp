@@ -1,7 +1,7 @@
 #include "harkener-speech/Commands/TextStoreCommands.h"
 
 #include "harkener-speech/ErrorCodes.h"
-#include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/TermSearch.h"
 
 namespace harkener {
 
@@ -31,22 +31,58 @@ void TextStoreCommands::reload(const Command &c) {
 }
 
 void TextStoreCommands::terms(const Command &c) {
-    if (!context_.services.textStores->userTermsPath()) {
+    TextStores &stores = *context_.services.textStores;
+    const auto userTermsPath = stores.userTermsPath();
+    if (!userTermsPath) {
         context_.out.emitError(c.id, errorCode::notEnabled, "send dictation.enable first");
         return;
     }
-    if (c.cmd == "terms.add" && !c.string("term")) {
-        context_.out.emitError(c.id, errorCode::badCommand, "terms.add needs a \"term\" with letters");
-        return;
-    }
-    if (c.cmd == "terms.remove") {
+    if (c.cmd == "terms.add") {
+        const auto term = c.string("term");
+        if (!term ||
+            !stores.addUserTerm(*term, c.string("spoken").value_or(""), c.string("area").value_or(""))) {
+            context_.out.emitError(c.id, errorCode::badCommand, "terms.add needs a \"term\" with letters");
+            return;
+        }
+    } else if (c.cmd == "terms.remove") {
         const nlohmann::json *term = c.member("term");
         if (!term || !term->is_string()) {
             context_.out.emitError(c.id, errorCode::badCommand, "terms.remove needs \"term\"");
             return;
         }
+        stores.removeUserTerm(term->get<std::string>());
     }
-    throw NotAvailable("the term list");
+
+    TermSearch search;
+    search.query = TermSearch::queryOf(c.string("q").value_or(""));
+    search.group = c.string("group");
+    search.limit = c.integer("limit").value_or(TermSearch::defaultLimit);
+    const auto catalog = stores.catalog();
+    nlohmann::json shown = nlohmann::json::array();
+    nlohmann::json groups = nlohmann::json::object();
+    int64_t matches = 0;
+    if (catalog) {
+        const auto found = search.run(catalog->entries);
+        matches = found.matches;
+        for (const auto *entry : found.shown)
+            shown.push_back({{"term", entry->text},
+                             {"area", entry->area},
+                             {"group", entry->group},
+                             {"spoken", entry->spoken}});
+        for (const auto &[name, count] : catalog->byGroup)
+            groups[name] = count;
+    }
+    nlohmann::json user = nlohmann::json::array();
+    for (const auto &term : UserTerms::read(userTermsPath))
+        user.push_back(
+            {{"term", term.term}, {"spoken", term.spoken}, {"area", term.area}, {"added", term.added}});
+    context_.out.emit("terms", c.id,
+                      {{"user", std::move(user)},
+                       {"groups", std::move(groups)},
+                       {"total", catalog ? catalog->entries.size() : 0},
+                       {"shown", std::move(shown)},
+                       {"matches", matches},
+                       {"active", stores.userTermCount()}});
 }
 
 } // namespace harkener

@@ -88,14 +88,24 @@ HistoryStore::Recording HistoryStore::newRecording() {
     return {id, root_ / id / "audio.m4a"};
 }
 
-void HistoryStore::save(const Dictation &item) {
+std::optional<std::filesystem::path> HistoryStore::write(const Dictation &item, bool flushNow) {
     if (!isHistoryId(item.id))
-        return;
+        return std::nullopt;
     std::error_code ec;
     std::filesystem::create_directories(root_ / item.id, ec);
-    HarkenerCore::AtomicFile::write(
-        root_ / item.id / "entry.json",
-        item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    const auto file = root_ / item.id / "entry.json";
+    const auto text = item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const bool written = flushNow ? HarkenerCore::AtomicFile::write(file, text)
+                                  : HarkenerCore::AtomicFile::writeUnflushed(file, text);
+    return written ? std::optional(file) : std::nullopt;
+}
+
+void HistoryStore::save(const Dictation &item) {
+    write(item, true);
+}
+
+std::optional<std::filesystem::path> HistoryStore::saveUnflushed(const Dictation &item) {
+    return write(item, false);
 }
 
 void HistoryStore::update(const Dictation &item) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ public:
     // is taken in memory or on disk; creates nothing.
     Recording newRecording();
     void save(const Dictation &item);
+    // Saves a new record without waiting for the disk; returns the file to `AtomicFile::flush`
+    // afterwards, none when nothing was written.
+    std::optional<std::filesystem::path> saveUnflushed(const Dictation &item);
     // Saves the item and replaces the first item with its id.
     void update(const Dictation &item);
     // Deletes the folder of the id with everything in it; only ids of the history's own form.
@@ -59,6 +63,8 @@ private:
     WallClock now_;
     std::vector<Dictation> items_;
     std::set<std::string> handedOut_; // ids of recordings not yet saved or discarded
+
+    std::optional<std::filesystem::path> write(const Dictation &item, bool flushNow);
 };
 
 } // namespace harkener

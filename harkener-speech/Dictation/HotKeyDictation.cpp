@@ -4,6 +4,7 @@
 #include "harkener-speech/LevelBox.h"
 #include "harkener-speech/Rounding.h"
 
+#include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/UnicodeText.h"
 
@@ -428,7 +429,9 @@ void HotKeyDictation::transcribed(Finishing job, std::optional<LiveLoop::Result>
     record.raw = result->raw;
     record.mic = job.mic;
     if (history_) {
-        history_->save(record);
+        // The text is pasted without waiting for the disk; the record reaches it right after.
+        if (auto written = history_->saveUnflushed(record))
+            offLoop([file = *written] { HarkenerCore::AtomicFile::flush(file); });
         history_->insertFront(record);
         current_->saved = true;
     }

@@ -257,7 +257,13 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, 
             if (d != description_.outputDescriptionsByName.end() && d->second.multiArrayConstraint) {
                 type = d->second.multiArrayConstraint->dataType;
             }
-            array = std::make_shared<MLMultiArray>(tensor.shape, type);
+            if (type == MLMultiArrayDataType::Float32)
+                array = mil::adoptSoleFloatBuffer(tensor);
+            if (array) {
+                outputs->set(name, MLFeatureValue::withMultiArray(array));
+                continue;
+            }
+            array = std::make_shared<MLMultiArray>(tensor.shape, type, MLMultiArray::Unfilled{});
         }
         mil::writeTensorToArray(tensor, *array);
         outputs->set(name, MLFeatureValue::withMultiArray(array));

@@ -31,6 +31,11 @@ int64_t checkedCount(const std::vector<int64_t> &shape) {
 } // namespace
 
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
+    : MLMultiArray(std::move(shape), dataType, Unfilled{}) {
+    std::memset(data_, 0, (byteCount_ + 63) / 64 * 64);
+}
+
+MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType, Unfilled)
     : shape_(std::move(shape)), dataType_(dataType), owned_(true) {
     MLMultiArrayDataType checked;
     if (!dataTypeFromRawValue(rawValue(dataType), checked))
@@ -47,7 +52,6 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
     data_ = std::aligned_alloc(64, allocation);
     if (data_ == nullptr)
         fail("allocation of " + std::to_string(allocation) + " bytes failed");
-    std::memset(data_, 0, allocation);
 }
 
 MLMultiArray::MLMultiArray(void *dataPointer, std::vector<int64_t> shape, MLMultiArrayDataType dataType,

@@ -16,6 +16,11 @@ public:
     // Owned, zero-filled, row-major contiguous. Throws MLModelError for negative dimensions.
     MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType);
 
+    // Owned and row-major contiguous but not zero-filled: for a producer that writes every element
+    // straight away (a prediction's outputs), so large outputs are not written twice.
+    struct Unfilled {};
+    MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType, Unfilled);
+
     // Wraps caller memory. `strides` must have one entry per dimension (non-negative). The
     // deallocator (if any) runs once when the array is destroyed; a view passes none.
     MLMultiArray(void *dataPointer, std::vector<int64_t> shape, MLMultiArrayDataType dataType,

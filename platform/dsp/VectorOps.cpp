@@ -1,5 +1,6 @@
 #include "platform/dsp/VectorOps.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace platform::dsp {
@@ -56,6 +57,42 @@ float halfToFloat(std::uint16_t h) {
 void convertHalfToFloat(const std::uint16_t *in, float *out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = halfToFloat(in[i]);
+}
+
+} // namespace platform::dsp
+
+namespace platform::dsp {
+
+void clip(const float *in, float low, float high, float *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = in[i];
+        out[i] = v < low ? low : (v > high ? high : v);
+    }
+}
+
+void negate(const float *in, float *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = -in[i];
+}
+
+void subtract(const float *a, const float *b, float *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = a[i] - b[i];
+}
+
+void addScalar(const float *in, float scalar, float *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i] + scalar;
+}
+
+void naturalLog(const float *in, float *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::log(in[i]);
+}
+
+void logOnePlus(const float *in, float *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::log1p(in[i]);
 }
 
 } // namespace platform::dsp

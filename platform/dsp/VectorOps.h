@@ -19,3 +19,25 @@ std::size_t maxIndex(const float *values, std::size_t n);
 void convertHalfToFloat(const std::uint16_t *in, float *out, std::size_t n);
 
 } // namespace platform::dsp
+
+namespace platform::dsp {
+
+// out[i] = in[i] clamped to [low, high]; NaN stays NaN.
+void clip(const float *in, float low, float high, float *out, std::size_t n);
+
+// out[i] = -in[i]
+void negate(const float *in, float *out, std::size_t n);
+
+// out[i] = a[i] - b[i]
+void subtract(const float *a, const float *b, float *out, std::size_t n);
+
+// out[i] = in[i] + scalar
+void addScalar(const float *in, float scalar, float *out, std::size_t n);
+
+// out[i] = ln(in[i])
+void naturalLog(const float *in, float *out, std::size_t n);
+
+// out[i] = ln(1 + in[i]), accurate for small in[i]
+void logOnePlus(const float *in, float *out, std::size_t n);
+
+} // namespace platform::dsp

@@ -52,8 +52,8 @@ TEST_F(BuiltinCatalogTest, EntriesDistinctSortedItalianWithGroupsAndSpokenForms)
                          "Èsodo|nuova_area", "Usucapione|civile_persone_beni", "Usucapione|procedura_civile",
                          "Zeta|professioni_varie"}));
     const auto &ebitda = catalog.entries[1];
-    EXPECT_EQ(ebitda,
-              (BuiltinCatalog::Entry{"ebitda", "contabilita_bilancio", "conti_tasse", "ebitda", "ebitda"}));
+    EXPECT_EQ(ebitda, (BuiltinCatalog::Entry{"ebitda", "contabilita_bilancio", "conti_tasse", "ebitda",
+                                             "ebitda", "ebitda"}));
     EXPECT_EQ(catalog.entries[5].spoken, "usu capione");
     EXPECT_EQ(catalog.entries[6].spoken, "usu capione");
     EXPECT_EQ(catalog.entries[4].group, "varie");

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -77,8 +78,9 @@ std::string englishAnsweringFamily(const std::string &span) {
 }
 
 bool isEnglishGrammarFamily(const std::string &family) {
-    static const std::set<std::string> kGrammarFamilies{"cardinal", "ordinal", "decimal",
-                                                        "fraction", "money",   "measure"};
+    static const std::set<std::string> kGrammarFamilies{"cardinal",   "ordinal", "decimal",  "fraction",
+                                                        "money",      "measure", "date",     "time",
+                                                        "electronic", "range",   "telephone"};
     return kGrammarFamilies.count(family) != 0;
 }
 
@@ -117,10 +119,10 @@ std::vector<EnglishForwardRow> readEnglishForwardRows() {
     return rows;
 }
 
-// Compares the two roads on one span whose whole-span answer comes from one of the six families.
+// Compares the two roads on one span whose whole-span answer comes from a grammar class.
 void expectEnglishRoadsAgree(const std::string &span, int &compared) {
     const std::string family = englishAnsweringFamily(span);
-    // The grammar reads the whitelist's keys; merged initials ('U.S.A') are not read yet.
+    // Whitelist spans are compared for the keys; merged initials have their own table below.
     const bool whitelistKey =
         family == "whitelist" && lexaro::tn::en::whitelist::WHITELIST().count(span) != 0;
     if (!whitelistKey && (!isEnglishGrammarFamily(family) || englishEndsInSplitPunctuation(span)))
@@ -167,6 +169,27 @@ public:
         return out;
     }
     std::string maybeCommas(const std::string &plain) { return below(3) == 0 ? withCommas(plain) : plain; }
+    template <typename List> std::string pick(const List &list) {
+        return std::string(list[static_cast<std::size_t>(below(static_cast<int>(std::size(list))))]);
+    }
+    // As written, in lower case or in capitals.
+    std::string anyCase(std::string word) {
+        const int which = below(3);
+        for (char &c : word) {
+            if (which == 1 && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (which == 2 && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        return word;
+    }
+    std::string padded(int value, int width) {
+        std::string text = std::to_string(value);
+        while (static_cast<int>(text.size()) < width)
+            text = "0" + text;
+        return text;
+    }
+    std::string blank() { return below(3) == 0 ? " " : ""; }
 };
 
 TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedSpans) {
@@ -264,12 +287,196 @@ TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedSpans) {
     EXPECT_GT(compared, 8000);
 }
 
+// Years at the bounds of the bare-year reading and its whole hundreds, or any four digits.
+std::string englishYearSpan(EnglishSpanMaker &make) {
+    static const int kEnglishYearBounds[] = {0,    999,  1000, 1001, 1099, 1100, 1900, 1905,
+                                             1999, 2000, 2001, 2009, 2010, 2099, 2100, 9999};
+    if (make.below(3) == 0)
+        return make.padded(kEnglishYearBounds[make.below(16)], 4);
+    return make.padded(make.coin() ? 1000 + make.below(1100) : make.below(10000), 4);
+}
+
+TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedDatesAndTimes) {
+    EnglishSpanMaker make;
+    int compared = 0;
+    const char *months[] = {"January",   "February", "March",    "April",    "May",  "June", "July", "August",
+                            "September", "October",  "November", "December", "Jan",  "Feb",  "Mar",  "Apr",
+                            "Jun",       "Jul",      "Aug",      "Sep",      "Sept", "Oct",  "Nov",  "Dec"};
+    const char *suffixes[] = {"", "", "st", "nd", "rd", "th"};
+    const char *separators[] = {"/", "-", "."};
+    auto monthWord = [&] {
+        std::string month = make.anyCase(make.pick(months));
+        return month.size() <= 4 && make.below(3) == 0 ? month + "." : month;
+    };
+    auto dayWord = [&] {
+        const int day = make.below(12) == 0 ? make.below(40) : 1 + make.below(31);
+        return (make.below(6) == 0 ? "0" : "") + std::to_string(day) + make.pick(suffixes);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string year = englishYearSpan(make);
+        const std::string yearSeparator = make.pick(std::array{" ", ", ", "-"});
+        // Month names, either order, with and without the year; month words before a full stop
+        // are left to the punctuation split.
+        expectEnglishRoadsAgree(monthWord() + make.pick(std::array{" ", "-", ", "}) + dayWord(), compared);
+        expectEnglishRoadsAgree(monthWord() + " " + dayWord() + yearSeparator + year, compared);
+        expectEnglishRoadsAgree(dayWord() + " " + monthWord() + yearSeparator + year, compared);
+        expectEnglishRoadsAgree(dayWord() + make.pick(std::array{" ", "-"}) + monthWord(), compared);
+        expectEnglishRoadsAgree("the " + dayWord() + " " + monthWord() + (make.coin() ? " " + year : ""),
+                                compared);
+        // Numeric dates: month first, day first, year first; two- and four-digit years.
+        const std::string separator = make.pick(separators);
+        const std::string spaced = make.below(5) == 0 ? " " + separator + " " : separator;
+        const int month = make.below(10) == 0 ? make.below(15) : 1 + make.below(12);
+        const int day = make.below(10) == 0 ? make.below(35) : 1 + make.below(31);
+        const std::string shortYear = make.coin() ? year : make.padded(make.below(100), 2);
+        const std::string monthText = make.coin() ? make.padded(month, 2) : std::to_string(month);
+        expectEnglishRoadsAgree(monthText + spaced + std::to_string(day) + spaced + shortYear, compared);
+        expectEnglishRoadsAgree(std::to_string(day) + spaced + monthText + spaced + shortYear, compared);
+        expectEnglishRoadsAgree(
+            year + spaced + monthText + spaced + make.padded(day, 2) + make.pick(suffixes), compared);
+        expectEnglishRoadsAgree(monthWord() + separator + dayWord() + separator + shortYear, compared);
+        // Decades, quarters, eras and bare years.
+        const std::string decade =
+            make.coin() ? year.substr(0, 3) + "0" : make.padded(make.below(10) * 10, 2);
+        expectEnglishRoadsAgree((make.below(4) == 0 ? "'" : "") + decade + (make.below(4) == 0 ? " s" : "s"),
+                                compared);
+        expectEnglishRoadsAgree(std::to_string(make.below(6)) + make.blank() +
+                                    make.pick(std::array{"Q", "q"}) + make.blank() +
+                                    (make.coin() ? year : year.substr(2)),
+                                compared);
+        expectEnglishRoadsAgree(std::to_string(make.below(3000)) + " " +
+                                    make.pick(std::array{"BC", "AD", "b.c", "A.D", "bc", "CE", "B.C"}),
+                                compared);
+        expectEnglishRoadsAgree(year, compared);
+    }
+    const char *dayHalves[] = {"am", "pm", "a.m", "p.m", "AM", "PM", "A.M", "P.m", "Am", "pM"};
+    const char *zones[] = {"est", "EST",   "e.s.t", "pst",   "P.S.T", "cst", "c.s.t",
+                           "mst", "m.s.t", "gmt",   "G.M.T", "utc",   "UTC", "u.t.c"};
+    for (int i = 0; i < 300; ++i) {
+        const int hour = make.below(26), minute = make.below(62), second = make.below(62);
+        const std::string h = make.below(4) == 0 ? make.padded(hour, 2) : std::to_string(hour);
+        const std::string m = make.padded(minute, 2), sec = make.padded(second, 2);
+        const std::string dayHalf = make.blank() + make.pick(dayHalves);
+        const std::string zone = make.blank() + make.pick(zones);
+        expectEnglishRoadsAgree(h + ":" + m + (make.coin() ? dayHalf : "") + (make.coin() ? zone : ""),
+                                compared);
+        expectEnglishRoadsAgree(h + ":" + m + ":" + sec + (make.below(4) == 0 ? dayHalf : ""), compared);
+        expectEnglishRoadsAgree(h + (make.coin() ? "." + m : "") + dayHalf + (make.below(3) == 0 ? zone : ""),
+                                compared);
+        expectEnglishRoadsAgree(h + make.pick(std::array{" : ", ":", " :"}) + m + " " + make.pick(zones),
+                                compared);
+    }
+    for (const char *shaped : {"5:00", "5:00 pm", "12:00 am", "0:00", "23:59:59", "24:00", "5:60", "1:2:3:4",
+                               "5 p.m.", "5:30 pmest", "5:30pmst", "5", "5.30", "25 pm", "10.30AM"})
+        expectEnglishRoadsAgree(shaped, compared);
+    EXPECT_GT(compared, 4000);
+}
+
+TEST(EnglishGrammars, AgreeWithTheRulesOnGeneratedPhonesAddressesAndRanges) {
+    EnglishSpanMaker make;
+    int compared = 0;
+    const char *phoneSeparators[] = {" ", "-", ".", " - ", "  "};
+    for (int i = 0; i < 250; ++i) {
+        std::string phone = make.below(3) == 0 ? "+" + make.digits(1 + make.below(3)) + " " : "";
+        phone += make.coin() ? "(" + make.digits(3) + ")" + make.pick(std::array{" ", ""})
+                             : make.digits(3) + make.pick(phoneSeparators);
+        phone += make.digits(1 + make.below(4)) + make.pick(phoneSeparators) + make.digits(4);
+        if (make.below(6) == 0)
+            phone += make.pick(phoneSeparators) + make.digits(1 + make.below(4));
+        expectEnglishRoadsAgree(phone, compared);
+        expectEnglishRoadsAgree(make.digits(7 + make.below(6)), compared);
+        expectEnglishRoadsAgree(make.digits(1 + make.below(3)) + "-" + make.digits(3) + "-" +
+                                    make.pick(std::array{"FLOWERS", "CALL-NOW", "Pizza", "GO", "NOW-24"}),
+                                compared);
+    }
+    const char *letters = "abcdefghijklmnopqrstuvwxyz";
+    auto randomLabel = [&] {
+        std::string label;
+        for (int k = 1 + make.below(7); k > 0; --k)
+            label.push_back(letters[make.below(26)]);
+        return label;
+    };
+    const char *knownLabels[] = {
+        "nvidia", "developer", "earlyaccess", "nvidiadeveloper", "cudahelp", "rtx", "basepod", "www", "jpg",
+        "uk",     "com",       "io",          "programhelp",     "pro"};
+    const char *endings[] = {"com", "org", "io", "info", "uk", "de", "in", "xyz", "Com", "UK", "ai"};
+    const char *extensions[] = {"html", "HTM", "json", "php", "jpg", "txt", "png", "SQL"};
+    auto label = [&] {
+        std::string text = make.coin() ? randomLabel() : make.pick(knownLabels);
+        if (make.below(5) == 0)
+            text += make.pick(std::array{"-", "_", "99", "2"}) + randomLabel();
+        return make.below(6) == 0 ? make.anyCase(text) : text;
+    };
+    auto hostName = [&] {
+        std::string host = label();
+        for (int k = make.below(3); k > 0; --k)
+            host += "." + label();
+        return host + "." + make.pick(endings);
+    };
+    auto path = [&] {
+        std::string text;
+        for (int k = 1 + make.below(3); k > 0; --k)
+            text += "/" + label();
+        return make.coin() ? text + "." + make.pick(extensions) : text;
+    };
+    for (int i = 0; i < 250; ++i) {
+        expectEnglishRoadsAgree(label() + (make.coin() ? "." + label() : "") + "@" + hostName(), compared);
+        expectEnglishRoadsAgree(
+            make.pick(std::array{"http://", "https://", "HTTPS://", "ftp://", "file:///", "www.", ""}) +
+                hostName() + (make.coin() ? path() : ""),
+            compared);
+        expectEnglishRoadsAgree(make.digits(1 + make.below(3)) + "." + make.digits(1 + make.below(3)) + "." +
+                                    make.digits(1 + make.below(3)) + "." + make.digits(1 + make.below(4)),
+                                compared);
+        expectEnglishRoadsAgree(make.anyCase(randomLabel()) + make.pick(std::array{"/", " / ", "/ "}) +
+                                    randomLabel() + (make.below(4) == 0 ? "/" + randomLabel() : ""),
+                                compared);
+    }
+    for (const char *slashWords :
+         {"and/or", "AND/OR", "And/Or", "and / or", "and/or/but", "a/b1", "Read/Write"})
+        expectEnglishRoadsAgree(slashWords, compared);
+
+    // Ranges over each pair of sides the rule joins, and pairs it refuses.
+    const char *units[] = {"kg", "km", "%", "mph", "GB", "ft", "°C"};
+    const char *signs[] = {"$", "£", "€", "¥", "₩"};
+    for (int i = 0; i < 250; ++i) {
+        const std::string dash = make.pick(std::array{"-", "-", " - ", " -"});
+        const std::string a = std::to_string(make.below(1000)), b = std::to_string(make.below(100000));
+        const std::string cents = make.coin() ? "." + make.digits(2) : "";
+        expectEnglishRoadsAgree(make.pick(signs) + a + cents + dash +
+                                    (make.below(4) == 0 ? "" : make.pick(signs)) + b +
+                                    (make.below(4) == 0 ? " million" : ""),
+                                compared);
+        expectEnglishRoadsAgree(std::to_string(make.below(25)) + ":" + make.padded(make.below(60), 2) + dash +
+                                    std::to_string(make.below(25)) + make.blank() +
+                                    make.pick(std::array{"pm", "am", ":30"}),
+                                compared);
+        expectEnglishRoadsAgree(a + dash + b + make.blank() + make.pick(units), compared);
+        const std::string year = englishYearSpan(make);
+        expectEnglishRoadsAgree(year.substr(0, 3) + "0s" + dash + (make.coin() ? "'" : "") +
+                                    make.padded(make.below(10) * 10, 2) + "s",
+                                compared);
+        expectEnglishRoadsAgree(
+            year + dash + (make.coin() ? englishYearSpan(make) : make.digits(1 + make.below(3))), compared);
+        expectEnglishRoadsAgree((make.below(4) == 0 ? "-" : "") + a +
+                                    make.pick(std::array{"+", " + ", "x", " x ", "X"}) + make.maybeCommas(b),
+                                compared);
+        expectEnglishRoadsAgree(
+            "mid-" + make.pick(std::array{year, year.substr(0, 3) + "0s", "'" + year.substr(2, 1) + "0s"}),
+            compared);
+        expectEnglishRoadsAgree(make.maybeCommas(a) + dash + make.maybeCommas(b), compared);
+    }
+    EXPECT_GT(compared, 3000);
+}
+
 TEST(EnglishGrammars, LeaveNumbersPastTheRuleBoundsAsWritten) {
     for (const char *pastBound :
-         {"-2,000,000,000,000,000,000,000", "-2000000000000000000000", "$9,223,372,036,854,775,808",
-          "9223372036854775808th", "9223372036854775808.5", "$9223372036854775808.5 million",
-          "2,000,000,000,000,000,000,000 km"})
+         {"-2,000,000,000,000,000,000,000", "$9,223,372,036,854,775,808", "9223372036854775808th",
+          "$9223372036854775808.5 million", "2,000,000,000,000,000,000,000 km"})
         EXPECT_EQ(englishFst(pastBound), pastBound);
+    // Digits with a dash or a full stop past the number bounds are telephone numbers to the rules too.
+    for (const char *asPhone : {"-2000000000000000000000", "9223372036854775808.5"})
+        EXPECT_EQ(englishFst(asPhone), englishRules(asPhone)) << asPhone;
     EXPECT_EQ(
         englishFst("-1,999,999,999,999,999,999,999"),
         "minus nineteen hundred ninety nine quintillion nine hundred ninety nine quadrillion nine "
@@ -299,9 +506,37 @@ TEST(EnglishGrammars, ReadClassTokensInSentences) {
         {"We ran 5 km/h for 2 h at 50%.", "We ran five kilometers per hour for two hours at fifty percent."},
         {"The well-known (and rock-'n'-roll) band's 2nd show.",
          "The well-known (and rock-'n'-roll) band's second show."},
+        {"On January 5, 2020 at 5:30 pm EST, call (555) 123-4567 or write to john.smith@example.com.",
+         "On january fifth, twenty twenty at five thirty PM EST, call five five five, one two three, four "
+         "five six "
+         "seven or write to john dot smith at example dot com."},
+        {"Dr. Smith works 9-5.", "doctor Smith works nine - five."},
+        {"The 1990s (1990-1999) were fun.",
+         "The nineteen nineties (nineteen ninety to nineteen ninety nine) were fun."},
+        // The span ending in the full stop is no address; the stop is split off first.
+        {"Visit https://www.example.com/index.html.",
+         "Visit HTTPS colon slash slash WWW dot example dot com slash index dot HTML."},
+        {"Due 2020-01-05, not 5th Jan 2020 or Q1.",
+         "Due january fifth twenty twenty, not the fifth of january twenty "
+         "twenty or Q1."},
+        {"Read/Write and/or 1-800-FLOWERS from 5pm-6pm.",
+         "read slash write and/or one, eight hundred, FLOWERS from five PM to six PM."},
     };
     for (const auto &[input, expected] : kEnglishSentences)
         EXPECT_EQ(englishFst(input), expected) << "sentence: " << input;
+}
+
+// Every form the speech front end's own passes would spell (clock times with a day half, decades,
+// decimals, ordinals, digits with a leading zero, years, plain numbers) is read by the grammar, so a
+// sentence the grammar partly converts (here through its money) keeps none of them as written.
+TEST(EnglishGrammars, LeaveNoFormOfTheFrontEndFallbackUnread) {
+    EXPECT_EQ(
+        englishFst(
+            "At 3:30 pm in the '80s and 1990s, 3.14 was the 2nd try of 007 since 1999, all 42 for $5."),
+        "At three thirty PM in the eighties and nineteen nineties, three point one four was the second try "
+        "of zero zero seven since nineteen ninety nine, all forty two for five dollars.");
+    EXPECT_EQ(englishFst("It opened at 10:05 a.m. and closed at 12:00 PM for $1,000."),
+              "It opened at ten oh five AM and closed at twelve PM for one thousand dollars.");
 }
 
 TEST(EnglishGrammars, GiveBackASentenceWithNothingToConvert) {
@@ -342,6 +577,19 @@ TEST(EnglishGrammars, ClassifyWritesTheSchema) {
         {"5 kg", "tokens { measure { cardinal { integer: \"five\" } units: \"kilograms\" } } "},
         {"hi!", "tokens { name: \"hi\" } tokens { name: \"!\" } "},
         {"Dr.", "tokens { name: \"doctor\" } "},
+        {"January 5, 2020",
+         "tokens { date { month: \"january\" day: \"fifth,\" year: \"twenty twenty\" } } "},
+        {"2020-01-05", "tokens { date { field_order: \"year month day\" year: \"twenty twenty\" month: "
+                       "\"january\" day: \"fifth\" } } "},
+        {"5th Jan", "tokens { date { day: \"fifth\" month: \"january\" } } "},
+        {"44 b.c.", "tokens { date { year: \"forty four\" era: \"BC\" } } "},
+        {"1:01:02 pm EST", "tokens { time { hours: \"one hour\" minutes: \"one minute\" seconds: \"two "
+                           "seconds\" suffix: \"PM\" zone: \"EST\" } } "},
+        {"+1 555 123 4567",
+         "tokens { telephone { country_code: \"plus\" number_part: \"one, five five five, one "
+         "two three, four five six seven\" } } "},
+        {"jo@x.io", "tokens { electronic { username: \"jo\" domain: \"x dot io\" } } "},
+        {"5-10 kg", "tokens { range: \"five to ten kilograms\" } "},
     };
     for (const auto &[input, tags] : kEnglishTags)
         EXPECT_EQ(lexaro::fst::engine::apply(*lexaro::fst::en::CLASSIFY, input).value_or("<none>"), tags)
@@ -349,10 +597,15 @@ TEST(EnglishGrammars, ClassifyWritesTheSchema) {
 }
 
 TEST(EnglishGrammars, AcceptTheFirstRenderingOfEveryToken) {
-    const char *kEnglishInputs[] = {"It costs $1,234.56 or £2.01/wk.", "Add 2.5 kg, -3 °C and 10x20 m2 now.",
-                                    "The 101th and 21st of 1/4th, 5/1 and 2 3/4.",
-                                    "-.5 M, 3 billion, 007 and -12,345",
-                                    "$1.5 million, $.555, 5 mg/kg and 1.5X."};
+    const char *kEnglishInputs[] = {
+        "It costs $1,234.56 or £2.01/wk.",
+        "Add 2.5 kg, -3 °C and 10x20 m2 now.",
+        "The 101th and 21st of 1/4th, 5/1 and 2 3/4.",
+        "-.5 M, 3 billion, 007 and -12,345",
+        "$1.5 million, $.555, 5 mg/kg and 1.5X.",
+        "On January 5, 2020 at 5:30 pm EST, call (555) 123-4567 or write to a.b@c.com.",
+        "Dr. Smith works 9-5; the 1990s (1990-1999) were fun, 44 b.c. or 1Q 2020.",
+        "See https://example.com/a.html or 10.0.0.1, 5-10 kg, $5-$10 and 3x4."};
     for (const char *input : kEnglishInputs) {
         const auto before = lexaro::fst::driver::verbalize_counts();
         englishFst(input);

@@ -107,9 +107,7 @@ const SortformerConfig &Sortformer::defaultConfiguration(Variant v) {
 }
 
 bool Sortformer::isCompatible(Variant v, const SortformerConfig &config) {
-    const SortformerConfig &preset = defaultConfiguration(v);
-    return preset.chunkMelFrames() == config.chunkMelFrames() && preset.fifoLen == config.fifoLen &&
-           preset.spkcacheLen == config.spkcacheLen;
+    return defaultConfiguration(v).isCompatible(config);
 }
 
 std::string Sortformer::bundle(Variant v, ModelPrecision precision) {
@@ -117,9 +115,9 @@ std::string Sortformer::bundle(Variant v, ModelPrecision precision) {
 }
 
 std::optional<std::string> Sortformer::bundle(const SortformerConfig &config) {
-    if (!config.modelVariant)
+    if (!config.modelVariant())
         return std::nullopt;
-    return fileName(*config.modelVariant, config.precision);
+    return fileName(*config.modelVariant(), config.precision);
 }
 
 std::string Sortformer::offlineBundle(ModelPrecision precision) {

@@ -11,6 +11,7 @@
 #include <fst/script/compose.h>
 #include <fst/script/decode.h>
 #include <fst/script/determinize.h>
+#include <fst/script/difference.h>
 #include <fst/script/encode.h>
 #include <fst/script/minimize.h>
 #include <fst/script/rmepsilon.h>
@@ -147,6 +148,14 @@ Fst compose(const Fst &a, const Fst &b) {
     ::fst::script::VectorFstClass composed(left.ArcType());
     ::fst::script::Compose(left, right, &composed);
     return Fst(*composed.GetFst<CompilerArc>());
+}
+
+Fst difference(const Fst &a, const Fst &b) {
+    ::fst::script::VectorFstClass left(a), right(optimize(projectInput(b)));
+    ::fst::script::ArcSort(&left, ::fst::script::OLABEL_SORT);
+    ::fst::script::VectorFstClass result(left.ArcType());
+    ::fst::script::Difference(left, right, &result);
+    return Fst(*result.GetFst<CompilerArc>());
 }
 
 Fst invert(const Fst &a) {

@@ -35,6 +35,8 @@ Fst optional(const Fst &a);
 // Adds `cost` to every path of `a`.
 Fst weighted(const Fst &a, float cost);
 Fst compose(const Fst &a, const Fst &b);
+// The acceptor `a` without the strings `b` accepts (`b` unweighted).
+Fst difference(const Fst &a, const Fst &b);
 Fst invert(const Fst &a);
 Fst projectInput(const Fst &a);
 Fst projectOutput(const Fst &a);

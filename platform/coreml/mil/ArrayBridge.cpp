@@ -115,6 +115,19 @@ Tensor tensorFromArray(const MLMultiArray &array, DataType type) {
     return t;
 }
 
+std::shared_ptr<MLMultiArray> adoptSoleFloatBuffer(Tensor tensor) {
+    // Two holders: the caller's tensor and this copy of it.
+    if (!tensor.floats || tensor.list || tensor.stateIndex >= 0 || tensor.floats.use_count() != 2)
+        return nullptr;
+    std::vector<int64_t> strides(tensor.shape.size(), 1);
+    for (std::size_t d = tensor.shape.size(); d-- > 1;)
+        strides[d - 1] = strides[d] * tensor.shape[d];
+    float *data = tensor.fw();
+    return std::make_shared<MLMultiArray>(
+        data, tensor.shape, MLMultiArrayDataType::Float32, std::move(strides),
+        [held = std::move(tensor.floats)](void *) mutable { held.reset(); });
+}
+
 void writeTensorToArray(const Tensor &tensor, MLMultiArray &array) {
     void *base = array.dataPointer();
     const MLMultiArrayDataType at = array.dataType();

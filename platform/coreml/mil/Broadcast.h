@@ -24,7 +24,12 @@ template <typename Run> void forEachRunIn(const BroadcastPlan &plan, int64_t beg
     const std::size_t n = plan.strides.size();
     if (begin >= end)
         return;
-    std::vector<int64_t> index(rank, 0), offsets(n, 0);
+    // Small plans (nearly all) keep their counters on the stack: this runs per block of a pass.
+    constexpr std::size_t kOnStack = 8;
+    int64_t indexOnStack[kOnStack] = {}, offsetsOnStack[kOnStack] = {};
+    std::vector<int64_t> indexOnHeap(rank > kOnStack ? rank : 0, 0), offsetsOnHeap(n > kOnStack ? n : 0, 0);
+    int64_t *index = rank > kOnStack ? indexOnHeap.data() : indexOnStack;
+    int64_t *offsets = n > kOnStack ? offsetsOnHeap.data() : offsetsOnStack;
     int64_t rest = begin;
     for (std::size_t d = rank; d-- > 0;) {
         index[d] = rest % plan.dims[d];
@@ -36,7 +41,7 @@ template <typename Run> void forEachRunIn(const BroadcastPlan &plan, int64_t beg
     int64_t pos = begin;
     while (pos < end) {
         const int64_t length = std::min(plan.dims[last] - index[last], end - pos);
-        run(pos, offsets.data(), length);
+        run(pos, offsets, length);
         pos += length;
         if (pos >= end)
             break;

@@ -261,34 +261,27 @@ bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
     const float *in = head.f();
     float *result = out.fw();
     parallelRanges(total, static_cast<int64_t>(links.size()), [&](int64_t begin, int64_t end) {
-        float gathered[kBlock];
         for (int64_t start = begin; start < end; start += kBlock) {
             const int64_t n = std::min(kBlock, end - start);
             float *o = result + start;
             const float *source = in + start;
             for (const FusedLink &link : links) {
-                const float *side = nullptr;
-                bool scalar = false;
-                if (link.side >= 0) {
-                    const SideView &view = views[static_cast<std::size_t>(link.side)];
-                    if (view.kind == SideView::Kind::Same) {
-                        side = view.data + start;
-                    } else if (view.kind == SideView::Kind::Scalar) {
-                        side = view.data;
-                        scalar = true;
-                    } else {
-                        const int64_t step = view.plan.strides[0].back();
-                        forEachRunIn(view.plan, start, start + n,
-                                     [&](int64_t at, const int64_t *offs, int64_t length) {
-                                         const float *p = view.data + offs[0];
-                                         float *g = gathered + (at - start);
-                                         for (int64_t j = 0; j < length; ++j)
-                                             g[j] = p[j * step];
-                                     });
-                        side = gathered;
-                    }
+                if (link.side < 0) {
+                    apply(link, source, nullptr, false, o, n);
+                } else if (const SideView &view = views[static_cast<std::size_t>(link.side)];
+                           view.kind != SideView::Kind::Broadcast) {
+                    const bool scalar = view.kind == SideView::Kind::Scalar;
+                    apply(link, source, scalar ? view.data : view.data + start, scalar, o, n);
+                } else {
+                    // A broadcast side is read in place run by run: along a run its stride is 1
+                    // (a plain operand) or 0 (one value), so no run needs gathering.
+                    const bool repeated = view.plan.strides[0].back() == 0;
+                    forEachRunIn(view.plan, start, start + n,
+                                 [&](int64_t at, const int64_t *offs, int64_t length) {
+                                     apply(link, source + (at - start), view.data + offs[0], repeated,
+                                           o + (at - start), length);
+                                 });
                 }
-                apply(link, source, side, scalar, o, n);
                 if (link.type == DataType::F16)
                     roundToHalfPrecision(o, static_cast<std::size_t>(n));
                 source = o;

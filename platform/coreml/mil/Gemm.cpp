@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/ProductPrimitives.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.h>)
 #include <oneapi/dnnl/dnnl.h>
@@ -42,6 +43,9 @@ int64_t splitPoint(int64_t extent, int64_t part, int64_t parts) {
 
 void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
                   int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+    if (alpha == 1.0f && (beta == 0.0f || beta == 1.0f) && m * n * k >= kPrimitiveMinWork &&
+        runProductPrimitive(transA, transB, m, n, k, a, lda, b, ldb, beta == 1.0f, c, ldc))
+        return;
     const dnnl_status_t status =
         dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     if (status != dnnl_success)

@@ -174,49 +174,6 @@ void argKernel(OpContext &ctx, bool maximum) {
         }
 }
 
-// Sums in eight interleaved lanes combined in a fixed order: vectorises without reassociating
-// differently from one run to the next.
-float laneSum(const float *p, int64_t n) {
-    float lanes[8] = {};
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8)
-        for (int l = 0; l < 8; ++l)
-            lanes[l] += p[j + l];
-    for (int l = 0; j < n; ++j, ++l)
-        lanes[l] += p[j];
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-}
-
-float laneSquaredDeviation(const float *p, int64_t n, float mean) {
-    float lanes[8] = {};
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8)
-        for (int l = 0; l < 8; ++l) {
-            const float d = p[j + l] - mean;
-            lanes[l] += d * d;
-        }
-    for (int l = 0; j < n; ++j, ++l) {
-        const float d = p[j] - mean;
-        lanes[l] += d * d;
-    }
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-}
-
-float laneMax(const float *p, int64_t n) {
-    float lanes[8];
-    std::fill(lanes, lanes + 8, -std::numeric_limits<float>::infinity());
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8)
-        for (int l = 0; l < 8; ++l)
-            lanes[l] = lanes[l] < p[j + l] ? p[j + l] : lanes[l];
-    for (int l = 0; j < n; ++j, ++l)
-        lanes[l] = lanes[l] < p[j] ? p[j] : lanes[l];
-    float m = lanes[0];
-    for (int l = 1; l < 8; ++l)
-        m = m < lanes[l] ? lanes[l] : m;
-    return m;
-}
-
 void softmaxKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
     const int64_t rank = static_cast<int64_t>(x.shape.size());
@@ -233,8 +190,8 @@ void softmaxKernel(OpContext &ctx) {
             for (int64_t o = begin; o < end; ++o) {
                 const float *in = xin + o * s.dim;
                 float *y = yout + o * s.dim;
-                expShiftedRun(in, y, s.dim, laneMax(in, s.dim));
-                divideRun(y, s.dim, laneSum(y, s.dim));
+                expShiftedRun(in, y, s.dim, rowMax(in, s.dim));
+                divideRun(y, s.dim, rowSum(y, s.dim));
             }
         });
         return;
@@ -333,8 +290,8 @@ void layerNormKernel(OpContext &ctx) {
             for (int64_t o = begin; o < end; ++o) {
                 const float *in = xin + o * norm;
                 float *y = yout + o * norm;
-                const float mean = laneSum(in, norm) / count;
-                const float var = laneSquaredDeviation(in, norm, mean) / count;
+                const float mean = rowSum(in, norm) / count;
+                const float var = rowSquaredDeviation(in, norm, mean) / count;
                 normaliseRun(in, y, norm, mean, 1.0f / std::sqrt(var + eps), gamma, beta);
             }
         });

@@ -59,7 +59,7 @@ void atVectorWidth(LaneRun generic, LaneRun avx2, LaneRun avx512, const float *i
 }
 
 // The same for passes with other arguments.
-template <typename Run, typename... Args> void atWidth(Run generic, Run avx2, Run avx512, Args... args) {
+template <typename Run, typename... Args> auto atWidth(Run generic, Run avx2, Run avx512, Args... args) {
     switch (vectorLevel()) {
     case VectorLevel::Avx512:
         return avx512(args...);
@@ -126,6 +126,21 @@ void normaliseRun(const float *in, float *out, int64_t n, float mean, float scal
                   const float *beta) {
     atWidth(vector_math_generic::normaliseLanes, vector_math_avx2::normaliseLanes,
             vector_math_avx512::normaliseLanes, in, out, n, mean, scale, gamma, beta);
+}
+
+float rowSum(const float *values, int64_t n) {
+    return atWidth(vector_math_generic::sumLanes, vector_math_avx2::sumLanes, vector_math_avx512::sumLanes,
+                   values, n);
+}
+
+float rowSquaredDeviation(const float *values, int64_t n, float mean) {
+    return atWidth(vector_math_generic::squaredDeviationLanes, vector_math_avx2::squaredDeviationLanes,
+                   vector_math_avx512::squaredDeviationLanes, values, n, mean);
+}
+
+float rowMax(const float *values, int64_t n) {
+    return atWidth(vector_math_generic::maxLanes, vector_math_avx2::maxLanes, vector_math_avx512::maxLanes,
+                   values, n);
 }
 
 } // namespace platform::coreml::mil

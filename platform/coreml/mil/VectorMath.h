@@ -29,4 +29,10 @@ void divideRun(float *values, int64_t n, float by);
 void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
                   const float *beta);
 
+// Row reductions with the same bits at every vector width: the sum, the sum of (x - mean)^2 and the
+// largest value (NaN passed over; -inf for an empty row).
+float rowSum(const float *values, int64_t n);
+float rowSquaredDeviation(const float *values, int64_t n, float mean);
+float rowMax(const float *values, int64_t n);
+
 } // namespace platform::coreml::mil

@@ -167,6 +167,36 @@ TEST_F(ComputeThreadsTest, SmallProductsAreBitIdenticalAcrossWidthsAndConcurrent
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Large products on one thread each (the compiled kernels, run by several callers at once, each
+// with its own scratch) give every caller the same bits, with and without accumulation.
+TEST_F(ComputeThreadsTest, LargeProductsFromConcurrentCallersAreBitIdentical) {
+    constexpr int64_t m = 64, n = 512, k = 1024;
+    const auto a = values(m * k, 6), b = values(n * k, 7), start = values(m * n, 8);
+    MLModelConfiguration::setSharedThreadCount(1);
+    std::vector<float> expected(m * n), accumulated = start;
+    gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, expected.data(), n);
+    gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 1.0f, accumulated.data(), n);
+    for (int64_t i : {int64_t{0}, m * n / 2 + 3, m * n - 1})
+        EXPECT_NEAR(accumulated[static_cast<std::size_t>(i)],
+                    expected[static_cast<std::size_t>(i)] + start[static_cast<std::size_t>(i)], 1e-5f);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                std::vector<float> c(m * n), d = start;
+                gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+                gemm(false, true, m, n, k, 1.0f, a.data(), k, b.data(), k, 1.0f, d.data(), n);
+                if (c != expected || d != accumulated)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto &caller : callers)
+        caller.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 // Large threaded products agree with single-threaded ones up to summation order, whichever way
 // they are split (wide outputs by columns, tall narrow ones by rows), with every transpose, a
 // non-zero beta and sizes that do not divide evenly.
@@ -175,39 +205,49 @@ TEST_F(ComputeThreadsTest, LargeThreadedProductsMatchSingleThreaded) {
         bool transA, transB;
         int64_t m, n, k;
         float beta;
+        int64_t pad; // added to every leading dimension
     } cases[] = {
-        {false, false, 96, 512, 1024, 0.0f},
-        {false, true, 37, 1001, 1100, 0.0f},
-        {true, false, 53, 777, 900, 0.5f},
-        {true, true, 40, 613, 1500, 1.0f},
-        {false, true, 4000, 20, 700, 0.0f},
-        {true, false, 3001, 17, 800, -1.0f},
+        {false, false, 96, 512, 1024, 0.0f, 0},
+        {false, true, 37, 1001, 1100, 0.0f, 0},
+        {true, false, 53, 777, 900, 0.5f, 0},
+        {true, true, 40, 613, 1500, 1.0f, 0},
+        {false, true, 4000, 20, 700, 0.0f, 0},
+        {true, false, 3001, 17, 800, -1.0f, 0},
         // Left operands too large to repack per narrow slice: wider column slices.
-        {false, true, 150, 1100, 2000, 0.0f},
-        {true, false, 130, 900, 2100, 0.5f},
+        {false, true, 150, 1100, 2000, 0.0f, 0},
+        {true, false, 130, 900, 2100, 0.5f, 0},
+        // Rows of every operand padded, as a view into a wider tensor is.
+        {false, true, 188, 512, 1024, 1.0f, 24},
+        {true, true, 100, 384, 700, 0.0f, 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k));
-        const int64_t lda = c.transA ? c.m : c.k, ldb = c.transB ? c.k : c.n;
-        const auto a = values(static_cast<std::size_t>(c.m * c.k), 3),
-                   b = values(static_cast<std::size_t>(c.k * c.n), 4),
-                   start = values(static_cast<std::size_t>(c.m * c.n), 5);
+        const int64_t lda = (c.transA ? c.m : c.k) + c.pad, ldb = (c.transB ? c.k : c.n) + c.pad;
+        const int64_t ldc = c.n + c.pad;
+        const auto a = values(static_cast<std::size_t>((c.transA ? c.k : c.m) * lda), 3),
+                   b = values(static_cast<std::size_t>((c.transB ? c.n : c.k) * ldb), 4),
+                   start = values(static_cast<std::size_t>(c.m * ldc), 5);
         std::vector<float> one = start, many = start;
         MLModelConfiguration::setSharedThreadCount(1);
-        gemm(c.transA, c.transB, c.m, c.n, c.k, 1.0f, a.data(), lda, b.data(), ldb, c.beta, one.data(), c.n);
+        gemm(c.transA, c.transB, c.m, c.n, c.k, 1.0f, a.data(), lda, b.data(), ldb, c.beta, one.data(), ldc);
         MLModelConfiguration::setSharedThreadCount(4);
-        gemm(c.transA, c.transB, c.m, c.n, c.k, 1.0f, a.data(), lda, b.data(), ldb, c.beta, many.data(), c.n);
+        gemm(c.transA, c.transB, c.m, c.n, c.k, 1.0f, a.data(), lda, b.data(), ldb, c.beta, many.data(), ldc);
         // Spot-check the single-threaded result against a plain loop.
         for (int64_t i : {int64_t{0}, c.m / 2, c.m - 1})
             for (int64_t j : {int64_t{0}, c.n / 3, c.n - 1}) {
-                double s = c.beta * double(start[static_cast<std::size_t>(i * c.n + j)]);
+                double s = c.beta * double(start[static_cast<std::size_t>(i * ldc + j)]);
                 for (int64_t p = 0; p < c.k; ++p)
                     s += double(a[static_cast<std::size_t>(c.transA ? p * lda + i : i * lda + p)]) *
                          b[static_cast<std::size_t>(c.transB ? j * ldb + p : p * ldb + j)];
-                ASSERT_NEAR(one[static_cast<std::size_t>(i * c.n + j)], s, 1e-3) << i << "," << j;
+                ASSERT_NEAR(one[static_cast<std::size_t>(i * ldc + j)], s, 1e-3) << i << "," << j;
             }
-        for (std::size_t i = 0; i < one.size(); ++i)
+        for (std::size_t i = 0; i < one.size(); ++i) {
             ASSERT_NEAR(many[i], one[i], 1e-3f) << i;
+            // Padding between rows is never written.
+            if (static_cast<int64_t>(i) % ldc >= c.n) {
+                ASSERT_EQ(one[i], start[i]) << i;
+            }
+        }
     }
 }
 

@@ -228,6 +228,16 @@ TEST_F(ExecutionPlanTest, FusedChainsEqualTheOperationsRunOneByOne) {
              return Inputs{{"x", randomArray({3, 200, 301}, 14)}};
          },
          1},
+        {"a bias along rows that cross the chain's blocks",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {5, 700});
+             const auto bias = b.constant("wide", "fp32", {700}, toDouble(randomValues(700, 18)));
+             b.op("add", {{"x", bias}, {"y", "x"}}, {"a", "fp32", {5, 700}});
+             b.op("gelu", {{"x", "a"}}, {"out", "fp32", {5, 700}});
+             b.output("out");
+             return Inputs{{"x", randomArray({5, 700}, 19)}};
+         },
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

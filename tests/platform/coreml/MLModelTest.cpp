@@ -3,6 +3,7 @@
 
 #include "platform/coreml/MLModelError.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -101,6 +102,39 @@ TEST_F(MLModelTest, PredictsWithPaddedInputsAndKeepsDeclaredTypes) {
     MLDictionaryFeatureProvider input32({{"x", makeArray({2, 16}, x)}});
     expectNear(model->prediction(input32)->featureValue("y")->multiArrayValue()->toFloatVector(),
                expectedY(x), 2e-3f);
+}
+
+// Results are handed over without a copy where nothing else holds them: each array stays the
+// caller's (later predictions never write into it, it outlives the model) and two outputs of one
+// value are two arrays.
+TEST_F(MLModelTest, OutputArraysStayTheCallersAcrossPredictionsAndOutliveTheModel) {
+    ModelFolderBuilder m("ios17");
+    m.input("x", "fp32", {256, 256});
+    m.op("relu", {{"x", "x"}}, {"y", "fp32", {256, 256}});
+    m.op("identity", {{"x", "y"}}, {"z", "fp32", {256, 256}});
+    m.op("sigmoid", {{"x", "x"}}, {"s", "fp32", {256, 256}});
+    m.output("y").output("z").output("s");
+    auto model = MLModel::load(m.write(dir, "Handover"));
+    const auto first = randomValues(256 * 256, 21), second = randomValues(256 * 256, 22);
+    auto relu = [](std::vector<float> v) {
+        for (float &e : v)
+            e = std::max(e, 0.0f);
+        return v;
+    };
+    auto one = model->prediction(MLDictionaryFeatureProvider({{"x", makeArray({256, 256}, first)}}));
+    auto y = one->featureValue("y")->multiArrayValue();
+    auto z = one->featureValue("z")->multiArrayValue();
+    auto sigmoid = one->featureValue("s")->multiArrayValue();
+    const auto firstSigmoid = sigmoid->toFloatVector();
+    std::fill_n(y->dataPointer<float>(), y->count(), 7.0f);
+    for (int k = 0; k < 3; ++k) {
+        auto other = model->prediction(MLDictionaryFeatureProvider({{"x", makeArray({256, 256}, second)}}));
+        expectNear(other->featureValue("y")->multiArrayValue()->toFloatVector(), relu(second), 0);
+    }
+    model.reset();
+    EXPECT_EQ(y->toFloatVector(), std::vector<float>(256 * 256, 7.0f));
+    expectNear(z->toFloatVector(), relu(first), 0);
+    EXPECT_EQ(sigmoid->toFloatVector(), firstSigmoid);
 }
 
 TEST_F(MLModelTest, OutputBackingsMayAliasTheInput) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -184,6 +185,51 @@ TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
             for (std::size_t k = 0; k < wide.size(); ++k)
                 ASSERT_EQ(std::memcmp(wide[k].data(), generic[k].data(), wide[k].size() * 4), 0)
                     << "pass " << k << " length " << n;
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
+TEST(VectorMath, RowReductionsMatchDoubleAndGiveTheSameBitsAtEveryWidth) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> x(1003);
+    uint32_t state = 7;
+    for (float &v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * 1e-9f;
+    }
+    x[3] = 1e-40f;
+    std::vector<float> withNaN = x;
+    withNaN[2] = std::numeric_limits<float>::quiet_NaN();
+    withNaN[70] = std::numeric_limits<float>::quiet_NaN();
+    for (int64_t n : {int64_t{1}, int64_t{7}, int64_t{63}, int64_t{64}, int64_t{65}, int64_t{188},
+                      static_cast<int64_t>(x.size())}) {
+        double sum = 0, magnitude = 0;
+        for (int64_t j = 0; j < n; ++j)
+            sum += x[static_cast<std::size_t>(j)], magnitude += std::fabs(x[static_cast<std::size_t>(j)]);
+        const float mean = static_cast<float>(sum / static_cast<double>(n));
+        double deviation = 0;
+        for (int64_t j = 0; j < n; ++j)
+            deviation += std::pow(static_cast<double>(x[static_cast<std::size_t>(j)] - mean), 2);
+        const float largest = *std::max_element(x.begin(), x.begin() + n);
+        float largestNumber = -std::numeric_limits<float>::infinity();
+        for (int64_t j = 0; j < n; ++j)
+            if (!std::isnan(withNaN[static_cast<std::size_t>(j)]))
+                largestNumber = std::max(largestNumber, withNaN[static_cast<std::size_t>(j)]);
+        platform::coreml::limitVectorLevel(VectorLevel::Generic);
+        const float genericSum = rowSum(x.data(), n);
+        const float genericDeviation = rowSquaredDeviation(x.data(), n, mean);
+        EXPECT_NEAR(genericSum, sum, magnitude * 1e-6) << n;
+        EXPECT_NEAR(genericDeviation, deviation, deviation * 1e-6) << n;
+        EXPECT_EQ(rowMax(x.data(), n), largest) << n;
+        EXPECT_EQ(rowMax(withNaN.data(), n), largestNumber) << n;
+        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            platform::coreml::limitVectorLevel(level);
+            const float wideSum = rowSum(x.data(), n);
+            const float wideDeviation = rowSquaredDeviation(x.data(), n, mean);
+            EXPECT_EQ(std::memcmp(&wideSum, &genericSum, 4), 0) << n;
+            EXPECT_EQ(std::memcmp(&wideDeviation, &genericDeviation, 4), 0) << n;
+            EXPECT_EQ(rowMax(withNaN.data(), n), largestNumber) << n;
         }
     }
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);

@@ -61,3 +61,32 @@ TEST(VectorOpsTest, MultiplyAndSquaredMagnitudes) {
     squaredMagnitudes(c.data(), out.data(), 3);
     EXPECT_EQ(out, (std::vector<float>{25, 4, 1}));
 }
+
+TEST(VectorOpsTest, ClipAndElementwiseArithmetic) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> in = {-inf, -1, 0.25f, 2, inf};
+    std::vector<float> out(in.size());
+    clip(in.data(), 0, 1, out.data(), in.size());
+    EXPECT_EQ(out, (std::vector<float>{0, 0, 0.25f, 1, 1}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float clipped = 0;
+    clip(&nan, 0, 1, &clipped, 1);
+    EXPECT_TRUE(std::isnan(clipped));
+
+    const std::vector<float> a = {1, 2, 3}, b = {0.5f, 4, -1};
+    std::vector<float> r(3);
+    subtract(a.data(), b.data(), r.data(), 3);
+    EXPECT_EQ(r, (std::vector<float>{0.5f, -2, 4}));
+    negate(a.data(), r.data(), 3);
+    EXPECT_EQ(r, (std::vector<float>{-1, -2, -3}));
+    addScalar(a.data(), 0.5f, r.data(), 3);
+    EXPECT_EQ(r, (std::vector<float>{1.5f, 2.5f, 3.5f}));
+
+    const std::vector<float> logs = {1, 0, 1e-8f};
+    naturalLog(logs.data(), r.data(), 3);
+    EXPECT_EQ(r[0], 0.0f);
+    EXPECT_EQ(r[1], -inf);
+    logOnePlus(logs.data(), r.data(), 3);
+    EXPECT_FLOAT_EQ(r[0], std::log(2.0f));
+    EXPECT_EQ(r[2], 1e-8f); // ln(1 + x) keeps a tiny x that 1 + x would lose
+}

@@ -2,9 +2,14 @@
 
 #include "lexaro/fst/compiler/StringMap.h"
 #include "lexaro/fst/compiler/Tags.h"
+#include "lexaro/fst/grammars/en/EnglishDate.h"
+#include "lexaro/fst/grammars/en/EnglishElectronic.h"
 #include "lexaro/fst/grammars/en/EnglishMeasure.h"
 #include "lexaro/fst/grammars/en/EnglishMoney.h"
 #include "lexaro/fst/grammars/en/EnglishNumberClasses.h"
+#include "lexaro/fst/grammars/en/EnglishRange.h"
+#include "lexaro/fst/grammars/en/EnglishTelephone.h"
+#include "lexaro/fst/grammars/en/EnglishTime.h"
 
 #include <algorithm>
 #include <string>
@@ -31,9 +36,10 @@ constexpr const char *kClosingMarks[] = {"”", "’", "»", "…"};
 // Every token costs 1; a class token a little less, in the rule order (money first), so a span is
 // read as few tokens as possible and ties go to the class the rules try first.
 constexpr float kTokenCost = 1.0f;
-constexpr float kWhitelistCost = 0.93f;
-constexpr float kMoneyCost = 0.94f, kMeasureCost = 0.95f, kFractionCost = 0.96f, kOrdinalCost = 0.97f,
-                kDecimalCost = 0.98f, kCardinalCost = 0.99f;
+constexpr float kWhitelistCost = 0.9f;
+constexpr float kMoneyCost = 0.905f, kMeasureCost = 0.91f, kDateCost = 0.915f, kTimeCost = 0.92f,
+                kFractionCost = 0.925f, kElectronicCost = 0.93f, kRangeCost = 0.935f, kTelephoneCost = 0.94f,
+                kOrdinalCost = 0.945f, kDecimalCost = 0.95f, kCardinalCost = 0.955f;
 
 cx::Fst nameToken(const cx::Fst &text) {
     return cx::concat({cx::insert("tokens { name: \""), text, cx::insert("\" } ")});
@@ -128,6 +134,9 @@ cx::Fst postGrammar() {
         rewrites.push_back(cx::cross(std::string(" ") + mark, mark));
     for (const char *mark : kOpeningMarks)
         rewrites.push_back(cx::cross(std::string(mark) + " ", mark));
+    // The spacing step takes the blank from each side of a dash the input wrote between two words
+    // ('1-5'); a second blank on each side keeps the range's "one - five".
+    rewrites.push_back(cx::cross(" - ", "  -  "));
     return cx::optimize(cx::wholeTextRewrite(cx::weighted(cx::unite(rewrites), cx::kPrefer)), false);
 }
 
@@ -175,21 +184,32 @@ LanguageGrammars buildEnglish(const std::filesystem::path &tables) {
     const EnglishNumbers numbers(tables);
     const ClassGrammar money = moneyClass(numbers, tables);
     const ClassGrammar measure = measureClass(numbers, tables);
+    const ClassGrammar date = dateClass(numbers);
+    const ClassGrammar time = timeClass(numbers);
     const ClassGrammar fraction = fractionClass(numbers);
+    const ClassGrammar electronic = electronicClass(numbers);
+    const ClassGrammar telephone = telephoneClass(numbers);
     const ClassGrammar ordinal = ordinalClass(numbers);
     const ClassGrammar decimal = decimalClass(numbers);
     const ClassGrammar cardinal = cardinalClass(numbers);
+    const ClassGrammar range = rangeClass(numbers, {cardinal, money, measure, date, time});
     const cx::Fst classify = classifySentence({{whitelistToken(tables), kWhitelistCost},
                                                {mergedInitialsToken(), kWhitelistCost},
                                                {money.classify, kMoneyCost},
                                                {measure.classify, kMeasureCost},
+                                               {date.classify, kDateCost},
+                                               {time.classify, kTimeCost},
                                                {fraction.classify, kFractionCost},
+                                               {electronic.classify, kElectronicCost},
+                                               {range.classify, kRangeCost},
+                                               {telephone.classify, kTelephoneCost},
                                                {ordinal.classify, kOrdinalCost},
                                                {decimal.classify, kDecimalCost},
                                                {cardinal.classify, kCardinalCost}});
     const cx::Fst verbalize = cx::optimize(
-        cx::unite({cx::nameFallbackVerbalize(false), money.verbalize, measure.verbalize, fraction.verbalize,
-                   ordinal.verbalize, decimal.verbalize, cardinal.verbalize}));
+        cx::unite({cx::nameFallbackVerbalize(false), money.verbalize, measure.verbalize, date.verbalize,
+                   time.verbalize, fraction.verbalize, electronic.verbalize, range.verbalize,
+                   telephone.verbalize, ordinal.verbalize, decimal.verbalize, cardinal.verbalize}));
     return LanguageGrammars{"en", classify, verbalize, postGrammar()};
 }
 

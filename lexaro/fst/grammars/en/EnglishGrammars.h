@@ -11,9 +11,19 @@
 //            it holds the cents; units holds the per-unit word ('hour')
 //   measure  { cardinal { negative? integer } | decimal { negative? integer_part fractional_part }
 //              units: "<unit words>" }                                 units may hold "… per <unit>"
+//   date     { month day year? field_order? } | { day month year? } | { day year } | { year era? }
+//            the first spoken "month day year"; field_order: "year month day" marks a year-first date,
+//            which the driver's orderings bring to the spoken order; the second "the day of month
+//            year"; the third a quarter, "the first quarter of year"; a comma before the year goes with
+//            the field before it ("fifth,")
+//   time     { hours minutes? seconds? suffix? zone? }   minutes "o'clock", "oh five"; seconds after "and"
+//   telephone { country_code: "plus"? number_part: "<groups>" }
+//   electronic { protocol? username? domain? path? }      username is followed by "at"
+//   range: "<left> to <right>" (or "plus", "x", " - ") directly in the token: both sides spoken
 //   name: "<spoken form>" for an abbreviation of the whitelist ('Dr.' gives "doctor")
 //   name: "<text as written>" for everything else
-// Every value already holds the spoken words; verbalize adds only "minus", "point", "and", "per".
+// Every value already holds the spoken words; verbalize adds only "minus", "point", "and", "per",
+// "the", "of" and "at".
 #include "lexaro/fst/grammars/LanguageGrammars.h"
 
 #include <filesystem>

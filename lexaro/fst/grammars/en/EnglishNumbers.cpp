@@ -94,9 +94,20 @@ cx::Fst padding(int shortest, int longest) {
     return cx::unite(parts);
 }
 
-// Acceptor: digit strings without leading zeros up to the largest signed 64-bit value, not zero.
-cx::Fst int64Bound() {
-    const std::string max = kInt64Max;
+cx::Fst withoutLeadingBlank(const cx::Fst &f) {
+    return cx::compose(f, cx::concat({cx::remove(" "), cx::closure(cx::sigma())}));
+}
+
+// Leading zeros are dropped; zeros alone read "zero".
+cx::Fst withZeros(const cx::Fst &nonZeroWords) {
+    const cx::Fst zeros = cx::closure(cx::remove("0"));
+    return cx::optimize(
+        cx::unite({cx::concat({zeros, nonZeroWords}), cx::concat({zeros, cx::cross("0", "zero")})}));
+}
+
+} // namespace
+
+cx::Fst digitsUpTo(std::string_view max) {
     std::vector<cx::Fst> parts;
     for (std::size_t length = 1; length < max.size(); ++length)
         parts.push_back(cx::concat({nonZeroDigit(), digitRun(static_cast<int>(length) - 1)}));
@@ -115,22 +126,9 @@ cx::Fst int64Bound() {
     return cx::optimize(cx::unite(parts));
 }
 
-cx::Fst withoutLeadingBlank(const cx::Fst &f) {
-    return cx::compose(f, cx::concat({cx::remove(" "), cx::closure(cx::sigma())}));
-}
-
-// Leading zeros are dropped; zeros alone read "zero".
-cx::Fst withZeros(const cx::Fst &nonZeroWords) {
-    const cx::Fst zeros = cx::closure(cx::remove("0"));
-    return cx::optimize(
-        cx::unite({cx::concat({zeros, nonZeroWords}), cx::concat({zeros, cx::cross("0", "zero")})}));
-}
-
-} // namespace
-
 EnglishNumbers::EnglishNumbers(const std::filesystem::path &tables) {
     const NumberPieces p = numberPieces(tables);
-    const cx::Fst bound = int64Bound();
+    const cx::Fst bound = digitsUpTo(kInt64Max);
     const cx::Fst nonZeroAnd =
         cx::optimize(withoutLeadingBlank(cx::compose(padding(1, kPaddedDigits), paddedNumber(p, p.lastAnd))));
     andWords = withZeros(nonZeroAnd);
@@ -145,11 +143,14 @@ EnglishNumbers::EnglishNumbers(const std::filesystem::path &tables) {
     const cx::Fst wordsBefore = cx::closure(cx::concat({cx::plus(cx::sigma(" ")), cx::accept(" ")}));
     ordinalWords = cx::optimize(cx::compose(words, cx::concat({wordsBefore, cx::stringMap(ordinals)})));
 
-    cx::StringPairs digitWords;
+    cx::StringPairs digitPairs;
+    digitWords.resize(10);
     for (const auto &[digitsText, word] : cx::readTsvTable(tables / "number_words.tsv"))
-        if (digitsText.size() == 1)
-            digitWords.emplace_back(digitsText, word);
-    const cx::Fst oneDigit = cx::stringMap(digitWords);
+        if (digitsText.size() == 1) {
+            digitPairs.emplace_back(digitsText, word);
+            digitWords[static_cast<std::size_t>(digitsText[0] - '0')] = word;
+        }
+    const cx::Fst oneDigit = cx::stringMap(digitPairs);
     spelled = cx::optimize(cx::concat({oneDigit, cx::closure(cx::concat({cx::insert(" "), oneDigit}))}));
 
     const cx::Fst zeros = cx::closure(cx::accept("0"));

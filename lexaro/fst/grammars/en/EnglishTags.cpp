@@ -74,6 +74,52 @@ cx::Fst anyCaseWord(std::string_view word) {
     return cx::concat(letters);
 }
 
+cx::Fst squeezeBlanks() {
+    const cx::Fst word = cx::plus(cx::sigma(" "));
+    const cx::Fst gap = cx::concat({cx::accept(" "), cx::closure(cx::remove(" "))});
+    return cx::concat({cx::closure(cx::remove(" ")),
+                       cx::optional(cx::concat({word, cx::closure(cx::concat({gap, word}))})),
+                       cx::closure(cx::remove(" "))});
+}
+
+cx::Fst spokenForm(const ClassGrammar &grammar) {
+    const cx::Fst name = cx::plus(cx::charClass("abcdefghijklmnopqrstuvwxyz_"));
+    // The driver puts a blank before each nested field and before each closing brace.
+    const cx::Fst render =
+        cx::closure(cx::unite({cx::concat({cx::insert(" "), name, cx::accept(" { ")}), cx::cross("} ", " } "),
+                               cx::concat({name, cx::accept(": \""), copyValue(), cx::accept("\" ")})}));
+    const cx::Fst rendered = cx::optimize(cx::compose(grammar.classify, render));
+    return cx::optimize(cx::compose(cx::compose(rendered, grammar.verbalize), squeezeBlanks()));
+}
+
+cx::Fst lowerLetter() {
+    std::vector<cx::Fst> letters;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        letters.push_back(cx::accept(std::string(1, c)));
+        letters.push_back(cx::cross(std::string(1, static_cast<char>(c - 'a' + 'A')), std::string(1, c)));
+    }
+    return cx::optimize(cx::unite(letters));
+}
+
+cx::Fst upperLetter() {
+    std::vector<cx::Fst> letters;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const std::string upper(1, static_cast<char>(c - 'a' + 'A'));
+        letters.push_back(cx::cross(std::string(1, c), upper));
+        letters.push_back(cx::accept(upper));
+    }
+    return cx::optimize(cx::unite(letters));
+}
+
+cx::Fst anyCaseWordInCapitals(std::string_view word) {
+    std::vector<cx::Fst> letters;
+    for (char c : word) {
+        const std::string upper(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        letters.push_back(cx::unite({cx::cross(std::string(1, c), upper), cx::accept(upper)}));
+    }
+    return cx::concat(letters);
+}
+
 std::vector<std::vector<std::string>> readEnglishTable(const std::filesystem::path &file,
                                                        std::size_t columns) {
     std::ifstream in(file, std::ios::binary);

@@ -42,6 +42,17 @@ compiler::Fst optionalBlanks();
 // Reads `word` in any ASCII letter case and writes it in lower case.
 compiler::Fst anyCaseWord(std::string_view word);
 
+// What a class speaks for a span: its classify output as the driver renders it, through its
+// verbalizer, blanks squeezed and trimmed. Other classes read a class's spans with it.
+compiler::Fst spokenForm(const ClassGrammar &grammar);
+// Runs of blanks to one, none at either end.
+compiler::Fst squeezeBlanks();
+// Letters any case, written in lower case or in capitals.
+compiler::Fst lowerLetter();
+compiler::Fst upperLetter();
+// Reads `word` in any ASCII letter case and writes it in capitals.
+compiler::Fst anyCaseWordInCapitals(std::string_view word);
+
 // Rows of a tab-separated table with exactly `columns` fields each; fails naming the file and line.
 std::vector<std::vector<std::string>> readEnglishTable(const std::filesystem::path &file,
                                                        std::size_t columns);

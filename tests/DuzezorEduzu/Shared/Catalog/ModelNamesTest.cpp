@@ -155,17 +155,19 @@ TEST(ModelNamesTest, SortformerBundlesAndCompatibility) {
     EXPECT_EQ(modelPrecisionFromRawValue("Palettized"), std::nullopt);
 
     for (Variant v : allVariants) {
-        EXPECT_EQ(defaultConfiguration(v).modelVariant, v);
+        EXPECT_EQ(defaultConfiguration(v).modelVariant(), v);
         EXPECT_TRUE(isCompatible(v, defaultConfiguration(v)));
     }
     EXPECT_EQ(&defaultConfiguration(Variant::highContextV2), &SortformerConfig::highContextV2());
     EXPECT_EQ(SortformerConfig::highContextV2().chunkMelFrames(), (340 + 1 + 40) * 8);
 
     // Only the mel frames per input, the FIFO and the cache length count.
-    SortformerConfig shifted = SortformerConfig::fastV2_1();
-    shifted.chunkLen = 7;
-    shifted.chunkRightContext = 6;
-    shifted.modelVariant.reset();
+    const SortformerConfig &fast = SortformerConfig::fastV2_1();
+    const SortformerConfig shifted(std::nullopt, fast.precision, 7, fast.chunkLeftContext, 6, fast.fifoLen,
+                                   fast.spkcacheLen, fast.spkcacheUpdatePeriod, fast.silenceThreshold,
+                                   fast.spkcacheSilFramesPerSpk, fast.predScoreThreshold,
+                                   fast.scoresBoostLatest, fast.strongBoostRate, fast.weakBoostRate,
+                                   fast.minPosScoresRate, fast.debugMode);
     EXPECT_TRUE(isCompatible(Variant::fastV2, shifted));
     EXPECT_FALSE(isCompatible(Variant::balancedV2, shifted)); // FIFO 188
     EXPECT_FALSE(isCompatible(Variant::efficientV2_1, shifted));

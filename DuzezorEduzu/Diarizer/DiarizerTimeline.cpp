@@ -1,0 +1,466 @@
+#include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
+
+#include <cmath>
+#include <utility>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+DiarizerTimelineConfig timelineCheckedConfig(DiarizerTimelineConfig config) {
+    config.validate();
+    return config;
+}
+
+std::int64_t timelineRows(std::size_t count, int numSpeakers) {
+    return static_cast<std::int64_t>(count / static_cast<std::size_t>(numSpeakers));
+}
+
+std::vector<DiarizerTimeline::SegmentScratch>
+timelineScratchesFor(std::vector<DiarizerTimeline::SegmentScratch> kept, int numSpeakers) {
+    // A snapshot made under another speaker count still gives one scratch per slot.
+    kept.resize(static_cast<std::size_t>(numSpeakers));
+    return kept;
+}
+
+} // namespace
+
+DiarizerTimeline::DiarizerTimeline(DiarizerTimelineConfig config)
+    : config_(timelineCheckedConfig(std::move(config))),
+      scratches_(static_cast<std::size_t>(config_.numSpeakers)) {}
+
+DiarizerTimeline::DiarizerTimeline(std::vector<float> finalizedPredictions,
+                                   std::vector<float> tentativePredictions, DiarizerTimelineConfig config,
+                                   bool isComplete)
+    : DiarizerTimeline(std::move(config)) {
+    std::lock_guard lock(mutex_);
+    verifyPredictionCounts(finalizedPredictions.size(), tentativePredictions.size());
+    rebuildUnlocked(std::move(finalizedPredictions), std::move(tentativePredictions), false, isComplete,
+                    nullptr);
+}
+
+DiarizerTimeline::DiarizerTimeline(std::vector<float> allPredictions, DiarizerTimelineConfig config,
+                                   bool isComplete)
+    : DiarizerTimeline(std::move(allPredictions), {}, std::move(config), isComplete) {}
+
+DiarizerTimeline::DiarizerTimeline(const Snapshot &snapshot, DiarizerTimelineConfig config)
+    : config_(timelineCheckedConfig(std::move(config))), finalizedPredictions_(snapshot.finalizedPredictions),
+      tentativePredictions_(snapshot.tentativePredictions),
+      finalizedCursorFrame_(snapshot.numFinalizedFrames),
+      scratches_(timelineScratchesFor(snapshot.scratches, config_.numSpeakers)) {
+    if (!config_.storeSegments)
+        return;
+    for (const auto &[slot, entry] : snapshot.speakers)
+        speakers_[slot] = std::make_shared<DiarizerSpeaker>(entry);
+}
+
+DiarizerTimeline::DiarizerTimeline(const ConfiguredSnapshot &configured)
+    : DiarizerTimeline(configured.snapshot, configured.config) {}
+
+std::vector<float> DiarizerTimeline::finalizedPredictions() const {
+    std::lock_guard lock(mutex_);
+    return finalizedPredictions_;
+}
+
+std::vector<float> DiarizerTimeline::tentativePredictions() const {
+    std::lock_guard lock(mutex_);
+    return tentativePredictions_;
+}
+
+std::int64_t DiarizerTimeline::numFinalizedFrames() const {
+    std::lock_guard lock(mutex_);
+    return finalizedCursorFrame_;
+}
+
+std::int64_t DiarizerTimeline::numTentativeFrames() const {
+    std::lock_guard lock(mutex_);
+    return timelineRows(tentativePredictions_.size(), config_.numSpeakers);
+}
+
+std::int64_t DiarizerTimeline::numFrames() const {
+    std::lock_guard lock(mutex_);
+    return finalizedCursorFrame_ + timelineRows(tentativePredictions_.size(), config_.numSpeakers);
+}
+
+DiarizerTimeline::SpeakerMap DiarizerTimeline::speakers() const {
+    std::lock_guard lock(mutex_);
+    return speakers_;
+}
+
+bool DiarizerTimeline::hasSegments() const {
+    std::lock_guard lock(mutex_);
+    for (const auto &[slot, speaker] : speakers_)
+        if (speaker->hasSegments())
+            return true;
+    return false;
+}
+
+float DiarizerTimeline::finalizedDuration() const {
+    std::lock_guard lock(mutex_);
+    return config_.frameDurationSeconds * static_cast<float>(finalizedCursorFrame_);
+}
+
+float DiarizerTimeline::tentativeDuration() const {
+    std::lock_guard lock(mutex_);
+    return config_.frameDurationSeconds *
+           static_cast<float>(timelineRows(tentativePredictions_.size(), config_.numSpeakers));
+}
+
+float DiarizerTimeline::duration() const {
+    std::lock_guard lock(mutex_);
+    return config_.frameDurationSeconds *
+           static_cast<float>(finalizedCursorFrame_ +
+                              timelineRows(tentativePredictions_.size(), config_.numSpeakers));
+}
+
+DiarizerTimelineUpdate DiarizerTimeline::addPredictions(std::vector<float> finalizedPredictions,
+                                                        std::vector<float> tentativePredictions) {
+    std::lock_guard lock(mutex_);
+    const auto finalizedRows = timelineRows(finalizedPredictions.size(), config_.numSpeakers);
+    const auto tentativeRows = timelineRows(tentativePredictions.size(), config_.numSpeakers);
+    const DiarizerChunkResult chunk(finalizedCursorFrame_, std::move(finalizedPredictions), finalizedRows,
+                                    std::move(tentativePredictions), tentativeRows);
+    return _addChunkUnlocked(chunk);
+}
+
+DiarizerTimelineUpdate DiarizerTimeline::addChunk(const DiarizerChunkResult &chunk) {
+    std::lock_guard lock(mutex_);
+    return _addChunkUnlocked(chunk);
+}
+
+DiarizerTimelineUpdate DiarizerTimeline::_addChunkUnlocked(const DiarizerChunkResult &chunk) {
+    verifyPredictionCounts(chunk.finalizedPredictions.size(), chunk.tentativePredictions.size());
+    if (config_.maxStoredFrames != std::optional<std::int64_t>(0)) {
+        finalizedPredictions_.insert(finalizedPredictions_.end(), chunk.finalizedPredictions.begin(),
+                                     chunk.finalizedPredictions.end());
+        trimPredictions();
+    }
+    tentativePredictions_ = chunk.tentativePredictions;
+    for (auto &[slot, speaker] : speakers_)
+        speaker->clearTentative(true);
+
+    DiarizerTimelineUpdate update;
+    updateSegments(chunk.finalizedPredictions, true, false, update.finalizedSegments,
+                   update.tentativeSegments);
+    finalizedCursorFrame_ += chunk.finalizedFrameCount;
+    updateSegments(chunk.tentativePredictions, false, true, update.finalizedSegments,
+                   update.tentativeSegments);
+    update.chunkResult = chunk;
+    return update;
+}
+
+void DiarizerTimeline::finalize() {
+    std::lock_guard lock(mutex_);
+    _finalizeUnlocked();
+}
+
+void DiarizerTimeline::_finalizeUnlocked() {
+    finalizedPredictions_.insert(finalizedPredictions_.end(), tentativePredictions_.begin(),
+                                 tentativePredictions_.end());
+    finalizedCursorFrame_ += timelineRows(tentativePredictions_.size(), config_.numSpeakers);
+    tentativePredictions_.clear();
+    for (auto &[slot, speaker] : speakers_)
+        speaker->finalize();
+    trimPredictions();
+}
+
+void DiarizerTimeline::resetKeepingSpeakersWhere(
+    const std::function<bool(const DiarizerSpeaker &)> &predicate) {
+    std::lock_guard lock(mutex_);
+    SpeakerMap kept;
+    for (const auto &[slot, speaker] : speakers_)
+        if (predicate(*speaker))
+            kept.emplace(slot, speaker);
+    speakers_ = std::move(kept);
+    _resetUnlocked(true);
+}
+
+void DiarizerTimeline::reset(bool keepingSpeakers) {
+    std::lock_guard lock(mutex_);
+    _resetUnlocked(keepingSpeakers);
+}
+
+void DiarizerTimeline::_resetUnlocked(bool keepingSpeakers) {
+    finalizedPredictions_.clear();
+    tentativePredictions_.clear();
+    finalizedCursorFrame_ = 0;
+    scratches_.assign(static_cast<std::size_t>(config_.numSpeakers), SegmentScratch{});
+    if (keepingSpeakers) {
+        for (auto &[slot, speaker] : speakers_)
+            speaker->reset();
+    } else {
+        speakers_.clear();
+    }
+}
+
+DiarizerTimelineUpdate DiarizerTimeline::rebuild(std::vector<float> finalizedPredictions,
+                                                 std::vector<float> tentativePredictions,
+                                                 bool keepingSpeakers, bool isComplete) {
+    std::lock_guard lock(mutex_);
+    verifyPredictionCounts(finalizedPredictions.size(), tentativePredictions.size());
+    DiarizerTimelineUpdate update;
+    rebuildUnlocked(std::move(finalizedPredictions), std::move(tentativePredictions), keepingSpeakers,
+                    isComplete, &update);
+    return update;
+}
+
+void DiarizerTimeline::rebuildUnlocked(std::vector<float> finalizedPredictions,
+                                       std::vector<float> tentativePredictions, bool keepingSpeakers,
+                                       bool isComplete, DiarizerTimelineUpdate *update) {
+    const auto finalizedRows = timelineRows(finalizedPredictions.size(), config_.numSpeakers);
+    const auto tentativeRows = timelineRows(tentativePredictions.size(), config_.numSpeakers);
+    _resetUnlocked(keepingSpeakers);
+    finalizedPredictions_ = std::move(finalizedPredictions);
+    tentativePredictions_ = std::move(tentativePredictions);
+    DiarizerTimelineUpdate local;
+    DiarizerTimelineUpdate &out = update != nullptr ? *update : local;
+    updateSegments(finalizedPredictions_, true, false, out.finalizedSegments, out.tentativeSegments);
+    finalizedCursorFrame_ = finalizedRows;
+    updateSegments(tentativePredictions_, false, true, out.finalizedSegments, out.tentativeSegments);
+    if (update != nullptr)
+        update->chunkResult = DiarizerChunkResult(0, finalizedPredictions_, finalizedRows,
+                                                  tentativePredictions_, tentativeRows);
+    if (isComplete)
+        _finalizeUnlocked();
+    else
+        trimPredictions();
+}
+
+void DiarizerTimeline::rollback(const Snapshot &snapshot, bool keepingSpeakers) {
+    std::lock_guard lock(mutex_);
+    finalizedPredictions_ = snapshot.finalizedPredictions;
+    tentativePredictions_ = snapshot.tentativePredictions;
+    finalizedCursorFrame_ = snapshot.numFinalizedFrames;
+    scratches_ = timelineScratchesFor(snapshot.scratches, config_.numSpeakers);
+    for (const auto &[slot, entry] : snapshot.speakers) {
+        const auto found = speakers_.find(slot);
+        if (found != speakers_.end())
+            found->second->rollback(entry, keepingSpeakers);
+    }
+    if (!keepingSpeakers)
+        std::erase_if(speakers_, [&](const auto &item) { return !snapshot.speakers.contains(item.first); });
+}
+
+DiarizerTimeline::Snapshot DiarizerTimeline::takeSnapshot() const {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot;
+    for (const auto &[slot, speaker] : speakers_)
+        snapshot.speakers.emplace(slot, speaker->takeSnapshot());
+    snapshot.finalizedPredictions = finalizedPredictions_;
+    snapshot.tentativePredictions = tentativePredictions_;
+    snapshot.numFinalizedFrames = finalizedCursorFrame_;
+    snapshot.scratches = scratches_;
+    return snapshot;
+}
+
+std::optional<int> DiarizerTimeline::chooseSlotUnlocked(std::optional<int> atIndex) const {
+    if (atIndex)
+        return isValidSlot(*atIndex) ? atIndex : std::nullopt;
+    for (int slot = 0; slot < config_.numSpeakers; ++slot)
+        if (!speakers_.contains(slot))
+            return slot;
+    return std::nullopt;
+}
+
+std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::upsertSpeaker(std::optional<std::string> named,
+                                                                 std::optional<int> atIndex) {
+    std::lock_guard lock(mutex_);
+    const auto slot = chooseSlotUnlocked(atIndex);
+    if (!slot)
+        return nullptr;
+    auto &occupant = speakers_[*slot];
+    if (occupant)
+        occupant->setName(std::move(named));
+    else
+        occupant = std::make_shared<DiarizerSpeaker>(UUID::random(), *slot, std::move(named));
+    return occupant;
+}
+
+std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::upsertSpeaker(std::shared_ptr<DiarizerSpeaker> speaker,
+                                                                 std::optional<int> atIndex,
+                                                                 bool transferCurrentSegment) {
+    std::lock_guard lock(mutex_);
+    const auto slot = chooseSlotUnlocked(atIndex);
+    if (!slot || !speaker)
+        return nullptr;
+    auto &scratch = scratches_[static_cast<std::size_t>(*slot)];
+    const auto occupant = speakers_.find(*slot);
+    if (transferCurrentSegment) {
+        if (scratch.speaking && occupant != speakers_.end() && occupant->second != speaker) {
+            // The run goes on for the new speaker: the part of it already reported moves along.
+            const std::int64_t runStart = scratch.startFrame;
+            const auto moved = occupant->second->popLastIf(
+                [runStart](const DiarizerSegment &segment) { return segment.startFrame >= runStart; });
+            if (moved)
+                speaker->append(*moved);
+        }
+    } else {
+        scratch = SegmentScratch{};
+    }
+    speaker->reassign(*slot);
+    speakers_[*slot] = speaker;
+    return speaker;
+}
+
+std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::removeSpeaker(int atIndex, bool clearCurrentSegment) {
+    std::lock_guard lock(mutex_);
+    if (!isValidSlot(atIndex))
+        return nullptr;
+    if (clearCurrentSegment)
+        scratches_[static_cast<std::size_t>(atIndex)] = SegmentScratch{};
+    const auto found = speakers_.find(atIndex);
+    if (found == speakers_.end())
+        return nullptr;
+    auto removed = found->second;
+    speakers_.erase(found);
+    return removed;
+}
+
+float DiarizerTimeline::probability(int speaker, std::int64_t frame) const {
+    std::lock_guard lock(mutex_);
+    const int n = config_.numSpeakers;
+    const auto storedRows = timelineRows(finalizedPredictions_.size(), n);
+    const std::int64_t first = finalizedCursorFrame_ - storedRows;
+    if (speaker < 0 || speaker >= n || frame < first || frame >= finalizedCursorFrame_)
+        return std::numeric_limits<float>::quiet_NaN();
+    return finalizedPredictions_[static_cast<std::size_t>(frame - first) * static_cast<std::size_t>(n) +
+                                 static_cast<std::size_t>(speaker)];
+}
+
+float DiarizerTimeline::tentativeProbability(int speaker, std::int64_t frame) const {
+    std::lock_guard lock(mutex_);
+    const int n = config_.numSpeakers;
+    const auto rows = timelineRows(tentativePredictions_.size(), n);
+    if (speaker < 0 || speaker >= n || frame < finalizedCursorFrame_ || frame >= finalizedCursorFrame_ + rows)
+        return std::numeric_limits<float>::quiet_NaN();
+    return tentativePredictions_[static_cast<std::size_t>(frame - finalizedCursorFrame_) *
+                                     static_cast<std::size_t>(n) +
+                                 static_cast<std::size_t>(speaker)];
+}
+
+void DiarizerTimeline::trimPredictions() {
+    if (!config_.maxStoredFrames)
+        return;
+    const auto keep =
+        static_cast<std::size_t>(*config_.maxStoredFrames) * static_cast<std::size_t>(config_.numSpeakers);
+    if (finalizedPredictions_.size() > keep)
+        finalizedPredictions_.erase(finalizedPredictions_.begin(),
+                                    finalizedPredictions_.begin() +
+                                        static_cast<std::ptrdiff_t>(finalizedPredictions_.size() - keep));
+}
+
+void DiarizerTimeline::verifyPredictionCounts(std::size_t finalized, std::size_t tentative) const {
+    const auto n = static_cast<std::size_t>(config_.numSpeakers);
+    if (finalized % n != 0)
+        throw DiarizerTimelineError(DiarizerTimelineError::Case::misalignedFinalizedPredictions, finalized,
+                                    config_.numSpeakers);
+    if (tentative % n != 0)
+        throw DiarizerTimelineError(DiarizerTimelineError::Case::misalignedTentativePredictions, tentative,
+                                    config_.numSpeakers);
+}
+
+void DiarizerTimeline::emitSegment(int slot, const SegmentScratch &scratch, std::int64_t endFrame,
+                                   float activitySum, std::int64_t activeFrameCount, bool isFinalized,
+                                   std::vector<DiarizerSegment> &finalizedSegments,
+                                   std::vector<DiarizerSegment> &tentativeSegments) {
+    const float activity = activeFrameCount < 1 ? 0.0f : activitySum / static_cast<float>(activeFrameCount);
+    DiarizerSegment segment(slot, scratch.startFrame, endFrame, isFinalized, config_.frameDurationSeconds,
+                            activity);
+    if (config_.storeSegments) {
+        auto &speaker = speakers_[slot];
+        if (!speaker)
+            speaker = std::make_shared<DiarizerSpeaker>(UUID::random(), slot, std::nullopt);
+        speaker->append(segment);
+    }
+    (isFinalized ? finalizedSegments : tentativeSegments).push_back(std::move(segment));
+}
+
+void DiarizerTimeline::updateSegments(std::span<const float> predictions, bool isFinalizedPass,
+                                      bool reportTrailing, std::vector<DiarizerSegment> &finalizedSegments,
+                                      std::vector<DiarizerSegment> &tentativeSegments) {
+    if (isFinalizedPass && predictions.empty())
+        return;
+    const int n = config_.numSpeakers;
+    const std::int64_t rows = timelineRows(predictions.size(), n);
+    const std::int64_t cursor = finalizedCursorFrame_;
+    const std::int64_t blockEnd = cursor + rows;
+    const std::int64_t P = config_.onsetPadFrames;
+    const std::int64_t Q = config_.offsetPadFrames;
+    const std::int64_t L = P + Q + config_.minFramesOn;
+    const std::int64_t finalizeBefore = blockEnd - config_.minFramesOff - (P + Q);
+    const DiarizerActivityFunction eval = evaluationFunction(config_.activityType);
+    const float onset = config_.onsetThreshold;
+    const float offset = config_.offsetThreshold;
+
+    for (int slot = 0; slot < n; ++slot) {
+        SegmentScratch s = scratches_[static_cast<std::size_t>(slot)];
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::int64_t f = cursor + r;
+            const float x = predictions[static_cast<std::size_t>(r) * static_cast<std::size_t>(n) +
+                                        static_cast<std::size_t>(slot)];
+            if (!s.speaking) {
+                if (!(x > onset)) // NaN is never an onset
+                    continue;
+                s.unmergedStartFrame = f - P;
+                s.unmergedActivitySum = eval(x);
+                s.unmergedActiveFrameCount = 1;
+                s.speaking = true;
+                if (s.hasSegment) {
+                    if (s.endFrame + config_.minFramesOff < s.unmergedStartFrame) {
+                        emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, isFinalizedPass,
+                                    finalizedSegments, tentativeSegments);
+                        s.activitySum = 0.0f;
+                        s.activeFrameCount = 0;
+                        s.startFrame = s.unmergedStartFrame;
+                    }
+                    s.hasSegment = false;
+                } else {
+                    s.startFrame = s.unmergedStartFrame;
+                }
+            } else if (x >= offset) {
+                s.unmergedActivitySum += eval(x);
+                s.unmergedActiveFrameCount += 1;
+            } else { // below the offset threshold, or NaN
+                s.speaking = false;
+                const std::int64_t end = f + Q;
+                if (end >= s.unmergedStartFrame + L) {
+                    s.activitySum += s.unmergedActivitySum;
+                    s.activeFrameCount += s.unmergedActiveFrameCount;
+                    s.endFrame = end;
+                    s.hasSegment = true;
+                } else {
+                    s.hasSegment = s.endFrame >= s.startFrame + L;
+                }
+            }
+        }
+
+        if (isFinalizedPass) {
+            if (s.hasSegment && s.endFrame < finalizeBefore) {
+                emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, true, finalizedSegments,
+                            tentativeSegments);
+                s.activitySum = 0.0f;
+                s.activeFrameCount = 0;
+                s.hasSegment = false;
+            }
+            scratches_[static_cast<std::size_t>(slot)] = s;
+            continue;
+        }
+        if (s.hasSegment)
+            emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, false, finalizedSegments,
+                        tentativeSegments);
+        if (s.speaking && reportTrailing) {
+            const std::int64_t end = blockEnd + Q;
+            if (end < s.startFrame + L)
+                continue;
+            if (end >= s.unmergedStartFrame + L)
+                emitSegment(slot, s, end, s.activitySum + s.unmergedActivitySum,
+                            s.activeFrameCount + s.unmergedActiveFrameCount, false, finalizedSegments,
+                            tentativeSegments);
+            else // too short alone, but merged into a long enough waiting segment
+                emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, false, finalizedSegments,
+                            tentativeSegments);
+        }
+    }
+}
+
+} // namespace DuzezorEduzu

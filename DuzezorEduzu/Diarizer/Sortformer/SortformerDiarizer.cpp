@@ -1,0 +1,521 @@
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+constexpr int kSortformerHalfFFT = 256;
+
+DiarizerTimelineConfig sortformerTimelineConfig(DiarizerTimelineConfig config) {
+    config.numSpeakers = SortformerConfig::numSpeakers;
+    return config;
+}
+
+std::string sortformerFormatted(const char *format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string sortformerNamePart(const std::optional<std::string> &name) {
+    return name ? "named '" + *name + "'" : "(no name)";
+}
+
+void sortformerCheckCancellation(const std::stop_token &stopToken) {
+    if (stopToken.stop_requested())
+        throw CancellationError();
+}
+
+// Runs `action` when the scope ends, whichever way.
+template <typename Action> class SortformerScopeExit {
+public:
+    explicit SortformerScopeExit(Action action) : action_(std::move(action)) {}
+    ~SortformerScopeExit() { action_(); }
+    SortformerScopeExit(const SortformerScopeExit &) = delete;
+    SortformerScopeExit &operator=(const SortformerScopeExit &) = delete;
+
+private:
+    Action action_;
+};
+
+} // namespace
+
+SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
+    : timeline_(sortformerTimelineConfig(std::move(timelineConfig))), state_(config), config_(config),
+      logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
+      melSpectrogram_(SortformerConfig::sampleRate, SortformerConfig::melFeatures, 2 * kSortformerHalfFFT,
+                      SortformerConfig::melStride, SortformerConfig::melWindow, 0.97f, 1, 0x1p-24f,
+                      AudioMelSpectrogram::LogFloorMode::additive, false) {
+    resetMelStreamLocked();
+}
+
+void SortformerDiarizer::initialize(const std::filesystem::path &mainModelPath,
+                                    std::optional<platform::coreml::MLComputeUnits> computeUnits) {
+    logger_.info("Initializing Sortformer diarizer (combined pipeline mode)");
+    SortformerModels models = SortformerModels::load(config_, mainModelPath, computeUnits);
+    validateConfigMatch(models);
+    const double seconds = models.compilationDuration();
+    {
+        std::lock_guard lock(lock_);
+        installLocked(std::move(models));
+    }
+    logger_.info("Sortformer initialized in " + sortformerFormatted("%.2f", seconds) + "s");
+}
+
+void SortformerDiarizer::initialize(SortformerModels models) {
+    validateConfigMatch(models);
+    {
+        std::lock_guard lock(lock_);
+        installLocked(std::move(models));
+    }
+    logger_.info("Sortformer initialized with pre-loaded models");
+}
+
+void SortformerDiarizer::installLocked(SortformerModels models) {
+    models_ = std::move(models);
+    state_ = SortformerStreamingState(config_);
+    resetBuffersLocked(false);
+}
+
+void SortformerDiarizer::validateConfigMatch(const SortformerModels &models) const {
+    const auto embedded = models.embeddedConfig();
+    if (!embedded)
+        return;
+    const SortformerModels::EmbeddedConfig mine{config_.chunkLen, config_.chunkLeftContext,
+                                                config_.chunkRightContext, config_.fifoLen,
+                                                config_.spkcacheLen};
+    if (mine == *embedded)
+        return;
+    const auto describe = [](const SortformerModels::EmbeddedConfig &c) {
+        return "(chunkLen=" + std::to_string(c.chunkLen) + ", leftCtx=" + std::to_string(c.chunkLeftContext) +
+               ", rightCtx=" + std::to_string(c.chunkRightContext) +
+               ", fifoLen=" + std::to_string(c.fifoLen) + ", spkcacheLen=" + std::to_string(c.spkcacheLen) +
+               ")";
+    };
+    logger_.error(
+        "Sortformer config mismatch — diarizer config does not match the loaded model. This produces "
+        "incorrect and much slower diarization. diarizer" +
+        describe(mine) + " vs model" + describe(*embedded) +
+        ". Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
+}
+
+bool SortformerDiarizer::isAvailable() const {
+    std::lock_guard lock(lock_);
+    return models_.has_value();
+}
+
+std::int64_t SortformerDiarizer::numFramesProcessed() const {
+    std::lock_guard lock(lock_);
+    return numFramesProcessed_;
+}
+
+SortformerStreamingState SortformerDiarizer::state() const {
+    std::lock_guard lock(lock_);
+    return state_;
+}
+
+std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> samples,
+                                                        std::optional<double> sourceSampleRate) const {
+    if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate))
+        return {samples.begin(), samples.end()};
+    if (samples.empty())
+        return {};
+    const AudioConverter converter(static_cast<double>(SortformerConfig::sampleRate));
+    return converter.resample(std::vector<float>(samples.begin(), samples.end()), *sourceSampleRate);
+}
+
+void SortformerDiarizer::addAudio(std::span<const float> samples) {
+    std::lock_guard lock(lock_);
+    addAudioLocked(samples);
+}
+
+void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+    if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate)) {
+        addAudio(samples); // appended as they are, without a copy
+        return;
+    }
+    const auto normalized = normalizeSamples(samples, sourceSampleRate);
+    std::lock_guard lock(lock_);
+    addAudioLocked(normalized);
+}
+
+bool SortformerDiarizer::addAudioLocked(std::span<const float> samples) {
+    if (melInputExhausted_) {
+        if (!warnedDroppedAudio_) {
+            logger_.warning(
+                "Audio added after finalizeSession is ignored; call reset() to start a new session");
+            warnedDroppedAudio_ = true;
+        }
+        return false;
+    }
+    if (samples.empty())
+        return true;
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    realSamplesReceived_ += static_cast<std::int64_t>(samples.size());
+    const std::int64_t halfWindow = SortformerConfig::melWindow / 2;
+    if (realSamplesReceived_ < halfWindow)
+        return true;
+    const std::int64_t available = (realSamplesReceived_ - halfWindow) / SortformerConfig::melStride + 1;
+    const std::int64_t fresh = available - melFramesEmitted_;
+    if (fresh > 0)
+        emitMelFramesLocked(fresh);
+    return true;
+}
+
+void SortformerDiarizer::resetMelStreamLocked() {
+    featureBuffer_.clear();
+    startFeat_ = 0;
+    lastAudioSample_ = 0.0f;
+    melFramesEmitted_ = 0;
+    melInputExhausted_ = false;
+    warnedDroppedAudio_ = false;
+    realSamplesReceived_ = 0;
+    // Half an FFT of zeros centres the first frame on the first real sample.
+    audioBuffer_.assign(kSortformerHalfFFT, 0.0f);
+}
+
+void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
+    resetMelStreamLocked();
+    diarizerChunkIndex_ = 0;
+    numFramesProcessed_ = 0;
+    finalized_ = false;
+    timeline_.reset(keepingSpeakers);
+    featureBuffer_.reserve(static_cast<std::size_t>(config_.chunkMelFrames() + config_.coreFrames()) *
+                           SortformerConfig::melFeatures);
+}
+
+void SortformerDiarizer::emitMelFramesLocked(std::int64_t count) {
+    auto frames = melSpectrogram_.computeFlatTransposed(
+        audioBuffer_, lastAudioSample_, AudioMelSpectrogram::PaddingMode::prePadded, static_cast<int>(count));
+    featureBuffer_.insert(featureBuffer_.end(), frames.mel.begin(),
+                          frames.mel.begin() +
+                              static_cast<std::ptrdiff_t>(count * SortformerConfig::melFeatures));
+    const auto consumed =
+        std::min(audioBuffer_.size(), static_cast<std::size_t>(count * SortformerConfig::melStride));
+    if (consumed > 0)
+        lastAudioSample_ = audioBuffer_[consumed - 1];
+    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    melFramesEmitted_ += count;
+}
+
+void SortformerDiarizer::padAndEmitRemainingMelLocked() {
+    if (melInputExhausted_)
+        return;
+    melInputExhausted_ = true;
+    if (realSamplesReceived_ <= 0)
+        return;
+    const std::int64_t total = (realSamplesReceived_ + 2 * kSortformerHalfFFT - SortformerConfig::melWindow) /
+                                   SortformerConfig::melStride +
+                               1;
+    const std::int64_t remaining = total - melFramesEmitted_;
+    if (remaining <= 0)
+        return;
+    // Each pad sample is 0.97 times the one before, so that the pre-emphasised padding is silent.
+    float pad = audioBuffer_.empty() ? 0.0f : audioBuffer_.back();
+    for (int i = 0; i < kSortformerHalfFFT; ++i) {
+        pad = pad * 0.97f;
+        audioBuffer_.push_back(pad);
+    }
+    emitMelFramesLocked(remaining);
+}
+
+bool SortformerDiarizer::nextChunkFeaturesLocked(std::vector<float> &window, int &melLength) {
+    const std::int64_t width = SortformerConfig::melFeatures;
+    const std::int64_t lc = std::max(0, config_.chunkLeftContext) * SortformerConfig::subsamplingFactor;
+    const std::int64_t rc = std::max(0, config_.chunkRightContext) * SortformerConfig::subsamplingFactor;
+    const std::int64_t available = static_cast<std::int64_t>(featureBuffer_.size()) / width;
+    const std::int64_t end = std::min(available, startFeat_ + config_.coreFrames());
+    if (startFeat_ >= end || available < end + rc)
+        return false;
+    const std::int64_t lo = std::min(startFeat_, lc);
+    const std::int64_t first = startFeat_ - lo;
+    window.assign(featureBuffer_.begin() + static_cast<std::ptrdiff_t>(first * width),
+                  featureBuffer_.begin() + static_cast<std::ptrdiff_t>((end + rc) * width));
+    melLength = static_cast<int>(end + rc - first);
+    startFeat_ = end;
+    // Only one left context stays before the next core.
+    if (end - lc >= 1) {
+        featureBuffer_.erase(featureBuffer_.begin(),
+                             featureBuffer_.begin() + static_cast<std::ptrdiff_t>((end - lc) * width));
+        startFeat_ -= end - lc;
+    }
+    return true;
+}
+
+std::vector<float>
+SortformerDiarizer::chunkEmbeddings(const SortformerModels::MainModelOutput &output) const {
+    // A negative length reads as none; never more than the output holds.
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::max(0, output.chunkLength)) * SortformerConfig::preEncoderDims;
+    const std::size_t count = std::min(wanted, output.chunkEmbeddings.size());
+    return {output.chunkEmbeddings.begin(),
+            output.chunkEmbeddings.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::optional<DiarizerChunkResult>
+SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken) {
+    if (!models_)
+        throw SortformerError(SortformerError::Case::notInitialized);
+    std::vector<float> finalized, tentative, window;
+    std::int64_t finalizedFrames = 0;
+    int melLength = 0;
+    while (nextChunkFeaturesLocked(window, melLength)) {
+        sortformerCheckCancellation(stopToken);
+        const auto output = models_->runMainModel(window, melLength, state_.spkcache, state_.spkcacheLength,
+                                                  state_.fifo, state_.fifoLength, config_);
+        const auto embeddings = chunkEmbeddings(output);
+        const int left = diarizerChunkIndex_ == 0 ? 0 : config_.chunkLeftContext;
+        auto result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions, left,
+                                                    config_.chunkRightContext);
+        finalized.insert(finalized.end(), result.confirmed.begin(), result.confirmed.end());
+        finalizedFrames += result.confirmedFrameCount();
+        tentative = std::move(result.tentative);
+        ++diarizerChunkIndex_;
+    }
+    if (finalized.empty())
+        return std::nullopt;
+    const auto tentativeFrames = static_cast<std::int64_t>(tentative.size()) / SortformerConfig::numSpeakers;
+    return DiarizerChunkResult(numFramesProcessed_, std::move(finalized), finalizedFrames,
+                               std::move(tentative), tentativeFrames);
+}
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::stop_token stopToken) {
+    std::lock_guard lock(lock_);
+    auto chunk = makeStreamingChunkLocked(stopToken);
+    if (!chunk)
+        return std::nullopt;
+    numFramesProcessed_ += chunk->finalizedFrameCount;
+    return timeline_.addChunk(*chunk);
+}
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
+                                                                  std::optional<double> sourceSampleRate,
+                                                                  std::stop_token stopToken) {
+    std::vector<float> normalized;
+    std::span<const float> input = samples;
+    if (sourceSampleRate && *sourceSampleRate != static_cast<double>(SortformerConfig::sampleRate)) {
+        normalized = normalizeSamples(samples, sourceSampleRate);
+        input = normalized;
+    }
+    std::lock_guard lock(lock_);
+    if (!addAudioLocked(input))
+        return std::nullopt;
+    auto chunk = makeStreamingChunkLocked(stopToken);
+    if (!chunk)
+        return std::nullopt;
+    numFramesProcessed_ += chunk->finalizedFrameCount;
+    return timeline_.addChunk(*chunk);
+}
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::stop_token stopToken) {
+    std::lock_guard lock(lock_);
+    if (!models_)
+        throw SortformerError(SortformerError::Case::notInitialized);
+    if (finalized_)
+        return std::nullopt;
+    padAndEmitRemainingMelLocked();
+    std::vector<float> all, lastTentative;
+    bool ran = false;
+    while (auto chunk = makeStreamingChunkLocked(stopToken)) {
+        ran = true;
+        all.insert(all.end(), chunk->finalizedPredictions.begin(), chunk->finalizedPredictions.end());
+        numFramesProcessed_ += chunk->finalizedFrameCount;
+        lastTentative = std::move(chunk->tentativePredictions);
+    }
+    if (!ran)
+        lastTentative = timeline_.tentativePredictions();
+    // The look-ahead of the last chunk becomes final as it is.
+    all.insert(all.end(), lastTentative.begin(), lastTentative.end());
+    numFramesProcessed_ += static_cast<std::int64_t>(lastTentative.size()) / SortformerConfig::numSpeakers;
+    std::optional<DiarizerTimelineUpdate> update;
+    if (!all.empty())
+        update = timeline_.addPredictions(std::move(all), {});
+    timeline_.finalize();
+    finalized_ = true;
+    return update;
+}
+
+DiarizerTimeline &
+SortformerDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                    std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                    ProgressCallback progressCallback, std::stop_token stopToken) {
+    const auto audio = normalizeSamples(samples, sourceSampleRate);
+    std::lock_guard lock(lock_);
+    if (!models_)
+        throw SortformerError(SortformerError::Case::notInitialized);
+    const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers
+                                              : realSamplesReceived_ == 0 && diarizerChunkIndex_ == 0;
+    if (!keep)
+        state_ = SortformerStreamingState(config_);
+    resetBuffersLocked(keep);
+
+    SortformerFeatureLoader loader(config_, audio);
+    std::vector<float> all, last;
+    std::int64_t chunks = 0;
+    const auto total = static_cast<std::int64_t>(audio.size());
+    const int factor = SortformerConfig::subsamplingFactor;
+    while (auto chunk = loader.next()) {
+        sortformerCheckCancellation(stopToken);
+        const auto output =
+            models_->runMainModel(chunk->chunkFeatures, chunk->chunkLength, state_.spkcache,
+                                  state_.spkcacheLength, state_.fifo, state_.fifoLength, config_);
+        const auto embeddings = chunkEmbeddings(output);
+        auto result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions,
+                                                    (chunk->leftOffset + factor / 2) / factor,
+                                                    (chunk->rightOffset + factor - 1) / factor);
+        all.insert(all.end(), result.confirmed.begin(), result.confirmed.end());
+        last = std::move(result.tentative);
+        ++diarizerChunkIndex_;
+        ++chunks;
+        if (progressCallback)
+            progressCallback(
+                std::min(total, diarizerChunkIndex_ * config_.coreFrames() * SortformerConfig::melStride),
+                total, chunks);
+    }
+    const auto totalProbs = static_cast<std::int64_t>(all.size() + last.size());
+    numFramesProcessed_ = totalProbs / SortformerConfig::numSpeakers;
+    if (config_.debugMode) {
+        // Standard output may be a protocol channel: the debug line goes to standard error.
+        std::fprintf(stderr,
+                     "[DEBUG] Phase 2 complete: diarizerChunks=%lld, totalProbs=%lld, totalFrames=%lld\n",
+                     static_cast<long long>(diarizerChunkIndex_), static_cast<long long>(totalProbs),
+                     static_cast<long long>(numFramesProcessed_));
+        std::fflush(stderr);
+    }
+    timeline_.rebuild(std::move(all), std::move(last), keep, finalizeOnCompletion);
+    return timeline_;
+}
+
+DiarizerTimeline &SortformerDiarizer::processComplete(const std::filesystem::path &audioFile,
+                                                      std::optional<bool> keepingEnrolledSpeakers,
+                                                      bool finalizeOnCompletion,
+                                                      ProgressCallback progressCallback,
+                                                      std::stop_token stopToken) {
+    const AudioConverter converter(static_cast<double>(SortformerConfig::sampleRate));
+    const auto samples = converter.resampleAudioFile(audioFile);
+    return processComplete(samples, std::nullopt, keepingEnrolledSpeakers, finalizeOnCompletion,
+                           std::move(progressCallback), std::move(stopToken));
+}
+
+void SortformerDiarizer::reset() {
+    std::lock_guard lock(lock_);
+    state_ = SortformerStreamingState(config_);
+    resetBuffersLocked(false);
+    logger_.debug("Sortformer state reset");
+}
+
+void SortformerDiarizer::cleanup() {
+    std::lock_guard lock(lock_);
+    models_.reset();
+    state_.cleanup();
+    resetBuffersLocked(false);
+    logger_.info("Sortformer resources cleaned up");
+}
+
+std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<const float> audio,
+                                                                   std::optional<double> sourceSampleRate,
+                                                                   std::optional<std::string> named,
+                                                                   bool overwritingAssignedSpeakerName,
+                                                                   std::stop_token stopToken) {
+    const std::string namePart = sortformerNamePart(named);
+    if (audio.empty()) {
+        logger_.warning("Failed to enroll speaker " + namePart + " because no speech detected");
+        return nullptr;
+    }
+    const auto samples = normalizeSamples(audio, sourceSampleRate);
+    std::lock_guard lock(lock_);
+    if (!models_)
+        throw SortformerError(SortformerError::Case::notInitialized);
+    if (timeline_.hasSegments())
+        logger_.warning("Trying to enroll a speaker while timeline has segments; timeline will be reset");
+    timeline_.reset(true);
+    std::set<int> kept;
+    for (const auto &[slot, speaker] : timeline_.speakers())
+        kept.insert(slot);
+
+    // Whatever happens, the session is left empty; the speaker state keeps the enrolment audio.
+    const SortformerScopeExit leaveEmpty([this] {
+        resetMelStreamLocked();
+        diarizerChunkIndex_ = 0;
+        numFramesProcessed_ = 0;
+    });
+    const auto keepOnly = [&kept](const DiarizerSpeaker &speaker) { return kept.contains(speaker.index()); };
+
+    resetMelStreamLocked();
+    diarizerChunkIndex_ = 0;
+    realSamplesReceived_ = static_cast<std::int64_t>(samples.size());
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    padAndEmitRemainingMelLocked();
+
+    std::map<int, std::int64_t> tally;
+    std::optional<DiarizerTimelineUpdate> lastUpdate;
+    while (auto chunk = makeStreamingChunkLocked(stopToken)) {
+        numFramesProcessed_ += chunk->finalizedFrameCount;
+        lastUpdate = timeline_.addChunk(*chunk);
+        for (const auto &segment : lastUpdate->finalizedSegments)
+            tally[segment.speakerIndex] += segment.endFrame - segment.startFrame;
+    }
+    if (!lastUpdate) {
+        const float needed = SortformerConfig::frameDurationSeconds() *
+                             static_cast<float>(config_.chunkLen + config_.chunkRightContext);
+        logger_.warning("Failed to enroll speaker " + namePart + ": not enough audio was provided. " +
+                        "Please provide at least " + sortformerFormatted("%.2f", needed) +
+                        " seconds of speech.");
+        return nullptr;
+    }
+    for (const auto &segment : lastUpdate->tentativeSegments)
+        tally[segment.speakerIndex] += segment.endFrame - segment.startFrame;
+
+    // The largest tally; among equal ones the lowest slot, so that enrolment is deterministic.
+    std::optional<int> best;
+    std::int64_t bestFrames = 0;
+    for (const auto &[slot, frames] : tally)
+        if (frames > bestFrames) {
+            best = slot;
+            bestFrames = frames;
+        }
+
+    std::shared_ptr<DiarizerSpeaker> enrolled;
+    if (!best) {
+        logger_.warning("Failed to enroll speaker " + namePart + " because no speech detected");
+    } else {
+        const auto speakers = timeline_.speakers();
+        const auto occupant = speakers.find(*best);
+        const auto occupantName =
+            occupant != speakers.end() ? occupant->second->name() : std::optional<std::string>();
+        if (occupantName && !overwritingAssignedSpeakerName) {
+            logger_.warning("Failed to enroll speaker " + namePart + ": diarizer matched existing speaker '" +
+                            *occupantName + "' " + "at index " + std::to_string(*best) +
+                            " and overwritingAssignedSpeakerName=false");
+            timeline_.resetKeepingSpeakersWhere(keepOnly);
+            return nullptr;
+        }
+        if (occupantName)
+            logger_.warning("Newly-enrolled speaker " + namePart + " will overwrite the old one named " +
+                            *occupantName + " at index " + std::to_string(*best));
+        enrolled = timeline_.upsertSpeaker(named, *best);
+        if (enrolled)
+            kept.insert(*best);
+    }
+    timeline_.resetKeepingSpeakersWhere(keepOnly);
+    logger_.info(
+        "Enrolled speaker " + namePart + " with " + std::to_string(samples.size()) + " samples " + "(" +
+        sortformerFormatted("%.1f", static_cast<double>(static_cast<float>(samples.size()) /
+                                                        static_cast<float>(SortformerConfig::sampleRate))) +
+        "s), " + "spkcache=" + std::to_string(state_.spkcacheLength) +
+        ", fifo=" + std::to_string(state_.fifoLength));
+    return enrolled;
+}
+
+} // namespace DuzezorEduzu

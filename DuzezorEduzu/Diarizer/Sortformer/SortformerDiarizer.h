@@ -1,0 +1,109 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "DuzezorEduzu/Diarizer/Diarizer.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerStreamingState.h"
+#include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+
+namespace DuzezorEduzu {
+
+// The streaming Sortformer diarizer: audio in pieces of any size and rate becomes log-mel frames as
+// it arrives, one model run per chunk of frames updates the speaker cache and FIFO, and the chunk's
+// speaker probabilities (core frames final, look-ahead tentative) go to the timeline. One lock
+// serialises every operation; the timeline's own lock is taken inside it.
+class SortformerDiarizer final : public Diarizer {
+public:
+    explicit SortformerDiarizer(
+        SortformerConfig config = SortformerConfig::defaultConfig(),
+        DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());
+
+    // Loads outside the lock; a failed load leaves the diarizer as it was.
+    void initialize(const std::filesystem::path &mainModelPath,
+                    std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt);
+    void initialize(SortformerModels models);
+
+    bool isAvailable() const override;
+    std::int64_t numFramesProcessed() const override;
+    std::optional<int> targetSampleRate() const override { return SortformerConfig::sampleRate; }
+    std::optional<double> modelFrameHz() const override {
+        return 1.0 / static_cast<double>(SortformerConfig::frameDurationSeconds());
+    }
+    std::optional<int> numSpeakers() const override { return SortformerConfig::numSpeakers; }
+    DiarizerTimeline &timeline() override { return timeline_; }
+    const SortformerConfig &config() const { return config_; }
+    SortformerStreamingState state() const;
+
+    // 16 kHz samples; never fails.
+    void addAudio(std::span<const float> samples);
+    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
+    std::optional<DiarizerTimelineUpdate> process(std::stop_token stopToken = {}) override;
+    std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
+                                                  std::optional<double> sourceSampleRate,
+                                                  std::stop_token stopToken = {}) override;
+    DiarizerTimeline &processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                      std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                      ProgressCallback progressCallback,
+                                      std::stop_token stopToken = {}) override;
+    DiarizerTimeline &processComplete(const std::filesystem::path &audioFile,
+                                      std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                      ProgressCallback progressCallback,
+                                      std::stop_token stopToken = {}) override;
+    void reset() override;
+    void cleanup() override;
+    std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,
+                                                   std::optional<double> sourceSampleRate,
+                                                   std::optional<std::string> named,
+                                                   bool overwritingAssignedSpeakerName,
+                                                   std::stop_token stopToken = {}) override;
+    std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken = {}) override;
+
+private:
+    std::vector<float> normalizeSamples(std::span<const float> samples,
+                                        std::optional<double> sourceSampleRate) const;
+    void validateConfigMatch(const SortformerModels &models) const;
+    void installLocked(SortformerModels models);
+    // False when the audio was dropped because the stream has ended.
+    bool addAudioLocked(std::span<const float> samples);
+    void resetMelStreamLocked();
+    void resetBuffersLocked(bool keepingSpeakers);
+    void emitMelFramesLocked(std::int64_t count);
+    void padAndEmitRemainingMelLocked();
+    bool nextChunkFeaturesLocked(std::vector<float> &window, int &melLength);
+    std::optional<DiarizerChunkResult> makeStreamingChunkLocked(const std::stop_token &stopToken);
+    std::vector<float> chunkEmbeddings(const SortformerModels::MainModelOutput &output) const;
+
+    mutable std::mutex lock_;
+    DiarizerTimeline timeline_;
+    SortformerStreamingState state_;
+    std::int64_t numFramesProcessed_ = 0;
+    std::int64_t realSamplesReceived_ = 0;
+    bool finalized_ = false;
+    const SortformerConfig config_;
+    AppLogger logger_;
+    SortformerStateUpdater stateUpdater_;
+    std::optional<SortformerModels> models_;
+    AudioMelSpectrogram melSpectrogram_;
+    std::vector<float> audioBuffer_;
+    float lastAudioSample_ = 0.0f;
+    std::int64_t melFramesEmitted_ = 0;
+    bool melInputExhausted_ = false;
+    bool warnedDroppedAudio_ = false;
+    std::vector<float> featureBuffer_;
+    std::int64_t startFeat_ = 0;
+    std::int64_t diarizerChunkIndex_ = 0;
+};
+
+} // namespace DuzezorEduzu

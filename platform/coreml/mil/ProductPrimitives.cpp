@@ -1,0 +1,124 @@
+#include "platform/coreml/mil/ProductPrimitives.h"
+
+#if __has_include(<oneapi/dnnl/dnnl.hpp>)
+#include <oneapi/dnnl/dnnl.hpp>
+#else
+#include <dnnl.hpp>
+#endif
+
+#include "platform/coreml/MLModelError.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::coreml::mil {
+
+namespace {
+
+using ProductKey = std::tuple<bool, bool, bool, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
+
+// A product's primitive, or none when oneDNN offers only a slow one for it.
+struct ProductPrimitive {
+    std::unique_ptr<dnnl::matmul> matmul;
+    dnnl::memory::desc a, b, c, scratch;
+};
+
+// Shapes seen by one process are few (a model's layers at a handful of sequence lengths); the
+// cache starts over past this many rather than grow without bound.
+constexpr std::size_t kMaxCachedProducts = 512;
+
+// Never destroyed: pool threads may still end their streams while the process exits.
+dnnl::engine &productEngine() {
+    static dnnl::engine *engine = new dnnl::engine(dnnl::engine::kind::cpu, 0);
+    return *engine;
+}
+
+// A [rows, cols] matrix stored row-major with leading dimension `ld`, or as its transpose.
+dnnl::memory::desc matrixDesc(int64_t rows, int64_t cols, bool transposed, int64_t ld) {
+    const dnnl::memory::dims strides = transposed ? dnnl::memory::dims{1, ld} : dnnl::memory::dims{ld, 1};
+    return dnnl::memory::desc({rows, cols}, dnnl::memory::data_type::f32, strides);
+}
+
+std::shared_ptr<const ProductPrimitive> createPrimitive(const ProductKey &key) {
+    const auto [transA, transB, accumulate, m, n, k, lda, ldb, ldc] = key;
+    auto made = std::make_shared<ProductPrimitive>();
+    made->a = matrixDesc(m, k, transA, lda);
+    made->b = matrixDesc(k, n, transB, ldb);
+    made->c = matrixDesc(m, n, false, ldc);
+    try {
+        dnnl::primitive_attr attr;
+        // Scratch comes from the calling thread's buffer: concurrent runs of one primitive never
+        // share it.
+        attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        if (accumulate) {
+            dnnl::post_ops sum;
+            sum.append_sum(1.0f);
+            attr.set_post_ops(sum);
+        }
+        const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(made->a, made->b, made->c), attr,
+                                              productEngine());
+        // Only the blocked-register kernels beat sgemm; a reference fallback would be far slower.
+        if (std::string(pd.impl_info_str()).rfind("brg", 0) != 0)
+            return made;
+        made->scratch = pd.scratchpad_desc();
+        made->matmul = std::make_unique<dnnl::matmul>(pd);
+    } catch (const dnnl::error &) {
+        made->matmul.reset();
+    }
+    return made;
+}
+
+// The primitive for a product, compiled the first time its shape is seen (every time the same
+// kernel, so a product's results never depend on what ran before it).
+std::shared_ptr<const ProductPrimitive> primitiveFor(const ProductKey &key) {
+    static std::mutex mutex;
+    static std::map<ProductKey, std::shared_ptr<const ProductPrimitive>> cache;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (auto found = cache.find(key); found != cache.end())
+            return found->second;
+    }
+    // Compiled outside the lock: it takes about a millisecond and other shapes need not wait. Two
+    // threads may both compile one; they are the same.
+    std::shared_ptr<const ProductPrimitive> made = createPrimitive(key);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= kMaxCachedProducts)
+        cache.clear();
+    return cache.emplace(key, std::move(made)).first->second;
+}
+
+} // namespace
+
+bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
+                         int64_t lda, const float *b, int64_t ldb, bool accumulate, float *c, int64_t ldc) {
+    const auto primitive = primitiveFor({transA, transB, accumulate, m, n, k, lda, ldb, ldc});
+    if (!primitive->matmul)
+        return false;
+    thread_local std::vector<uint8_t> scratch;
+    const std::size_t scratchBytes = primitive->scratch.get_size();
+    if (scratch.size() < scratchBytes)
+        scratch.resize(scratchBytes);
+    try {
+        thread_local dnnl::stream stream(productEngine());
+        dnnl::engine &engine = productEngine();
+        std::unordered_map<int, dnnl::memory> args = {
+            {DNNL_ARG_SRC, dnnl::memory(primitive->a, engine, const_cast<float *>(a))},
+            {DNNL_ARG_WEIGHTS, dnnl::memory(primitive->b, engine, const_cast<float *>(b))},
+            {DNNL_ARG_DST, dnnl::memory(primitive->c, engine, c)}};
+        if (scratchBytes > 0)
+            args.emplace(DNNL_ARG_SCRATCHPAD, dnnl::memory(primitive->scratch, engine, scratch.data()));
+        primitive->matmul->execute(stream, args);
+        stream.wait();
+    } catch (const dnnl::error &e) {
+        throw MLModelError(MLModelError::Code::generic,
+                           std::string("matrix product failed (oneDNN: ") + e.what() + ")");
+    }
+    return true;
+}
+
+} // namespace platform::coreml::mil

@@ -1,0 +1,146 @@
+// A whole test-mode hot-key dictation through the real binary's commands, then the history,
+// correction and term commands on what it left.
+#include "ServiceProcess.h"
+
+#include "tests/support/AudioFixture.h"
+#include "tests/support/EngineFolder.h"
+#include "tests/support/TokenCodedModels.h"
+#include "tests/support/WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using nlohmann::json;
+
+namespace {
+
+class HotKeyDictationPipeTest : public ::testing::Test {
+protected:
+    // Events up to and including the first one that `last` accepts.
+    static std::vector<json> readUntil(ServiceProcess &service,
+                                       const std::function<bool(const json &)> &last) {
+        std::vector<json> events;
+        while (auto event = service.readEvent()) {
+            events.push_back(*event);
+            if (last(*event))
+                return events;
+        }
+        ADD_FAILURE() << "the service ended first";
+        return events;
+    }
+    static std::function<bool(const json &)> answerTo(const std::string &id) {
+        return [id](const json &e) { return e.value("id", "") == id; };
+    }
+    static json ask(ServiceProcess &service, const json &command) {
+        service.writeLine(command.dump());
+        return readUntil(service, answerTo(command["id"])).back();
+    }
+    // Starts a dictation, lets it record past the toggle guard (the levels come every 50 ms) and
+    // stops it; returns its events up to the idle state.
+    static std::vector<json> dictate(ServiceProcess &service, const std::string &name) {
+        service.writeLine(json{{"cmd", "dictation.toggle"}, {"id", name + "-start"}}.dump());
+        auto events = readUntil(service, answerTo(name + "-start"));
+        int levels = 0;
+        auto more =
+            readUntil(service, [&](const json &e) { return e["event"] == "levels" && ++levels == 14; });
+        events.insert(events.end(), more.begin(), more.end());
+        service.writeLine(json{{"cmd", "dictation.toggle"}, {"id", name + "-stop"}}.dump());
+        bool pasted = false;
+        more = readUntil(service, [&](const json &e) {
+            pasted = pasted || e["event"] == "pasted";
+            return pasted && e["event"] == "dictationState" && !e["busy"].get<bool>();
+        });
+        events.insert(events.end(), more.begin(), more.end());
+        return events;
+    }
+    static std::vector<json> named(const std::vector<json> &events, const std::string &name) {
+        std::vector<json> found;
+        for (const auto &e : events)
+            if (e["event"] == name)
+                found.push_back(e);
+        return found;
+    }
+
+    testsupport::AudioFixtureFolder folder_;
+};
+
+} // namespace
+
+TEST_F(HotKeyDictationPipeTest, ADictationThenItsHistoryCorrectionsAndTerms) {
+    const auto speech = folder_ / "speech.wav";
+    testsupport::writeBytes(
+        speech, testsupport::wavBytes16({tokencoded::speak({1, 2, 3, 4, 1, 2, 3, 4, 5}, 0.5f, 8, 8)}, 16000));
+    const auto root = folder_ / "root";
+    ServiceProcess service({{"XDG_DATA_HOME", (folder_ / "data").string()}, {"TZ", "UTC"}});
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    const json loaded =
+        ask(service, {{"cmd", "load"},
+                      {"id", "L"},
+                      {"modelDir", testsupport::writeEngineFolder(folder_ / "models").string()},
+                      {"vadFile", testsupport::writeEngineDetector(folder_.path()).string()}});
+    ASSERT_EQ(loaded["event"], "loaded") << loaded.dump();
+    const json ready = ask(service, {{"cmd", "dictation.enable"},
+                                     {"id", "E"},
+                                     {"dataRoot", root.string()},
+                                     {"test", {{"micFile", speech.string()}}}});
+    ASSERT_EQ(ready["event"], "dictationReady") << ready.dump();
+    EXPECT_EQ(ready["hotkey"], false);
+
+    const auto first = dictate(service, "one");
+    for (const char *name : {"panel", "levels", "historyAdded"})
+        EXPECT_FALSE(named(first, name).empty()) << name;
+    const auto pasted = named(first, "pasted");
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(pasted[0]["outcome"], "event");
+    const std::string text = pasted[0]["text"];
+    ASSERT_NE(text.find(' '), std::string::npos) << text;
+    EXPECT_EQ(named(first, "historyAdded")[0]["item"]["text"], text);
+
+    const json history = ask(service, {{"cmd", "history.list"}, {"id", "H"}});
+    ASSERT_EQ(history["items"].size(), 1u);
+    EXPECT_EQ(history["items"][0]["text"], text);
+
+    // The user's edit of the pasted text is learned when the next dictation starts.
+    const std::string rest = text.substr(text.find(' '));
+    EXPECT_EQ(ask(service, {{"cmd", "dictation.testEdit"}, {"id", "T"}, {"text", "Hallo" + rest}})["event"],
+              "ok");
+    const auto second = dictate(service, "two");
+    const auto learned = named(second, "learned");
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0]["from"], "field");
+
+    json item = history["items"][0];
+    item["corrected"] = "Hullo" + rest;
+    service.writeLine(json{{"cmd", "history.update"}, {"id", "U"}, {"item", item}}.dump());
+    const auto updated = readUntil(service, answerTo("U"));
+    ASSERT_EQ(updated.back()["event"], "historyChanged") << updated.back().dump();
+    EXPECT_EQ(updated.back()["item"]["corrected"], "Hullo" + rest);
+    EXPECT_EQ(named(updated, "learned").size(), updated.back()["learned"].get<int>() > 0 ? 1u : 0u);
+
+    const json rules = ask(service, {{"cmd", "corrections.list"}, {"id", "C"}});
+    ASSERT_FALSE(rules["rules"].empty()) << rules.dump();
+    const std::string from = rules["rules"][0]["from"];
+    for (bool on : {false, true}) {
+        const json switched =
+            ask(service, {{"cmd", "corrections.setEnabled"}, {"id", "S"}, {"from", from}, {"on", on}});
+        ASSERT_EQ(switched["event"], "corrections") << switched.dump();
+        const auto rule = std::find_if(switched["rules"].begin(), switched["rules"].end(),
+                                       [&](const json &r) { return r["from"] == from; });
+        ASSERT_NE(rule, switched["rules"].end());
+        EXPECT_EQ((*rule)["on"], on);
+    }
+
+    EXPECT_EQ(ask(service, {{"cmd", "terms.add"}, {"id", "A"}, {"term", "Zorblatt"}})["user"][0]["term"],
+              "Zorblatt");
+    const json terms = ask(service, {{"cmd", "terms.list"}, {"id", "L2"}});
+    EXPECT_EQ(terms["event"], "terms");
+    EXPECT_EQ(terms["user"].size(), 1u);
+    EXPECT_EQ(ask(service, {{"cmd", "copyLast"}, {"id", "P"}}),
+              (json{{"event", "copied"}, {"id", "P"}, {"ok", true}}));
+
+    service.closeInput();
+    while (service.readEvent()) {
+    }
+    EXPECT_EQ(service.wait(), 0);
+}
