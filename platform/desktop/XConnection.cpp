@@ -56,11 +56,12 @@ XConnection::~XConnection() {
         return;
     }
     // Xlib keeps a lost connection locked for the thread that met the loss: closing it from another
-    // thread would wait for ever. Its memory is kept instead, once per loss.
-    static std::mutex lostMutex;
-    static std::vector<Display *> lost;
-    std::lock_guard lock(lostMutex);
-    lost.push_back(display_);
+    // thread would wait for ever. Its memory is kept instead, once per loss, in a list that is never
+    // destroyed, so it stays reachable until the process ends.
+    static auto *lostMutex = new std::mutex;
+    static auto *lost = new std::vector<Display *>;
+    std::lock_guard lock(*lostMutex);
+    lost->push_back(display_);
 }
 
 void XConnection::onIoExit(_XDisplay *, void *self) {
