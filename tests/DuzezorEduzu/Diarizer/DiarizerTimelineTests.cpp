@@ -407,7 +407,8 @@ TEST(DiarizerTimelineTest, FeedingWhileAnotherThreadReads) {
         fed = true;
     });
     std::size_t reads = 0;
-    while (!fed) {
+    // At least one read even when the feeder is done before this thread first runs.
+    do {
         const auto snapshot = timeline.takeSnapshot();
         EXPECT_EQ(snapshot.finalizedPredictions.size() % 2, 0u);
         for (const auto &[slot, speaker] : timeline.speakers()) {
@@ -418,7 +419,7 @@ TEST(DiarizerTimelineTest, FeedingWhileAnotherThreadReads) {
             }
         }
         ++reads;
-    }
+    } while (!fed);
     feeder.join();
     EXPECT_EQ(timeline.numFinalizedFrames(), 1200);
     EXPECT_GT(reads, 0u);
