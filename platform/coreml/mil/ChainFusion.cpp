@@ -1,39 +1,20 @@
 #include "platform/coreml/mil/ChainFusion.h"
 
+#include "platform/coreml/mil/SlotUses.h"
+
 #include <algorithm>
 
 namespace platform::coreml::mil {
-
-namespace {
-
-// The slot bound to argument `name`: -1 when absent, -2 when it holds several values.
-int singleOperandSlot(const PlannedStep &step, const std::string &name) {
-    for (const auto &operand : step.operands)
-        if (operand.first == name)
-            return operand.second.size() == 1 ? operand.second[0] : -2;
-    return -1;
-}
-
-} // namespace
 
 void fuseChains(ProgramPlan &plan) {
     if (!elementwiseFusion())
         return;
     std::vector<PlannedStep> &steps = plan.steps;
-    // Readers per slot; a value with more than one reader, a function output or a value a nested
-    // block reads must stay a value of its own.
-    std::vector<int> readers(static_cast<std::size_t>(plan.slotCount), 0), reader(readers.size(), -1);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        for (const auto &operand : steps[i].operands)
-            for (int s : operand.second) {
-                ++readers[static_cast<std::size_t>(s)];
-                reader[static_cast<std::size_t>(s)] = static_cast<int>(i);
-            }
-        for (int s : steps[i].captures)
-            readers[static_cast<std::size_t>(s)] += 2;
-    }
-    for (int s : plan.outputSlots)
-        readers[static_cast<std::size_t>(s)] += 2;
+    // A value with more than one reader, a function output or a value a nested block reads must stay
+    // a value of its own.
+    const SlotUses uses = slotUses(plan);
+    const std::vector<int> &readers = uses.readers;
+    const std::vector<int> &reader = uses.lastReader;
     auto linkFor = [&](const PlannedStep &step, const std::string &chainArg) {
         return fusedLinkFor(*step.op, chainArg, [&](const std::string &name) -> const Tensor * {
             const int s = singleOperandSlot(step, name);

@@ -1,16 +1,10 @@
 #include "platform/coreml/mil/ProductEpilogue.h"
 
+#include "platform/coreml/mil/SlotUses.h"
+
 namespace platform::coreml::mil {
 
 namespace {
-
-// The slot bound to argument `name`: -1 when absent or holding several values.
-int epilogueOperandSlot(const PlannedStep &step, const std::string &name) {
-    for (const auto &operand : step.operands)
-        if (operand.first == name)
-            return operand.second.size() == 1 ? operand.second[0] : -1;
-    return -1;
-}
 
 bool sameDeclaration(const Operation &a, const Operation &b) {
     const ValueType &ta = a.outputs[0].type, &tb = b.outputs[0].type;
@@ -24,19 +18,9 @@ void fuseProductEpilogues(ProgramPlan &plan) {
     if (!elementwiseFusion())
         return;
     std::vector<PlannedStep> &steps = plan.steps;
-    std::vector<int> readers(static_cast<std::size_t>(plan.slotCount), 0);
-    std::vector<int> producer(readers.size(), -1);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        for (const auto &operand : steps[i].operands)
-            for (int s : operand.second)
-                ++readers[static_cast<std::size_t>(s)];
-        for (int s : steps[i].captures)
-            readers[static_cast<std::size_t>(s)] += 2;
-        for (int s : steps[i].outputs)
-            producer[static_cast<std::size_t>(s)] = static_cast<int>(i);
-    }
-    for (int s : plan.outputSlots)
-        readers[static_cast<std::size_t>(s)] += 2;
+    const SlotUses uses = slotUses(plan);
+    const std::vector<int> &readers = uses.readers;
+    const std::vector<int> &producer = uses.producer;
 
     std::vector<bool> dropped(steps.size(), false);
     for (std::size_t j = 0; j < steps.size(); ++j) {
@@ -44,7 +28,7 @@ void fuseProductEpilogues(ProgramPlan &plan) {
         if (!activation.kernel || activation.outputs.size() != 1 ||
             fusableArguments(*activation.op).size() != 1)
             continue;
-        const int x = epilogueOperandSlot(activation, "x");
+        const int x = singleOperandSlot(activation, "x");
         if (x < 0 || readers[static_cast<std::size_t>(x)] != 1)
             continue;
         const int from = producer[static_cast<std::size_t>(x)];
@@ -56,7 +40,7 @@ void fuseProductEpilogues(ProgramPlan &plan) {
             !sameDeclaration(*product.op, *activation.op))
             continue;
         auto link = fusedLinkFor(*activation.op, "x", [&](const std::string &name) -> const Tensor * {
-            const int s = epilogueOperandSlot(activation, name);
+            const int s = singleOperandSlot(activation, name);
             return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
                        ? &plan.constants[static_cast<std::size_t>(s)]
                        : nullptr;

@@ -1,5 +1,7 @@
 #include "platform/coreml/mil/TransposeFolding.h"
 
+#include "platform/coreml/mil/SlotUses.h"
+
 namespace platform::coreml::mil {
 
 namespace {
@@ -30,20 +32,9 @@ void foldTransposesIntoProducts(ProgramPlan &plan) {
     if (!elementwiseFusion())
         return;
     std::vector<PlannedStep> &steps = plan.steps;
-    // Readers per slot, as for chains: outputs and values nested blocks read stay values.
-    std::vector<int> readers(static_cast<std::size_t>(plan.slotCount), 0);
-    std::vector<int> producer(readers.size(), -1);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        for (const auto &operand : steps[i].operands)
-            for (int s : operand.second)
-                ++readers[static_cast<std::size_t>(s)];
-        for (int s : steps[i].captures)
-            readers[static_cast<std::size_t>(s)] += 2;
-        for (int s : steps[i].outputs)
-            producer[static_cast<std::size_t>(s)] = static_cast<int>(i);
-    }
-    for (int s : plan.outputSlots)
-        readers[static_cast<std::size_t>(s)] += 2;
+    const SlotUses uses = slotUses(plan);
+    const std::vector<int> &readers = uses.readers;
+    const std::vector<int> &producer = uses.producer;
 
     std::vector<bool> dropped(steps.size(), false);
     for (PlannedStep &step : steps) {
