@@ -18,6 +18,7 @@
 #include "lexaro/tn/en/Telephone.h"
 #include "lexaro/tn/en/Time.h"
 #include "lexaro/tn/en/Whitelist.h"
+#include "tests/support/EnglishForwardTable.h"
 
 #include <gtest/gtest.h>
 
@@ -90,34 +91,8 @@ bool englishEndsInSplitPunctuation(const std::string &span) {
     return !span.empty() && (span.back() == '.' || span.back() == ',');
 }
 
-struct EnglishForwardRow {
-    std::string family, input, expected;
-};
-
-std::vector<EnglishForwardRow> readEnglishForwardRows() {
-    const char *source = std::getenv("HARKENER_SOURCE_DIR");
-    if (source == nullptr)
-        return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/tables/english_forward.tsv");
-    std::vector<EnglishForwardRow> rows;
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::istringstream fields(line);
-        EnglishForwardRow row;
-        std::getline(fields, row.family, '\t');
-        std::getline(fields, row.input, '\t');
-        std::getline(fields, row.expected, '\t');
-        rows.push_back(row);
-    }
-    return rows;
-}
+using test_support::EnglishForwardRow;
+using test_support::readEnglishForwardRows;
 
 // Compares the two roads on one span whose whole-span answer comes from a grammar class.
 void expectEnglishRoadsAgree(const std::string &span, int &compared) {

@@ -16,6 +16,7 @@
 #include "lexaro/tn/en/Time.h"
 #include "lexaro/tn/en/Whitelist.h"
 #include "lexaro/tn/en/Word.h"
+#include "tests/support/EnglishForwardTable.h"
 
 #include <gtest/gtest.h>
 
@@ -27,35 +28,6 @@
 #include <vector>
 
 namespace {
-
-struct ForwardRow {
-    std::string family, input, expected;
-};
-
-std::vector<ForwardRow> readForwardTable() {
-    const char *source = std::getenv("HARKENER_SOURCE_DIR");
-    if (source == nullptr)
-        return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/tables/english_forward.tsv");
-    std::vector<ForwardRow> rows;
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::istringstream fields(line);
-        ForwardRow row;
-        std::getline(fields, row.family, '\t');
-        std::getline(fields, row.input, '\t');
-        std::getline(fields, row.expected, '\t');
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
     using ForwardParser = std::optional<std::string> (*)(std::string_view);
@@ -76,7 +48,7 @@ TEST(ForwardTable, EveryRowMatchesItsRuleFamily) {
                                                         {"electronic", lexaro::tn::en::electronic::parse},
                                                         {"serial", lexaro::tn::en::serial::parse},
                                                         {"address", lexaro::tn::en::address::parse}};
-    const auto rows = readForwardTable();
+    const auto rows = test_support::readEnglishForwardRows();
     ASSERT_FALSE(rows.empty()) << "tables/english_forward.tsv not found through HARKENER_SOURCE_DIR";
     for (const auto &row : rows) {
         const auto parser = families.find(row.family);
