@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "platform/coreml/MLModelError.h"
 #include "tests/support/LocalHub.h"
@@ -382,13 +383,32 @@ TEST(DiarizerModelsTest, HubDownloadLandsBesideTheTargetAndLoadsOnce) {
     EXPECT_TRUE(again.segmentationModel && again.embeddingModel);
     EXPECT_EQ(hub.requests().size(), requests);
 
-    // A repository without the embedding model fails rather than returning half a pair.
+    // Without a folder, every form uses the default one, whose parent the hub fills.
+    test_support::ScopedEnv dataHome("XDG_DATA_HOME", (folder.path() / "data").c_str());
+    test_support::ScopedEnv ci("CI", nullptr);
+    const auto defaultFolder = DiarizerModels::defaultModelsDirectory();
+    EXPECT_EQ(defaultFolder, folder.path() / "data/DuzezorEduzu/Models/speaker-diarization");
+    const auto fetched = DiarizerModels::downloadIfNeeded();
+    EXPECT_EQ(fetched.segmentationModel->configuration().computeUnits, MLComputeUnits::all);
+    EXPECT_TRUE(std::filesystem::exists(defaultFolder / "pyannote_segmentation.mlmodelc/model.mil"));
+    const auto afterDefault = hub.requests().size();
+    EXPECT_GT(afterDefault, requests);
+    EXPECT_TRUE(DiarizerModels::load().embeddingModel);
+    EXPECT_TRUE(DiarizerModels::download().embeddingModel);
+    EXPECT_EQ(hub.requests().size(), afterDefault);
+
+    // A repository without the embedding model: the hub's own error, never half a pair.
     test_support::TempFolder bare("online-diarizer-bare-hub");
     test_support::LocalHub halfHub(bare.path() / "hub");
     test_support::ScopedEnv halfRegistry("REGISTRY_URL", halfHub.baseURL());
     testsupport::writeOnlineLevelSegmentationModel(halfHub.root() /
                                                    "VoxtaneInference/speaker-diarization-coreml");
-    EXPECT_ANY_THROW(DiarizerModels::download(bare.path() / "cache" / "x", cpuOnly));
+    try {
+        DiarizerModels::download(bare.path() / "cache" / "x", cpuOnly);
+        ADD_FAILURE() << "half a pair was accepted";
+    } catch (const DuzezorEduzu::DownloadError &error) {
+        EXPECT_EQ(std::string(error.what()), "Model file not found: wespeaker_v2.mlmodelc");
+    }
 }
 
 } // namespace
