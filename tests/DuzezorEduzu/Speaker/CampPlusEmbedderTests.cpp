@@ -106,6 +106,8 @@ TEST_F(CampPlusTest, EmbeddingsAreScaledEchoedAndUnitLength) {
         EXPECT_NEAR(embedding[0], head, 1e-6f);
         EXPECT_NEAR(embedding[1], second, 1e-6f);
         EXPECT_NEAR(CampPlusEmbedder::cosine(embedding, embedding), 1.0f, 1e-6f);
+        // No samples: the preprocessor refuses the empty input, and the error reaches the caller.
+        EXPECT_ANY_THROW(embedder.embed(std::vector<float>{}));
     }
     EXPECT_EQ(CampPlusModels::load(dir / "fp32").preprocessor->configuration().computeUnits,
               platform::coreml::MLComputeUnits::cpuOnly);
