@@ -95,11 +95,11 @@ void LSEENDFeatureProvider::processAudioQueue() {
     const auto slice = audioQueue_.popAllChunks();
     if (!slice)
         return;
-    auto mel = melSpectrogram_.computeFlatTransposed(
-        *slice, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded, std::nullopt);
-    const auto frames = static_cast<std::size_t>(std::max(0, mel.melLength));
+    const int melLength = melSpectrogram_.computeFlatTransposed(
+        *slice, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded, std::nullopt, melScratch_);
+    const auto frames = static_cast<std::size_t>(std::max(0, melLength));
     const auto bands = static_cast<std::size_t>(nMels_);
-    float *values = mel.mel.data();
+    float *values = melScratch_.data();
     for (std::size_t frame = 0; frame < frames; ++frame) {
         float *row = values + frame * bands;
         ++cmnCount_;

@@ -85,6 +85,7 @@ private:
     std::int64_t flushSampleCount_ = 0;
     int chunkFrames_ = 0;
     int nMels_ = 0;
+    std::vector<float> melScratch_; // reused by every feature step
 };
 
 } // namespace DuzezorEduzu
