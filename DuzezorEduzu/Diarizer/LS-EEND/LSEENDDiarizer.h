@@ -46,6 +46,7 @@ public:
     std::optional<int> targetSampleRate() const override { return targetSampleRate_; }
     std::optional<double> modelFrameHz() const override { return modelFrameHz_; }
     std::optional<int> numSpeakers() const override { return numSpeakers_; }
+    // Installing a model replaces the timeline: a reference taken before then no longer holds.
     DiarizerTimeline &timeline() override { return *timeline_; }
     const DiarizerTimelineConfig &timelineConfig() const { return timelineConfig_; }
     std::int64_t framesFedToModel() const { return framesFedToModel_; }

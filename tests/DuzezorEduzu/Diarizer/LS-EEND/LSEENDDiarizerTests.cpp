@@ -191,6 +191,28 @@ TEST_F(LSEENDDiarizerTest, ACancelledCallRunsNoWaitingChunk) {
     EXPECT_EQ(update->chunkResult.finalizedFrameCount, 8);
 }
 
+TEST_F(LSEENDDiarizerTest, AFailedModelCallLeavesTheTimelineAsItWas) {
+    LSEENDDiarizer diarizer(model());
+    ASSERT_TRUE(diarizer.process(lseendDiarizerSilence(1.1), std::nullopt));
+    const auto predictions = diarizer.timeline().finalizedPredictions();
+    // Probabilities the read-out refuses make the first chunk of this call fail.
+    std::vector<float> memory(160, 0.0f);
+    diarizer.addAudio(lseendDiarizerSilence(2.0), std::nullopt);
+    ASSERT_EQ(diarizer.session()->readyChunks(), 2);
+    diarizer.session()->input()->setOutputProbs(std::make_shared<platform::coreml::MLMultiArray>(
+        memory.data(), std::vector<int64_t>{1, 10, 4}, platform::coreml::MLMultiArrayDataType::Float32,
+        std::vector<int64_t>{80, 8, 2}));
+    try {
+        diarizer.process();
+        ADD_FAILURE() << "no error";
+    } catch (const LSEENDError &error) {
+        EXPECT_EQ(error.errorCase(), LSEENDError::Case::inferenceFailed);
+    }
+    EXPECT_EQ(diarizer.timeline().finalizedPredictions(), predictions);
+    // The front end has moved past the chunk the model was given.
+    EXPECT_EQ(diarizer.session()->readyChunks(), 1);
+}
+
 TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotAndStartsTheTimelineOver) {
     LSEENDDiarizer diarizer(model());
     diarizer.process(lseendDiarizerJoined({lseendDiarizerSilence(2.0), lseendDiarizerSpeaker(3, 1.0),
