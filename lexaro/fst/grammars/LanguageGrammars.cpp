@@ -2,6 +2,8 @@
 
 #include "lexaro/fst/compiler/Tags.h"
 #include "lexaro/fst/grammars/en/EnglishGrammars.h"
+#include "lexaro/fst/grammars/es/SpanishGrammars.h"
+#include "lexaro/fst/grammars/fr/FrenchGrammars.h"
 
 namespace lexaro::fst::grammars {
 
@@ -31,9 +33,17 @@ LanguageGrammars passThrough(const LanguageShape &shape) {
 
 std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &sources) {
     std::vector<LanguageGrammars> languages;
-    for (const auto &shape : kLanguageShapes)
-        languages.push_back(std::string_view(shape.code) == "en" ? en::buildEnglish(sources / "en")
-                                                                 : passThrough(shape));
+    for (const auto &shape : kLanguageShapes) {
+        const std::string_view code = shape.code;
+        if (code == "en")
+            languages.push_back(en::buildEnglish(sources / "en"));
+        else if (code == "es")
+            languages.push_back(es::buildSpanish(sources / "es"));
+        else if (code == "fr")
+            languages.push_back(fr::buildFrench(sources / "fr"));
+        else
+            languages.push_back(passThrough(shape));
+    }
     return languages;
 }
 

@@ -1,0 +1,110 @@
+#include "lexaro/fst/compiler/classes/SentenceGrammar.h"
+
+#include "lexaro/fst/compiler/Tags.h"
+#include "lexaro/fst/compiler/classes/AmountClasses.h"
+#include "lexaro/fst/compiler/classes/CalendarClasses.h"
+#include "lexaro/fst/compiler/classes/NumberClasses.h"
+#include "lexaro/fst/compiler/classes/TextClasses.h"
+
+namespace lexaro::fst::compiler::classes {
+
+namespace {
+
+constexpr std::string_view kSentenceWhitespace = " \t\n\v\f\r";
+constexpr std::string_view kSentencePunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+constexpr std::string_view kDigitBytes = "0123456789";
+
+constexpr float kNameCost = 1.0f;
+constexpr float kMoneyTokenCost = 0.905f, kMeasureTokenCost = 0.91f, kDateTokenCost = 0.915f,
+                kTimeTokenCost = 0.92f, kFractionTokenCost = 0.925f, kElectronicTokenCost = 0.93f,
+                kRangeTokenCost = 0.935f, kTelephoneTokenCost = 0.94f, kOrdinalTokenCost = 0.945f,
+                kDecimalTokenCost = 0.95f, kCardinalTokenCost = 0.955f;
+
+struct SplicedEdge {
+    int from;
+    Fst part;
+    int to;
+};
+
+// A machine of `count` states joined by whole machines: each edge splices a copy of its part.
+Fst spliced(int count, int start, const std::vector<int> &finals, const std::vector<SplicedEdge> &edges) {
+    using SplicedArc = ::fst::StdArc;
+    Fst f;
+    for (int s = 0; s < count; ++s)
+        f.AddState();
+    f.SetStart(start);
+    for (int s : finals)
+        f.SetFinal(s, SplicedArc::Weight::One());
+    for (const auto &edge : edges) {
+        const int offset = f.NumStates();
+        for (int p = 0; p < edge.part.NumStates(); ++p)
+            f.AddState();
+        for (int p = 0; p < edge.part.NumStates(); ++p) {
+            for (::fst::ArcIterator<Fst> arcs(edge.part, p); !arcs.Done(); arcs.Next()) {
+                const auto &arc = arcs.Value();
+                f.AddArc(offset + p, SplicedArc(arc.ilabel, arc.olabel, arc.weight, offset + arc.nextstate));
+            }
+            if (edge.part.Final(p) != SplicedArc::Weight::Zero())
+                f.AddArc(offset + p, SplicedArc(0, 0, edge.part.Final(p), edge.to));
+        }
+        f.AddArc(edge.from, SplicedArc(0, 0, SplicedArc::Weight::One(), offset + edge.part.Start()));
+    }
+    return f;
+}
+
+Fst nameTokenOf(const Fst &text) {
+    return concat({insert("tokens { name: \""), text, insert("\" } ")});
+}
+
+} // namespace
+
+SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>> &classes,
+                                const ClassGrammar &cardinal, float cardinalCost) {
+    const std::string excludedInside = std::string(kSentenceWhitespace) + std::string(kDigitBytes);
+    const std::string excludedAtEdge = excludedInside + std::string(kSentencePunctuation);
+    const Fst edge = sigma(excludedAtEdge);
+    // Digit-free text between blanks, digits and split punctuation; UTF-8 stays whole since every
+    // byte of a multi-byte character is above ASCII.
+    const Fst word = unite({edge, concat({edge, closure(sigma(excludedInside)), edge})});
+    const Fst mark = weighted(nameTokenOf(charClass(kSentencePunctuation)), kNameCost);
+    const Fst wordPiece = unite({weighted(nameTokenOf(word), kNameCost), weighted(cardinal.classify, cardinalCost)});
+    std::vector<Fst> classTokens, readers{nameFallbackVerbalize(false), cardinal.verbalize};
+    for (const auto &[grammar, cost] : classes) {
+        classTokens.push_back(weighted(grammar.classify, cost));
+        readers.push_back(grammar.verbalize);
+    }
+    const Fst gap = erase(plus(charClass(kSentenceWhitespace)));
+    // A class token stands between blanks, punctuation or the text's ends, so a unit or a month
+    // never takes the start of a word ('3 gatos' is not three grams); words and digit runs join.
+    enum SentenceState : int { kBoundary, kInWord, kAfterClass };
+    return {optimize(spliced(3, kBoundary, {kBoundary, kInWord, kAfterClass},
+                             {{kBoundary, gap, kBoundary},
+                              {kBoundary, mark, kBoundary},
+                              {kBoundary, wordPiece, kInWord},
+                              {kBoundary, unite(classTokens), kAfterClass},
+                              {kInWord, wordPiece, kInWord},
+                              {kInWord, gap, kBoundary},
+                              {kInWord, mark, kBoundary},
+                              {kAfterClass, gap, kBoundary},
+                              {kAfterClass, mark, kBoundary}}),
+                     false),
+            optimize(unite(readers))};
+}
+
+SentenceGrammar languageGrammar(const LanguageDescription &language) {
+    const ClassGrammar cardinal = cardinalClass(language);
+    const Fst rangeSide = integerWords(language, language.cardinal);
+    return sentenceGrammar({{moneyClass(language), kMoneyTokenCost},
+                            {measureClass(language), kMeasureTokenCost},
+                            {dateClass(language), kDateTokenCost},
+                            {timeClass(language), kTimeTokenCost},
+                            {fractionClass(language), kFractionTokenCost},
+                            {electronicClass(language), kElectronicTokenCost},
+                            {rangeClass(language, rangeSide), kRangeTokenCost},
+                            {telephoneClass(language), kTelephoneTokenCost},
+                            {ordinalClass(language), kOrdinalTokenCost},
+                            {decimalClass(language), kDecimalTokenCost}},
+                           cardinal, kCardinalTokenCost);
+}
+
+} // namespace lexaro::fst::compiler::classes

@@ -1,0 +1,139 @@
+// The Spanish and French grammars: the table of anchors (alone and inside a sentence), no digit left
+// in generated sentences or across the cardinal range, and one verbalize run per token.
+#include "lexaro/fst/Driver.h"
+#include "lexaro/nemo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RomanceGrammarRow {
+    std::string kind, input, expected;
+};
+
+std::string romanceFst(const std::string &text, const char *language) {
+    char *raw = nemo_tn_fst(text.c_str(), language);
+    if (raw == nullptr)
+        return "<null>";
+    std::string result(raw);
+    nemo_free_string(raw);
+    return result;
+}
+
+std::vector<RomanceGrammarRow> romanceRows(const std::string &language) {
+    const char *source = std::getenv("HARKENER_SOURCE_DIR");
+    if (source == nullptr)
+        return {};
+    std::ifstream in(std::string(source) + "/tests/lexaro/grammars/" + language + ".tsv");
+    std::vector<RomanceGrammarRow> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto first = line.find('\t');
+        const auto second = line.find('\t', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        rows.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    }
+    return rows;
+}
+
+bool holdsAsciiDigit(const std::string &text) {
+    return text.find_first_of("0123456789") != std::string::npos;
+}
+
+class RomanceGrammars : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RomanceGrammars, ReadEveryTableRowAloneAndInASentence) {
+    const std::string language = GetParam();
+    const auto rows = romanceRows(language);
+    if (rows.empty())
+        GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
+    const std::string before = language == "es" ? "Es " : "C'est ", after = " hoy.";
+    for (const auto &row : rows) {
+        EXPECT_EQ(romanceFst(row.input, language.c_str()), row.expected) << row.kind << ": " << row.input;
+        if (row.kind == "sentence")
+            continue;
+        EXPECT_EQ(romanceFst(before + row.input + after, language.c_str()), before + row.expected + after)
+            << row.kind << " in a sentence: " << row.input;
+    }
+}
+
+TEST_P(RomanceGrammars, AcceptTheFirstRenderingOfEveryToken) {
+    const std::string language = GetParam();
+    const auto rows = romanceRows(language);
+    if (rows.empty())
+        GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
+    for (const auto &row : rows) {
+        const auto start = lexaro::fst::driver::verbalize_counts();
+        romanceFst(row.input, language.c_str());
+        const auto end = lexaro::fst::driver::verbalize_counts();
+        EXPECT_GT(end.tokens, start.tokens) << row.input;
+        EXPECT_EQ(end.runs - start.runs, end.tokens - start.tokens) << row.kind << ": " << row.input;
+    }
+}
+
+TEST_P(RomanceGrammars, LeaveNoDigitInGeneratedSentences) {
+    const std::string language = GetParam();
+    const bool spanish = language == "es";
+    const std::vector<std::string> words =
+        spanish ? std::vector<std::string>{"Tengo", "gatos", "y", "perros", "el", "día", "cuesta", "a las", "pesa"}
+                : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le", "jour", "coûte", "à", "pèse"};
+    const std::vector<std::string> units = {"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"};
+    std::mt19937 generator(20261213);
+    auto number = [&generator](int digits) {
+        std::string out(1, static_cast<char>('1' + generator() % 9));
+        for (int i = 1; i < digits; ++i)
+            out.push_back(static_cast<char>('0' + generator() % 10));
+        return out;
+    };
+    for (int sentence = 0; sentence < 300; ++sentence) {
+        std::string text;
+        for (int piece = 0; piece < 6; ++piece) {
+            const int kind = static_cast<int>(generator() % 9);
+            std::string part;
+            switch (kind) {
+            case 0: part = number(1 + static_cast<int>(generator() % 18)); break;
+            case 1: part = number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % units.size()]; break;
+            case 2: part = units[generator() % 3 + 8] + number(1 + static_cast<int>(generator() % 3)); break;
+            case 3: part = std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) + "/" +
+                           std::to_string(1000 + generator() % 1100); break;
+            case 4: part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50); break;
+            case 5: part = number(1) + "," + number(2) + (generator() % 2 ? " €" : ""); break;
+            case 6: part = "x" + number(2) + "-" + number(3) + "."; break;
+            default: part = words[generator() % words.size()]; break;
+            }
+            text += (text.empty() ? "" : " ") + part;
+        }
+        const std::string spoken = romanceFst(text, language.c_str());
+        EXPECT_FALSE(holdsAsciiDigit(spoken)) << text << " -> " << spoken;
+        EXPECT_FALSE(spoken.empty()) << text;
+    }
+}
+
+TEST_P(RomanceGrammars, ReadEveryCardinalPatternUpToAMillion) {
+    const std::string language = GetParam();
+    std::vector<long> numbers;
+    for (long n = 0; n <= 1200; ++n)
+        numbers.push_back(n);
+    for (long n = 1201; n <= 1000000; n += 991)
+        numbers.push_back(n);
+    numbers.push_back(1000000);
+    for (long n : numbers) {
+        const std::string spoken = romanceFst(std::to_string(n), language.c_str());
+        ASSERT_FALSE(spoken.empty()) << n;
+        ASSERT_FALSE(holdsAsciiDigit(spoken)) << n << " -> " << spoken;
+        ASSERT_EQ(spoken.find('-'), std::string::npos) << n << " -> " << spoken;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpanishAndFrench, RomanceGrammars, ::testing::Values("es", "fr"));
+
+} // namespace
