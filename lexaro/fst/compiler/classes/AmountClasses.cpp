@@ -71,7 +71,7 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
         const Fst cents = unite({concat({accept("0"), nonZeroDigitChar()}), concat({nonZeroDigitChar(), digitChar()})});
         const Fst oneCent = compose(cross("01", "1"), minorForm);
         const Fst otherCents = compose(difference(cents, accept("01")),
-                                       compose(unite({remove("0"), accept("")}), minorForm));
+                                       concat({optional(remove("0")), minorForm}));
         auto minorPart = [&](bool named) {
             return unite({concat({fieldOf("fractional_part", oneCent),
                                   named ? fieldOf("currency_min", insert(minorSingular)) : insert("")}),
@@ -82,7 +82,9 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
             unite({concat({fieldOf("integer_part", major.one), fieldOf("currency_maj", insert(singular))}),
                    concat({fieldOf("integer_part", major.other), fieldOf("currency_maj", insert(plural))})});
         const Fst withMinor = concat({majorPart, remove(language.decimalSeparator), minorPart(minorAfterMajor)});
-        const Fst minorOnly = concat({remove("0"), remove(language.decimalSeparator), minorPart(true)});
+        // '0,50 €' names the cents alone.
+        const Fst minorOnly =
+            weighted(concat({remove("0"), remove(language.decimalSeparator), minorPart(true)}), kPreferStrongly);
         const Fst roundCents = concat({majorPart, optional(concat({remove(language.decimalSeparator), remove("00")}))});
         const Fst amount = unite({roundCents, withMinor, minorOnly});
         const Fst tail = featuresOf(gender, true);

@@ -68,25 +68,34 @@ SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>
     const Fst word = unite({edge, concat({edge, closure(sigma(excludedInside)), edge})});
     const Fst mark = weighted(nameTokenOf(charClass(kSentencePunctuation)), kNameCost);
     const Fst wordPiece = unite({weighted(nameTokenOf(word), kNameCost), weighted(cardinal.classify, cardinalCost)});
+    // Joined to a word or after a mark, a hyphen is not a minus sign ('COVID-19').
+    const Fst unsignedPiece =
+        unite({weighted(nameTokenOf(word), kNameCost),
+               weighted(optimize(compose(plus(charClass(kDigitBytes)), cardinal.classify)), cardinalCost)});
     std::vector<Fst> classTokens, readers{nameFallbackVerbalize(false), cardinal.verbalize};
     for (const auto &[grammar, cost] : classes) {
         classTokens.push_back(weighted(grammar.classify, cost));
         readers.push_back(grammar.verbalize);
     }
+    const Fst anyClass = unite(classTokens);
     const Fst gap = erase(plus(charClass(kSentenceWhitespace)));
     // A class token stands between blanks, punctuation or the text's ends, so a unit or a month
     // never takes the start of a word ('3 gatos' is not three grams); words and digit runs join.
-    enum SentenceState : int { kBoundary, kInWord, kAfterClass };
-    return {optimize(spliced(3, kBoundary, {kBoundary, kInWord, kAfterClass},
+    enum SentenceState : int { kBoundary, kAfterMark, kInWord, kAfterClass };
+    return {optimize(spliced(4, kBoundary, {kBoundary, kAfterMark, kInWord, kAfterClass},
                              {{kBoundary, gap, kBoundary},
-                              {kBoundary, mark, kBoundary},
+                              {kBoundary, mark, kAfterMark},
                               {kBoundary, wordPiece, kInWord},
-                              {kBoundary, unite(classTokens), kAfterClass},
-                              {kInWord, wordPiece, kInWord},
+                              {kBoundary, anyClass, kAfterClass},
+                              {kAfterMark, gap, kBoundary},
+                              {kAfterMark, mark, kAfterMark},
+                              {kAfterMark, unsignedPiece, kInWord},
+                              {kAfterMark, anyClass, kAfterClass},
+                              {kInWord, unsignedPiece, kInWord},
                               {kInWord, gap, kBoundary},
-                              {kInWord, mark, kBoundary},
+                              {kInWord, mark, kAfterMark},
                               {kAfterClass, gap, kBoundary},
-                              {kAfterClass, mark, kBoundary}}),
+                              {kAfterClass, mark, kAfterMark}}),
                      false),
             optimize(unite(readers))};
 }
