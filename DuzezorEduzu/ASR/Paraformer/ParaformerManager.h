@@ -41,6 +41,11 @@ public:
     const ParaformerModels &models() const { return models_; }
 
     // Pure helpers of the timestamp road.
+    // Times for the decoded word pieces from a second integrate-and-fire over the weights (20 ms steps),
+    // each snapped to a voiced stretch of the audio's energy; "@@" pieces joined with the next.
+    static std::vector<TimestampedSegment> placeTokens(const std::vector<std::string> &tokens,
+                                                       const std::vector<float> &alphas,
+                                                       std::span<const float> audio);
     // Fires of a plain integrate-and-fire over weights: an index each time the running sum reaches the
     // threshold, after which one whole unit is taken off; at most one fire per index.
     static std::vector<int> cifWoHiddenFireIndices(const std::vector<float> &alphas, float threshold);

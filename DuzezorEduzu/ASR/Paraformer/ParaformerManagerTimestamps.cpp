@@ -141,6 +141,12 @@ ParaformerManager::decodeWithTimestamps(const platform::coreml::MLMultiArray &lo
         if (found != models_.vocabulary.end() && !found->second.empty())
             tokens.push_back(found->second);
     }
+    return placeTokens(tokens, alphas, audio);
+}
+
+std::vector<TimestampedSegment> ParaformerManager::placeTokens(const std::vector<std::string> &tokens,
+                                                               const std::vector<float> &alphas,
+                                                               std::span<const float> audio) {
     if (tokens.empty())
         return {};
     const std::size_t tokenTotal = tokens.size();
