@@ -102,8 +102,7 @@ ParaformerModels::loadModel(const std::string &named, const fs::path &from,
 }
 
 std::map<int64_t, std::string> ParaformerModels::loadVocabulary(const fs::path &from) {
-    const std::string text = TokenVocabularyJson::readWholeFile(from / std::string(names::vocabularyFile));
-    auto vocabulary = TokenVocabularyJson::parse(text);
+    auto vocabulary = TokenVocabularyJson::readFile(from / std::string(names::vocabularyFile));
     if (!vocabulary)
         throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     return std::move(*vocabulary);

@@ -113,9 +113,7 @@ SenseVoiceModels::loadModel(const std::string &named, const fs::path &from,
 }
 
 std::map<int64_t, std::string> SenseVoiceModels::loadVocabulary(const fs::path &from) {
-    const std::string text =
-        TokenVocabularyJson::readWholeFile(from / std::string(senseVoiceNames::vocabularyFile));
-    auto vocabulary = TokenVocabularyJson::parse(text);
+    auto vocabulary = TokenVocabularyJson::readFile(from / std::string(senseVoiceNames::vocabularyFile));
     if (!vocabulary)
         throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     return std::move(*vocabulary);

@@ -57,11 +57,15 @@ std::optional<std::map<int64_t, std::string>> parse(std::string_view text) {
             if (!value.is_string())
                 return std::nullopt;
             if (const auto id = tokenVocabularyKey(key))
-                vocabulary[*id] = value.get<std::string>();
+                vocabulary.emplace(*id, value.get<std::string>());
         }
         return vocabulary;
     }
     return std::nullopt;
+}
+
+std::optional<std::map<int64_t, std::string>> readFile(const std::filesystem::path &path) {
+    return parse(readWholeFile(path));
 }
 
 } // namespace DuzezorEduzu::TokenVocabularyJson

@@ -192,7 +192,7 @@ TEST_F(SenseVoiceTest, FaultyOutputsAreRefusedByName) {
          "SenseVoice preprocessor `features` has shape [1, 15, 112]; expected [1, frames, 560]"},
         {"flat logits",
          {.encoder = {.flatOutput = true}},
-         "SenseVoice encoder `ctc_logits` has shape [1, 1056]; expected [1, positions, V]"},
+         "SenseVoice encoder `ctc_logits` has shape [1, 2112]; expected [1, positions, V]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
