@@ -170,7 +170,7 @@ void BM_Paraformer25s(benchmark::State &state) {
     state.counters["timestampsOwnWorkRatio"] = (timed - predictions) / predictions;
     state.counters["timestampStepRatio"] = (timed - plain) / predictions;
 }
-BENCHMARK(BM_Paraformer25s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Paraformer25s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_SenseVoiceDetailed(benchmark::State &state) {
     const int frames = static_cast<int>(state.range(0));
@@ -179,7 +179,13 @@ void BM_SenseVoiceDetailed(benchmark::State &state) {
     fc::writeSenseVoiceEncoder(
         folder,
         {.vocabularySize = kSenseVoiceVocabulary, .channelToId = benchCodes(10), .queryIds = {1, 2, 3, 4}});
-    fc::writeVocabulary(folder, benchVocabulary(kSenseVoiceVocabulary));
+    // The four query positions read as tags.
+    std::vector<std::string> tokens = benchVocabulary(kSenseVoiceVocabulary);
+    tokens[1] = "<|zh|>";
+    tokens[2] = "<|NEUTRAL|>";
+    tokens[3] = "<|Speech|>";
+    tokens[4] = "<|woitn|>";
+    fc::writeVocabulary(folder, tokens);
     DuzezorEduzu::SenseVoiceManager manager(DuzezorEduzu::SenseVoiceModels::load(folder));
     const std::vector<float> audio = benchAudio(frames, 5);
 
