@@ -3,13 +3,15 @@
 // encoder frames, 128 token slots, vocabularies of a few thousand entries). The same run times the bare
 // predictions of the same models on the same inputs; each road reports its own work (wall time minus
 // the predictions) as a share of the predictions (target <= 0.10), and the timestamp road its extra
-// over the plain road (target <= 0.05). SenseVoice is also measured at its largest bucket (1800 frames).
+// over the plain road (target <= 0.05; also timed alone on the same inputs, as timestampStepRatio).
+// SenseVoice is also measured at its largest bucket (1800 frames).
 #include <benchmark/benchmark.h>
 
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerCif.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
+#include "DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -85,6 +87,7 @@ std::shared_ptr<MLMultiArray> benchOutput(const MLModel &model, const ArrayMap &
 
 struct ParaformerBareInputs {
     ArrayMap preprocessor, encoder, alphas, decoder;
+    std::vector<float> weights; // the alphas of the valid frames
 };
 
 // The inputs each Paraformer model sees in a recognition, made once outside the timing.
@@ -107,6 +110,7 @@ ParaformerBareInputs paraformerBareInputs(const DuzezorEduzu::ParaformerModels &
             rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =
                 static_cast<float>(encOut->value({0, i, j}));
     }
+    in.weights = alphas;
     auto fired = DuzezorEduzu::ParaformerCif::integrateAndFireWithFireFrames(rows, alphas);
     const int tokens = static_cast<int>(std::min<std::size_t>(fired.embeds.size(), 128));
     auto enc = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 512, 512},
@@ -146,6 +150,22 @@ void BM_Paraformer25s(benchmark::State &state) {
     const std::vector<float> audio = benchAudio(416, 3);
     const ParaformerBareInputs bare = paraformerBareInputs(manager.models(), audio);
 
+    // The timestamp step alone on this recognition's tokens, weights and audio.
+    const auto logits = benchOutput(*manager.models().decoder, bare.decoder, "logits");
+    std::vector<std::string> tokens;
+    const int tokenCount = bare.decoder.at("tn")->dataPointer<int32_t>()[0];
+    for (const int id : DuzezorEduzu::LogitsArgmax::argmaxPerFrame(*logits, tokenCount))
+        if (id > 2 && !manager.models().vocabulary.at(id).empty())
+            tokens.push_back(manager.models().vocabulary.at(id));
+    double placing = 0;
+    for (int pass = 0; pass < 50; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            DuzezorEduzu::ParaformerManager::placeTokens(tokens, bare.weights, audio).size());
+        const double p = benchSeconds(start);
+        placing = placing == 0 ? p : std::min(placing, p);
+    }
+
     double plain = 0, timed = 0, predictions = 0;
     std::size_t segments = 0, characters = 0;
     for (auto _ : state) {
@@ -168,7 +188,8 @@ void BM_Paraformer25s(benchmark::State &state) {
     state.counters["predictionsMs"] = predictions * 1000;
     state.counters["transcribeOwnWorkRatio"] = (plain - predictions) / predictions;
     state.counters["timestampsOwnWorkRatio"] = (timed - predictions) / predictions;
-    state.counters["timestampStepRatio"] = (timed - plain) / predictions;
+    state.counters["timestampRoadExtraRatio"] = (timed - plain) / predictions;
+    state.counters["timestampStepRatio"] = placing / predictions;
 }
 BENCHMARK(BM_Paraformer25s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -226,7 +247,7 @@ BENCHMARK(BM_SenseVoiceDetailed)
     ->Arg(1800)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(10);
 
 } // namespace
 
