@@ -1,33 +1,15 @@
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 namespace DuzezorEduzu::TokenVocabularyJson {
-
-namespace {
-
-std::optional<int64_t> tokenVocabularyKey(std::string_view key) {
-    std::string_view digits = key;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-        digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    if (key.front() == '+')
-        key.remove_prefix(1);
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), value);
-    if (error != std::errc() || end != key.data() + key.size())
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 std::string readWholeFile(const std::filesystem::path &path) {
     std::ifstream stream(path, std::ios::binary);
@@ -56,7 +38,7 @@ std::optional<std::map<int64_t, std::string>> parse(std::string_view text) {
         for (const auto &[key, value] : document.items()) {
             if (!value.is_string())
                 return std::nullopt;
-            if (const auto id = tokenVocabularyKey(key))
+            if (const auto id = StringUtils::parseSignedDecimal(key))
                 vocabulary.emplace(*id, value.get<std::string>());
         }
         return vocabulary;
