@@ -84,10 +84,9 @@ VocabularyBoostingSession::rescore(const std::string &text, const std::vector<To
             logger_.debug("Vocabulary rescoring skipped: no log probs from CTC");
             return std::nullopt;
         }
-        const float threshold = std::max(vocabulary_.minSimilarity, vocabSizeConfig_.minSimilarity);
         VocabularyRescorer::RescoreOutput output =
             rescorer_.ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration,
-                                      vocabSizeConfig_.cbw, 0.5, threshold);
+                                      vocabSizeConfig_.cbw, 0.5, similarityThreshold());
         std::vector<std::string> detected = detectedTermTexts(spotted.detections);
         if (output.wasModified) {
             logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +

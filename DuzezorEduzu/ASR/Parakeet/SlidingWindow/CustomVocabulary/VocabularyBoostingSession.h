@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,12 @@ public:
 
     const CustomVocabularyContext &vocabulary() const { return vocabulary_; }
     const ContextBiasingConstants::VocabSizeConfig &vocabSizeConfig() const { return vocabSizeConfig_; }
+    const CtcKeywordSpotter &spotter() const { return spotter_; }
     const VocabularyRescorer &rescorer() const { return rescorer_; }
+    // The similarity threshold rescoring runs with: the vocabulary's, raised to its size tier's.
+    float similarityThreshold() const {
+        return std::max(vocabulary_.minSimilarity, vocabSizeConfig_.minSimilarity);
+    }
 
     // The preset of the unified recognisers, made once per process: the default configuration with the
     // rescue floors fixed at 0.30 and 0.50.
