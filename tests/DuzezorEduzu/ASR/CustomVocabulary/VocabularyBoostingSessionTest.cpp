@@ -67,6 +67,8 @@ TEST_F(VocabularyBoostingSessionTest, TermsWithoutCtcIdsAreTokenizedOnce) {
             models);
         EXPECT_EQ(log.lines(),
                   (std::vector<std::string>{"Tokenized 2 vocabulary term(s) with the CTC tokenizer"}));
+        EXPECT_TRUE(log.hasAt(platform::sys::SystemLogType::info,
+                              "Tokenized 2 vocabulary term(s) with the CTC tokenizer"));
         const auto &terms = session.vocabulary().terms;
         ASSERT_EQ(terms.size(), 3u);
         EXPECT_EQ(terms[0].ctcTokenIds(), encode("Kafka"));
@@ -93,7 +95,8 @@ TEST_F(VocabularyBoostingSessionTest, AnEmptyVocabularyBuildsASessionThatDoesNot
     const CtcModels models = tokenAudioModels();
     test_support::LogCapture log("VocabBoosting");
     const VocabularyBoostingSession session(vocabularyOf({}), models);
-    EXPECT_TRUE(log.has("Vocabulary boosting configured with no usable terms; rescoring will be a no-op"));
+    EXPECT_TRUE(log.hasAt(platform::sys::SystemLogType::error,
+                          "Vocabulary boosting configured with no usable terms; rescoring will be a no-op"));
     EXPECT_FALSE(
         session.rescore("we deploy", evenlyTimed("we deploy"), audioHearing("Kubernetes")).has_value());
 }
@@ -216,6 +219,9 @@ TEST_F(VocabularyBoostingSessionTest, RescoresHeardTermsEndToEnd) {
     EXPECT_EQ(output->detectedTerms, std::vector<std::string>{"Kubernetes"});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Vocabulary rescoring applied 1 replacement(s)",
                                                      "  'cooper net ease' \u2192 'Kubernetes'"}));
+    EXPECT_TRUE(
+        log.hasAt(platform::sys::SystemLogType::info, "Vocabulary rescoring applied 1 replacement(s)"));
+    EXPECT_TRUE(log.hasAt(platform::sys::SystemLogType::debug, "  'cooper net ease' \u2192 'Kubernetes'"));
 
     // One session, eight threads at once, the same answer.
     std::vector<std::optional<VocabularyRescorer::RescoreOutput>> outputs(8);

@@ -225,6 +225,20 @@ TEST(RescoringDriversTest, DebugLinesOnlyInDebugMode) {
     EXPECT_EQ(
         std::vector<std::string>(lines.end() - 3, lines.end()),
         (std::vector<std::string>{"Final: we use Kubernetes", "Replacements: 1", std::string(43, '=')}));
+
+    log.clear();
+    const auto wordCentric = run.rescorer({{"Kubernetes"}});
+    wordCentric.withBKTree(BKTree(wordCentric.vocabulary().terms))
+        .withDebugMode(true)
+        .ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, frameSeconds, 3.0f, 0.5, 0.5f);
+    const auto byWord = log.lines();
+    ASSERT_GE(byWord.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(byWord.begin(), byWord.begin() + 6),
+              (std::vector<std::string>{"=== VocabularyRescorer (Constrained CTC - Word-Centric) ===",
+                                        "Words: 3, Frames: 50, Vocab: 1", "Frame duration: 0.0400s",
+                                        "CBW: 3.0, Margin: 0.5s, MinSimilarity: 0.5",
+                                        "Mode: BK-tree O(W \u00D7 log V)",
+                                        "  'kubernetis' -> 1 candidates: Kubernetes(sim=0.90, span=1)"}));
 }
 
 } // namespace
