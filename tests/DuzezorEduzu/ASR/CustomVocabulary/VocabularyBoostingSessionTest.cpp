@@ -7,6 +7,7 @@
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -168,6 +169,30 @@ TEST_F(VocabularyBoostingSessionTest, NothingToRescore) {
               (std::vector<std::string>{
                   "Vocabulary rescoring failed: ASR processing failed: Missing CTC head output from "
                   "encoder model (expected ctc_head_raw_output or ctc_head_output)"}));
+}
+
+TEST_F(VocabularyBoostingSessionTest, NoLogProbabilitiesSkipQuietly) {
+    // An encoder whose scores have no entries.
+    test_support::writeCtcTokenAudioModelFolder(defaultFolder());
+    testsupport::ModelFolderBuilder encoder("ios17");
+    encoder.input("melspectrogram_features", "fp32", {1, 1, 187});
+    encoder.input("mel_length", "int32", {1});
+    encoder.input("input_1", "fp16", {1, 1, 1, 1});
+    encoder.op("slice_by_index",
+               {{"x", "melspectrogram_features"},
+                {"begin", encoder.constInts("none_b", {0, 0, 0})},
+                {"end", encoder.constInts("none_e", {1, 1, 0})}},
+               {"ctc_head_raw_output", "fp32", {1, 1, 0}});
+    encoder.output("ctc_head_raw_output");
+    encoder.write(defaultFolder(), "AudioEncoder");
+    const VocabularyBoostingSession session(vocabularyOf({CustomVocabularyTerm("Kubernetes")}),
+                                            CtcModels::loadDirect(defaultFolder(), CtcModelVariant::ctc110m));
+    test_support::LogCapture log("VocabBoosting");
+    EXPECT_FALSE(
+        session.rescore("we deploy", evenlyTimed("we deploy"), audioHearing("Kubernetes")).has_value());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Vocabulary rescoring skipped: no log probs from CTC"});
+    EXPECT_TRUE(log.hasAt(platform::sys::SystemLogType::debug,
+                          "Vocabulary rescoring skipped: no log probs from CTC"));
 }
 
 TEST_F(VocabularyBoostingSessionTest, SpottedButNotReplaced) {
