@@ -133,8 +133,7 @@ VocabularyRescorer::runSelectedDriver(const DriverRun &run,
 VocabularyRescorer::StopwordVerdict
 VocabularyRescorer::checkStopwordRules(std::string_view normalizedWord, int spanLength,
                                        const std::vector<std::string> &spanWords, std::string_view vocabTerm,
-                                       float currentSimilarity, float threshold) const {
-    (void)currentSimilarity;
+                                       float /*currentSimilarity*/, float threshold) const {
     if (spanLength < 2) {
         if (stopwords().count(std::string(normalizedWord)) == 0)
             return {false, threshold};
