@@ -35,6 +35,11 @@ TEST(RescoringDriversTest, PreludeReturnsTheTranscriptUntouchedWithoutWordsOrFra
         EXPECT_FALSE(output.wasModified);
         EXPECT_TRUE(output.detectedTerms.empty());
     }
+    const auto report =
+        rescorer.ctcTokenEvaluateCandidates(spaced, evenlyTimed(spaced), {}, frameSeconds, 3.0f, 0.5, 0.5f);
+    EXPECT_EQ(report.baseText, spaced);
+    EXPECT_EQ(report.baseWords, (std::vector<std::string>{"cooper", "net", "ease"}));
+    EXPECT_TRUE(report.candidates.empty());
     // Past the prelude the words are joined again with single spaces, even when nothing changes.
     const auto rejoined = rescorer.ctcTokenRescore(spaced, evenlyTimed(spaced), silentMatrix(3.0),
                                                    frameSeconds, 3.0f, 0.5, 0.99f);

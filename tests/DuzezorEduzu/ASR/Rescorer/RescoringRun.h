@@ -25,9 +25,10 @@ inline CtcKeywordSpotter::LogProbMatrix silentMatrix(double seconds) {
     return CtcKeywordSpotter::LogProbMatrix(static_cast<std::size_t>(seconds / frameSeconds + 0.5), row);
 }
 
-// The tokens heard one after another on frames spread evenly from `from` to `to` seconds.
+// The tokens heard one after another (each with log-probability `logProb`) on frames spread evenly from
+// `from` to `to` seconds.
 inline void hear(CtcKeywordSpotter::LogProbMatrix &matrix, double from, double to,
-                 const std::vector<int> &tokens) {
+                 const std::vector<int> &tokens, float logProb = 0.0f) {
     const int first = static_cast<int>(from / frameSeconds + 0.5);
     const int last = static_cast<int>(to / frameSeconds + 0.5);
     const int count = static_cast<int>(tokens.size());
@@ -35,7 +36,7 @@ inline void hear(CtcKeywordSpotter::LogProbMatrix &matrix, double from, double t
         const int frame = count == 1 ? first : first + (last - first) * k / (count - 1);
         std::vector<float> &row = matrix[static_cast<std::size_t>(frame)];
         std::fill(row.begin(), row.end(), -100.0f);
-        row[static_cast<std::size_t>(tokens[static_cast<std::size_t>(k)])] = 0.0f;
+        row[static_cast<std::size_t>(tokens[static_cast<std::size_t>(k)])] = logProb;
     }
 }
 

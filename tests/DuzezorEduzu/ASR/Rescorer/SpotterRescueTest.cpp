@@ -92,6 +92,19 @@ TEST(SpotterRescueTest, SpansOfOneToFourWordsTakeTheWordsTimes) {
               1u);
 }
 
+TEST(SpotterRescueTest, OfTwoDetectionsOverTheSameWordsTheBetterIsTried) {
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kafka"}}, configWithRescue(true)).withDebugMode(true);
+    auto matrix = silentMatrix(3.0);
+    hear(matrix, 1.0, 1.2, run.encode("Kafka"), -1.0f);
+    hear(matrix, 1.5, 1.7, run.encode("Kafka"));
+    const std::vector<TimedWord> words{{"qz", 0.05, 0.4}, {"qx", 1.0, 2.0}};
+    test_support::LogCapture log("VocabularyRescorer");
+    rescorer.ctcTokenRescore("qz qx", tokensOf(words), matrix, frameSeconds, 3.0f, 0.5, 0.5f);
+    EXPECT_EQ(log.startingWith("  [SPOTTER-RESCUE] 'qx'"),
+              std::vector<std::string>{"  [SPOTTER-RESCUE] 'qx' \u2192 'Kafka' spotter=0.00, sim=0.00"});
+}
+
 TEST(SpotterRescueTest, WhatIsNeverRescued) {
     struct RescueSkipCase {
         std::string label;
