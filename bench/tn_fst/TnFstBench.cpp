@@ -5,10 +5,11 @@
 //                           most 2.5; verbalizing, the post grammar and respacing must not dominate)
 //   heap_over_decompressed  the loaded grammars' heap over their decompressed bytes
 // English also reports (no target) fst_over_rules, nemo_tn_fst over nemo_tn_normalize_sentence on the
-// same sentences, and real_time_factor, the time to speak the sentences at 150 words per minute over
-// the time nemo_tn_fst takes for them (target: at least 200).
+// same sentences. English, Spanish and French report real_time_factor, the time to speak the
+// sentences at 150 words per minute over the time nemo_tn_fst takes for them (target: at least 200).
 // The timed loop is nemo_tn_fst over the language's sentences.
 #include "EnglishSentences.h"
+#include "RomanceSentences.h"
 #include "lexaro/fst/EmbeddedMembers.h"
 #include "lexaro/fst/Engine.h"
 #include "lexaro/fst/Grammars.h"
@@ -108,7 +109,7 @@ void runClassify(const TnFstLanguage &language) {
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     const auto figures = firstUse(language);
     runTnFst(language); // loads the language's grammars
-    // About 200 sentences a round: the English set is large, the others hold two sentences.
+    // About 200 sentences a round: English, Spanish and French have large sets, the others hold two.
     const int repeats = std::clamp(200 / static_cast<int>(language.sentences.size()), 1, 50);
     const double tnFstNs = bestTimeNs(repeats, [&] { runTnFst(language); });
     const double classifyNs = bestTimeNs(repeats, [&] { runClassify(language); });
@@ -117,18 +118,20 @@ void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     state.counters["load_over_inflate"] = figures.loadOverInflate;
     state.counters["tn_fst_over_classify"] = tnFstNs / classifyNs;
     state.counters["heap_over_decompressed"] = figures.heapOverDecompressed;
-    if (std::string_view(language.code) == "en") {
+    const std::string_view code = language.code;
+    if (code == "en") {
         const double rulesNs = bestTimeNs(1, [&] { runRules(language); });
         state.counters["fst_over_rules"] = tnFstNs / rulesNs;
-        state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
     }
+    if (code == "en" || code == "es" || code == "fr")
+        state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
     state.counters["sentences_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * language.sentences.size()), benchmark::Counter::kIsRate);
 }
 
-std::vector<const char *> englishSentencePointers() {
+std::vector<const char *> sentencePointers(const std::vector<std::string> &sentences) {
     std::vector<const char *> pointers;
-    for (const auto &sentence : lexaro::bench::englishBenchSentences())
+    for (const auto &sentence : sentences)
         pointers.push_back(sentence.c_str());
     return pointers;
 }
@@ -141,15 +144,15 @@ const TnFstLanguage kTnFstLanguages[] = {
     {"en",
      &lexaro::fst::en::CLASSIFY,
      {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"},
-     englishSentencePointers()},
+     sentencePointers(lexaro::bench::englishBenchSentences())},
     {"es",
      &lexaro::fst::es::CLASSIFY,
      {"es_classify.fst", "es_verbalize.fst"},
-     {"La reunión empieza al mediodía, por favor sé puntual.", "¿Dónde está la estación de tren?"}},
+     sentencePointers(lexaro::bench::spanishBenchSentences())},
     {"fr",
      &lexaro::fst::fr::CLASSIFY,
      {"fr_classify.fst", "fr_verbalize.fst"},
-     {"La réunion commence à midi, soyez à l'heure.", "Nous avons vérifié chaque ligne ce matin."}},
+     sentencePointers(lexaro::bench::frenchBenchSentences())},
     {"hi",
      &lexaro::fst::hi::CLASSIFY,
      {"hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst"},

@@ -60,7 +60,8 @@ ClassGrammar electronicClass(const LanguageDescription &language) {
     const Fst oneDigit = compose(digitChar(), concat({insert(" "), spelledDigits(language), insert(" ")}));
     const Fst edge = unite({letter, oneDigit});
     // Letters stay joined, every digit and symbol becomes a word.
-    const Fst text = optimize(concat({edge, closure(unite({letter, oneDigit, unite(symbols)})), edge}));
+    const Fst text =
+        optimize(unite({edge, concat({edge, closure(unite({letter, oneDigit, unite(symbols)})), edge})}));
     const Fst spoken = optimize(compose(text, squeezedBlanks()));
     const Fst domainInput = concat({plus(projectInput(text)), accept("."), plus(letter)});
     const Fst email = concat({fieldOf("username", spoken), remove("@"),
