@@ -14,50 +14,52 @@ namespace {
 
 namespace UT = platform::text::UnicodeText;
 
-bool ssmlHasEmojiScalar(const icu::UnicodeString &character) {
-    for (int32_t i = 0; i < character.length(); i = character.moveIndex32(i, 1)) {
-        const UChar32 c = character.char32At(i);
+bool ssmlHasEmojiScalar(const icu::UnicodeString &text, int32_t start, int32_t end) {
+    for (int32_t i = start; i < end; i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
         if (u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION))
             return true;
     }
     return false;
 }
 
-bool ssmlIsApostrophe(const icu::UnicodeString &character) {
-    if (character.countChar32() != 1)
-        return false;
-    switch (character.char32At(0)) {
-    case 0x0027:
-    case 0x02BC:
-    case 0x201B:
-    case 0x2035:
-    case 0x2032:
-        return true;
-    default:
-        return false;
-    }
+bool ssmlIsApostrophe(UChar32 c) {
+    return c == 0x0027 || c == 0x02BC || c == 0x201B || c == 0x2035 || c == 0x2032;
 }
 
-bool ssmlIsWordCharacter(const icu::UnicodeString &character) {
-    const UChar32 first = character.char32At(0);
+// The character text[start, end): a letter, a numeric character, an apostrophe-like mark or an emoji.
+bool ssmlIsWordCharacter(const icu::UnicodeString &text, int32_t start, int32_t end) {
+    const UChar32 first = text.char32At(start);
     if (UT::isLetter(first) || u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE)
         return true;
-    return ssmlIsApostrophe(character) || ssmlHasEmojiScalar(character);
+    if (ssmlIsApostrophe(first) && text.moveIndex32(start, 1) == end)
+        return true;
+    return ssmlHasEmojiScalar(text, start, end);
 }
 
-// The number of words ended before each of the ascending UTF-16 positions, in one walk over the text.
+// The number of words ended before each of the ascending UTF-16 positions, in one walk over the
+// text up to the last of them.
 std::vector<std::size_t> ssmlWordCountsAt(const icu::UnicodeString &text,
                                           const std::vector<int32_t> &positions) {
-    const std::vector<int32_t> bounds = UT::characterBoundaries(text);
     std::vector<std::size_t> counts;
+    if (positions.empty())
+        return counts;
     counts.reserve(positions.size());
+    // A read-only alias: the text is not copied.
+    const icu::UnicodeString prefix = text.tempSubString(0, positions.back());
+    // Where every code unit is a character of its own, the boundaries are the offsets themselves.
+    const bool unitCharacters = UT::oneUnitPerCharacter(prefix);
+    const std::vector<int32_t> bounds =
+        unitCharacters ? std::vector<int32_t>{} : UT::characterBoundaries(prefix);
+    const std::size_t boundCount =
+        unitCharacters ? static_cast<std::size_t>(prefix.length()) + 1 : bounds.size();
+    auto bound = [&](std::size_t i) { return unitCharacters ? static_cast<int32_t>(i) : bounds[i]; };
     std::size_t count = 0;
     bool inWord = false;
-    std::size_t next = 0; // the character being looked at: bounds[next] to bounds[next + 1]
+    std::size_t next = 0; // the character being looked at: bound(next) to bound(next + 1)
     for (int32_t position : positions) {
-        while (next + 1 < bounds.size() && bounds[next + 1] <= position) {
-            const icu::UnicodeString character(text, bounds[next], bounds[next + 1] - bounds[next]);
-            if (ssmlIsWordCharacter(character)) {
+        while (next + 1 < boundCount && bound(next + 1) <= position) {
+            if (ssmlIsWordCharacter(prefix, bound(next), bound(next + 1))) {
                 inWord = true;
             } else if (inWord) {
                 ++count;
@@ -66,12 +68,10 @@ std::vector<std::size_t> ssmlWordCountsAt(const icu::UnicodeString &text,
             ++next;
         }
         std::size_t value = count;
-        // A position inside a character: the part before it is the last character of the prefix.
-        if (next + 1 < bounds.size() && bounds[next] < position) {
-            const icu::UnicodeString part(text, bounds[next], position - bounds[next]);
-            if (inWord && !ssmlIsWordCharacter(part))
-                ++value;
-        }
+        // A position inside a character: the part before it is the last character of that prefix.
+        if (next + 1 < boundCount && bound(next) < position && inWord &&
+            !ssmlIsWordCharacter(prefix, bound(next), position))
+            ++value;
         counts.push_back(value);
     }
     return counts;
@@ -93,7 +93,8 @@ struct SsmlReplacement {
 } // namespace
 
 bool isEmoji(std::string_view character) {
-    return ssmlHasEmojiScalar(UT::fromUtf8(character));
+    const icu::UnicodeString unicode = UT::fromUtf8(character);
+    return ssmlHasEmojiScalar(unicode, 0, unicode.length());
 }
 
 namespace SSMLProcessor {

@@ -15,20 +15,22 @@ const TtsPattern phonemePattern(u"<phoneme\\s+([^>]+)>([^<]*)</phoneme>", UREGEX
 const TtsPattern subPattern(u"<sub\\s+([^>]+)>([^<]*)</sub>", UREGEX_CASE_INSENSITIVE);
 const TtsPattern sayAsPattern(u"<say-as\\s+([^>]+)>([^<]*)</say-as>", UREGEX_CASE_INSENSITIVE);
 
-// The value of one attribute: its pattern is made for the element at hand.
-std::optional<std::string> ssmlAttribute(const icu::UnicodeString &attributes, const char16_t *pattern) {
-    const TtsPattern attribute(pattern, UREGEX_CASE_INSENSITIVE);
+// Compiled once like the element patterns: the same results as a pattern made per element, without
+// compiling it again for every element.
+const TtsPattern phAttribute(u"\\bph\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+const TtsPattern alphabetAttribute(u"\\balphabet\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+const TtsPattern aliasAttribute(u"\\balias\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+const TtsPattern interpretAsAttribute(u"\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\"']",
+                                      UREGEX_CASE_INSENSITIVE);
+const TtsPattern formatAttribute(u"\\bformat\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+
+// The value of the attribute's first match in the element's attribute text.
+std::optional<std::string> ssmlAttribute(const icu::UnicodeString &attributes, const TtsPattern &attribute) {
     TtsPatternMatch match;
     if (!attribute.firstMatch(attributes, match))
         return std::nullopt;
     return match.groupUtf8(attributes, 1);
 }
-
-constexpr const char16_t *phAttribute = u"\\bph\\s*=\\s*[\"']([^\"']*)[\"']";
-constexpr const char16_t *alphabetAttribute = u"\\balphabet\\s*=\\s*[\"']([^\"']*)[\"']";
-constexpr const char16_t *aliasAttribute = u"\\balias\\s*=\\s*[\"']([^\"']*)[\"']";
-constexpr const char16_t *interpretAsAttribute = u"\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\"']";
-constexpr const char16_t *formatAttribute = u"\\bformat\\s*=\\s*[\"']([^\"']*)[\"']";
 
 std::optional<SSMLParsedTag::TagType> phonemeTag(const icu::UnicodeString &attributes, std::string content) {
     std::optional<std::string> ph = ssmlAttribute(attributes, phAttribute);

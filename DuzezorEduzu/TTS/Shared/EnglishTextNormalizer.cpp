@@ -5,6 +5,8 @@
 #include "lexaro/nemo.h"
 #include "platform/text/UnicodeText.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
@@ -27,6 +29,12 @@ const TtsPattern ordinalRegex(u"(?<![A-Za-z0-9.,:])([0-9]+)(st|nd|rd|th)(?![A-Za
 const TtsPattern leadingZeroRegex(u"(?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])");
 const TtsPattern yearRegex(u"(?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9])");
 const TtsPattern cardinalPattern(u"(?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])");
+
+// Every match of the seven fallback patterns begins with an ASCII digit, or with the apostrophe
+// of a decade.
+bool numericFormStart(char16_t unit) {
+    return (unit >= u'0' && unit <= u'9') || unit == u'\'';
+}
 
 int romanUnits(const std::string &units) {
     static constexpr const char *table[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
@@ -159,21 +167,52 @@ bool sameUnderNfc(const std::string &a, const std::string &b) {
 
 } // namespace
 
+namespace {
+
+// apply writing into `out`, whose buffer is reused from pass to pass; false when nothing matched.
+bool applyInto(const std::vector<TtsPatternMatch> &matches, const icu::UnicodeString &text,
+               icu::UnicodeString &out,
+               const std::function<std::optional<std::string>(const Captures &)> &transform) {
+    if (matches.empty())
+        return false;
+    // Transforms see the matches last first; the pieces are then joined front to back in one copy,
+    // which gives what replacing last first in place gives, without moving the tail per match.
+    std::vector<std::optional<icu::UnicodeString>> replacements(matches.size());
+    Captures captures;
+    int32_t grown = 0;
+    for (std::size_t m = matches.size(); m-- > 0;) {
+        captures.clear();
+        for (std::size_t g = 0; g < matches[m].groups.size(); ++g)
+            captures.push_back(matches[m].groupUtf8(text, g));
+        if (std::optional<std::string> replacement = transform(captures)) {
+            replacements[m] = UT::fromUtf8(*replacement);
+            grown += std::max(0, replacements[m]->length() - (matches[m].end() - matches[m].start()));
+        }
+    }
+    const int32_t capacity = text.length() + grown;
+    // Room to spare, so the passes of one call share two buffers.
+    if (out.getCapacity() < capacity)
+        out = icu::UnicodeString(2 * capacity, 0, 0);
+    else
+        out.truncate(0);
+    int32_t copied = 0;
+    for (std::size_t m = 0; m < matches.size(); ++m) {
+        if (!replacements[m])
+            continue;
+        out.append(text, copied, matches[m].start() - copied);
+        out.append(*replacements[m]);
+        copied = matches[m].end();
+    }
+    out.append(text, copied, text.length() - copied);
+    return true;
+}
+
+} // namespace
+
 icu::UnicodeString apply(const TtsPattern &pattern, const icu::UnicodeString &text,
                          const std::function<std::optional<std::string>(const Captures &)> &transform) {
-    const std::vector<TtsPatternMatch> matches = pattern.matches(text);
-    if (matches.empty())
-        return text;
-    icu::UnicodeString out = text;
-    Captures captures;
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        captures.clear();
-        for (std::size_t g = 0; g < it->groups.size(); ++g)
-            captures.push_back(it->groupUtf8(text, g));
-        if (std::optional<std::string> replacement = transform(captures))
-            out.replace(it->start(), it->end() - it->start(), UT::fromUtf8(*replacement));
-    }
-    return out;
+    icu::UnicodeString out;
+    return applyInto(pattern.matches(text), text, out, transform) ? out : text;
 }
 
 bool containsDigit(std::string_view text) {
@@ -244,15 +283,22 @@ std::string spellRomanEnumerators(std::string_view text) {
 }
 
 std::string spellNumericForms(std::string_view text) {
-    icu::UnicodeString out = UT::fromUtf8(text);
-    out = apply(meridiemTimeRegex, out, spellMeridiemTime);
-    out = apply(decadeRegex, out, spellDecade);
-    out = apply(decimalRegex, out, spellDecimal);
-    out = apply(ordinalRegex, out, spellOrdinal);
-    out = apply(leadingZeroRegex, out, [](const Captures &c) { return spokenWords(c[1], "digits"); });
-    out = apply(yearRegex, out, spellYear);
-    out = apply(cardinalPattern, out, [](const Captures &c) { return spokenWords(c[1], "cardinal"); });
-    return UT::toUtf8(out);
+    using Transform = std::function<std::optional<std::string>(const Captures &)>;
+    const std::pair<const TtsPattern *, Transform> passes[] = {
+        {&meridiemTimeRegex, spellMeridiemTime},
+        {&decadeRegex, spellDecade},
+        {&decimalRegex, spellDecimal},
+        {&ordinalRegex, spellOrdinal},
+        {&leadingZeroRegex, [](const Captures &c) { return spokenWords(c[1], "digits"); }},
+        {&yearRegex, spellYear},
+        {&cardinalPattern, [](const Captures &c) { return spokenWords(c[1], "cardinal"); }},
+    };
+    icu::UnicodeString current = UT::fromUtf8(text);
+    icu::UnicodeString next(2 * current.length() + 64, 0, 0);
+    for (const auto &[pattern, transform] : passes)
+        if (applyInto(pattern->matchesStartingAt(current, numericFormStart), current, next, transform))
+            current.swap(next);
+    return UT::toUtf8(current);
 }
 
 std::optional<std::string> englishGrammarPass(const std::string &text) {

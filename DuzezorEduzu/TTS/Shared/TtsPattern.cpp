@@ -55,6 +55,35 @@ std::vector<TtsPatternMatch> TtsPattern::matches(const icu::UnicodeString &text)
     return out;
 }
 
+std::vector<TtsPatternMatch> TtsPattern::matchesStartingAt(const icu::UnicodeString &text,
+                                                           bool (*canStart)(char16_t)) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled().matcher(text, status));
+    std::vector<TtsPatternMatch> out;
+    if (U_FAILURE(status) || !matcher)
+        return out;
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    const int32_t length = text.length();
+    int32_t position = 0;
+    while (position < length) {
+        if (!canStart(text.charAt(position))) {
+            ++position;
+            continue;
+        }
+        matcher->region(position, length, status);
+        if (U_FAILURE(status))
+            break;
+        if (matcher->lookingAt(status) && U_SUCCESS(status) && matcher->end(status) > position) {
+            out.push_back(ttsMatchOf(*matcher));
+            position = out.back().end();
+        } else {
+            ++position;
+        }
+    }
+    return out;
+}
+
 bool TtsPattern::firstMatch(const icu::UnicodeString &text, TtsPatternMatch &match) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(compiled().matcher(text, status));

@@ -31,6 +31,11 @@ public:
     const icu::RegexPattern &compiled() const;
     // Every match over the whole text, in order, none overlapping.
     std::vector<TtsPatternMatch> matches(const icu::UnicodeString &text) const;
+    // The same matches for a pattern whose matches can only begin at a code unit that `canStart`
+    // accepts: the pattern is tried only there (look-behind still sees the text before), which
+    // spares the scan of every other position.
+    std::vector<TtsPatternMatch> matchesStartingAt(const icu::UnicodeString &text,
+                                                   bool (*canStart)(char16_t)) const;
     // The first match, if any.
     bool firstMatch(const icu::UnicodeString &text, TtsPatternMatch &match) const;
 
