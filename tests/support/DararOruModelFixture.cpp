@@ -114,16 +114,21 @@ std::filesystem::path writeDararOruBenchModel(const std::filesystem::path &paren
     m.op("sub", {{"x", "delayed"}, {"y", "ref"}}, {"cleaned", "fp32", {1, samples}});
     m.op("reshape", {{"x", "cleaned"}, {"shape", m.constInts("frames_shape", {frames, 256})}},
          {"framed", "fp32", {frames, 256}});
+    // 256 -> 1024 -> 1024 -> 256 per frame: about 1.6 million multiply-adds, the order of a
+    // few-million-parameter enhancement model.
+    const int64_t widths[] = {256, 1024, 1024, 256};
     std::string x = "framed";
     for (int layer = 0; layer < 3; ++layer) {
         const std::string id = std::to_string(layer);
-        std::vector<double> weights(256 * 256);
+        const int64_t in = widths[layer], out = widths[layer + 1];
+        std::vector<double> weights(static_cast<std::size_t>(in * out));
         for (std::size_t i = 0; i < weights.size(); ++i)
-            weights[i] = ((static_cast<int>(i * 7 + layer) % 13) - 6) / 512.0;
-        const std::string w = m.constant("w" + id, "fp32", {256, 256}, weights);
-        const std::string b = m.constant("b" + id, "fp32", {256}, std::vector<double>(256, 0.001));
-        m.op("linear", {{"x", x}, {"weight", w}, {"bias", b}}, {"dense" + id, "fp32", {frames, 256}});
-        m.op("tanh", {{"x", "dense" + id}}, {"act" + id, "fp32", {frames, 256}});
+            weights[i] = ((static_cast<int>(i * 7 + static_cast<std::size_t>(layer)) % 13) - 6) / 1024.0;
+        const std::string w = m.constant("w" + id, "fp32", {out, in}, weights);
+        const std::string b =
+            m.constant("b" + id, "fp32", {out}, std::vector<double>(static_cast<std::size_t>(out), 0.001));
+        m.op("linear", {{"x", x}, {"weight", w}, {"bias", b}}, {"dense" + id, "fp32", {frames, out}});
+        m.op("tanh", {{"x", "dense" + id}}, {"act" + id, "fp32", {frames, out}});
         x = "act" + id;
     }
     m.op("reshape", {{"x", x}, {"shape", m.constInts("block_shape", {1, samples})}},

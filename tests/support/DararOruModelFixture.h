@@ -29,8 +29,8 @@ struct DararOruTestModel {
 std::filesystem::path writeDararOruTestModel(const std::filesystem::path &parent, const std::string &name,
                                              const DararOruTestModel &shape = {});
 
-// A model of realistic cost for benchmarks: three dense layers of 256 over every frame of the block,
-// the delay state and a context state of 4096 values.
+// A model of realistic cost for benchmarks: three dense layers (256 -> 1024 -> 1024 -> 256) over every
+// frame of the block, the delay state and a context state of 4096 values.
 std::filesystem::path writeDararOruBenchModel(const std::filesystem::path &parent, const std::string &name,
                                               int64_t samples);
 

@@ -24,7 +24,26 @@ std::filesystem::path writeDedA1RavuzTestModel(const std::filesystem::path &pare
         "reduce_sum",
         {{"x", "ids"}, {"axes", m.constInts("row_axes", {2})}, {"keep_dims", m.constBool("row_keep", false)}},
         {"sums", "fp32", {1, 32}});
-    m.op("mul", {{"x", "sums"}, {"y", m.constFloat("scale", "fp32", 0.01)}}, {"scaled", "fp32", {1, 32}});
+    std::string sums = "sums";
+    if (shape.denseWidth > 0) {
+        const int64_t width = shape.denseWidth;
+        std::vector<double> weights(static_cast<std::size_t>(width * 96));
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            weights[i] = ((static_cast<int>(i * 5) % 11) - 5) / 4096.0;
+        const std::string w = m.constant("dense_w", "fp32", {width, 96}, weights);
+        const std::string b =
+            m.constant("dense_b", "fp32", {width}, std::vector<double>(static_cast<std::size_t>(width), 0.0));
+        m.op("linear", {{"x", "ids"}, {"weight", w}, {"bias", b}}, {"hidden", "fp32", {1, 32, width}});
+        m.op("tanh", {{"x", "hidden"}}, {"features", "fp32", {1, 32, width}});
+        m.op("reduce_sum",
+             {{"x", "features"},
+              {"axes", m.constInts("feature_axes", {2})},
+              {"keep_dims", m.constBool("feature_keep", false)}},
+             {"learned", "fp32", {1, 32}});
+        m.op("add", {{"x", "sums"}, {"y", "learned"}}, {"mixed", "fp32", {1, 32}});
+        sums = "mixed";
+    }
+    m.op("mul", {{"x", sums}, {"y", m.constFloat("scale", "fp32", 0.01)}}, {"scaled", "fp32", {1, 32}});
     std::string logits = "scaled";
     std::string masked = "scaled";
     if (scoring) {

@@ -12,6 +12,9 @@ struct DedA1RavuzTestModel {
     bool extraInput = false; // a fourth input "bias"
     int64_t maskSlots = 32;  // "option_mask" is [1, maskSlots]
     bool halfLogits = false; // "logits" as Float16
+    // For benchmarks: a dense layer of this width over every option row adds a small learned-looking
+    // term to the logits (0: none), giving the model a realistic cost.
+    int64_t denseWidth = 0;
 };
 
 std::filesystem::path writeDedA1RavuzTestModel(const std::filesystem::path &parent, const std::string &name,

@@ -11,7 +11,14 @@ using platform::coreml::MLMultiArrayDataType;
 
 std::shared_ptr<MLMultiArray> DedA1RavuzManager::makeArray(const std::vector<int32_t> &values,
                                                            const std::vector<int64_t> &shape) {
-    auto array = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Int32);
+    int64_t elements = 1;
+    for (int64_t dimension : shape)
+        elements *= dimension;
+    // Every element is written when the values fill the shape, so the array need not be zeroed first.
+    auto array =
+        static_cast<int64_t>(values.size()) == elements
+            ? std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Int32, MLMultiArray::Unfilled{})
+            : std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Int32);
     // Bounded by both sides, so a short or long value list cannot write past the array.
     const std::size_t count = std::min(values.size(), static_cast<std::size_t>(array->count()));
     std::memcpy(array->dataPointer<int32_t>(), values.data(), count * sizeof(int32_t));

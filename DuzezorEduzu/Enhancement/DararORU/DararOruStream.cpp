@@ -52,6 +52,7 @@ DararOruStream::DararOruStream(std::shared_ptr<const platform::coreml::MLModel> 
                                                 " samples per call, expected " +
                                                 std::to_string(samplesPerCall_));
 
+    callOutput_.resize(static_cast<std::size_t>(samplesPerCall_));
     micInput_ = std::make_shared<MLMultiArray>(micShape, MLMultiArrayDataType::Float32);
     refInput_ = std::make_shared<MLMultiArray>(refShape, MLMultiArrayDataType::Float32);
 
@@ -112,22 +113,32 @@ std::vector<float> DararOruStream::enhanceExclusive(const std::vector<float> &mi
                                                     const std::vector<float> &reference,
                                                     const std::stop_token &stop) {
     const std::size_t n = static_cast<std::size_t>(samplesPerCall_);
-    pendingMic_.insert(pendingMic_.end(), mic.begin(), mic.end());
-    pendingRef_.insert(pendingRef_.end(), reference.begin(), reference.end());
     samplesIn_ += static_cast<int64_t>(mic.size());
-
     std::vector<float> output;
-    std::size_t consumed = 0;
-    while (pendingMic_.size() - consumed >= n) {
-        runCall(pendingMic_.data() + consumed, pendingRef_.data() + consumed, output, stop);
-        consumed += n;
+    // Room for what a flush could add (under one call plus the latency), so a caller that appends
+    // the flushed tail does not move the whole signal again.
+    output.reserve((pendingMic_.size() + mic.size()) / n * n + n +
+                   static_cast<std::size_t>(dararOruLatencySamples));
+
+    // Whole calls run straight from the caller's lists; only an unfinished block is buffered, so a
+    // long signal is never copied into the pending buffers first.
+    std::size_t taken = 0;
+    if (!pendingMic_.empty() && pendingMic_.size() + mic.size() >= n) {
+        taken = n - pendingMic_.size();
+        pendingMic_.insert(pendingMic_.end(), mic.begin(), mic.begin() + static_cast<std::ptrdiff_t>(taken));
+        pendingRef_.insert(pendingRef_.end(), reference.begin(),
+                           reference.begin() + static_cast<std::ptrdiff_t>(taken));
+        runCall(pendingMic_.data(), pendingRef_.data(), output, stop);
+        pendingMic_.clear();
+        pendingRef_.clear();
     }
-    // Trimmed once per enhance, not once per call.
-    if (consumed > 0) {
-        pendingMic_.erase(pendingMic_.begin(), pendingMic_.begin() + static_cast<std::ptrdiff_t>(consumed));
-        pendingRef_.erase(pendingRef_.begin(), pendingRef_.begin() + static_cast<std::ptrdiff_t>(consumed));
-    }
-    return std::move(emit(output));
+    for (; mic.size() - taken >= n; taken += n)
+        runCall(mic.data() + taken, reference.data() + taken, output, stop);
+    pendingMic_.insert(pendingMic_.end(), mic.begin() + static_cast<std::ptrdiff_t>(taken), mic.end());
+    pendingRef_.insert(pendingRef_.end(), reference.begin() + static_cast<std::ptrdiff_t>(taken),
+                       reference.end());
+    samplesOut_ += static_cast<int64_t>(output.size());
+    return output;
 }
 
 std::vector<float> DararOruStream::flushExclusive(const std::stop_token &stop) {
@@ -146,7 +157,6 @@ std::vector<float> DararOruStream::flushExclusive(const std::stop_token &stop) {
     output.reserve(static_cast<std::size_t>(target));
     for (int64_t at = 0; at < target; at += n)
         runCall(pendingMic_.data() + at, pendingRef_.data() + at, output, stop);
-    emit(output);
     if (static_cast<int64_t>(output.size()) > owed)
         output.resize(static_cast<std::size_t>(owed));
     clearClip();
@@ -162,14 +172,12 @@ void DararOruStream::clearClip() {
     leadingSamplesToDrop_ = dararOruLatencySamples;
 }
 
-std::vector<float> &DararOruStream::emit(std::vector<float> &output) {
-    if (leadingSamplesToDrop_ > 0) {
-        const int64_t dropped = std::min<int64_t>(leadingSamplesToDrop_, static_cast<int64_t>(output.size()));
-        output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(dropped));
-        leadingSamplesToDrop_ -= dropped;
-    }
-    samplesOut_ += static_cast<int64_t>(output.size());
-    return output;
+void DararOruStream::emit(const float *block, std::size_t count, std::vector<float> &output) {
+    // The first samples of a clip are the model's latency.
+    const std::size_t dropped =
+        static_cast<std::size_t>(std::min<int64_t>(leadingSamplesToDrop_, static_cast<int64_t>(count)));
+    leadingSamplesToDrop_ -= static_cast<int64_t>(dropped);
+    output.insert(output.end(), block + dropped, block + count);
 }
 
 void DararOruStream::runCall(const float *mic, const float *reference, std::vector<float> &output,
@@ -216,9 +224,15 @@ void DararOruStream::runCall(const float *mic, const float *reference, std::vect
     const auto enhanced = result->featureValue("enhanced");
     if (!enhanced || !enhanced->multiArrayValue())
         throw DararOruError::modelProcessingFailed("missing 'enhanced' output");
-    const std::size_t at = output.size();
-    output.resize(at + n);
-    floats(*enhanced->multiArrayValue(), n, output.data() + at);
+    const MLMultiArray &block = *enhanced->multiArrayValue();
+    if (block.dataType() == MLMultiArrayDataType::Float32 && block.isContiguous() &&
+        block.count() >= static_cast<int64_t>(n)) {
+        // The common case: straight from the model's array into the output, one block copy.
+        emit(block.dataPointer<float>(), n, output);
+        return;
+    }
+    floats(block, n, callOutput_.data());
+    emit(callOutput_.data(), n, output);
 }
 
 DararOruStream::StateMap
@@ -236,9 +250,10 @@ DararOruStream::zeroStates(const std::vector<std::string> &names,
 }
 
 void DararOruStream::floats(const MLMultiArray &array, std::size_t count, float *into) {
-    std::fill(into, into + count, 0.0f);
     const std::size_t available =
         std::min(count, static_cast<std::size_t>(std::max<int64_t>(array.count(), 0)));
+    // Places beyond what the array holds stay zero.
+    std::fill(into + available, into + count, 0.0f);
     if (array.dataType() == MLMultiArrayDataType::Float32 && array.isContiguous()) {
         std::memcpy(into, array.dataPointer<float>(), available * sizeof(float));
         return;

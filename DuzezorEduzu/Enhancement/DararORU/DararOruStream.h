@@ -50,8 +50,9 @@ private:
                                         const std::stop_token &stop);
     std::vector<float> flushExclusive(const std::stop_token &stop);
     void clearClip();
-    std::vector<float> &emit(std::vector<float> &output);
-    // One model call on N samples of each buffer from `at`; appends N outputs.
+    // Appends a call's output, less what is still owed to the latency.
+    void emit(const float *block, std::size_t count, std::vector<float> &output);
+    // One model call on N samples of each list; appends its output through emit.
     void runCall(const float *mic, const float *reference, std::vector<float> &output,
                  const std::stop_token &stop);
     static StateMap zeroStates(const std::vector<std::string> &names,
@@ -70,6 +71,7 @@ private:
     int64_t leadingSamplesToDrop_ = 256;
     int64_t samplesIn_ = 0;
     int64_t samplesOut_ = 0;
+    std::vector<float> callOutput_;
     DararOruGate gate_;
     std::function<void()> beforeModelCall_;
 };
