@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <cmath>
 #include <complex>
@@ -39,6 +40,14 @@ CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(confi
                 (1.0f - std::cos(6.283185f * static_cast<float>(i) / denominator)) * 0.5f;
     }
     melFilter_ = slaneyFilterBank(config.sampleRate, nFFT_, config.nMels, config.fMin, config.fMax);
+    for (const auto &row : melFilter_) {
+        int64_t first = 0, last = static_cast<int64_t>(row.size());
+        while (first < last && row[static_cast<std::size_t>(first)] == 0.0f)
+            ++first;
+        while (last > first && row[static_cast<std::size_t>(last - 1)] == 0.0f)
+            --last;
+        filterSpans_.emplace_back(first, last);
+    }
 
     fft_ = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT_));
     if (!fft_->isValid())
@@ -108,36 +117,44 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     // A padded signal shorter than one window has no whole frame to read.
     const int64_t frames = n + 2 * h < nFFT_ ? 0 : (n + 2 * h - nFFT_) / hop + 1;
     const int64_t bins = h + 1;
-    std::vector<float> power(static_cast<std::size_t>(bins * frames)); // bin-major
-    std::vector<float> frame(static_cast<std::size_t>(nFFT_));
-    std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFFT_ / 2 + 1));
-    for (int64_t t = 0; t < frames; ++t) {
-        const float *segment = z.data() + t * hop;
-        for (int64_t i = 0; i < nFFT_; ++i)
-            frame[static_cast<std::size_t>(i)] = segment[i] * paddedWindow_[static_cast<std::size_t>(i)];
-        fft_->forward(frame.data(), spectrum.data());
-        for (int64_t k = 0; k < bins; ++k) {
-            const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];
-            const float magnitude =
-                k == 0 || k == h ? std::abs(x.real()) : std::sqrt(x.real() * x.real() + x.imag() * x.imag());
-            power[static_cast<std::size_t>(k * frames + t)] = std::pow(magnitude, config_.magPower);
-        }
-    }
-
+    const bool powerSpectrum = config_.magPower == 2.0f;
     Output output;
     output.validFrames = validFrameCount(n);
     const int64_t valid = std::min(output.validFrames, frames);
     output.mel.assign(static_cast<std::size_t>(config_.nMels),
                       std::vector<float>(static_cast<std::size_t>(frames)));
-    for (int64_t m = 0; m < config_.nMels; ++m) {
-        const auto &filter = melFilter_[static_cast<std::size_t>(m)];
-        auto &row = output.mel[static_cast<std::size_t>(m)];
-        for (int64_t t = 0; t < frames; ++t) {
-            float sum = 0.0f;
-            for (int64_t k = 0; k < bins; ++k)
-                sum += filter[static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k * frames + t)];
-            row[static_cast<std::size_t>(t)] = std::log(config_.logZeroGuard + sum);
+
+    std::vector<float> frame(static_cast<std::size_t>(nFFT_));
+    std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFFT_ / 2 + 1));
+    std::vector<float> power(static_cast<std::size_t>(bins));
+    for (int64_t t = 0; t < frames; ++t) {
+        platform::dsp::multiply(z.data() + t * hop, paddedWindow_.data(), frame.data(), frame.size());
+        fft_->forward(frame.data(), spectrum.data());
+        if (powerSpectrum) {
+            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), power.size());
+        } else {
+            for (int64_t k = 0; k < bins; ++k) {
+                const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];
+                const float magnitude = k == 0 || k == h
+                                            ? std::abs(x.real())
+                                            : std::sqrt(x.real() * x.real() + x.imag() * x.imag());
+                power[static_cast<std::size_t>(k)] = std::pow(magnitude, config_.magPower);
+            }
         }
+        // Summed in order of k; the bins outside a band's span have weight 0 and add nothing.
+        for (int64_t m = 0; m < config_.nMels; ++m) {
+            const auto &filter = melFilter_[static_cast<std::size_t>(m)];
+            const auto [first, last] = filterSpans_[static_cast<std::size_t>(m)];
+            float sum = 0.0f;
+            for (int64_t k = first; k < last; ++k)
+                sum += filter[static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
+            output.mel[static_cast<std::size_t>(m)][static_cast<std::size_t>(t)] = config_.logZeroGuard + sum;
+        }
+    }
+
+    for (int64_t m = 0; m < config_.nMels; ++m) {
+        auto &row = output.mel[static_cast<std::size_t>(m)];
+        platform::dsp::naturalLog(row.data(), row.data(), row.size());
         if (valid >= 2) {
             double total = 0.0;
             for (int64_t t = 0; t < valid; ++t)

@@ -56,6 +56,8 @@ private:
     int64_t nFFT_ = 1;
     std::vector<float> paddedWindow_;
     std::vector<std::vector<float>> melFilter_;
+    // Per band, the bins [first, last) outside which its weights are all zero.
+    std::vector<std::pair<int64_t, int64_t>> filterSpans_;
     std::unique_ptr<platform::dsp::RealFFT> fft_;
 };
 
