@@ -128,6 +128,13 @@ TEST(CohereMelSpectrogramTest, FeaturesMatchAPlainDoublePrecisionReference) {
         {"noise and tone", cohereMelTestConfig(), cohereMelTestSignal(1600), 2e-3},
         {"impulses without pre-emphasis", cohereMelTestConfig(400, 160, 0.0f), impulses, 2e-3},
         {"a window as long as the transform", cohereMelTestConfig(512), cohereMelTestSignal(2000), 2e-3},
+        {"magnitudes rather than power",
+         [] {
+             auto config = cohereMelTestConfig();
+             config.magPower = 1.0f;
+             return config;
+         }(),
+         cohereMelTestSignal(1600), 2e-3},
         {"one raw frame (160 to 319 samples)", cohereMelTestConfig(), cohereMelTestSignal(300), 1e-4},
         {"one sample with a hop of one is not pre-emphasised", cohereMelTestConfig(400, 1), {0.75f}, 1e-4},
     };
