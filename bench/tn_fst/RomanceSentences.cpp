@@ -23,7 +23,8 @@ std::vector<std::string> romanceSentences(const RomanceSentenceShapes &shapes, u
                 sentence += c;
                 continue;
             }
-            const auto &choices = shapes.values[(static_cast<std::size_t>(i) + slot++) % shapes.values.size()];
+            const auto &choices =
+                shapes.values[(static_cast<std::size_t>(i) + slot++) % shapes.values.size()];
             sentence += choices[random() % choices.size()];
         }
         out.push_back(sentence);

@@ -40,7 +40,8 @@ std::vector<RomanceGrammarRow> romanceRows(const std::string &language) {
         const auto second = line.find('\t', first + 1);
         if (first == std::string::npos || second == std::string::npos)
             continue;
-        rows.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+        rows.push_back(
+            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
     }
     return rows;
 }
@@ -84,8 +85,10 @@ TEST_P(RomanceGrammars, LeaveNoDigitInGeneratedSentences) {
     const std::string language = GetParam();
     const bool spanish = language == "es";
     const std::vector<std::string> words =
-        spanish ? std::vector<std::string>{"Tengo", "gatos", "y", "perros", "el", "día", "cuesta", "a las", "pesa"}
-                : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le", "jour", "coûte", "à", "pèse"};
+        spanish
+            ? std::vector<std::string>{"Tengo", "gatos",  "y",     "perros", "el",
+                                       "día",   "cuesta", "a las", "pesa"}
+            : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le", "jour", "coûte", "à", "pèse"};
     const std::vector<std::string> units = {"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"};
     std::mt19937 generator(20261213);
     auto number = [&generator](int digits) {
@@ -100,15 +103,32 @@ TEST_P(RomanceGrammars, LeaveNoDigitInGeneratedSentences) {
             const int kind = static_cast<int>(generator() % 9);
             std::string part;
             switch (kind) {
-            case 0: part = number(1 + static_cast<int>(generator() % 18)); break;
-            case 1: part = number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % units.size()]; break;
-            case 2: part = units[generator() % 3 + 8] + number(1 + static_cast<int>(generator() % 3)); break;
-            case 3: part = std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) + "/" +
-                           std::to_string(1000 + generator() % 1100); break;
-            case 4: part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50); break;
-            case 5: part = number(1) + "," + number(2) + (generator() % 2 ? " €" : ""); break;
-            case 6: part = "x" + number(2) + "-" + number(3) + "."; break;
-            default: part = words[generator() % words.size()]; break;
+            case 0:
+                part = number(1 + static_cast<int>(generator() % 18));
+                break;
+            case 1:
+                part =
+                    number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % units.size()];
+                break;
+            case 2:
+                part = units[generator() % 3 + 8] + number(1 + static_cast<int>(generator() % 3));
+                break;
+            case 3:
+                part = std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) +
+                       "/" + std::to_string(1000 + generator() % 1100);
+                break;
+            case 4:
+                part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50);
+                break;
+            case 5:
+                part = number(1) + "," + number(2) + (generator() % 2 ? " €" : "");
+                break;
+            case 6:
+                part = "x" + number(2) + "-" + number(3) + ".";
+                break;
+            default:
+                part = words[generator() % words.size()];
+                break;
             }
             text += (text.empty() ? "" : " ") + part;
         }

@@ -20,23 +20,28 @@ void writeSkeletonTable(const std::filesystem::path &file, const std::string &te
 
 // Numbers 1 to 3 ("mon", "bi", "tri"), feminine "mona"; ordinals '1o' "month".
 cx::classes::LanguageDescription tinyLanguage(const std::filesystem::path &tables) {
-    writeSkeletonTable(tables / "digits.tsv", "0\tnul\n1\tmon\n2\tbi\n3\ttri\n4\tfo\n5\tfi\n6\tsi\n7\tse\n8\tei\n9\tni\n");
-    writeSkeletonTable(tables / "currencies.tsv", "€\tEUR\teuro\teuros\tm\tcent\tcents\tm\n£\tGBP\tpound\tpounds\tf\tpenny\tpence\tm\n");
+    writeSkeletonTable(tables / "digits.tsv",
+                       "0\tnul\n1\tmon\n2\tbi\n3\ttri\n4\tfo\n5\tfi\n6\tsi\n7\tse\n8\tei\n9\tni\n");
+    writeSkeletonTable(tables / "currencies.tsv",
+                       "€\tEUR\teuro\teuros\tm\tcent\tcents\tm\n£\tGBP\tpound\tpounds\tf\tpenny\tpence\tm\n");
     writeSkeletonTable(tables / "units.tsv", "kg\tkilo\tkilos\tm\nt\tton\ttons\tf\n");
     writeSkeletonTable(tables / "months.tsv", "1\tjan\n2\tfeb\n3\tmar\n");
     writeSkeletonTable(tables / "symbols.tsv", "@\tat\n.\tdot\n");
     writeSkeletonTable(tables / "fractions.tsv", "2\thalf\thalves\n");
     writeSkeletonTable(tables / "telephone.tsv", "plus\tplus\ngrouping\tas_written\n");
-    writeSkeletonTable(tables / "time.tsv",
-                       "hour_singular\thour\nhour_plural\thours\nhour_mark\th\nminutes_connector\tand\nfull_hour\tsharp\n");
-    writeSkeletonTable(tables / "words.tsv", "minus\tneg\ndecimal_point\tpt\nmoney_connector\twith\n"
-                                             "minor_after_major\tyes\ndate_connector\tof\nfirst_day\tfirstday\n"
-                                             "range_connector\tto\nfraction_over\tover\n");
+    writeSkeletonTable(
+        tables / "time.tsv",
+        "hour_singular\thour\nhour_plural\thours\nhour_mark\th\nminutes_connector\tand\nfull_hour\tsharp\n");
+    writeSkeletonTable(tables / "words.tsv",
+                       "minus\tneg\ndecimal_point\tpt\nmoney_connector\twith\n"
+                       "minor_after_major\tyes\ndate_connector\tof\nfirst_day\tfirstday\n"
+                       "range_connector\tto\nfraction_over\tover\n");
     const cx::Fst words = cx::unite({cx::cross("1", "mon"), cx::cross("2", "bi"), cx::cross("3", "tri")});
     cx::classes::LanguageDescription language;
     language.cardinal = words;
     language.cardinalMasculine = words;
-    language.cardinalFeminine = cx::unite({cx::cross("1", "mona"), cx::cross("2", "bi"), cx::cross("3", "tri")});
+    language.cardinalFeminine =
+        cx::unite({cx::cross("1", "mona"), cx::cross("2", "bi"), cx::cross("3", "tri")});
     language.ordinal = cx::cross("1o", "month");
     language.groupSeparators = {"'"};
     language.decimalSeparator = ",";
@@ -72,8 +77,9 @@ TEST(ClassSkeletons, EachClassWritesTheCommonSchema) {
         {"1-3", "tokens { range: \"mon to tri\" } "},
     };
     for (const auto &row : kSkeletonTags)
-        EXPECT_EQ(lexaro::fst::engine::apply(skeletonGrammars().grammar.classify, row.input).value_or("<none>"),
-                  row.tags)
+        EXPECT_EQ(
+            lexaro::fst::engine::apply(skeletonGrammars().grammar.classify, row.input).value_or("<none>"),
+            row.tags)
             << row.input;
 }
 
@@ -105,8 +111,9 @@ TEST(ClassSkeletons, SpeakEveryClassOnceFromItsFirstRendering) {
     const auto &grammars = skeletonGrammars().grammar;
     for (const auto &row : kSkeletonSpeech) {
         const auto start = lexaro::fst::driver::verbalize_counts();
-        EXPECT_EQ(lexaro::fst::driver::normalize(grammars.classify, grammars.verbalize, nullptr, row.input, " "),
-                  row.spoken)
+        EXPECT_EQ(
+            lexaro::fst::driver::normalize(grammars.classify, grammars.verbalize, nullptr, row.input, " "),
+            row.spoken)
             << row.input;
         const auto end = lexaro::fst::driver::verbalize_counts();
         EXPECT_EQ(end.runs - start.runs, end.tokens - start.tokens) << row.input;

@@ -13,8 +13,8 @@ const Fst &formFor(const LanguageDescription &language, const std::string &gende
 }
 
 Fst featuresOf(const std::string &gender, bool plural) {
-    return fieldOf("morphosyntactic_features",
-                   insert(std::string(gender == "f" ? "feminine" : "masculine") + (plural ? " plural" : " singular")));
+    return fieldOf("morphosyntactic_features", insert(std::string(gender == "f" ? "feminine" : "masculine") +
+                                                      (plural ? " plural" : " singular")));
 }
 
 // A written integer that is exactly one, and any other.
@@ -33,23 +33,24 @@ struct AmountWords {
 
 // Built once per gender: the integer grammar is the costly part of every amount.
 class AmountWordsByGender {
-  public:
+public:
     explicit AmountWordsByGender(const LanguageDescription &language) : language_(language) {}
     const AmountWords &of(const std::string &gender) {
         const std::string key = gender == "f" ? "f" : "m";
         auto found = built_.find(key);
         if (found == built_.end()) {
             const Fst &form = formFor(language_, key);
-            found = built_
-                        .emplace(key, AmountWords{optimize(compose(exactlyOne(language_), form)),
-                                                  optimize(compose(notOne(language_),
-                                                                   compose(writtenInteger(language_), form)))})
-                        .first;
+            found =
+                built_
+                    .emplace(key, AmountWords{optimize(compose(exactlyOne(language_), form)),
+                                              optimize(compose(notOne(language_),
+                                                               compose(writtenInteger(language_), form)))})
+                    .first;
         }
         return found->second;
     }
 
-  private:
+private:
     const LanguageDescription &language_;
     std::map<std::string, AmountWords> built_;
 };
@@ -68,10 +69,11 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
         const std::string &minorGender = row[7];
         const AmountWords &major = amountWords.of(gender);
         const Fst &minorForm = formFor(language, minorGender);
-        const Fst cents = unite({concat({accept("0"), nonZeroDigitChar()}), concat({nonZeroDigitChar(), digitChar()})});
+        const Fst cents =
+            unite({concat({accept("0"), nonZeroDigitChar()}), concat({nonZeroDigitChar(), digitChar()})});
         const Fst oneCent = compose(cross("01", "1"), minorForm);
-        const Fst otherCents = compose(difference(cents, accept("01")),
-                                       concat({optional(remove("0")), minorForm}));
+        const Fst otherCents =
+            compose(difference(cents, accept("01")), concat({optional(remove("0")), minorForm}));
         auto minorPart = [&](bool named) {
             return unite({concat({fieldOf("fractional_part", oneCent),
                                   named ? fieldOf("currency_min", insert(minorSingular)) : insert("")}),
@@ -81,11 +83,13 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
         const Fst majorPart =
             unite({concat({fieldOf("integer_part", major.one), fieldOf("currency_maj", insert(singular))}),
                    concat({fieldOf("integer_part", major.other), fieldOf("currency_maj", insert(plural))})});
-        const Fst withMinor = concat({majorPart, remove(language.decimalSeparator), minorPart(minorAfterMajor)});
+        const Fst withMinor =
+            concat({majorPart, remove(language.decimalSeparator), minorPart(minorAfterMajor)});
         // '0,50 €' names the cents alone.
-        const Fst minorOnly =
-            weighted(concat({remove("0"), remove(language.decimalSeparator), minorPart(true)}), kPreferStrongly);
-        const Fst roundCents = concat({majorPart, optional(concat({remove(language.decimalSeparator), remove("00")}))});
+        const Fst minorOnly = weighted(
+            concat({remove("0"), remove(language.decimalSeparator), minorPart(true)}), kPreferStrongly);
+        const Fst roundCents =
+            concat({majorPart, optional(concat({remove(language.decimalSeparator), remove("00")}))});
         const Fst amount = unite({roundCents, withMinor, minorOnly});
         const Fst tail = featuresOf(gender, true);
         std::vector<Fst> writings{concat({amount, blank, remove(sign), tail}),
@@ -95,11 +99,11 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
         amounts.push_back(unite(writings));
     }
     const Fst minorPart = concat({sayField("fractional_part"), optional(sayField("currency_min"))});
-    const Fst reader = concat(
-        {unite({concat({sayField("integer_part"), sayField("currency_maj"),
-                        optional(concat({spokenWords(words.wordOf("money_connector")), minorPart}))}),
-                minorPart}),
-         silentField("morphosyntactic_features")});
+    const Fst reader =
+        concat({unite({concat({sayField("integer_part"), sayField("currency_maj"),
+                               optional(concat({spokenWords(words.wordOf("money_connector")), minorPart}))}),
+                       minorPart}),
+                silentField("morphosyntactic_features")});
     return {optimize(classTokenOf("money", unite(amounts))), optimize(classTokenReader("money", reader))};
 }
 
@@ -113,21 +117,22 @@ ClassGrammar measureClass(const LanguageDescription &language) {
         const std::string &symbol = row[0], &singular = row[1], &plural = row[2], &gender = row[3];
         const AmountWords &amount = amountWords.of(gender);
         const Fst unitGap = optionalGapBlanks();
-        measures.push_back(unite(
-            {concat({nestedOf("cardinal", fieldOf("integer", amount.one)), unitGap, remove(symbol),
-                     fieldOf("units", insert(singular)), featuresOf(gender, false)}),
-             concat({nestedOf("cardinal", fieldOf("integer", amount.other)), unitGap, remove(symbol),
-                     fieldOf("units", insert(plural)), featuresOf(gender, true)}),
-             concat({nestedOf("decimal", decimalWords), unitGap, remove(symbol), fieldOf("units", insert(plural)),
-                     featuresOf(gender, true)})}));
+        measures.push_back(
+            unite({concat({nestedOf("cardinal", fieldOf("integer", amount.one)), unitGap, remove(symbol),
+                           fieldOf("units", insert(singular)), featuresOf(gender, false)}),
+                   concat({nestedOf("cardinal", fieldOf("integer", amount.other)), unitGap, remove(symbol),
+                           fieldOf("units", insert(plural)), featuresOf(gender, true)}),
+                   concat({nestedOf("decimal", decimalWords), unitGap, remove(symbol),
+                           fieldOf("units", insert(plural)), featuresOf(gender, true)})}));
     }
     const WordTable words(language.tables / "words.tsv");
-    const Fst number = unite({nestedReader("cardinal", sayField("integer")),
-                              nestedReader("decimal", concat({sayField("integer_part"),
-                                                               spokenWords(words.wordOf("decimal_point")),
-                                                               sayField("fractional_part")}))});
+    const Fst number = unite(
+        {nestedReader("cardinal", sayField("integer")),
+         nestedReader("decimal", concat({sayField("integer_part"), spokenWords(words.wordOf("decimal_point")),
+                                         sayField("fractional_part")}))});
     const Fst reader = concat({number, sayField("units"), silentField("morphosyntactic_features")});
-    return {optimize(classTokenOf("measure", unite(measures))), optimize(classTokenReader("measure", reader))};
+    return {optimize(classTokenOf("measure", unite(measures))),
+            optimize(classTokenReader("measure", reader))};
 }
 
 } // namespace lexaro::fst::compiler::classes

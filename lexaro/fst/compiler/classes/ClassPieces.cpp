@@ -168,7 +168,8 @@ Fst numberFromGroups(const std::vector<Fst> &groups, int width, const std::strin
     for (int length = 1; length <= width; ++length)
         lengths.push_back(concat({insert(std::string(static_cast<std::size_t>(width - length), '0')),
                                   nonZeroDigitChar(), digitsOf(length - 1)}));
-    const Fst nonZero = compose(compose(unite(lengths), concat(groups)), concat({remove(" "), closure(sigma())}));
+    const Fst nonZero =
+        compose(compose(unite(lengths), concat(groups)), concat({remove(" "), closure(sigma())}));
     return optimize(unite({cross("0", zero), nonZero}));
 }
 

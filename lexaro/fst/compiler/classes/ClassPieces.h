@@ -54,11 +54,11 @@ using TableRows = std::vector<std::vector<std::string>>;
 TableRows readTableRows(const std::filesystem::path &file, std::size_t columns);
 // A key-value table; `wordOf` fails naming the table and the missing key.
 class WordTable {
-  public:
+public:
     explicit WordTable(const std::filesystem::path &file);
     const std::string &wordOf(const std::string &key) const;
 
-  private:
+private:
     std::filesystem::path file_;
     std::map<std::string, std::string> words_;
 };

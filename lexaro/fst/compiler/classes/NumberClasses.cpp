@@ -45,9 +45,9 @@ ClassGrammar ordinalClass(const LanguageDescription &language) {
 ClassGrammar decimalClass(const LanguageDescription &language) {
     const WordTable words(language.tables / "words.tsv");
     const Fst integer = integerWords(language, language.cardinal);
-    const Fst fields = concat({optional(negativeSign()), fieldOf("integer_part", integer),
-                               remove(language.decimalSeparator),
-                               fieldOf("fractional_part", fractionalWords(language))});
+    const Fst fields =
+        concat({optional(negativeSign()), fieldOf("integer_part", integer), remove(language.decimalSeparator),
+                fieldOf("fractional_part", fractionalWords(language))});
     const Fst reader = concat({optional(negativeReader(words)), sayField("integer_part"),
                                spokenWords(words.wordOf("decimal_point")), sayField("fractional_part")});
     return {optimize(classTokenOf("decimal", fields)), optimize(classTokenReader("decimal", reader))};

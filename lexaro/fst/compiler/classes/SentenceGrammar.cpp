@@ -67,7 +67,8 @@ SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>
     // byte of a multi-byte character is above ASCII.
     const Fst word = unite({edge, concat({edge, closure(sigma(excludedInside)), edge})});
     const Fst mark = weighted(nameTokenOf(charClass(kSentencePunctuation)), kNameCost);
-    const Fst wordPiece = unite({weighted(nameTokenOf(word), kNameCost), weighted(cardinal.classify, cardinalCost)});
+    const Fst wordPiece =
+        unite({weighted(nameTokenOf(word), kNameCost), weighted(cardinal.classify, cardinalCost)});
     // Joined to a word or after a mark, a hyphen is not a minus sign ('COVID-19').
     const Fst unsignedPiece =
         unite({weighted(nameTokenOf(word), kNameCost),
@@ -81,21 +82,25 @@ SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>
     const Fst gap = erase(plus(charClass(kSentenceWhitespace)));
     // A class token stands between blanks, punctuation or the text's ends, so a unit or a month
     // never takes the start of a word ('3 gatos' is not three grams); words and digit runs join.
-    enum SentenceState : int { kBoundary, kAfterMark, kInWord, kAfterClass };
-    return {optimize(spliced(4, kBoundary, {kBoundary, kAfterMark, kInWord, kAfterClass},
+    // Each large part is spliced in once, entered from every state that may start it.
+    enum SentenceState : int { kBoundary, kAfterMark, kInWord, kAfterClass, kClassStart, kUnsignedStart };
+    const Fst enter = accept("");
+    return {optimize(spliced(6, kBoundary, {kBoundary, kAfterMark, kInWord, kAfterClass},
                              {{kBoundary, gap, kBoundary},
                               {kBoundary, mark, kAfterMark},
                               {kBoundary, wordPiece, kInWord},
-                              {kBoundary, anyClass, kAfterClass},
+                              {kBoundary, enter, kClassStart},
                               {kAfterMark, gap, kBoundary},
                               {kAfterMark, mark, kAfterMark},
-                              {kAfterMark, unsignedPiece, kInWord},
-                              {kAfterMark, anyClass, kAfterClass},
-                              {kInWord, unsignedPiece, kInWord},
+                              {kAfterMark, enter, kUnsignedStart},
+                              {kAfterMark, enter, kClassStart},
+                              {kInWord, enter, kUnsignedStart},
                               {kInWord, gap, kBoundary},
                               {kInWord, mark, kAfterMark},
                               {kAfterClass, gap, kBoundary},
-                              {kAfterClass, mark, kAfterMark}}),
+                              {kAfterClass, mark, kAfterMark},
+                              {kClassStart, anyClass, kAfterClass},
+                              {kUnsignedStart, unsignedPiece, kInWord}}),
                      false),
             optimize(unite(readers))};
 }

@@ -36,10 +36,11 @@ ClassGrammar telephoneClass(const LanguageDescription &language) {
     }
     const Fst separator = concat({unite({remove(" "), remove("-")}), insert(", ")});
     const Fst groups = repeatedAtLeast(group, concat({separator, group}), kFewestTelephoneGroups);
-    const Fst country = fieldOf("country_code", concat({cross("+", words.wordOf("plus") + " "),
-                                                         compose(concat({nonZeroDigitChar(), optional(digitChar()),
-                                                                         optional(digitChar())}),
-                                                                 spelled)}));
+    const Fst country =
+        fieldOf("country_code",
+                concat({cross("+", words.wordOf("plus") + " "),
+                        compose(concat({nonZeroDigitChar(), optional(digitChar()), optional(digitChar())}),
+                                spelled)}));
     const Fst fields = concat({optional(concat({country, gapBlanks()})), fieldOf("number_part", groups)});
     const Fst reader = concat({optional(sayField("country_code")), sayField("number_part")});
     return {optimize(classTokenOf("telephone", fields)), optimize(classTokenReader("telephone", reader))};
@@ -64,19 +65,20 @@ ClassGrammar electronicClass(const LanguageDescription &language) {
         optimize(unite({edge, concat({edge, closure(unite({letter, oneDigit, unite(symbols)})), edge})}));
     const Fst spoken = optimize(compose(text, squeezedBlanks()));
     const Fst domainInput = concat({plus(projectInput(text)), accept("."), plus(letter)});
-    const Fst email = concat({fieldOf("username", spoken), remove("@"),
-                              fieldOf("domain", compose(domainInput, spoken))});
+    const Fst email =
+        concat({fieldOf("username", spoken), remove("@"), fieldOf("domain", compose(domainInput, spoken))});
     const Fst scheme = unite({accept("http://"), accept("https://"), accept("www.")});
     const Fst url = fieldOf("domain", compose(concat({scheme, closure(sigma(" \t\n\""))}), spoken));
-    const Fst reader = unite({concat({sayField("username"), spokenWords(atWord), sayField("domain")}),
-                              sayField("domain")});
+    const Fst reader =
+        unite({concat({sayField("username"), spokenWords(atWord), sayField("domain")}), sayField("domain")});
     return {optimize(classTokenOf("electronic", unite({email, url}))),
             optimize(classTokenReader("electronic", reader))};
 }
 
 ClassGrammar rangeClass(const LanguageDescription &language, const Fst &sides) {
     const WordTable words(language.tables / "words.tsv");
-    const Fst value = concat({sides, remove("-"), insert(" " + words.wordOf("range_connector") + " "), sides});
+    const Fst value =
+        concat({sides, remove("-"), insert(" " + words.wordOf("range_connector") + " "), sides});
     return {optimize(concat({insert("tokens { "), fieldOf("range", value), insert("} ")})),
             optimize(concat({remove(" tokens { "), sayField("range"), remove(" } ")}))};
 }

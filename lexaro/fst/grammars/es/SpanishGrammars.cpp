@@ -20,7 +20,7 @@ namespace {
 enum class SpanishForm { alone, masculine, feminine, feminineHundreds };
 
 class SpanishWords {
-  public:
+public:
     explicit SpanishWords(const std::filesystem::path &tables) {
         for (const auto &[number, word] : cx::readTsvTable(tables / "number_words.tsv"))
             words_[std::stoi(number)] = word;
@@ -49,12 +49,14 @@ class SpanishWords {
         return n % 10 == 0 ? tens : tens + " y " + unit(n % 10, form);
     }
 
-  private:
+private:
     std::string unit(int n, SpanishForm form) const {
         if (n == 1)
             return form == SpanishForm::alone ? of(1) : form == SpanishForm::feminine ? "una" : "un";
         if (n == 21)
-            return form == SpanishForm::alone ? of(21) : form == SpanishForm::feminine ? "veintiuna" : "veintiún";
+            return form == SpanishForm::alone      ? of(21)
+                   : form == SpanishForm::feminine ? "veintiuna"
+                                                   : "veintiún";
         return of(n);
     }
     std::map<int, std::string> words_;
@@ -63,8 +65,9 @@ class SpanishWords {
 constexpr int kSpanishDigits = 15; // below 10^15
 
 cx::Fst spanishGroup(const SpanishWords &w, SpanishForm form) {
-    return cx::classes::threeDigitGroup([&w, form](int h, bool restIsZero) { return w.hundreds(h, restIsZero, form); },
-                                        [&w, form](int r) { return w.belowHundred(r, form); });
+    return cx::classes::threeDigitGroup(
+        [&w, form](int h, bool restIsZero) { return w.hundreds(h, restIsZero, form); },
+        [&w, form](int r) { return w.belowHundred(r, form); });
 }
 
 cx::Fst spanishCardinal(const SpanishWords &w, SpanishForm form) {
@@ -108,7 +111,7 @@ cx::Fst spanishOrdinal(const std::filesystem::path &tables) {
         for (const char *mark : {".ª", "ª", ".a"})
             pairs.emplace_back(number + mark, feminine(words));
         if (words.size() >= 7 && (words.compare(words.size() - 7, 7, "primero") == 0 ||
-                                 words.compare(words.size() - 7, 7, "tercero") == 0))
+                                  words.compare(words.size() - 7, 7, "tercero") == 0))
             for (const char *mark : {".er", "er"})
                 pairs.emplace_back(number + mark, words.substr(0, words.size() - 1));
     }

@@ -16,7 +16,7 @@ namespace cx = compiler;
 namespace {
 
 class FrenchWords {
-  public:
+public:
     explicit FrenchWords(const std::filesystem::path &tables) {
         for (const auto &[number, word] : cx::readTsvTable(tables / "number_words.tsv"))
             words_[std::stoi(number)] = word;
@@ -52,7 +52,7 @@ class FrenchWords {
         return h.empty() ? rest : h + " " + rest;
     }
 
-  private:
+private:
     static bool endsWith(const std::string &text, const std::string &end) {
         return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
     }
@@ -88,9 +88,11 @@ cx::Fst frenchCardinal(const FrenchWords &w, bool feminine) {
     using cx::classes::scaledGroup;
     const cx::Fst plural = frenchGroup(w, true, false);
     return cx::classes::numberFromGroups(
-        {scaledGroup(plural, "", "un billion", "billions"), scaledGroup(plural, "", "un milliard", "milliards"),
+        {scaledGroup(plural, "", "un billion", "billions"),
+         scaledGroup(plural, "", "un milliard", "milliards"),
          scaledGroup(plural, "", "un million", "millions"),
-         scaledGroup(frenchGroup(w, false, false), "", w.of(1000), w.of(1000)), frenchGroup(w, true, feminine)},
+         scaledGroup(frenchGroup(w, false, false), "", w.of(1000), w.of(1000)),
+         frenchGroup(w, true, feminine)},
         kFrenchDigits, w.of(0));
 }
 
