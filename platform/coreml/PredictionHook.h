@@ -1,0 +1,14 @@
+#pragma once
+#include <functional>
+
+namespace platform::coreml {
+
+class MLModel;
+
+// Tests only: called with the model before every prediction of any model; what it throws fails that
+// prediction. A transient fault cannot be written into a model, whose output depends on its inputs
+// alone. An empty function removes the hook.
+using PredictionHook = std::function<void(const MLModel &)>;
+void setPredictionHookForTesting(PredictionHook hook);
+
+} // namespace platform::coreml
