@@ -22,6 +22,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/PredictionHook.h"
 
 #include <benchmark/benchmark.h>
@@ -237,12 +238,18 @@ struct BenchRunResult {
 
 BenchRunResult benchRun(StreamingChunkSize size, bool fused) {
     auto &set = benchSet(size);
+    // One thread per prediction: the figures compare like with like instead of measuring a pool's
+    // scheduling on a shared machine.
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
     ::setenv("VOXTANE_EOU_FUSED", fused ? "1" : "0", 1);
     DuzezorEduzu::StreamingEouAsrManager manager({}, size, 1280, false);
     manager.loadModels(set.folder);
 
     BenchCallLog log;
-    platform::coreml::setPredictionHookForTesting([&log](const MLModel &model) {
+    bool replayActive = false;
+    platform::coreml::setPredictionHookForTesting([&log, &replayActive](const MLModel &model) {
+        if (replayActive)
+            return;
         const std::size_t at = log.count.fetch_add(1, std::memory_order_relaxed);
         if (at < log.calls.size())
             log.calls[at] = &model;
@@ -254,12 +261,9 @@ BenchRunResult benchRun(StreamingChunkSize size, bool fused) {
         called = true;
     });
 
-    struct Iteration {
-        std::size_t firstCall;
-        std::size_t endCall;
-        double latency; // < 0: no partial callback
-    };
-    std::vector<Iteration> iterations;
+    // Each append's bare predictions are replayed right after it, so both see the same machine load.
+    BenchReplay replay(set.folder, size, set.samples16k);
+    int chunkIndex = 0;
     BenchRunResult result;
     for (const auto &buffer : set.buffers) {
         const std::size_t firstCall = log.count.load(std::memory_order_relaxed);
@@ -268,28 +272,25 @@ BenchRunResult benchRun(StreamingChunkSize size, bool fused) {
         manager.appendAudio(buffer);
         manager.processBufferedAudio();
         result.recogniser += benchSecondsOf(benchClock::now() - start);
-        iterations.push_back({firstCall, log.count.load(std::memory_order_relaxed),
-                              called ? benchSecondsOf(callbackAt - start) : -1.0});
-    }
-    platform::coreml::setPredictionHookForTesting({});
-    result.transcript = manager.getPartialTranscript();
-    result.predictions = log.count.load();
+        const std::size_t endCall = log.count.load(std::memory_order_relaxed);
+        const double latency = called ? benchSecondsOf(callbackAt - start) : -1.0;
 
-    BenchReplay replay(set.folder, size, set.samples16k);
-    int chunkIndex = 0;
-    for (const auto &iteration : iterations) {
         double bare = 0;
-        for (std::size_t call = iteration.firstCall; call < iteration.endCall && call < log.calls.size();
-             ++call) {
+        replayActive = true;
+        for (std::size_t call = firstCall; call < endCall && call < log.calls.size(); ++call) {
             const std::string name = log.calls[call]->url().filename().string();
             bare += replay.replay(name, chunkIndex);
             if (name == "streaming_encoder.mlmodelc")
                 ++chunkIndex;
         }
+        replayActive = false;
         result.bare += bare;
-        if (iteration.latency >= 0 && bare > 0)
-            result.latencyRatios.push_back(iteration.latency / bare);
+        if (latency >= 0 && bare > 0)
+            result.latencyRatios.push_back(latency / bare);
     }
+    platform::coreml::setPredictionHookForTesting({});
+    result.transcript = manager.getPartialTranscript();
+    result.predictions = log.count.load();
     return result;
 }
 
