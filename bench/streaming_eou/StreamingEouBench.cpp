@@ -2,18 +2,20 @@
 //
 // Input: 60 s of tone-coded speech with pauses as 44.1 kHz stereo 16-bit buffers of 20 ms; the caller runs
 // processBufferedAudio() after every append. Models: the generated tone-coded set with realistic cost
-// (17 feed-forward blocks of width 512 over the subsampled frames, a 640-wide LSTM gate product, the joint's
-// 640 and 1027-wide products, caches of the real sizes). Each chunk size runs on the fused and on the
-// reference path.
+// (17 layers of two 2048-wide feed-forward modules and four 512-wide projections over the subsampled frames,
+// a 640-wide LSTM gate product, the joint's 640 and 1027-wide products, caches of the real sizes). Each chunk
+// size runs on the fused and on the reference path.
 //
 // Reference, in the same run: every prediction the recogniser made, replayed straight on the same models
 // with the same chunk features and fed-back caches (decoder and joint inputs of the same shapes; their cost
 // does not depend on the values).
 //
+// Times are CPU time of the process.
+//
 //   own_cost_ratio       (recogniser time - bare model time) / bare model time; target at most 0.05
 //   latency_ratio        median over chunks with a partial callback of (callback time - start of the append
 //                        that completed the chunk) / that chunk's bare model time; target at most 1.1
-//   predictions_per_step fused path's predictions over the reference path's for the same audio (about 0.5)
+//   predictions_per_step fused path's decoding predictions over the reference path's for the same audio (0.5)
 
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
 
@@ -28,10 +30,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -44,12 +45,15 @@ using platform::coreml::MLFeatureValue;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
-using benchClock = std::chrono::steady_clock;
 
 constexpr int benchSeconds = 60;
 
-double benchSecondsOf(benchClock::duration d) {
-    return std::chrono::duration<double>(d).count();
+// CPU seconds of the whole process (every model thread included): other programs on a shared machine
+// do not enter the figures, as they would with wall-clock time.
+double benchCpuNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double benchMedian(std::vector<double> values) {
@@ -78,10 +82,11 @@ std::vector<streamingkit::ToneSegment> benchScript() {
     return script;
 }
 
-// Every prediction of the run, in order, so the reference replays exactly the same calls.
+// Every prediction of the run, in order, with the inputs of the decoding models, so the reference replays
+// exactly the same calls. (Encoder inputs are rebuilt instead: their caches would hold gigabytes.)
 struct BenchCallLog {
-    std::vector<const MLModel *> calls = std::vector<const MLModel *>(1 << 20);
-    std::atomic<std::size_t> count{0};
+    std::vector<const MLModel *> calls;
+    std::vector<std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider>> inputs;
 };
 
 struct BenchSet {
@@ -126,7 +131,7 @@ BenchSet &benchSet(StreamingChunkSize size) {
 }
 
 // Straight predictions of the same models: the encoder on each chunk's features with its own caches fed
-// back, the decoding models on inputs of the right shapes.
+// back, the decoding models on their recorded inputs.
 class BenchReplay {
 public:
     BenchReplay(const fs::path &folder, StreamingChunkSize size, const std::vector<float> &samples)
@@ -142,41 +147,20 @@ public:
         channel_ = caches.channel;
         time_ = caches.time;
         len_ = caches.len;
-        auto state =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 640}, MLMultiArrayDataType::Float32);
-        auto targets =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::Int32);
-        auto length = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
-        auto encoderStep =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 512, 1}, MLMultiArrayDataType::Float32);
-        auto decoderStep =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::Float32);
-        targets->setValue(0, 1026);
-        length->setValue(0, 1);
-        decoderInput_.set("targets", MLFeatureValue::withMultiArray(targets));
-        decoderInput_.set("target_length", MLFeatureValue::withMultiArray(length));
-        decoderInput_.set("h_in", MLFeatureValue::withMultiArray(state));
-        decoderInput_.set("c_in", MLFeatureValue::withMultiArray(state));
-        jointInput_.set("encoder_step", MLFeatureValue::withMultiArray(encoderStep));
-        jointInput_.set("decoder_step", MLFeatureValue::withMultiArray(decoderStep));
-        fusedInput_.set("targets", MLFeatureValue::withMultiArray(targets));
-        fusedInput_.set("h_in", MLFeatureValue::withMultiArray(state));
-        fusedInput_.set("c_in", MLFeatureValue::withMultiArray(state));
-        fusedInput_.set("encoder_step", MLFeatureValue::withMultiArray(encoderStep));
     }
 
-    // Replays one recorded call; the encoder takes chunk `chunkIndex`. Returns its time.
-    double replay(const std::string &model, int chunkIndex) {
+    // Replays one recorded call and returns its time: the encoder on chunk `chunkIndex`, the others on
+    // their recorded input.
+    double replay(const std::string &model, int chunkIndex,
+                  const platform::coreml::MLFeatureProvider *input) {
         if (model == "streaming_encoder.mlmodelc")
             return replayEncoder(chunkIndex);
-        const auto start = benchClock::now();
-        if (model == "decoder.mlmodelc")
-            benchmark::DoNotOptimize(decoder_->prediction(decoderInput_));
-        else if (model == "joint_decision.mlmodelc")
-            benchmark::DoNotOptimize(joint_->prediction(jointInput_));
-        else
-            benchmark::DoNotOptimize(fused_->prediction(fusedInput_));
-        return benchSecondsOf(benchClock::now() - start);
+        const MLModel &target = model == "decoder.mlmodelc"          ? *decoder_
+                                : model == "joint_decision.mlmodelc" ? *joint_
+                                                                     : *fused_;
+        const double start = benchCpuNow();
+        benchmark::DoNotOptimize(target.prediction(*input));
+        return benchCpuNow() - start;
     }
 
 private:
@@ -201,9 +185,9 @@ private:
         input.set("cache_last_channel", MLFeatureValue::withMultiArray(channel_));
         input.set("cache_last_time", MLFeatureValue::withMultiArray(time_));
         input.set("cache_last_channel_len", MLFeatureValue::withMultiArray(len_));
-        const auto start = benchClock::now();
+        const double start = benchCpuNow();
         const auto output = encoder_->prediction(input);
-        const double elapsed = benchSecondsOf(benchClock::now() - start);
+        const double elapsed = benchCpuNow() - start;
         preCache_ = output->featureValue("new_pre_cache")->multiArrayValue();
         channel_ = output->featureValue("new_cache_last_channel")->multiArrayValue();
         time_ = output->featureValue("new_cache_last_time")->multiArrayValue();
@@ -225,14 +209,13 @@ private:
                                            false};
     std::shared_ptr<MLModel> encoder_, decoder_, joint_, fused_;
     std::shared_ptr<MLMultiArray> preCache_, channel_, time_, len_;
-    platform::coreml::MLDictionaryFeatureProvider decoderInput_, jointInput_, fusedInput_;
 };
 
 struct BenchRunResult {
-    double recogniser = 0; // seconds inside appendAudio + processBufferedAudio
-    double bare = 0;       // seconds of the replayed predictions
+    double recogniser = 0; // CPU seconds inside appendAudio + processBufferedAudio
+    double bare = 0;       // CPU seconds of the replayed predictions
     std::vector<double> latencyRatios;
-    std::size_t predictions = 0;
+    std::size_t predictions = 0; // decoder, joint and fused predictions
     std::string transcript;
 };
 
@@ -247,39 +230,47 @@ BenchRunResult benchRun(StreamingChunkSize size, bool fused) {
 
     BenchCallLog log;
     bool replayActive = false;
-    platform::coreml::setPredictionHookForTesting([&log, &replayActive](const MLModel &model) {
-        if (replayActive)
-            return;
-        const std::size_t at = log.count.fetch_add(1, std::memory_order_relaxed);
-        if (at < log.calls.size())
-            log.calls[at] = &model;
-    });
-    benchClock::time_point callbackAt{};
+    log.calls.reserve(1 << 16);
+    log.inputs.reserve(1 << 16);
+    platform::coreml::setPredictionHookForTesting(
+        [&log, &replayActive](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
+            if (replayActive)
+                return;
+            std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider> copy;
+            if (model.url().filename() != "streaming_encoder.mlmodelc") {
+                copy = std::make_shared<platform::coreml::MLDictionaryFeatureProvider>();
+                for (const auto &name : input.featureNames())
+                    copy->set(name, *input.featureValue(name));
+            }
+            log.calls.push_back(&model);
+            log.inputs.push_back(std::move(copy));
+        });
+    double callbackAt = 0;
     bool called = false;
     manager.setPartialTranscriptCallback([&](const std::string &) {
-        callbackAt = benchClock::now();
+        callbackAt = benchCpuNow();
         called = true;
     });
 
-    // Each append's bare predictions are replayed right after it, so both see the same machine load.
+    // Each append's bare predictions are replayed right after it.
     BenchReplay replay(set.folder, size, set.samples16k);
     int chunkIndex = 0;
     BenchRunResult result;
     for (const auto &buffer : set.buffers) {
-        const std::size_t firstCall = log.count.load(std::memory_order_relaxed);
+        const std::size_t firstCall = log.calls.size();
         called = false;
-        const auto start = benchClock::now();
+        const double start = benchCpuNow();
         manager.appendAudio(buffer);
         manager.processBufferedAudio();
-        result.recogniser += benchSecondsOf(benchClock::now() - start);
-        const std::size_t endCall = log.count.load(std::memory_order_relaxed);
-        const double latency = called ? benchSecondsOf(callbackAt - start) : -1.0;
+        result.recogniser += benchCpuNow() - start;
+        const std::size_t endCall = log.calls.size();
+        const double latency = called ? callbackAt - start : -1.0;
 
         double bare = 0;
         replayActive = true;
-        for (std::size_t call = firstCall; call < endCall && call < log.calls.size(); ++call) {
+        for (std::size_t call = firstCall; call < endCall; ++call) {
             const std::string name = log.calls[call]->url().filename().string();
-            bare += replay.replay(name, chunkIndex);
+            bare += replay.replay(name, chunkIndex, log.inputs[call].get());
             if (name == "streaming_encoder.mlmodelc")
                 ++chunkIndex;
         }
@@ -290,7 +281,10 @@ BenchRunResult benchRun(StreamingChunkSize size, bool fused) {
     }
     platform::coreml::setPredictionHookForTesting({});
     result.transcript = manager.getPartialTranscript();
-    result.predictions = log.count.load();
+    // Decoding predictions only: both paths make one encoder prediction per chunk.
+    for (const auto *model : log.calls)
+        if (model->url().filename() != "streaming_encoder.mlmodelc")
+            ++result.predictions;
     return result;
 }
 
@@ -314,6 +308,13 @@ void BM_StreamingEou(benchmark::State &state) {
     state.counters["latency_target"] = 1.1;
     state.counters["predictions_per_step"] = fusedPredictions / referencePredictions;
     state.counters["bare_model_s"] = run.bare;
+    state.counters["recogniser_s"] = run.recogniser;
+    // Breakdown: converting the same buffers alone, part of the recogniser's own cost.
+    const DuzezorEduzu::AudioConverter converter;
+    const double conversionStart = benchCpuNow();
+    for (const auto &buffer : benchSet(size).buffers)
+        benchmark::DoNotOptimize(converter.resampleBuffer(buffer));
+    state.counters["conversion_s"] = benchCpuNow() - conversionStart;
     state.counters["same_text"] = run.transcript == other.transcript ? 1 : 0;
     state.SetLabel(std::string(DuzezorEduzu::modelSubdirectory(size)) + (fused ? " fused" : " reference"));
 }

@@ -22,7 +22,7 @@ std::atomic<bool> predictionHookSet{false};
 std::mutex predictionHookMutex;
 std::shared_ptr<const PredictionHook> predictionHook;
 
-void runPredictionHook(const MLModel &model) {
+void runPredictionHook(const MLModel &model, const MLFeatureProvider &input) {
     if (!predictionHookSet.load(std::memory_order_acquire))
         return;
     std::shared_ptr<const PredictionHook> hook;
@@ -31,7 +31,7 @@ void runPredictionHook(const MLModel &model) {
         hook = predictionHook;
     }
     if (hook && *hook)
-        (*hook)(model);
+        (*hook)(model, input);
 }
 
 std::string shapeString(const std::vector<int64_t> &shape) {
@@ -207,7 +207,7 @@ void setPredictionHookForTesting(PredictionHook hook) {
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, MLState *state,
                                                 const MLPredictionOptions &options) const {
-    runPredictionHook(*this);
+    runPredictionHook(*this, input);
     std::map<std::string, const MLMultiArray *> arrays;
     std::vector<std::shared_ptr<MLMultiArray>> defaults;
     for (const auto &name : description_.inputNames) {

@@ -400,8 +400,8 @@ inline std::filesystem::path writeToneEncoder(const std::filesystem::path &folde
     const int64_t frames = options.encoderFrames > 0 ? options.encoderFrames : melCount / group;
     std::string signal = "audio_signal";
     if (options.realisticCost) {
-        // Eight mel frames per encoder row, as the real model's subsampling gives, through 17 feed-forward
-        // blocks of the model's width (weights shared).
+        // Eight mel frames per encoder row, as the real model's subsampling gives, through 17 layers of
+        // the model's widths (weights shared between layers).
         const int64_t rows = melCount / 8;
         b.op("slice_by_index",
              {{"x", "audio_signal"},
@@ -411,7 +411,9 @@ inline std::filesystem::path writeToneEncoder(const std::filesystem::path &folde
         b.op("reshape", {{"x", "rc_mel"}, {"shape", b.constInts("rc_shape", {1, rows, kMelBands * 8})}},
              {"rc_rows", "fp32", {1, rows, kMelBands * 8}});
         const std::string projected = hiddenStack(b, "rcin", "rc_rows", {1, rows, kMelBands * 8}, {512}, 1);
-        const std::string blocks = hiddenStack(b, "rcff", projected, {1, rows, 512}, {1024, 512}, 17);
+        // Per layer: two feed-forward modules of width 2048 around four attention projections.
+        const std::string blocks =
+            hiddenStack(b, "rcff", projected, {1, rows, 512}, {2048, 512, 512, 512, 512, 512, 2048, 512}, 17);
         signal = foldIntoZero(b, "rc", blocks, 3, "audio_signal", {1, kMelBands, melCount});
     }
     b.op("slice_by_index",
@@ -473,7 +475,8 @@ public:
     using FailRule = std::function<bool(const std::string &model, int call)>;
 
     explicit PredictionCounter(FailRule failWhen = {}) : failWhen_(std::move(failWhen)) {
-        platform::coreml::setPredictionHookForTesting([this](const platform::coreml::MLModel &model) {
+        platform::coreml::setPredictionHookForTesting([this](const platform::coreml::MLModel &model,
+                                                          const platform::coreml::MLFeatureProvider &) {
             const std::string name = model.url().filename().string();
             int call = 0;
             FailRule rule;
