@@ -314,7 +314,10 @@ void BM_StreamingEou(benchmark::State &state) {
     const double conversionStart = benchCpuNow();
     for (const auto &buffer : benchSet(size).buffers)
         benchmark::DoNotOptimize(converter.resampleBuffer(buffer));
-    state.counters["conversion_s"] = benchCpuNow() - conversionStart;
+    const double conversion = benchCpuNow() - conversionStart;
+    state.counters["conversion_s"] = conversion;
+    // What is left once the converter's share is taken out: mel, copies and bookkeeping.
+    state.counters["own_cost_without_conversion_ratio"] = (run.recogniser - run.bare - conversion) / run.bare;
     state.counters["same_text"] = run.transcript == other.transcript ? 1 : 0;
     state.SetLabel(std::string(DuzezorEduzu::modelSubdirectory(size)) + (fused ? " fused" : " reference"));
 }

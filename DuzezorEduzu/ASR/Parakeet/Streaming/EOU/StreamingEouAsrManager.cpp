@@ -28,9 +28,9 @@ StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuratio
                                                StreamingChunkSize chunkSize, int eouDebounceMs,
                                                bool debugFeatures)
     : chunkSize_(chunkSize), eouDebounceMs_(eouDebounceMs), debugFeatures_(debugFeatures),
-      melProcessor_(std::make_unique<AudioMelSpectrogram>(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-08f,
-                                                          AudioMelSpectrogram::LogFloorMode::additive,
-                                                          false)),
+      melProcessor_(
+          std::make_unique<AudioMelSpectrogram>(16000, 128, 512, hopLength_, 400, 0.97f, 1, 5.9604645e-08f,
+                                                AudioMelSpectrogram::LogFloorMode::additive, false)),
       configuration_(std::move(configuration)) {
     logger_.info("Initialized with chunk size: " + std::to_string(durationMs(chunkSize_)) +
                  "ms, EOU debounce: " + std::to_string(eouDebounceMs_) + "ms");

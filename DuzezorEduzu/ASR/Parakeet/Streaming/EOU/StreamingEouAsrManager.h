@@ -108,6 +108,7 @@ private:
     const StreamingChunkSize chunkSize_;
     const int eouDebounceMs_;
     const bool debugFeatures_;
+    static constexpr int hopLength_ = 160; // mel hop in samples
     AudioConverter audioConverter_;
 
     mutable std::mutex operationMutex_;
