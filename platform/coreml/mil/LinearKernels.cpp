@@ -5,6 +5,7 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/PackedWeight.h"
 #include "platform/coreml/mil/ParallelFor.h"
 
 #include <algorithm>
@@ -16,7 +17,50 @@ namespace platform::coreml::mil {
 
 namespace {
 
+// A following activation runs on each finished block of the product, after the rounding the
+// product's own declared type asks for.
+GemmEpilogue activationEpilogue(const OpContext &ctx, DataType type, float *y, int64_t n) {
+    if (!ctx.epilogue)
+        return {};
+    const FusedLink &link = *ctx.epilogue;
+    const bool half = type == DataType::F16;
+    return [&link, half, y, n](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r) {
+            float *row = y + r * n + colBegin;
+            if (half)
+                roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
+            runUnaryLink(link, row, colEnd - colBegin);
+        }
+    };
+}
+
+// x [..., k] times a weight packed at load, plus an optional bias row: one product over all rows.
+void packedProduct(OpContext &ctx, const Tensor *bias) {
+    const PackedWeight &w = *ctx.packedWeight;
+    const Tensor x = ctx.require("x").asFloat();
+    const int64_t k = w.k(), n = w.n();
+    if (x.shape.empty() || x.shape.back() != k)
+        ctx.fail("x " + shapeText(x.shape) + " does not match the weight's " + std::to_string(k) + " inputs");
+    Tensor b;
+    if (bias) {
+        b = bias->asFloat();
+        if (b.numel() != n)
+            ctx.fail("bias has " + std::to_string(b.numel()) + " values for " + std::to_string(n) +
+                     " outputs");
+    }
+    Shape shape = x.shape;
+    shape.back() = n;
+    const DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
+    Tensor &out = ctx.makeOutput(0, type, shape);
+    gemmPacked(x.numel() / k, x.f(), k, w, bias ? b.f() : nullptr, out.fw(), n,
+               activationEpilogue(ctx, type, out.fw(), n));
+}
+
 void linearKernel(OpContext &ctx) {
+    if (ctx.packedWeight) {
+        packedProduct(ctx, ctx.input("bias"));
+        return;
+    }
     const Tensor x = ctx.require("x").asFloat();
     const Tensor w = ctx.require("weight").asFloat();
     if (x.shape.empty())
@@ -48,23 +92,7 @@ void linearKernel(OpContext &ctx) {
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
     // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
-    if (!ctx.epilogue) {
-        gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
-        return;
-    }
-    // A following activation runs on each block as it is finished, after the rounding the product's
-    // own declared type asks for.
-    const FusedLink &link = *ctx.epilogue;
-    const bool half = type == DataType::F16;
-    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n,
-         [&](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
-             for (int64_t r = rowBegin; r < rowEnd; ++r) {
-                 float *row = y + r * n + colBegin;
-                 if (half)
-                     roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
-                 runUnaryLink(link, row, colEnd - colBegin);
-             }
-         });
+    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n, activationEpilogue(ctx, type, y, n));
 }
 
 // A matmul operand as the product reads it: the stored tensor with its logical shape and strides
@@ -143,6 +171,12 @@ MatrixLayout matrixLayout(int64_t rows, int64_t cols, int64_t rowStride, int64_t
 }
 
 void matmulKernel(OpContext &ctx) {
+    if (ctx.packedWeight) {
+        // Only a 2-D constant y read in its stored layout is packed: x's leading dimensions are
+        // the batch, read as stacked rows, and a rank-1 x gives a rank-1 result.
+        packedProduct(ctx, nullptr);
+        return;
+    }
     ProductOperand xo = productOperand(ctx, "x", "x_perm");
     ProductOperand yo = productOperand(ctx, "y", "y_perm");
     if (xo.shape.empty() || yo.shape.empty())

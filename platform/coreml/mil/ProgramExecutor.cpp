@@ -54,6 +54,7 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
     OpContext ctx(op, opsetVersion);
     ctx.states = states;
     ctx.epilogue = step.epilogue.get();
+    ctx.packedWeight = step.packedWeight.get();
     for (const auto &[key, bound] : step.operands) {
         auto &list = ctx.operands[key];
         for (int s : bound)
