@@ -170,12 +170,47 @@ MatrixLayout matrixLayout(int64_t rows, int64_t cols, int64_t rowStride, int64_t
     return {};
 }
 
+// The permutation of a transpose folded into the result ("out_perm"), empty when none.
+std::vector<int64_t> resultPermutation(OpContext &ctx) {
+    if (!ctx.has("out_perm"))
+        return {};
+    std::vector<int64_t> perm = ctx.intsParam("out_perm");
+    std::vector<bool> seen(perm.size(), false);
+    for (int64_t &p : perm) {
+        p = ctx.axis(p, static_cast<int64_t>(perm.size()));
+        if (seen[static_cast<std::size_t>(p)])
+            ctx.fail("perm repeats an axis");
+        seen[static_cast<std::size_t>(p)] = true;
+    }
+    return perm;
+}
+
+// Writes the product; returns whether it wrote the result in the layout of `outPerm` (else the
+// result is in its own layout).
+bool matmulProduct(OpContext &ctx, const std::vector<int64_t> &outPerm);
+
 void matmulKernel(OpContext &ctx) {
+    const std::vector<int64_t> outPerm = resultPermutation(ctx);
+    if (matmulProduct(ctx, outPerm) || outPerm.empty())
+        return;
+    Tensor &result = ctx.outputs[0];
+    if (outPerm.size() != result.shape.size())
+        ctx.fail("perm needs one entry per dimension");
+    const std::vector<int64_t> stored = contiguousStrides(result.shape);
+    ProductOperand view{result, {}, {}};
+    for (int64_t p : outPerm) {
+        view.shape.push_back(result.shape[static_cast<std::size_t>(p)]);
+        view.strides.push_back(stored[static_cast<std::size_t>(p)]);
+    }
+    result = packedOperand(view).t;
+}
+
+bool matmulProduct(OpContext &ctx, const std::vector<int64_t> &outPerm) {
     if (ctx.packedWeight) {
         // Only a 2-D constant y read in its stored layout is packed: x's leading dimensions are
         // the batch, read as stacked rows, and a rank-1 x gives a rank-1 result.
         packedProduct(ctx, nullptr);
-        return;
+        return false;
     }
     ProductOperand xo = productOperand(ctx, "x", "x_perm");
     ProductOperand yo = productOperand(ctx, "y", "y_perm");
@@ -220,9 +255,33 @@ void matmulKernel(OpContext &ctx) {
     if (!yVector)
         outShape.push_back(n);
     DataType type = integer ? DataType::I32 : (isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32);
-    Tensor &out = ctx.makeOutput(0, type, outShape);
+    // A folded transpose that keeps each matrix's rows as rows: every matrix is written straight
+    // into the permuted layout, rows `ldc` apart.
+    const std::size_t rank = outShape.size();
+    const bool permuted = !outPerm.empty() && !integer && !xVector && !yVector && outPerm.size() == rank &&
+                          outPerm.back() == static_cast<int64_t>(rank) - 1;
+    Shape storedShape = outShape;
+    std::vector<int64_t> outStrides = contiguousStrides(outShape);
+    if (permuted) {
+        for (std::size_t i = 0; i < rank; ++i)
+            storedShape[i] = outShape[static_cast<std::size_t>(outPerm[i])];
+        const std::vector<int64_t> stored = contiguousStrides(storedShape);
+        for (std::size_t i = 0; i < rank; ++i)
+            outStrides[static_cast<std::size_t>(outPerm[i])] = stored[i];
+    }
+    Tensor &out = ctx.makeOutput(0, type, storedShape);
     const int64_t batchCount = elementCount(batch);
     const int64_t oMat = m * n;
+    const int64_t ldc = permuted ? outStrides[rank - 2] : n;
+    std::vector<int64_t> outOff(static_cast<std::size_t>(batchCount));
+    for (int64_t b = 0; b < batchCount; ++b) {
+        int64_t rem = b, off = 0;
+        for (std::size_t d = batch.size(); d-- > 0;) {
+            off += rem % batch[d] * outStrides[d];
+            rem /= batch[d];
+        }
+        outOff[static_cast<std::size_t>(b)] = permuted ? off : b * oMat;
+    }
     // Each float operand's matrices as sgemm reads them; strides that fit no layout are packed.
     auto layoutOf = [&](ProductOperand &o, const Shape &dims, std::vector<int64_t> &strides) {
         const std::size_t r = dims.size() - 2;
@@ -273,7 +332,7 @@ void matmulKernel(OpContext &ctx) {
                     o[i * n + j] = static_cast<int32_t>(sum);
                 }
         }
-        return;
+        return false;
     }
     const bool transA = tx != xl.transposed, transB = ty != yl.transposed;
     const float *xf = xo.t.f(), *yf = yo.t.f();
@@ -284,14 +343,15 @@ void matmulKernel(OpContext &ctx) {
                 return false;
         return true;
     }();
-    if (!transA && yShared && xStackedRows) {
+    if (!transA && yShared && xStackedRows && !permuted) {
         // One weight for every batch: a single product with the batches stacked as rows.
         gemm(false, transB, m * batchCount, n, kx, 1.0f, xf, xl.ld, yf, yl.ld, 0.0f, out.fw(), n);
-        return;
+        return false;
     }
     auto product = [&](int64_t b) {
         gemm(transA, transB, m, n, kx, 1.0f, xf + xOff[static_cast<std::size_t>(b)], xl.ld,
-             yf + yOff[static_cast<std::size_t>(b)], yl.ld, 0.0f, out.fw() + b * oMat, n);
+             yf + yOff[static_cast<std::size_t>(b)], yl.ld, 0.0f,
+             out.fw() + outOff[static_cast<std::size_t>(b)], ldc);
     };
     // Batches too small to split one by one (attention heads) run side by side instead, each on
     // one thread, so every batch is computed the same way at any width.
@@ -300,9 +360,10 @@ void matmulKernel(OpContext &ctx) {
     if (claim.threads() <= 1) {
         for (int64_t b = 0; b < batchCount; ++b)
             product(b);
-        return;
+        return permuted;
     }
     ComputeThreads::run(claim.threads(), batchCount, product);
+    return permuted;
 }
 
 struct ConvGeometry {

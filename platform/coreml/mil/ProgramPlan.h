@@ -39,6 +39,9 @@ struct PlannedStep {
     // The constant weight of a linear or matmul, packed at load; the step then binds no "weight"
     // (linear) or "y" (matmul) operand.
     std::shared_ptr<const PackedWeight> packedWeight;
+    // The operation whose outputs declare this step's results when they are not `op`'s own (a
+    // matmul writing the transpose of its result declares as that transpose), or null.
+    const Operation *declares = nullptr;
     bool headDies = false; // the chain's input is released after it
 };
 

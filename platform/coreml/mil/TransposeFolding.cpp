@@ -62,6 +62,30 @@ void foldTransposesIntoProducts(ProgramPlan &plan) {
             dropped[static_cast<std::size_t>(from)] = true;
         }
     }
+    // A transpose of a matmul's result: the matmul takes over the transpose's output.
+    for (PlannedStep &transpose : steps) {
+        if (dropped[static_cast<std::size_t>(&transpose - steps.data())] || !transpose.kernel ||
+            transpose.op->type != "transpose" || transpose.outputs.size() != 1 ||
+            !sameDeclaredType(plan, transpose))
+            continue;
+        std::vector<int> *input = boundOperand(transpose, "x");
+        std::vector<int> *perm = boundOperand(transpose, "perm");
+        if (!input || input->size() != 1 || !perm || perm->size() != 1 ||
+            !plan.isConstant[static_cast<std::size_t>((*perm)[0])])
+            continue;
+        const auto slot = static_cast<std::size_t>((*input)[0]);
+        const int from = producer[slot];
+        if (from < 0 || readers[slot] != 1 || dropped[static_cast<std::size_t>(from)])
+            continue;
+        PlannedStep &product = steps[static_cast<std::size_t>(from)];
+        if (!product.kernel || product.op->type != "matmul" || product.outputs.size() != 1 ||
+            product.declares || product.packedWeight || boundOperand(product, "out_perm"))
+            continue;
+        product.operands.emplace_back("out_perm", *perm);
+        product.outputs = transpose.outputs;
+        product.declares = transpose.op;
+        dropped[static_cast<std::size_t>(&transpose - steps.data())] = true;
+    }
     std::vector<PlannedStep> kept;
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (!dropped[i])

@@ -286,8 +286,35 @@ TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
              b.op("softmax", {{"x", "s"}, {"axis", b.constInt("ax", -1)}}, {"pr", "fp32", {1, 3, 37, 37}});
              b.op("matmul", {{"x", "pr"}, {"y", "vh"}, {"transpose_x", "f"}, {"transpose_y", "f"}},
                   {"o", "fp32", {1, 3, 37, 8}});
-             b.output("o");
+             // The heads back beside each other: the product writes them there directly.
+             b.op("transpose", {{"x", "o"}, {"perm", "p"}}, {"ot", "fp32", {1, 37, 3, 8}});
+             b.op("reshape", {{"x", "ot"}, {"shape", b.constInts("os", {1, 37, 24})}},
+                  {"out", "fp32", {1, 37, 24}});
+             b.output("out");
              return Inputs{{"x", randomArray({1, 37, 24}, 61)}, {"v", randomArray({1, 37, 24}, 62)}};
+         },
+         4},
+        {"transposes of products: rows kept, last axis moved, vector operand",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 3, 5, 4});
+             b.input("y", "fp32", {3, 4, 6});
+             b.input("v", "fp32", {4});
+             b.op("matmul", {{"x", "x"}, {"y", "y"}}, {"p1", "fp32", {2, 3, 5, 6}});
+             b.op("transpose", {{"x", "p1"}, {"perm", b.constInts("q1", {2, 0, 1, 3})}},
+                  {"t1", "fp32", {5, 2, 3, 6}});
+             b.op("matmul", {{"x", "x"}, {"y", "y"}}, {"p2", "fp32", {2, 3, 5, 6}});
+             b.op("transpose", {{"x", "p2"}, {"perm", b.constInts("q2", {0, 3, 1, 2})}},
+                  {"t2", "fp32", {2, 6, 3, 5}});
+             b.op("matmul", {{"x", "x"}, {"y", "v"}}, {"p3", "fp32", {2, 3, 5}});
+             b.op("transpose", {{"x", "p3"}, {"perm", b.constInts("q3", {1, 0, 2})}},
+                  {"t3", "fp32", {3, 2, 5}});
+             // Read twice: stays.
+             b.op("matmul", {{"x", "x"}, {"y", "y"}}, {"p4", "fp32", {2, 3, 5, 6}});
+             b.op("transpose", {{"x", "p4"}, {"perm", "q1"}}, {"t4", "fp32", {5, 2, 3, 6}});
+             b.output("t1").output("t2").output("t3").output("t4").output("p4");
+             return Inputs{{"x", randomArray({2, 3, 5, 4}, 63)},
+                           {"y", randomArray({3, 4, 6}, 64)},
+                           {"v", randomArray({4}, 65)}};
          },
          3},
         {"no layout fits, transpose_x",
