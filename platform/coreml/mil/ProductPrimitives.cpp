@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,12 +184,24 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
 
 void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda, const float *packed,
                       const float *bias, float *c, int64_t ldc) {
+    // oneDNN's fast kernels write only dense rows: a slice of wider rows goes through a buffer of the
+    // calling thread's own and is copied into place while still in cache.
+    const bool dense = ldc == cols;
     const auto primitive = primitiveFor({bias ? RightOperand::packedWithBias : RightOperand::packed, false,
-                                         false, false, m, cols, k, lda, 0, ldc});
+                                         false, false, m, cols, k, lda, 0, dense ? ldc : cols});
     if (!primitive->matmul)
         throw MLModelError(MLModelError::Code::generic,
                            "matrix product failed (no kernel for a prepared weight)");
-    executeProduct(*primitive, a, packed, bias, c);
+    if (dense) {
+        executeProduct(*primitive, a, packed, bias, c);
+        return;
+    }
+    thread_local std::vector<float> rows;
+    if (rows.size() < static_cast<std::size_t>(m * cols))
+        rows.resize(static_cast<std::size_t>(m * cols));
+    executeProduct(*primitive, a, packed, bias, rows.data());
+    for (int64_t r = 0; r < m; ++r)
+        std::memcpy(c + r * ldc, rows.data() + r * cols, static_cast<std::size_t>(cols) * sizeof(float));
 }
 
 } // namespace platform::coreml::mil

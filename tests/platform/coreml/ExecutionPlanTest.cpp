@@ -658,7 +658,13 @@ TEST_F(ExecutionPlanTest, PackedWeightsReplaceThePlainCopyAndMatchADirectProduct
     };
     const std::vector<PackingCase> cases = {
         {"linear with bias, last panel partial", {3, 70, 80}, 80, 1000, "linear", true, false},
-        {"linear without bias, rows not a multiple of 16", {37, 256}, 256, 512, "linear", false, false},
+        {"linear split over threads, rows not a multiple of 16",
+         {100, 512},
+         512,
+         1536,
+         "linear",
+         false,
+         false},
         {"matmul by a constant [k, n] over a batch", {2, 50, 256}, 256, 384, "matmul", false, false},
         {"matmul by a constant read transposed", {45, 256}, 256, 384, "matmul_ty", false, false},
         {"matmul of a vector", {256}, 256, 384, "matmul", false, false},
