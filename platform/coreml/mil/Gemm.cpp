@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/PackedWeight.h"
 #include "platform/coreml/mil/ProductPrimitives.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.h>)
@@ -9,8 +10,6 @@
 #else
 #include <dnnl.h>
 #endif
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,18 +50,6 @@ void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, flo
     if (status != dnnl_success)
         throwStatus(status);
 }
-
-// Sets the calling thread's OpenMP width to one for its lifetime, then restores the caller's.
-class SerialOneDnn {
-public:
-    SerialOneDnn() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
-    ~SerialOneDnn() { omp_set_num_threads(saved_); }
-    SerialOneDnn(const SerialOneDnn &) = delete;
-    SerialOneDnn &operator=(const SerialOneDnn &) = delete;
-
-private:
-    int saved_;
-};
 
 } // namespace
 
@@ -142,6 +129,48 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
             const float *aPart = transA ? a + begin : a + begin * lda;
             sgemmChecked(transA, transB, end - begin, n, k, alpha, aPart, lda, b, ldb, beta, c + begin * ldc,
                          ldc);
+            if (epilogue)
+                epilogue(begin, end, 0, n);
+        }
+    });
+}
+
+void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, const float *bias, float *c,
+                int64_t ldc, const GemmEpilogue &epilogue) {
+    const int64_t n = w.n(), k = w.k();
+    if (m <= 0)
+        return;
+    const ComputeThreads::Claim claim(m * n * k);
+    const SerialOneDnn serial;
+    const int threads = claim.threads();
+    const int64_t panels = (n + PackedWeight::kPanel - 1) / PackedWeight::kPanel;
+    // Each slice is a product of its own over whole panels (the packed layout keeps a panel's
+    // values together) or over rows; no slice copies the weight, so narrow slices cost little.
+    const bool alongN = panels >= threads || n >= m;
+    const int64_t slices =
+        std::min<int64_t>(int64_t{kSlicesPerThread} * threads, alongN ? panels : m / kAlign);
+    if (threads <= 1 || slices <= 1) {
+        runPackedProduct(m, k, n, a, lda, w.fromColumn(0), bias, c, ldc);
+        if (epilogue)
+            epilogue(0, m, 0, n);
+        return;
+    }
+    ComputeThreads::run(threads, slices, [&](int64_t slice) {
+        if (alongN) {
+            const int64_t begin = panels * slice / slices * PackedWeight::kPanel;
+            const int64_t end = std::min(n, panels * (slice + 1) / slices * PackedWeight::kPanel);
+            if (end <= begin)
+                return;
+            runPackedProduct(m, k, end - begin, a, lda, w.fromColumn(begin), bias ? bias + begin : nullptr,
+                             c + begin, ldc);
+            if (epilogue)
+                epilogue(0, m, begin, end);
+        } else {
+            const int64_t begin = splitPoint(m, slice, slices), end = splitPoint(m, slice + 1, slices);
+            if (end <= begin)
+                return;
+            runPackedProduct(end - begin, k, n, a + begin * lda, lda, w.fromColumn(0), bias, c + begin * ldc,
+                             ldc);
             if (epilogue)
                 epilogue(begin, end, 0, n);
         }

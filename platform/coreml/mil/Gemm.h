@@ -16,6 +16,13 @@ using GemmEpilogue = std::function<void(int64_t rowBegin, int64_t rowEnd, int64_
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a, int64_t lda,
           const float *b, int64_t ldb, float beta, float *c, int64_t ldc, const GemmEpilogue &epilogue);
 
+class PackedWeight;
+
+// Row-major C = A * W (+ bias broadcast over rows when not null) for a weight packed at load, split
+// over threads by whole panels of W (or by rows of A for narrow outputs); `epilogue` as above.
+void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, const float *bias, float *c,
+                int64_t ldc, const GemmEpilogue &epilogue);
+
 // The same product on the calling thread alone, for work already split over threads: its results
 // then do not depend on how many threads run.
 void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,

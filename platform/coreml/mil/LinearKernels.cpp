@@ -5,6 +5,7 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/PackedWeight.h"
 #include "platform/coreml/mil/ParallelFor.h"
 
 #include <algorithm>
@@ -16,7 +17,50 @@ namespace platform::coreml::mil {
 
 namespace {
 
+// A following activation runs on each finished block of the product, after the rounding the
+// product's own declared type asks for.
+GemmEpilogue activationEpilogue(const OpContext &ctx, DataType type, float *y, int64_t n) {
+    if (!ctx.epilogue)
+        return {};
+    const FusedLink &link = *ctx.epilogue;
+    const bool half = type == DataType::F16;
+    return [&link, half, y, n](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r) {
+            float *row = y + r * n + colBegin;
+            if (half)
+                roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
+            runUnaryLink(link, row, colEnd - colBegin);
+        }
+    };
+}
+
+// x [..., k] times a weight packed at load, plus an optional bias row: one product over all rows.
+void packedProduct(OpContext &ctx, const Tensor *bias) {
+    const PackedWeight &w = *ctx.packedWeight;
+    const Tensor x = ctx.require("x").asFloat();
+    const int64_t k = w.k(), n = w.n();
+    if (x.shape.empty() || x.shape.back() != k)
+        ctx.fail("x " + shapeText(x.shape) + " does not match the weight's " + std::to_string(k) + " inputs");
+    Tensor b;
+    if (bias) {
+        b = bias->asFloat();
+        if (b.numel() != n)
+            ctx.fail("bias has " + std::to_string(b.numel()) + " values for " + std::to_string(n) +
+                     " outputs");
+    }
+    Shape shape = x.shape;
+    shape.back() = n;
+    const DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
+    Tensor &out = ctx.makeOutput(0, type, shape);
+    gemmPacked(x.numel() / k, x.f(), k, w, bias ? b.f() : nullptr, out.fw(), n,
+               activationEpilogue(ctx, type, out.fw(), n));
+}
+
 void linearKernel(OpContext &ctx) {
+    if (ctx.packedWeight) {
+        packedProduct(ctx, ctx.input("bias"));
+        return;
+    }
     const Tensor x = ctx.require("x").asFloat();
     const Tensor w = ctx.require("weight").asFloat();
     if (x.shape.empty())
@@ -48,23 +92,7 @@ void linearKernel(OpContext &ctx) {
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
     // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
-    if (!ctx.epilogue) {
-        gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n);
-        return;
-    }
-    // A following activation runs on each block as it is finished, after the rounding the product's
-    // own declared type asks for.
-    const FusedLink &link = *ctx.epilogue;
-    const bool half = type == DataType::F16;
-    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n,
-         [&](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
-             for (int64_t r = rowBegin; r < rowEnd; ++r) {
-                 float *row = y + r * n + colBegin;
-                 if (half)
-                     roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
-                 runUnaryLink(link, row, colEnd - colBegin);
-             }
-         });
+    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n, activationEpilogue(ctx, type, y, n));
 }
 
 // A matmul operand as the product reads it: the stored tensor with its logical shape and strides
@@ -142,7 +170,48 @@ MatrixLayout matrixLayout(int64_t rows, int64_t cols, int64_t rowStride, int64_t
     return {};
 }
 
+// The permutation of a transpose folded into the result ("out_perm"), empty when none.
+std::vector<int64_t> resultPermutation(OpContext &ctx) {
+    if (!ctx.has("out_perm"))
+        return {};
+    std::vector<int64_t> perm = ctx.intsParam("out_perm");
+    std::vector<bool> seen(perm.size(), false);
+    for (int64_t &p : perm) {
+        p = ctx.axis(p, static_cast<int64_t>(perm.size()));
+        if (seen[static_cast<std::size_t>(p)])
+            ctx.fail("perm repeats an axis");
+        seen[static_cast<std::size_t>(p)] = true;
+    }
+    return perm;
+}
+
+// Writes the product; returns whether it wrote the result in the layout of `outPerm` (else the
+// result is in its own layout).
+bool matmulProduct(OpContext &ctx, const std::vector<int64_t> &outPerm);
+
 void matmulKernel(OpContext &ctx) {
+    const std::vector<int64_t> outPerm = resultPermutation(ctx);
+    if (matmulProduct(ctx, outPerm) || outPerm.empty())
+        return;
+    Tensor &result = ctx.outputs[0];
+    if (outPerm.size() != result.shape.size())
+        ctx.fail("perm needs one entry per dimension");
+    const std::vector<int64_t> stored = contiguousStrides(result.shape);
+    ProductOperand view{result, {}, {}};
+    for (int64_t p : outPerm) {
+        view.shape.push_back(result.shape[static_cast<std::size_t>(p)]);
+        view.strides.push_back(stored[static_cast<std::size_t>(p)]);
+    }
+    result = packedOperand(view).t;
+}
+
+bool matmulProduct(OpContext &ctx, const std::vector<int64_t> &outPerm) {
+    if (ctx.packedWeight) {
+        // Only a 2-D constant y read in its stored layout is packed: x's leading dimensions are
+        // the batch, read as stacked rows, and a rank-1 x gives a rank-1 result.
+        packedProduct(ctx, nullptr);
+        return false;
+    }
     ProductOperand xo = productOperand(ctx, "x", "x_perm");
     ProductOperand yo = productOperand(ctx, "y", "y_perm");
     if (xo.shape.empty() || yo.shape.empty())
@@ -186,9 +255,33 @@ void matmulKernel(OpContext &ctx) {
     if (!yVector)
         outShape.push_back(n);
     DataType type = integer ? DataType::I32 : (isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32);
-    Tensor &out = ctx.makeOutput(0, type, outShape);
+    // A folded transpose that keeps each matrix's rows as rows: every matrix is written straight
+    // into the permuted layout, rows `ldc` apart.
+    const std::size_t rank = outShape.size();
+    const bool permuted = !outPerm.empty() && !integer && !xVector && !yVector && outPerm.size() == rank &&
+                          outPerm.back() == static_cast<int64_t>(rank) - 1;
+    Shape storedShape = outShape;
+    std::vector<int64_t> outStrides = contiguousStrides(outShape);
+    if (permuted) {
+        for (std::size_t i = 0; i < rank; ++i)
+            storedShape[i] = outShape[static_cast<std::size_t>(outPerm[i])];
+        const std::vector<int64_t> stored = contiguousStrides(storedShape);
+        for (std::size_t i = 0; i < rank; ++i)
+            outStrides[static_cast<std::size_t>(outPerm[i])] = stored[i];
+    }
+    Tensor &out = ctx.makeOutput(0, type, storedShape);
     const int64_t batchCount = elementCount(batch);
     const int64_t oMat = m * n;
+    const int64_t ldc = permuted ? outStrides[rank - 2] : n;
+    std::vector<int64_t> outOff(static_cast<std::size_t>(batchCount));
+    for (int64_t b = 0; b < batchCount; ++b) {
+        int64_t rem = b, off = 0;
+        for (std::size_t d = batch.size(); d-- > 0;) {
+            off += rem % batch[d] * outStrides[d];
+            rem /= batch[d];
+        }
+        outOff[static_cast<std::size_t>(b)] = permuted ? off : b * oMat;
+    }
     // Each float operand's matrices as sgemm reads them; strides that fit no layout are packed.
     auto layoutOf = [&](ProductOperand &o, const Shape &dims, std::vector<int64_t> &strides) {
         const std::size_t r = dims.size() - 2;
@@ -239,7 +332,7 @@ void matmulKernel(OpContext &ctx) {
                     o[i * n + j] = static_cast<int32_t>(sum);
                 }
         }
-        return;
+        return false;
     }
     const bool transA = tx != xl.transposed, transB = ty != yl.transposed;
     const float *xf = xo.t.f(), *yf = yo.t.f();
@@ -250,14 +343,15 @@ void matmulKernel(OpContext &ctx) {
                 return false;
         return true;
     }();
-    if (!transA && yShared && xStackedRows) {
+    if (!transA && yShared && xStackedRows && !permuted) {
         // One weight for every batch: a single product with the batches stacked as rows.
         gemm(false, transB, m * batchCount, n, kx, 1.0f, xf, xl.ld, yf, yl.ld, 0.0f, out.fw(), n);
-        return;
+        return false;
     }
     auto product = [&](int64_t b) {
         gemm(transA, transB, m, n, kx, 1.0f, xf + xOff[static_cast<std::size_t>(b)], xl.ld,
-             yf + yOff[static_cast<std::size_t>(b)], yl.ld, 0.0f, out.fw() + b * oMat, n);
+             yf + yOff[static_cast<std::size_t>(b)], yl.ld, 0.0f,
+             out.fw() + outOff[static_cast<std::size_t>(b)], ldc);
     };
     // Batches too small to split one by one (attention heads) run side by side instead, each on
     // one thread, so every batch is computed the same way at any width.
@@ -266,9 +360,10 @@ void matmulKernel(OpContext &ctx) {
     if (claim.threads() <= 1) {
         for (int64_t b = 0; b < batchCount; ++b)
             product(b);
-        return;
+        return permuted;
     }
     ComputeThreads::run(claim.threads(), batchCount, product);
+    return permuted;
 }
 
 struct ConvGeometry {

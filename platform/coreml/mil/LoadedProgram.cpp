@@ -2,6 +2,7 @@
 
 #include "platform/coreml/mil/BufferPool.h"
 #include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/coreml/mil/PackedWeight.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/ProgramLoader.h"
 
@@ -14,11 +15,26 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const std::filesystem::path &
     ProgramLoader::load(folder, functionName, loaded->program_, loaded->plan_, description);
     loaded->pool_ = BufferPool::create();
     // Large weights mean products big enough to share out over the pool's threads.
-    int64_t weights = 0;
-    for (const Tensor &constant : loaded->plan_.constants)
-        weights += constant.floats || constant.ints ? constant.numel() : 0;
-    loaded->warmsThreads_ = weights >= kWeightsWorthWarming;
+    loaded->warmsThreads_ = loaded->constantBytes() / sizeof(float) >= kWeightsWorthWarming;
     return loaded;
+}
+
+std::size_t LoadedProgram::constantBytes() const {
+    std::size_t bytes = 0;
+    for (const Tensor &constant : plan_.constants)
+        if (constant.floats || constant.ints)
+            bytes += static_cast<std::size_t>(constant.numel()) * 4;
+    for (const PlannedStep &step : plan_.steps)
+        if (step.packedWeight)
+            bytes += step.packedWeight->bytes();
+    return bytes;
+}
+
+std::size_t LoadedProgram::packedWeightCount() const {
+    std::size_t count = 0;
+    for (const PlannedStep &step : plan_.steps)
+        count += step.packedWeight ? 1 : 0;
+    return count;
 }
 
 bool LoadedProgram::readsInput(const std::string &name) const {

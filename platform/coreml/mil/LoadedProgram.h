@@ -41,6 +41,10 @@ public:
     // Steps run per prediction (a fused chain counts once) and the recycled buffers (diagnostics).
     std::size_t stepCount() const { return plan_.steps.size(); }
     const BufferPool &bufferPool() const { return *pool_; }
+    // Bytes the loaded weights and other constants take, and how many weights were packed for the
+    // product kernels (diagnostics).
+    std::size_t constantBytes() const;
+    std::size_t packedWeightCount() const;
 
 private:
     static constexpr int64_t kWeightsWorthWarming = int64_t{1} << 20;

@@ -16,6 +16,7 @@ class MLMultiArray;
 namespace platform::coreml::mil {
 
 struct FusedLink;
+class PackedWeight;
 
 // What a kernel sees of one operation: its bound operands, parameters and declared outputs.
 class OpContext {
@@ -32,6 +33,8 @@ public:
     std::vector<MLMultiArray *> *states = nullptr;
     // A unary operation the kernel applies to its result (see PlannedStep::epilogue), or null.
     const FusedLink *epilogue = nullptr;
+    // The product's constant weight, packed at load (see PlannedStep::packedWeight), or null.
+    const PackedWeight *packedWeight = nullptr;
 
     bool has(const std::string &name) const;
     const Tensor *input(const std::string &name) const;

@@ -8,6 +8,9 @@
 
 #include "platform/coreml/MLModelError.h"
 
+#include <omp.h>
+
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,12 +23,16 @@ namespace platform::coreml::mil {
 
 namespace {
 
-using ProductKey = std::tuple<bool, bool, bool, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
+// How B is given (plain with transB and ldb, or packed), and whether a bias row is added.
+enum class RightOperand { plain, packed, packedWithBias };
+
+using ProductKey =
+    std::tuple<RightOperand, bool, bool, bool, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
 
 // A product's primitive, or none when oneDNN offers only a slow one for it.
 struct ProductPrimitive {
     std::unique_ptr<dnnl::matmul> matmul;
-    dnnl::memory::desc a, b, c, scratch;
+    dnnl::memory::desc a, b, c, bias, scratch;
 };
 
 // Shapes seen by one process are few (a model's layers at a handful of sequence lengths); the
@@ -44,12 +51,18 @@ dnnl::memory::desc matrixDesc(int64_t rows, int64_t cols, bool transposed, int64
     return dnnl::memory::desc({rows, cols}, dnnl::memory::data_type::f32, strides);
 }
 
+dnnl::memory::desc packedDesc(int64_t k, int64_t n) {
+    return dnnl::memory::desc({k, n}, dnnl::memory::data_type::f32, dnnl::memory::format_tag::BA16a64b);
+}
+
 std::shared_ptr<const ProductPrimitive> createPrimitive(const ProductKey &key) {
-    const auto [transA, transB, accumulate, m, n, k, lda, ldb, ldc] = key;
+    const auto [right, transA, transB, accumulate, m, n, k, lda, ldb, ldc] = key;
     auto made = std::make_shared<ProductPrimitive>();
     made->a = matrixDesc(m, k, transA, lda);
-    made->b = matrixDesc(k, n, transB, ldb);
+    made->b = right == RightOperand::plain ? matrixDesc(k, n, transB, ldb) : packedDesc(k, n);
     made->c = matrixDesc(m, n, false, ldc);
+    if (right == RightOperand::packedWithBias)
+        made->bias = dnnl::memory::desc({1, n}, dnnl::memory::data_type::f32, dnnl::memory::dims{n, 1});
     try {
         dnnl::primitive_attr attr;
         // Scratch comes from the calling thread's buffer: concurrent runs of one primitive never
@@ -60,10 +73,13 @@ std::shared_ptr<const ProductPrimitive> createPrimitive(const ProductKey &key) {
             sum.append_sum(1.0f);
             attr.set_post_ops(sum);
         }
-        const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(made->a, made->b, made->c), attr,
-                                              productEngine());
-        // Only the blocked-register kernels beat sgemm; a reference fallback would be far slower.
-        if (std::string(pd.impl_info_str()).rfind("brg", 0) != 0)
+        const dnnl::matmul::desc op = right == RightOperand::packedWithBias
+                                          ? dnnl::matmul::desc(made->a, made->b, made->bias, made->c)
+                                          : dnnl::matmul::desc(made->a, made->b, made->c);
+        const dnnl::matmul::primitive_desc pd(op, attr, productEngine());
+        // Only the blocked-register kernels beat sgemm; a reference fallback would be far slower. A
+        // packed operand has no sgemm to fall back to, so it takes what oneDNN offers.
+        if (right == RightOperand::plain && std::string(pd.impl_info_str()).rfind("brg", 0) != 0)
             return made;
         made->scratch = pd.scratchpad_desc();
         made->matmul = std::make_unique<dnnl::matmul>(pd);
@@ -92,33 +108,100 @@ std::shared_ptr<const ProductPrimitive> primitiveFor(const ProductKey &key) {
     return cache.emplace(key, std::move(made)).first->second;
 }
 
-} // namespace
-
-bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
-                         int64_t lda, const float *b, int64_t ldb, bool accumulate, float *c, int64_t ldc) {
-    const auto primitive = primitiveFor({transA, transB, accumulate, m, n, k, lda, ldb, ldc});
-    if (!primitive->matmul)
-        return false;
+// Runs a compiled product on the calling thread with its scratch from the thread's own buffer.
+void executeProduct(const ProductPrimitive &primitive, const float *a, const float *b, const float *bias,
+                    float *c) {
     thread_local std::vector<uint8_t> scratch;
-    const std::size_t scratchBytes = primitive->scratch.get_size();
+    const std::size_t scratchBytes = primitive.scratch.get_size();
     if (scratch.size() < scratchBytes)
         scratch.resize(scratchBytes);
     try {
         thread_local dnnl::stream stream(productEngine());
         dnnl::engine &engine = productEngine();
         std::unordered_map<int, dnnl::memory> args = {
-            {DNNL_ARG_SRC, dnnl::memory(primitive->a, engine, const_cast<float *>(a))},
-            {DNNL_ARG_WEIGHTS, dnnl::memory(primitive->b, engine, const_cast<float *>(b))},
-            {DNNL_ARG_DST, dnnl::memory(primitive->c, engine, c)}};
+            {DNNL_ARG_SRC, dnnl::memory(primitive.a, engine, const_cast<float *>(a))},
+            {DNNL_ARG_WEIGHTS, dnnl::memory(primitive.b, engine, const_cast<float *>(b))},
+            {DNNL_ARG_DST, dnnl::memory(primitive.c, engine, c)}};
+        if (bias)
+            args.emplace(DNNL_ARG_BIAS, dnnl::memory(primitive.bias, engine, const_cast<float *>(bias)));
         if (scratchBytes > 0)
-            args.emplace(DNNL_ARG_SCRATCHPAD, dnnl::memory(primitive->scratch, engine, scratch.data()));
-        primitive->matmul->execute(stream, args);
+            args.emplace(DNNL_ARG_SCRATCHPAD, dnnl::memory(primitive.scratch, engine, scratch.data()));
+        primitive.matmul->execute(stream, args);
         stream.wait();
     } catch (const dnnl::error &e) {
         throw MLModelError(MLModelError::Code::generic,
                            std::string("matrix product failed (oneDNN: ") + e.what() + ")");
     }
+}
+
+} // namespace
+
+SerialOneDnn::SerialOneDnn() : saved_(omp_get_max_threads()) {
+    omp_set_num_threads(1);
+}
+
+SerialOneDnn::~SerialOneDnn() {
+    omp_set_num_threads(saved_);
+}
+
+bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
+                         int64_t lda, const float *b, int64_t ldb, bool accumulate, float *c, int64_t ldc) {
+    const auto primitive =
+        primitiveFor({RightOperand::plain, transA, transB, accumulate, m, n, k, lda, ldb, ldc});
+    if (!primitive->matmul)
+        return false;
+    executeProduct(*primitive, a, b, nullptr, c);
     return true;
+}
+
+bool packedProductsAvailable(int64_t k, int64_t n) {
+    // The layout oneDNN itself prefers for such an operand on this CPU, asked of a typical product.
+    const dnnl::memory::desc a = matrixDesc(128, k, false, k), c = matrixDesc(128, n, false, n);
+    const dnnl::memory::desc any({k, n}, dnnl::memory::data_type::f32, dnnl::memory::format_tag::any);
+    try {
+        const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(a, any, c), productEngine());
+        return std::string(pd.impl_info_str()).rfind("brg", 0) == 0 && pd.weights_desc() == packedDesc(k, n);
+    } catch (const dnnl::error &) {
+        return false;
+    }
+}
+
+void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, float *target) {
+    const SerialOneDnn serial;
+    try {
+        dnnl::engine &engine = productEngine();
+        dnnl::memory source(matrixDesc(k, n, storedTransposed, storedTransposed ? k : n), engine,
+                            const_cast<float *>(w));
+        dnnl::memory packed(packedDesc(k, n), engine, target);
+        dnnl::stream stream(engine);
+        dnnl::reorder(source, packed).execute(stream, source, packed);
+        stream.wait();
+    } catch (const dnnl::error &e) {
+        throw MLModelError(MLModelError::Code::generic,
+                           std::string("preparing a weight failed (oneDNN: ") + e.what() + ")");
+    }
+}
+
+void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda, const float *packed,
+                      const float *bias, float *c, int64_t ldc) {
+    // oneDNN's fast kernels write only dense rows: a slice of wider rows goes through a buffer of the
+    // calling thread's own and is copied into place while still in cache.
+    const bool dense = ldc == cols;
+    const auto primitive = primitiveFor({bias ? RightOperand::packedWithBias : RightOperand::packed, false,
+                                         false, false, m, cols, k, lda, 0, dense ? ldc : cols});
+    if (!primitive->matmul)
+        throw MLModelError(MLModelError::Code::generic,
+                           "matrix product failed (no kernel for a prepared weight)");
+    if (dense) {
+        executeProduct(*primitive, a, packed, bias, c);
+        return;
+    }
+    thread_local std::vector<float> rows;
+    if (rows.size() < static_cast<std::size_t>(m * cols))
+        rows.resize(static_cast<std::size_t>(m * cols));
+    executeProduct(*primitive, a, packed, bias, rows.data());
+    for (int64_t r = 0; r < m; ++r)
+        std::memcpy(c + r * ldc, rows.data() + r * cols, static_cast<std::size_t>(cols) * sizeof(float));
 }
 
 } // namespace platform::coreml::mil

@@ -11,6 +11,37 @@ namespace platform::coreml::mil {
 bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
                          int64_t lda, const float *b, int64_t ldb, bool accumulate, float *c, int64_t ldc);
 
+// A constant right operand W [k, n] in oneDNN's blocked layout (BA16a64b): panels of kPackedPanel
+// columns, one after another, each holding all of k (padded to kPackedRowBlock) in blocks of
+// kPackedRowBlock rows by kPackedPanel columns.
+constexpr int64_t kPackedPanel = 64;
+constexpr int64_t kPackedRowBlock = 16;
+
+// Whether this CPU has a blocked-register kernel reading W [k, n] in that layout.
+bool packedProductsAvailable(int64_t k, int64_t n);
+
+// Writes W (stored row-major as [n, k] when `storedTransposed`, else as [k, n]) into `target` in
+// the blocked layout; `target` holds k and n rounded up to whole blocks, padding zeroed.
+void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, float *target);
+
+// Row-major C[m, cols] = A[m, k] * W (+ bias[cols] when not null) for `cols` columns of a packed
+// operand starting at `packed` (the first of its panels). Runs on the calling thread alone.
+void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda, const float *packed,
+                      const float *bias, float *c, int64_t ldc);
+
+// Sets the calling thread's OpenMP width (which sizes oneDNN's team) to one for its lifetime, then
+// restores the caller's.
+class SerialOneDnn {
+public:
+    SerialOneDnn();
+    ~SerialOneDnn();
+    SerialOneDnn(const SerialOneDnn &) = delete;
+    SerialOneDnn &operator=(const SerialOneDnn &) = delete;
+
+private:
+    int saved_;
+};
+
 // Products below this many multiply-adds go straight to sgemm: compiling a primitive (about a
 // millisecond) and its setup per call would cost more than they save.
 constexpr int64_t kPrimitiveMinWork = int64_t{1} << 24;

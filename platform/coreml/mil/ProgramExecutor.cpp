@@ -54,6 +54,7 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
     OpContext ctx(op, opsetVersion);
     ctx.states = states;
     ctx.epilogue = step.epilogue.get();
+    ctx.packedWeight = step.packedWeight.get();
     for (const auto &[key, bound] : step.operands) {
         auto &list = ctx.operands[key];
         for (int s : bound)
@@ -65,11 +66,12 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
         ctx.fail("out of memory");
     }
     results.resize(ctx.outputs.size());
+    const Operation &declaring = step.declares ? *step.declares : op;
     for (std::size_t k = 0; k < ctx.outputs.size(); ++k) {
         Tensor &t = ctx.outputs[k];
-        const ValueType &declared = op.outputs[k].type;
+        const ValueType &declared = declaring.outputs[k].type;
         if (!t.floats && !t.ints && !t.strings && !t.list)
-            ctx.fail("produced no value for output \"" + op.outputs[k].name + "\"");
+            ctx.fail("produced no value for output \"" + declaring.outputs[k].name + "\"");
         if (declared.kind == ValueType::Kind::Tensor) {
             const DataType want = declared.dataType;
             if (isFloat(want) && !t.floats)
@@ -85,7 +87,7 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
                 roundToDeclaredHalf(t);
             t.dataType = want;
             if (!shapeMatchesDeclared(t.shape, declared)) {
-                ctx.fail("output \"" + op.outputs[k].name + "\" has shape " + shapeText(t.shape) +
+                ctx.fail("output \"" + declaring.outputs[k].name + "\" has shape " + shapeText(t.shape) +
                          " but is declared " + describe(declared));
             }
         }

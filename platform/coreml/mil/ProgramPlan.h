@@ -13,6 +13,7 @@ namespace platform::coreml::mil {
 
 struct PlannedStep;
 struct FusedChain;
+class PackedWeight;
 
 // A nested block of a control-flow operation, planned into the same slot space.
 struct PlannedBlock {
@@ -35,6 +36,12 @@ struct PlannedStep {
     // A unary operation applied to the product's result while it is in cache (linear only); the
     // step then produces that operation's output.
     std::shared_ptr<const FusedLink> epilogue;
+    // The constant weight of a linear or matmul, packed at load; the step then binds no "weight"
+    // (linear) or "y" (matmul) operand.
+    std::shared_ptr<const PackedWeight> packedWeight;
+    // The operation whose outputs declare this step's results when they are not `op`'s own (a
+    // matmul writing the transpose of its result declares as that transpose), or null.
+    const Operation *declares = nullptr;
     bool headDies = false; // the chain's input is released after it
 };
 

@@ -8,6 +8,7 @@
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/RawWeights.h"
 #include "platform/coreml/mil/TransposeFolding.h"
+#include "platform/coreml/mil/WeightPrepacking.h"
 
 #include <algorithm>
 #include <functional>
@@ -324,6 +325,7 @@ ProgramPlan ProgramPlanner::plan() {
     foldTransposesIntoProducts(plan_);
     fuseProductEpilogues(plan_);
     fuseChains(plan_);
+    prepackProductWeights(plan_);
     planReleases();
     // Every weight now lives in our own buffers; the weight files are closed.
     literals_.close();

@@ -2,6 +2,8 @@
 
 #include "platform/coreml/mil/SlotUses.h"
 
+#include <utility>
+
 namespace platform::coreml::mil {
 
 namespace {
@@ -26,6 +28,20 @@ bool sameDeclaredType(const ProgramPlan &plan, const PlannedStep &transpose) {
     return in != plan.valueTypes.end() && out != plan.valueTypes.end() && in->second == out->second;
 }
 
+// The input and constant permutation of a transpose that can be folded into a product, or nulls.
+std::pair<std::vector<int> *, std::vector<int> *> foldableTranspose(const ProgramPlan &plan,
+                                                                    PlannedStep &transpose) {
+    if (!transpose.kernel || transpose.op->type != "transpose" || transpose.outputs.size() != 1 ||
+        !sameDeclaredType(plan, transpose))
+        return {};
+    std::vector<int> *input = boundOperand(transpose, "x");
+    std::vector<int> *perm = boundOperand(transpose, "perm");
+    if (!input || input->size() != 1 || !perm || perm->size() != 1 ||
+        !plan.isConstant[static_cast<std::size_t>((*perm)[0])])
+        return {};
+    return {input, perm};
+}
+
 } // namespace
 
 void foldTransposesIntoProducts(ProgramPlan &plan) {
@@ -48,19 +64,33 @@ void foldTransposesIntoProducts(ProgramPlan &plan) {
             const int from = producer[slot];
             if (from < 0 || readers[slot] != 1)
                 continue;
-            PlannedStep &transpose = steps[static_cast<std::size_t>(from)];
-            if (!transpose.kernel || transpose.op->type != "transpose" || transpose.outputs.size() != 1 ||
-                !sameDeclaredType(plan, transpose))
-                continue;
-            std::vector<int> *input = boundOperand(transpose, "x");
-            std::vector<int> *perm = boundOperand(transpose, "perm");
-            if (!input || input->size() != 1 || !perm || perm->size() != 1 ||
-                !plan.isConstant[static_cast<std::size_t>((*perm)[0])])
+            const auto [input, perm] = foldableTranspose(plan, steps[static_cast<std::size_t>(from)]);
+            if (!input)
                 continue;
             *operand = *input;
             step.operands.emplace_back(std::string(name) + "_perm", *perm);
             dropped[static_cast<std::size_t>(from)] = true;
         }
+    }
+    // A transpose of a matmul's result: the matmul takes over the transpose's output.
+    for (PlannedStep &transpose : steps) {
+        if (dropped[static_cast<std::size_t>(&transpose - steps.data())])
+            continue;
+        const auto [input, perm] = foldableTranspose(plan, transpose);
+        if (!input)
+            continue;
+        const auto slot = static_cast<std::size_t>((*input)[0]);
+        const int from = producer[slot];
+        if (from < 0 || readers[slot] != 1 || dropped[static_cast<std::size_t>(from)])
+            continue;
+        PlannedStep &product = steps[static_cast<std::size_t>(from)];
+        if (!product.kernel || product.op->type != "matmul" || product.outputs.size() != 1 ||
+            product.declares || boundOperand(product, "out_perm"))
+            continue;
+        product.operands.emplace_back("out_perm", *perm);
+        product.outputs = transpose.outputs;
+        product.declares = transpose.op;
+        dropped[static_cast<std::size_t>(&transpose - steps.data())] = true;
     }
     std::vector<PlannedStep> kept;
     for (std::size_t i = 0; i < steps.size(); ++i)

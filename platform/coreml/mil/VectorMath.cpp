@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace platform::coreml::mil {
 
 // The same code at three widths: four lanes of plain SSE2 (any x86-64, and the generic path), eight
@@ -14,6 +18,10 @@ namespace vector_math_generic {
 typedef float Floats __attribute__((vector_size(16)));
 typedef int32_t Ints __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
+// SSE2 has no fused multiply-add: two roundings, as the scalar reference computes.
+template <typename F> inline F mulAdd(F a, F b, F c) {
+    return a * b + c;
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_generic
 
@@ -24,6 +32,13 @@ namespace vector_math_avx2 {
 typedef float Floats __attribute__((vector_size(32)));
 typedef int32_t Ints __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
+// The CPU's fused multiply-add (one rounding), for whole vectors and for the scalar tails alike.
+inline float mulAdd(float a, float b, float c) {
+    return __builtin_fmaf(a, b, c);
+}
+inline Floats mulAdd(Floats a, Floats b, Floats c) {
+    return (Floats)_mm256_fmadd_ps((__m256)a, (__m256)b, (__m256)c);
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx2
 #pragma GCC pop_options
@@ -34,6 +49,12 @@ namespace vector_math_avx512 {
 typedef float Floats __attribute__((vector_size(64)));
 typedef int32_t Ints __attribute__((vector_size(64)));
 constexpr int kLanes = 16;
+inline float mulAdd(float a, float b, float c) {
+    return __builtin_fmaf(a, b, c);
+}
+inline Floats mulAdd(Floats a, Floats b, Floats c) {
+    return (Floats)_mm512_fmadd_ps((__m512)a, (__m512)b, (__m512)c);
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
 #pragma GCC pop_options

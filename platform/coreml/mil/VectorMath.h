@@ -6,7 +6,8 @@ namespace platform::coreml::mil {
 // Activations over runs of floats, several lanes at a time. Each element's result
 // depends only on its input (never on its position or the run length), so split or fused passes
 // compute exactly the same values. Accurate to about two units in the last place; `out` may be
-// `in`.
+// `in`. The AVX2 and AVX-512 paths use fused multiply-adds and agree bit for bit; the generic path
+// rounds products and sums apart, so its results may differ from theirs in the last bits.
 void expRun(const float *in, float *out, int64_t n);
 void sigmoidRun(const float *in, float *out, int64_t n); // 1 / (1 + e^-x)
 void siluRun(const float *in, float *out, int64_t n);    // x / (1 + e^-x), as x * sigmoid(x)
@@ -21,7 +22,8 @@ void tanhRun(const float *in, float *out, int64_t n);
 void erfRun(const float *in, float *out, int64_t n);
 void geluExactRun(const float *in, float *out, int64_t n);
 
-// Passes of softmax and layer_norm rows, with the same bits at every vector width:
+// Passes of softmax and layer_norm rows, with the same bits at every vector width (the exponential
+// as above):
 // out = e^(in - shift); values /= by; out = (in - mean) * scale * gamma + beta (gamma and beta may be
 // null for 1 and 0).
 void expShiftedRun(const float *in, float *out, int64_t n, float shift);

@@ -7,6 +7,7 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/ProductPrimitives.h"
 
 #include <atomic>
 #include <cstring>
@@ -285,8 +286,35 @@ TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
              b.op("softmax", {{"x", "s"}, {"axis", b.constInt("ax", -1)}}, {"pr", "fp32", {1, 3, 37, 37}});
              b.op("matmul", {{"x", "pr"}, {"y", "vh"}, {"transpose_x", "f"}, {"transpose_y", "f"}},
                   {"o", "fp32", {1, 3, 37, 8}});
-             b.output("o");
+             // The heads back beside each other: the product writes them there directly.
+             b.op("transpose", {{"x", "o"}, {"perm", "p"}}, {"ot", "fp32", {1, 37, 3, 8}});
+             b.op("reshape", {{"x", "ot"}, {"shape", b.constInts("os", {1, 37, 24})}},
+                  {"out", "fp32", {1, 37, 24}});
+             b.output("out");
              return Inputs{{"x", randomArray({1, 37, 24}, 61)}, {"v", randomArray({1, 37, 24}, 62)}};
+         },
+         4},
+        {"transposes of products: rows kept, last axis moved, vector operand",
+         [](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 3, 5, 4});
+             b.input("y", "fp32", {3, 4, 6});
+             b.input("v", "fp32", {4});
+             b.op("matmul", {{"x", "x"}, {"y", "y"}}, {"p1", "fp32", {2, 3, 5, 6}});
+             b.op("transpose", {{"x", "p1"}, {"perm", b.constInts("q1", {2, 0, 1, 3})}},
+                  {"t1", "fp32", {5, 2, 3, 6}});
+             b.op("matmul", {{"x", "x"}, {"y", "y"}}, {"p2", "fp32", {2, 3, 5, 6}});
+             b.op("transpose", {{"x", "p2"}, {"perm", b.constInts("q2", {0, 3, 1, 2})}},
+                  {"t2", "fp32", {2, 6, 3, 5}});
+             b.op("matmul", {{"x", "x"}, {"y", "v"}}, {"p3", "fp32", {2, 3, 5}});
+             b.op("transpose", {{"x", "p3"}, {"perm", b.constInts("q3", {1, 0, 2})}},
+                  {"t3", "fp32", {3, 2, 5}});
+             // Read twice: stays.
+             b.op("matmul", {{"x", "x"}, {"y", "y"}}, {"p4", "fp32", {2, 3, 5, 6}});
+             b.op("transpose", {{"x", "p4"}, {"perm", "q1"}}, {"t4", "fp32", {5, 2, 3, 6}});
+             b.output("t1").output("t2").output("t3").output("t4").output("p4");
+             return Inputs{{"x", randomArray({2, 3, 5, 4}, 63)},
+                           {"y", randomArray({3, 4, 6}, 64)},
+                           {"v", randomArray({4}, 65)}};
          },
          3},
         {"no layout fits, transpose_x",
@@ -593,6 +621,115 @@ TEST_F(ExecutionPlanTest, ConcurrentPredictionsOnOneModelMatchSerialOnes) {
     for (int t = 0; t < kThreads; ++t)
         for (const auto &result : got[static_cast<std::size_t>(t)])
             EXPECT_EQ(result, expected[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
+TEST_F(ExecutionPlanTest, PackedWeightsReplaceThePlainCopyAndMatchADirectProduct) {
+    // y = x * W (+ bias) in double precision, W given as [k, n]; and the sum of |terms| per value,
+    // which bounds a float sum's error.
+    struct PackingReference {
+        std::vector<double> values, magnitude;
+    };
+    auto reference = [](const std::vector<float> &x, const std::vector<float> &w, bool wIsNk, int64_t k,
+                        int64_t n, const std::vector<float> &bias) {
+        const auto m = static_cast<int64_t>(x.size()) / k;
+        PackingReference r{std::vector<double>(static_cast<std::size_t>(m * n)),
+                           std::vector<double>(static_cast<std::size_t>(m * n))};
+        for (int64_t i = 0; i < m; ++i)
+            for (int64_t j = 0; j < n; ++j) {
+                double sum = bias.empty() ? 0.0 : bias[static_cast<std::size_t>(j)], mag = std::fabs(sum);
+                for (int64_t p = 0; p < k; ++p) {
+                    const double term = double(x[static_cast<std::size_t>(i * k + p)]) *
+                                        w[static_cast<std::size_t>(wIsNk ? j * k + p : p * n + j)];
+                    sum += term;
+                    mag += std::fabs(term);
+                }
+                r.values[static_cast<std::size_t>(i * n + j)] = sum;
+                r.magnitude[static_cast<std::size_t>(i * n + j)] = mag;
+            }
+        return r;
+    };
+    struct PackingCase {
+        const char *name;
+        std::vector<int64_t> xShape;
+        int64_t k, n;
+        const char *op; // "linear", "matmul" (W stored [k, n]) or "matmul_ty" (W stored [n, k])
+        bool bias;
+        bool sharedWeight; // also read by a second step: stays plain
+    };
+    const std::vector<PackingCase> cases = {
+        {"linear with bias, last panel partial", {3, 70, 80}, 80, 1000, "linear", true, false},
+        {"linear split over threads, rows not a multiple of 16",
+         {100, 512},
+         512,
+         1536,
+         "linear",
+         false,
+         false},
+        {"matmul by a constant [k, n] over a batch", {2, 50, 256}, 256, 384, "matmul", false, false},
+        {"matmul by a constant read transposed", {45, 256}, 256, 384, "matmul_ty", false, false},
+        {"matmul of a vector", {256}, 256, 384, "matmul", false, false},
+        {"weight read by two steps stays plain", {20, 256}, 256, 512, "linear", true, true},
+    };
+    const bool packs = mil::packedProductsAvailable(256, 512);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const bool nk = std::string(c.op) != "matmul";
+        std::vector<float> w = randomValues(static_cast<std::size_t>(c.k * c.n), 91);
+        const std::vector<int64_t> wShape =
+            nk ? std::vector<int64_t>{c.n, c.k} : std::vector<int64_t>{c.k, c.n};
+        const std::vector<float> bias =
+            c.bias ? randomValues(static_cast<std::size_t>(c.n), 92) : std::vector<float>{};
+        std::vector<int64_t> outShape = c.xShape;
+        outShape.back() = c.n;
+        b.input("x", "fp32", c.xShape);
+        const std::string weightName = b.constant("w", "fp32", wShape, toDouble(w));
+        auto addProduct = [&](const std::string &out) {
+            if (std::string(c.op) == "linear") {
+                std::map<std::string, std::string> args = {{"x", "x"}, {"weight", weightName}};
+                if (c.bias)
+                    args["bias"] = b.constant("bias" + out, "fp32", {c.n}, toDouble(bias));
+                b.op("linear", args, {out, "fp32", outShape});
+            } else {
+                b.op("matmul",
+                     {{"x", "x"},
+                      {"y", weightName},
+                      {"transpose_x", b.constBool("tx" + out, false)},
+                      {"transpose_y", b.constBool("ty" + out, nk)}},
+                     {out, "fp32", outShape});
+            }
+            b.output(out);
+        };
+        addProduct("y");
+        if (c.sharedWeight)
+            addProduct("y2");
+        const std::vector<float> x = randomValues(static_cast<std::size_t>(product(c.xShape)), 93);
+        auto program = load(b, true);
+        const std::size_t packedExpected = packs && !c.sharedWeight ? 1 : 0;
+        EXPECT_EQ(program->packedWeightCount(), packedExpected);
+        // The packed copy replaces the plain one: at most its padding is added.
+        const int64_t biases = c.bias ? (c.sharedWeight ? 2 : 1) : 0;
+        const double plainBytes = double((c.k * c.n + biases * c.n) * 4);
+        EXPECT_LE(double(program->constantBytes()), plainBytes * 1.07 + 1024);
+        const Inputs inputs{{"x", makeArray(c.xShape, x)}};
+        const PackingReference expected = reference(x, w, nk, c.k, c.n, bias);
+        std::optional<Tensor> serial;
+        for (int width : {1, 3, 8}) {
+            ComputeThreads::setWidth(width);
+            const auto results = run(*program, inputs);
+            const Tensor &y = results.at("y");
+            ASSERT_EQ(y.shape, outShape);
+            for (std::size_t i = 0; i < expected.values.size(); ++i)
+                ASSERT_NEAR(y.f()[i], expected.values[i], 1e-6 * expected.magnitude[i] + 1e-30)
+                    << "value " << i << " at width " << width;
+            if (c.sharedWeight)
+                expectSameBits(results.at("y2"), y, "second reader");
+            if (serial)
+                expectSameBits(y, *serial, "width " + std::to_string(width));
+            else
+                serial = y;
+        }
+    }
 }
 
 TEST_F(ExecutionPlanTest, ResultsDoNotDependOnTheThreadCount) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -124,11 +125,25 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
                     -1e-40f, 0.0f, -0.0f, 88.8f, -110.0f, 1e30f, -1e30f})
         x.push_back(v);
     using Run = void (*)(const float *, float *, int64_t);
-    const std::vector<std::pair<const char *, Run>> runs = {
-        {"exp", expRun},           {"sigmoid", sigmoidRun},         {"silu", siluRun},
-        {"geluTanh", geluTanhRun}, {"geluSigmoid", geluSigmoidRun}, {"tanh", tanhRun},
-        {"erf", erfRun},           {"geluExact", geluExactRun}};
-    for (const auto &[name, run] : runs) {
+    // The wide widths use fused multiply-adds and the generic one does not: each lies within its
+    // bound of double precision (see the bounds test below), so the two differ by at most the sum,
+    // rounded down: two units, four for the sigmoid forms, and |x| 2^-23 more where exact gelu
+    // cancels below zero.
+    struct WidthRow {
+        const char *name;
+        Run run;
+        int64_t bound;
+        bool cancels;
+    };
+    const std::vector<WidthRow> runs = {{"exp", expRun, 2, false},
+                                        {"sigmoid", sigmoidRun, 4, false},
+                                        {"silu", siluRun, 4, false},
+                                        {"geluTanh", geluTanhRun, 4, false},
+                                        {"geluSigmoid", geluSigmoidRun, 4, false},
+                                        {"tanh", tanhRun, 2, false},
+                                        {"erf", erfRun, 2, false},
+                                        {"geluExact", geluExactRun, 2, true}};
+    for (const auto &[name, run, bound, cancels] : runs) {
         for (int64_t length : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
             platform::coreml::limitVectorLevel(VectorLevel::Generic);
             std::vector<float> generic(static_cast<std::size_t>(length));
@@ -142,8 +157,15 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
                         ASSERT_TRUE(std::isnan(wide[i])) << name;
                         continue;
                     }
-                    ASSERT_LE(ulpDistance(wide[i], generic[i]), 2)
-                        << name << " of " << x[x.size() - wide.size() + i];
+                    // Below 2^-100 a sigmoid factor is subnormal and keeps only a few bits.
+                    if (std::fabs(generic[i]) < 0x1p-100f) {
+                        ASSERT_LE(std::fabs(wide[i] - generic[i]), 0x1p-100f) << name;
+                        continue;
+                    }
+                    const float at = x[x.size() - wide.size() + i];
+                    if (cancels && at < 0 && std::fabs(wide[i] - generic[i]) <= -at * 0x1p-23f)
+                        continue;
+                    ASSERT_LE(ulpDistance(wide[i], generic[i]), bound) << name << " of " << at;
                 }
             }
         }
@@ -151,7 +173,7 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
-// The softmax and layer_norm passes give the generic bits at every width, gamma and beta present or
+// The softmax and layer_norm passes give the generic results at every width, gamma and beta present or
 // not, on lengths that are not multiples of any width.
 TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
     using platform::coreml::VectorLevel;
@@ -179,12 +201,29 @@ TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
     for (int64_t n : {int64_t{1}, int64_t{7}, int64_t{23}, static_cast<int64_t>(x.size())}) {
         platform::coreml::limitVectorLevel(VectorLevel::Generic);
         const auto generic = passes(n);
+        std::vector<std::vector<float>> fused;
         for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
             platform::coreml::limitVectorLevel(level);
             const auto wide = passes(n);
-            for (std::size_t k = 0; k < wide.size(); ++k)
+            // The exponential's fused multiply-adds at the wide widths: within two units of the
+            // generic width's, and the same bits at both wide widths.
+            for (std::size_t k = 0; k < 2; ++k) {
+                for (std::size_t i = 0; i < wide[k].size(); ++i) {
+                    if (!std::isnan(generic[k][i])) {
+                        ASSERT_LE(ulpDistance(wide[k][i], generic[k][i]), 2) << "pass " << k << " at " << i;
+                    }
+                }
+            }
+            for (std::size_t k = 2; k < wide.size(); ++k)
                 ASSERT_EQ(std::memcmp(wide[k].data(), generic[k].data(), wide[k].size() * 4), 0)
                     << "pass " << k << " length " << n;
+            if (fused.empty()) {
+                fused = wide;
+            } else if (platform::coreml::cpuVectorLevel() == VectorLevel::Avx512) {
+                for (std::size_t k = 0; k < 2; ++k)
+                    ASSERT_EQ(std::memcmp(wide[k].data(), fused[k].data(), wide[k].size() * 4), 0)
+                        << "pass " << k << " length " << n;
+            }
         }
     }
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
@@ -326,4 +365,88 @@ TEST(VectorMath, PolynomialKernelsStayWithinTheirBoundsOfTheReference) {
                 ASSERT_LE(std::fabs(y16 - ref16), halfUlpOf(ref16) + slack) << row.name << " of " << x[i];
         }
     }
+}
+
+// Every activation at every vector width the CPU has, against double precision and against its
+// scalar form, within the bounds (units in the last place) each row gives: the wide widths use fused
+// multiply-adds, the generic one does not, and the scalar forms themselves round e^x, 1 + e^x and
+// the quotient one by one (their sigmoid lies 2.3 units from double precision). Allows |x| 2^-24
+// where the gelu forms cancel below zero and |x| times the smallest subnormal where a sigmoid factor
+// underflows; results below 2^-100 need only be that close to the scalar forms'. Prints the worst
+// distances.
+TEST(VectorMath, EveryWidthStaysWithinItsBoundsOfDoublePrecisionAndTheScalarForm) {
+    using platform::coreml::VectorLevel;
+    using Run = void (*)(const float *, float *, int64_t);
+    struct AccuracyRow {
+        const char *name;
+        Run run;
+        float (*reference)(float);
+        double (*truth)(double);
+        bool cancelsBelowZero, sigmoidFactor;
+        double truthBound, referenceBound;
+    };
+    const std::vector<AccuracyRow> rows = {
+        {"exp", expRun, [](float v) { return std::exp(v); }, [](double v) { return std::exp(v); }, false,
+         false, 1.5, 1},
+        {"sigmoid", sigmoidRun, ops::sigmoid, [](double v) { return 1.0 / (1.0 + std::exp(-v)); }, false,
+         false, 2.5, 4},
+        {"silu", siluRun, [](float v) { return v * ops::sigmoid(v); },
+         [](double v) { return v / (1.0 + std::exp(-v)); }, false, true, 3, 4},
+        {"gelu tanh", geluTanhRun,
+         [](float v) { return 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v))); },
+         [](double v) { return v / (1.0 + std::exp(-1.5957691216057307 * (v + 0.044715 * v * v * v))); },
+         true, true, 2, 3},
+        {"gelu sigmoid", geluSigmoidRun, [](float v) { return v * ops::sigmoid(1.702f * v); },
+         [](double v) { return v / (1.0 + std::exp(-double(1.702f * static_cast<float>(v)))); }, false, true,
+         3, 4},
+        {"tanh", tanhRun, ops::tanh, [](double v) { return std::tanh(v); }, false, false, 1.5, 2},
+        {"erf", erfRun, ops::erf, [](double v) { return std::erf(v); }, false, false, 1.5, 1},
+        {"gelu exact", geluExactRun, ops::geluExact,
+         [](double v) { return 0.5 * v * std::erfc(-v * 0.70710678118654752); }, true, false, 2, 2},
+    };
+    std::vector<float> x = polynomialArguments();
+    for (float v = -100.0f; v < 90.0f; v += 0.0031f)
+        x.push_back(v);
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (const AccuracyRow &row : rows) {
+            std::vector<float> y(x.size());
+            row.run(x.data(), y.data(), static_cast<int64_t>(x.size()));
+            double worstTruth = 0, worstReference = 0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const float ref = row.reference(x[i]);
+                const double truth = row.truth(x[i]);
+                if (std::isnan(ref) || std::isinf(ref)) {
+                    ASSERT_TRUE(std::isnan(ref) ? std::isnan(y[i]) : y[i] == ref)
+                        << row.name << " of " << x[i];
+                    continue;
+                }
+                // Results below 2^-100 (the sigmoid forms far below zero, where e^-x leaves the float
+                // range) come out as the scalar forms', which flush them towards zero the same way.
+                if (std::fabs(truth) < 0x1p-100) {
+                    ASSERT_LE(std::fabs(y[i] - ref), 0x1p-100) << row.name << " of " << x[i];
+                    continue;
+                }
+                const float a = std::fabs(x[i]);
+                const double slack = (row.cancelsBelowZero && x[i] < 0 ? a * 0x1p-24 : 0.0) +
+                                     (row.sigmoidFactor ? a * std::numeric_limits<float>::denorm_min() : 0.0);
+                const double unit =
+                    std::max(ulpOf(static_cast<float>(truth)), std::numeric_limits<float>::denorm_min());
+                const double fromTruth = std::max(0.0, std::fabs(y[i] - truth) - slack) / unit;
+                ASSERT_LE(fromTruth, row.truthBound)
+                    << row.name << " of " << x[i] << " at level " << static_cast<int>(level);
+                worstTruth = std::max(worstTruth, fromTruth);
+                const double refUnit = std::max(ulpOf(ref), std::numeric_limits<float>::denorm_min());
+                const double fromReference = std::max(0.0, std::fabs(y[i] - ref) - slack) / refUnit;
+                ASSERT_LE(fromReference, row.referenceBound) << row.name << " of " << x[i];
+                worstReference = std::max(worstReference, fromReference);
+            }
+            std::printf(
+                "%-12s level %d: worst %.2f ulp from double precision, %.2f from the scalar reference\n",
+                row.name, static_cast<int>(level), worstTruth, worstReference);
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
