@@ -59,6 +59,13 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::span<const uint8_t> modelDat
             lowest = piece.score;
     }
     tables->unknownScore = lowest - 10.0f;
+    for (const auto &[text, id] : tables->pieceToId) {
+        const auto starts = sentencePieceScalarStarts(text);
+        for (std::size_t k = 1; k + 1 < starts.size(); ++k)
+            tables->prefixes.emplace(text.substr(0, starts[k]), -1);
+    }
+    for (const auto &[text, id] : tables->pieceToId)
+        tables->prefixes[text] = id;
     tables->byteToId.fill(-1);
     for (int byte = 0; byte < 256; ++byte) {
         char text[8];
@@ -99,12 +106,17 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
 
     const auto starts = sentencePieceScalarStarts(marked);
     const std::size_t n = starts.size() - 1;
-    // A run of scalars below U+0300 is already in NFC and composes with nothing, so it is looked up as is.
+    // A run of scalars that normalisation leaves alone (inert: unchanged and composing with nothing)
+    // is already in NFC, so it is looked up as is.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     std::vector<std::size_t> plainUntil(n + 1, 0);
     plainUntil[n] = n;
     for (std::size_t j = n; j-- > 0;) {
-        const auto lead = static_cast<unsigned char>(marked[starts[j]]);
-        const bool plainScalar = lead < 0xCC; // U+0000..U+02FF
+        int32_t offset = static_cast<int32_t>(starts[j]);
+        UChar32 c;
+        U8_NEXT(marked.data(), offset, static_cast<int32_t>(marked.size()), c);
+        const bool plainScalar = c < 0x300 || (U_SUCCESS(status) && nfc->isInert(c));
         plainUntil[j] = plainScalar ? plainUntil[j + 1] : j;
     }
 
@@ -118,7 +130,18 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
         bool covered = false;
         for (std::size_t len = 1; len <= limit; ++len) {
             const std::string_view candidate(marked.data() + starts[j], starts[j + len] - starts[j]);
-            const auto id = lookup(candidate, plainUntil[j] >= j + len);
+            std::optional<int> id;
+            if (plainUntil[j] >= j + len) {
+                const auto found = tables_->prefixes.find(candidate);
+                // Longer plain candidates extend this one; a longer one holding a combining mark may
+                // still normalise onto a piece, so only an all-plain rest ends the search.
+                if (found == tables_->prefixes.end() && plainUntil[j] >= j + limit)
+                    break;
+                if (found != tables_->prefixes.end() && found->second >= 0)
+                    id = found->second;
+            } else {
+                id = lookup(candidate, false);
+            }
             if (!id)
                 continue;
             if (len == 1)

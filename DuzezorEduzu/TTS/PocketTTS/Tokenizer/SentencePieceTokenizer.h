@@ -41,6 +41,9 @@ private:
         int maxPieceLength = 0;
         std::array<int, 256> byteToId{};
         float unknownScore = -10.0f;
+        // Every scalar-boundary prefix of a piece text (NFC) -> the piece's id, or -1 for a mere
+        // prefix: extending a candidate that is no prefix can never find a piece.
+        PieceMap prefixes;
     };
     std::optional<int> lookup(std::string_view candidate, bool plain) const;
 
