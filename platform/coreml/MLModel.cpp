@@ -2,11 +2,14 @@
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/PredictionHook.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/Classifier.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/package/PackageCompiler.h"
 
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -14,6 +17,22 @@
 namespace platform::coreml {
 
 namespace {
+
+std::atomic<bool> predictionHookSet{false};
+std::mutex predictionHookMutex;
+std::shared_ptr<const PredictionHook> predictionHook;
+
+void runPredictionHook(const MLModel &model, const MLFeatureProvider &input) {
+    if (!predictionHookSet.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<const PredictionHook> hook;
+    {
+        std::lock_guard lock(predictionHookMutex);
+        hook = predictionHook;
+    }
+    if (hook && *hook)
+        (*hook)(model, input);
+}
 
 std::string shapeString(const std::vector<int64_t> &shape) {
     std::string out = "[";
@@ -180,8 +199,15 @@ MLModel::predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>
     return results;
 }
 
+void setPredictionHookForTesting(PredictionHook hook) {
+    std::lock_guard lock(predictionHookMutex);
+    predictionHook = hook ? std::make_shared<const PredictionHook>(std::move(hook)) : nullptr;
+    predictionHookSet.store(predictionHook != nullptr, std::memory_order_release);
+}
+
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, MLState *state,
                                                 const MLPredictionOptions &options) const {
+    runPredictionHook(*this, input);
     std::map<std::string, const MLMultiArray *> arrays;
     std::vector<std::shared_ptr<MLMultiArray>> defaults;
     for (const auto &name : description_.inputNames) {

@@ -1,14 +1,11 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/EmbeddingExport.h"
 
-#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 namespace DuzezorEduzu {
 
@@ -61,39 +58,12 @@ std::string exportDocument(const std::vector<TimedEmbedding> &embeddings,
     return document;
 }
 
-void writeExportFileReplacing(const std::filesystem::path &target, const std::string &document) {
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    const std::filesystem::path temporary =
-        folder / ("." + target.filename().string() + "." + temporaryName("tmp"));
-    std::FILE *file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        throw std::filesystem::filesystem_error("Cannot create export file", target,
-                                                std::error_code(errno, std::generic_category()));
-    const bool written = std::fwrite(document.data(), 1, document.size(), file) == document.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw std::filesystem::filesystem_error(
-            "Cannot write export file", target,
-            std::error_code(written ? errno : writeErrno, std::generic_category()));
-    }
-    std::error_code renameError;
-    std::filesystem::rename(temporary, target, renameError);
-    if (renameError) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw std::filesystem::filesystem_error("Cannot replace export file", target, renameError);
-    }
-}
-
 } // namespace
 
 void exportEmbeddings(const std::vector<TimedEmbedding> &embeddings, const std::vector<int> &assignments,
                       const std::string &path, const AppLogger &logger) {
     const std::string document = exportDocument(embeddings, assignments);
-    writeExportFileReplacing(std::filesystem::absolute(path), document);
+    writeFileReplacing(std::filesystem::absolute(path), document);
     logger.info("Exported " + std::to_string(embeddings.size()) + " embeddings to " + path);
 }
 

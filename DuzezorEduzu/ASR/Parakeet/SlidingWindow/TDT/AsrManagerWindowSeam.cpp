@@ -1,5 +1,6 @@
 // The word-piece rules by which one sliding window is joined to the transcript decoded before it.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::string_view seamWordMarker = "\xE2\x96\x81"; // U+2581
 constexpr std::string_view seamRightQuote = "\xE2\x80\x99"; // U+2019
-
-bool seamIsHorizontalSpace(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
 
 bool seamIsPunctuation(UChar32 c) {
     return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
@@ -37,30 +34,6 @@ std::vector<UChar32> seamScalars(std::string_view text) {
     return scalars;
 }
 
-// Byte offsets of the text without horizontal whitespace at either end.
-std::string_view seamTrimmed(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), next, length, c);
-        if (!seamIsHorizontalSpace(c))
-            break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(text.data(), begin, previous, c);
-        if (!seamIsHorizontalSpace(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 bool seamAllPunctuation(std::string_view text) {
     const auto scalars = seamScalars(text);
     return std::all_of(scalars.begin(), scalars.end(),
@@ -77,7 +50,7 @@ bool seamIsJoiner(std::string_view text) {
 
 // An unmarked piece that carries word text (or nothing at all) rather than punctuation.
 bool seamContinuesWord(std::string_view piece) {
-    const std::string_view trimmed = seamTrimmed(piece);
+    const std::string_view trimmed = trimmingHorizontalSpace(piece);
     return trimmed.empty() || !seamAllPunctuation(trimmed);
 }
 
@@ -124,7 +97,7 @@ bool seamStartsWord(std::span<const std::string> in, int at) {
         return true;
     const std::string bare = seamReplaceAll(piece, seamWordMarker, "");
     const auto next = static_cast<std::size_t>(at) + 1;
-    return seamIsJoiner(seamTrimmed(bare)) && next < in.size() && !seamIsMarked(in[next]) &&
+    return seamIsJoiner(trimmingHorizontalSpace(bare)) && next < in.size() && !seamIsMarked(in[next]) &&
            !AsrManager::isPunctuationPiece(in[next]);
 }
 
@@ -145,27 +118,10 @@ std::string AsrManager::wordCore(std::span<const std::string> pieces) {
     std::string lowered;
     unicode.toUTF8String(lowered);
 
-    const auto strip = [](UChar32 c) { return c >= 0 && (seamIsHorizontalSpace(c) || seamIsPunctuation(c)); };
-    const auto length = static_cast<int32_t>(lowered.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(lowered.data(), next, length, c);
-        if (!strip(c))
-            break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(lowered.data(), begin, previous, c);
-        if (!strip(c))
-            break;
-        end = previous;
-    }
-    return lowered.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    const auto strip = [](std::int32_t c) {
+        return c >= 0 && (isHorizontalSpace(c) || seamIsPunctuation(c));
+    };
+    return std::string(trimmingScalars(lowered, strip));
 }
 
 std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::string> &pieces) {
@@ -178,7 +134,7 @@ std::optional<int> AsrManager::trailingWordStartIndex(const std::vector<std::str
 bool AsrManager::isPunctuationPiece(std::string_view piece) {
     if (piece.starts_with(seamWordMarker))
         piece.remove_prefix(seamWordMarker.size());
-    const std::string_view trimmed = seamTrimmed(piece);
+    const std::string_view trimmed = trimmingHorizontalSpace(piece);
     return !trimmed.empty() && seamAllPunctuation(trimmed);
 }
 

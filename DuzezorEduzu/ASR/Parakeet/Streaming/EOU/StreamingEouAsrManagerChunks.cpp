@@ -1,0 +1,260 @@
+// The audio path of the end-of-utterance recogniser: intake, the chunk loop, one chunk's decoding and
+// end-of-utterance detection, finish and the debug dump.
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+constexpr std::int64_t eouSampleRate = 16000;
+
+std::shared_ptr<MLMultiArray> eouOptionalArray(const platform::coreml::MLFeatureProvider &output,
+                                               const std::string &name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+} // namespace
+
+void StreamingEouAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    std::vector<float> samples;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
+    std::lock_guard lock(stateMutex_);
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+}
+
+std::string StreamingEouAsrManager::process(const platform::audio::PCMBuffer &buffer) {
+    appendAudio(buffer);
+    processBufferedAudio();
+    return "";
+}
+
+void StreamingEouAsrManager::processBufferedAudio() {
+    std::lock_guard operation(operationMutex_);
+    runChunkLoop();
+}
+
+void StreamingEouAsrManager::injectSilence(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0)
+        throw std::invalid_argument("injectSilence needs a finite, non-negative number of seconds, got " +
+                                    std::to_string(seconds));
+    const auto count = static_cast<std::size_t>(seconds * static_cast<double>(eouSampleRate));
+    std::lock_guard lock(stateMutex_);
+    audioBuffer_.resize(audioBuffer_.size() + count, 0.0f);
+}
+
+void StreamingEouAsrManager::runChunkLoop() {
+    const auto length = static_cast<std::size_t>(chunkSamples(chunkSize_));
+    for (;;) {
+        std::vector<float> chunk;
+        {
+            std::lock_guard lock(stateMutex_);
+            if (audioBuffer_.size() < length)
+                return;
+            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        processChunkAndDecode(chunk, static_cast<std::size_t>(shiftSamples(chunkSize_)));
+    }
+}
+
+std::string StreamingEouAsrManager::finish() {
+    std::lock_guard operation(operationMutex_);
+    const auto length = static_cast<std::size_t>(chunkSamples(chunkSize_));
+    // Whole chunks first, so audio that came through appendAudio alone is decoded in full; then the
+    // tail, padded to one chunk. Audio appended meanwhile can refill a chunk, hence the loop.
+    std::vector<float> tail;
+    for (;;) {
+        runChunkLoop();
+        std::lock_guard lock(stateMutex_);
+        tail = audioBuffer_;
+        if (tail.size() < length)
+            break;
+    }
+    const std::size_t taken = tail.size();
+    // The real buffer is never padded: appends that arrive during the chunk stay behind its samples.
+    StreamingAsrUtils::processRemainingAudio(tail, chunkSamples(chunkSize_), [&](std::vector<float> chunk) {
+        processChunkAndDecode(chunk, taken);
+    });
+
+    std::lock_guard lock(stateMutex_);
+    if (!tokenizer_)
+        return "";
+    std::string text = StreamingAsrUtils::decodeTokens(accumulatedTokenIds_, *tokenizer_);
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimestampsMs_.clear();
+    accumulatedRawTokenStrings_.clear();
+    accumulatedEouTimestampsMs_.clear();
+    return text;
+}
+
+void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chunk, std::size_t consumed) {
+    if (!streamingEncoder_ || !preCache_ || !cacheLastChannel_ || !cacheLastTime_ || !cacheLastChannelLen_ ||
+        !rnntDecoder_)
+        throw ASRError::notInitialized();
+
+    // Every chunk is pre-emphasised as if silence preceded it.
+    const AudioMelSpectrogram::FlatResult mel = melProcessor_->computeFlat(chunk, 0.0f);
+    const std::int64_t bands = melProcessor_->nMels();
+    auto audioSignal =
+        std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, mel.numFrames},
+                                       MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+    std::memcpy(audioSignal->dataPointer(), mel.mel.data(), mel.mel.size() * sizeof(float));
+    auto audioLength =
+        std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::Int32);
+    audioLength->dataPointer<std::int32_t>()[0] = mel.melLength;
+
+    MLDictionaryFeatureProvider inputs;
+    inputs.set("audio_signal", MLFeatureValue::withMultiArray(audioSignal));
+    inputs.set("audio_length", MLFeatureValue::withMultiArray(audioLength));
+    inputs.set("pre_cache", MLFeatureValue::withMultiArray(preCache_));
+    inputs.set("cache_last_channel", MLFeatureValue::withMultiArray(cacheLastChannel_));
+    inputs.set("cache_last_time", MLFeatureValue::withMultiArray(cacheLastTime_));
+    inputs.set("cache_last_channel_len", MLFeatureValue::withMultiArray(cacheLastChannelLen_));
+    const auto output = streamingEncoder_->prediction(inputs);
+
+    // Nothing is applied until the whole chunk has succeeded: a failed chunk stays at the front of the
+    // buffer and the next run decodes it exactly once, from the same caches and decoder state.
+    ArrayPtr nextPreCache = eouOptionalArray(*output, "new_pre_cache");
+    ArrayPtr nextChannel = eouOptionalArray(*output, "new_cache_last_channel");
+    ArrayPtr nextTime = eouOptionalArray(*output, "new_cache_last_time");
+    ArrayPtr nextChannelLen = eouOptionalArray(*output, "new_cache_last_channel_len");
+    const ArrayPtr encoded = eouOptionalArray(*output, "encoded_output");
+    if (!encoded)
+        throw ASRError::processingFailed("Missing encoder output");
+
+    const RnntDecoder::State decoderBefore = rnntDecoder_->state();
+    DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, validOutputLen(chunkSize_));
+
+    Callback partialCallback;
+    Callback eouCallback;
+    std::string partialText;
+    std::string eouText;
+    try {
+        std::lock_guard lock(stateMutex_);
+        const bool producedTokens = !decoded.tokenIds.empty();
+        std::vector<std::string> rawStrings;
+        if (tokenizer_ && producedTokens) {
+            for (const int id : decoded.tokenIds)
+                rawStrings.push_back(tokenizer_->piece(id).value_or("<id:" + std::to_string(id) + ">"));
+        }
+        std::vector<std::int64_t> timestamps;
+        if (producedTokens)
+            timestamps = computeTokenTimestampsMs(static_cast<std::int64_t>(processedChunks_) *
+                                                      validOutputLen(chunkSize_),
+                                                  decoded.tokenFrames, frameDurationMs());
+        const std::int64_t now = totalSamplesProcessed_ + shiftSamples(chunkSize_);
+        std::optional<std::int64_t> pendingSince = eouFirstDetectedAt_;
+        bool confirmed = false;
+        if (producedTokens) {
+            pendingSince.reset(); // speech goes on; an end token after text in the same chunk is ignored
+        } else if (!eouDetected_ && (pendingSince || decoded.eouDetected)) {
+            const std::int64_t start = pendingSince.value_or(now);
+            pendingSince = start;
+            confirmed = (now - start) * 1000 / eouSampleRate >= eouDebounceMs_;
+        }
+        // Room first, so the appends below cannot fail halfway.
+        accumulatedTokenIds_.reserve(accumulatedTokenIds_.size() + decoded.tokenIds.size());
+        accumulatedRawTokenStrings_.reserve(accumulatedRawTokenStrings_.size() + rawStrings.size());
+        accumulatedTokenTimestampsMs_.reserve(accumulatedTokenTimestampsMs_.size() + timestamps.size());
+        accumulatedEouTimestampsMs_.reserve(accumulatedEouTimestampsMs_.size() + 1);
+        if (debugFeatures_)
+            debugFeatureBuffer_.reserve(debugFeatureBuffer_.size() + mel.mel.size());
+        if (producedTokens && partialCallback_ && tokenizer_) {
+            std::vector<int> all = accumulatedTokenIds_;
+            all.insert(all.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
+            partialText = tokenizer_->decode(all);
+            partialCallback = partialCallback_;
+        }
+        if (confirmed && eouCallback_ && tokenizer_) {
+            std::vector<int> all = accumulatedTokenIds_;
+            all.insert(all.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
+            eouText = tokenizer_->decode(all);
+            eouCallback = eouCallback_;
+        }
+
+        // From here on nothing throws.
+        if (debugFeatures_)
+            debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel.mel.begin(), mel.mel.end());
+        eouAppendAll(accumulatedTokenIds_, std::move(decoded.tokenIds));
+        eouAppendAll(accumulatedRawTokenStrings_, std::move(rawStrings));
+        eouAppendAll(accumulatedTokenTimestampsMs_, std::move(timestamps));
+        totalSamplesProcessed_ = now;
+        eouFirstDetectedAt_ = pendingSince;
+        if (confirmed) {
+            eouDetected_ = true;
+            accumulatedEouTimestampsMs_.push_back(now * 1000 / eouSampleRate);
+        }
+        const int chunkIndex = processedChunks_++;
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                            consumed, audioBuffer_.size())));
+        if (confirmed)
+            logger_.info("EOU confirmed at chunk " + std::to_string(chunkIndex) + " (" +
+                         std::to_string(now * 1000 / eouSampleRate) + "ms)");
+    } catch (...) {
+        rnntDecoder_->restoreState(decoderBefore);
+        throw;
+    }
+    if (nextPreCache)
+        preCache_ = std::move(nextPreCache);
+    if (nextChannel)
+        cacheLastChannel_ = std::move(nextChannel);
+    if (nextTime)
+        cacheLastTime_ = std::move(nextTime);
+    if (nextChannelLen)
+        cacheLastChannelLen_ = std::move(nextChannelLen);
+
+    if (partialCallback)
+        partialCallback(partialText);
+    if (eouCallback)
+        eouCallback(eouText);
+}
+
+std::vector<std::int64_t>
+StreamingEouAsrManager::computeTokenTimestampsMs(std::int64_t baseFrame, const std::vector<int> &tokenFrames,
+                                                 int frameDurationMs) {
+    std::vector<std::int64_t> times;
+    times.reserve(tokenFrames.size());
+    for (const int frame : tokenFrames)
+        times.push_back((baseFrame + frame) * frameDurationMs);
+    return times;
+}
+
+void StreamingEouAsrManager::saveDebugFeatures(const std::filesystem::path &url) const {
+    std::vector<float> features;
+    {
+        std::lock_guard lock(stateMutex_);
+        features = debugFeatureBuffer_;
+    }
+    nlohmann::json values = nlohmann::json::array();
+    for (const float value : features)
+        values.push_back(JsonFields::writeFloat(value, "mel_features"));
+    nlohmann::json document = nlohmann::json::object();
+    document["mel_features"] = std::move(values);
+    document["count"] = features.size();
+    writeFileReplacing(url, document.dump(2));
+    logger_.info("Dumped " + std::to_string(features.size()) + " features to " + url.string());
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace DuzezorEduzu {
+
+// The whole file as bytes. Throws std::filesystem::filesystem_error naming the file and the cause.
+std::string readFileContents(const std::filesystem::path &path);
+
+// Writes the bytes to a temporary file beside `target` and renames it over the target, so a reader
+// sees the old file or the new one, never a part. Throws std::filesystem::filesystem_error; the
+// temporary file is removed on failure and the target left as it was.
+void writeFileReplacing(const std::filesystem::path &target, std::string_view bytes);
+
+} // namespace DuzezorEduzu
