@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string_view>
 
 namespace DuzezorEduzu {
@@ -16,6 +17,15 @@ constexpr std::string_view rawValue(PocketTtsModelPlacement p) {
         return "ane-state";
     }
     return {};
+}
+
+// "gpu", "ane" or "ane-state"; anything else is no placement.
+constexpr std::optional<PocketTtsModelPlacement> pocketTtsModelPlacementFromRawValue(std::string_view raw) {
+    for (auto p :
+         {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState})
+        if (rawValue(p) == raw)
+            return p;
+    return std::nullopt;
 }
 
 } // namespace DuzezorEduzu
