@@ -1,15 +1,19 @@
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "platform/coreml/MLModelError.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -229,6 +233,90 @@ TEST(DiarizerManagerTest, ErrorsAndSingleEmbeddings) {
     }
 }
 
+// The level-coded pair: audio held at 0.1 is local speaker 0 alone, at 0.2 speaker 1 alone, and
+// each level has its own voice direction.
+struct LevelDiarizerFolder {
+    test_support::TempFolder folder;
+    std::filesystem::path segmentation = testsupport::writeOnlineLevelSegmentationModel(folder.path());
+    std::filesystem::path embedding = testsupport::writeOnlineLevelEmbeddingModel(folder.path());
+    DiarizerModels models() const { return DiarizerModels::load(segmentation, embedding); }
+};
+
+// Frames are 991 samples every 270: a segment edge lands within 0.04 s of the speech's edge.
+constexpr double levelDiarizerEdgeTolerance = 0.04;
+
+struct LevelDiarizerExpected {
+    std::string id;
+    double start, end;
+};
+
+void expectLevelSegments(const std::vector<DuzezorEduzu::TimedSpeakerSegment> &segments,
+                         const std::vector<LevelDiarizerExpected> &expected) {
+    ASSERT_EQ(segments.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        EXPECT_EQ(segments[i].speakerId(), expected[i].id);
+        EXPECT_NEAR(segments[i].startTimeSeconds(), expected[i].start, levelDiarizerEdgeTolerance);
+        EXPECT_NEAR(segments[i].endTimeSeconds(), expected[i].end, levelDiarizerEdgeTolerance);
+    }
+}
+
+TEST(DiarizerManagerTest, HalfOverlappingChunksGiveOverlappingSegments) {
+    LevelDiarizerFolder models;
+    const auto audio = testsupport::makeOnlineLevelAudio({{0, 6}, {0.1, 3}, {0, 11}});
+    DiarizerConfig config;
+    config.chunkOverlap = 5;
+    DiarizerManager manager(config);
+    manager.initialize(models.models());
+    std::vector<double> progress;
+    const auto result =
+        manager.performCompleteDiarization(audio, 16000, 0, [&](double v) { progress.push_back(v); });
+    // Chunks at 0, 5, 10 and 15 s; the speech lies in the first two.
+    EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0, 1.0}));
+    expectLevelSegments(result.segments, {{"1", 6, 9}, {"1", 6, 9}});
+    ASSERT_EQ(result.segments.size(), 2u);
+    EXPECT_LT(result.segments[1].startTimeSeconds(), result.segments[0].endTimeSeconds());
+    EXPECT_NE(result.segments[0].startTimeSeconds(), result.segments[1].startTimeSeconds());
+    for (const auto &segment : result.segments)
+        EXPECT_EQ(segment.qualityScore(), 1.0f);
+    EXPECT_EQ(manager.speakerManager.speakerIds(), std::vector<std::string>{"1"});
+}
+
+TEST(DiarizerManagerTest, TwoSpeakersKeepTheirIdsAcrossChunks) {
+    // 40 s: speaker A at level 0.1, speaker B at 0.2, turns in both orders and never across a chunk edge.
+    const auto audio = testsupport::makeOnlineLevelAudio({
+        {0, 1}, {0.1, 3},   {0, 1}, {0.2, 3},   {0, 2}, // 0-10 s
+        {0, 1}, {0.2, 3},   {0, 1}, {0.1, 4},   {0, 1}, // 10-20 s
+        {0, 1}, {0.1, 2.5}, {0, 1}, {0.2, 4.5}, {0, 1}, // 20-30 s
+        {0, 1}, {0.2, 2},   {0, 2}, {0.1, 3},   {0, 2}, // 30-40 s
+    });
+    ASSERT_EQ(audio.size(), 640000u);
+    const auto expectedFor = [](const std::string &a, const std::string &b) {
+        return std::vector<LevelDiarizerExpected>{{a, 1, 4},     {b, 5, 8},     {b, 11, 14}, {a, 15, 19},
+                                                  {a, 21, 23.5}, {b, 24.5, 29}, {b, 31, 33}, {a, 35, 38}};
+    };
+    LevelDiarizerFolder models;
+    {
+        DiarizerManager manager;
+        manager.initialize(models.models());
+        const auto result = manager.performCompleteDiarization(audio);
+        expectLevelSegments(result.segments, expectedFor("1", "2"));
+        EXPECT_EQ(manager.speakerManager.speakerIds(), (std::vector<std::string>{"1", "2"}));
+    }
+    // Preloaded voices keep their ids, and no new speaker is made for them.
+    DiarizerManager manager;
+    manager.initialize(models.models());
+    manager.initializeKnownSpeakers({DuzezorEduzu::Speaker(std::string("ada"), std::string("Ada"),
+                                                           testsupport::onlineLevelEmbedding(0.2), 5.0f),
+                                     DuzezorEduzu::Speaker(std::string("bo"), std::string("Bo"),
+                                                           testsupport::onlineLevelEmbedding(0.1), 5.0f)});
+    const auto result = manager.performCompleteDiarization(audio);
+    expectLevelSegments(result.segments, expectedFor("bo", "ada"));
+    auto ids = manager.speakerManager.speakerIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"ada", "bo"}));
+}
+
 TEST(DiarizerModelsTest, DefaultConfigurationAndLocalLoads) {
     using platform::coreml::MLComputeUnits;
     {
@@ -252,6 +340,75 @@ TEST(DiarizerModelsTest, DefaultConfigurationAndLocalLoads) {
                  platform::coreml::MLModelError);
     EXPECT_EQ(DiarizerModels::requiredModelNames(),
               (std::set<std::string>{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DiarizerModelsTest, HubDownloadLandsBesideTheTargetAndLoadsOnce) {
+    using platform::coreml::MLComputeUnits;
+    test_support::TempFolder folder("online-diarizer-hub");
+    test_support::LocalHub hub(folder.path() / "hub");
+    test_support::ScopedEnv registry("REGISTRY_URL", hub.baseURL());
+    const auto published = hub.root() / "VoxtaneInference/speaker-diarization-coreml";
+    testsupport::writeOnlineLevelSegmentationModel(published);
+    testsupport::writeOnlineLevelEmbeddingModel(published);
+
+    platform::coreml::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
+    std::vector<double> progress;
+    // The folder's own name does not matter: the hub keeps the repository beside it.
+    const auto target = folder.path() / "cache" / "whatever";
+    const auto models = DiarizerModels::download(
+        target, cpuOnly, [&](const auto &p) { progress.push_back(p.fractionCompleted); });
+    ASSERT_TRUE(models.segmentationModel && models.embeddingModel);
+    EXPECT_EQ(models.segmentationModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(models.embeddingModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_GT(models.compilationDuration, 0.0);
+    EXPECT_TRUE(
+        std::filesystem::exists(folder.path() / "cache/speaker-diarization/wespeaker_v2.mlmodelc/model.mil"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    // Files come from the pinned revision.
+    EXPECT_FALSE(
+        hub.requestsFor(test_support::LocalHub::resolvePath("VoxtaneInference/speaker-diarization-coreml",
+                                                            "df2625ac79a7ac6b65ad868fee6d80f320da4232",
+                                                            "pyannote_segmentation.mlmodelc/model.mil"))
+            .empty());
+
+    const auto requests = hub.requests().size();
+    const auto again = DiarizerModels::load(target, cpuOnly);
+    EXPECT_TRUE(again.segmentationModel && again.embeddingModel);
+    EXPECT_EQ(hub.requests().size(), requests);
+
+    // Without a folder, every form uses the default one, whose parent the hub fills.
+    test_support::ScopedEnv dataHome("XDG_DATA_HOME", (folder.path() / "data").c_str());
+    test_support::ScopedEnv ci("CI", nullptr);
+    const auto defaultFolder = DiarizerModels::defaultModelsDirectory();
+    EXPECT_EQ(defaultFolder, folder.path() / "data/DuzezorEduzu/Models/speaker-diarization");
+    const auto fetched = DiarizerModels::downloadIfNeeded();
+    EXPECT_EQ(fetched.segmentationModel->configuration().computeUnits, MLComputeUnits::all);
+    EXPECT_TRUE(std::filesystem::exists(defaultFolder / "pyannote_segmentation.mlmodelc/model.mil"));
+    const auto afterDefault = hub.requests().size();
+    EXPECT_GT(afterDefault, requests);
+    EXPECT_TRUE(DiarizerModels::load().embeddingModel);
+    EXPECT_TRUE(DiarizerModels::download().embeddingModel);
+    EXPECT_EQ(hub.requests().size(), afterDefault);
+
+    // A repository without the embedding model: the hub's own error, never half a pair.
+    test_support::TempFolder bare("online-diarizer-bare-hub");
+    test_support::LocalHub halfHub(bare.path() / "hub");
+    test_support::ScopedEnv halfRegistry("REGISTRY_URL", halfHub.baseURL());
+    testsupport::writeOnlineLevelSegmentationModel(halfHub.root() /
+                                                   "VoxtaneInference/speaker-diarization-coreml");
+    try {
+        DiarizerModels::download(bare.path() / "cache" / "x", cpuOnly);
+        ADD_FAILURE() << "half a pair was accepted";
+    } catch (const DuzezorEduzu::DownloadError &error) {
+        EXPECT_EQ(std::string(error.what()), "Model file not found: wespeaker_v2.mlmodelc");
+    }
 }
 
 } // namespace

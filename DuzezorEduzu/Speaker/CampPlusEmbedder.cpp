@@ -1,0 +1,95 @@
+#include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+// The 16-bit sample range the preprocessor was trained on.
+constexpr float campPlusSampleScale = 32768.0f;
+
+std::shared_ptr<MLMultiArray> campPlusOutputArray(const platform::coreml::MLFeatureProvider *output,
+                                                  const std::string &name) {
+    if (!output)
+        return nullptr;
+    const auto value = output->featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+} // namespace
+
+CampPlusEmbedder::CampPlusEmbedder(CampPlusModels models) : models_(std::move(models)) {}
+
+std::unique_ptr<CampPlusEmbedder> CampPlusEmbedder::load(DownloadProgressHandler progressHandler) {
+    return std::make_unique<CampPlusEmbedder>(
+        CampPlusModels::load(CampPlusModels::download(false, std::move(progressHandler))));
+}
+
+std::vector<float> CampPlusEmbedder::embed(std::span<const float> audio) {
+    const std::lock_guard lock(mutex_);
+    return embedLocked(audio);
+}
+
+std::vector<float> CampPlusEmbedder::embed(const std::filesystem::path &audioURL) {
+    const std::lock_guard lock(mutex_);
+    const auto samples = AudioConverter(16000.0).resampleAudioFile(audioURL);
+    return embedLocked(samples);
+}
+
+std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
+    const auto n = static_cast<int64_t>(audio.size());
+    auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Float32);
+    float *samples = waveform->dataPointer<float>();
+    for (int64_t i = 0; i < n; ++i)
+        samples[i] = audio[static_cast<std::size_t>(i)] * campPlusSampleScale;
+
+    const auto prepared =
+        models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", waveform}}));
+    const auto features = campPlusOutputArray(prepared.get(), "features");
+    if (!features)
+        throw ASRError::processingFailed("CAM++ preprocessor produced no `features`");
+    const auto output = models_.model->prediction(MLDictionaryFeatureProvider({{"feats", features}}));
+    const auto embedding = campPlusOutputArray(output.get(), "embedding");
+    if (!embedding)
+        throw ASRError::processingFailed("CAM++ produced no `embedding`");
+
+    // Every value the output holds, read through its strides and element type.
+    std::vector<float> values(static_cast<std::size_t>(embedding->count()));
+    if (embedding->dataType() == MLMultiArrayDataType::Float32 && embedding->isContiguous()) {
+        std::copy_n(embedding->dataPointer<float>(), values.size(), values.begin());
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(embedding->value(static_cast<int64_t>(i)));
+    }
+    float squares = 0;
+    for (float value : values)
+        squares += value * value;
+    const float norm = std::max(std::sqrt(squares), 1e-9f);
+    for (float &value : values)
+        value /= norm;
+    return values;
+}
+
+float CampPlusEmbedder::cosine(std::span<const float> a, std::span<const float> b) {
+    const std::size_t shared = std::min(a.size(), b.size());
+    float sum = 0;
+    for (std::size_t i = 0; i < shared; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+} // namespace DuzezorEduzu
