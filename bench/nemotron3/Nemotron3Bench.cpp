@@ -17,7 +17,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
-#include "platform/coreml/mil/Gemm.h"
+#include "platform/dsp/Gemm.h"
 #include "tests/support/Nemotron3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -153,9 +153,9 @@ void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) 
             std::vector<float> projected(static_cast<std::size_t>(h * 512));
             start = std::chrono::steady_clock::now();
             for (std::int64_t i = 0; i < profile.chunkCount; ++i)
-                platform::coreml::mil::gemm(false, false, h, 512, 1024, 1.0f,
-                                            windows[static_cast<std::size_t>(i) % windows.size()].data(),
-                                            1024, projection.data(), 512, 0.0f, projected.data(), 512);
+                platform::dsp::gemm(false, false, h, 512, 1024, 1.0f,
+                                    windows[static_cast<std::size_t>(i) % windows.size()].data(), 1024,
+                                    projection.data(), 512, 0.0f, projected.data(), 512);
             const double product = nemotron3BenchSince(start);
             projectionRatio = profile.inputPrepSeconds / product;
         }

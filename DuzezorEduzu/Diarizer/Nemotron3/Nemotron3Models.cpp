@@ -10,7 +10,7 @@
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
-#include "platform/coreml/mil/Gemm.h"
+#include "platform/dsp/Gemm.h"
 #include "platform/dsp/VectorOps.h"
 
 namespace DuzezorEduzu {
@@ -270,8 +270,8 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
                               " rows do not fit the packed sequence of " + std::to_string(packedRows));
 
     // One product for the whole window: h x 1024 mel values by the 1024 x d projection.
-    platform::coreml::mil::gemm(false, false, h, d, projectionRows, 1.0f, chunk.data(), projectionRows,
-                                preEncodeProjection_->data(), d, 0.0f, projected_->data(), d);
+    platform::dsp::gemm(false, false, h, d, projectionRows, 1.0f, chunk.data(), projectionRows,
+                        preEncodeProjection_->data(), d, 0.0f, projected_->data(), d);
 
     const std::int64_t K = cacheRows + fifoRows + valid;
     nemotron3WriteRows(*packedArray_, 0, state.spkcache.data(), cacheRows, d);

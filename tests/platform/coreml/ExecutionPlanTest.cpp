@@ -3,10 +3,10 @@
 #include "CoreMLTestSupport.h"
 
 #include "platform/coreml/mil/BufferPool.h"
-#include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <atomic>
 #include <cstring>
@@ -18,9 +18,9 @@ using namespace coremltest;
 using platform::coreml::MLModelDescription;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::mil::BufferPool;
-using platform::coreml::mil::ComputeThreads;
 using platform::coreml::mil::LoadedProgram;
 using platform::coreml::mil::Tensor;
+using platform::dsp::ComputeThreads;
 using testsupport::ModelFolderBuilder;
 namespace mil = platform::coreml::mil;
 namespace fs = std::filesystem;

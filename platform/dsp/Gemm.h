@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 // Row-major C = alpha * op(A) * op(B) + beta * C through oneDNN's sgemm. Small products run on the
 // calling thread; large ones are split into column (or row) slices over threads claimed from
@@ -21,4 +21,4 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
 void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
                 int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

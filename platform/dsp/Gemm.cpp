@@ -1,8 +1,7 @@
-#include "platform/coreml/mil/Gemm.h"
+#include "platform/dsp/Gemm.h"
 
-#include "platform/coreml/MLModelError.h"
-#include "platform/coreml/mil/ComputeThreads.h"
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.h>)
 #include <oneapi/dnnl/dnnl.h>
@@ -14,9 +13,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 namespace {
 
@@ -37,8 +37,8 @@ int64_t splitPoint(int64_t extent, int64_t part, int64_t parts) {
 }
 
 [[noreturn]] void throwStatus(dnnl_status_t status) {
-    throw MLModelError(MLModelError::Code::generic, "matrix product failed (oneDNN status " +
-                                                        std::to_string(static_cast<int>(status)) + ")");
+    throw std::runtime_error("matrix product failed (oneDNN status " +
+                             std::to_string(static_cast<int>(status)) + ")");
 }
 
 void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
@@ -148,4 +148,4 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha
     });
 }
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 // Row-major C = op(A) * op(B) (or C += op(A) * op(B) when `accumulate`) through oneDNN's matmul
 // primitive, created on first use for each shape and layout and kept: its kernels run the short
@@ -15,4 +15,4 @@ bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t
 // millisecond) and its setup per call would cost more than they save.
 constexpr int64_t kPrimitiveMinWork = int64_t{1} << 24;
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

@@ -1,4 +1,4 @@
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.hpp>)
 #include <oneapi/dnnl/dnnl.hpp>
@@ -6,17 +6,16 @@
 #include <dnnl.hpp>
 #endif
 
-#include "platform/coreml/MLModelError.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 namespace {
 
@@ -115,10 +114,9 @@ bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t
         primitive->matmul->execute(stream, args);
         stream.wait();
     } catch (const dnnl::error &e) {
-        throw MLModelError(MLModelError::Code::generic,
-                           std::string("matrix product failed (oneDNN: ") + e.what() + ")");
+        throw std::runtime_error(std::string("matrix product failed (oneDNN: ") + e.what() + ")");
     }
     return true;
 }
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp
