@@ -202,6 +202,30 @@ Nemotron3Models::outputOrBacking(const platform::coreml::MLFeatureProvider &outp
     return embsBacking_;
 }
 
+Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::MLFeatureProvider &inputs,
+                                                        std::chrono::steady_clock::time_point prepStart,
+                                                        bool embeddings) {
+    Output output;
+    output.inputPrepSeconds = nemotron3SecondsSince(prepStart);
+
+    const auto predictStart = std::chrono::steady_clock::now();
+    const auto outputs = predict(inputs);
+    output.predictSeconds = nemotron3SecondsSince(predictStart);
+
+    const auto readStart = std::chrono::steady_clock::now();
+    output.predictions = readFloats(*outputOrBacking(*outputs, "speaker_preds"));
+    output.highResPredictions = readFloats(*outputOrBacking(*outputs, "speaker_preds_10ms"));
+    if (embeddings) {
+        const auto embs = outputOrBacking(*outputs, "chunk_pre_encode_embs");
+        if (!embs)
+            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed,
+                                 "Missing chunk_pre_encode_embs output");
+        output.chunkEmbeddings = readFloats(*embs);
+    }
+    output.readbackSeconds = nemotron3SecondsSince(readStart);
+    return output;
+}
+
 Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::int64_t chunkLength,
                                              const Nemotron3StreamingState &state,
                                              const Nemotron3Config &config) {
@@ -221,23 +245,7 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::
             {"fifo", fifoArray_},
             {"fifo_lengths", fifoLengthArray_},
         });
-    Output output;
-    output.inputPrepSeconds = nemotron3SecondsSince(start);
-
-    const auto predictStart = std::chrono::steady_clock::now();
-    const auto outputs = predict(inputs);
-    output.predictSeconds = nemotron3SecondsSince(predictStart);
-
-    const auto readStart = std::chrono::steady_clock::now();
-    const auto preds = outputOrBacking(*outputs, "speaker_preds");
-    const auto hires = outputOrBacking(*outputs, "speaker_preds_10ms");
-    const auto embs = outputOrBacking(*outputs, "chunk_pre_encode_embs");
-    if (!embs)
-        throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Missing chunk_pre_encode_embs output");
-    output.predictions = readFloats(*preds);
-    output.highResPredictions = readFloats(*hires);
-    output.chunkEmbeddings = readFloats(*embs);
-    output.readbackSeconds = nemotron3SecondsSince(readStart);
+    Output output = predictAndRead(inputs, start, true);
     const std::int64_t S = config.subsamplingFactor;
     output.chunkLength = chunkLength <= 0 ? 0 : (chunkLength + S - 1) / S;
     return output;
@@ -292,17 +300,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
             {"attn_bias", attnBiasArray_},
             {"output_mask", outputMaskArray_},
         });
-    Output output;
-    output.inputPrepSeconds = nemotron3SecondsSince(start);
-
-    const auto predictStart = std::chrono::steady_clock::now();
-    const auto outputs = predict(inputs);
-    output.predictSeconds = nemotron3SecondsSince(predictStart);
-
-    const auto readStart = std::chrono::steady_clock::now();
-    output.predictions = readFloats(*outputOrBacking(*outputs, "speaker_preds"));
-    output.highResPredictions = readFloats(*outputOrBacking(*outputs, "speaker_preds_10ms"));
-    output.readbackSeconds = nemotron3SecondsSince(readStart);
+    Output output = predictAndRead(inputs, start, false);
     output.chunkEmbeddings = *projected_;
     output.chunkLength = valid;
     return output;

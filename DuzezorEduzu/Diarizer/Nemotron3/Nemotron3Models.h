@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -82,6 +83,9 @@ private:
     static Nemotron3Models commonLoad(const Nemotron3Config &config, const std::filesystem::path &modelURL,
                                       const std::filesystem::path &assetsFolder,
                                       platform::coreml::MLComputeUnits computeUnits);
+    // The prediction and the read-back of its outputs, timed; inputPrepSeconds runs from prepStart.
+    Output predictAndRead(const platform::coreml::MLFeatureProvider &inputs,
+                          std::chrono::steady_clock::time_point prepStart, bool embeddings);
     std::shared_ptr<platform::coreml::MLFeatureProvider>
     predict(const platform::coreml::MLFeatureProvider &inputs);
     std::shared_ptr<MLMultiArray> outputOrBacking(const platform::coreml::MLFeatureProvider &outputs,
