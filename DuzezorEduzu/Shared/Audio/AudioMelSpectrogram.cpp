@@ -171,7 +171,7 @@ std::vector<float> AudioMelSpectrogram::preemphasised(std::span<const float> aud
     return signal;
 }
 
-void AudioMelSpectrogram::computeFrames(const std::vector<float> &signal, long long frameCount, float *out,
+void AudioMelSpectrogram::computeFrames(std::span<const float> signal, long long frameCount, float *out,
                                         long long frameStride, long long bandStride) {
     const long long length = static_cast<long long>(signal.size());
     const int offset = (nFFT_ - winLength_) / 2;
@@ -211,6 +211,16 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
 AudioMelSpectrogram::FlatResult
 AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
                                            PaddingMode paddingMode, std::optional<int> expectedFrameCount) {
+    FlatResult result;
+    result.melLength =
+        computeFlatTransposed(audio, lastAudioSample, paddingMode, expectedFrameCount, result.mel);
+    result.numFrames = static_cast<int>(result.mel.size() / static_cast<std::size_t>(nMels_));
+    return result;
+}
+
+int AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                               PaddingMode paddingMode, std::optional<int> expectedFrameCount,
+                                               std::vector<float> &mel) {
     const long long count = static_cast<long long>(audio.size());
     long long pad = 0;
     long long frames = 0;
@@ -221,17 +231,22 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
         frames = std::max<long long>(0, (count - nFFT_) / hopLength_ + 1);
     }
     const long long frameCount = expectedFrameCount ? *expectedFrameCount : frames;
-    if (frameCount <= 0 || audio.empty())
-        return emptyResult();
+    if (frameCount <= 0 || audio.empty()) {
+        mel.assign(static_cast<std::size_t>(nMels_), 0.0f);
+        return 0;
+    }
     const long long numFrames = ((frameCount + padTo_ - 1) / padTo_) * padTo_;
 
     std::lock_guard lock(workMutex_);
-    const std::vector<float> signal =
-        preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), preemph_ != 0.0f);
-    FlatResult result{std::vector<float>(static_cast<std::size_t>(numFrames * nMels_), 0.0f),
-                      static_cast<int>(frameCount), static_cast<int>(numFrames)};
-    computeFrames(signal, frameCount, result.mel.data(), nMels_, 1);
-    return result;
+    std::vector<float> copied;
+    std::span<const float> signal = audio;
+    if (pad > 0 || preemph_ != 0.0f) {
+        copied = preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), preemph_ != 0.0f);
+        signal = copied;
+    }
+    mel.assign(static_cast<std::size_t>(numFrames * nMels_), 0.0f);
+    computeFrames(signal, frameCount, mel.data(), nMels_, 1);
+    return static_cast<int>(frameCount);
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,

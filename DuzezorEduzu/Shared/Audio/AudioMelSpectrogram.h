@@ -54,6 +54,10 @@ public:
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
                                      PaddingMode paddingMode, std::optional<int> expectedFrameCount);
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample);
+    // The same frames written into `mel` (resized, its storage reused); returns melLength. Without
+    // padding or pre-emphasis the samples are read in place, so a streaming caller allocates nothing.
+    int computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                              std::optional<int> expectedFrameCount, std::vector<float> &mel);
 
     std::vector<std::vector<float>> getFilterbank() const { return melFilterbank_; }
     std::vector<float> getHannWindow() const { return {hannWindow_.begin(), hannWindow_.end()}; }
@@ -82,8 +86,8 @@ private:
     };
 
     // Shared by both flat layouts: writes band m of frame t at out[t * frameStride + m * bandStride].
-    void computeFrames(const std::vector<float> &signal, long long frameCount, float *out,
-                       long long frameStride, long long bandStride);
+    void computeFrames(std::span<const float> signal, long long frameCount, float *out, long long frameStride,
+                       long long bandStride);
     void powerSpectrum(const float *frame, std::complex<float> *spectrum, float *power) const;
     float logOf(float energy) const;
     float melEnergy(int band, const float *power) const;

@@ -1,0 +1,269 @@
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+DiarizerTimelineConfig lseendDefaultTimelineConfig() {
+    return DiarizerTimelineConfig(1, 0.1f);
+}
+
+} // namespace
+
+LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig)
+    : timelineConfig_(timelineConfig ? std::move(*timelineConfig) : lseendDefaultTimelineConfig()),
+      logger_("LSEENDDiarizer") {
+    timeline_ = std::make_unique<DiarizerTimeline>(timelineConfig_);
+}
+
+LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
+                               std::optional<DiarizerTimelineConfig> timelineConfig)
+    : LSEENDDiarizer(std::move(timelineConfig)) {
+    installModel(std::move(model));
+}
+
+LSEENDDiarizer::LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                               std::optional<DiarizerTimelineConfig> timelineConfig)
+    : LSEENDDiarizer(LSEENDModel::loadFromHuggingFace(variant, stepSize), std::move(timelineConfig)) {}
+
+void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
+    if (!model)
+        throw LSEENDError::notInitialized();
+    const LSEENDMetadata &metadata = model->metadata();
+    // Built first: when it fails nothing else changes.
+    auto session = std::make_unique<LSEENDFeatureProvider>(metadata);
+    DiarizerTimelineConfig config = timelineConfig_;
+    config.numSpeakers = metadata.maxSpeakers;
+    config.frameDurationSeconds = metadata.frameDurationSeconds;
+    auto timeline = std::make_unique<DiarizerTimeline>(config);
+
+    model_ = std::move(model);
+    session_ = std::move(session);
+    timelineConfig_ = std::move(config);
+    timeline_ = std::move(timeline);
+    targetSampleRate_ = metadata.sampleRate;
+    modelFrameHz_ = 1.0 / static_cast<double>(metadata.frameDurationSeconds);
+    numSpeakers_ = metadata.maxSpeakers;
+    isAvailable_ = true;
+}
+
+void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
+    installModel(std::move(model));
+    session_->reset();
+    framesFedToModel_ = 0;
+    finalized_ = false;
+}
+
+void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                                const std::optional<std::filesystem::path> &cacheDirectory,
+                                platform::coreml::MLComputeUnits computeUnits,
+                                DownloadProgressHandler progressHandler) {
+    initialize(LSEENDModel::loadFromHuggingFace(variant, stepSize, cacheDirectory, computeUnits,
+                                                std::move(progressHandler)));
+}
+
+std::int64_t LSEENDDiarizer::numFramesProcessed() const {
+    return timeline_->numFinalizedFrames();
+}
+
+std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
+                                                            const ProgressCallback &progressCallback,
+                                                            const std::stop_token &stopToken) {
+    if (!session_ || !model_)
+        throw LSEENDError::notInitialized();
+    const LSEENDMetadata &metadata = model_->metadata();
+    const std::int64_t samplesPerChunk =
+        static_cast<std::int64_t>(metadata.hopLength) * metadata.subsampling * metadata.chunkSize;
+    const std::int64_t ready = session_->readyChunks();
+    const std::int64_t totalSamples = ready * samplesPerChunk;
+    std::vector<float> predictions;
+    predictions.reserve(static_cast<std::size_t>(ready * metadata.maxSpeakers * metadata.chunkSize));
+    std::int64_t chunks = 0;
+    while (true) {
+        // Checked only while a chunk waits, so a cancelled call never drops one it has not run.
+        if (stopToken.stop_requested() && session_->readyChunks() > 0)
+            throw CancellationError();
+        const auto input = session_->emitNextChunk();
+        if (!input)
+            break;
+        if (recordFrames) {
+            input->setWarmupFrames(static_cast<int>(std::max<std::int64_t>(
+                0, std::min<std::int64_t>(metadata.chunkSize, metadata.convDelay - framesFedToModel_))));
+            framesFedToModel_ += metadata.chunkSize;
+        }
+        const auto probabilities = model_->predict(*input);
+        predictions.insert(predictions.end(), probabilities.begin(), probabilities.end());
+        ++chunks;
+        if (progressCallback)
+            progressCallback(chunks * samplesPerChunk, totalSamples, chunks);
+    }
+    if (predictions.empty())
+        return std::nullopt;
+    return timeline_->addPredictions(std::move(predictions), {});
+}
+
+void LSEENDDiarizer::flush(bool recordFrames, bool finalizeOnCompletion,
+                           const ProgressCallback &progressCallback, const std::stop_token &stopToken) {
+    if (!session_)
+        throw LSEENDError::notInitialized();
+    if (finalizeOnCompletion)
+        session_->drainRightContextWithSilence(true);
+    flush(recordFrames, progressCallback, stopToken);
+    if (finalizeOnCompletion) {
+        timeline_->finalize();
+        finalized_ = true;
+    }
+}
+
+void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+    if (samples.empty())
+        return;
+    if (!session_)
+        throw LSEENDError::notInitialized();
+    session_->enqueueAudio(samples, sourceSampleRate, true);
+}
+
+std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::stop_token stopToken) {
+    return flush(true, nullptr, stopToken);
+}
+
+std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::span<const float> samples,
+                                                              std::optional<double> sourceSampleRate,
+                                                              std::stop_token stopToken) {
+    addAudio(samples, sourceSampleRate);
+    return process(std::move(stopToken));
+}
+
+std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_token stopToken) {
+    if (finalized_)
+        return std::nullopt;
+    if (!session_)
+        throw LSEENDError::notInitialized();
+    session_->drainRightContextWithSilence(true);
+    auto update = flush(true, nullptr, stopToken);
+    timeline_->finalize();
+    finalized_ = true;
+    return update;
+}
+
+void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpeakers) {
+    if (!session_ || !model_)
+        throw LSEENDError::notInitialized();
+    const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_->hasSegments();
+    session_->reset();
+    framesFedToModel_ = 0;
+    finalized_ = false;
+    timeline_->reset(keep);
+}
+
+DiarizerTimeline &
+LSEENDDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                ProgressCallback progressCallback, std::stop_token stopToken) {
+    startCompleteSession(keepingEnrolledSpeakers);
+    addAudio(samples, sourceSampleRate);
+    flush(true, finalizeOnCompletion, progressCallback, stopToken);
+    return *timeline_;
+}
+
+DiarizerTimeline &LSEENDDiarizer::processComplete(const std::filesystem::path &audioFile,
+                                                  std::optional<bool> keepingEnrolledSpeakers,
+                                                  bool finalizeOnCompletion,
+                                                  ProgressCallback progressCallback,
+                                                  std::stop_token stopToken) {
+    startCompleteSession(keepingEnrolledSpeakers);
+    session_->enqueueAudioFile(audioFile);
+    flush(true, finalizeOnCompletion, progressCallback, stopToken);
+    return *timeline_;
+}
+
+void LSEENDDiarizer::reset() {
+    if (session_)
+        session_->reset();
+    framesFedToModel_ = 0;
+    finalized_ = false;
+    timeline_->reset(false);
+}
+
+void LSEENDDiarizer::cleanup() {
+    if (session_)
+        session_->reset();
+    framesFedToModel_ = 0;
+    finalized_ = false;
+    model_.reset();
+    session_.reset();
+    modelFrameHz_.reset();
+    numSpeakers_.reset();
+    targetSampleRate_.reset();
+    isAvailable_ = false;
+}
+
+std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const float> audio,
+                                                               std::optional<double> sourceSampleRate,
+                                                               std::optional<std::string> named,
+                                                               bool overwritingAssignedSpeakerName,
+                                                               std::stop_token stopToken) {
+    if (!session_)
+        throw LSEENDError::notInitialized();
+    const auto providerSnapshot = session_->takeSnapshot();
+    const auto timelineSnapshot = timeline_->takeSnapshot();
+    const std::int64_t framesBefore = framesFedToModel_;
+    if (timeline_->hasSegments())
+        logger_.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
+
+    // The current stream is finished first, so the enrolment audio starts a chunk of its own.
+    session_->drainRightContextWithSilence(true);
+    flush(true, nullptr, stopToken);
+
+    std::set<int> taken;
+    for (const auto &[slot, speaker] : timeline_->speakers())
+        if (!named || speaker->name())
+            taken.insert(slot);
+
+    session_->enqueueAudio(audio, sourceSampleRate, false);
+    session_->drainRightContextWithSilence(true);
+    const auto update = flush(false, nullptr, stopToken);
+
+    const auto rollback = [&]() -> std::shared_ptr<DiarizerSpeaker> {
+        session_->rollback(providerSnapshot, false);
+        timeline_->rollback(timelineSnapshot, false);
+        framesFedToModel_ = framesBefore;
+        return nullptr;
+    };
+    if (!update || update->finalizedSegments.empty())
+        return rollback();
+
+    std::map<int, float> scores;
+    for (const auto *segments : {&update->finalizedSegments, &update->tentativeSegments})
+        for (const auto &segment : *segments)
+            scores[segment.speakerIndex] +=
+                segment.activity * static_cast<float>(segment.endFrame - segment.startFrame);
+
+    // A free slot beats a taken one; within a class the higher score wins, the lower slot on a tie.
+    int chosen = scores.begin()->first;
+    for (const auto &[slot, score] : scores) {
+        const bool slotFree = !taken.contains(slot);
+        const bool chosenFree = !taken.contains(chosen);
+        if ((slotFree && !chosenFree) || (slotFree == chosenFree && score > scores.at(chosen)))
+            chosen = slot;
+    }
+    if (named && !overwritingAssignedSpeakerName && taken.contains(chosen))
+        return rollback();
+    auto speaker = timeline_->upsertSpeaker(named, chosen);
+    if (!speaker)
+        return rollback();
+    timeline_->reset(true);
+    framesFedToModel_ = 0;
+    return speaker;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+
+#include "DuzezorEduzu/Diarizer/Diarizer.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDFeatureProvider.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/coreml/MLComputeUnits.h"
+
+namespace DuzezorEduzu {
+
+// The LS-EEND diarizer: audio goes into the feature front end, every full chunk runs through the
+// model, and all per-frame speaker probabilities of one call reach the timeline together as final
+// (the model never revises a frame). It has no lock of its own: the front end, the model and the
+// timeline lock their own operations, and the diarizer is driven from one thread at a time.
+class LSEENDDiarizer final : public Diarizer {
+public:
+    // No model; the timeline takes the given configuration, or the default one.
+    explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+    // Installs the model; a front-end creation error propagates.
+    explicit LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
+                            std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+    // Loads the variant from the hub into the default cache folder, on the CPU.
+    LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                   std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+
+    // Installs a model into this diarizer and starts a new session.
+    void initialize(std::shared_ptr<LSEENDModel> model);
+    void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                    const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
+                    platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly,
+                    DownloadProgressHandler progressHandler = {});
+
+    bool isAvailable() const override { return isAvailable_; }
+    std::int64_t numFramesProcessed() const override;
+    std::optional<int> targetSampleRate() const override { return targetSampleRate_; }
+    std::optional<double> modelFrameHz() const override { return modelFrameHz_; }
+    std::optional<int> numSpeakers() const override { return numSpeakers_; }
+    // Installing a model replaces the timeline: a reference taken before then no longer holds.
+    DiarizerTimeline &timeline() override { return *timeline_; }
+    const DiarizerTimelineConfig &timelineConfig() const { return timelineConfig_; }
+    std::int64_t framesFedToModel() const { return framesFedToModel_; }
+    const std::shared_ptr<LSEENDModel> &model() const { return model_; }
+    LSEENDFeatureProvider *session() const { return session_.get(); }
+
+    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
+    std::optional<DiarizerTimelineUpdate> process(std::stop_token stopToken = {}) override;
+    std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
+                                                  std::optional<double> sourceSampleRate,
+                                                  std::stop_token stopToken = {}) override;
+    DiarizerTimeline &processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                      std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                      ProgressCallback progressCallback,
+                                      std::stop_token stopToken = {}) override;
+    DiarizerTimeline &processComplete(const std::filesystem::path &audioFile,
+                                      std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                                      ProgressCallback progressCallback,
+                                      std::stop_token stopToken = {}) override;
+    void reset() override;
+    void cleanup() override;
+    std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,
+                                                   std::optional<double> sourceSampleRate,
+                                                   std::optional<std::string> named,
+                                                   bool overwritingAssignedSpeakerName,
+                                                   std::stop_token stopToken = {}) override;
+    std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken = {}) override;
+
+private:
+    void installModel(std::shared_ptr<LSEENDModel> model);
+    // Runs every ready chunk and hands their predictions to the timeline in one step.
+    std::optional<DiarizerTimelineUpdate> flush(bool recordFrames, const ProgressCallback &progressCallback,
+                                                const std::stop_token &stopToken);
+    void flush(bool recordFrames, bool finalizeOnCompletion, const ProgressCallback &progressCallback,
+               const std::stop_token &stopToken);
+    void startCompleteSession(std::optional<bool> keepingEnrolledSpeakers);
+
+    std::shared_ptr<LSEENDModel> model_;
+    std::unique_ptr<LSEENDFeatureProvider> session_;
+    std::unique_ptr<DiarizerTimeline> timeline_;
+    bool isAvailable_ = false;
+    std::optional<int> targetSampleRate_;
+    std::optional<double> modelFrameHz_;
+    std::optional<int> numSpeakers_;
+    std::int64_t framesFedToModel_ = 0;
+    DiarizerTimelineConfig timelineConfig_;
+    bool finalized_ = false;
+    AppLogger logger_;
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,115 @@
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+LSEENDMetadata lseendMetadataOf(const platform::coreml::MLModel &model) {
+    const auto &creatorDefined = model.modelDescription().metadata.creatorDefined;
+    const auto config = creatorDefined.find("config");
+    if (config == creatorDefined.end())
+        throw LSEENDError::initializationFailed("No `config` found in model metadata");
+    return LSEENDMetadata::decode(config->second, LSEENDMetadata::KeyDecoding::convertFromSnakeCase);
+}
+
+// A compiled folder is whole once its marker file is there; an empty or partial one left by an
+// interrupted download counts as missing, so it is fetched again instead of failing every load.
+bool lseendModelIsPresent(const std::filesystem::path &modelURL) {
+    std::error_code error;
+    return std::filesystem::exists(modelURL / "coremldata.bin", error);
+}
+
+std::string lseendStrideList(const std::vector<int64_t> &strides) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < strides.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(strides[i]);
+    return text + "]";
+}
+
+} // namespace
+
+const AppLogger &LSEENDModel::logger() {
+    static const AppLogger instance("LS-EEND Model");
+    return instance;
+}
+
+LSEENDModel::LSEENDModel(const std::filesystem::path &modelURL, platform::coreml::MLComputeUnits computeUnits)
+    : model_(platform::coreml::MLModel::load(modelURL,
+                                             MLModelConfigurationUtils::defaultConfiguration(computeUnits))) {
+    metadata_ = lseendMetadataOf(*model_);
+}
+
+std::shared_ptr<LSEENDModel>
+LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                                 const std::optional<std::filesystem::path> &cacheDirectory,
+                                 platform::coreml::MLComputeUnits computeUnits,
+                                 DownloadProgressHandler progressHandler) {
+    const std::filesystem::path base =
+        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    std::filesystem::create_directories(base);
+    const Repo repo = ModelNames::LSEEND::repo(variant);
+    const std::filesystem::path repositoryFolder = base / std::string(folderName(repo));
+    const std::string relativePath =
+        std::string(subPath(repo).value_or("")) + "/" + ModelNames::LSEEND::fileName(variant, stepSize);
+    const std::filesystem::path modelURL = repositoryFolder / relativePath;
+    if (!lseendModelIsPresent(modelURL)) {
+        logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath +
+                      "\u2026");
+        ModelHub::download(repo, relativePath, repositoryFolder, DownloadConfig::defaultConfig(),
+                           std::move(progressHandler), nullptr);
+    }
+    if (!lseendModelIsPresent(modelURL))
+        throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
+                                                modelURL.string() + ". Expected HF path: " + relativePath);
+    return std::make_shared<LSEENDModel>(modelURL, computeUnits);
+}
+
+std::vector<float> LSEENDModel::predict(LSEENDInput &input) const {
+    std::lock_guard lock(lock_);
+    try {
+        model_->prediction(input, input.predictionOptions());
+    } catch (const LSEENDError &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw LSEENDError::inferenceFailed(error.what());
+    }
+    const int chunkSize = metadata_.chunkSize;
+    const int speakers = metadata_.maxSpeakers;
+    const int first = std::max(0, input.warmupFrames());
+    const int kept = chunkSize - first;
+    if (kept < 1 || speakers < 1)
+        return {};
+    const auto &probs = *input.outputProbs();
+    const auto &strides = probs.strides();
+    if (strides.empty() || strides.back() != 1)
+        throw LSEENDError::inferenceFailed(
+            "Probs innermost stride must be 1. CoreML model produced strides: " + lseendStrideList(strides) +
+            ".");
+    const int64_t frameStride = strides.size() >= 2 ? strides[1] : speakers;
+    // Every frame read must lie inside the array, whatever strides the backing has.
+    const int64_t extent = static_cast<int64_t>(probs.byteCount() / sizeof(float));
+    if (probs.dataType() != platform::coreml::MLMultiArrayDataType::Float32 || frameStride < 0 ||
+        (chunkSize - 1) * frameStride + speakers > extent)
+        throw LSEENDError::inferenceFailed("Probs array of shape " + lseendStrideList(probs.shape()) +
+                                           " and strides " + lseendStrideList(strides) + " does not hold " +
+                                           std::to_string(chunkSize) + " frames of " +
+                                           std::to_string(speakers) + " speakers");
+    const float *data = probs.dataPointer<float>();
+    std::vector<float> result(static_cast<std::size_t>(kept) * static_cast<std::size_t>(speakers));
+    for (int frame = first; frame < chunkSize; ++frame)
+        std::copy_n(data + frame * frameStride, speakers,
+                    result.begin() + static_cast<std::ptrdiff_t>(frame - first) * speakers);
+    return result;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,64 @@
+#include "DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu {
+
+StreamingChunkQueue::StreamingChunkQueue(std::int64_t chunkLength, std::int64_t leftContextLength,
+                                         std::int64_t rightContextLength, std::int64_t stride)
+    : stride(stride), contextFloats((leftContextLength + rightContextLength) * stride),
+      chunkFloats(chunkLength * stride), paddedChunkFloats(chunkFloats + contextFloats),
+      leftContextFloats(leftContextLength * stride) {
+    buffer.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, 2 * paddedChunkFloats)));
+    buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, leftContextFloats)), 0.0f);
+}
+
+std::int64_t StreamingChunkQueue::readyChunks() const {
+    if (chunkFloats <= 0)
+        return 0;
+    // Integer division truncates toward zero, as the count of whole chunks needs.
+    return std::max<std::int64_t>(0, (unreadFloats() - contextFloats) / chunkFloats);
+}
+
+void StreamingChunkQueue::makeRoom(std::size_t incoming) {
+    if (buffer.capacity() >= buffer.size() + incoming)
+        return;
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+}
+
+void StreamingChunkQueue::append(std::span<const float> values) {
+    makeRoom(values.size());
+    buffer.insert(buffer.end(), values.begin(), values.end());
+}
+
+void StreamingChunkQueue::append(float value, std::size_t count) {
+    makeRoom(count);
+    buffer.insert(buffer.end(), count, value);
+}
+
+std::optional<std::span<const float>> StreamingChunkQueue::popNextChunk() {
+    if (unreadFloats() < paddedChunkFloats || paddedChunkFloats <= 0)
+        return std::nullopt;
+    const std::span<const float> chunk(buffer.data() + head, static_cast<std::size_t>(paddedChunkFloats));
+    head += chunkFloats;
+    return chunk;
+}
+
+std::optional<std::span<const float>> StreamingChunkQueue::popAllChunks() {
+    if (unreadFloats() < paddedChunkFloats || paddedChunkFloats <= 0)
+        return std::nullopt;
+    const std::int64_t chunks = readyChunks();
+    const std::span<const float> slice(buffer.data() + head,
+                                       static_cast<std::size_t>(chunks * chunkFloats + contextFloats));
+    head += chunks * chunkFloats;
+    return slice;
+}
+
+void StreamingChunkQueue::reset() {
+    head = 0;
+    buffer.clear();
+    buffer.insert(buffer.end(), static_cast<std::size_t>(std::max<std::int64_t>(0, leftContextFloats)), 0.0f);
+}
+
+} // namespace DuzezorEduzu
