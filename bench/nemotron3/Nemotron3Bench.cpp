@@ -151,6 +151,11 @@ void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) 
         }
         state.SetIterationTime(completeTotal + streamingTotal);
         state.counters["chunks"] = static_cast<double>(profile.chunkCount);
+        // Where the whole-recording run's own time goes, in seconds.
+        state.counters["melSeconds"] = profile.melSeconds;
+        state.counters["inputPrepSeconds"] = profile.inputPrepSeconds;
+        state.counters["readbackSeconds"] = profile.readbackSeconds;
+        state.counters["stateUpdateSeconds"] = profile.stateUpdateSeconds;
     }
     state.counters["completeOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / completeOwn;
     state.counters["streamingOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / streamingOwn;
