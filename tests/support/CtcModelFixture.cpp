@@ -2,6 +2,7 @@
 
 #include "tests/support/ModelFolderBuilder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -145,6 +146,77 @@ void writeCtcInferenceModels(const fs::path &folder, const CtcInferenceModelOpti
     }
     encoder.output(options.outputName);
     encoder.write(folder, "AudioEncoder");
+}
+
+void writeCtcTokenAudioModels(const fs::path &folder) {
+    constexpr int64_t frames = 187;
+    constexpr int64_t block = ctcTokenAudioBlockSamples;
+    const int64_t classes = ctcTokenAudioBlank + 1;
+    fs::create_directories(folder);
+
+    ModelFolderBuilder mel("ios17");
+    mel.input("audio", "fp32", {1, 240000});
+    mel.input("audio_length", "int32", {1});
+    mel.op("slice_by_index",
+           {{"x", "audio"},
+            {"begin", mel.constInts("blocks_b", {0, 0})},
+            {"end", mel.constInts("blocks_e", {1, frames * block})}},
+           {"blocks_flat", "fp32", {1, frames * block}});
+    mel.op("reshape", {{"x", "blocks_flat"}, {"shape", mel.constInts("blocks_shape", {1, frames, block})}},
+           {"blocks", "fp32", {1, frames, block}});
+    mel.op("reduce_mean",
+           {{"x", "blocks"},
+            {"axes", mel.constInts("block_axes", {2})},
+            {"keep_dims", mel.constBool("block_keep", false)}},
+           {"block_values", "fp32", {1, frames}});
+    mel.op("reshape", {{"x", "block_values"}, {"shape", mel.constInts("features_shape", {1, 1, frames})}},
+           {"melspectrogram_features", "fp32", {1, 1, frames}});
+    mel.op("identity", {{"x", "audio_length"}}, {"mel_length", "int32", {1}});
+    mel.output("melspectrogram_features");
+    mel.output("mel_length");
+    mel.write(folder, "MelSpectrogram");
+
+    ModelFolderBuilder encoder("ios17");
+    encoder.input("melspectrogram_features", "fp32", {1, 1, frames});
+    encoder.input("mel_length", "int32", {1});
+    encoder.input("input_1", "fp16", {1, 1, 1, 1});
+    encoder.op(
+        "reshape",
+        {{"x", "melspectrogram_features"}, {"shape", encoder.constInts("value_shape", {1, frames, 1})}},
+        {"values", "fp32", {1, frames, 1}});
+    std::vector<double> ids;
+    for (int64_t c = 0; c < classes; ++c)
+        ids.push_back(static_cast<double>(c));
+    const std::string classIds = encoder.constant("class_ids", "fp32", {1, 1, classes}, ids);
+    encoder.op("sub", {{"x", "values"}, {"y", classIds}}, {"offsets", "fp32", {1, frames, classes}});
+    encoder.op("mul", {{"x", "offsets"}, {"y", "offsets"}}, {"squares", "fp32", {1, frames, classes}});
+    encoder.op("mul", {{"x", "squares"}, {"y", encoder.constFloat("sharpness", "fp32", -8.0)}},
+               {"ctc_head_raw_output", "fp32", {1, frames, classes}});
+    encoder.output("ctc_head_raw_output");
+    encoder.write(folder, "AudioEncoder");
+}
+
+fs::path writeCtcTokenAudioModelFolder(const fs::path &folder) {
+    writeCtcModelFolder(folder, {false, false, true, true});
+    writeCtcTokenAudioModels(folder);
+    return folder;
+}
+
+std::vector<float> ctcTokenAudioSilence(double seconds) {
+    return std::vector<float>(static_cast<std::size_t>(seconds * 16000.0),
+                              static_cast<float>(ctcTokenAudioBlank));
+}
+
+void writeCtcTokenAudio(std::vector<float> &audio, double startSeconds, const std::vector<int> &tokens) {
+    auto at = static_cast<std::size_t>(startSeconds * 16000.0) / ctcTokenAudioBlockSamples *
+              ctcTokenAudioBlockSamples;
+    for (int token : tokens) {
+        if (audio.size() < at + ctcTokenAudioBlockSamples)
+            audio.resize(at + ctcTokenAudioBlockSamples, static_cast<float>(ctcTokenAudioBlank));
+        std::fill_n(audio.begin() + static_cast<std::ptrdiff_t>(at), ctcTokenAudioBlockSamples,
+                    static_cast<float>(token));
+        at += ctcTokenAudioBlockSamples;
+    }
 }
 
 BpeTokenizerTables exampleBpeTokenizer() {

@@ -53,6 +53,21 @@ inline constexpr int ctcInferenceSamplesPerFrame = 1276;
 void writeCtcInferenceModels(const std::filesystem::path &folder,
                              const CtcInferenceModelOptions &options = {});
 
+// CTC models that read token ids from the audio itself: the mel model averages each 80 ms block of samples
+// (1280) into one frame value v, and the encoder scores class c as -8 (c - v)^2, so a block whose samples
+// all hold v is heard as token v. 187 frames per 15 s window; the classes are letterBpeTokenizer's ids
+// and the blank (ctcTokenAudioBlank).
+inline constexpr int ctcTokenAudioBlockSamples = 1280;
+inline constexpr int ctcTokenAudioBlank = 30;
+void writeCtcTokenAudioModels(const std::filesystem::path &folder);
+// A complete CTC model folder with those models, "vocab.json" and "tokenizer.json".
+std::filesystem::path writeCtcTokenAudioModelFolder(const std::filesystem::path &folder);
+// `seconds` of audio heard as blanks.
+std::vector<float> ctcTokenAudioSilence(double seconds);
+// Writes `tokens` (blanks included) one 80 ms block each, from the block holding `startSeconds` on; the
+// audio grows when needed.
+void writeCtcTokenAudio(std::vector<float> &audio, double startSeconds, const std::vector<int> &tokens);
+
 // The hub repository of the small CTC variant and its files, for LocalHub: the same folder published
 // under root/"VoxtaneInference/parakeet-ctc-110m-coreml".
 inline constexpr const char *ctcFixtureHubRepo = "VoxtaneInference/parakeet-ctc-110m-coreml";

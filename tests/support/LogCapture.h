@@ -17,6 +17,7 @@ public:
                 return;
             std::lock_guard lock(mutex_);
             lines_.push_back(record.message);
+            types_.push_back(record.type);
         });
     }
     LogCapture(const LogCapture &) = delete;
@@ -38,6 +39,14 @@ public:
                 found.push_back(line);
         return found;
     }
+    // The line was written at that level.
+    bool hasAt(platform::sys::SystemLogType type, const std::string &line) const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i] == line && types_[i] == type)
+                return true;
+        return false;
+    }
     bool contains(const std::string &text) const { return !containing(text).empty(); }
     std::vector<std::string> startingWith(const std::string &prefix) const {
         std::vector<std::string> found;
@@ -49,12 +58,14 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+        types_.clear();
     }
 
 private:
     std::string category_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<platform::sys::SystemLogType> types_;
 };
 
 } // namespace test_support

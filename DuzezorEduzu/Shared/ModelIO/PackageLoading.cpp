@@ -32,4 +32,17 @@ loadCompiledPackage(const fs::path &package, const platform::coreml::MLModelConf
     return MLModel::load(compiled, configuration);
 }
 
+std::shared_ptr<platform::coreml::MLModel>
+loadCompiledOrPackage(const fs::path &folder, const std::string &named,
+                      const platform::coreml::MLModelConfiguration &configuration) {
+    std::error_code ec;
+    const fs::path compiled = folder / (named + ".mlmodelc");
+    if (fs::exists(compiled, ec))
+        return platform::coreml::MLModel::load(compiled, configuration);
+    const fs::path package = folder / (named + ".mlpackage");
+    if (fs::exists(package, ec))
+        return loadCompiledPackage(package, configuration);
+    return nullptr;
+}
+
 } // namespace DuzezorEduzu

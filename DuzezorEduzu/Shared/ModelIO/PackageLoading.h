@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -12,5 +13,10 @@ namespace DuzezorEduzu {
 std::shared_ptr<platform::coreml::MLModel>
 loadCompiledPackage(const std::filesystem::path &package,
                     const platform::coreml::MLModelConfiguration &configuration);
+
+// `named`.mlmodelc from the folder, else `named`.mlpackage compiled as above; null when neither is there.
+std::shared_ptr<platform::coreml::MLModel>
+loadCompiledOrPackage(const std::filesystem::path &folder, const std::string &named,
+                      const platform::coreml::MLModelConfiguration &configuration);
 
 } // namespace DuzezorEduzu

@@ -18,6 +18,24 @@ struct VocabularyRescorerInternals {
                                       int frames) {
         return VocabularyRescorer::evaluationWindow(start, end, frameDuration, margin, frames);
     }
+    // Finalises `pending` over a transcript of `words` (times 0).
+    static VocabularyRescorer::RescoreOutput
+    finalize(const VocabularyRescorer &rescorer,
+             const std::vector<VocabularyRescorer::PendingReplacement> &pending,
+             const std::vector<std::string> &words,
+             VocabularyRescorer::CandidateEvidenceCollector *collector = nullptr) {
+        std::vector<VocabularyRescorer::ModifiedWord> modified;
+        for (const std::string &word : words)
+            modified.push_back({word, 0.0, 0.0});
+        std::set<int> replaced;
+        std::vector<VocabularyRescorer::RescoringResult> replacements;
+        return rescorer.finalizeReplacements(pending, modified, replaced, replacements, collector);
+    }
+    static std::optional<int> record(const VocabularyRescorer::CTCMatchCandidate &candidate,
+                                     const VocabularyRescorer::CTCMatchResult &result,
+                                     VocabularyRescorer::CandidateEvidenceCollector *collector) {
+        return VocabularyRescorer::recordCandidateEvidence(candidate, result, collector);
+    }
 };
 
 } // namespace DuzezorEduzu

@@ -9,6 +9,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"
+#include "platform/coreml/MLMultiArray.h"
 
 namespace DuzezorEduzu {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"
+#include "platform/coreml/MLMultiArray.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,21 @@ public:
         bool operator==(const CandidateEvidenceOutput &) const = default;
     };
 
+    // Every candidate a run evaluated, with its evidence and fate; ids are positions in `candidates`.
+    struct CandidateEvidenceCollector {
+        std::string baseText;
+        std::vector<std::string> baseWords;
+        std::vector<std::optional<UTF8Range>> baseWordUTF8Ranges;
+        std::vector<CandidateEvidence> candidates;
+    };
+
+    // The accepted pending replacements in application order, and the ids of those that lost to an
+    // overlap.
+    struct ReplacementArbitration {
+        std::vector<PendingReplacement> accepted;
+        std::set<int> supersededCandidateIDs;
+    };
+
     struct NormalizedForm {
         std::string normalized;
         int wordCount = 0;
@@ -209,6 +225,40 @@ public:
                               const std::vector<std::string> &adjacentNormalized, float minSimilarity,
                               std::optional<float> searchFloor = std::nullopt) const;
 
+    // The transcript corrected with the vocabulary: word timings from the tokens, then the driver the tree
+    // switch selects. The transcript comes back unchanged without words or frames; otherwise its words
+    // are re-joined with single spaces.
+    RescoreOutput ctcTokenRescore(const std::string &transcript, const std::vector<TokenTiming> &tokenTimings,
+                                  const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
+                                  float cbw, double marginSeconds, float minSimilarity) const;
+    // The same run, reporting every evaluated candidate instead of the text.
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string &transcript,
+                                                       const std::vector<TokenTiming> &tokenTimings,
+                                                       const CtcKeywordSpotter::LogProbMatrix &logProbs,
+                                                       double frameDuration, float cbw, double marginSeconds,
+                                                       float minSimilarity) const;
+
+    // The token range of consecutive words whose token ranges abut; nothing otherwise.
+    static std::optional<IndexRange> tokenRange(const std::vector<int> &spanIndices,
+                                                const std::vector<WordTiming> &wordTimings);
+    // The leading consecutive run of words overlapping [start, end]; else the word whose centre is nearest
+    // the middle, when it is within fallbackRadius seconds.
+    std::vector<int> wordIndices(const std::vector<WordTiming> &words, double start, double end,
+                                 double fallbackRadius) const;
+    // The word whose centre is nearest `center` (the first of equals), with its distance.
+    static std::optional<std::pair<int, double>> nearestWord(const std::vector<WordTiming> &words,
+                                                             double center);
+    // Overlapping accepted replacements: higher similarity bucket first, then the shorter span, then the
+    // higher similarity; a replacement touching an occupied word loses.
+    static ReplacementArbitration arbitratePendingReplacements(const std::vector<PendingReplacement> &pending,
+                                                               const std::set<int> &occupiedIndices);
+    // Similarity / 0.05 rounded half away from zero, in 32-bit floats.
+    static long similarityBucket(float similarity);
+
+    // Words never replaced alone (122), and the words that make a span need 0.85 (83).
+    static const std::unordered_set<std::string> &stopwords();
+    static const std::unordered_set<std::string> &multiWordStopwords();
+
     // The term's forms, with the aliases of every vocabulary term of the same lower-cased text first.
     std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm &term) const;
     // The normalised texts of every term and alias of the vocabulary.
@@ -238,6 +288,66 @@ private:
     // First frame and end frame of the span widened by the margin, clamped to the matrix.
     static std::pair<int, int> evaluationWindow(double spanStartTime, double spanEndTime,
                                                 double frameDuration, double marginSeconds, int frameCount);
+
+    // One word of the run's working copy of the transcript.
+    struct ModifiedWord {
+        std::string word;
+        double startTime;
+        double endTime;
+    };
+    // The inputs every driver run shares.
+    struct DriverRun {
+        const std::string &transcript;
+        const std::vector<WordTiming> &wordTimings;
+        const CtcKeywordSpotter::LogProbMatrix &logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        float minSimilarity;
+    };
+    struct StopwordVerdict {
+        bool skip;
+        float threshold;
+    };
+
+    RescoreOutput runSelectedDriver(const DriverRun &run,
+                                    CandidateEvidenceCollector *candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const DriverRun &run,
+                                                       CandidateEvidenceCollector *candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const DriverRun &run,
+                                                       CandidateEvidenceCollector *candidateEvidence) const;
+    // The length-ratio rule for a single word, then the stopword rules; similarity at least the threshold.
+    bool passesAcceptanceGate(const std::vector<std::string> &normalizedSpanWords, std::string_view vocabTerm,
+                              float similarity, float threshold) const;
+    StopwordVerdict checkStopwordRules(std::string_view normalizedWord, int spanLength,
+                                       const std::vector<std::string> &spanWords, std::string_view vocabTerm,
+                                       float currentSimilarity, float threshold) const;
+    // Evaluates, records the evidence and returns the verdict with the candidate's id, if any.
+    std::pair<CTCMatchResult, std::optional<int>>
+    evaluateAndRecord(const CTCMatchCandidate &candidate, const DriverRun &run,
+                      CandidateEvidenceCollector *candidateEvidence) const;
+    // Evaluates and records the candidate, and queues it when the comparison accepts it.
+    void submitCandidate(CTCMatchCandidate candidate, const DriverRun &run,
+                         std::vector<PendingReplacement> &pendingReplacements,
+                         CandidateEvidenceCollector *candidateEvidence) const;
+    CTCMatchCandidate makeCandidate(CandidateOrigin origin, std::string originalPhrase,
+                                    const CustomVocabularyTerm &term, std::optional<std::string> matchedAlias,
+                                    float similarity, int firstIndex, int spanLength,
+                                    const std::vector<WordTiming> &wordTimings) const;
+    void collectSpotterAnchoredCandidates(const DriverRun &run,
+                                          const std::set<std::string> &vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement> &pendingReplacements,
+                                          CandidateEvidenceCollector *candidateEvidence) const;
+    RescoreOutput finalizeReplacements(const std::vector<PendingReplacement> &pendingReplacements,
+                                       std::vector<ModifiedWord> &modifiedWords,
+                                       std::set<int> &replacedIndices,
+                                       std::vector<RescoringResult> &replacements,
+                                       CandidateEvidenceCollector *candidateEvidence) const;
+    static std::optional<int> recordCandidateEvidence(const CTCMatchCandidate &candidate,
+                                                      const CTCMatchResult &result,
+                                                      CandidateEvidenceCollector *candidateEvidence);
+    static void reconcileLegacyOutcomes(std::vector<CandidateEvidence> &candidates,
+                                        const std::set<int> &appliedCandidateIDs);
 
     VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
                        std::shared_ptr<const CtcTokenizer> ctcTokenizer, Config config);

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/RescorerPunctuation.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/text/UnicodeText.h"
 
@@ -18,20 +19,6 @@ namespace DuzezorEduzu {
 namespace {
 
 namespace Text = platform::text::UnicodeText;
-
-constexpr std::array<std::string_view, 6> leadingQuotationWrappers{"\"",     "\u201C", "\u00AB",
-                                                                   "\u2039", "\u300C", "\u300E"};
-constexpr std::array<std::string_view, 6> trailingQuotationWrappers{"\"",     "\u201D", "\u00BB",
-                                                                    "\u203A", "\u300D", "\u300F"};
-constexpr std::array<std::string_view, 7> trailingSentencePunctuation{".",      ",",      ";",     "\u2026",
-                                                                      "\u3002", "\u3001", "\uFF1B"};
-constexpr std::array<std::string_view, 14> technicalPunctuation{"#",  ".", "@", "%", "&", "*",      "/",
-                                                                "\\", "_", "-", "`", "'", "\u2019", "^"};
-
-template <std::size_t N>
-bool rescorerSetHolds(const std::array<std::string_view, N> &set, std::string_view c) {
-    return std::find(set.begin(), set.end(), c) != set.end();
-}
 
 UChar32 rescorerFirstScalar(std::string_view character) {
     if (character.empty())
@@ -170,7 +157,8 @@ std::optional<std::string> VocabularyRescorer::substring(std::string_view text, 
 }
 
 bool VocabularyRescorer::isSafeLexicalBoundary(std::string_view character) {
-    if (rescorerIsLetterOrNumber(character) || rescorerSetHolds(technicalPunctuation, character))
+    if (rescorerIsLetterOrNumber(character) ||
+        RescorerPunctuation::holds(RescorerPunctuation::technicalPunctuation, character))
         return true;
     bool sawSymbol = false;
     const int32_t length = static_cast<int32_t>(character.size());
@@ -200,12 +188,14 @@ std::optional<VocabularyRescorer::UTF8Range> VocabularyRescorer::lexicalUTF8Rang
     std::size_t last = characters.size();
     std::size_t lower = range.first;
     std::size_t upper = range.second;
-    while (first < last && rescorerSetHolds(leadingQuotationWrappers, characters[first]))
+    while (first < last &&
+           RescorerPunctuation::holds(RescorerPunctuation::leadingQuotationWrappers, characters[first]))
         lower += characters[first++].size();
     if (first == last)
         return std::nullopt;
-    while (rescorerSetHolds(trailingQuotationWrappers, characters[last - 1]) ||
-           rescorerSetHolds(trailingSentencePunctuation, characters[last - 1])) {
+    while (
+        RescorerPunctuation::holds(RescorerPunctuation::trailingQuotationWrappers, characters[last - 1]) ||
+        RescorerPunctuation::holds(RescorerPunctuation::trailingSentencePunctuation, characters[last - 1])) {
         if (last - 1 == first)
             return std::nullopt;
         upper -= characters[--last].size();

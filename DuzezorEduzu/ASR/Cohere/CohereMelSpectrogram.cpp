@@ -1,0 +1,196 @@
+#include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
+
+#include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+#include <string>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+float cohereHzToMel(float f) {
+    return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f;
+}
+
+float cohereMelToHz(float m) {
+    return m < 15.0f ? m * 66.666664f : 1000.0f * std::exp((m - 15.0f) * 0.068751775f);
+}
+
+} // namespace
+
+CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(config) {
+    if (config.hopLength < 1)
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, "hopLength must be at least 1");
+    if (config.nMels < 0)
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, "nMels must not be negative");
+    while (nFFT_ < config.winLength)
+        nFFT_ *= 2;
+
+    const int64_t n = config.winLength;
+    paddedWindow_.assign(static_cast<std::size_t>(nFFT_), 0.0f);
+    if (n > 1) {
+        const int64_t offset = (nFFT_ - n) / 2;
+        const float denominator = static_cast<float>(n - 1);
+        for (int64_t i = 0; i < n; ++i)
+            paddedWindow_[static_cast<std::size_t>(offset + i)] =
+                (1.0f - std::cos(6.283185f * static_cast<float>(i) / denominator)) * 0.5f;
+    }
+    melFilter_ = slaneyFilterBank(config.sampleRate, nFFT_, config.nMels, config.fMin, config.fMax);
+    for (const auto &row : melFilter_) {
+        int64_t first = 0, last = static_cast<int64_t>(row.size());
+        while (first < last && row[static_cast<std::size_t>(first)] == 0.0f)
+            ++first;
+        while (last > first && row[static_cast<std::size_t>(last - 1)] == 0.0f)
+            --last;
+        filterSpans_.emplace_back(first, last);
+    }
+
+    fft_ = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT_));
+    if (!fft_->isValid())
+        throw std::runtime_error("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
+}
+
+std::vector<std::vector<float>> CohereMelSpectrogram::slaneyFilterBank(int64_t sampleRate, int64_t nFFT,
+                                                                       int64_t nMels, float fMin,
+                                                                       float fMax) {
+    const int64_t bins = nFFT / 2 + 1;
+    std::vector<float> frequencies(static_cast<std::size_t>(bins));
+    for (int64_t k = 0; k < bins; ++k)
+        frequencies[static_cast<std::size_t>(k)] =
+            static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
+
+    const float a = cohereHzToMel(fMin);
+    const float b = cohereHzToMel(fMax);
+    const float step = (b - a) / static_cast<float>(nMels + 1);
+    std::vector<float> points(static_cast<std::size_t>(nMels + 2));
+    for (int64_t j = 0; j < nMels + 2; ++j)
+        points[static_cast<std::size_t>(j)] = cohereMelToHz(a + step * static_cast<float>(j));
+
+    std::vector<std::vector<float>> bank(static_cast<std::size_t>(nMels),
+                                         std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
+    for (int64_t j = 0; j < nMels; ++j) {
+        const float l = points[static_cast<std::size_t>(j)];
+        const float c = points[static_cast<std::size_t>(j + 1)];
+        const float u = points[static_cast<std::size_t>(j + 2)];
+        float d1 = c - l;
+        float d2 = u - c;
+        if (d1 <= 1e-10f)
+            d1 = 1e-10f;
+        if (d2 <= 1e-10f)
+            d2 = 1e-10f;
+        const float width = u - l;
+        const float scale = width <= 1e-10f ? 2e10f : 2.0f / width;
+        auto &row = bank[static_cast<std::size_t>(j)];
+        for (int64_t k = 0; k < bins; ++k) {
+            const float f = frequencies[static_cast<std::size_t>(k)];
+            if (f < l || f > u)
+                continue;
+            const float weight = f <= c ? (f - l) / d1 : (u - f) / d2;
+            row[static_cast<std::size_t>(k)] = weight * scale;
+        }
+    }
+    return bank;
+}
+
+int64_t CohereMelSpectrogram::validFrameCount(int64_t samples) const {
+    return std::max<int64_t>(samples, 0) / config_.hopLength;
+}
+
+CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<float> &audio) const {
+    const int64_t n = static_cast<int64_t>(audio.size());
+    const int64_t h = nFFT_ / 2;
+    const int64_t hop = config_.hopLength;
+
+    // Pre-emphasis from the input samples, then h zeros on both sides.
+    std::vector<float> z(static_cast<std::size_t>(n + 2 * h), 0.0f);
+    const bool emphasise = config_.preemph != 0.0f && n >= 2;
+    for (int64_t i = 0; i < n; ++i) {
+        const float x = audio[static_cast<std::size_t>(i)];
+        z[static_cast<std::size_t>(h + i)] =
+            emphasise && i > 0 ? x - config_.preemph * audio[static_cast<std::size_t>(i - 1)] : x;
+    }
+
+    // A padded signal shorter than one window has no whole frame to read.
+    const int64_t frames = n + 2 * h < nFFT_ ? 0 : (n + 2 * h - nFFT_) / hop + 1;
+    const int64_t bins = h + 1;
+    const bool powerSpectrum = config_.magPower == 2.0f;
+    Output output;
+    output.validFrames = validFrameCount(n);
+    const int64_t valid = std::min(output.validFrames, frames);
+    output.mel.assign(static_cast<std::size_t>(config_.nMels),
+                      std::vector<float>(static_cast<std::size_t>(frames)));
+
+    std::vector<float> frame(static_cast<std::size_t>(nFFT_));
+    std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFFT_ / 2 + 1));
+    std::vector<float> power(static_cast<std::size_t>(bins));
+    for (int64_t t = 0; t < frames; ++t) {
+        platform::dsp::multiply(z.data() + t * hop, paddedWindow_.data(), frame.data(), frame.size());
+        fft_->forward(frame.data(), spectrum.data());
+        if (powerSpectrum) {
+            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), power.size());
+        } else {
+            for (int64_t k = 0; k < bins; ++k) {
+                const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];
+                const float magnitude = k == 0 || k == h
+                                            ? std::abs(x.real())
+                                            : std::sqrt(x.real() * x.real() + x.imag() * x.imag());
+                power[static_cast<std::size_t>(k)] = std::pow(magnitude, config_.magPower);
+            }
+        }
+        // Summed in order of k; the bins outside a band's span have weight 0 and add nothing.
+        for (int64_t m = 0; m < config_.nMels; ++m) {
+            const auto &filter = melFilter_[static_cast<std::size_t>(m)];
+            const auto [first, last] = filterSpans_[static_cast<std::size_t>(m)];
+            float sum = 0.0f;
+            for (int64_t k = first; k < last; ++k)
+                sum += filter[static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
+            output.mel[static_cast<std::size_t>(m)][static_cast<std::size_t>(t)] = config_.logZeroGuard + sum;
+        }
+    }
+
+    for (int64_t m = 0; m < config_.nMels; ++m) {
+        auto &row = output.mel[static_cast<std::size_t>(m)];
+        platform::dsp::naturalLog(row.data(), row.data(), row.size());
+        if (valid >= 2) {
+            double total = 0.0;
+            for (int64_t t = 0; t < valid; ++t)
+                total += row[static_cast<std::size_t>(t)];
+            const double mean = total / static_cast<double>(valid);
+            double squares = 0.0;
+            for (int64_t t = 0; t < valid; ++t) {
+                const double d = row[static_cast<std::size_t>(t)] - mean;
+                squares += d * d;
+            }
+            double sigma = std::sqrt(squares / static_cast<double>(valid - 1));
+            if (!std::isfinite(sigma))
+                sigma = 0.0;
+            const float divisor = config_.cmvnEpsilon + static_cast<float>(sigma);
+            for (int64_t t = 0; t < valid; ++t)
+                row[static_cast<std::size_t>(t)] =
+                    (row[static_cast<std::size_t>(t)] - static_cast<float>(mean)) / divisor;
+        }
+        for (int64_t t = std::max<int64_t>(valid, 0); t < frames; ++t)
+            row[static_cast<std::size_t>(t)] = 0.0f;
+    }
+    return output;
+}
+
+std::pair<std::vector<std::vector<float>>, int64_t>
+CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>> mel, int64_t validFrames,
+                                    int64_t fixedFrames) {
+    if (mel.empty())
+        return {std::move(mel), 0};
+    const int64_t featureLength = std::min(fixedFrames, validFrames);
+    const int64_t length = static_cast<int64_t>(mel.front().size());
+    if (length != fixedFrames) {
+        for (auto &band : mel)
+            band.resize(static_cast<std::size_t>(std::max<int64_t>(fixedFrames, 0)), 0.0f);
+    }
+    return {std::move(mel), featureLength};
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,58 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Paraformer/ParaformerPrecision.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+class AppLogger;
+
+// The four Paraformer models and the token texts, loaded from the folder "paraformer-large-zh" under the
+// models root. The models are shared and never changed after loading.
+struct ParaformerModels {
+    std::shared_ptr<platform::coreml::MLModel> preprocessor;
+    std::shared_ptr<platform::coreml::MLModel> encoder;
+    std::shared_ptr<platform::coreml::MLModel> cifAlphas;
+    std::shared_ptr<platform::coreml::MLModel> decoder;
+    std::map<int64_t, std::string> vocabulary;
+
+    // Fetches what the folder lacks, loads it, and repairs a damaged folder once.
+    static ParaformerModels downloadAndLoad(ParaformerPrecision precision = ParaformerPrecision::fp16,
+                                            DownloadProgressHandler progressHandler = {},
+                                            const ModelHub::CallOptions &options = {});
+    // The folder, downloaded unless every required file is complete; `force` deletes it first (a failed
+    // deletion is ignored). "vocab.json" is fetched along with the bundles.
+    static std::filesystem::path download(ParaformerPrecision precision = ParaformerPrecision::fp16,
+                                          bool force = false, DownloadProgressHandler progressHandler = {},
+                                          const ModelHub::CallOptions &options = {});
+    static bool modelsExist(const std::filesystem::path &at,
+                            ParaformerPrecision precision = ParaformerPrecision::fp16);
+    // No network. The preprocessor runs on the CPU only, the other three on CPU and Neural Engine.
+    static ParaformerModels load(const std::filesystem::path &from,
+                                 ParaformerPrecision precision = ParaformerPrecision::fp16);
+
+    static std::filesystem::path modelsRootDirectory();
+    static std::filesystem::path modelFolder();
+    static std::set<std::string> requiredFiles(ParaformerPrecision precision);
+    // NAME.mlmodelc, else NAME.mlpackage compiled into a temporary folder that is removed once loaded.
+    static std::shared_ptr<platform::coreml::MLModel>
+    loadModel(const std::string &named, const std::filesystem::path &from,
+              const platform::coreml::MLModelConfiguration &configuration);
+    static std::map<int64_t, std::string> loadVocabulary(const std::filesystem::path &from);
+
+    static const AppLogger &logger();
+};
+
+} // namespace DuzezorEduzu

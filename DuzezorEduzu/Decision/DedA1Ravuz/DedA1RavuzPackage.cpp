@@ -1,0 +1,71 @@
+#include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzPackage.h"
+
+#include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzError.h"
+#include "DuzezorEduzu/Shared/Text/UUID.h"
+
+#include <vector>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+DedA1RavuzPackage DedA1RavuzPackage::prepare(const fs::path &package) {
+    const fs::path resolved = fs::canonical(package);
+    std::error_code walkError;
+    fs::recursive_directory_iterator walk(resolved, walkError);
+    if (walkError)
+        return {resolved, std::nullopt};
+    bool hasLink = false;
+    for (auto entry = fs::begin(walk); entry != fs::end(walk); entry.increment(walkError)) {
+        if (walkError)
+            throw fs::filesystem_error("Cannot walk the package", resolved, walkError);
+        if (entry->is_symlink()) {
+            hasLink = true;
+            break;
+        }
+    }
+    if (walkError)
+        throw fs::filesystem_error("Cannot walk the package", resolved, walkError);
+    if (!hasLink)
+        return {resolved, std::nullopt};
+
+    const fs::path temporary = fs::temp_directory_path() / UUID::random().uuidString();
+    // Named like the package as the caller gave it, before links were resolved.
+    const fs::path given = package.filename().empty() ? package.parent_path() : package;
+    const fs::path destination = temporary / given.filename();
+    fs::create_directories(temporary);
+    try {
+        copyResolvingLinks(resolved, destination, {});
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(temporary, ignored);
+        throw;
+    }
+    return {destination, temporary};
+}
+
+void DedA1RavuzPackage::cleanup() const {
+    if (!temporaryDirectory)
+        return;
+    std::error_code ignored;
+    fs::remove_all(*temporaryDirectory, ignored);
+}
+
+void DedA1RavuzPackage::copyResolvingLinks(const fs::path &from, const fs::path &to,
+                                           std::set<std::string> ancestors) {
+    const fs::path source = fs::canonical(from);
+    if (!fs::is_directory(source)) {
+        fs::copy_file(source, to);
+        return;
+    }
+    if (!ancestors.insert(source.string()).second)
+        throw DedA1RavuzError::invalidModel("Package contains a symbolic-link cycle");
+    fs::create_directory(to);
+    std::vector<fs::path> children;
+    for (const fs::directory_entry &child : fs::directory_iterator(source))
+        children.push_back(child.path());
+    for (const fs::path &child : children)
+        copyResolvingLinks(child, to / child.filename(), ancestors);
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::coreml {
+class MLFeatureProvider;
+class MLMultiArray;
+} // namespace platform::coreml
+
+namespace DuzezorEduzu::FeatureFrameArrays {
+
+// [1, N] 32-bit floats: each sample times `scale`.
+std::shared_ptr<platform::coreml::MLMultiArray> scaledWaveform(std::span<const float> audio, float scale);
+
+// [1, bucket, width] 32-bit floats: the first validFrames * width values of `features` in row-major
+// order, zeros after. The caller makes sure `features` holds that many values.
+std::shared_ptr<platform::coreml::MLMultiArray> paddedFrames(const platform::coreml::MLMultiArray &features,
+                                                             int64_t validFrames, int64_t bucket,
+                                                             int64_t width);
+
+// [1] 32-bit integer.
+std::shared_ptr<platform::coreml::MLMultiArray> int32Scalar(int32_t value);
+
+// The named output's array, or null when the output is missing or not an array.
+std::shared_ptr<platform::coreml::MLMultiArray> outputArray(const platform::coreml::MLFeatureProvider &output,
+                                                            const std::string &name);
+
+// "[1, 20, 560]".
+std::string shapeText(const std::vector<int64_t> &shape);
+
+} // namespace DuzezorEduzu::FeatureFrameArrays

@@ -1,0 +1,158 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
+
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLModelError.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace DuzezorEduzu::KokoroAneArrays {
+
+namespace {
+
+int64_t kokoroShapeProduct(const std::vector<int64_t> &shape) {
+    int64_t product = 1;
+    for (int64_t dimension : shape) {
+        if (dimension < 0)
+            throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::parameters,
+                                                 "negative array dimension " + std::to_string(dimension));
+        if (__builtin_mul_overflow(product, dimension, &product))
+            throw std::invalid_argument("KokoroAneArrays: element count of the shape overflows");
+    }
+    return product;
+}
+
+void kokoroRequireCount(const std::vector<int64_t> &shape, int64_t have) {
+    if (kokoroShapeProduct(shape) != have)
+        throw std::invalid_argument("KokoroAneArrays: shape holds " +
+                                    std::to_string(kokoroShapeProduct(shape)) + " elements, given " +
+                                    std::to_string(have));
+}
+
+std::shared_ptr<MLMultiArray> kokoroConvertedCopy(const std::vector<int64_t> &shape,
+                                                  const MLMultiArray &source, MLMultiArrayDataType target) {
+    const int64_t n = kokoroShapeProduct(shape);
+    if (n != source.count())
+        throw std::invalid_argument("KokoroAneArrays: shape holds " + std::to_string(n) +
+                                    " elements, source has " + std::to_string(source.count()));
+    std::shared_ptr<MLMultiArray> copy = makeArray(shape, target);
+    if (n == 0)
+        return copy;
+    const auto count = static_cast<std::size_t>(n);
+    if (!isContiguous(source) || !isContiguous(*copy)) {
+        genericCopy(source, *copy, n);
+    } else if (source.dataType() == target) {
+        std::memcpy(copy->dataPointer(), source.dataPointer(), count * platform::coreml::elementSize(target));
+    } else if (source.dataType() == MLMultiArrayDataType::Float16 &&
+               target == MLMultiArrayDataType::Float32) {
+        platform::coreml::halfToFloat(source.dataPointer<uint16_t>(), copy->dataPointer<float>(), count);
+    } else if (source.dataType() == MLMultiArrayDataType::Float32 &&
+               target == MLMultiArrayDataType::Float16) {
+        platform::coreml::floatToHalf(source.dataPointer<float>(), copy->dataPointer<uint16_t>(), count);
+    } else {
+        genericCopy(source, *copy, n);
+    }
+    return copy;
+}
+
+} // namespace
+
+std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
+    const int64_t count = kokoroShapeProduct(shape);
+    const auto elementBytes = static_cast<int64_t>(platform::coreml::elementSize(dataType));
+    int64_t bytes = 0;
+    int64_t allocation = 0;
+    // Room for the slack and for rounding up to the alignment.
+    if (__builtin_mul_overflow(count, elementBytes, &bytes) ||
+        __builtin_add_overflow(bytes, static_cast<int64_t>(slackBytes) + 63, &allocation))
+        throw std::invalid_argument("KokoroAneArrays: byte size of the shape overflows");
+    allocation = allocation / 64 * 64;
+    void *buffer = std::aligned_alloc(64, static_cast<std::size_t>(allocation));
+    if (buffer == nullptr)
+        throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::generic,
+                                             "allocation of " + std::to_string(allocation) + " bytes failed");
+    std::memset(buffer, 0, static_cast<std::size_t>(allocation));
+    std::vector<int64_t> strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;)
+        strides[i - 1] = strides[i] * shape[i];
+    try {
+        return std::make_shared<MLMultiArray>(buffer, shape, dataType, std::move(strides),
+                                              [](void *bytesToFree) { std::free(bytesToFree); });
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
+}
+
+std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std::span<const int32_t> values) {
+    kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
+    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Int32);
+    if (!values.empty())
+        std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values) {
+    kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
+    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Float16);
+    platform::coreml::floatToHalf(values.data(), array->dataPointer<uint16_t>(), values.size());
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, std::span<const float> values) {
+    kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
+    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Float32);
+    if (!values.empty())
+        std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, const MLMultiArray &source) {
+    return kokoroConvertedCopy(shape, source, MLMultiArrayDataType::Float16);
+}
+
+std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, const MLMultiArray &source) {
+    return kokoroConvertedCopy(shape, source, MLMultiArrayDataType::Float32);
+}
+
+std::vector<float> readFloats(const MLMultiArray &array) {
+    const int64_t count = array.count();
+    std::vector<float> out(static_cast<std::size_t>(count));
+    if (count == 0)
+        return out;
+    const bool contiguous = isContiguous(array);
+    if (contiguous && array.dataType() == MLMultiArrayDataType::Float32) {
+        std::memcpy(out.data(), array.dataPointer(), out.size() * sizeof(float));
+    } else if (contiguous && array.dataType() == MLMultiArrayDataType::Float16) {
+        platform::coreml::halfToFloat(array.dataPointer<uint16_t>(), out.data(), out.size());
+    } else {
+        for (int64_t i = 0; i < count; ++i)
+            out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    }
+    return out;
+}
+
+bool isContiguous(const MLMultiArray &array) {
+    const std::vector<int64_t> &shape = array.shape();
+    const std::vector<int64_t> &strides = array.strides();
+    if (shape.size() != strides.size())
+        return false;
+    int64_t expected = 1;
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        if (shape[i] <= 1)
+            continue;
+        if (strides[i] != expected)
+            return false;
+        expected *= shape[i];
+    }
+    return true;
+}
+
+void genericCopy(const MLMultiArray &source, MLMultiArray &destination, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        destination.setValue(i, static_cast<float>(source.value(i)));
+}
+
+} // namespace DuzezorEduzu::KokoroAneArrays

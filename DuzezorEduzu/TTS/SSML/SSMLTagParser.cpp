@@ -1,0 +1,105 @@
+#include "DuzezorEduzu/TTS/SSML/SSMLTagParser.h"
+
+#include "DuzezorEduzu/TTS/Shared/TtsPattern.h"
+#include "platform/text/UnicodeText.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu::SSMLTagParser {
+
+namespace {
+
+namespace UT = platform::text::UnicodeText;
+
+const TtsPattern phonemePattern(u"<phoneme\\s+([^>]+)>([^<]*)</phoneme>", UREGEX_CASE_INSENSITIVE);
+const TtsPattern subPattern(u"<sub\\s+([^>]+)>([^<]*)</sub>", UREGEX_CASE_INSENSITIVE);
+const TtsPattern sayAsPattern(u"<say-as\\s+([^>]+)>([^<]*)</say-as>", UREGEX_CASE_INSENSITIVE);
+
+// Compiled once like the element patterns: the same results as a pattern made per element, without
+// compiling it again for every element.
+const TtsPattern phAttribute(u"\\bph\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+const TtsPattern alphabetAttribute(u"\\balphabet\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+const TtsPattern aliasAttribute(u"\\balias\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+const TtsPattern interpretAsAttribute(u"\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\"']",
+                                      UREGEX_CASE_INSENSITIVE);
+const TtsPattern formatAttribute(u"\\bformat\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
+
+// The value of the attribute's first match in the element's attribute text.
+std::optional<std::string> ssmlAttribute(const icu::UnicodeString &attributes, const TtsPattern &attribute) {
+    TtsPatternMatch match;
+    if (!attribute.firstMatch(attributes, match))
+        return std::nullopt;
+    return match.groupUtf8(attributes, 1);
+}
+
+std::optional<SSMLParsedTag::TagType> phonemeTag(const icu::UnicodeString &attributes, std::string content) {
+    std::optional<std::string> ph = ssmlAttribute(attributes, phAttribute);
+    if (!ph)
+        return std::nullopt;
+    std::string alphabet = ssmlAttribute(attributes, alphabetAttribute).value_or("ipa");
+    return SSMLParsedTag::Phoneme{std::move(alphabet), std::move(*ph), std::move(content)};
+}
+
+std::optional<SSMLParsedTag::TagType> subTag(const icu::UnicodeString &attributes, std::string content) {
+    std::optional<std::string> alias = ssmlAttribute(attributes, aliasAttribute);
+    if (!alias)
+        return std::nullopt;
+    return SSMLParsedTag::Sub{std::move(*alias), std::move(content)};
+}
+
+std::optional<SSMLParsedTag::TagType> sayAsTag(const icu::UnicodeString &attributes, std::string content) {
+    std::optional<std::string> interpretAs = ssmlAttribute(attributes, interpretAsAttribute);
+    if (!interpretAs)
+        return std::nullopt;
+    return SSMLParsedTag::SayAs{std::move(*interpretAs), ssmlAttribute(attributes, formatAttribute),
+                                std::move(content)};
+}
+
+} // namespace
+
+std::vector<SSMLParsedTag> parseUtf16(const icu::UnicodeString &text) {
+    using Builder = std::optional<SSMLParsedTag::TagType> (*)(const icu::UnicodeString &, std::string);
+    const std::pair<const TtsPattern *, Builder> kinds[] = {
+        {&phonemePattern, phonemeTag}, {&subPattern, subTag}, {&sayAsPattern, sayAsTag}};
+    std::vector<SSMLParsedTag> tags;
+    for (const auto &[pattern, build] : kinds) {
+        for (const TtsPatternMatch &match : pattern->matches(text)) {
+            std::optional<SSMLParsedTag::TagType> type =
+                build(match.group(text, 1), match.groupUtf8(text, 2));
+            if (!type)
+                continue;
+            tags.push_back(SSMLParsedTag{std::move(*type), static_cast<std::size_t>(match.start()),
+                                         static_cast<std::size_t>(match.end())});
+        }
+    }
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const SSMLParsedTag &a, const SSMLParsedTag &b) { return a.start > b.start; });
+    return tags;
+}
+
+std::vector<SSMLParsedTag> parse(std::string_view text) {
+    const icu::UnicodeString unicode = UT::fromUtf8(text);
+    std::vector<SSMLParsedTag> tags = parseUtf16(unicode);
+    if (tags.empty())
+        return tags;
+    // UTF-16 offset to UTF-8 offset, for every offset of the text.
+    std::vector<std::size_t> utf8Offset(static_cast<std::size_t>(unicode.length()) + 1, 0);
+    std::size_t bytes = 0;
+    for (int32_t i = 0; i < unicode.length();) {
+        const UChar32 c = unicode.char32At(i);
+        const int32_t units = U16_LENGTH(c);
+        const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        for (int32_t k = 0; k < units; ++k)
+            utf8Offset[static_cast<std::size_t>(i + k)] = bytes;
+        bytes += width;
+        i += units;
+    }
+    utf8Offset.back() = bytes;
+    for (SSMLParsedTag &tag : tags) {
+        tag.start = utf8Offset[tag.start];
+        tag.end = utf8Offset[tag.end];
+    }
+    return tags;
+}
+
+} // namespace DuzezorEduzu::SSMLTagParser

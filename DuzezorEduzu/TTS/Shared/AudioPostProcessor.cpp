@@ -1,0 +1,88 @@
+#include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+
+#include <cmath>
+
+namespace DuzezorEduzu::AudioPostProcessor {
+
+namespace {
+
+constexpr float postTwoPi = 6.2831855f;
+// 2π · 6000 Hz, the de-essing corner of the post-processing chain.
+constexpr float postShelfOmegaNumerator = 37699.11f;
+
+void runShelf(std::span<float> samples, const ShelfCoefficients &k) {
+    float z1 = 0.0f;
+    float z2 = 0.0f;
+    for (float &sample : samples) {
+        const float x = sample;
+        const float y = k.b0 * x + z1;
+        z1 = z2 + k.b1 * x - k.a1 * y;
+        z2 = k.b2 * x - k.a2 * y;
+        sample = y;
+    }
+}
+
+} // namespace
+
+void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
+    if (samples.size() < 2)
+        return;
+    const float rc = 1.0f / (postTwoPi * cutoffHz);
+    const float dt = 1.0f / sampleRate;
+    const float alpha = rc / (rc + dt);
+    float previousInput = samples[0];
+    float previousOutput = 0.0f;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const float x = samples[i];
+        const float y = alpha * (previousOutput + x - previousInput);
+        previousInput = x;
+        previousOutput = y;
+        samples[i] = y;
+    }
+}
+
+void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz) {
+    if (samples.size() < 2)
+        return;
+    const float rc = 1.0f / (postTwoPi * cutoffHz);
+    const float dt = 1.0f / sampleRate;
+    const float alpha = dt / (rc + dt);
+    const float keep = 1.0f - alpha;
+    float state = samples[0];
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        state = keep * state + alpha * samples[i];
+        samples[i] = state;
+    }
+}
+
+ShelfCoefficients highShelfCoefficients(float omega, float gainDb) {
+    const float a = std::pow(10.0f, gainDb / 40.0f);
+    const float s = std::sin(omega);
+    const float c = std::cos(omega);
+    const float alpha = s / 1.414f;
+    const float k = 2.0f * std::sqrt(a) * alpha;
+    const float b0 = a * ((a + 1.0f) + (a - 1.0f) * c + k);
+    const float b1 = -2.0f * a * ((a - 1.0f) + (a + 1.0f) * c);
+    const float b2 = a * ((a + 1.0f) + (a - 1.0f) * c - k);
+    const float a0 = (a + 1.0f) - (a - 1.0f) * c + k;
+    const float a1 = 2.0f * ((a - 1.0f) - (a + 1.0f) * c);
+    const float a2 = (a + 1.0f) - (a - 1.0f) * c - k;
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
+    if (samples.size() < 3)
+        return;
+    runShelf(samples, highShelfCoefficients(postTwoPi * cutoffHz / sampleRate, reductionDb));
+}
+
+void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing) {
+    removeRumble(samples, sampleRate, 80.0f);
+    // NaN fails the comparison too, so it skips the shelf.
+    if (deEssAmount < 0.0f && samples.size() >= 3)
+        runShelf(samples, highShelfCoefficients(postShelfOmegaNumerator / sampleRate, deEssAmount));
+    if (smoothing)
+        smoothHighFrequencies(samples, sampleRate, 10000.0f);
+}
+
+} // namespace DuzezorEduzu::AudioPostProcessor

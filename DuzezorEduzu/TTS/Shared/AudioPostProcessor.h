@@ -1,0 +1,27 @@
+#pragma once
+#include <span>
+
+namespace DuzezorEduzu::AudioPostProcessor {
+
+// In-place filters over mono samples; all arithmetic is single precision.
+
+// One-pole high-pass. Fewer than two samples are left alone.
+void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz);
+// One-pole low-pass. Fewer than two samples are left alone.
+void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz);
+// High shelf above `cutoffHz`: a negative `reductionDb` lowers the band, a positive one raises it.
+// Fewer than three samples are left alone.
+void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb);
+
+// High-pass at 80 Hz; then, only for a negative `deEssAmount` and at least three samples, the
+// 6000 Hz shelf of that many decibels; then, with `smoothing`, a low-pass at 10000 Hz.
+void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing);
+
+// The shelf's biquad, already divided by a0.
+struct ShelfCoefficients {
+    float b0, b1, b2, a1, a2;
+};
+// `omega` is the corner in radians per sample.
+ShelfCoefficients highShelfCoefficients(float omega, float gainDb);
+
+} // namespace DuzezorEduzu::AudioPostProcessor

@@ -1,0 +1,96 @@
+#include "DuzezorEduzu/TTS/Shared/TtsPattern.h"
+
+#include "platform/text/UnicodeText.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+TtsPatternMatch ttsMatchOf(const icu::RegexMatcher &matcher) {
+    UErrorCode status = U_ZERO_ERROR;
+    TtsPatternMatch match;
+    const int32_t groups = matcher.groupCount();
+    match.groups.reserve(static_cast<std::size_t>(groups) + 1);
+    for (int32_t g = 0; g <= groups; ++g)
+        match.groups.emplace_back(matcher.start(g, status), matcher.end(g, status));
+    return match;
+}
+
+} // namespace
+
+icu::UnicodeString TtsPatternMatch::group(const icu::UnicodeString &text, std::size_t index) const {
+    if (index >= groups.size() || groups[index].first < 0)
+        return {};
+    return icu::UnicodeString(text, groups[index].first, groups[index].second - groups[index].first);
+}
+
+std::string TtsPatternMatch::groupUtf8(const icu::UnicodeString &text, std::size_t index) const {
+    return platform::text::UnicodeText::toUtf8(group(text, index));
+}
+
+const icu::RegexPattern &TtsPattern::compiled() const {
+    std::call_once(once_, [this] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        compiled_.reset(icu::RegexPattern::compile(icu::UnicodeString(source_), flags_, parseError, status));
+        if (U_FAILURE(status) || !compiled_) {
+            std::fprintf(stderr, "built-in text pattern does not compile: %s\n", u_errorName(status));
+            std::abort();
+        }
+    });
+    return *compiled_;
+}
+
+std::vector<TtsPatternMatch> TtsPattern::matches(const icu::UnicodeString &text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled().matcher(text, status));
+    std::vector<TtsPatternMatch> out;
+    if (U_FAILURE(status) || !matcher)
+        return out;
+    while (matcher->find(status) && U_SUCCESS(status))
+        out.push_back(ttsMatchOf(*matcher));
+    return out;
+}
+
+std::vector<TtsPatternMatch> TtsPattern::matchesStartingAt(const icu::UnicodeString &text,
+                                                           bool (*canStart)(char16_t)) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled().matcher(text, status));
+    std::vector<TtsPatternMatch> out;
+    if (U_FAILURE(status) || !matcher)
+        return out;
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    const int32_t length = text.length();
+    int32_t position = 0;
+    while (position < length) {
+        if (!canStart(text.charAt(position))) {
+            ++position;
+            continue;
+        }
+        matcher->region(position, length, status);
+        if (U_FAILURE(status))
+            break;
+        if (matcher->lookingAt(status) && U_SUCCESS(status) && matcher->end(status) > position) {
+            out.push_back(ttsMatchOf(*matcher));
+            position = out.back().end();
+        } else {
+            ++position;
+        }
+    }
+    return out;
+}
+
+bool TtsPattern::firstMatch(const icu::UnicodeString &text, TtsPatternMatch &match) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled().matcher(text, status));
+    if (U_FAILURE(status) || !matcher || !matcher->find(status) || U_FAILURE(status))
+        return false;
+    match = ttsMatchOf(*matcher);
+    return true;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,245 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
+#include "tests/DuzezorEduzu/ASR/Rescorer/VocabularyRescorerInternals.h"
+#include "tests/support/LogCapture.h"
+
+namespace DuzezorEduzu {
+namespace {
+
+using namespace rescoring_run;
+using Rescorer = VocabularyRescorer;
+using Outcome = Rescorer::LegacyApplicationOutcome;
+
+Rescorer::PendingReplacement arbitrationPending(std::optional<int> id, float similarity,
+                                                std::vector<int> span, std::string replacement,
+                                                std::string phrase = "") {
+    Rescorer::CTCMatchCandidate candidate{Rescorer::CandidateOrigin::termCentricSingleWord,
+                                          phrase,
+                                          replacement,
+                                          std::nullopt,
+                                          {1},
+                                          similarity,
+                                          static_cast<int>(span.size()),
+                                          span,
+                                          std::nullopt,
+                                          0.0,
+                                          1.0};
+    Rescorer::CTCMatchResult result{
+        true, true, -2.0f, 1.0f, -2.0f, -2.0f, 3.0f, replacement, "reason " + replacement};
+    return {id, candidate, result, similarity};
+}
+
+std::vector<std::string> arbitrationWinners(const Rescorer::ReplacementArbitration &arbitration) {
+    std::vector<std::string> winners;
+    for (const auto &entry : arbitration.accepted)
+        winners.push_back(entry.result.replacement);
+    return winners;
+}
+
+TEST(ReplacementArbitrationTest, SimilarityBuckets) {
+    for (const auto &[similarity, bucket] : std::vector<std::pair<float, long>>{
+             {0.80f, 16}, {0.82f, 16}, {0.83f, 17}, {0.90f, 18}, {0.95f, 19}, {1.0f, 20}})
+        EXPECT_EQ(Rescorer::similarityBucket(similarity), bucket) << similarity;
+}
+
+TEST(ReplacementArbitrationTest, OverlapsGoToTheHigherBucketThenTheShorterSpan) {
+    struct ArbitrationCase {
+        std::string label;
+        std::vector<Rescorer::PendingReplacement> pending;
+        std::vector<std::string> winners;
+        std::set<int> superseded;
+    };
+    const std::vector<ArbitrationCase> cases{
+        {"one word, 0.90 against 0.95",
+         {arbitrationPending(0, 0.90f, {2}, "low"), arbitrationPending(1, 0.95f, {2}, "high")},
+         {"high"},
+         {0}},
+        {"a higher bucket beats a shorter span",
+         {arbitrationPending(0, 0.82f, {2}, "one"), arbitrationPending(1, 0.84f, {2, 3}, "two")},
+         {"two"},
+         {0}},
+        {"in one bucket the shorter span wins, whatever the similarity",
+         {arbitrationPending(0, 0.81f, {2, 3}, "two"), arbitrationPending(1, 0.82f, {3}, "one")},
+         {"one"},
+         {0}},
+        {"same bucket and span: the higher similarity",
+         {arbitrationPending(0, 0.81f, {3}, "lower"), arbitrationPending(std::nullopt, 0.82f, {3}, "higher")},
+         {"higher"},
+         {0}},
+        {"equal in everything: the first found",
+         {arbitrationPending(5, 0.9f, {3}, "first"), arbitrationPending(6, 0.9f, {3}, "second")},
+         {"first"},
+         {6}},
+        {"disjoint spans, in bucket order",
+         {arbitrationPending(0, 0.7f, {0}, "early"), arbitrationPending(1, 0.9f, {4}, "late")},
+         {"late", "early"},
+         {}},
+    };
+    for (const ArbitrationCase &c : cases) {
+        const auto arbitration = Rescorer::arbitratePendingReplacements(c.pending, {});
+        EXPECT_EQ(arbitrationWinners(arbitration), c.winners) << c.label;
+        EXPECT_EQ(arbitration.supersededCandidateIDs, c.superseded) << c.label;
+    }
+    // Occupied words are never taken.
+    EXPECT_TRUE(Rescorer::arbitratePendingReplacements({arbitrationPending(0, 0.9f, {1, 2}, "x")}, {2})
+                    .accepted.empty());
+}
+
+TEST(ReplacementArbitrationTest, FinalizationAppliesTheWinners) {
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kubernetes"}});
+    const std::vector<std::string> words{"we", "really", "like", "cooper", "net", "today"};
+    const auto output = VocabularyRescorerInternals::finalize(
+        rescorer,
+        {arbitrationPending(0, 0.7f, {0}, "Wee", "we"),
+         arbitrationPending(1, 0.9f, {3, 4}, "Kubernetes", "cooper net")},
+        words);
+    EXPECT_EQ(output.text, "Wee really like Kubernetes today");
+    EXPECT_TRUE(output.wasModified);
+    EXPECT_TRUE(output.detectedTerms.empty());
+    ASSERT_EQ(output.replacements.size(), 2u);
+    EXPECT_EQ(output.replacements[0].originalWord, "cooper net");
+    EXPECT_EQ(output.replacements[0].replacementWord, "Kubernetes");
+    EXPECT_FLOAT_EQ(*output.replacements[0].replacementScore, 1.0f);
+    EXPECT_FLOAT_EQ(output.replacements[0].originalScore, -2.0f);
+    EXPECT_TRUE(output.replacements[0].shouldReplace);
+    EXPECT_EQ(output.replacements[0].reason, "reason Kubernetes");
+    EXPECT_EQ(output.replacements[1].originalWord, "we");
+
+    const auto nothing = VocabularyRescorerInternals::finalize(rescorer, {}, {"a", "", "b"});
+    EXPECT_EQ(nothing.text, "a b");
+    EXPECT_FALSE(nothing.wasModified);
+    EXPECT_TRUE(nothing.replacements.empty());
+}
+
+TEST(ReplacementArbitrationTest, ReplacingWordsKeepsTheirPunctuation) {
+    struct PunctuationCase {
+        std::vector<std::string> words;
+        std::vector<int> span;
+        std::string term;
+        std::string text;
+    };
+    const std::vector<PunctuationCase> cases{
+        {{"on", "cooper", "net", "ease,", "then"}, {1, 2, 3}, "Kubernetes", "on Kubernetes, then"},
+        {{"is", "it", "kubernetis?"}, {2}, "Kubernetes", "is it Kubernetes?"},
+        {{"ran", "kubernetis..."}, {1}, "Kubernetes", "ran Kubernetes..."},
+        {{"said", "\u00ABcooper", "net\u00BB."}, {1, 2}, "Kubernetes", "said \u00ABKubernetes."},
+        {{"\"cooper", "net:"}, {0, 1}, "Kubernetes", "\"Kubernetes:"},
+        // A term that already ends in the mark does not get it twice.
+        {{"hello", "yahu!"}, {1}, "Yahoo!", "hello Yahoo!"},
+    };
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kubernetes"}});
+    for (const PunctuationCase &c : cases) {
+        const auto output = VocabularyRescorerInternals::finalize(
+            rescorer, {arbitrationPending(0, 0.9f, c.span, c.term)}, c.words);
+        EXPECT_EQ(output.text, c.text);
+        ASSERT_EQ(output.replacements.size(), 1u);
+        EXPECT_EQ(output.replacements[0].replacementWord, c.term);
+    }
+}
+
+TEST(ReplacementArbitrationTest, EvidenceOfARun) {
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kubernetes"}, {"Hyper Loop"}, {"Postgres"}});
+    // "kubernetis" is heard as the term, "postgrez" as itself.
+    const std::string transcript = "we use kubernetis and hyper, loops postgrez";
+    auto matrix = silentMatrix(4.0);
+    hear(matrix, 1.0, 1.4, run.encode("Kubernetes"));
+    hear(matrix, 3.05, 3.45, run.encode("postgrez"));
+    const auto output = rescorer.ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
+                                                            frameSeconds, 3.0f, 0.5, 0.5f);
+    EXPECT_EQ(output.baseText, transcript);
+    EXPECT_EQ(output.baseWords,
+              (std::vector<std::string>{"we", "use", "kubernetis", "and", "hyper,", "loops", "postgrez"}));
+    ASSERT_FALSE(output.candidates.empty());
+    bool sawWord = false;
+    bool sawComma = false;
+    bool sawRejection = false;
+    for (std::size_t i = 0; i < output.candidates.size(); ++i) {
+        const auto &candidate = output.candidates[i];
+        EXPECT_EQ(candidate.candidateID, static_cast<int>(i));
+        if (candidate.basePhrase == "kubernetis") {
+            sawWord = true;
+            EXPECT_EQ(candidate.wordRange, (std::pair{2, 3}));
+            EXPECT_EQ(candidate.baseTextUTF8Range, (std::pair<std::size_t, std::size_t>{7, 17}));
+            EXPECT_EQ(candidate.tokenRange, (std::pair{2, 3}));
+            EXPECT_TRUE(candidate.comparisonPassed);
+            EXPECT_EQ(candidate.legacyOutcome, Outcome::applied);
+            EXPECT_DOUBLE_EQ(*candidate.startTime, 1.05);
+        }
+        if (candidate.basePhrase == "hyper, loops") {
+            sawComma = true;
+            // The stretch of text runs across the comma.
+            EXPECT_EQ(candidate.baseTextUTF8Range, (std::pair<std::size_t, std::size_t>{22, 34}));
+        }
+        if (candidate.basePhrase == "postgrez" && candidate.canonicalTerm == "Postgres") {
+            sawRejection = true;
+            EXPECT_FALSE(candidate.comparisonPassed);
+            EXPECT_EQ(candidate.legacyOutcome, Outcome::rejectedByComparison);
+            EXPECT_EQ(candidate.reason.rfind("CTC-vs-CTC: 'Postgres'=", 0), 0u) << candidate.reason;
+        }
+    }
+    EXPECT_TRUE(sawWord);
+    EXPECT_TRUE(sawComma);
+    EXPECT_TRUE(sawRejection);
+}
+
+TEST(ReplacementArbitrationTest, EvidenceRecordsAndOutcomes) {
+    Rescorer::CandidateEvidenceCollector collector{"a b, c d", {"a", "b,", "c", "d"}, {}, {}};
+    collector.baseWordUTF8Ranges =
+        Rescorer::alignBaseWordsToUTF8Ranges(collector.baseText, collector.baseWords);
+    auto candidate = arbitrationPending(0, 0.9f, {2}, "C", "c").candidate;
+    const auto passed = arbitrationPending(0, 0.9f, {2}, "C").result;
+    EXPECT_EQ(VocabularyRescorerInternals::record(candidate, passed, nullptr), std::nullopt);
+    EXPECT_EQ(VocabularyRescorerInternals::record(candidate, passed, &collector), 0);
+    EXPECT_EQ(collector.candidates[0].wordRange, (std::pair{2, 3}));
+    EXPECT_EQ(collector.candidates[0].baseTextUTF8Range, (std::pair<std::size_t, std::size_t>{5, 6}));
+    EXPECT_EQ(collector.candidates[0].reason, "reason C");
+
+    // Indices that do not run on give the empty word range and no text range.
+    auto gapped = candidate;
+    gapped.spanIndices = {1, 3};
+    // A vocabulary score that is not finite: absent, and the comparison is worded without numbers.
+    auto infinite = passed;
+    infinite.rawVocabularyCTCScore = -std::numeric_limits<float>::infinity();
+    infinite.reason = "CTC-vs-CTC: 'C'=-inf > 'c'=-2.00";
+    EXPECT_EQ(VocabularyRescorerInternals::record(gapped, infinite, &collector), 1);
+    const auto &second = collector.candidates[1];
+    EXPECT_EQ(second.wordRange, (std::pair{0, 0}));
+    EXPECT_FALSE(second.baseTextUTF8Range.has_value());
+    EXPECT_FALSE(second.rawVocabularyCTCScore.has_value());
+    EXPECT_EQ(second.reason, "CTC comparison passed: one or more finite diagnostic scores were unavailable");
+
+    // A phrase the text does not hold at that place gets no range.
+    auto elsewhere = candidate;
+    elsewhere.originalPhrase = "x";
+    auto notPerformed = passed;
+    notPerformed.comparisonWasPerformed = false;
+    notPerformed.shouldReplace = false;
+    notPerformed.rawOriginalCTCScore = std::nullopt;
+    notPerformed.reason = "Empty tokens for original phrase";
+    EXPECT_EQ(VocabularyRescorerInternals::record(elsewhere, notPerformed, &collector), 2);
+    EXPECT_FALSE(collector.candidates[2].baseTextUTF8Range.has_value());
+    EXPECT_EQ(collector.candidates[2].legacyOutcome, Outcome::unavailableEvidence);
+    EXPECT_EQ(collector.candidates[2].reason, "Empty tokens for original phrase");
+
+    // After arbitration: the winner applied, the loser superseded, the rest as they were.
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kubernetes"}});
+    VocabularyRescorerInternals::finalize(
+        rescorer, {arbitrationPending(0, 0.9f, {2}, "C"), arbitrationPending(1, 0.95f, {2}, "D")},
+        collector.baseWords, &collector);
+    EXPECT_EQ(collector.candidates[0].legacyOutcome, Outcome::supersededByOverlap);
+    EXPECT_EQ(collector.candidates[1].legacyOutcome, Outcome::applied);
+    EXPECT_EQ(collector.candidates[2].legacyOutcome, Outcome::unavailableEvidence);
+}
+
+} // namespace
+} // namespace DuzezorEduzu

@@ -1,0 +1,250 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
+#include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
+#include "tests/support/LogCapture.h"
+
+namespace DuzezorEduzu {
+namespace {
+
+using namespace rescoring_run;
+using Origin = VocabularyRescorer::CandidateOrigin;
+
+// Every candidate a term-centric run evaluates for `transcript`, with a run threshold of 0.5.
+VocabularyRescorer::CandidateEvidenceOutput driversEvaluate(const VocabularyRescorer &rescorer,
+                                                            const std::string &transcript,
+                                                            float minSimilarity = 0.5f) {
+    return rescorer.ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), silentMatrix(6.0),
+                                               frameSeconds, 3.0f, 0.5, minSimilarity);
+}
+
+TEST(RescoringDriversTest, PreludeReturnsTheTranscriptUntouchedWithoutWordsOrFrames) {
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kubernetes"}});
+    const std::string spaced = "  cooper   net ease ";
+    for (const auto &[tokens, frames] :
+         std::vector<std::pair<std::vector<TokenTiming>, CtcKeywordSpotter::LogProbMatrix>>{
+             {{}, silentMatrix(2.0)}, {evenlyTimed(spaced), {}}}) {
+        const auto output = rescorer.ctcTokenRescore(spaced, tokens, frames, frameSeconds, 3.0f, 0.5, 0.5f);
+        EXPECT_EQ(output.text, spaced);
+        EXPECT_TRUE(output.replacements.empty());
+        EXPECT_FALSE(output.wasModified);
+        EXPECT_TRUE(output.detectedTerms.empty());
+    }
+    const auto report =
+        rescorer.ctcTokenEvaluateCandidates(spaced, evenlyTimed(spaced), {}, frameSeconds, 3.0f, 0.5, 0.5f);
+    EXPECT_EQ(report.baseText, spaced);
+    EXPECT_EQ(report.baseWords, (std::vector<std::string>{"cooper", "net", "ease"}));
+    EXPECT_TRUE(report.candidates.empty());
+    // Past the prelude the words are joined again with single spaces, even when nothing changes.
+    const auto rejoined = rescorer.ctcTokenRescore(spaced, evenlyTimed(spaced), silentMatrix(3.0),
+                                                   frameSeconds, 3.0f, 0.5, 0.99f);
+    EXPECT_EQ(rejoined.text, "cooper net ease");
+    EXPECT_FALSE(rejoined.wasModified);
+}
+
+TEST(RescoringDriversTest, StopwordTables) {
+    EXPECT_EQ(VocabularyRescorer::stopwords().size(), 122u);
+    EXPECT_EQ(VocabularyRescorer::multiWordStopwords().size(), 83u);
+    for (const char *word : {"a", "could", "i", "why", "the", "in"})
+        EXPECT_EQ(VocabularyRescorer::multiWordStopwords().count(word), 1u) << word;
+    for (const char *word : {"go", "thought", "just", "last", "new"}) {
+        EXPECT_EQ(VocabularyRescorer::stopwords().count(word), 1u) << word;
+        EXPECT_EQ(VocabularyRescorer::multiWordStopwords().count(word), 0u) << word;
+    }
+}
+
+TEST(RescoringDriversTest, WordsThatAlreadySpellATermAreLeftAlone) {
+    const RescoringRun run;
+    const auto rescorer =
+        run.rescorer({{"Kubernetes"}, {"Postgres", std::vector<std::string>{"postgre"}}, {"Hyper Loop"}});
+    const auto phrases = phrasesOf(driversEvaluate(rescorer, "kubernetes postgre hyper loop"));
+    // The term itself is never proposed, for single words and spans alike; another term's text is never
+    // proposed for a term; a word equal to the term's own alias still is.
+    EXPECT_FALSE(holdsPhrase(phrases, "kubernetes"));
+    EXPECT_FALSE(holdsPhrase(phrases, "hyper loop"));
+    const auto output = driversEvaluate(rescorer, "kubernetes postgre hyper loop");
+    bool aliasProposed = false;
+    for (const auto &candidate : output.candidates) {
+        EXPECT_FALSE(candidate.basePhrase == "postgre" && candidate.canonicalTerm != "Postgres")
+            << candidate.canonicalTerm;
+        if (candidate.basePhrase == "postgre" && candidate.canonicalTerm == "Postgres") {
+            aliasProposed = true;
+            EXPECT_EQ(candidate.matchedAlias, "postgre");
+            EXPECT_FLOAT_EQ(candidate.similarity, 1.0f);
+            EXPECT_EQ(candidate.origin, Origin::termCentricSingleWord);
+        }
+    }
+    EXPECT_TRUE(aliasProposed);
+}
+
+TEST(RescoringDriversTest, AcceptanceGates) {
+    struct DriversGateCase {
+        std::string label;
+        TermSpec term;
+        std::string transcript;
+        std::string phrase;
+        bool proposed;
+        float minSimilarity = 0.5f;
+    };
+    const std::vector<DriversGateCase> cases{
+        // A single stopword is never replaced, whatever its similarity.
+        {"stopword", {"Thex"}, "the", "the", false},
+        {"not a stopword", {"Thex"}, "tho", "tho", true},
+        // A compound holding a multi-word stopword needs 0.85 ("kuberinnetes" is 0.83).
+        {"compound with stopword", {"Kubernetes"}, "kuber in netes", "kuber in netes", false},
+        {"compound without stopword", {"Kubernetes"}, "kuber ix netes", "kuber ix netes", true},
+        // Spans need 0.55 even when the run's threshold is 0.5: 0.545 fails, 0.6 passes.
+        {"span under 0.55", {"Hyper Loop"}, "hyper xxxxx", "hyper xxxxx", false},
+        {"span at 0.6", {"Hyper Loop"}, "hyper xxxx", "hyper xxxx", true},
+        // A term's own threshold holds for single words and spans alike.
+        {"own threshold, word at 0.6", {"Kubernetes", std::nullopt, 0.7f}, "kubernxxxx", "kubernxxxx", false},
+        {"own threshold, word at 0.8", {"Kubernetes", std::nullopt, 0.7f}, "kubernetxx", "kubernetxx", true},
+        {"own threshold, span at 0.6", {"Hyper Loop", std::nullopt, 0.7f}, "hyper xxxx", "hyper xxxx", false},
+        {"own threshold, span at 0.7", {"Hyper Loop", std::nullopt, 0.7f}, "hyper lxxx", "hyper lxxx", true},
+        // Terms of three characters never compound; of seven never into three words.
+        {"three characters", {"Kaf"}, "ka f", "ka f", false},
+        {"four characters", {"Kafk"}, "ka fk", "ka fk", true},
+        {"seven characters, three words", {"Postgre"}, "pos tg re", "pos tg re", false},
+        {"seven characters, two words", {"Postgre"}, "pos tg re", "pos tg", true},
+        {"eight characters, three words", {"Postgres"}, "pos tg res", "pos tg res", true},
+    };
+    const RescoringRun run;
+    for (const DriversGateCase &c : cases) {
+        const auto phrases =
+            phrasesOf(driversEvaluate(run.rescorer({c.term}), c.transcript, c.minSimilarity));
+        EXPECT_EQ(holdsPhrase(phrases, c.phrase), c.proposed) << c.label;
+    }
+    EXPECT_NEAR(VocabularyRescorer::stringSimilarity("kuberinnetes", "kubernetes"), 0.833f, 0.001f);
+    EXPECT_NEAR(VocabularyRescorer::stringSimilarity("hyper xxxxx", "hyper loop"), 0.545f, 0.001f);
+}
+
+TEST(RescoringDriversTest, MultiWordSpanLengthsFollowTheTermsWordCounts) {
+    struct DriversSpanCase {
+        std::string term;
+        std::string transcript;
+        std::set<int> lengths;
+    };
+    const std::vector<DriversSpanCase> cases{
+        // A 4-word span ("alpha be t a", 0.83) would pass, but a two-word term only tries 2 and 3 words.
+        {"alpha beta", "alpha be t a", {2, 3}},
+        // "alpha beta" alone (0.63) would pass too, but a three-word term starts at three words.
+        {"alpha beta gamma", "alpha beta gamx delta", {3, 4}},
+        {"alpha beta gamma delta epsilon", "alpha beta gamma delta epsilox", {}},
+    };
+    const RescoringRun run;
+    for (const DriversSpanCase &c : cases) {
+        std::set<int> lengths;
+        for (const auto &candidate : driversEvaluate(run.rescorer({{c.term}}), c.transcript).candidates)
+            if (candidate.origin == Origin::termCentricMultiWord)
+                lengths.insert(candidate.wordRange.second - candidate.wordRange.first);
+        EXPECT_EQ(lengths, c.lengths) << c.term;
+    }
+}
+
+TEST(RescoringDriversTest, SpotterRescueOnlyForTenTermsOrFewer) {
+    const RescoringRun run;
+    const std::string transcript = "we deploy on cooper net ease";
+    auto matrix = silentMatrix(4.0);
+    hear(matrix, 1.6, 2.8, run.encode("Kubernetes"));
+    for (const auto &[termCount, rescued] : std::vector<std::pair<int, bool>>{{10, true}, {11, false}}) {
+        std::vector<TermSpec> terms{{"Kubernetes"}};
+        for (int i = 1; i < termCount; ++i)
+            terms.push_back({std::string("zyxw") + static_cast<char>('a' + i)});
+        const auto output = run.rescorer(terms, configWithRescue(true))
+                                .ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
+                                                            frameSeconds, 3.0f, 0.5, 0.5f);
+        EXPECT_EQ(holdsPhrase(phrasesOf(output, Origin::spotterRescue), "cooper net ease"), rescued)
+            << termCount;
+    }
+    // The switch turns it off whatever the size.
+    const auto off = run.rescorer({{"Kubernetes"}}, configWithRescue(false))
+                         .ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
+                                                     frameSeconds, 3.0f, 0.5, 0.5f);
+    EXPECT_TRUE(phrasesOf(off, Origin::spotterRescue).empty());
+}
+
+TEST(RescoringDriversTest, WordCentricCandidatesCarryNoAlias) {
+    const RescoringRun run;
+    const auto plain = run.rescorer({{"Postgres", std::vector<std::string>{"postgrez"}}});
+    const auto wordCentric = plain.withBKTree(BKTree(plain.vocabulary().terms));
+    const auto termCentric = driversEvaluate(plain, "we use postgrez");
+    const auto byWord = driversEvaluate(wordCentric, "we use postgrez");
+    ASSERT_TRUE(holdsPhrase(phrasesOf(termCentric, Origin::termCentricSingleWord), "postgrez"));
+    ASSERT_TRUE(holdsPhrase(phrasesOf(byWord, Origin::wordCentric), "postgrez"));
+    for (const auto &candidate : termCentric.candidates) {
+        if (candidate.basePhrase == "postgrez") {
+            EXPECT_EQ(candidate.matchedAlias, "postgrez");
+        }
+    }
+    for (const auto &candidate : byWord.candidates) {
+        EXPECT_EQ(candidate.origin, Origin::wordCentric);
+        EXPECT_FALSE(candidate.matchedAlias.has_value());
+    }
+    // Word by word, the same gates: no single stopword, spans need 0.55.
+    const auto stop =
+        driversEvaluate(run.rescorer({{"Thex"}}).withBKTree(BKTree({run.term({"Thex"})})), "the thes");
+    EXPECT_EQ(phrasesOf(stop), std::vector<std::string>{"thes"});
+}
+
+TEST(RescoringDriversTest, TokenRangesMustAbut) {
+    using Words = std::vector<VocabularyRescorer::WordTiming>;
+    const Words apart{{"a", 0, 1, std::pair{0, 2}}, {"b", 1, 2, std::pair{3, 5}}};
+    const Words abutting{{"a", 0, 1, std::pair{0, 2}}, {"b", 1, 2, std::pair{2, 5}}};
+    const Words unknown{{"a", 0, 1, std::pair{0, 2}}, {"b", 1, 2, std::nullopt}};
+    EXPECT_FALSE(VocabularyRescorer::tokenRange({0, 1}, apart).has_value());
+    EXPECT_EQ(VocabularyRescorer::tokenRange({0, 1}, abutting), (std::pair{0, 5}));
+    EXPECT_EQ(VocabularyRescorer::tokenRange({1}, abutting), (std::pair{2, 5}));
+    EXPECT_FALSE(VocabularyRescorer::tokenRange({0, 1}, unknown).has_value());
+    EXPECT_FALSE(VocabularyRescorer::tokenRange({}, abutting).has_value());
+    EXPECT_FALSE(VocabularyRescorer::tokenRange({1, 2}, abutting).has_value());
+    EXPECT_FALSE(VocabularyRescorer::tokenRange({1, 0}, abutting).has_value());
+}
+
+TEST(RescoringDriversTest, DebugLinesOnlyInDebugMode) {
+    const RescoringRun run;
+    const auto rescorer = run.rescorer({{"ab"}, {"Kubernetes"}});
+    const std::string transcript = "we use kubernetis";
+    auto matrix = silentMatrix(2.0);
+    hear(matrix, 1.0, 1.4, run.encode("Kubernetes"));
+    {
+        test_support::LogCapture log("VocabularyRescorer");
+        rescorer.ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, frameSeconds, 3.0f, 0.5, 0.5f);
+        EXPECT_TRUE(log.lines().empty());
+    }
+    test_support::LogCapture log("VocabularyRescorer");
+    const auto output = rescorer.withDebugMode(true).ctcTokenRescore(transcript, evenlyTimed(transcript),
+                                                                     matrix, frameSeconds, 3.0f, 0.5, 0.5f);
+    EXPECT_EQ(output.text, "we use Kubernetes");
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{
+                  "=== VocabularyRescorer (Constrained CTC - Term-Centric) ===", "Words: 3, Frames: 50",
+                  "Frame duration: 0.0400s", "CBW: 3.0, Margin: 0.5s, MinSimilarity: 0.5",
+                  "  Skipping 'ab': too short (2 < 3 chars)"}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 3, lines.end()),
+        (std::vector<std::string>{"Final: we use Kubernetes", "Replacements: 1", std::string(43, '=')}));
+
+    log.clear();
+    const auto wordCentric = run.rescorer({{"Kubernetes"}});
+    wordCentric.withBKTree(BKTree(wordCentric.vocabulary().terms))
+        .withDebugMode(true)
+        .ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, frameSeconds, 3.0f, 0.5, 0.5f);
+    const auto byWord = log.lines();
+    ASSERT_GE(byWord.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(byWord.begin(), byWord.begin() + 6),
+              (std::vector<std::string>{"=== VocabularyRescorer (Constrained CTC - Word-Centric) ===",
+                                        "Words: 3, Frames: 50, Vocab: 1", "Frame duration: 0.0400s",
+                                        "CBW: 3.0, Margin: 0.5s, MinSimilarity: 0.5",
+                                        "Mode: BK-tree O(W \u00D7 log V)",
+                                        "  'kubernetis' -> 1 candidates: Kubernetes(sim=0.90, span=1)"}));
+}
+
+} // namespace
+} // namespace DuzezorEduzu

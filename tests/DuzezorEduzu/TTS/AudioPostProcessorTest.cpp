@@ -1,0 +1,101 @@
+#include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace APP = AudioPostProcessor;
+
+TEST(AudioPostProcessorTest, RumbleFilterStartsFromZeroOutput) {
+    std::vector<float> constant{1, 1, 1};
+    APP::removeRumble(constant, 24000, 80);
+    EXPECT_EQ(constant, (std::vector<float>{1, 0, 0}));
+    std::vector<float> step{0, 1};
+    APP::removeRumble(step, 24000, 80);
+    EXPECT_EQ(step[0], 0.0f);
+    EXPECT_NEAR(step[1], 0.97949f, 1e-5f);
+    std::vector<float> single{0.7f};
+    APP::removeRumble(single, 24000, 80);
+    EXPECT_EQ(single[0], 0.7f);
+}
+
+TEST(AudioPostProcessorTest, SmoothingAndFlatShelfLeaveSignalsAlone) {
+    std::vector<float> constant(50, 0.25f);
+    APP::smoothHighFrequencies(constant, 24000, 10000);
+    for (float v : constant)
+        EXPECT_NEAR(v, 0.25f, 1e-7f);
+    std::vector<float> two{1.0f, -1.0f};
+    APP::smoothHighFrequencies(std::span<float>(two).first(1), 24000, 10000);
+    APP::deEss(two, 24000, 6000, -3);
+    EXPECT_EQ(two, (std::vector<float>{1.0f, -1.0f}));
+
+    std::vector<float> noise{0.3f, -0.8f, 0.1f, 0.9f, -0.4f, 0.05f, -0.6f};
+    std::vector<float> shelved = noise;
+    APP::deEss(shelved, 24000, 6000, 0);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        EXPECT_NEAR(shelved[i], noise[i], 1e-6f) << i;
+}
+
+TEST(AudioPostProcessorTest, ShelfCoefficientsAtMinusThreeDecibels) {
+    // Read from the impulse response: y0 = b0, y1 = b1 - a1 y0, y2 = b2 - a1 y1 - a2 y0.
+    std::vector<float> impulse(8, 0.0f);
+    impulse[0] = 1.0f;
+    APP::deEss(impulse, 24000, 6000, -3);
+    const float b0 = impulse[0];
+    const float a1 = -0.10106f;
+    const float a2 = 0.17331f;
+    const float b1 = impulse[1] + a1 * b0;
+    const float b2 = impulse[2] + a1 * impulse[1] + a2 * b0;
+    EXPECT_NEAR(b0, 0.84140f, 2e-5f);
+    EXPECT_NEAR(b1, 0.085032f, 2e-5f);
+    EXPECT_NEAR(b2, 0.14582f, 2e-5f);
+
+    const APP::ShelfCoefficients k = APP::highShelfCoefficients(37699.11f / 24000.0f, -3.0f);
+    EXPECT_NEAR(k.b0, 0.84140f, 1e-5f);
+    EXPECT_NEAR(k.b1, 0.085032f, 1e-5f);
+    EXPECT_NEAR(k.b2, 0.14582f, 1e-5f);
+    EXPECT_NEAR(k.a1, -0.10106f, 1e-5f);
+    EXPECT_NEAR(k.a2, 0.17331f, 1e-5f);
+}
+
+TEST(AudioPostProcessorTest, ChainRunsHighPassThenShelfThenLowPass) {
+    std::vector<float> input(64);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = std::sin(0.9f * static_cast<float>(i)) + 0.5f;
+
+    std::vector<float> expected = input;
+    APP::removeRumble(expected, 24000, 80);
+    const APP::ShelfCoefficients k = APP::highShelfCoefficients(37699.11f / 24000.0f, -3.0f);
+    float z1 = 0, z2 = 0;
+    for (float &x : expected) {
+        const float y = k.b0 * x + z1;
+        z1 = z2 + k.b1 * x - k.a1 * y;
+        z2 = k.b2 * x - k.a2 * y;
+        x = y;
+    }
+    APP::smoothHighFrequencies(expected, 24000, 10000);
+    std::vector<float> actual = input;
+    APP::applyTtsPostProcessing(actual, 24000, -3, true);
+    EXPECT_EQ(actual, expected);
+
+    // No shelf for 0 and NaN; no low-pass without smoothing.
+    std::vector<float> highPassOnly = input;
+    APP::removeRumble(highPassOnly, 24000, 80);
+    for (float amount : {0.0f, 2.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<float> skipped = input;
+        APP::applyTtsPostProcessing(skipped, 24000, amount, false);
+        EXPECT_EQ(skipped, highPassOnly) << amount;
+    }
+    // Two samples: high-pass only, even with a negative amount.
+    std::vector<float> pair{0.0f, 1.0f};
+    APP::applyTtsPostProcessing(pair, 24000, -3, false);
+    EXPECT_NEAR(pair[1], 0.97949f, 1e-5f);
+}
+
+} // namespace
+} // namespace DuzezorEduzu

@@ -1,0 +1,132 @@
+#include "DuzezorEduzu/TTS/Shared/EnglishTextNormalizer.h"
+#include "DuzezorEduzu/TTS/Shared/EnglishInitialisms.h"
+#include "DuzezorEduzu/TTS/Shared/NemoTextNormalizer.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace ETN = EnglishTextNormalizer;
+
+TEST(EnglishTextNormalizerTest, RomanNumeralRule) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"See (iv) below", "See (four) below"},
+        {"(I)", "(I)"},
+        {"(v)", "(v)"},
+        {"(x)", "(x)"},
+        {"(xx)", "(xx)"},
+        {"(i) first", "(one) first"},
+        {"(i) red (ii) blue", "(one) red (two) blue"},
+        {"(I) red (II) blue", "(one) red (two) blue"},
+        {"I. Intro\nII. Methods", "one. Intro\ntwo. Methods"},
+        {"I. Intro", "I. Intro"},
+        {"II. Methods", "II. Methods"},
+        {"  iii) third", "  three) third"},
+        {"items: ii. and; iv) done", "items: two. and; four) done"},
+        {"(vx)", "(vx)"},
+        {"(iiii)", "(iiii)"},
+        {"(Iv)", "(Iv)"},
+        {"(vx) and (iiii)", "(vx) and (iiii)"},
+        {"Chapter IV. Text", "Chapter IV. Text"},
+        {"a(iv) b", "a(iv) b"},
+        {"(xxxix) and (xl)", "(thirty nine) and (xl)"},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(ETN::spellRomanEnumerators(input), expected) << input;
+}
+
+TEST(EnglishTextNormalizerTest, FallbackPasses) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"at 3:30 pm", "at three thirty p m"},
+        {"10:05 a.m.", "ten oh five a m"},
+        {"12:00 PM", "twelve o'clock p m"},
+        {"9:15AM sharp", "nine fifteen a m sharp"},
+        {"13:30 pm", "13:30 pm"},
+        {"the 1990s", "the nineteen nineties"},
+        {"the '80s", "the eighties"},
+        {"1900s", "nineteen hundreds"},
+        {"1985s", "1985s"},
+        {"00s", "00s"},
+        {"3.14", "three point one four"},
+        {"3.14.15", "3.14.15"},
+        {"1,000", "1,000"},
+        {"A4", "A4"},
+        {"21st", "twenty first"},
+        {"112th", "one hundred twelfth"},
+        {"3th", "3th"},
+        {"21ST", "21ST"},
+        {"007", "zero zero seven"},
+        {"0", "zero"},
+        {"1999", "nineteen ninety nine"},
+        {"2005", "two thousand five"},
+        {"1000", "ten hundred"},
+        {"2100", "two thousand one hundred"},
+        {"12345678901234567890", "12345678901234567890"},
+        {"01234567890123456789",
+         "zero one two three four five six seven eight nine zero one two three four five six "
+         "seven eight nine"},
+        {"I have 2 cats and 15 dogs.", "I have two cats and fifteen dogs."},
+        {"no numbers here", "no numbers here"},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(ETN::spellNumericForms(input), expected) << input;
+}
+
+TEST(EnglishTextNormalizerTest, GrammarAnswerIsUsedUnlessItIsNothingOrTheInput) {
+    const std::string text = "Meet me at 3:30 pm (iv)";
+    const std::string spelled = "Meet me at 3:30 pm (four)";
+    std::string seen;
+    EXPECT_EQ(ETN::normalizeForFrontend(text,
+                                        [&](const std::string &t) -> std::optional<std::string> {
+                                            seen = t;
+                                            return "grammar words";
+                                        }),
+              "grammar words");
+    EXPECT_EQ(seen, spelled);
+    const std::string fallback = "Meet me at three thirty p m (four)";
+    EXPECT_EQ(ETN::normalizeForFrontend(text, [](const std::string &) { return std::nullopt; }), fallback);
+    EXPECT_EQ(
+        ETN::normalizeForFrontend(text, [](const std::string &t) { return std::optional<std::string>(t); }),
+        fallback);
+    // Canonically equivalent counts as unchanged.
+    EXPECT_EQ(ETN::normalizeForFrontend(
+                  "caf\u00e9 at 5",
+                  [](const std::string &) { return std::optional<std::string>("cafe\u0301 at 5"); }),
+              "caf\u00e9 at five");
+}
+
+TEST(EnglishTextNormalizerTest, RealEnglishGrammarAnswerIsReturned) {
+    const std::string input = "I paid 25 dollars on May 3.";
+    const std::optional<std::string> grammar = ETN::englishGrammarPass(input);
+    ASSERT_TRUE(grammar.has_value());
+    EXPECT_NE(*grammar, input);
+    EXPECT_EQ(ETN::normalizeForFrontend(input), *grammar);
+    EXPECT_EQ(grammar->find("25"), std::string::npos) << *grammar;
+}
+
+TEST(EnglishTextNormalizerTest, NeighboursOfTheNormalizer) {
+    EXPECT_TRUE(EnglishInitialisms::letterNameOverrides().count("AI"));
+    EXPECT_TRUE(EnglishInitialisms::letterNameOverrides().count("US"));
+    EXPECT_FALSE(EnglishInitialisms::letterNameOverrides().count("ai"));
+    EXPECT_FALSE(EnglishInitialisms::letterNameOverrides().count("Us"));
+
+    using NemoTextNormalizer::Language;
+    const std::pair<Language, const char *> codes[] = {{Language::english, "en"},  {Language::mandarin, "zh"},
+                                                       {Language::japanese, "ja"}, {Language::french, "fr"},
+                                                       {Language::spanish, "es"},  {Language::german, "de"},
+                                                       {Language::hindi, "hi"}};
+    for (const auto &[language, code] : codes) {
+        EXPECT_EQ(NemoTextNormalizer::rawValue(language), code);
+        EXPECT_EQ(NemoTextNormalizer::languageFromRawValue(code), language);
+    }
+    EXPECT_EQ(NemoTextNormalizer::languageFromRawValue("EN"), std::nullopt);
+    EXPECT_TRUE(NemoTextNormalizer::isAvailable);
+    EXPECT_EQ(NemoTextNormalizer::normalize("I paid 25 dollars", Language::english),
+              *ETN::englishGrammarPass("I paid 25 dollars"));
+    // Text with nothing to normalise comes back as the library gives it.
+    EXPECT_EQ(NemoTextNormalizer::normalize("hello", Language::english), *ETN::englishGrammarPass("hello"));
+}
+
+} // namespace
+} // namespace DuzezorEduzu

@@ -1,0 +1,151 @@
+#include "DuzezorEduzu/TTS/SSML/SSMLProcessor.h"
+#include "DuzezorEduzu/TTS/SSML/SSMLTagParser.h"
+#include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
+#include "DuzezorEduzu/TTS/Shared/EnglishTextNormalizer.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+TEST(SSMLProcessorTest, TextReplacements) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Hello there", "Hello there"},
+        {"<speak>Hi <sub alias='there'>x</sub></speak>", "<speak>Hi there</speak>"},
+        {"<sub alias='World Health Organization'>WHO</sub>", "World Health Organization"},
+        {"<say-as interpret-as='characters'>ABC</say-as>", "A B C"},
+        {"<SAY-AS INTERPRET-AS='cardinal'>12</SAY-AS>", "twelve"},
+        {"<say-as interpret-as=\"date\" format='dmy'>25.12.2024</say-as>",
+         "twenty-fifth December twenty twenty-four"},
+        {"<phoneme alphabet='ipa'>tomato</phoneme>", "<phoneme alphabet='ipa'>tomato</phoneme>"},
+        {"<sub>WHO</sub>", "<sub>WHO</sub>"},
+        {"<sub graph='x'>WHO</sub>", "<sub graph='x'>WHO</sub>"},
+        {"<phoneme ph='x'/> next", "<phoneme ph='x'/> next"},
+        {"<say-as interpret-as='cardinal'><b>1</b></say-as>",
+         "<say-as interpret-as='cardinal'><b>1</b></say-as>"},
+        {"<sub alias=' padded '>x</sub>!", " padded !"},
+        {"a <break time='1s'/> b", "a <break time='1s'/> b"},
+    };
+    for (const auto &[input, expected] : cases) {
+        const SSMLProcessingResult result = SSMLProcessor::process(input);
+        EXPECT_EQ(result.text, expected) << input;
+        EXPECT_TRUE(result.phoneticOverrides.empty()) << input;
+    }
+}
+
+TEST(SSMLProcessorTest, TomatoOverride) {
+    const std::string ph = "t \u0259 m \u0251 t o\u028a";
+    const SSMLProcessingResult result =
+        SSMLProcessor::process("Say <phoneme ph='" + ph + "'>tomato</phoneme> now");
+    EXPECT_EQ(result.text, "Say tomato now");
+    ASSERT_EQ(result.phoneticOverrides.size(), 1u);
+    const TtsPhoneticOverride &o = result.phoneticOverrides[0];
+    EXPECT_EQ(o.wordIndex, 1);
+    EXPECT_EQ(o.tokens, (std::vector<std::string>{"t", "\u0259", "m", "\u0251", "t", "o\u028a"}));
+    EXPECT_EQ(o.scalarTokens.size(), 12u);
+    EXPECT_EQ(o.scalarTokens[1], " ");
+    EXPECT_EQ(o.scalarTokens[11], "\u028a");
+    EXPECT_EQ(o.raw, ph);
+    EXPECT_EQ(o.word, "tomato");
+}
+
+TEST(SSMLProcessorTest, PhonemeValuesAndWordIndices) {
+    const SSMLProcessingResult empty = SSMLProcessor::process("<phoneme ph=''> word\t</phoneme>");
+    ASSERT_EQ(empty.phoneticOverrides.size(), 1u);
+    EXPECT_EQ(empty.text, " word\t");
+    EXPECT_EQ(empty.phoneticOverrides[0],
+              TtsPhoneticOverride(0, std::vector<std::string>{""}, std::vector<std::string>{}, "", "word"));
+
+    const SSMLProcessingResult spaced = SSMLProcessor::process("<phoneme ph=\"  a  b \">x</phoneme>");
+    ASSERT_EQ(spaced.phoneticOverrides.size(), 1u);
+    EXPECT_EQ(spaced.phoneticOverrides[0].tokens, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(spaced.phoneticOverrides[0].scalarTokens.size(), 7u);
+
+    const std::pair<std::string, int64_t> indices[] = {
+        // Inside a word: that word's index.
+        {"It is re<phoneme ph='x'>cord</phoneme> time", 2},
+        {"# <phoneme ph='x'>tag</phoneme>", 1},
+        {"\u2019 <phoneme ph='x'>tag</phoneme>", 0},
+        {"don't stop <phoneme ph='x'>now</phoneme>", 2},
+        {"\U0001F600 <phoneme ph='x'>smile</phoneme>", 1},
+        // The elements to the left count as the words they become.
+        {"<sub alias='World Health Organization'>WHO</sub> says <phoneme ph='x'>tomato</phoneme>", 4},
+        // "twenty-one": the hyphen separates two words.
+        {"<say-as interpret-as='cardinal'>21</say-as> <phoneme ph='x'>cats</phoneme>", 2},
+        {"<sub alias='a b c d'>x</sub><phoneme ph='x'>y</phoneme>", 3},
+    };
+    for (const auto &[input, index] : indices) {
+        const SSMLProcessingResult result = SSMLProcessor::process(input);
+        ASSERT_EQ(result.phoneticOverrides.size(), 1u) << input;
+        EXPECT_EQ(result.phoneticOverrides[0].wordIndex, index) << input;
+    }
+    EXPECT_EQ(SSMLProcessor::countWordsBeforeIndex("It is record", 8), 2u);
+    EXPECT_EQ(SSMLProcessor::countWordsBeforeIndex("It is record", 6), 2u);
+    EXPECT_EQ(SSMLProcessor::countWordsBeforeIndex("It is record", 5), 1u);
+    EXPECT_FALSE(SSMLProcessor::phoneticApostropheCharacters().count("\u2019"));
+    EXPECT_TRUE(isEmoji("#"));
+    EXPECT_TRUE(isEmoji("\u00ae"));
+    EXPECT_FALSE(isEmoji("a"));
+}
+
+TEST(SSMLProcessorTest, SeveralOverridesAscendByWordIndex) {
+    const SSMLProcessingResult result = SSMLProcessor::process(
+        "<phoneme ph='a'>one</phoneme> two <phoneme ph='b'>three</phoneme><phoneme ph='c'>four</phoneme>");
+    EXPECT_EQ(result.text, "one two threefour");
+    ASSERT_EQ(result.phoneticOverrides.size(), 3u);
+    EXPECT_EQ(result.phoneticOverrides[0].raw, "a");
+    EXPECT_EQ(result.phoneticOverrides[0].wordIndex, 0);
+    // "three" and "four" run together: both are word 2, in the order they were made (right to left).
+    EXPECT_EQ(result.phoneticOverrides[1].raw, "c");
+    EXPECT_EQ(result.phoneticOverrides[2].raw, "b");
+    EXPECT_EQ(result.phoneticOverrides[1].wordIndex, 2);
+    EXPECT_EQ(result.phoneticOverrides[2].wordIndex, 2);
+}
+
+TEST(SSMLTagParserTest, TagsLastFirstWithByteRanges) {
+    const std::string text = "\u00e9 <sub alias='b'>B</sub> <phoneme ph='p' alphabet=\"x-sampa\">P</phoneme>";
+    const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(text);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(std::get<SSMLParsedTag::Phoneme>(tags[0].type), (SSMLParsedTag::Phoneme{"x-sampa", "p", "P"}));
+    EXPECT_EQ(text.substr(tags[0].start, tags[0].end - tags[0].start),
+              "<phoneme ph='p' alphabet=\"x-sampa\">P</phoneme>");
+    EXPECT_EQ(std::get<SSMLParsedTag::Sub>(tags[1].type), (SSMLParsedTag::Sub{"b", "B"}));
+    EXPECT_EQ(tags[1].start, 3u);
+}
+
+TEST(TtsTextConcurrencyTest, EightThreadsAgreeWithOne) {
+    const std::vector<std::string> inputs = {
+        "At 3:30 pm on the 21st, (ii) the 1990s cost 3.14 and 2005 items (iv).",
+        "I. First\nII. Second 007 and 12345",
+    };
+    const std::string ssml =
+        "Say <phoneme ph='t ə'>to</phoneme> <say-as interpret-as='date'>12/25/2024</say-as>";
+    std::vector<std::string> expected;
+    for (const std::string &input : inputs)
+        expected.push_back(EnglishTextNormalizer::normalizeForFrontend(input));
+    const std::string expectedSsml = SSMLProcessor::process(ssml).text;
+    const std::string expectedSayAs = SayAsInterpreter::interpret("1234", "ordinal");
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i)
+                    mismatches[static_cast<std::size_t>(t)] +=
+                        EnglishTextNormalizer::normalizeForFrontend(inputs[i]) != expected[i];
+                mismatches[static_cast<std::size_t>(t)] += SSMLProcessor::process(ssml).text != expectedSsml;
+                mismatches[static_cast<std::size_t>(t)] +=
+                    SayAsInterpreter::interpret("1234", "ordinal") != expectedSayAs;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int count : mismatches)
+        EXPECT_EQ(count, 0);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
