@@ -9,8 +9,8 @@
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
-#include "platform/coreml/mil/ComputeThreads.h"
-#include "platform/coreml/mil/Gemm.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/Gemm.h"
 #include "tests/support/ModelFolderBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -93,7 +93,8 @@ void BM_Linear(benchmark::State &state) {
         const auto t0 = Clock::now();
         model->prediction(input, options);
         const auto t1 = Clock::now();
-        omp_set_num_threads(mil::ComputeThreads::wanted(M * N * K)); // the width the runtime asks for
+        omp_set_num_threads(
+            platform::dsp::ComputeThreads::wanted(M * N * K)); // the width the runtime asks for
         dnnl_sgemm('N', 'T', M, N, K, 1.0f, x.data(), K, w.data(), K, 0.0f, direct.data(), N);
         const auto t2 = Clock::now();
         runtimeTime += seconds(t1 - t0);
@@ -255,7 +256,8 @@ void BM_SmallProducts(benchmark::State &state) {
                 std::vector<float> c(static_cast<std::size_t>(M * N));
                 for (int r = 0; r < repeats; ++r) {
                     if (runtime) {
-                        mil::gemm(false, true, M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
+                        platform::dsp::gemm(false, true, M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f,
+                                            c.data(), N);
                     } else {
                         omp_set_num_threads(machine);
                         dnnl_sgemm('N', 'T', M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
@@ -306,7 +308,13 @@ void BM_LoadLarge(benchmark::State &state) {
 
 BENCHMARK(BM_Linear)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LstmStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_SmallProducts)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmallProducts)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_LoadLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

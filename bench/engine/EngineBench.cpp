@@ -20,7 +20,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -163,7 +163,7 @@ BENCHMARK(BM_EngineSteps)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    platform::coreml::mil::ComputeThreads::setWidth(1);
+    platform::dsp::ComputeThreads::setWidth(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

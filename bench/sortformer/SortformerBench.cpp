@@ -17,6 +17,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
 
 namespace {
 
@@ -31,18 +32,7 @@ double sortformerBenchSince(std::chrono::steady_clock::time_point start) {
 }
 
 const std::vector<float> &sortformerBenchAudio() {
-    static const std::vector<float> audio = [] {
-        std::vector<float> samples(sortformerBenchSeconds * 16000);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const std::size_t turn = i / 40000; // 2.5 s turns
-            const float frequency = turn % 2 == 0 ? 1550.0f : 700.0f;
-            const bool pause = (i % 40000) > 36000;
-            samples[i] = pause ? 0.0f
-                               : 0.6f * std::sin(2.0f * 3.14159265f * frequency *
-                                                 static_cast<float>(i % 16000) / 16000.0f);
-        }
-        return samples;
-    }();
+    static const std::vector<float> audio = testsupport::makeTwoSpeakerTurns(sortformerBenchSeconds);
     return audio;
 }
 

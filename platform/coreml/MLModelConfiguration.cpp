@@ -1,15 +1,15 @@
 #include "platform/coreml/MLModelConfiguration.h"
 
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 
 namespace platform::coreml {
 
 int MLModelConfiguration::sharedThreadCount() {
-    return mil::ComputeThreads::width();
+    return platform::dsp::ComputeThreads::width();
 }
 
 void MLModelConfiguration::setSharedThreadCount(int threads) {
-    mil::ComputeThreads::setWidth(threads);
+    platform::dsp::ComputeThreads::setWidth(threads);
 }
 
 } // namespace platform::coreml

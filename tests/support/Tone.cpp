@@ -36,4 +36,18 @@ double rms(const float *samples, size_t count) {
     return std::sqrt(sum / static_cast<double>(count));
 }
 
+std::vector<float> makeTwoSpeakerTurns(size_t seconds) {
+    std::vector<float> samples(seconds * 16000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t turn = i / 40000; // 2.5 s turns
+        const float frequency = turn % 2 == 0 ? 1550.0f : 700.0f;
+        const bool pause = (i % 40000) > 36000;
+        samples[i] =
+            pause
+                ? 0.0f
+                : 0.6f * std::sin(2.0f * 3.14159265f * frequency * static_cast<float>(i % 16000) / 16000.0f);
+    }
+    return samples;
+}
+
 } // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "platform/sys/UserFolders.h"
+#include "platform/text/UnicodeText.h"
 
 #include <algorithm>
 #include <fstream>
@@ -22,17 +23,9 @@ fs::path normalised(const fs::path &path) {
     return normal;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
+// White space and line breaks of any kind (Unicode White_Space), as editors and tools leave them.
 std::string trimmed(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
+    return platform::text::UnicodeText::trimmedWhiteSpace(text);
 }
 
 bool isValidUTF8(std::string_view text) {
@@ -117,7 +110,7 @@ bool ModelCache::isRevisionTrusted(const fs::path &folder, const std::string &re
     case MarkerState::notUTF8:
         return false;
     case MarkerState::text:
-        return marker.text == revision;
+        return marker.text == trimmed(revision);
     }
     return false;
 }
@@ -158,7 +151,7 @@ void ModelCache::prepareForDownload(const fs::path &at, const std::string &revis
 
     const Marker marker = readRevisionMarker(at);
     const bool keep = (marker.state == MarkerState::unreadable && revision == "main") ||
-                      (marker.state == MarkerState::text && marker.text == revision);
+                      (marker.state == MarkerState::text && marker.text == trimmed(revision));
     std::error_code error;
     if (keep) {
         fs::create_directories(at, error);

@@ -72,7 +72,8 @@ public:
                          const CallOptions &options = {});
 
     // One folder of the hub repository into to/subdirectory, up to config.maxConcurrentFiles at once.
-    // `subdirectory` must be a relative path that stays inside `to`.
+    // `subdirectory` must be a relative path that stays inside `to`, or "" for the repository root;
+    // files land at `to` plus their path in the repository.
     static void download(Repo repo, const std::string &subdirectory, const std::filesystem::path &to,
                          const DownloadConfig &config, DownloadProgressHandler progressHandler,
                          std::function<bool(const std::string &)> shouldSkip,

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files listed under `subdirectory`; the whole listing is refused when an entry lies outside it.
+// The files listed under `subdirectory` (the repository root when empty); the whole listing is refused
+// when an entry lies outside it.
 std::vector<RemoteFile> listSubfolderFiles(Repo repo, const std::string &revisionName,
                                            const std::string &subdirectory,
                                            const std::function<bool(const std::string &)> &shouldSkip,
@@ -35,7 +36,7 @@ std::vector<RemoteFile> listSubfolderFiles(Repo repo, const std::string &revisio
         HFTreeLister::listTree(std::string(remotePath(repo)), revisionName, subdirectory, include, fetch);
     for (const auto &entry : entries)
         if (!RemoteFile::isSafeRelativePath(entry.path) ||
-            !std::string_view(entry.path).starts_with(subdirectory + "/"))
+            (!subdirectory.empty() && !std::string_view(entry.path).starts_with(subdirectory + "/")))
             throw DownloadError::invalidResponse();
     return entries;
 }
@@ -104,15 +105,18 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     const std::string folder(folderName(repo));
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
-    // The target folder may be emptied when its revision changes: it must lie inside `to`.
-    if (!RemoteFile::isSafeRelativePath(subdirectory))
+    // The target folder may be emptied when its revision changes: it must lie inside `to`. The empty
+    // sub-folder is the repository root, whose target is `to` itself.
+    if (!subdirectory.empty() && !RemoteFile::isSafeRelativePath(subdirectory))
         throw std::invalid_argument("Sub-folder must be a relative path inside the models folder: " +
                                     subdirectory);
 
     const URLSession callSession = configuration ? URLSession(*configuration) : session();
     const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop);
     const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
-    const fs::path target = to / subdirectory;
+    const fs::path target = subdirectory.empty() ? to : to / subdirectory;
+    const std::optional<std::string> subPath =
+        subdirectory.empty() ? std::nullopt : std::optional<std::string>(subdirectory);
 
     if (progressHandler)
         progressHandler(DownloadProgress{0, DownloadPhase::listing()});
@@ -122,9 +126,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
         listedPaths.insert(entry.path);
 
     // A marker-less folder is adopted where its files match the listing; one of another revision is emptied.
-    entries =
-        filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subdirectory, false, fetch);
-    ModelCache::adoptLegacyCache(target, revisionName, entries, subdirectory);
+    entries = filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subPath, false, fetch);
+    ModelCache::adoptLegacyCache(target, revisionName, entries, subPath);
     ModelCache::prepareForDownload(target, revisionName);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),

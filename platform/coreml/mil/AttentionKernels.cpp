@@ -1,14 +1,18 @@
 // einsum (the two batched-product patterns) and scaled_dot_product_attention.
-#include "platform/coreml/mil/ComputeThreads.h"
-#include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/VectorMath.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/Gemm.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace platform::coreml::mil {
+
+using platform::dsp::ComputeThreads;
+using platform::dsp::gemm;
+using platform::dsp::gemmSerial;
 
 namespace {
 

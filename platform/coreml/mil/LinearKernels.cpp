@@ -1,12 +1,12 @@
 // Matrix products, convolutions and the LSTM: the heavy lifting goes through oneDNN's sgemm.
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/mil/Broadcast.h"
-#include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/ElementwiseFusion.h"
-#include "platform/coreml/mil/Gemm.h"
 #include "platform/coreml/mil/OpContext.h"
-#include "platform/coreml/mil/PackedWeight.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/Gemm.h"
+#include "platform/dsp/PackedWeight.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,11 @@
 #include <cstring>
 
 namespace platform::coreml::mil {
+
+using platform::dsp::ComputeThreads;
+using platform::dsp::gemm;
+using platform::dsp::GemmEpilogue;
+using platform::dsp::gemmPacked;
 
 namespace {
 

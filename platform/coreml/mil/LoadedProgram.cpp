@@ -1,12 +1,15 @@
 #include "platform/coreml/mil/LoadedProgram.h"
 
 #include "platform/coreml/mil/BufferPool.h"
-#include "platform/coreml/mil/ComputeThreads.h"
-#include "platform/coreml/mil/PackedWeight.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/PackedWeight.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/ProgramLoader.h"
+#include "platform/dsp/ComputeThreads.h"
 
 namespace platform::coreml::mil {
+
+using platform::dsp::ComputeThreads;
 
 std::shared_ptr<LoadedProgram> LoadedProgram::load(const std::filesystem::path &folder,
                                                    const std::optional<std::string> &functionName,

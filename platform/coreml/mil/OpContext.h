@@ -13,10 +13,14 @@ namespace platform::coreml {
 class MLMultiArray;
 }
 
+namespace platform::dsp {
+class PackedWeight;
+}
+
 namespace platform::coreml::mil {
 
 struct FusedLink;
-class PackedWeight;
+using platform::dsp::PackedWeight;
 
 // What a kernel sees of one operation: its bound operands, parameters and declared outputs.
 class OpContext {

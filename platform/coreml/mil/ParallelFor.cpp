@@ -1,11 +1,13 @@
 #include "platform/coreml/mil/ParallelFor.h"
 
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace platform::coreml::mil {
+
+using platform::dsp::ComputeThreads;
 
 void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_t, int64_t)> &body) {
     if (count <= 0)

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+namespace platform::dsp {
+class PackedWeight;
+}
+
 namespace platform::coreml::mil {
 
 struct PlannedStep;
 struct FusedChain;
-class PackedWeight;
+using platform::dsp::PackedWeight;
 
 // A nested block of a control-flow operation, planned into the same slot space.
 struct PlannedBlock {

@@ -1,6 +1,6 @@
 #include "platform/coreml/mil/WeightPrepacking.h"
 
-#include "platform/coreml/mil/PackedWeight.h"
+#include "platform/dsp/PackedWeight.h"
 #include "platform/coreml/mil/SlotUses.h"
 
 #include <algorithm>

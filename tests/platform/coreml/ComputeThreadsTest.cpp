@@ -1,6 +1,6 @@
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 #include "platform/coreml/MLModelConfiguration.h"
-#include "platform/coreml/mil/Gemm.h"
+#include "platform/dsp/Gemm.h"
 
 #include "CoreMLTestSupport.h"
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 using platform::coreml::MLModelConfiguration;
-using platform::coreml::mil::ComputeThreads;
-using platform::coreml::mil::gemm;
+using platform::dsp::ComputeThreads;
+using platform::dsp::gemm;
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include "CoreMLTestSupport.h"
 
 #include "platform/coreml/mil/BufferPool.h"
-#include "platform/coreml/mil/ComputeThreads.h"
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/mil/ParallelFor.h"
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #include <atomic>
 #include <cstring>
@@ -19,9 +19,9 @@ using namespace coremltest;
 using platform::coreml::MLModelDescription;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::mil::BufferPool;
-using platform::coreml::mil::ComputeThreads;
 using platform::coreml::mil::LoadedProgram;
 using platform::coreml::mil::Tensor;
+using platform::dsp::ComputeThreads;
 using testsupport::ModelFolderBuilder;
 namespace mil = platform::coreml::mil;
 namespace fs = std::filesystem;
@@ -670,7 +670,7 @@ TEST_F(ExecutionPlanTest, PackedWeightsReplaceThePlainCopyAndMatchADirectProduct
         {"matmul of a vector", {256}, 256, 384, "matmul", false, false},
         {"weight read by two steps stays plain", {20, 256}, 256, 512, "linear", true, true},
     };
-    const bool packs = mil::packedProductsAvailable(256, 512);
+    const bool packs = platform::dsp::packedProductsAvailable(256, 512);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ModelFolderBuilder b("ios17");

@@ -1,7 +1,7 @@
 // Pooling, einsum, scaled_dot_product_attention, quantize and dequantize against reference loops.
 #include "CoreMLTestSupport.h"
 
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -269,7 +269,7 @@ TEST_F(PoolAttentionQuantOpsTest, ScaledDotProductAttentionWithMasks) {
         {{2, 5}, 33, 37, 8, 12, "fp32", {1, 5, 33, 37}},
         {{1, 8}, 191, 191, 64, 64, "", {}}, // enough work to run on several threads
     };
-    using platform::coreml::mil::ComputeThreads;
+    using platform::dsp::ComputeThreads;
     const int defaultWidth = ComputeThreads::width();
     for (const char *dtype : {"fp32", "fp16"}) {
         for (const auto &c : cases) {

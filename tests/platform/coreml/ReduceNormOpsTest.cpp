@@ -1,7 +1,7 @@
 // Reductions, normalisations, softmax-like ops, cumsum and topk against reference loops.
 #include "CoreMLTestSupport.h"
 
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -254,7 +254,7 @@ TEST_F(ReduceNormOpsTest, SoftmaxAndLayerNormAlongAMiddleAxis) {
             }
         }
     std::map<std::string, std::vector<float>> byWidth[2];
-    using platform::coreml::mil::ComputeThreads;
+    using platform::dsp::ComputeThreads;
     const int widths[2] = {1, 3}, before = ComputeThreads::width();
     for (int w = 0; w < 2; ++w) {
         ComputeThreads::setWidth(widths[w]);

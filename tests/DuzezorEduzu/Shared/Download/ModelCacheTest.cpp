@@ -104,6 +104,20 @@ TEST_F(ModelCacheTest, PrepareKeepsOrResetsByMarker) {
     EXPECT_FALSE(ModelCache::isRevisionTrusted(folder.path / "absent", "rev1"));
 }
 
+TEST_F(ModelCacheTest, MarkersPaddedWithUnicodeWhiteSpaceStillMatch) {
+    // No-break space after, line separator after, ideographic space before.
+    for (const std::string marker : {"rev1\u00A0\n", "rev1\u2028", "\u3000rev1\n"}) {
+        SCOPED_TRACE(marker);
+        fs::create_directories(cache);
+        writeFile(cache / ".duzezoreduzu-revision", marker);
+        writeFile(cache / "kept.bin", "x");
+        EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "rev1"));
+        EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "\u00A0rev1"));
+        ModelCache::prepareForDownload(cache, "rev1");
+        EXPECT_TRUE(fs::exists(cache / "kept.bin"));
+    }
+}
+
 TEST_F(ModelCacheTest, PrepareRefusesAPlainFileAtTheCacheFolder) {
     for (const std::string revision : {"main", "pinned"}) {
         writeFile(cache, "not a folder");

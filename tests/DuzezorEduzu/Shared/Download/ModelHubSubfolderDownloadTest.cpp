@@ -186,9 +186,31 @@ TEST_F(ModelHubSubfolderDownloadTest, EmptyFolderSkipsAndBadSubfolder) {
     EXPECT_TRUE(hub.requestsFor(LocalHub::treePath(hubRepo, "main", "set/skip")).empty());
 
     const auto before = hub.requests().size();
-    for (const std::string bad : {"../x", "/etc", "a/../../x", ""})
+    for (const std::string bad : {"../x", "/etc", "a/../../x", "./", "/"})
         EXPECT_THROW(download(bad, 4), std::invalid_argument) << bad;
     EXPECT_EQ(hub.requests().size(), before);
+}
+
+TEST_F(ModelHubSubfolderDownloadTest, TheEmptySubfolderIsTheRepositoryRoot) {
+    addFiles(2);
+    hub.addFile(hubRepo, "root.bin", "r");
+    // Files land at their path in the repository; the skip rule sees root paths.
+    download("", 4, [](const std::string &path) { return path == "set"; });
+    EXPECT_EQ(readFile(out / "root.bin"), "r");
+    EXPECT_FALSE(fs::exists(out / "set"));
+    download("", 4);
+    EXPECT_EQ(readFile(out / file(1)), std::string(1000, 'b'));
+}
+
+TEST_F(ModelHubSubfolderDownloadTest, ARootListingLeavingTheRepositoryIsRefused) {
+    LocalHub::Fault outside;
+    outside.status = 200;
+    outside.contentType = "application/json";
+    outside.body = R"([{"type":"file","path":"../evil.bin","size":1}])";
+    hub.script(LocalHub::treePath(hubRepo, "main"), {outside}, true);
+    EXPECT_THROW(download("", 4), DownloadError);
+    EXPECT_FALSE(fs::exists(folder.path / "evil.bin"));
+    EXPECT_TRUE(hub.requestsFor(resolve("../evil.bin")).empty());
 }
 
 } // namespace

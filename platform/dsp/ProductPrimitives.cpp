@@ -1,4 +1,4 @@
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.hpp>)
 #include <oneapi/dnnl/dnnl.hpp>
@@ -6,20 +6,19 @@
 #include <dnnl.hpp>
 #endif
 
-#include "platform/coreml/MLModelError.h"
-
 #include <omp.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 namespace {
 
@@ -129,8 +128,7 @@ void executeProduct(const ProductPrimitive &primitive, const float *a, const flo
         primitive.matmul->execute(stream, args);
         stream.wait();
     } catch (const dnnl::error &e) {
-        throw MLModelError(MLModelError::Code::generic,
-                           std::string("matrix product failed (oneDNN: ") + e.what() + ")");
+        throw std::runtime_error(std::string("matrix product failed (oneDNN: ") + e.what() + ")");
     }
 }
 
@@ -177,8 +175,7 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
         dnnl::reorder(source, packed).execute(stream, source, packed);
         stream.wait();
     } catch (const dnnl::error &e) {
-        throw MLModelError(MLModelError::Code::generic,
-                           std::string("preparing a weight failed (oneDNN: ") + e.what() + ")");
+        throw std::runtime_error(std::string("preparing a weight failed (oneDNN: ") + e.what() + ")");
     }
 }
 
@@ -190,8 +187,7 @@ void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_
     const auto primitive = primitiveFor({bias ? RightOperand::packedWithBias : RightOperand::packed, false,
                                          false, false, m, cols, k, lda, 0, dense ? ldc : cols});
     if (!primitive->matmul)
-        throw MLModelError(MLModelError::Code::generic,
-                           "matrix product failed (no kernel for a prepared weight)");
+        throw std::runtime_error("matrix product failed (no kernel for a prepared weight)");
     if (dense) {
         executeProduct(*primitive, a, packed, bias, c);
         return;
@@ -204,4 +200,4 @@ void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_
         std::memcpy(c + r * ldc, rows.data() + r * cols, static_cast<std::size_t>(cols) * sizeof(float));
 }
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 // Row-major C = alpha * op(A) * op(B) + beta * C through oneDNN's sgemm. Small products run on the
 // calling thread; large ones are split into column (or row) slices over threads claimed from
@@ -28,4 +28,4 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
 void gemmSerial(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
                 int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc);
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

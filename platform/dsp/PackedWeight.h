@@ -1,11 +1,11 @@
 #pragma once
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 // The constant right operand W [k, n] of a product, reordered once at load into the blocked layout
 // oneDNN's matmul kernels read fastest: panels of kPanel columns, one after another, each holding
@@ -36,4 +36,4 @@ private:
     std::unique_ptr<float[], Free> data_;
 };
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

@@ -1,4 +1,4 @@
-#include "platform/coreml/mil/ComputeThreads.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <omp.h>
 
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 namespace {
 
@@ -233,4 +233,4 @@ ComputeThreads::Claim::~Claim() {
         extraInUse.fetch_sub(threads_ - 1, std::memory_order_acq_rel);
 }
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

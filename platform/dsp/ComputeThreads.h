@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 // Process-wide budget of threads for heavy work, and the pool that runs it, shared by every loaded
 // model. A product claims extra threads only when it is large enough to pay for them and only as
@@ -49,4 +49,4 @@ public:
     };
 };
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

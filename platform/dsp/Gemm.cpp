@@ -1,9 +1,8 @@
-#include "platform/coreml/mil/Gemm.h"
+#include "platform/dsp/Gemm.h"
 
-#include "platform/coreml/MLModelError.h"
-#include "platform/coreml/mil/ComputeThreads.h"
-#include "platform/coreml/mil/PackedWeight.h"
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/PackedWeight.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.h>)
 #include <oneapi/dnnl/dnnl.h>
@@ -13,9 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 namespace {
 
@@ -36,8 +36,8 @@ int64_t splitPoint(int64_t extent, int64_t part, int64_t parts) {
 }
 
 [[noreturn]] void throwStatus(dnnl_status_t status) {
-    throw MLModelError(MLModelError::Code::generic, "matrix product failed (oneDNN status " +
-                                                        std::to_string(static_cast<int>(status)) + ")");
+    throw std::runtime_error("matrix product failed (oneDNN status " +
+                             std::to_string(static_cast<int>(status)) + ")");
 }
 
 void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
@@ -177,4 +177,4 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
     });
 }
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

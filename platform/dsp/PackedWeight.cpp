@@ -1,11 +1,11 @@
-#include "platform/coreml/mil/PackedWeight.h"
+#include "platform/dsp/PackedWeight.h"
 
-#include "platform/coreml/mil/ProductPrimitives.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::shared_ptr<const PackedWeight> PackedWeight::pack(const float *w, int64_t k
     return packed;
 }
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform::coreml::mil {
+namespace platform::dsp {
 
 // Row-major C = op(A) * op(B) (or C += op(A) * op(B) when `accumulate`) through oneDNN's matmul
 // primitive, created on first use for each shape and layout and kept: its kernels run the short
@@ -46,4 +46,4 @@ private:
 // millisecond) and its setup per call would cost more than they save.
 constexpr int64_t kPrimitiveMinWork = int64_t{1} << 24;
 
-} // namespace platform::coreml::mil
+} // namespace platform::dsp

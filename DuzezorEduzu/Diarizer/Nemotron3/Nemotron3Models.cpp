@@ -1,0 +1,358 @@
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/dsp/Gemm.h"
+#include "platform/dsp/VectorOps.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+constexpr float kNemotron3MaskedBias = -30000.0f;
+
+double nemotron3SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void nemotron3InvalidState(const std::string &message) {
+    throw Nemotron3Error(Nemotron3Error::Case::invalidState, message);
+}
+
+std::int32_t nemotron3Length32(std::int64_t value, const char *what) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        nemotron3InvalidState(std::string(what) + " " + std::to_string(value) + " does not fit 32 bits");
+    return static_cast<std::int32_t>(value);
+}
+
+void nemotron3SetLength(MLMultiArray &array, std::int64_t value, const char *what) {
+    const std::int32_t length = nemotron3Length32(value, what);
+    array.dataPointer<std::int32_t>()[array.offsetOf(0)] = length;
+}
+
+// Rows of `columns` values from `source` into rows [firstRow, firstRow + rows) of a float array whose
+// last dimension is `columns`, honouring its strides.
+void nemotron3WriteRows(MLMultiArray &array, std::int64_t firstRow, const float *source, std::int64_t rows,
+                        std::int64_t columns) {
+    float *memory = array.dataPointer<float>();
+    const std::int64_t step = array.strides().back();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        float *row = memory + array.offsetOf((firstRow + r) * columns);
+        const float *from = source + r * columns;
+        if (step == 1)
+            std::memcpy(row, from, static_cast<std::size_t>(columns) * sizeof(float));
+        else
+            for (std::int64_t j = 0; j < columns; ++j)
+                row[j * step] = from[j];
+    }
+}
+
+void nemotron3ClearRows(MLMultiArray &array, std::int64_t firstRow, std::int64_t rows, std::int64_t columns) {
+    float *memory = array.dataPointer<float>();
+    const std::int64_t step = array.strides().back();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        float *row = memory + array.offsetOf((firstRow + r) * columns);
+        if (step == 1)
+            std::fill_n(row, columns, 0.0f);
+        else
+            for (std::int64_t j = 0; j < columns; ++j)
+                row[j * step] = 0.0f;
+    }
+}
+
+// min(element count, source count) values in flat order, zeros after them; dense arrays take one
+// copy, padded rows are written one by one.
+void nemotron3CopyFlat(std::span<const float> source, MLMultiArray &array) {
+    if (array.dataType() != MLMultiArrayDataType::Float32 || array.count() == 0)
+        return;
+    const std::int64_t count = array.count();
+    const std::int64_t copied = std::min<std::int64_t>(count, static_cast<std::int64_t>(source.size()));
+    if (array.isContiguous()) {
+        float *memory = array.dataPointer<float>();
+        std::memcpy(memory, source.data(), static_cast<std::size_t>(copied) * sizeof(float));
+        std::fill(memory + copied, memory + count, 0.0f);
+        return;
+    }
+    const std::int64_t columns = array.shape().back();
+    const std::int64_t fullRows = copied / columns;
+    nemotron3WriteRows(array, 0, source.data(), fullRows, columns);
+    if (fullRows * columns < count) {
+        nemotron3ClearRows(array, fullRows, count / columns - fullRows, columns);
+        for (std::int64_t i = fullRows * columns; i < copied; ++i)
+            array.dataPointer<float>()[array.offsetOf(i)] = source[static_cast<std::size_t>(i)];
+    }
+}
+
+std::vector<int64_t> nemotron3ContiguousStrides(const std::vector<int64_t> &shape) {
+    std::vector<int64_t> strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;)
+        strides[i - 1] = strides[i] * shape[i];
+    return strides;
+}
+
+MLMultiArrayDataType nemotron3DeclaredType(const platform::coreml::MLModel &model, const std::string &name) {
+    const auto &outputs = model.modelDescription().outputDescriptionsByName;
+    const auto found = outputs.find(name);
+    if (found == outputs.end() || !found->second.multiArrayConstraint)
+        return MLMultiArrayDataType::Float16;
+    return found->second.multiArrayConstraint->dataType;
+}
+
+} // namespace
+
+const AppLogger &Nemotron3Models::logger() {
+    static const AppLogger instance("Nemotron3Models");
+    return instance;
+}
+
+void Nemotron3Models::checkGeometry(const Nemotron3Config &config) {
+    if (!config.splitGraph)
+        return;
+    if (config.subsamplingFactor * config.melFeatures != projectionRows ||
+        config.preEncoderDims != projectionColumns)
+        throw Nemotron3Error(
+            Nemotron3Error::Case::modelLoadFailed,
+            "split-graph mode needs subsamplingFactor x melFeatures = 1024 and preEncoderDims = "
+            "512, got " +
+                std::to_string(config.subsamplingFactor) + " x " + std::to_string(config.melFeatures) +
+                " and " + std::to_string(config.preEncoderDims));
+}
+
+Nemotron3Models::Nemotron3Models(const Nemotron3Config &config,
+                                 std::shared_ptr<platform::coreml::MLModel> model,
+                                 std::vector<float> silenceEmbedding,
+                                 std::optional<std::vector<float>> preEncodeProjection,
+                                 double compilationDuration)
+    : model_(std::move(model)), silenceEmbedding_(std::move(silenceEmbedding)),
+      preEncodeProjection_(std::move(preEncodeProjection)), compilationDuration_(compilationDuration) {
+    checkGeometry(config);
+    if (config.splitGraph && preEncodeProjection_ &&
+        preEncodeProjection_->size() != static_cast<std::size_t>(projectionRows * projectionColumns))
+        throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed,
+                             "the pre-encode projection holds " +
+                                 std::to_string(preEncodeProjection_->size()) + " floats, expected 524288");
+    memoryOptimizer_ = std::make_shared<ANEMemoryOptimizer>();
+    const auto f32 = MLMultiArrayDataType::Float32, i32 = MLMultiArrayDataType::Int32;
+    chunkArray_ = memoryOptimizer_->createAlignedArray({1, config.chunkMelFrames(), config.melFeatures}, f32);
+    spkcacheArray_ =
+        memoryOptimizer_->createAlignedArray({1, config.spkcacheLen, config.preEncoderDims}, f32);
+    fifoArray_ = memoryOptimizer_->createAlignedArray({1, config.fifoLen, config.preEncoderDims}, f32);
+    chunkLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
+    spkcacheLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
+    fifoLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
+    if (config.splitGraph) {
+        packedArray_ =
+            memoryOptimizer_->createAlignedArray({1, config.packedFrames(), config.preEncoderDims}, f32);
+        attnBiasArray_ =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1, config.packedFrames()}, f32);
+        outputMaskArray_ =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, config.packedFrames(), 1}, f32);
+        projected_ = std::make_shared<std::vector<float>>(
+            static_cast<std::size_t>(config.chunkEncFrames() * config.preEncoderDims), 0.0f);
+    }
+    predictionOptions_ = std::make_shared<platform::coreml::MLPredictionOptions>();
+    const auto backing = [&](const std::string &name, std::vector<int64_t> shape) {
+        auto array = std::make_shared<MLMultiArray>(std::move(shape), nemotron3DeclaredType(*model_, name));
+        predictionOptions_->outputBackings[name] = array;
+        return array;
+    };
+    predsBacking_ = backing("speaker_preds", {1, config.packedFrames(), config.numSpeakers});
+    hiresBacking_ =
+        backing("speaker_preds_10ms", {1, config.packedFrames() * config.upsampleFactor, config.numSpeakers});
+    if (!config.splitGraph)
+        embsBacking_ = backing("chunk_pre_encode_embs", {1, config.chunkEncFrames(), config.preEncoderDims});
+}
+
+std::shared_ptr<platform::coreml::MLFeatureProvider>
+Nemotron3Models::predict(const platform::coreml::MLFeatureProvider &inputs) {
+    try {
+        return model_->prediction(inputs, *predictionOptions_);
+    } catch (const std::exception &error) {
+        if (predictionOptions_->outputBackings.empty())
+            throw;
+        logger().warning(std::string("Output backings rejected (") + error.what() +
+                         "); retrying without them");
+        // Shared by every copy of this record: the model is not asked again.
+        predictionOptions_->outputBackings.clear();
+    }
+    return model_->prediction(inputs, *predictionOptions_);
+}
+
+std::shared_ptr<MLMultiArray>
+Nemotron3Models::outputOrBacking(const platform::coreml::MLFeatureProvider &outputs,
+                                 const std::string &name) const {
+    const auto value = outputs.featureValue(name);
+    if (value && value->type() == platform::coreml::MLFeatureType::multiArray && value->multiArrayValue())
+        return value->multiArrayValue();
+    if (name == "speaker_preds")
+        return predsBacking_;
+    if (name == "speaker_preds_10ms")
+        return hiresBacking_;
+    return embsBacking_;
+}
+
+Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::MLFeatureProvider &inputs,
+                                                        std::chrono::steady_clock::time_point prepStart,
+                                                        bool embeddings) {
+    Output output;
+    output.inputPrepSeconds = nemotron3SecondsSince(prepStart);
+
+    const auto predictStart = std::chrono::steady_clock::now();
+    const auto outputs = predict(inputs);
+    output.predictSeconds = nemotron3SecondsSince(predictStart);
+
+    const auto readStart = std::chrono::steady_clock::now();
+    output.predictions = readFloats(*outputOrBacking(*outputs, "speaker_preds"));
+    output.highResPredictions = readFloats(*outputOrBacking(*outputs, "speaker_preds_10ms"));
+    if (embeddings) {
+        const auto embs = outputOrBacking(*outputs, "chunk_pre_encode_embs");
+        if (!embs)
+            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed,
+                                 "Missing chunk_pre_encode_embs output");
+        output.chunkEmbeddings = readFloats(*embs);
+    }
+    output.readbackSeconds = nemotron3SecondsSince(readStart);
+    return output;
+}
+
+Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::int64_t chunkLength,
+                                             const Nemotron3StreamingState &state,
+                                             const Nemotron3Config &config) {
+    const auto start = std::chrono::steady_clock::now();
+    nemotron3CopyFlat(chunk, *chunkArray_);
+    nemotron3CopyFlat(state.spkcache, *spkcacheArray_);
+    nemotron3CopyFlat(state.fifo, *fifoArray_);
+    nemotron3SetLength(*chunkLengthArray_, chunkLength, "chunk length");
+    nemotron3SetLength(*spkcacheLengthArray_, state.spkcacheLength, "speaker-cache length");
+    nemotron3SetLength(*fifoLengthArray_, state.fifoLength, "FIFO length");
+    const platform::coreml::MLDictionaryFeatureProvider inputs(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{
+            {"chunk", chunkArray_},
+            {"chunk_lengths", chunkLengthArray_},
+            {"spkcache", spkcacheArray_},
+            {"spkcache_lengths", spkcacheLengthArray_},
+            {"fifo", fifoArray_},
+            {"fifo_lengths", fifoLengthArray_},
+        });
+    Output output = predictAndRead(inputs, start, true);
+    const std::int64_t S = config.subsamplingFactor;
+    output.chunkLength = chunkLength <= 0 ? 0 : (chunkLength + S - 1) / S;
+    return output;
+}
+
+Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, std::int64_t chunkLength,
+                                                  const Nemotron3StreamingState &state,
+                                                  const Nemotron3Config &config) {
+    if (!packedArray_ || !attnBiasArray_ || !outputMaskArray_ || !preEncodeProjection_)
+        nemotron3InvalidState("runSplit called on a non-split configuration");
+    checkGeometry(config);
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t h = config.chunkEncFrames(), d = config.preEncoderDims;
+    const std::int64_t packedRows = packedArray_->shape()[1];
+    if (static_cast<std::int64_t>(projected_->size()) != h * d || packedArray_->shape()[2] != d)
+        nemotron3InvalidState("runSplit called with a configuration the model was not made for");
+    if (static_cast<std::int64_t>(chunk.size()) < h * projectionRows)
+        nemotron3InvalidState("chunk holds " + std::to_string(chunk.size()) + " floats, expected " +
+                              std::to_string(h * projectionRows));
+    nemotron3Length32(chunkLength, "chunk length");
+    const std::int64_t S = config.subsamplingFactor;
+    const std::int64_t valid = chunkLength <= 0 ? 0 : (chunkLength + S - 1) / S;
+    const std::int64_t cacheRows = state.spkcacheLength, fifoRows = state.fifoLength;
+    if (cacheRows < 0 || fifoRows < 0 || valid > h ||
+        cacheRows * d > static_cast<std::int64_t>(state.spkcache.size()) ||
+        fifoRows * d > static_cast<std::int64_t>(state.fifo.size()) ||
+        cacheRows + fifoRows + valid > packedRows)
+        nemotron3InvalidState("speaker cache " + std::to_string(cacheRows) + ", FIFO " +
+                              std::to_string(fifoRows) + " and chunk " + std::to_string(valid) +
+                              " rows do not fit the packed sequence of " + std::to_string(packedRows));
+
+    // One product for the whole window: h x 1024 mel values by the 1024 x d projection.
+    platform::dsp::gemm(false, false, h, d, projectionRows, 1.0f, chunk.data(), projectionRows,
+                        preEncodeProjection_->data(), d, 0.0f, projected_->data(), d);
+
+    const std::int64_t K = cacheRows + fifoRows + valid;
+    nemotron3WriteRows(*packedArray_, 0, state.spkcache.data(), cacheRows, d);
+    nemotron3WriteRows(*packedArray_, cacheRows, state.fifo.data(), fifoRows, d);
+    nemotron3WriteRows(*packedArray_, cacheRows + fifoRows, projected_->data(), valid, d);
+    nemotron3ClearRows(*packedArray_, K, packedRows - K, d);
+    float *bias = attnBiasArray_->dataPointer<float>();
+    float *mask = outputMaskArray_->dataPointer<float>();
+    const std::int64_t biasStep = attnBiasArray_->strides()[3], maskStep = outputMaskArray_->strides()[1];
+    const std::int64_t positions = std::min(attnBiasArray_->shape()[3], outputMaskArray_->shape()[1]);
+    for (std::int64_t i = 0; i < positions; ++i) {
+        bias[i * biasStep] = i < K ? 0.0f : kNemotron3MaskedBias;
+        mask[i * maskStep] = i < K ? 1.0f : 0.0f;
+    }
+    const platform::coreml::MLDictionaryFeatureProvider inputs(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{
+            {"packed", packedArray_},
+            {"attn_bias", attnBiasArray_},
+            {"output_mask", outputMaskArray_},
+        });
+    Output output = predictAndRead(inputs, start, false);
+    output.chunkEmbeddings = *projected_;
+    output.chunkLength = valid;
+    return output;
+}
+
+std::vector<float> Nemotron3Models::readFloats(const MLMultiArray &array) {
+    const auto &shape = array.shape();
+    const auto &strides = array.strides();
+    const std::int64_t count = array.count();
+    std::vector<float> values(static_cast<std::size_t>(count));
+    if (count == 0)
+        return values;
+    const std::size_t rank = shape.size();
+    const MLMultiArrayDataType type = array.dataType();
+    bool fast = rank >= 1 && strides.back() == 1 &&
+                (type == MLMultiArrayDataType::Float32 || type == MLMultiArrayDataType::Float16);
+    std::int64_t rows = 1, columns = count, rowStride = count;
+    if (fast) {
+        const bool outerOnes =
+            rank >= 2 && std::all_of(shape.begin(), shape.end() - 2, [](int64_t s) { return s == 1; });
+        if (outerOnes) {
+            rows = shape[rank - 2];
+            columns = shape[rank - 1];
+            rowStride = strides[rank - 2];
+        } else if (strides != nemotron3ContiguousStrides(shape)) {
+            fast = false;
+        }
+    }
+    if (!fast) {
+        for (std::int64_t i = 0; i < count; ++i)
+            values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+        return values;
+    }
+    const auto memory = array.offsetOf(0);
+    if (type == MLMultiArrayDataType::Float32) {
+        const float *base = array.dataPointer<float>() + memory;
+        for (std::int64_t r = 0; r < rows; ++r)
+            std::memcpy(values.data() + r * columns, base + r * rowStride,
+                        static_cast<std::size_t>(columns) * sizeof(float));
+        return values;
+    }
+    const std::uint16_t *base = array.dataPointer<std::uint16_t>() + memory;
+    if (rowStride == columns) {
+        platform::dsp::convertHalfToFloat(base, values.data(), static_cast<std::size_t>(count));
+        return values;
+    }
+    std::vector<float> spanned(static_cast<std::size_t>((rows - 1) * rowStride + columns));
+    platform::dsp::convertHalfToFloat(base, spanned.data(), spanned.size());
+    for (std::int64_t r = 0; r < rows; ++r)
+        std::memcpy(values.data() + r * columns, spanned.data() + r * rowStride,
+                    static_cast<std::size_t>(columns) * sizeof(float));
+    return values;
+}
+
+} // namespace DuzezorEduzu

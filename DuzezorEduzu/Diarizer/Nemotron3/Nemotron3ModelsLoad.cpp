@@ -1,0 +1,195 @@
+// Loading the Nemotron-3 model set from a folder or from the hub cache.
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
+#include "platform/text/UnicodeText.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = ModelNames::Nemotron3;
+
+constexpr std::uintmax_t kNemotron3ProjectionBytes = 2097152;
+
+std::optional<std::string> nemotron3ReadFile(const fs::path &path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+std::vector<float> nemotron3LittleEndianFloats(const std::string &bytes) {
+    std::vector<float> values(bytes.size() / 4);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + i * 4);
+        const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                   static_cast<std::uint32_t>(b[2]) << 16 |
+                                   static_cast<std::uint32_t>(b[3]) << 24;
+        std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    return values;
+}
+
+[[noreturn]] void nemotron3LoadFailed(const std::string &message) {
+    throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed, message);
+}
+
+// White space and line breaks of any kind, as text editors leave them.
+std::string nemotron3Trimmed(std::string_view text) {
+    return platform::text::UnicodeText::trimmedWhiteSpace(text);
+}
+
+// A folder holding other weights than these is removed whole; a link there is removed as a link.
+void nemotron3DiscardStaleCache(const fs::path &folder) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(folder, error)))
+        return;
+    std::optional<std::string> marker = nemotron3ReadFile(folder / std::string(names::weightsVersionFile));
+    if (marker && !platform::text::UnicodeText::isValidUtf8(*marker))
+        marker.reset();
+    if (marker)
+        marker = nemotron3Trimmed(*marker);
+    const std::string current = nemotron3Trimmed(names::weightsVersion);
+    if (marker && *marker == current)
+        return;
+    Nemotron3Models::logger().info("Cached Nemotron 3 models are from " +
+                                   (marker ? *marker : "an earlier release") + "; replacing with " +
+                                   std::string(names::weightsVersion) + ".");
+    if (fs::is_symlink(fs::symlink_status(folder, error))) {
+        fs::remove(folder);
+        return;
+    }
+    fs::remove_all(folder);
+}
+
+// Written beside the files through a temporary name; a failure leaves the cache as it was.
+void nemotron3WriteMarker(const fs::path &folder) {
+    try {
+        const fs::path target = folder / std::string(names::weightsVersionFile);
+        const fs::path temporary =
+            folder / (std::string(names::weightsVersionFile) + ".tmp-" + std::to_string(::getpid()));
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << names::weightsVersion << '\n';
+            out.flush();
+            if (!out) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+                return;
+            }
+        }
+        std::error_code error;
+        fs::rename(temporary, target, error);
+        if (error)
+            fs::remove(temporary, error);
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const fs::path &modelURL,
+                                            const fs::path &assetsFolder,
+                                            platform::coreml::MLComputeUnits computeUnits) {
+    checkGeometry(config);
+    const auto start = std::chrono::steady_clock::now();
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    std::shared_ptr<platform::coreml::MLModel> model;
+    std::error_code error;
+    fs::path package = modelURL;
+    package.replace_extension("mlpackage");
+    if (fs::exists(modelURL, error))
+        model = platform::coreml::MLModel::load(modelURL, configuration);
+    else if (fs::exists(package, error))
+        model = loadCompiledPackage(package, configuration);
+    else
+        nemotron3LoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
+                            modelURL.parent_path().string());
+
+    const std::string silenceName(names::silenceEmbeddingFile);
+    const auto silenceBytes = nemotron3ReadFile(assetsFolder / silenceName);
+    if (!silenceBytes)
+        nemotron3LoadFailed("Missing " + silenceName + " in " + assetsFolder.string());
+    const auto floats = static_cast<std::int64_t>(silenceBytes->size() / 4);
+    if (floats != config.preEncoderDims)
+        nemotron3LoadFailed(silenceName + " has " + std::to_string(floats) + " floats, expected " +
+                            std::to_string(config.preEncoderDims));
+    std::optional<std::vector<float>> projection;
+    if (config.splitGraph) {
+        const auto bytes = nemotron3ReadFile(assetsFolder / std::string(names::preEncodeProjectionFile));
+        if (!bytes || bytes->size() != kNemotron3ProjectionBytes)
+            nemotron3LoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
+                                assetsFolder.string());
+        projection = nemotron3LittleEndianFloats(*bytes);
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
+    logger().info(std::string("Loaded Nemotron 3 diarization model in ") + seconds + "s");
+    return Nemotron3Models(config, std::move(model), nemotron3LittleEndianFloats(*silenceBytes),
+                           std::move(projection), elapsed);
+}
+
+Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::path &directory,
+                                      platform::coreml::MLComputeUnits computeUnits) {
+    return commonLoad(config, directory / config.modelFileName, directory, computeUnits);
+}
+
+Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
+                                                     std::optional<fs::path> cacheDirectory,
+                                                     platform::coreml::MLComputeUnits computeUnits,
+                                                     DownloadProgressHandler progressHandler) {
+    checkGeometry(config);
+    const Repo repo = Repo::nemotron3Diarization;
+    const fs::path base =
+        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = base / std::string(folderName(repo));
+    const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
+    const fs::path modelURL = folder / subPath;
+    nemotron3DiscardStaleCache(folder);
+
+    std::error_code error;
+    if (!fs::exists(modelURL / "coremldata.bin", error)) {
+        logger().info("Downloading " + subPath + " from " + std::string(rawValue(repo)) + "...");
+        ModelHub::download(repo, subPath, folder, DownloadConfig::defaultConfig(), std::move(progressHandler),
+                           {});
+    }
+    std::set<std::string> missing;
+    missing.insert(std::string(names::silenceEmbeddingFile));
+    if (config.splitGraph)
+        missing.insert(std::string(names::preEncodeProjectionFile));
+    for (auto it = missing.begin(); it != missing.end();)
+        it = fs::exists(folder / *it, error) ? missing.erase(it) : std::next(it);
+    if (!missing.empty())
+        ModelHub::download(
+            repo, "", folder, DownloadConfig::defaultConfig(), {},
+            [&](const std::string &path) { return !missing.count(fs::path(path).filename().string()); });
+    nemotron3WriteMarker(folder);
+    return commonLoad(config, modelURL, folder, computeUnits);
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,179 @@
+// One hour of generated two-speaker audio through the generated Nemotron-3 models, with `fast`
+// (monolithic) and `fast32-split`: given whole to processComplete and streamed in 100 ms pieces.
+// The diarizer's own time is each run's total minus the same run's bare predictions (as many model
+// calls on inputs of the same shapes), reported as a multiple of real time. The streamed front end
+// (mel frames and windows) is reported against the whole-recording mel and loader over the same
+// audio, and the split run's input preparation per chunk (projection, packing, masks) against the
+// bare oneDNN product of the same matrices.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/dsp/Gemm.h"
+#include "tests/support/Nemotron3ModelFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
+
+namespace {
+
+using DuzezorEduzu::Nemotron3Config;
+using DuzezorEduzu::Nemotron3Diarizer;
+using DuzezorEduzu::Nemotron3Models;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+constexpr std::size_t nemotron3BenchSeconds = 3600;
+constexpr std::size_t nemotron3BenchPiece = 1600; // 100 ms
+
+double nemotron3BenchSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const std::vector<float> &nemotron3BenchAudio() {
+    static const std::vector<float> audio = testsupport::makeTwoSpeakerTurns(nemotron3BenchSeconds);
+    return audio;
+}
+
+Nemotron3Models nemotron3BenchModels(const std::filesystem::path &dir, const Nemotron3Config &config) {
+    if (config.splitGraph)
+        test_support::nemotron3SplitTestModel(dir, "Nemotron3Diarizer_s32_split");
+    else
+        test_support::nemotron3MonolithicTestModel(dir, {}, "Nemotron3Diarizer_fast");
+    test_support::writeNemotron3Assets(dir);
+    return Nemotron3Models::load(config, dir, platform::coreml::MLComputeUnits::cpuOnly);
+}
+
+// `runs` bare model calls on full-size inputs of the configuration's shapes, with output backings.
+double nemotron3BenchBarePredictions(const Nemotron3Models &models, const Nemotron3Config &config,
+                                     std::int64_t runs) {
+    const auto array = [](std::vector<int64_t> shape, float value) {
+        auto a = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
+        std::fill_n(a->dataPointer<float>(), a->count(), value);
+        return a;
+    };
+    std::map<std::string, std::shared_ptr<MLMultiArray>> inputs;
+    if (config.splitGraph) {
+        inputs = {{"packed", array({1, config.packedFrames(), 512}, 0.1f)},
+                  {"attn_bias", array({1, 1, 1, config.packedFrames()}, 0.0f)},
+                  {"output_mask", array({1, config.packedFrames(), 1}, 1.0f)}};
+    } else {
+        const auto length = [](int32_t value) {
+            auto a = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+            a->dataPointer<int32_t>()[0] = value;
+            return a;
+        };
+        inputs = {{"chunk", array({1, config.chunkMelFrames(), 128}, 0.5f)},
+                  {"chunk_lengths", length(static_cast<int32_t>(config.chunkMelFrames()))},
+                  {"spkcache", array({1, config.spkcacheLen, 512}, 0.1f)},
+                  {"spkcache_lengths", length(static_cast<int32_t>(config.spkcacheLen))},
+                  {"fifo", array({1, config.fifoLen, 512}, 0.2f)},
+                  {"fifo_lengths", length(static_cast<int32_t>(config.fifoLen))}};
+    }
+    const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < runs; ++i)
+        benchmark::DoNotOptimize(models.model()->prediction(provider, models.predictionOptions()));
+    return nemotron3BenchSince(start);
+}
+
+void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) {
+    DuzezorEduzu::AppLogger::setMinimumLevel(DuzezorEduzu::AppLogger::Level::warning);
+    test_support::TempFolder folder("nemotron3-bench");
+    const auto &audio = nemotron3BenchAudio();
+    const Nemotron3Models bare = nemotron3BenchModels(folder.path() / "bare", config);
+    double completeOwn = 0, streamingOwn = 0, melRatio = 0, projectionRatio = 0;
+    for (auto _ : state) {
+        Nemotron3Diarizer diarizer(config, nemotron3BenchModels(folder.path() / "run", config));
+        auto start = std::chrono::steady_clock::now();
+        const auto whole = diarizer.processComplete(audio);
+        const double completeTotal = nemotron3BenchSince(start);
+        const auto profile = diarizer.lastProfile();
+        benchmark::DoNotOptimize(whole.frameCount);
+        completeOwn = completeTotal - nemotron3BenchBarePredictions(bare, config, profile.chunkCount);
+
+        diarizer.reset();
+        std::int64_t streamedChunks = 0;
+        start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += nemotron3BenchPiece) {
+            diarizer.appendAudio(
+                std::span<const float>(audio.data() + at, std::min(nemotron3BenchPiece, audio.size() - at)));
+            streamedChunks += static_cast<std::int64_t>(diarizer.processBufferedAudio().size());
+        }
+        streamedChunks += static_cast<std::int64_t>(diarizer.finishStream().size());
+        const double streamingTotal = nemotron3BenchSince(start);
+        streamingOwn = streamingTotal - nemotron3BenchBarePredictions(bare, config, streamedChunks);
+
+        // The front ends alone: streamed frames and windows against the whole mel and its loader.
+        DuzezorEduzu::Nemotron3StreamingFrontend frontend(config);
+        start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += nemotron3BenchPiece) {
+            frontend.appendAudio(
+                std::span<const float>(audio.data() + at, std::min(nemotron3BenchPiece, audio.size() - at)));
+            while (auto window = frontend.nextChunk(false))
+                benchmark::DoNotOptimize(window->length);
+        }
+        while (auto window = frontend.nextChunk(true))
+            benchmark::DoNotOptimize(window->length);
+        const double melStreamed = nemotron3BenchSince(start);
+        start = std::chrono::steady_clock::now();
+        auto spectrogram = DuzezorEduzu::Nemotron3StreamingFrontend::makeSpectrogram(0.97f);
+        auto mel = spectrogram->computeFlatTransposed(
+            audio, 0.0f, DuzezorEduzu::AudioMelSpectrogram::PaddingMode::center, std::nullopt);
+        DuzezorEduzu::Nemotron3FeatureLoader loader(config, mel.mel, mel.melLength, mel.melLength);
+        std::vector<std::vector<float>> windows;
+        while (auto window = loader.next()) {
+            if (config.splitGraph && windows.size() < 200)
+                windows.push_back(window->features);
+        }
+        const double melWhole = nemotron3BenchSince(start);
+        melRatio = melStreamed / melWhole;
+
+        if (config.splitGraph) {
+            // The same product the split run makes, on the same windows and projection, bare.
+            const auto &projection = *bare.preEncodeProjection();
+            const std::int64_t h = config.chunkEncFrames();
+            std::vector<float> projected(static_cast<std::size_t>(h * 512));
+            start = std::chrono::steady_clock::now();
+            for (std::int64_t i = 0; i < profile.chunkCount; ++i)
+                platform::dsp::gemm(false, false, h, 512, 1024, 1.0f,
+                                    windows[static_cast<std::size_t>(i) % windows.size()].data(), 1024,
+                                    projection.data(), 512, 0.0f, projected.data(), 512);
+            const double product = nemotron3BenchSince(start);
+            projectionRatio = profile.inputPrepSeconds / product;
+        }
+        state.SetIterationTime(completeTotal + streamingTotal);
+        state.counters["chunks"] = static_cast<double>(profile.chunkCount);
+        // Where the whole-recording run's own time goes, in seconds.
+        state.counters["melSeconds"] = profile.melSeconds;
+        state.counters["inputPrepSeconds"] = profile.inputPrepSeconds;
+        state.counters["readbackSeconds"] = profile.readbackSeconds;
+        state.counters["stateUpdateSeconds"] = profile.stateUpdateSeconds;
+    }
+    state.counters["completeOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / completeOwn;
+    state.counters["streamingOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / streamingOwn;
+    state.counters["streamedOverWholeMel"] = melRatio;
+    if (config.splitGraph)
+        state.counters["splitPrepOverBareProduct"] = projectionRatio;
+}
+
+void BM_Nemotron3FastHour(benchmark::State &state) {
+    nemotron3BenchHour(state, Nemotron3Config::fast());
+}
+BENCHMARK(BM_Nemotron3FastHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Nemotron3Fast32SplitHour(benchmark::State &state) {
+    nemotron3BenchHour(state, *Nemotron3Config::preset("fast32-split"));
+}
+BENCHMARK(BM_Nemotron3Fast32SplitHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
