@@ -31,6 +31,11 @@ void makeOpenFstErrorsRecoverable() {
     std::call_once(once, [] { FLAGS_fst_error_fatal = false; });
 }
 
+// ---------------------------------------------------------------------------------------------
+// The plain form: the composition as an OpenFst machine, trimmed, epsilons removed, then the
+// cheapest path. Kept as the reference of the fast form and for grammars with arcs that neither
+// read nor write.
+
 // The input acceptor composed with the grammar. The acceptor is a chain without epsilon, so a
 // grammar arc that reads nothing keeps the text position and any other arc must read the next
 // byte. States are numbered in the order they are discovered.
@@ -107,6 +112,23 @@ struct BackPointer {
     int label = 0;
 };
 
+// The bytes along the back pointers from `best`, or none when they write nothing or loop.
+std::optional<std::string> outputEndingAt(const std::vector<BackPointer> &back, StateId best) {
+    std::string bytes;
+    // At most one step per state: a grammar with a reading-nothing cycle must not loop here.
+    std::size_t steps = 0;
+    for (StateId s = best; back[s].previous != ::fst::kNoStateId; s = back[s].previous) {
+        if (++steps > back.size())
+            return std::nullopt;
+        if (back[s].label != 0)
+            bytes.push_back(static_cast<char>(back[s].label));
+    }
+    std::reverse(bytes.begin(), bytes.end());
+    if (bytes.empty())
+        return std::nullopt;
+    return text::fromUtf8Lossy(bytes);
+}
+
 std::optional<std::string> cheapestOutput(const Grammar &machine) {
     const auto states = static_cast<std::size_t>(machine.NumStates());
     std::vector<float> distance(states, kUnreached);
@@ -136,24 +158,215 @@ std::optional<std::string> cheapestOutput(const Grammar &machine) {
     }
     if (best == ::fst::kNoStateId)
         return std::nullopt;
-    std::string bytes;
-    // At most one step per state: a grammar with a reading-nothing cycle must not loop here.
-    std::size_t steps = 0;
-    for (StateId s = best; back[s].previous != ::fst::kNoStateId; s = back[s].previous) {
-        if (++steps > states)
-            return std::nullopt;
-        if (back[s].label != 0)
-            bytes.push_back(static_cast<char>(back[s].label));
+    return outputEndingAt(back, best);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast form: the same composition, in the same discovery order, held in flat arrays. Trimming
+// keeps the survivors' relative order and arc order, so the search below visits exactly what the
+// plain form visits after Connect, and ties fall the same way.
+
+// (text position, grammar state) to the composed state, open addressing over a power-of-two table.
+class StateTable {
+public:
+    static constexpr std::int32_t kAbsent = -1;
+
+    StateTable() { rebuild(1024); }
+
+    // The id of `key`, or `fresh` after recording it.
+    std::int32_t findOrAdd(std::uint64_t key, std::int32_t fresh) {
+        std::size_t slot = home(key);
+        while (values_[slot] != kAbsent) {
+            if (keys_[slot] == key)
+                return values_[slot];
+            slot = (slot + 1) & mask_;
+        }
+        keys_[slot] = key;
+        values_[slot] = fresh;
+        if (++size_ * 2 > keys_.size())
+            rebuild(keys_.size() * 2);
+        return fresh;
     }
-    std::reverse(bytes.begin(), bytes.end());
-    if (bytes.empty())
+
+private:
+    std::size_t home(std::uint64_t key) const {
+        // Fibonacci hashing spreads the (position, state) grid over the table.
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void rebuild(std::size_t capacity) {
+        std::vector<std::uint64_t> oldKeys = std::move(keys_);
+        std::vector<std::int32_t> oldValues = std::move(values_);
+        keys_.assign(capacity, 0);
+        values_.assign(capacity, kAbsent);
+        mask_ = capacity - 1;
+        shift_ = 64;
+        for (std::size_t c = capacity; c > 1; c >>= 1)
+            --shift_;
+        for (std::size_t i = 0; i < oldKeys.size(); ++i) {
+            if (oldValues[i] == kAbsent)
+                continue;
+            std::size_t slot = home(oldKeys[i]);
+            while (values_[slot] != kAbsent)
+                slot = (slot + 1) & mask_;
+            keys_[slot] = oldKeys[i];
+            values_[slot] = oldValues[i];
+        }
+    }
+
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::int32_t> values_;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+    std::size_t size_ = 0;
+};
+
+struct FlatArc {
+    std::int32_t next;
+    std::int32_t olabel;
+    float weight;
+};
+
+struct FlatComposition {
+    std::vector<float> finalWeight;         // per state; infinity when not final
+    std::vector<std::uint32_t> firstArc;    // per state, plus one past the last arc
+    std::vector<FlatArc> arcs;
+    bool readsAndWritesNothing = false;     // some arc is epsilon on both sides
+};
+
+FlatComposition composeFlat(const Grammar &grammar, std::string_view input) {
+    FlatComposition out;
+    const auto grammarStates = static_cast<std::uint64_t>(grammar.NumStates());
+    StateTable ids;
+    std::vector<std::pair<std::uint32_t, StateId>> discovered; // (text position, grammar state)
+    auto stateFor = [&](std::size_t position, StateId q) {
+        const auto fresh = static_cast<std::int32_t>(discovered.size());
+        const std::int32_t id = ids.findOrAdd(position * grammarStates + static_cast<std::uint64_t>(q), fresh);
+        if (id == fresh)
+            discovered.emplace_back(static_cast<std::uint32_t>(position), q);
+        return id;
+    };
+    stateFor(0, grammar.Start());
+    for (std::size_t head = 0; head < discovered.size(); ++head) {
+        const auto [position, q] = discovered[head];
+        out.firstArc.push_back(static_cast<std::uint32_t>(out.arcs.size()));
+        const auto finalWeight = grammar.Final(q);
+        out.finalWeight.push_back(position == input.size() && finalWeight != ::fst::TropicalWeight::Zero()
+                                      ? finalWeight.Value()
+                                      : kUnreached);
+        ::fst::ArcIteratorData<Arc> arcs;
+        grammar.InitArcIterator(q, &arcs);
+        const Arc *end = arcs.arcs + arcs.narcs;
+        const Arc *it = arcs.arcs;
+        for (; it != end && it->ilabel == 0; ++it) {
+            if (it->olabel == 0)
+                out.readsAndWritesNothing = true;
+            out.arcs.push_back({stateFor(position, it->nextstate), it->olabel, it->weight.Value()});
+        }
+        if (position == input.size())
+            continue;
+        const int byte = static_cast<unsigned char>(input[position]);
+        it = std::lower_bound(it, end, byte, [](const Arc &arc, int label) { return arc.ilabel < label; });
+        for (; it != end && it->ilabel == byte; ++it)
+            out.arcs.push_back({stateFor(position + 1, it->nextstate), it->olabel, it->weight.Value()});
+    }
+    out.firstArc.push_back(static_cast<std::uint32_t>(out.arcs.size()));
+    return out;
+}
+
+// States from which a final state can be reached.
+std::vector<bool> coaccessible(const FlatComposition &machine) {
+    const std::size_t states = machine.finalWeight.size();
+    std::vector<std::uint32_t> firstIncoming(states + 1, 0);
+    for (const FlatArc &arc : machine.arcs)
+        ++firstIncoming[static_cast<std::size_t>(arc.next) + 1];
+    for (std::size_t s = 0; s < states; ++s)
+        firstIncoming[s + 1] += firstIncoming[s];
+    std::vector<std::int32_t> sources(machine.arcs.size());
+    std::vector<std::uint32_t> fill(firstIncoming.begin(), firstIncoming.end() - 1);
+    for (std::size_t s = 0; s < states; ++s)
+        for (std::uint32_t a = machine.firstArc[s]; a < machine.firstArc[s + 1]; ++a)
+            sources[fill[static_cast<std::size_t>(machine.arcs[a].next)]++] = static_cast<std::int32_t>(s);
+    std::vector<bool> alive(states, false);
+    std::vector<std::int32_t> pending;
+    for (std::size_t s = 0; s < states; ++s)
+        if (machine.finalWeight[s] != kUnreached) {
+            alive[s] = true;
+            pending.push_back(static_cast<std::int32_t>(s));
+        }
+    while (!pending.empty()) {
+        const auto s = static_cast<std::size_t>(pending.back());
+        pending.pop_back();
+        for (std::uint32_t i = firstIncoming[s]; i < firstIncoming[s + 1]; ++i)
+            if (!alive[static_cast<std::size_t>(sources[i])]) {
+                alive[static_cast<std::size_t>(sources[i])] = true;
+                pending.push_back(sources[i]);
+            }
+    }
+    return alive;
+}
+
+std::optional<std::string> cheapestFlatOutput(const FlatComposition &machine, const std::vector<bool> &alive) {
+    const std::size_t states = machine.finalWeight.size();
+    // Reverse post-order of the living states, depth first from the start.
+    std::vector<bool> marked(states, false);
+    std::vector<std::pair<std::int32_t, bool>> stack{{0, false}};
+    std::vector<std::int32_t> order;
+    while (!stack.empty()) {
+        const auto [state, finished] = stack.back();
+        stack.pop_back();
+        if (finished) {
+            order.push_back(state);
+            continue;
+        }
+        if (marked[static_cast<std::size_t>(state)])
+            continue;
+        marked[static_cast<std::size_t>(state)] = true;
+        stack.emplace_back(state, true);
+        for (std::uint32_t a = machine.firstArc[state]; a < machine.firstArc[state + 1]; ++a) {
+            const auto next = static_cast<std::size_t>(machine.arcs[a].next);
+            if (alive[next] && !marked[next])
+                stack.emplace_back(machine.arcs[a].next, false);
+        }
+    }
+    std::reverse(order.begin(), order.end());
+
+    std::vector<float> distance(states, kUnreached);
+    std::vector<BackPointer> back(states);
+    distance[0] = 0.0f;
+    for (const std::int32_t u : order) {
+        if (distance[static_cast<std::size_t>(u)] == kUnreached)
+            continue;
+        for (std::uint32_t a = machine.firstArc[u]; a < machine.firstArc[u + 1]; ++a) {
+            const FlatArc &arc = machine.arcs[a];
+            const auto next = static_cast<std::size_t>(arc.next);
+            if (!alive[next])
+                continue;
+            const float through = distance[static_cast<std::size_t>(u)] + arc.weight;
+            if (through < distance[next]) {
+                distance[next] = through;
+                back[next] = {u, arc.olabel};
+            }
+        }
+    }
+    StateId best = ::fst::kNoStateId;
+    float bestTotal = kUnreached;
+    for (std::size_t s = 0; s < states; ++s) {
+        const float finalWeight = machine.finalWeight[s];
+        const float total = distance[s] + finalWeight;
+        if (alive[s] && finalWeight != kUnreached && total < bestTotal) {
+            bestTotal = total;
+            best = static_cast<StateId>(s);
+        }
+    }
+    if (best == ::fst::kNoStateId)
         return std::nullopt;
-    return text::fromUtf8Lossy(bytes);
+    return outputEndingAt(back, best);
 }
 
 } // namespace
 
-std::optional<std::string> apply(const Grammar &grammar, std::string_view input) {
+std::optional<std::string> applyByOpenFstComposition(const Grammar &grammar, std::string_view input) {
     makeOpenFstErrorsRecoverable();
     if (grammar.Start() == ::fst::kNoStateId)
         return std::nullopt;
@@ -169,6 +382,19 @@ std::optional<std::string> apply(const Grammar &grammar, std::string_view input)
             return std::nullopt;
     }
     return cheapestOutput(composed);
+}
+
+std::optional<std::string> apply(const Grammar &grammar, std::string_view input) {
+    if (grammar.Start() == ::fst::kNoStateId)
+        return std::nullopt;
+    const FlatComposition composed = composeFlat(grammar, input);
+    // Epsilon removal reshapes the machine; that case keeps the plain form.
+    if (composed.readsAndWritesNothing)
+        return applyByOpenFstComposition(grammar, input);
+    const std::vector<bool> alive = coaccessible(composed);
+    if (!alive[0])
+        return std::nullopt;
+    return cheapestFlatOutput(composed, alive);
 }
 
 } // namespace lexaro::fst::engine

@@ -12,4 +12,8 @@ namespace lexaro::fst::engine {
 // only read, never handed to code that could touch its cached properties.
 std::optional<std::string> apply(const Grammar &grammar, std::string_view input);
 
+// The same answer through OpenFst's own machine, trimming and epsilon removal: the reference of
+// `apply`, which also falls back to it for grammars with arcs that neither read nor write.
+std::optional<std::string> applyByOpenFstComposition(const Grammar &grammar, std::string_view input);
+
 } // namespace lexaro::fst::engine
