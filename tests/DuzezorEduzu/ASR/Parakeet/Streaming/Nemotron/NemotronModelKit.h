@@ -358,17 +358,8 @@ inline std::filesystem::path writeDecoder(const std::filesystem::path &folder, D
                                           bool realisticCost) {
     testsupport::ModelFolderBuilder b("ios17");
     writePredictionOps(b, realisticCost);
-    const std::string ones3 = b.constInts("d_ones3", {1, 1, 1});
-    b.op("reshape", {{"x", "p_token"}, {"shape", ones3}}, {"d_token", "fp32", {1, 1, 1}});
-    b.op("slice_by_index", {{"x", "h_in"}, {"begin", b.constInts("d_zeros3", {0, 0, 0})}, {"end", ones3}},
-         {"d_runs", "fp32", {1, 1, 1}});
-    const std::string rest =
-        b.constant("d_rest", "fp32", {1, kHidden - 2, 1}, std::vector<double>(kHidden - 2, 0.0));
-    b.op("concat",
-         {{"values", "(d_token, d_runs, " + rest + ")"},
-          {"axis", b.constInt("d_axis", 1)},
-          {"interleave", b.constBool("d_interleave", false)}},
-         {"d_column", "fp32", {1, kHidden, 1}});
+    static_assert(kHidden == streamingkit::kDecoderWidth);
+    streamingkit::writeDecoderColumnValues(b);
     if (layout == DecoderOutLayout::oneStep) {
         b.op("identity", {{"x", "d_column"}}, {"decoder_out", "fp32", {1, kHidden, 1}});
     } else if (layout == DecoderOutLayout::threeSteps) {

@@ -306,13 +306,42 @@ TEST_F(StreamingNemotronTest, GreedySearchOnEveryDecodingPath) {
 }
 
 TEST_F(StreamingNemotronTest, WithTheFusedModelThePairNeverRuns) {
+    test_support::LogCapture log("NemotronStreaming");
     auto manager = loaded({.script = {{4, 8}}, .fused = true, .fusedTokenOffset = 1});
+    EXPECT_TRUE(log.has("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled"));
     EncoderInputs inputs;
     manager->process(mono16kBuffer(std::vector<float>(chunk1120, 0.0f)));
     EXPECT_EQ(tokenIds(manager->getTokenTimings()), (std::vector<int>{5, 9}));
     EXPECT_EQ(inputs.count("decoder.mlmodelc"), 0);
     EXPECT_EQ(inputs.count("joint.mlmodelc"), 0);
     EXPECT_GT(inputs.count("decoder_joint.mlmodelc"), 0);
+}
+
+// Appends and getters take only the short state lock: called while a model runs (here from inside the
+// joint's prediction, on the decoding thread itself) they neither wait nor disturb the chunk.
+TEST_F(StreamingNemotronTest, AppendsAndGettersDoNotWaitForTheModels) {
+    auto manager = loaded({.script = {{4}, {6}}});
+    std::vector<std::string> seen;
+    bool appended = false;
+    platform::coreml::setPredictionHookForTesting(
+        [&](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+            if (model.url().filename() != "joint.mlmodelc" || appended)
+                return;
+            appended = true;
+            manager->appendAudio(mono16kBuffer(std::vector<float>(chunk1120, 0.0f)));
+            seen.push_back(manager->getPartialTranscript());
+            seen.push_back(std::to_string(manager->getTokenTimings().size()));
+        });
+    std::vector<std::string> partials;
+    manager->setPartialTranscriptCallback([&](const std::string &text) {
+        partials.push_back(text);
+        EXPECT_EQ(manager->getPartialTranscript(), text);
+    });
+    manager->process(mono16kBuffer(std::vector<float>(chunk1120, 0.0f)));
+    platform::coreml::setPredictionHookForTesting({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "0"}));
+    // The samples appended during the first chunk made the second, decoded by the same call.
+    EXPECT_EQ(partials, (std::vector<std::string>{"w4", "w4 w6"}));
 }
 
 TEST_F(StreamingNemotronTest, AChunkWithoutEncoderFramesIsCountedAndMovesTheCaches) {
@@ -422,9 +451,14 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
         const std::string message =
             asrMessage([&] { manager.loadModels(folder); }, ASRError::Case::processingFailed);
         EXPECT_NE(message.find(testCase.key), std::string::npos) << message;
-        // Stored as read all the same.
+        // Stored as read all the same; a reset cannot make states from them, says so and goes on.
         EXPECT_EQ(manager.config(),
                   DuzezorEduzu::NemotronStreamingConfig::fromFile(folder / "metadata.json"));
+        test_support::LogCapture log("NemotronStreaming");
+        EXPECT_NO_THROW(manager.reset());
+        const auto lines = log.containing("Failed to reset states: ASR processing failed: ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(testCase.key), std::string::npos) << lines[0];
     }
 }
 
