@@ -226,7 +226,8 @@ NemotronRunResult nemotronRun(int chunkMs, bool fused) {
         called = true;
     });
 
-    NemotronReplay replay(fused ? set.fusedFolder : set.separateFolder, manager.config(), set.samples);
+    // The fused folder holds every model; the separate one links to the same files.
+    NemotronReplay replay(set.fusedFolder, manager.config(), set.samples);
     int chunkIndex = 0;
     NemotronRunResult result;
     for (const auto &buffer : set.buffers) {

@@ -40,7 +40,7 @@ struct PunctuationCommitLayer::Timer {
 
 namespace {
 
-using CommitState = PunctuationCommitLayer::State;
+using CommitLayerState = PunctuationCommitLayer::State;
 
 std::string commitLayerTotal(const std::string &committed, const std::string &ghost) {
     if (ghost.empty())
@@ -50,13 +50,13 @@ std::string commitLayerTotal(const std::string &committed, const std::string &gh
     return committed + ghost;
 }
 
-CommitLayerUpdate commitLayerUpdate(const CommitState &state, std::optional<CommitReason> reason) {
+CommitLayerUpdate commitLayerUpdate(const CommitLayerState &state, std::optional<CommitReason> reason) {
     return {state.committedText, state.ghostText, commitLayerTotal(state.committedText, state.ghostText),
             std::move(reason), std::chrono::system_clock::now()};
 }
 
 // Every code point of the character is white space (so "\r\n" is one).
-bool isWhiteSpaceCharacter(const std::string &character) {
+bool commitLayerIsWhiteSpace(const std::string &character) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(character.data());
     const auto length = static_cast<int32_t>(character.size());
     int32_t i = 0;
@@ -69,17 +69,17 @@ bool isWhiteSpaceCharacter(const std::string &character) {
     return length > 0;
 }
 
-bool endsWithWhiteSpace(const std::string &text) {
+bool commitLayerEndsWithWhiteSpace(const std::string &text) {
     if (text.empty())
         return false;
     const auto characters = UnicodeText::characters(text);
-    return !characters.empty() && isWhiteSpaceCharacter(characters.back());
+    return !characters.empty() && commitLayerIsWhiteSpace(characters.back());
 }
 
 // Moves the ghost text onto the committed text, with one space between when the committed text does not
 // already end in white space.
-void commitGhost(CommitState &state) {
-    if (!state.committedText.empty() && !endsWithWhiteSpace(state.committedText))
+void commitLayerCommitGhost(CommitLayerState &state) {
+    if (!state.committedText.empty() && !commitLayerEndsWithWhiteSpace(state.committedText))
         state.committedText += ' ';
     state.committedText += state.ghostText;
     state.ghostText.clear();
@@ -87,7 +87,7 @@ void commitGhost(CommitState &state) {
 
 // Queues the update for the callback, under the state's mutex. Returns its ticket; 0 when there is no
 // callback to call.
-std::uint64_t queueForCallback(CommitState &state, const CommitLayerUpdate &update) {
+std::uint64_t commitLayerQueue(CommitLayerState &state, const CommitLayerUpdate &update) {
     if (!state.updateCallback)
         return 0;
     state.pending.emplace_back(state.updateCallback, update);
@@ -96,7 +96,7 @@ std::uint64_t queueForCallback(CommitState &state, const CommitLayerUpdate &upda
 
 // Returns once the update with `ticket` has been handed to its callback. Whoever finds no delivery
 // running delivers the whole queue, the mutex released around each call.
-void deliverUpTo(CommitState &state, std::unique_lock<std::mutex> &lock, std::uint64_t ticket) {
+void commitLayerDeliver(CommitLayerState &state, std::unique_lock<std::mutex> &lock, std::uint64_t ticket) {
     if (ticket == 0)
         return;
     if (state.delivering && state.deliveringThread == std::this_thread::get_id())
@@ -109,7 +109,7 @@ void deliverUpTo(CommitState &state, std::unique_lock<std::mutex> &lock, std::ui
         state.delivering = true;
         state.deliveringThread = std::this_thread::get_id();
         struct EndDelivery {
-            CommitState &state;
+            CommitLayerState &state;
             ~EndDelivery() {
                 state.delivering = false;
                 state.deliveringThread = {};
@@ -133,14 +133,14 @@ void deliverUpTo(CommitState &state, std::unique_lock<std::mutex> &lock, std::ui
 }
 
 // The timer's end: commits the ghost text when no operation came in between.
-void commitOnDebounce(CommitState &state, std::uint64_t generation) {
+void commitLayerOnDebounce(CommitLayerState &state, std::uint64_t generation) {
     std::unique_lock lock(state.mutex);
     if (state.debounceGeneration != generation || state.ghostText.empty())
         return;
-    commitGhost(state);
+    commitLayerCommitGhost(state);
     const CommitLayerUpdate update = commitLayerUpdate(state, CommitReason::debounceTimeout());
-    const std::uint64_t ticket = queueForCallback(state, update);
-    deliverUpTo(state, lock, ticket);
+    const std::uint64_t ticket = commitLayerQueue(state, update);
+    commitLayerDeliver(state, lock, ticket);
 }
 
 } // namespace
@@ -203,7 +203,7 @@ void PunctuationCommitLayer::startDebounceTimer(State &state) {
         if (!stop.stop_requested() && commitOnTimeout) {
             if (const auto state = weakState.lock(); state && !stop.stop_requested()) {
                 try {
-                    commitOnDebounce(*state, generation);
+                    commitLayerOnDebounce(*state, generation);
                 } catch (...) {
                     // A throwing callback has no caller to reach here; the commit itself stands.
                 }
@@ -238,7 +238,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string &
         for (std::size_t i = 0; i <= mark; ++i)
             afterMark += characters[i].size();
         std::size_t ghostStart = afterMark;
-        for (std::size_t i = mark + 1; i < characters.size() && isWhiteSpaceCharacter(characters[i]); ++i)
+        for (std::size_t i = mark + 1; i < characters.size() && commitLayerIsWhiteSpace(characters[i]); ++i)
             ghostStart += characters[i].size();
         const std::string separator =
             ghostStart > afterMark ? text.substr(afterMark, ghostStart - afterMark) : std::string(" ");
@@ -250,7 +250,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string &
         startDebounceTimer(state);
         update = commitLayerUpdate(state, std::nullopt);
     }
-    deliverUpTo(state, lock, queueForCallback(state, update));
+    commitLayerDeliver(state, lock, commitLayerQueue(state, update));
     return update;
 }
 
@@ -267,9 +267,9 @@ CommitLayerUpdate PunctuationCommitLayer::commitWithReason(CommitReason reason) 
     std::unique_lock lock(state.mutex);
     invalidateDebounce(state);
     if (!state.ghostText.empty())
-        commitGhost(state);
+        commitLayerCommitGhost(state);
     const CommitLayerUpdate update = commitLayerUpdate(state, std::move(reason));
-    deliverUpTo(state, lock, queueForCallback(state, update));
+    commitLayerDeliver(state, lock, commitLayerQueue(state, update));
     return update;
 }
 
@@ -280,7 +280,7 @@ void PunctuationCommitLayer::reset() {
     state.committedText.clear();
     state.ghostText.clear();
     const CommitLayerUpdate update = commitLayerUpdate(state, std::nullopt);
-    deliverUpTo(state, lock, queueForCallback(state, update));
+    commitLayerDeliver(state, lock, commitLayerQueue(state, update));
 }
 
 void PunctuationCommitLayer::setUpdateCallback(UpdateCallback callback) {

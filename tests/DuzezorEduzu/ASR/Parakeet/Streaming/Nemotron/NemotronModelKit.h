@@ -451,8 +451,8 @@ inline std::string addJointCost(testsupport::ModelFolderBuilder &b, int encoderW
     const std::string encoder =
         streamingkit::hiddenStack(b, "jce", "jc_enc", {1, encoderWidth}, {kHidden}, 1);
     const std::string decoder = streamingkit::hiddenStack(b, "jcd", decoderFlat, {1, kHidden}, {kHidden}, 1);
-    b.op("add", {{"x", encoder}, {"y", decoder}}, {"jc_sum", "fp32", {1, kHidden}});
-    const std::string logits = streamingkit::hiddenStack(b, "jco", "jc_sum", {1, kHidden}, {kLogitCount}, 1);
+    b.op("add", {{"x", encoder}, {"y", decoder}}, {"jc_mix", "fp32", {1, kHidden}});
+    const std::string logits = streamingkit::hiddenStack(b, "jco", "jc_mix", {1, kHidden}, {kLogitCount}, 1);
     return streamingkit::foldIntoZero(b, "jc", logits, 2, target, {1});
 }
 
