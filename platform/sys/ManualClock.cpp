@@ -5,6 +5,19 @@
 
 namespace platform::sys {
 
+namespace {
+
+// Time stops at the clock's end instead of wrapping: a test may sleep "forever".
+Clock::time_point saturatedAdd(Clock::time_point at, Sleeper::duration d) {
+    if (d > Sleeper::duration::zero() && d > Clock::time_point::max() - at)
+        return Clock::time_point::max();
+    if (d < Sleeper::duration::zero() && d < Clock::time_point::min() - at)
+        return Clock::time_point::min();
+    return at + d;
+}
+
+} // namespace
+
 ManualClock::ManualClock(bool autoAdvance) : autoAdvance_(autoAdvance) {}
 
 Clock::time_point ManualClock::now() const {
@@ -15,15 +28,17 @@ Clock::time_point ManualClock::now() const {
 bool ManualClock::sleepFor(duration d, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     sleeps_.push_back(d);
-    if (stop.stop_requested())
+    if (stop.stop_requested()) {
+        changed_.notify_all();
         return false;
+    }
     if (autoAdvance_) {
         if (d > duration::zero())
-            now_ += d;
+            now_ = saturatedAdd(now_, d);
         changed_.notify_all();
         return true;
     }
-    const time_point deadline = now_ + d;
+    const time_point deadline = saturatedAdd(now_, d);
     ++sleeping_;
     changed_.notify_all();
     const bool reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
@@ -34,7 +49,7 @@ bool ManualClock::sleepFor(duration d, std::stop_token stop) {
 
 void ManualClock::advance(duration d) {
     std::lock_guard lock(mutex_);
-    now_ += d;
+    now_ = saturatedAdd(now_, d);
     changed_.notify_all();
 }
 
@@ -54,6 +69,13 @@ void ManualClock::waitForSleepers(std::size_t n, duration limit) const {
     if (!changed_.wait_for(lock, limit, [&] { return sleeping_ >= n; }))
         throw std::runtime_error("ManualClock: " + std::to_string(n) + " sleeper(s) expected, " +
                                  std::to_string(sleeping_) + " arrived in time");
+}
+
+void ManualClock::waitForSleeps(std::size_t n, duration limit) const {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return sleeps_.size() >= n; }))
+        throw std::runtime_error("ManualClock: " + std::to_string(n) + " sleep(s) expected, " +
+                                 std::to_string(sleeps_.size()) + " requested in time");
 }
 
 } // namespace platform::sys

@@ -29,6 +29,10 @@ public:
     // std::runtime_error when they are not there within `limit`, so a broken test fails
     // instead of hanging.
     void waitForSleepers(std::size_t n, duration limit = std::chrono::seconds(30)) const;
+    // Blocks until at least `n` sleeps have been requested in all (finished ones included), so a test
+    // knows a new sleeper has taken its deadline while older ones may be leaving. Throws like
+    // waitForSleepers.
+    void waitForSleeps(std::size_t n, duration limit = std::chrono::seconds(30)) const;
 
 private:
     mutable std::mutex mutex_;

@@ -13,9 +13,15 @@ bool ThreadSleeper::sleepFor(duration d, std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    const auto deadline = std::chrono::steady_clock::now() + d;
+    const auto now = std::chrono::steady_clock::now();
     // The predicate turns true only through the stop request.
-    return !cv.wait_until(lock, stop, deadline, [&stop] { return stop.stop_requested(); });
+    const auto stopped = [&stop] { return stop.stop_requested(); };
+    // A wait longer than the clock can count ends only by the stop request; adding it would overflow.
+    if (d > std::chrono::steady_clock::time_point::max() - now) {
+        cv.wait(lock, stop, stopped);
+        return false;
+    }
+    return !cv.wait_until(lock, stop, now + d, stopped);
 }
 
 Sleeper &threadSleeper() {

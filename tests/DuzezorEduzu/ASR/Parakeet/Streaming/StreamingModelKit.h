@@ -172,7 +172,8 @@ inline void writePredictionOps(testsupport::ModelFolderBuilder &b, bool realisti
     b.op("add", {{"x", "c_in"}, {"y", "p_token"}}, {"c_out", "fp32", stateDims});
 }
 
-inline void writeDecoderColumn(testsupport::ModelFolderBuilder &b, DecoderLayout layout) {
+// "d_column" [1, 640, 1]: [token, h_in[0, 0, 0], 0...] from "p_token" and "h_in".
+inline std::string writeDecoderColumnValues(testsupport::ModelFolderBuilder &b) {
     const std::string ones3 = b.constInts("d_ones3", {1, 1, 1});
     b.op("reshape", {{"x", "p_token"}, {"shape", ones3}}, {"d_token", "fp32", {1, 1, 1}});
     b.op("slice_by_index", {{"x", "h_in"}, {"begin", b.constInts("d_zeros3", {0, 0, 0})}, {"end", ones3}},
@@ -184,6 +185,11 @@ inline void writeDecoderColumn(testsupport::ModelFolderBuilder &b, DecoderLayout
           {"axis", b.constInt("d_axis", 1)},
           {"interleave", b.constBool("d_interleave", false)}},
          {"d_column", "fp32", {1, kDecoderWidth, 1}});
+    return "d_column";
+}
+
+inline void writeDecoderColumn(testsupport::ModelFolderBuilder &b, DecoderLayout layout) {
+    writeDecoderColumnValues(b);
     if (layout == DecoderLayout::oneStep) {
         b.op("identity", {{"x", "d_column"}}, {"decoder", "fp32", {1, kDecoderWidth, 1}});
     } else if (layout == DecoderLayout::threeSteps) {
@@ -475,19 +481,19 @@ public:
     using FailRule = std::function<bool(const std::string &model, int call)>;
 
     explicit PredictionCounter(FailRule failWhen = {}) : failWhen_(std::move(failWhen)) {
-        platform::coreml::setPredictionHookForTesting([this](const platform::coreml::MLModel &model,
-                                                          const platform::coreml::MLFeatureProvider &) {
-            const std::string name = model.url().filename().string();
-            int call = 0;
-            FailRule rule;
-            {
-                std::lock_guard lock(mutex_);
-                call = ++counts_[name];
-                rule = failWhen_;
-            }
-            if (rule && rule(name, call))
-                throw std::runtime_error("injected failure of " + name + " call " + std::to_string(call));
-        });
+        platform::coreml::setPredictionHookForTesting(
+            [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+                const std::string name = model.url().filename().string();
+                int call = 0;
+                FailRule rule;
+                {
+                    std::lock_guard lock(mutex_);
+                    call = ++counts_[name];
+                    rule = failWhen_;
+                }
+                if (rule && rule(name, call))
+                    throw std::runtime_error("injected failure of " + name + " call " + std::to_string(call));
+            });
     }
     PredictionCounter(const PredictionCounter &) = delete;
     PredictionCounter &operator=(const PredictionCounter &) = delete;

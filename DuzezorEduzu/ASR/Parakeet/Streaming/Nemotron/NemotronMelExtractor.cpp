@@ -1,0 +1,39 @@
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+NemotronMelExtractor NemotronMelExtractor::make(int melBins) {
+    NemotronMelExtractor extractor;
+    extractor.mel = std::make_shared<AudioMelSpectrogram>(16000, melBins, 512, 160, 400, 0.97f, 1,
+                                                          5.9604645e-08f, // 2^-24
+                                                          AudioMelSpectrogram::LogFloorMode::additive, false);
+    extractor.nMels = melBins;
+    extractor.hopLength = 160;
+    return extractor;
+}
+
+std::shared_ptr<MLMultiArray> NemotronMelExtractor::melSpectrogram(std::span<const float> samples) const {
+    const std::int64_t bands = nMels;
+    if (samples.empty())
+        return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, 1},
+                                              MLMultiArrayDataType::Float32);
+    const AudioMelSpectrogram::FlatResult flat =
+        mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt);
+    const std::int64_t frames = std::max(flat.numFrames, 1);
+    auto result = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, frames},
+                                                 MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+    float *out = result->dataPointer<float>();
+    // The engine writes frame-major rows of `bands`; the encoder reads band-major rows of `frames`.
+    const float *in = flat.mel.data();
+    for (std::int64_t t = 0; t < frames; ++t)
+        for (std::int64_t m = 0; m < bands; ++m)
+            out[m * frames + t] = in[t * bands + m];
+    return result;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,160 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// The English streaming Nemotron recogniser: a cache-aware streaming encoder and an RNNT prediction and
+// joint network (optionally fused) over fixed chunks of 2240, 1120 or 560 ms, with encoder caches, mel
+// cache and decoder state carried from chunk to chunk.
+//
+// Two locks stand in for the actor. The operation lock is held for a whole load, processing call,
+// finish, reset or cleanup. The state lock guards the sample buffer and what the immediate operations
+// read; appendAudio, the setters and the getters take only that one and never wait for a model. The
+// partial callback runs inside the processing call with neither lock's data in use, so it may call the
+// getters.
+//
+// A chunk is all or nothing: when any step fails, the caches, mel cache, decoder state, tokens, timings,
+// frame origin and chunk count are as before it, and the chunk stays at the front of the buffer.
+class StreamingNemotronAsrManager : public StreamingAsrManager {
+public:
+    using Callback = std::function<void(const std::string &)>;
+    using ArrayPtr = std::shared_ptr<platform::coreml::MLMultiArray>;
+
+    // Without a configuration: CPU and Neural Engine, low-precision accumulation allowed. Loads nothing;
+    // `config` is the built-in 2240 ms geometry whatever chunk size is requested.
+    explicit StreamingNemotronAsrManager(
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+        std::optional<NemotronChunkSize> requestedChunkSize = std::nullopt);
+    ~StreamingNemotronAsrManager() override;
+
+    // "Nemotron 0.6B (" + config.chunkMs + "ms)".
+    std::string displayName() const override;
+    NemotronStreamingConfig config() const;
+    platform::coreml::MLModelConfiguration mlConfiguration() const;
+    std::optional<NemotronChunkSize> requestedChunkSize() const { return requestedChunkSize_; }
+
+    void setPartialCallback(Callback callback);
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
+
+    // A model folder: optional metadata.json, encoder/encoder_int8.mlmodelc, decoder.mlmodelc,
+    // joint.mlmodelc, optional decoder_joint.mlmodelc, tokenizer.json; then a probe of the encoder.
+    void loadModels(const std::filesystem::path &from);
+    // The requested chunk size's folder (2240 ms when none) under `to` (default: Application Support +
+    // DuzezorEduzu/Models), downloaded when needed; a given configuration replaces mlConfiguration.
+    void loadModels(const std::optional<std::filesystem::path> &to,
+                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                    DownloadProgressHandler progressHandler = {});
+    void loadModels() override;
+    static std::filesystem::path defaultModelsRoot();
+
+    void appendAudio(const platform::audio::PCMBuffer &buffer) override;
+    // Appends and decodes every whole chunk; always returns "" (the text comes through the callback
+    // and getPartialTranscript()).
+    std::string process(const platform::audio::PCMBuffer &buffer);
+    void processBufferedAudio() override;
+    // Every whole chunk, then the rest padded with zeros to one chunk: no buffered sample is dropped.
+    // Returns the transcript and empties the accumulated lists; caches, decoder state and the frame
+    // origin go on until reset().
+    std::string finish() override;
+    // The text of finish() and the token timings of that finish.
+    std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
+    // Never fails: a failed state reset is logged.
+    void reset() override;
+    void cleanup() override;
+
+    std::string getPartialTranscript() const override;
+    std::vector<TokenTiming> getTokenTimings() const;
+
+    // The per-chunk array helpers. Each reads through the arrays' own strides and returns a new float32
+    // array; a shape they cannot work with is ASRError::processingFailed naming it.
+    // [1, melFeatures, totalMelFrames]: the carried frames, then min(totalMelFrames - preEncodeCache, F)
+    // frames of the chunk from frame preEncodeCache on.
+    static ArrayPtr prependMelCache(const platform::coreml::MLMultiArray &mel, const ArrayPtr &melCache,
+                                    const NemotronStreamingConfig &config);
+    // The last min(F, preEncodeCache) frames of the chunk's mel.
+    static ArrayPtr extractMelCache(const platform::coreml::MLMultiArray &mel,
+                                    const NemotronStreamingConfig &config);
+    // [1, D, 1] holding encoded[0, d, t].
+    static ArrayPtr extractEncoderStep(const platform::coreml::MLMultiArray &encoded, std::int64_t timeIndex);
+    // [1, H, 1] holding decoder_out[0, h, 0].
+    static ArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArray &decoderOut);
+    // The index of the largest logit, the lowest among equals; float16 logits are converted first.
+    static std::int64_t argmaxLogit(const platform::coreml::MLMultiArray &logits);
+
+private:
+    using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+
+    // Encoder caches, mel cache and prediction network state: what one chunk carries to the next.
+    struct StreamState {
+        ArrayPtr cacheChannel;
+        ArrayPtr cacheTime;
+        ArrayPtr cacheLen;
+        ArrayPtr melCache;
+        ArrayPtr hState;
+        ArrayPtr cState;
+        std::int32_t lastToken = 1024;
+    };
+
+    // The caller holds operationMutex_ for each of these.
+    void loadModelsFrom(const std::filesystem::path &from);
+    void resetStates();
+    void resetStream();
+    void requireDecodingModels(bool needTokenizer) const;
+    void runChunkLoop();
+    std::pair<std::string, std::vector<TokenTiming>> finishStream();
+    // Decodes one chunk of exactly chunkSamples samples and, only when every step succeeded, applies
+    // the results and drops `consumed` samples from the front of the buffer.
+    void processChunk(std::span<const float> chunk, std::size_t consumed);
+    bool encoderProducesNonZeroOutput();
+    std::size_t chunkLength() const;
+
+    AppLogger logger_{"NemotronStreaming"};
+    AudioConverter audioConverter_;
+    const std::optional<NemotronChunkSize> requestedChunkSize_;
+
+    mutable std::mutex operationMutex_;
+    // Under operationMutex_ only.
+    std::optional<NemotronMelExtractor> melExtractor_;
+    ModelPtr encoder_;
+    ModelPtr decoder_;
+    ModelPtr joint_;
+    ModelPtr decoderJoint_;
+    StreamState stream_;
+    std::int64_t absoluteFrameBase_ = 0;
+
+    mutable std::mutex stateMutex_;
+    // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
+    std::shared_ptr<const Tokenizer> tokenizer_;
+    NemotronStreamingConfig config_;
+    platform::coreml::MLModelConfiguration mlConfiguration_;
+    std::vector<float> audioBuffer_;
+    std::vector<int> accumulatedTokenIds_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+    int processedChunks_ = 0;
+    Callback partialCallback_;
+};
+
+} // namespace DuzezorEduzu

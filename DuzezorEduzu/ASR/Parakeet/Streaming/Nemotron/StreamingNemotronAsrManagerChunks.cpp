@@ -1,0 +1,437 @@
+// The audio path of the English Nemotron recogniser: intake, the chunk loop, one chunk through mel
+// cache, encoder and greedy RNNT search, finish, the array helpers and the load-time encoder probe.
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+constexpr int nemotronMaxSymbolsPerFrame = 10;
+constexpr double nemotronFrameSeconds = 0.08;
+
+std::shared_ptr<MLMultiArray> nemotronOutputArray(const MLFeatureProvider &output, const std::string &name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+std::shared_ptr<MLMultiArray> nemotronInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
+    array->dataPointer<std::int32_t>()[0] = value;
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> nemotronFloatArray(std::vector<std::int64_t> shape) {
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
+}
+
+// The element at a memory offset (in elements), as float, whatever the numeric type.
+float nemotronElement(const MLMultiArray &array, std::int64_t offset) {
+    switch (array.dataType()) {
+    case MLMultiArrayDataType::Float32:
+        return array.dataPointer<float>()[offset];
+    case MLMultiArrayDataType::Float16: {
+        float value = 0;
+        platform::dsp::convertHalfToFloat(array.dataPointer<std::uint16_t>() + offset, &value, 1);
+        return value;
+    }
+    case MLMultiArrayDataType::Float64:
+        return static_cast<float>(array.dataPointer<double>()[offset]);
+    case MLMultiArrayDataType::Int32:
+        return static_cast<float>(array.dataPointer<std::int32_t>()[offset]);
+    }
+    return 0;
+}
+
+std::string nemotronShapeText(const std::vector<std::int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+// An array whose elements (0, m, t, 0...) exist for every m < shape[1] and t < shape[2]: rank at least
+// 3 and no empty leading or trailing dimension.
+void nemotronRequireFrames(const MLMultiArray &array, const std::string &name) {
+    const auto &shape = array.shape();
+    bool usable = shape.size() >= 3 && shape[0] >= 1;
+    for (std::size_t i = 3; usable && i < shape.size(); ++i)
+        usable = shape[i] >= 1;
+    if (!usable)
+        throw ASRError::processingFailed("\"" + name + "\" has shape " + nemotronShapeText(shape) +
+                                         ", expected [1, channels, frames]");
+}
+
+// Copies frames [from, from + count) of every band of `source` into frames [to, to + count) of the
+// contiguous [1, bands, frames] `target`.
+void nemotronCopyFrames(const MLMultiArray &source, std::int64_t from, MLMultiArray &target, std::int64_t to,
+                        std::int64_t count) {
+    const std::int64_t bands = target.shape()[1];
+    const std::int64_t targetFrames = target.shape()[2];
+    const std::int64_t bandStride = source.strides()[1];
+    const std::int64_t frameStride = source.strides()[2];
+    float *out = target.dataPointer<float>();
+    const bool direct = source.dataType() == MLMultiArrayDataType::Float32;
+    for (std::int64_t m = 0; m < bands; ++m) {
+        float *row = out + m * targetFrames + to;
+        const std::int64_t base = m * bandStride + from * frameStride;
+        if (direct) {
+            const float *in = source.dataPointer<float>() + base;
+            for (std::int64_t j = 0; j < count; ++j)
+                row[j] = in[j * frameStride];
+        } else {
+            for (std::int64_t j = 0; j < count; ++j)
+                row[j] = nemotronElement(source, base + j * frameStride);
+        }
+    }
+}
+
+} // namespace
+
+// ---- Array helpers ----
+
+StreamingNemotronAsrManager::ArrayPtr
+StreamingNemotronAsrManager::prependMelCache(const MLMultiArray &mel, const ArrayPtr &melCache,
+                                             const NemotronStreamingConfig &config) {
+    config.checkUsable();
+    nemotronRequireFrames(mel, "mel");
+    if (mel.shape()[1] != config.melFeatures)
+        throw ASRError::processingFailed("mel has " + std::to_string(mel.shape()[1]) +
+                                         " bins, mel_features is " + std::to_string(config.melFeatures));
+    auto input = nemotronFloatArray({1, config.melFeatures, config.totalMelFrames});
+    if (melCache) {
+        nemotronRequireFrames(*melCache, "mel cache");
+        if (melCache->shape()[1] != config.melFeatures)
+            throw ASRError::processingFailed("mel cache has " + std::to_string(melCache->shape()[1]) +
+                                             " bins, mel_features is " + std::to_string(config.melFeatures));
+        nemotronCopyFrames(*melCache, 0, *input, 0, std::min(melCache->shape()[2], config.totalMelFrames));
+    }
+    const std::int64_t count = std::min(config.totalMelFrames - config.preEncodeCache, mel.shape()[2]);
+    nemotronCopyFrames(mel, 0, *input, config.preEncodeCache, count);
+    return input;
+}
+
+StreamingNemotronAsrManager::ArrayPtr
+StreamingNemotronAsrManager::extractMelCache(const MLMultiArray &mel, const NemotronStreamingConfig &config) {
+    config.checkUsable();
+    nemotronRequireFrames(mel, "mel");
+    if (mel.shape()[1] != config.melFeatures)
+        throw ASRError::processingFailed("mel has " + std::to_string(mel.shape()[1]) +
+                                         " bins, mel_features is " + std::to_string(config.melFeatures));
+    const std::int64_t frames = mel.shape()[2];
+    const std::int64_t count = std::min(frames, config.preEncodeCache);
+    auto cache = nemotronFloatArray({1, config.melFeatures, count});
+    nemotronCopyFrames(mel, frames - count, *cache, 0, count);
+    return cache;
+}
+
+StreamingNemotronAsrManager::ArrayPtr
+StreamingNemotronAsrManager::extractEncoderStep(const MLMultiArray &encoded, std::int64_t timeIndex) {
+    nemotronRequireFrames(encoded, "encoded");
+    if (timeIndex < 0 || timeIndex >= encoded.shape()[2])
+        throw ASRError::processingFailed("Encoder frame " + std::to_string(timeIndex) +
+                                         " is outside \"encoded\" " + nemotronShapeText(encoded.shape()));
+    const std::int64_t width = encoded.shape()[1];
+    auto step = nemotronFloatArray({1, width, 1});
+    float *out = step->dataPointer<float>();
+    const std::int64_t channelStride = encoded.strides()[1];
+    const std::int64_t base = timeIndex * encoded.strides()[2];
+    for (std::int64_t d = 0; d < width; ++d)
+        out[d] = nemotronElement(encoded, base + d * channelStride);
+    return step;
+}
+
+StreamingNemotronAsrManager::ArrayPtr
+StreamingNemotronAsrManager::sliceDecoderOutput(const MLMultiArray &decoderOut) {
+    const auto &shape = decoderOut.shape();
+    bool usable = shape.size() >= 2 && shape[0] >= 1;
+    for (std::size_t i = 2; usable && i < shape.size(); ++i)
+        usable = shape[i] >= 1;
+    if (!usable)
+        throw ASRError::processingFailed("\"decoder_out\" has shape " + nemotronShapeText(shape) +
+                                         ", expected [1, hidden, steps]");
+    const std::int64_t hidden = shape[1];
+    auto slice = nemotronFloatArray({1, hidden, 1});
+    float *out = slice->dataPointer<float>();
+    const std::int64_t stride = decoderOut.strides()[1];
+    for (std::int64_t h = 0; h < hidden; ++h)
+        out[h] = nemotronElement(decoderOut, h * stride);
+    return slice;
+}
+
+std::int64_t StreamingNemotronAsrManager::argmaxLogit(const MLMultiArray &logits) {
+    const auto type = logits.dataType();
+    if (type != MLMultiArrayDataType::Float32 && type != MLMultiArrayDataType::Float16)
+        throw ASRError::processingFailed("\"logits\" must be float32 or float16, got data type " +
+                                         std::to_string(static_cast<int>(type)));
+    const std::int64_t count = logits.count();
+    if (count < 1)
+        throw ASRError::processingFailed("\"logits\" is empty");
+    if (type == MLMultiArrayDataType::Float32 && logits.isContiguous())
+        return static_cast<std::int64_t>(
+            platform::dsp::maxIndex(logits.dataPointer<float>(), static_cast<std::size_t>(count)));
+    const std::vector<float> values = logits.toFloatVector();
+    return static_cast<std::int64_t>(platform::dsp::maxIndex(values.data(), values.size()));
+}
+
+// ---- Intake and chunk loop ----
+
+void StreamingNemotronAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    std::vector<float> samples;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
+    std::lock_guard lock(stateMutex_);
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+}
+
+std::string StreamingNemotronAsrManager::process(const platform::audio::PCMBuffer &buffer) {
+    appendAudio(buffer);
+    processBufferedAudio();
+    return "";
+}
+
+void StreamingNemotronAsrManager::processBufferedAudio() {
+    std::lock_guard operation(operationMutex_);
+    runChunkLoop();
+}
+
+void StreamingNemotronAsrManager::requireDecodingModels(bool needTokenizer) const {
+    bool tokenizerLoaded = true;
+    if (needTokenizer) {
+        std::lock_guard lock(stateMutex_);
+        tokenizerLoaded = tokenizer_ != nullptr;
+    }
+    if (!tokenizerLoaded || !melExtractor_ || !encoder_ || !decoder_ || !joint_)
+        throw ASRError::notInitialized();
+}
+
+std::size_t StreamingNemotronAsrManager::chunkLength() const {
+    const NemotronStreamingConfig geometry = config();
+    geometry.checkUsable();
+    return static_cast<std::size_t>(geometry.chunkSamples());
+}
+
+void StreamingNemotronAsrManager::runChunkLoop() {
+    requireDecodingModels(false);
+    const std::size_t length = chunkLength();
+    for (;;) {
+        std::vector<float> chunk;
+        {
+            std::lock_guard lock(stateMutex_);
+            if (audioBuffer_.size() < length)
+                return;
+            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        processChunk(chunk, length);
+    }
+}
+
+std::string StreamingNemotronAsrManager::finish() {
+    std::lock_guard operation(operationMutex_);
+    return finishStream().first;
+}
+
+std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings() {
+    std::lock_guard operation(operationMutex_);
+    return finishStream();
+}
+
+std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishStream() {
+    requireDecodingModels(true);
+    const std::size_t length = chunkLength();
+    // Whole chunks first, then the tail padded to one chunk, so no buffered sample is dropped. Audio
+    // appended meanwhile can refill a chunk, hence the loop.
+    std::vector<float> tail;
+    for (;;) {
+        runChunkLoop();
+        std::lock_guard lock(stateMutex_);
+        tail = audioBuffer_;
+        if (tail.size() < length)
+            break;
+    }
+    const std::size_t taken = tail.size();
+    // The real buffer is never padded: appends that arrive during the chunk stay behind its samples.
+    StreamingAsrUtils::processRemainingAudio(tail, static_cast<int>(length),
+                                             [&](std::vector<float> chunk) { processChunk(chunk, taken); });
+
+    std::lock_guard lock(stateMutex_);
+    std::string text = StreamingAsrUtils::decodeTokens(accumulatedTokenIds_, *tokenizer_);
+    lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
+    accumulatedTokenTimings_.clear();
+    accumulatedTokenIds_.clear();
+    return {std::move(text), lastFinishTokenTimings_};
+}
+
+// ---- One chunk ----
+
+void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std::size_t consumed) {
+    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !stream_.cacheChannel || !stream_.cacheTime ||
+        !stream_.cacheLen || !stream_.hState || !stream_.cState)
+        throw ASRError::notInitialized();
+    const NemotronStreamingConfig geometry = config();
+    std::shared_ptr<const Tokenizer> tokenizer;
+    {
+        std::lock_guard lock(stateMutex_);
+        tokenizer = tokenizer_;
+    }
+    // Everything the chunk changes is built aside and applied only once every step has succeeded: the
+    // arrays are replaced, never written in place, so keeping the old ones costs nothing.
+    StreamState next = stream_;
+
+    const ArrayPtr mel = melExtractor_->melSpectrogram(chunk);
+    MLDictionaryFeatureProvider encoderInputs;
+    encoderInputs.set("mel",
+                      MLFeatureValue::withMultiArray(prependMelCache(*mel, stream_.melCache, geometry)));
+    encoderInputs.set("mel_length", MLFeatureValue::withMultiArray(nemotronInt32Array(
+                                        {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
+    encoderInputs.set("cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel));
+    encoderInputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
+    encoderInputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
+    const auto encoderOutput = encoder_->prediction(encoderInputs);
+
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(*encoderOutput, "cache_channel_out",
+                                                                     "cache_time_out", "cache_len_out");
+    if (caches.channel)
+        next.cacheChannel = caches.channel;
+    if (caches.time)
+        next.cacheTime = caches.time;
+    if (caches.len)
+        next.cacheLen = caches.len;
+    const ArrayPtr encoded = nemotronOutputArray(*encoderOutput, "encoded");
+    if (!encoded)
+        throw ASRError::processingFailed("Encoder failed to produce output");
+    next.melCache = extractMelCache(*mel, geometry);
+    nemotronRequireFrames(*encoded, "encoded");
+    const std::int64_t frames = encoded->shape()[2];
+
+    std::vector<int> newIds;
+    std::vector<TokenTiming> newTimings;
+    const std::int64_t frameBase = absoluteFrameBase_;
+    for (std::int64_t t = 0; t < frames; ++t) {
+        const ArrayPtr step = extractEncoderStep(*encoded, t);
+        for (int symbols = 0; symbols < nemotronMaxSymbolsPerFrame;) {
+            MLDictionaryFeatureProvider inputs;
+            inputs.set("token", MLFeatureValue::withMultiArray(nemotronInt32Array({1, 1}, next.lastToken)));
+            inputs.set("token_length", MLFeatureValue::withMultiArray(nemotronInt32Array({1}, 1)));
+            inputs.set("h_in", MLFeatureValue::withMultiArray(next.hState));
+            inputs.set("c_in", MLFeatureValue::withMultiArray(next.cState));
+            ArrayPtr logits;
+            ArrayPtr hOut;
+            ArrayPtr cOut;
+            if (decoderJoint_) {
+                inputs.set("encoder", MLFeatureValue::withMultiArray(step));
+                const auto output = decoderJoint_->prediction(inputs);
+                logits = nemotronOutputArray(*output, "logits");
+                hOut = nemotronOutputArray(*output, "h_out");
+                cOut = nemotronOutputArray(*output, "c_out");
+                if (!logits || !hOut || !cOut)
+                    throw ASRError::processingFailed("Fused decoder_joint failed");
+            } else {
+                const auto decoderOutput = decoder_->prediction(inputs);
+                const ArrayPtr decoderOut = nemotronOutputArray(*decoderOutput, "decoder_out");
+                hOut = nemotronOutputArray(*decoderOutput, "h_out");
+                cOut = nemotronOutputArray(*decoderOutput, "c_out");
+                if (!decoderOut || !hOut || !cOut)
+                    throw ASRError::processingFailed("Decoder failed");
+                MLDictionaryFeatureProvider jointInputs;
+                jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
+                jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
+                const auto jointOutput = joint_->prediction(jointInputs);
+                logits = nemotronOutputArray(*jointOutput, "logits");
+                if (!logits)
+                    throw ASRError::processingFailed("Joint failed");
+            }
+            const std::int64_t token = argmaxLogit(*logits);
+            if (token == geometry.blankIdx)
+                break; // the prediction network state stays as it was
+            if (token > std::numeric_limits<std::int32_t>::max())
+                throw ASRError::processingFailed("Token id " + std::to_string(token) +
+                                                 " does not fit 32 bits");
+            const double start = static_cast<double>(frameBase + t) * nemotronFrameSeconds;
+            newIds.push_back(static_cast<int>(token));
+            newTimings.push_back(
+                TokenTiming{tokenizer ? tokenizer->rawToken(token).value_or("") : std::string(),
+                            static_cast<int>(token), start, start + nemotronFrameSeconds, 1.0f});
+            next.lastToken = static_cast<std::int32_t>(token);
+            next.hState = hOut;
+            next.cState = cOut;
+            ++symbols;
+        }
+    }
+
+    Callback callback;
+    std::string partialText;
+    {
+        std::lock_guard lock(stateMutex_);
+        // Room and text first, so nothing below can fail halfway.
+        accumulatedTokenIds_.reserve(accumulatedTokenIds_.size() + newIds.size());
+        accumulatedTokenTimings_.reserve(accumulatedTokenTimings_.size() + newTimings.size());
+        if (!newIds.empty() && partialCallback_ && tokenizer) {
+            std::vector<int> all = accumulatedTokenIds_;
+            all.insert(all.end(), newIds.begin(), newIds.end());
+            partialText = tokenizer->decode(all);
+            callback = partialCallback_;
+        }
+        accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), newIds.begin(), newIds.end());
+        accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(),
+                                        std::make_move_iterator(newTimings.begin()),
+                                        std::make_move_iterator(newTimings.end()));
+        ++processedChunks_;
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                            consumed, audioBuffer_.size())));
+    }
+    stream_ = std::move(next);
+    absoluteFrameBase_ = frameBase + frames;
+
+    if (callback)
+        callback(partialText);
+}
+
+// ---- Load-time probe ----
+
+bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
+    if (!encoder_ || !stream_.cacheChannel || !stream_.cacheTime || !stream_.cacheLen)
+        throw ASRError::notInitialized();
+    const NemotronStreamingConfig geometry = config();
+    geometry.checkUsable();
+    auto probe = nemotronFloatArray({1, geometry.melFeatures, geometry.totalMelFrames});
+    float *values = probe->dataPointer<float>();
+    for (std::int64_t i = 0; i < probe->count(); ++i)
+        values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
+
+    MLDictionaryFeatureProvider inputs;
+    inputs.set("mel", MLFeatureValue::withMultiArray(probe));
+    inputs.set("mel_length", MLFeatureValue::withMultiArray(nemotronInt32Array(
+                                 {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
+    inputs.set("cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel));
+    inputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
+    inputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
+    const auto output = encoder_->prediction(inputs);
+    const ArrayPtr encoded = nemotronOutputArray(*output, "encoded");
+    if (!encoded)
+        throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+
+    // Either zero counts as zero; a NaN is no zero.
+    const auto nonZero = [](float value) { return !(value == 0.0f); };
+    if (encoded->dataType() == MLMultiArrayDataType::Float32 && encoded->isContiguous()) {
+        const float *data = encoded->dataPointer<float>();
+        return std::any_of(data, data + encoded->count(), nonZero);
+    }
+    const std::vector<float> converted = encoded->toFloatVector();
+    return std::any_of(converted.begin(), converted.end(), nonZero);
+}
+
+} // namespace DuzezorEduzu
