@@ -20,38 +20,6 @@ constexpr float kMoneyTokenCost = 0.905f, kMeasureTokenCost = 0.91f, kDateTokenC
                 kRangeTokenCost = 0.935f, kTelephoneTokenCost = 0.94f, kOrdinalTokenCost = 0.945f,
                 kDecimalTokenCost = 0.95f, kCardinalTokenCost = 0.955f;
 
-struct SplicedEdge {
-    int from;
-    Fst part;
-    int to;
-};
-
-// A machine of `count` states joined by whole machines: each edge splices a copy of its part.
-Fst spliced(int count, int start, const std::vector<int> &finals, const std::vector<SplicedEdge> &edges) {
-    using SplicedArc = ::fst::StdArc;
-    Fst f;
-    for (int s = 0; s < count; ++s)
-        f.AddState();
-    f.SetStart(start);
-    for (int s : finals)
-        f.SetFinal(s, SplicedArc::Weight::One());
-    for (const auto &edge : edges) {
-        const int offset = f.NumStates();
-        for (int p = 0; p < edge.part.NumStates(); ++p)
-            f.AddState();
-        for (int p = 0; p < edge.part.NumStates(); ++p) {
-            for (::fst::ArcIterator<Fst> arcs(edge.part, p); !arcs.Done(); arcs.Next()) {
-                const auto &arc = arcs.Value();
-                f.AddArc(offset + p, SplicedArc(arc.ilabel, arc.olabel, arc.weight, offset + arc.nextstate));
-            }
-            if (edge.part.Final(p) != SplicedArc::Weight::Zero())
-                f.AddArc(offset + p, SplicedArc(0, 0, edge.part.Final(p), edge.to));
-        }
-        f.AddArc(edge.from, SplicedArc(0, 0, SplicedArc::Weight::One(), offset + edge.part.Start()));
-    }
-    return f;
-}
-
 Fst nameTokenOf(const Fst &text) {
     return concat({insert("tokens { name: \""), text, insert("\" } ")});
 }
