@@ -12,13 +12,6 @@ namespace {
 constexpr std::string_view kJoinedWhitespace = " \t\n\v\f\r";
 constexpr std::string_view kFullWidthDigits = "０１２３４５６７８９";
 
-// A name token costs one, so a span is read as few tokens as possible; ties go to the cheaper class.
-constexpr float kJoinedNameCost = 1.0f;
-constexpr float kJoinedMoneyCost = 0.905f, kJoinedMeasureCost = 0.91f, kJoinedDateCost = 0.915f,
-                kJoinedTimeCost = 0.92f, kJoinedFractionCost = 0.925f, kJoinedElectronicCost = 0.93f,
-                kJoinedRangeCost = 0.935f, kJoinedTelephoneCost = 0.94f, kJoinedOrdinalCost = 0.945f,
-                kJoinedDecimalCost = 0.95f, kJoinedCardinalCost = 0.955f;
-
 Fst byteRange(int low, int high) {
     std::string excluded;
     for (int b = 1; b < 256; ++b)
@@ -44,7 +37,7 @@ Fst asciiNameCharacter() {
 }
 
 Fst joinedNameToken(const Fst &text) {
-    return weighted(concat({insert("tokens { name: \""), text, insert("\" } ")}), kJoinedNameCost);
+    return weighted(concat({insert("tokens { name: \""), text, insert("\" } ")}), tokenCost::kName);
 }
 
 // Every byte kept, and full-width digits (EF BC 90 to EF BC 99) written as ASCII ones. The digit is
@@ -71,25 +64,25 @@ SentenceGrammar joinedLanguageGrammar(const JoinedLanguage &language) {
     const JoinedClass cardinal = joinedCardinal(language), decimal = joinedDecimal(language),
                       measure = joinedMeasure(language);
     const std::vector<std::pair<ClassGrammar, float>> classes{
-        {joinedMoney(language), kJoinedMoneyCost},
-        {measure.grammar, kJoinedMeasureCost},
-        {language.date, kJoinedDateCost},
-        {language.time, kJoinedTimeCost},
-        {joinedFraction(language), kJoinedFractionCost},
-        {joinedElectronic(language), kJoinedElectronicCost},
-        {joinedRange(language), kJoinedRangeCost},
-        {joinedTelephone(language), kJoinedTelephoneCost},
-        {joinedOrdinal(language), kJoinedOrdinalCost},
-        {decimal.grammar, kJoinedDecimalCost},
-        {cardinal.grammar, kJoinedCardinalCost}};
+        {joinedMoney(language), tokenCost::kMoney},
+        {measure.grammar, tokenCost::kMeasure},
+        {language.date, tokenCost::kDate},
+        {language.time, tokenCost::kTime},
+        {joinedFraction(language), tokenCost::kFraction},
+        {joinedElectronic(language), tokenCost::kElectronic},
+        {joinedRange(language), tokenCost::kRange},
+        {joinedTelephone(language), tokenCost::kTelephone},
+        {joinedOrdinal(language), tokenCost::kOrdinal},
+        {decimal.grammar, tokenCost::kDecimal},
+        {cardinal.grammar, tokenCost::kCardinal}};
     std::vector<Fst> unsignedTokens, readers;
     for (const auto &[grammar, cost] : classes) {
         unsignedTokens.push_back(weighted(grammar.classify, cost));
         readers.push_back(grammar.verbalize);
     }
-    const Fst signedTokens = unite({weighted(*cardinal.negative, kJoinedCardinalCost),
-                                    weighted(*decimal.negative, kJoinedDecimalCost),
-                                    weighted(*measure.negative, kJoinedMeasureCost)});
+    const Fst signedTokens = unite({weighted(*cardinal.negative, tokenCost::kCardinal),
+                                    weighted(*decimal.negative, tokenCost::kDecimal),
+                                    weighted(*measure.negative, tokenCost::kMeasure)});
     const Fst blank = joinedNameToken(concat({erase(plus(charClass(kJoinedWhitespace))), insert(" ")}));
     const Fst wideRun = joinedNameToken(plus(wideCharacter()));
     const Fst asciiRun = joinedNameToken(plus(asciiNameCharacter()));

@@ -14,11 +14,7 @@ constexpr std::string_view kSentenceWhitespace = " \t\n\v\f\r";
 constexpr std::string_view kSentencePunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 constexpr std::string_view kDigitBytes = "0123456789";
 
-constexpr float kNameCost = 1.0f;
-constexpr float kMoneyTokenCost = 0.905f, kMeasureTokenCost = 0.91f, kDateTokenCost = 0.915f,
-                kTimeTokenCost = 0.92f, kFractionTokenCost = 0.925f, kElectronicTokenCost = 0.93f,
-                kRangeTokenCost = 0.935f, kTelephoneTokenCost = 0.94f, kOrdinalTokenCost = 0.945f,
-                kDecimalTokenCost = 0.95f, kCardinalTokenCost = 0.955f;
+constexpr float kNameCost = tokenCost::kName;
 
 Fst nameTokenOf(const Fst &text) {
     return concat({insert("tokens { name: \""), text, insert("\" } ")});
@@ -76,17 +72,17 @@ SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>
 SentenceGrammar languageGrammar(const LanguageDescription &language) {
     const ClassGrammar cardinal = cardinalClass(language);
     const Fst rangeSide = integerWords(language, language.cardinal);
-    return sentenceGrammar({{moneyClass(language), kMoneyTokenCost},
-                            {measureClass(language), kMeasureTokenCost},
-                            {dateClass(language), kDateTokenCost},
-                            {timeClass(language), kTimeTokenCost},
-                            {fractionClass(language), kFractionTokenCost},
-                            {electronicClass(language), kElectronicTokenCost},
-                            {rangeClass(language, rangeSide), kRangeTokenCost},
-                            {telephoneClass(language), kTelephoneTokenCost},
-                            {ordinalClass(language), kOrdinalTokenCost},
-                            {decimalClass(language), kDecimalTokenCost}},
-                           cardinal, kCardinalTokenCost);
+    return sentenceGrammar({{moneyClass(language), tokenCost::kMoney},
+                            {measureClass(language), tokenCost::kMeasure},
+                            {dateClass(language), tokenCost::kDate},
+                            {timeClass(language), tokenCost::kTime},
+                            {fractionClass(language), tokenCost::kFraction},
+                            {electronicClass(language), tokenCost::kElectronic},
+                            {rangeClass(language, rangeSide), tokenCost::kRange},
+                            {telephoneClass(language), tokenCost::kTelephone},
+                            {ordinalClass(language), tokenCost::kOrdinal},
+                            {decimalClass(language), tokenCost::kDecimal}},
+                           cardinal, tokenCost::kCardinal);
 }
 
 } // namespace lexaro::fst::compiler::classes
