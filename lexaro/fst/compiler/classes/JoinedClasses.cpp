@@ -95,11 +95,14 @@ Fst joinedSpelled(const std::filesystem::path &digitTable) {
     return optimize(plus(stringMap(readTsvTable(digitTable))));
 }
 
+Fst joinedGroupedDigits() {
+    const Fst lead = concat({nonZeroDigitChar(), optional(digitChar()), optional(digitChar())});
+    return optimize(concat({lead, plus(concat({remove(","), digitsOf(3)}))}));
+}
+
 Fst joinedPlainInteger(const JoinedLanguage &language) {
     const Fst plain = unite({accept("0"), concat({nonZeroDigitChar(), closure(digitChar())})});
-    const Fst lead = concat({nonZeroDigitChar(), optional(digitChar()), optional(digitChar())});
-    const Fst grouped = concat({lead, plus(concat({accept(","), digitsOf(3)}))});
-    return optimize(compose(unite({plain, grouped}), language.integer));
+    return optimize(compose(unite({plain, joinedGroupedDigits()}), language.integer));
 }
 
 JoinedClass joinedCardinal(const JoinedLanguage &language) {

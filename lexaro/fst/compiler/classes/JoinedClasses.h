@@ -25,6 +25,8 @@ ClassGrammar joinedTelephone(const JoinedLanguage &language);
 ClassGrammar joinedRange(const JoinedLanguage &language);
 ClassGrammar joinedElectronic(const JoinedLanguage &language);
 
+// A number in three-digit groups between commas ('12,345'), written back without the commas.
+Fst joinedGroupedDigits();
 // Digit strings without a leading zero, read by `language.integer`.
 Fst joinedPlainInteger(const JoinedLanguage &language);
 // `from` to `to` as digits, with a leading zero below ten where `leadingZero` allows it.

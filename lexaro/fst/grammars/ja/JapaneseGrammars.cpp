@@ -100,17 +100,14 @@ cx::Fst atMostDigits(std::size_t count) {
 }
 
 cx::Fst japaneseInteger(const JapaneseNumbers &numbers, const std::filesystem::path &tables) {
-    using cc::digitChar, cc::digitsOf, cc::nonZeroDigitChar;
     const cx::Fst zeros = cx::closure(cx::remove("0"));
     // Leading zeros go as long as the run fits nine digits: '007' なな, '000' ゼロ.
     const cx::Fst read = cx::compose(atMostDigits(kJapaneseDigits),
                                      cx::unite({cx::concat({zeros, numbers.number()}),
                                                 cx::concat({zeros, cx::cross("0", numbers.one('0'))})}));
     const cx::Fst spelled = cx::weighted(cc::joinedSpelled(tables / "digits.tsv"), kJapaneseSpelledCost);
-    const cx::Fst lead =
-        cx::concat({nonZeroDigitChar(), cx::optional(digitChar()), cx::optional(digitChar())});
     // Commas between groups are dropped before counting the digits: '1,000' せん.
-    const cx::Fst grouped = cx::concat({lead, cx::plus(cx::concat({cx::remove(","), digitsOf(3)}))});
+    const cx::Fst grouped = cc::joinedGroupedDigits();
     return cx::optimize(cx::unite({read, spelled, cx::compose(grouped, cx::unite({read, spelled}))}));
 }
 

@@ -108,12 +108,9 @@ private:
 };
 
 cx::Fst mandarinInteger(const MandarinNumbers &numbers, const std::filesystem::path &tables) {
-    using cc::digitChar, cc::digitsOf, cc::nonZeroDigitChar;
     const cx::Fst number = numbers.number();
     const cx::Fst zeros = cx::closure(cx::remove("0"));
-    const cx::Fst lead =
-        cx::concat({nonZeroDigitChar(), cx::optional(digitChar()), cx::optional(digitChar())});
-    const cx::Fst grouped = cx::concat({lead, cx::plus(cx::concat({cx::remove(","), digitsOf(3)}))});
+    const cx::Fst grouped = cc::joinedGroupedDigits();
     return cx::optimize(
         cx::unite({cx::concat({zeros, number}), cx::concat({zeros, cx::cross("0", numbers.of(0))}),
                    cx::compose(grouped, number),
