@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -137,6 +138,9 @@ TEST_P(JoinedGrammars, LeaveNoDigitInGeneratedSentences) {
         const std::string spoken = joinedFst(text, language);
         EXPECT_FALSE(holdsDigit(spoken)) << text << " -> " << spoken;
         EXPECT_NE(spoken, "<null>") << text;
+        // The empty joiner adds no blank: every blank spoken was one of the text's.
+        EXPECT_LE(std::count(spoken.begin(), spoken.end(), ' '), std::count(text.begin(), text.end(), ' '))
+            << text << " -> " << spoken;
     }
 }
 
@@ -153,6 +157,21 @@ TEST_P(JoinedGrammars, ReadEveryNumberUpToAMillion) {
         ASSERT_FALSE(holdsDigit(spoken)) << n << " -> " << spoken;
         ASSERT_EQ(spoken.find(' '), std::string::npos) << n << " -> " << spoken;
     }
+}
+
+// A numerator too large to keep in mind while the denominator is read is spoken from the driver's
+// next rendering.
+TEST(JoinedGrammarFractions, SayTheDenominatorFirstForLargeNumerators) {
+    const struct {
+        const char *language, *written, *spoken;
+    } cases[] = {
+        {"zh", "123/456", "四百五十六分之一百二十三"},
+        {"zh", "约100/1000的人", "约一千分之一百的人"},
+        {"ja", "123/456", "よんひゃくごじゅうろくぶんのひゃくにじゅうさん"},
+        {"ja", "1,000/3", "さんぶんのせん"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(joinedFst(c.written, c.language), c.spoken) << c.language << ": " << c.written;
 }
 
 INSTANTIATE_TEST_SUITE_P(MandarinAndJapanese, JoinedGrammars, ::testing::Values("zh", "ja"));

@@ -12,7 +12,7 @@ namespace lexaro::fst::compiler::classes {
 
 namespace {
 
-constexpr int kLargestNumerator = 99;
+constexpr int kLargestKeptNumerator = 99;
 constexpr int kFewestPlainTelephoneGroups = 3;
 
 Fst joinedNegativeSign() {
@@ -105,6 +105,16 @@ Fst joinedPlainInteger(const JoinedLanguage &language) {
     return optimize(compose(unite({plain, joinedGroupedDigits()}), language.integer));
 }
 
+namespace {
+
+// The sides of fractions and ranges: written integers above zero.
+Fst positiveInteger(const JoinedLanguage &language) {
+    return optimize(compose(difference(projectInput(joinedPlainInteger(language)), accept("0")),
+                            joinedPlainInteger(language)));
+}
+
+} // namespace
+
 JoinedClass joinedCardinal(const JoinedLanguage &language) {
     const WordTable words(language.tables / "words.tsv");
     const Fst integer = fieldOf("integer", language.integer);
@@ -166,18 +176,17 @@ ClassGrammar joinedOrdinal(const JoinedLanguage &language) {
 ClassGrammar joinedFraction(const JoinedLanguage &language) {
     const WordTable words(language.tables / "words.tsv");
     const std::string over = words.wordOf("fraction_over");
-    StringPairs numerators;
-    std::vector<Fst> readers;
-    for (int n = 1; n <= kLargestNumerator; ++n) {
+    // The denominator is said first. The words of a small numerator are kept in mind until the
+    // denominator has been read, so the order classify writes is accepted; a larger one is spoken from
+    // the driver's next rendering, the denominator first.
+    std::vector<Fst> readers{concat({sayField("denominator"), insert(over), sayField("numerator")})};
+    for (int n = 1; n <= kLargestKeptNumerator; ++n) {
         const std::string spoken = spokenBy(language.integer, std::to_string(n));
-        numerators.emplace_back(std::to_string(n), spoken);
-        // The denominator is said first: the numerator's words are kept until it has been read.
         readers.push_back(
             concat({renderedField("numerator", spoken), sayField("denominator"), insert(over + spoken)}));
     }
-    const Fst denominator = compose(concat({nonZeroDigitChar(), closure(digitChar())}), language.integer);
-    const Fst fields = concat(
-        {fieldOf("numerator", stringMap(numerators)), remove("/"), fieldOf("denominator", denominator)});
+    const Fst side = positiveInteger(language);
+    const Fst fields = concat({fieldOf("numerator", side), remove("/"), fieldOf("denominator", side)});
     return {optimize(classTokenOf("fraction", fields)),
             optimize(classTokenReader("fraction", unite(readers)))};
 }
@@ -242,8 +251,7 @@ ClassGrammar joinedTelephone(const JoinedLanguage &language) {
 
 ClassGrammar joinedRange(const JoinedLanguage &language) {
     const WordTable words(language.tables / "words.tsv");
-    const Fst side = compose(difference(projectInput(joinedPlainInteger(language)), accept("0")),
-                             joinedPlainInteger(language));
+    const Fst side = positiveInteger(language);
     const Fst separator = concat({unite({remove("-"), remove("~"), remove("〜"), remove("～")}),
                                   insert(words.wordOf("range_connector"))});
     const Fst value = concat({side, separator, side});

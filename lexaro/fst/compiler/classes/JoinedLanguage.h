@@ -10,6 +10,7 @@
 //   ordinal    { integer }                                    prefix or counter included
 //   decimal    { negative: "true"? integer_part fractional_part? }   "decimal_point" word between
 //   fraction   { numerator denominator }                      denominator "fraction_over" numerator
+//                                                             (either order for a numerator above 99)
 //   money      { currency_maj integer_part fractional_part? } or the amount before currency_maj
 //   measure    { cardinal { … } | decimal { … } units }        units said before the number where the
 //                                                             table places them there

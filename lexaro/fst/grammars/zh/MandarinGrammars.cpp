@@ -124,14 +124,14 @@ cx::Fst counted(const cx::Fst &integer, const cx::Fst &digits, const std::string
 
 cc::ClassGrammar mandarinDate(const cx::Fst &integer, const std::filesystem::path &tables) {
     const cc::WordTable words(tables / "counters.tsv");
-    // The year is read digit by digit ('2024年' 二零二四年), the month and day as numbers.
+    // The year is read digit by digit ('2024年' 二零二四年), the month and day as numbers of one or two
+    // digits, as the Mandarin front end reads them.
+    const cx::Fst oneOrTwo = cx::concat({cc::digitChar(), cx::optional(cc::digitChar())});
     const cx::Fst year = cc::fieldOf(
         "year", cx::concat({cx::compose(cc::digitsOf(4), cc::joinedSpelled(tables / "digits.tsv")),
                             cx::insert(words.wordOf("year"))}));
-    const cx::Fst month =
-        cc::fieldOf("month", counted(integer, cc::joinedNumbersBetween(1, 12, true), words.wordOf("month")));
-    const cx::Fst day =
-        cc::fieldOf("day", counted(integer, cc::joinedNumbersBetween(1, 31, true), words.wordOf("day")));
+    const cx::Fst month = cc::fieldOf("month", counted(integer, oneOrTwo, words.wordOf("month")));
+    const cx::Fst day = cc::fieldOf("day", counted(integer, oneOrTwo, words.wordOf("day")));
     const cx::Fst dayMark = cx::unite({cx::remove("日"), cx::remove("号")});
     const cx::Fst separator = cx::unite({cx::remove("-"), cx::remove("/")});
     const cx::Fst written = cx::concat(
@@ -146,11 +146,11 @@ cc::ClassGrammar mandarinDate(const cx::Fst &integer, const std::filesystem::pat
 
 cc::ClassGrammar mandarinTime(const cx::Fst &integer, const std::filesystem::path &tables) {
     const cc::WordTable words(tables / "counters.tsv");
-    const cx::Fst hours =
-        cc::fieldOf("hours", counted(integer, cc::joinedNumbersBetween(0, 24, true), words.wordOf("hours")));
-    // Minutes and seconds keep their two digits: '10:00' 十点零分.
-    const cx::Fst sixty = cx::concat({cx::charClass("012345"), cc::digitChar()});
-    auto twoDigits = [&](const std::string &counter) { return counted(integer, sixty, counter); };
+    // Hours of one or two digits, minutes and seconds of two, as the Mandarin front end reads them;
+    // all are spoken: '10:00' 十点零分.
+    const cx::Fst oneOrTwo = cx::concat({cc::digitChar(), cx::optional(cc::digitChar())});
+    const cx::Fst hours = cc::fieldOf("hours", counted(integer, oneOrTwo, words.wordOf("hours")));
+    auto twoDigits = [&](const std::string &counter) { return counted(integer, cc::digitsOf(2), counter); };
     const cx::Fst minutes = cc::fieldOf("minutes", twoDigits(words.wordOf("minutes")));
     const cx::Fst seconds = cc::fieldOf("seconds", twoDigits(words.wordOf("seconds")));
     const cx::Fst fields =
