@@ -41,9 +41,10 @@ Fst decimalFields(const JoinedLanguage &language, const Fst &integer) {
     return concat({fieldOf("integer_part", integer), remove("."), fractionalFields(language)});
 }
 
+// An integer form changes the end of what is said before the currency word: with a decimal part the
+// integer is no longer that end, and keeps its plain form.
 Fst amountFields(const JoinedLanguage &language, const Fst &integer) {
-    return concat(
-        {fieldOf("integer_part", integer), optional(concat({remove("."), fractionalFields(language)}))});
+    return unite({fieldOf("integer_part", integer), decimalFields(language, language.integer)});
 }
 
 Fst decimalReader(const WordTable &words) {
