@@ -1,41 +1,11 @@
 #include "RomanceSentences.h"
 
-#include <random>
+#include "SentenceTemplates.h"
 
 namespace lexaro::bench {
 
-namespace {
-
-struct RomanceSentenceShapes {
-    std::vector<std::string> templates; // "#" marks a value slot
-    std::vector<std::vector<std::string>> values;
-};
-
-std::vector<std::string> romanceSentences(const RomanceSentenceShapes &shapes, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::string> out;
-    for (int i = 0; i < 200; ++i) {
-        const std::string &shape = shapes.templates[static_cast<std::size_t>(i) % shapes.templates.size()];
-        std::string sentence;
-        std::size_t slot = 0;
-        for (char c : shape) {
-            if (c != '#') {
-                sentence += c;
-                continue;
-            }
-            const auto &choices =
-                shapes.values[(static_cast<std::size_t>(i) + slot++) % shapes.values.size()];
-            sentence += choices[random() % choices.size()];
-        }
-        out.push_back(sentence);
-    }
-    return out;
-}
-
-} // namespace
-
 const std::vector<std::string> &spanishBenchSentences() {
-    static const std::vector<std::string> sentences = romanceSentences(
+    static const std::vector<std::string> sentences = templatedSentences(
         {{"Tengo # gatos y # perros en casa.", "El precio subió a # el # por la mañana.",
           "¿Llegas a las # o después del #?", "La tienda vende # de arroz por #.",
           "Escribe a # o llama al # antes del #.", "Del # al # hubo # visitantes, un # más."},
@@ -46,12 +16,12 @@ const std::vector<std::string> &spanishBenchSentences() {
           {"10:30", "7:05", "10:00", "23:45"},
           {"1.º", "3.ª", "1/2", "3/4", "3,14", "0,05"},
           {"612 345 678", "+34 612 345 678", "juan.perez@correo.es", "5-10"}}},
-        66);
+        66, 200);
     return sentences;
 }
 
 const std::vector<std::string> &frenchBenchSentences() {
-    static const std::vector<std::string> sentences = romanceSentences(
+    static const std::vector<std::string> sentences = templatedSentences(
         {{"J'ai # chats et # chiens à la maison.", "Le prix est passé à # le # au matin.",
           "Tu arrives à # ou après le # ?", "Le magasin vend # de riz pour #.",
           "Écris à # ou appelle le # avant le #.", "Du # au # il y a eu # visiteurs, soit # de plus."},
@@ -62,7 +32,7 @@ const std::vector<std::string> &frenchBenchSentences() {
           {"14h30", "14:30", "7h05", "1h"},
           {"1er", "2e", "21e", "1/2", "3/4", "3,14"},
           {"01 23 45 67 89", "marie@exemple.fr", "5-10", "06 12 34 56 78"}}},
-        67);
+        67, 200);
     return sentences;
 }
 

@@ -6,9 +6,11 @@
 //   heap_over_decompressed  the loaded grammars' heap over their decompressed bytes
 // English also reports (no target) fst_over_rules, nemo_tn_fst over nemo_tn_normalize_sentence on the
 // same sentences. English, Spanish and French report real_time_factor, the time to speak the
-// sentences at 150 words per minute over the time nemo_tn_fst takes for them (target: at least 200).
+// sentences at 150 words per minute over the time nemo_tn_fst takes for them; Mandarin and Japanese,
+// written without blanks, count 7 characters a second instead (target: at least 200).
 // The timed loop is nemo_tn_fst over the language's sentences.
 #include "EnglishSentences.h"
+#include "JoinedSentences.h"
 #include "RomanceSentences.h"
 #include "lexaro/fst/EmbeddedMembers.h"
 #include "lexaro/fst/Engine.h"
@@ -101,6 +103,18 @@ double spokenSeconds(const TnFstLanguage &language) {
     return words / kWordsPerMinute * 60;
 }
 
+// Characters (not bytes, blanks left out) at 7 a second.
+double spokenSecondsByCharacters(const TnFstLanguage &language) {
+    constexpr double kCharactersPerSecond = 7;
+    double characters = 0;
+    for (const char *sentence : language.sentences)
+        for (const char *c = sentence; *c != '\0'; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            characters += (byte & 0xC0) != 0x80 && byte != ' ' ? 1 : 0;
+        }
+    return characters / kCharactersPerSecond;
+}
+
 void runClassify(const TnFstLanguage &language) {
     for (const char *sentence : language.sentences)
         benchmark::DoNotOptimize(lexaro::fst::engine::apply(**language.classify, sentence));
@@ -109,7 +123,8 @@ void runClassify(const TnFstLanguage &language) {
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     const auto figures = firstUse(language);
     runTnFst(language); // loads the language's grammars
-    // About 200 sentences a round: English, Spanish and French have large sets, the others hold two.
+    // About 200 sentences a round: English, Spanish, French, Japanese and Mandarin have large sets,
+    // the others hold two.
     const int repeats = std::clamp(200 / static_cast<int>(language.sentences.size()), 1, 50);
     const double tnFstNs = bestTimeNs(repeats, [&] { runTnFst(language); });
     const double classifyNs = bestTimeNs(repeats, [&] { runClassify(language); });
@@ -125,6 +140,8 @@ void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     }
     if (code == "en" || code == "es" || code == "fr")
         state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
+    if (code == "ja" || code == "zh")
+        state.counters["real_time_factor"] = spokenSecondsByCharacters(language) * 1e9 / tnFstNs;
     state.counters["sentences_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * language.sentences.size()), benchmark::Counter::kIsRate);
 }
@@ -160,11 +177,11 @@ const TnFstLanguage kTnFstLanguages[] = {
     {"ja",
      &lexaro::fst::ja::CLASSIFY,
      {"ja_classify.fst", "ja_verbalize.fst"},
-     {"会議は正午に始まります。時間どおりに来てください。", "東京 Tower は 夜に きれいです。"}},
+     sentencePointers(lexaro::bench::japaneseBenchSentences())},
     {"zh",
      &lexaro::fst::zh::CLASSIFY,
      {"zh_classify.fst", "zh_verbalize.fst"},
-     {"会议中午开始，请准时到达。", "我们 检查了 每一行 text。"}},
+     sentencePointers(lexaro::bench::mandarinBenchSentences())},
 };
 
 } // namespace

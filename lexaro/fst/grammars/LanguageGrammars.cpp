@@ -4,6 +4,8 @@
 #include "lexaro/fst/grammars/en/EnglishGrammars.h"
 #include "lexaro/fst/grammars/es/SpanishGrammars.h"
 #include "lexaro/fst/grammars/fr/FrenchGrammars.h"
+#include "lexaro/fst/grammars/ja/JapaneseGrammars.h"
+#include "lexaro/fst/grammars/zh/MandarinGrammars.h"
 
 namespace lexaro::fst::grammars {
 
@@ -41,6 +43,10 @@ std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &source
             languages.push_back(es::buildSpanish(sources / "es"));
         else if (code == "fr")
             languages.push_back(fr::buildFrench(sources / "fr"));
+        else if (code == "ja")
+            languages.push_back(ja::buildJapanese(sources / "ja"));
+        else if (code == "zh")
+            languages.push_back(zh::buildMandarin(sources / "zh"));
         else
             languages.push_back(passThrough(shape));
     }

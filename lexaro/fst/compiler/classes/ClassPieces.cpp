@@ -90,6 +90,31 @@ Fst spelledDigits(const LanguageDescription &language) {
     return optimize(concat({one, closure(concat({insert(" "), one}))}));
 }
 
+Fst spliced(int count, int start, const std::vector<int> &finals, const std::vector<SplicedEdge> &edges) {
+    using SplicedArc = ::fst::StdArc;
+    Fst f;
+    for (int s = 0; s < count; ++s)
+        f.AddState();
+    f.SetStart(start);
+    for (int s : finals)
+        f.SetFinal(s, SplicedArc::Weight::One());
+    for (const auto &edge : edges) {
+        const int offset = f.NumStates();
+        for (int p = 0; p < edge.part.NumStates(); ++p)
+            f.AddState();
+        for (int p = 0; p < edge.part.NumStates(); ++p) {
+            for (::fst::ArcIterator<Fst> arcs(edge.part, p); !arcs.Done(); arcs.Next()) {
+                const auto &arc = arcs.Value();
+                f.AddArc(offset + p, SplicedArc(arc.ilabel, arc.olabel, arc.weight, offset + arc.nextstate));
+            }
+            if (edge.part.Final(p) != SplicedArc::Weight::Zero())
+                f.AddArc(offset + p, SplicedArc(0, 0, edge.part.Final(p), edge.to));
+        }
+        f.AddArc(edge.from, SplicedArc(0, 0, SplicedArc::Weight::One(), offset + edge.part.Start()));
+    }
+    return f;
+}
+
 TableRows readTableRows(const std::filesystem::path &file, std::size_t columns) {
     std::ifstream in(file, std::ios::binary);
     if (!in)

@@ -49,6 +49,15 @@ Fst integerWords(const LanguageDescription &language, const Fst &form);
 // Any digit run, digit by digit, words separated by blanks.
 Fst spelledDigits(const LanguageDescription &language);
 
+// A machine of `count` states joined by whole machines: each edge splices one copy of its part, so a
+// large part entered from several states is still held once.
+struct SplicedEdge {
+    int from;
+    Fst part;
+    int to;
+};
+Fst spliced(int count, int start, const std::vector<int> &finals, const std::vector<SplicedEdge> &edges);
+
 using TableRows = std::vector<std::vector<std::string>>;
 // Rows with exactly `columns` fields; fails naming the file and line.
 TableRows readTableRows(const std::filesystem::path &file, std::size_t columns);

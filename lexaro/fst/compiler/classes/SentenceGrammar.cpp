@@ -14,43 +14,7 @@ constexpr std::string_view kSentenceWhitespace = " \t\n\v\f\r";
 constexpr std::string_view kSentencePunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 constexpr std::string_view kDigitBytes = "0123456789";
 
-constexpr float kNameCost = 1.0f;
-constexpr float kMoneyTokenCost = 0.905f, kMeasureTokenCost = 0.91f, kDateTokenCost = 0.915f,
-                kTimeTokenCost = 0.92f, kFractionTokenCost = 0.925f, kElectronicTokenCost = 0.93f,
-                kRangeTokenCost = 0.935f, kTelephoneTokenCost = 0.94f, kOrdinalTokenCost = 0.945f,
-                kDecimalTokenCost = 0.95f, kCardinalTokenCost = 0.955f;
-
-struct SplicedEdge {
-    int from;
-    Fst part;
-    int to;
-};
-
-// A machine of `count` states joined by whole machines: each edge splices a copy of its part.
-Fst spliced(int count, int start, const std::vector<int> &finals, const std::vector<SplicedEdge> &edges) {
-    using SplicedArc = ::fst::StdArc;
-    Fst f;
-    for (int s = 0; s < count; ++s)
-        f.AddState();
-    f.SetStart(start);
-    for (int s : finals)
-        f.SetFinal(s, SplicedArc::Weight::One());
-    for (const auto &edge : edges) {
-        const int offset = f.NumStates();
-        for (int p = 0; p < edge.part.NumStates(); ++p)
-            f.AddState();
-        for (int p = 0; p < edge.part.NumStates(); ++p) {
-            for (::fst::ArcIterator<Fst> arcs(edge.part, p); !arcs.Done(); arcs.Next()) {
-                const auto &arc = arcs.Value();
-                f.AddArc(offset + p, SplicedArc(arc.ilabel, arc.olabel, arc.weight, offset + arc.nextstate));
-            }
-            if (edge.part.Final(p) != SplicedArc::Weight::Zero())
-                f.AddArc(offset + p, SplicedArc(0, 0, edge.part.Final(p), edge.to));
-        }
-        f.AddArc(edge.from, SplicedArc(0, 0, SplicedArc::Weight::One(), offset + edge.part.Start()));
-    }
-    return f;
-}
+constexpr float kNameCost = tokenCost::kName;
 
 Fst nameTokenOf(const Fst &text) {
     return concat({insert("tokens { name: \""), text, insert("\" } ")});
@@ -108,17 +72,17 @@ SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>
 SentenceGrammar languageGrammar(const LanguageDescription &language) {
     const ClassGrammar cardinal = cardinalClass(language);
     const Fst rangeSide = integerWords(language, language.cardinal);
-    return sentenceGrammar({{moneyClass(language), kMoneyTokenCost},
-                            {measureClass(language), kMeasureTokenCost},
-                            {dateClass(language), kDateTokenCost},
-                            {timeClass(language), kTimeTokenCost},
-                            {fractionClass(language), kFractionTokenCost},
-                            {electronicClass(language), kElectronicTokenCost},
-                            {rangeClass(language, rangeSide), kRangeTokenCost},
-                            {telephoneClass(language), kTelephoneTokenCost},
-                            {ordinalClass(language), kOrdinalTokenCost},
-                            {decimalClass(language), kDecimalTokenCost}},
-                           cardinal, kCardinalTokenCost);
+    return sentenceGrammar({{moneyClass(language), tokenCost::kMoney},
+                            {measureClass(language), tokenCost::kMeasure},
+                            {dateClass(language), tokenCost::kDate},
+                            {timeClass(language), tokenCost::kTime},
+                            {fractionClass(language), tokenCost::kFraction},
+                            {electronicClass(language), tokenCost::kElectronic},
+                            {rangeClass(language, rangeSide), tokenCost::kRange},
+                            {telephoneClass(language), tokenCost::kTelephone},
+                            {ordinalClass(language), tokenCost::kOrdinal},
+                            {decimalClass(language), tokenCost::kDecimal}},
+                           cardinal, tokenCost::kCardinal);
 }
 
 } // namespace lexaro::fst::compiler::classes

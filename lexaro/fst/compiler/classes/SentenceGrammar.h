@@ -10,6 +10,15 @@
 
 namespace lexaro::fst::compiler::classes {
 
+// Token costs of the sentence grammars: a name token costs one and every class less, so a span is read
+// as few tokens as possible, ties going to the cheaper class.
+namespace tokenCost {
+inline constexpr float kName = 1.0f;
+inline constexpr float kMoney = 0.905f, kMeasure = 0.91f, kDate = 0.915f, kTime = 0.92f, kFraction = 0.925f,
+                       kElectronic = 0.93f, kRange = 0.935f, kTelephone = 0.94f, kOrdinal = 0.945f,
+                       kDecimal = 0.95f, kCardinal = 0.955f;
+} // namespace tokenCost
+
 struct SentenceGrammar {
     Fst classify;
     Fst verbalize;
