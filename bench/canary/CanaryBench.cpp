@@ -55,7 +55,7 @@ std::vector<RecordedPrediction> recordPredictions(DuzezorEduzu::CanaryManager &m
         [&](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
             auto copy = std::make_shared<MLDictionaryFeatureProvider>();
             for (const auto &name : input.featureNames()) {
-                const auto &array = input.featureValue(name)->multiArrayValue();
+                const auto array = input.featureValue(name)->multiArrayValue();
                 auto same = std::make_shared<MLMultiArray>(array->shape(), array->dataType());
                 DuzezorEduzu::copyData(*same, *array);
                 copy->set(name, platform::coreml::MLFeatureValue::withMultiArray(same));
@@ -148,9 +148,14 @@ void BM_CanaryBoost(benchmark::State &state) {
         transcript += (w ? " " : "") + word;
     }
     const auto prepared = booster.tokenized(vocabulary);
+    // The fixture models hear only part of the terms across their window seams: the correction step is
+    // also timed alone with all fifty terms detected.
+    std::vector<DuzezorEduzu::CtcKeywordSpotter::KeywordDetection> allFifty;
+    for (std::size_t t = 0; t < terms.size(); ++t)
+        allFifty.push_back({terms[t], -1.0f, 650, 0, 0, 1.0 + static_cast<double>(t), 2.0 + static_cast<double>(t)});
 
-    double boosting = 0, spotting = 0;
-    std::size_t detected = 0, applied = 0;
+    double boosting = 0, spotting = 0, correcting = 0;
+    std::size_t detected = 0, applied = 0, appliedOfFifty = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const auto result = booster.boost(transcript, audio, vocabulary);
@@ -158,7 +163,11 @@ void BM_CanaryBoost(benchmark::State &state) {
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(booster.spotter().spotKeywordsWithLogProbs(audio, prepared, -4.0f).detections.size());
         const double s = canaryBenchSeconds(start);
+        start = std::chrono::steady_clock::now();
+        appliedOfFifty = booster.correct(allFifty, transcript, audio.size()).applied.size();
+        const double c = canaryBenchSeconds(start);
         state.SetIterationTime(b);
+        correcting = correcting == 0 ? c : std::min(correcting, c);
         detected = result.detected.size();
         applied = result.applied.size();
         boosting = boosting == 0 ? b : std::min(boosting, b);
@@ -169,6 +178,8 @@ void BM_CanaryBoost(benchmark::State &state) {
     state.counters["applied"] = static_cast<double>(applied);
     state.counters["spotterMs"] = spotting * 1000;
     state.counters["correctionOverSpotterRatio"] = (boosting - spotting) / spotting;
+    state.counters["appliedOfFifty"] = static_cast<double>(appliedOfFifty);
+    state.counters["fiftyTermCorrectionOverSpotterRatio"] = correcting / spotting;
 }
 BENCHMARK(BM_CanaryBoost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -32,18 +32,27 @@ constexpr int64_t canaryWindowStride = CanaryConfig::maxSamples - CanaryConfig::
 constexpr int64_t canaryMergeWindowTokens = 32;
 constexpr int64_t canaryMergeMinMatch = 4;
 
-// One reader per element type, chosen once per array.
-float canaryReadHalf(const void *data, int64_t offset) {
-    return platform::coreml::halfToFloat(static_cast<const uint16_t *>(data)[offset]);
-}
-float canaryReadFloat(const void *data, int64_t offset) {
-    return static_cast<const float *>(data)[offset];
-}
-float canaryReadDouble(const void *data, int64_t offset) {
-    return static_cast<float>(static_cast<const double *>(data)[offset]);
-}
-float canaryReadInt32(const void *data, int64_t offset) {
-    return static_cast<float>(static_cast<const int32_t *>(data)[offset]);
+// Runs `body` with the element reader of the array's data type, chosen once for the whole array: 16-bit
+// floats widened exactly, 32-bit floats read as they are, other types read typed at the same offset.
+// Element (0, a, b) of a three-axis output is at a * s1 + b * s2 with the array's own strides.
+template <class Body> void withCanaryReader(const MLMultiArray &array, Body &&body) {
+    const void *data = array.dataPointer();
+    switch (array.dataType()) {
+    case MLMultiArrayDataType::Float16:
+        body([p = static_cast<const uint16_t *>(data)](int64_t offset) {
+            return platform::coreml::halfToFloat(p[offset]);
+        });
+        return;
+    case MLMultiArrayDataType::Float32:
+        body([p = static_cast<const float *>(data)](int64_t offset) { return p[offset]; });
+        return;
+    case MLMultiArrayDataType::Float64:
+        body([p = static_cast<const double *>(data)](int64_t offset) { return static_cast<float>(p[offset]); });
+        return;
+    case MLMultiArrayDataType::Int32:
+        break;
+    }
+    body([p = static_cast<const int32_t *>(data)](int64_t offset) { return static_cast<float>(p[offset]); });
 }
 
 const platform::text::UnicodeText::Regex &canarySpecialTokenPattern() {
@@ -77,27 +86,6 @@ std::shared_ptr<MLMultiArray> canaryZeros(std::vector<int64_t> shape, MLMultiArr
 }
 
 } // namespace
-
-CanaryManager::FloatReader::FloatReader(const MLMultiArray &array)
-    : data_(array.dataPointer()), read_(canaryReadInt32) {
-    switch (array.dataType()) {
-    case MLMultiArrayDataType::Float16:
-        read_ = canaryReadHalf;
-        break;
-    case MLMultiArrayDataType::Float32:
-        read_ = canaryReadFloat;
-        break;
-    case MLMultiArrayDataType::Float64:
-        read_ = canaryReadDouble;
-        break;
-    case MLMultiArrayDataType::Int32:
-        break;
-    }
-}
-
-float CanaryManager::FloatReader::operator()(int64_t offset) const {
-    return read_(data_, offset);
-}
 
 CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     : models_(std::move(models)), prompt_(std::move(prompt)) {
@@ -187,11 +175,12 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const MLMultiArr
     auto embeddings = canaryZeros({1, frames, channels}, MLMultiArrayDataType::Float32);
     const int64_t s1 = encoder.strides()[1];
     const int64_t s2 = encoder.strides()[2];
-    const FloatReader read = floatReader(encoder);
     float *into = embeddings->dataPointer<float>();
-    for (int64_t t = 0; t < frames; ++t)
-        for (int64_t d = 0; d < channels; ++d)
-            into[t * channels + d] = read(d * s1 + t * s2);
+    withCanaryReader(encoder, [&](auto read) {
+        for (int64_t t = 0; t < frames; ++t)
+            for (int64_t d = 0; d < channels; ++d)
+                into[t * channels + d] = read(d * s1 + t * s2);
+    });
 
     auto mask = canaryZeros({1, frames}, MLMultiArrayDataType::Float32);
     const int64_t valid = std::clamp<int64_t>(encoderLength, 1, frames);
@@ -238,10 +227,11 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
         requireCanaryShape(*states, "decoder", "decoder", sequence, CanaryConfig::encoderHidden, expected);
         const int64_t s1 = states->strides()[1];
         const int64_t s2 = states->strides()[2];
-        const FloatReader read = floatReader(*states);
         float *into = hidden->dataPointer<float>();
-        for (int64_t i = 0; i < CanaryConfig::encoderHidden; ++i)
-            into[i] = read((p - 1) * s1 + i * s2);
+        withCanaryReader(*states, [&](auto read) {
+            for (int64_t i = 0; i < CanaryConfig::encoderHidden; ++i)
+                into[i] = read((p - 1) * s1 + i * s2);
+        });
 
         const auto projected = models_.projection->prediction(projectionInput);
         const auto logits = canaryArrays::outputArray(*projected, "logits");
@@ -258,17 +248,18 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
 }
 
 int64_t CanaryManager::argmax(const MLMultiArray &logits) {
-    const FloatReader read = floatReader(logits);
-    float best = -3.4028235e38f;
     int64_t index = 0;
     const int64_t count = logits.count();
-    for (int64_t i = 0; i < count; ++i) {
-        const float value = read(i);
-        if (value > best) {
-            best = value;
-            index = i;
+    withCanaryReader(logits, [&](auto read) {
+        float best = -3.4028235e38f;
+        for (int64_t i = 0; i < count; ++i) {
+            const float value = read(i);
+            if (value > best) {
+                best = value;
+                index = i;
+            }
         }
-    }
+    });
     return index;
 }
 

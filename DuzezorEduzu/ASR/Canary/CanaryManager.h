@@ -59,18 +59,6 @@ private:
         ArrayPtr embeddings;
         ArrayPtr encoderMask;
     };
-    // Reads element (0, a, b) of an output, or any element at a linear offset, as a 32-bit float.
-    class FloatReader {
-    public:
-        explicit FloatReader(const platform::coreml::MLMultiArray &array);
-        float operator()(int64_t offset) const;
-
-    private:
-        using Read = float (*)(const void *data, int64_t offset);
-        const void *data_;
-        Read read_;
-    };
-
     std::vector<int64_t> transcribeWindow(std::span<const float> audio) const;
     Preprocessed runPreprocessor(std::span<const float> audio) const;
     Encoded runEncoder(const ArrayPtr &mel, const platform::coreml::MLMultiArray &melLength) const;
@@ -80,7 +68,6 @@ private:
     // The decoder's declared sequence length, else 128.
     int64_t sequenceLength() const;
     std::string detokenize(const std::vector<int64_t> &tokens) const;
-    static FloatReader floatReader(const platform::coreml::MLMultiArray &array) { return FloatReader(array); }
     // Lowest index of the highest score; NaN never wins.
     static int64_t argmax(const platform::coreml::MLMultiArray &logits);
 
