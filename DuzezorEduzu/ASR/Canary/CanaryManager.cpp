@@ -1,0 +1,274 @@
+#include "DuzezorEduzu/ASR/Canary/CanaryManager.h"
+
+#include "DuzezorEduzu/ASR/Canary/CanaryConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
+#include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
+#include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/text/UnicodeText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+namespace canaryArrays = FeatureFrameArrays;
+
+namespace {
+
+constexpr int64_t canaryWindowStride = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
+constexpr int64_t canaryMergeWindowTokens = 32;
+constexpr int64_t canaryMergeMinMatch = 4;
+
+// Runs `body` with the element reader of the array's data type, chosen once for the whole array: 16-bit
+// floats widened exactly, 32-bit floats read as they are, other types read typed at the same offset.
+// Element (0, a, b) of a three-axis output is at a * s1 + b * s2 with the array's own strides.
+template <class Body> void withCanaryReader(const MLMultiArray &array, Body &&body) {
+    const void *data = array.dataPointer();
+    switch (array.dataType()) {
+    case MLMultiArrayDataType::Float16:
+        body([p = static_cast<const uint16_t *>(data)](int64_t offset) {
+            return platform::coreml::halfToFloat(p[offset]);
+        });
+        return;
+    case MLMultiArrayDataType::Float32:
+        body([p = static_cast<const float *>(data)](int64_t offset) { return p[offset]; });
+        return;
+    case MLMultiArrayDataType::Float64:
+        body([p = static_cast<const double *>(data)](int64_t offset) { return static_cast<float>(p[offset]); });
+        return;
+    case MLMultiArrayDataType::Int32:
+        break;
+    }
+    body([p = static_cast<const int32_t *>(data)](int64_t offset) { return static_cast<float>(p[offset]); });
+}
+
+const platform::text::UnicodeText::Regex &canarySpecialTokenPattern() {
+    static const platform::text::UnicodeText::Regex pattern(icu::UnicodeString(u"<\\|[^|]*\\|>"));
+    return pattern;
+}
+
+// Element 0 read as an integer; out-of-range values are held at the 32-bit limits the models take.
+int64_t canaryLeadingInteger(const MLMultiArray &array) {
+    const double value = array.value(0);
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int64_t>(std::clamp(value, static_cast<double>(std::numeric_limits<int32_t>::min()),
+                                           static_cast<double>(std::numeric_limits<int32_t>::max())));
+}
+
+// Element (0, a, b) lies at a * s1 + b * s2 only when the array has those axes and is large enough:
+// a model that breaks its interface is refused rather than read past its end.
+void requireCanaryShape(const MLMultiArray &array, const std::string &model, const std::string &output,
+                        int64_t axis1, int64_t axis2, const std::string &expected) {
+    const auto &shape = array.shape();
+    const bool fits = shape.size() >= 3 && array.strides().size() >= 3 && array.count() > 0 &&
+                      shape[1] >= axis1 && shape[2] >= axis2;
+    if (!fits)
+        throw ASRError::processingFailed("Canary " + model + " `" + output + "` has shape " +
+                                         canaryArrays::shapeText(shape) + "; expected " + expected);
+}
+
+std::shared_ptr<MLMultiArray> canaryZeros(std::vector<int64_t> shape, MLMultiArrayDataType type) {
+    return std::make_shared<MLMultiArray>(std::move(shape), type);
+}
+
+} // namespace
+
+CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
+    : models_(std::move(models)), prompt_(std::move(prompt)) {
+    if (prompt_.empty())
+        throw ASRError::processingFailed("Canary prompt must hold at least one token");
+}
+
+std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,
+                                                   DownloadProgressHandler progressHandler,
+                                                   const ModelHub::CallOptions &options) {
+    const auto folder = CanaryModels::download(precision, false, std::move(progressHandler), options);
+    return std::make_unique<CanaryManager>(
+        CanaryModels::load(folder, precision),
+        std::vector<int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
+                             CanaryConfig::promptEnTranscribePnc.end()));
+}
+
+std::string CanaryManager::transcribe(const std::filesystem::path &audioURL) {
+    const AudioConverter converter;
+    const std::vector<float> samples = converter.resampleAudioFile(audioURL);
+    return transcribe(std::span<const float>(samples));
+}
+
+std::string CanaryManager::transcribe(std::span<const float> audio) {
+    std::lock_guard lock(operationLock_);
+    const auto n = static_cast<int64_t>(audio.size());
+    if (n <= CanaryConfig::maxSamples)
+        return detokenize(transcribeWindow(audio));
+    std::vector<int64_t> stream;
+    for (int64_t start = 0;; start += canaryWindowStride) {
+        const int64_t end = std::min(n, start + CanaryConfig::maxSamples);
+        const auto tokens = transcribeWindow(audio.subspan(static_cast<std::size_t>(start),
+                                                           static_cast<std::size_t>(end - start)));
+        stream = mergeTokenStreams(stream, tokens, canaryMergeWindowTokens, canaryMergeMinMatch);
+        if (start + CanaryConfig::maxSamples >= n)
+            break;
+    }
+    return detokenize(stream);
+}
+
+std::vector<int64_t> CanaryManager::mergeTokenStreams(const std::vector<int64_t> &prefix,
+                                                      const std::vector<int64_t> &suffix, int64_t windowTokens,
+                                                      int64_t minMatch) {
+    return DuzezorEduzu::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
+}
+
+std::vector<int64_t> CanaryManager::transcribeWindow(std::span<const float> audio) const {
+    const auto preprocessed = runPreprocessor(audio);
+    const auto encoded = runEncoder(preprocessed.processed, *preprocessed.processedLength);
+    return greedyDecode(makeDecoderContext(*encoded.encoder, encoded.encoderLength));
+}
+
+CanaryManager::Preprocessed CanaryManager::runPreprocessor(std::span<const float> audio) const {
+    const std::size_t count = std::min<std::size_t>(audio.size(), CanaryConfig::maxSamples);
+    auto signal = canaryZeros({1, CanaryConfig::maxSamples}, MLMultiArrayDataType::Float32);
+    if (count > 0)
+        std::memcpy(signal->dataPointer<float>(), audio.data(), count * sizeof(float));
+    const MLDictionaryFeatureProvider input(std::map<std::string, ArrayPtr>{
+        {"audio_signal", signal}, {"audio_length", canaryArrays::int32Scalar(static_cast<int32_t>(count))}});
+    const auto output = models_.preprocessor->prediction(input);
+    Preprocessed result{canaryArrays::outputArray(*output, "processed"),
+                        canaryArrays::outputArray(*output, "processed_length")};
+    if (!result.processed || !result.processedLength)
+        throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
+    return result;
+}
+
+CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMultiArray &melLength) const {
+    const MLDictionaryFeatureProvider input(std::map<std::string, ArrayPtr>{
+        {"features", mel},
+        {"features_length", canaryArrays::int32Scalar(static_cast<int32_t>(canaryLeadingInteger(melLength)))}});
+    const auto output = models_.encoder->prediction(input);
+    Encoded result{canaryArrays::outputArray(*output, "encoder"), CanaryConfig::encoderFrames};
+    if (!result.encoder)
+        throw ASRError::processingFailed("Canary encoder produced no `encoder`");
+    if (const auto length = canaryArrays::outputArray(*output, "encoder_length"))
+        result.encoderLength = canaryLeadingInteger(*length);
+    return result;
+}
+
+CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const MLMultiArray &encoder,
+                                                                int64_t encoderLength) {
+    constexpr int64_t frames = CanaryConfig::encoderFrames;
+    constexpr int64_t channels = CanaryConfig::encoderHidden;
+    requireCanaryShape(encoder, "encoder", "encoder", channels, frames,
+                       "[1, " + std::to_string(channels) + ", " + std::to_string(frames) + "]");
+    auto embeddings = canaryZeros({1, frames, channels}, MLMultiArrayDataType::Float32);
+    const int64_t s1 = encoder.strides()[1];
+    const int64_t s2 = encoder.strides()[2];
+    float *into = embeddings->dataPointer<float>();
+    withCanaryReader(encoder, [&](auto read) {
+        for (int64_t t = 0; t < frames; ++t)
+            for (int64_t d = 0; d < channels; ++d)
+                into[t * channels + d] = read(d * s1 + t * s2);
+    });
+
+    auto mask = canaryZeros({1, frames}, MLMultiArrayDataType::Float32);
+    const int64_t valid = std::clamp<int64_t>(encoderLength, 1, frames);
+    std::fill_n(mask->dataPointer<float>(), valid, 1.0f);
+    return {embeddings, mask};
+}
+
+int64_t CanaryManager::sequenceLength() const {
+    const auto &inputs = models_.decoder->modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find("input_ids");
+    if (found == inputs.end() || !found->second.multiArrayConstraint ||
+        found->second.multiArrayConstraint->shape.empty())
+        return CanaryConfig::maxDecoderSteps;
+    return found->second.multiArrayConstraint->shape.back();
+}
+
+std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) const {
+    const int64_t sequence = sequenceLength();
+    const auto promptLength = static_cast<int64_t>(prompt_.size());
+    if (promptLength >= sequence)
+        return {};
+    auto inputIds = canaryZeros({1, sequence}, MLMultiArrayDataType::Int32);
+    auto decoderMask = canaryZeros({1, sequence}, MLMultiArrayDataType::Float32);
+    auto hidden = canaryZeros({1, CanaryConfig::encoderHidden}, MLMultiArrayDataType::Float32);
+    int32_t *ids = inputIds->dataPointer<int32_t>();
+    float *filled = decoderMask->dataPointer<float>();
+    std::copy(prompt_.begin(), prompt_.end(), ids);
+    std::fill_n(filled, promptLength, 1.0f);
+
+    const MLDictionaryFeatureProvider decoderInput(std::map<std::string, ArrayPtr>{
+        {"input_ids", inputIds},
+        {"decoder_mask", decoderMask},
+        {"encoder_embeddings", context.embeddings},
+        {"encoder_mask", context.encoderMask}});
+    const MLDictionaryFeatureProvider projectionInput(std::map<std::string, ArrayPtr>{{"hidden", hidden}});
+    const std::string expected =
+        "[1, " + std::to_string(sequence) + ", " + std::to_string(CanaryConfig::encoderHidden) + "]";
+    std::vector<int64_t> tokens;
+    for (int64_t p = promptLength; p < sequence; ++p) {
+        const auto decoded = models_.decoder->prediction(decoderInput);
+        const auto states = canaryArrays::outputArray(*decoded, "decoder");
+        if (!states)
+            throw ASRError::processingFailed("Canary decoder produced no `decoder`");
+        requireCanaryShape(*states, "decoder", "decoder", sequence, CanaryConfig::encoderHidden, expected);
+        const int64_t s1 = states->strides()[1];
+        const int64_t s2 = states->strides()[2];
+        float *into = hidden->dataPointer<float>();
+        withCanaryReader(*states, [&](auto read) {
+            for (int64_t i = 0; i < CanaryConfig::encoderHidden; ++i)
+                into[i] = read((p - 1) * s1 + i * s2);
+        });
+
+        const auto projected = models_.projection->prediction(projectionInput);
+        const auto logits = canaryArrays::outputArray(*projected, "logits");
+        if (!logits)
+            throw ASRError::processingFailed("Canary projection produced no `logits`");
+        const int64_t token = argmax(*logits);
+        if (token == CanaryConfig::eosId)
+            break;
+        tokens.push_back(token);
+        ids[p] = static_cast<int32_t>(token);
+        filled[p] = 1.0f;
+    }
+    return tokens;
+}
+
+int64_t CanaryManager::argmax(const MLMultiArray &logits) {
+    int64_t index = 0;
+    const int64_t count = logits.count();
+    withCanaryReader(logits, [&](auto read) {
+        float best = -3.4028235e38f;
+        for (int64_t i = 0; i < count; ++i) {
+            const float value = read(i);
+            if (value > best) {
+                best = value;
+                index = i;
+            }
+        }
+    });
+    return index;
+}
+
+std::string CanaryManager::detokenize(const std::vector<int64_t> &tokens) const {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(models_.tokenizer->decode(std::span(tokens)));
+    canarySpecialTokenPattern().replaceAll(text, icu::UnicodeString());
+    std::string out;
+    text.toUTF8String(out);
+    return std::string(trimmingHorizontalSpace(out));
+}
+
+} // namespace DuzezorEduzu
