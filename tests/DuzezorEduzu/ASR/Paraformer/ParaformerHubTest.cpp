@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
+#include "platform/coreml/MLModel.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PackageBuilder.h"
