@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -425,6 +426,25 @@ TEST(CoherePipelineTest, ModelOutputsThatBreakTheContract) {
     const auto wrongBands = cohereErrorOf([] { CoherePipeline pipeline80(cohereTestFrontEnd(80)); });
     EXPECT_EQ(wrongBands.errorCase(), CohereAsrError::Case::invalidInput);
     EXPECT_STREQ(wrongBands.what(), "Invalid input: Mel front end must produce 128 bands, not 80");
+}
+
+TEST(CoherePipelineTest, CallsRunSideBySideOnOnePipeline) {
+    CohereTestModels first({.steps = cohereScript({20, 21, 22, eos})});
+    CohereTestModels second(
+        {.dtype = "fp32", .staticSelfMask = false, .steps = cohereScript({22, 22, 40, 21, eos})});
+    const CoherePipeline pipeline(cohereTestFrontEnd());
+    const auto audio = cohereTestAudio(48000);
+    std::vector<std::string> texts(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        threads.emplace_back([&, i] {
+            const auto &models = i % 2 == 0 ? first.models : second.models;
+            texts[i] = pipeline.transcribeLong(audio, models, cohere::Language::english, 20, 1.0f, 0).text;
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], i % 2 == 0 ? "one two three" : "three three! two") << i;
 }
 
 TEST(CoherePipelineTest, DecoderVariants) {
