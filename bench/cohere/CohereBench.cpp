@@ -1,6 +1,9 @@
 // The Cohere log-mel front end over 35 s of audio on one core, against the same run's bare FFT (the
 // same transform plan over the same frames). Targets: at most 3 times the bare FFT, and at least 300
 // times faster than real time.
+// The decoding loop over a generated decoder at the real cache shapes (16 Float16 caches of
+// [1, 8, 108, 128], 16384 logits), 108 steps, against the same run's bare predictions with the same
+// inputs. Target: the loop's own work (masks, arrays, logits copy, penalties) at most 10% of them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +14,11 @@
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrConfig.h"
 #include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
+#include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/RealFFT.h"
+#include "tests/support/CohereModelFixture.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -56,7 +63,77 @@ void BM_CohereFrontEnd35s(benchmark::State &state) {
     state.counters["targetFrontOverBareFFT"] = 3.0;
     state.counters["targetTimesFasterThanRealTime"] = 300.0;
 }
-BENCHMARK(BM_CohereFrontEnd35s)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CohereFrontEnd35s)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 108 predictions with inputs made once: only the position, the token and the caches change.
+double cohereBareDecoderSeconds(const platform::coreml::MLModel &decoder) {
+    using platform::coreml::MLFeatureValue;
+    using platform::coreml::MLMultiArray;
+    using platform::coreml::MLMultiArrayDataType;
+    platform::coreml::MLDictionaryFeatureProvider input;
+    auto id = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::Int32);
+    auto position = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::Int32);
+    input.set("input_id", MLFeatureValue::withMultiArray(id));
+    input.set("position_id", MLFeatureValue::withMultiArray(position));
+    input.set("encoder_hidden_states", MLFeatureValue::withMultiArray(std::make_shared<MLMultiArray>(
+                                           std::vector<int64_t>{1, 438, 4}, MLMultiArrayDataType::Float32)));
+    input.set("cross_attention_mask",
+              MLFeatureValue::withMultiArray(std::make_shared<MLMultiArray>(
+                  std::vector<int64_t>{1, 1, 1, 438}, MLMultiArrayDataType::Float16)));
+    input.set("attention_mask", MLFeatureValue::withMultiArray(std::make_shared<MLMultiArray>(
+                                    std::vector<int64_t>{1, 1, 1, 108}, MLMultiArrayDataType::Float16)));
+    for (int i = 0; i < 8; ++i)
+        for (const char *kind : {"k_cache_", "v_cache_"})
+            input.set(kind + std::to_string(i),
+                      MLFeatureValue::withMultiArray(std::make_shared<MLMultiArray>(
+                          std::vector<int64_t>{1, 8, 108, 128}, MLMultiArrayDataType::Float16)));
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t step = 0; step < 108; ++step) {
+        id->dataPointer<int32_t>()[0] = 100 + step;
+        position->dataPointer<int32_t>()[0] = step;
+        const auto output = decoder.prediction(input);
+        benchmark::DoNotOptimize(output->featureValue("logits"));
+        for (int i = 0; i < 8; ++i)
+            for (const char *kind : {"k_cache_", "v_cache_"})
+                input.set(kind + std::to_string(i), *output->featureValue(kind + std::to_string(i) + "_out"));
+    }
+    return cohereBenchSince(start);
+}
+
+void BM_CohereDecoderLoop108Steps(benchmark::State &state) {
+    namespace cohere = DuzezorEduzu::CohereAsrConfig;
+    using DuzezorEduzu::CoherePipeline;
+    static test_support::TempFolder folder("coherebench");
+    test_support::CohereTestDecoderShape shape;
+    shape.vocabSize = cohere::vocabSize;
+    for (int64_t k = 0; k < cohere::maxSeqLen; ++k)
+        shape.steps.push_back(100 + k); // never the end token, never a repeat
+    test_support::cohereTestEncoder(folder.path());
+    test_support::cohereTestDecoder(folder.path(), shape);
+    test_support::cohereTestVocabulary(folder.path(), R"({"100": "x"})");
+    const auto models = CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(),
+                                                   CoherePipeline::DecoderVariant::v2,
+                                                   platform::coreml::MLComputeUnits::cpuOnly);
+    const CoherePipeline pipeline(std::make_shared<const DuzezorEduzu::CohereMelSpectrogram>(
+        DuzezorEduzu::CohereMelSpectrogram::Config{cohere::sampleRate, 400, cohere::MelSpec::hopLength,
+                                                   cohere::MelSpec::nMels, cohere::MelSpec::fMin,
+                                                   cohere::MelSpec::fMax, cohere::MelSpec::preemphasis, 2.0f,
+                                                   5.9604645e-8f, 1e-5f}));
+    const std::vector<float> audio(16000, 0.01f);
+
+    double fastestLoop = 1e30, fastestBare = 1e30;
+    for (auto _ : state) {
+        const auto result = pipeline.transcribe(audio, models, cohere::Language::english, 200, 1.1f, 3);
+        if (result.tokenIds.size() != 99)
+            state.SkipWithError("the loop did not run 108 steps");
+        fastestLoop = std::min(fastestLoop, result.decoderSeconds);
+        fastestBare = std::min(fastestBare, cohereBareDecoderSeconds(*models.decoder));
+        state.SetIterationTime(result.decoderSeconds);
+    }
+    state.counters["loopWorkOverBarePredictions"] = fastestLoop / fastestBare - 1.0;
+    state.counters["targetLoopWorkOverBarePredictions"] = 0.10;
+}
+BENCHMARK(BM_CohereDecoderLoop108Steps)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

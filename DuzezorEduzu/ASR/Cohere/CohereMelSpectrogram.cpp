@@ -20,6 +20,62 @@ float cohereMelToHz(float m) {
     return m < 15.0f ? m * 66.666664f : 1000.0f * std::exp((m - 15.0f) * 0.068751775f);
 }
 
+// Sums in double precision over eight running sums: one chain of dependent additions per band
+// would cost more than the transform itself.
+double cohereLaneSum(const float *__restrict v, int64_t n) {
+    double lanes[8] = {};
+    int64_t t = 0;
+    for (; t + 8 <= n; t += 8)
+        for (int64_t k = 0; k < 8; ++k)
+            lanes[k] += static_cast<double>(v[t + k]);
+    double sum =
+        ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    for (; t < n; ++t)
+        sum += static_cast<double>(v[t]);
+    return sum;
+}
+
+// The sum of (v - mean)^2, the same way.
+double cohereLaneSquares(const float *__restrict v, int64_t n, double mean) {
+    double lanes[8] = {};
+    int64_t t = 0;
+    for (; t + 8 <= n; t += 8)
+        for (int64_t k = 0; k < 8; ++k) {
+            const double d = static_cast<double>(v[t + k]) - mean;
+            lanes[k] += d * d;
+        }
+    double sum =
+        ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    for (; t < n; ++t) {
+        const double d = static_cast<double>(v[t]) - mean;
+        sum += d * d;
+    }
+    return sum;
+}
+
+// frame = segment * window, eight at a time so the products map onto vector registers (the
+// general vector multiply runs one element at a time for lengths the compiler cannot see).
+void cohereWindowed(const float *__restrict segment, const float *__restrict window, float *__restrict frame,
+                    int64_t size) {
+    int64_t i = 0;
+    for (; i + 8 <= size; i += 8)
+        for (int64_t k = 0; k < 8; ++k)
+            frame[i + k] = segment[i + k] * window[i + k];
+    for (; i < size; ++i)
+        frame[i] = segment[i] * window[i];
+}
+
+// power[k] = re^2 + im^2 of bin k, four bins at a time for the same reason.
+void cohereSquaredMagnitudes(const std::complex<float> *spectrum, float *__restrict power, int64_t bins) {
+    const float *__restrict p = reinterpret_cast<const float *>(spectrum);
+    int64_t k = 0;
+    for (; k + 4 <= bins; k += 4)
+        for (int64_t j = 0; j < 4; ++j)
+            power[k + j] = p[2 * (k + j)] * p[2 * (k + j)] + p[2 * (k + j) + 1] * p[2 * (k + j) + 1];
+    for (; k < bins; ++k)
+        power[k] = p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1];
+}
+
 } // namespace
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(config) {
@@ -128,10 +184,10 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFFT_ / 2 + 1));
     std::vector<float> power(static_cast<std::size_t>(bins));
     for (int64_t t = 0; t < frames; ++t) {
-        platform::dsp::multiply(z.data() + t * hop, paddedWindow_.data(), frame.data(), frame.size());
+        cohereWindowed(z.data() + t * hop, paddedWindow_.data(), frame.data(), nFFT_);
         fft_->forward(frame.data(), spectrum.data());
         if (powerSpectrum) {
-            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), power.size());
+            cohereSquaredMagnitudes(spectrum.data(), power.data(), bins);
         } else {
             for (int64_t k = 0; k < bins; ++k) {
                 const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];
@@ -156,22 +212,21 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
         auto &row = output.mel[static_cast<std::size_t>(m)];
         platform::dsp::naturalLog(row.data(), row.data(), row.size());
         if (valid >= 2) {
-            double total = 0.0;
-            for (int64_t t = 0; t < valid; ++t)
-                total += row[static_cast<std::size_t>(t)];
-            const double mean = total / static_cast<double>(valid);
-            double squares = 0.0;
-            for (int64_t t = 0; t < valid; ++t) {
-                const double d = row[static_cast<std::size_t>(t)] - mean;
-                squares += d * d;
-            }
-            double sigma = std::sqrt(squares / static_cast<double>(valid - 1));
+            const float *values = row.data();
+            const double mean = cohereLaneSum(values, valid) / static_cast<double>(valid);
+            double sigma = std::sqrt(cohereLaneSquares(values, valid, mean) / static_cast<double>(valid - 1));
             if (!std::isfinite(sigma))
                 sigma = 0.0;
             const float divisor = config_.cmvnEpsilon + static_cast<float>(sigma);
-            for (int64_t t = 0; t < valid; ++t)
-                row[static_cast<std::size_t>(t)] =
-                    (row[static_cast<std::size_t>(t)] - static_cast<float>(mean)) / divisor;
+            const float centre = static_cast<float>(mean);
+            float *out = row.data();
+            int64_t t = 0;
+            // Four at a time, so the divisions map onto vector registers.
+            for (; t + 4 <= valid; t += 4)
+                for (int64_t k = 0; k < 4; ++k)
+                    out[t + k] = (out[t + k] - centre) / divisor;
+            for (; t < valid; ++t)
+                out[t] = (out[t] - centre) / divisor;
         }
         for (int64_t t = std::max<int64_t>(valid, 0); t < frames; ++t)
             row[static_cast<std::size_t>(t)] = 0.0f;
