@@ -2,12 +2,14 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
+#include "platform/coreml/PredictionHook.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -257,6 +259,34 @@ TEST_F(StreamingUnifiedTest, ASessionCommitsTheTextSoFarAndSkipsSegmentsWhoseAud
     feed(*manager, samples, 17920, samples.size());
     EXPECT_EQ(manager->finish(), "w10 w12 w14");
     EXPECT_TRUE(session->calls().empty());
+}
+
+TEST_F(StreamingUnifiedTest, AppendsAndGettersDoNotWaitForAModel) {
+    auto manager = loaded();
+    const auto samples = unifiedkit::burstSamples(17920, {{2, 1}});
+    manager->appendAudio(streamingkit::mono16kBuffer(samples));
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    platform::coreml::setPredictionHookForTesting(
+        [&, released, once = std::make_shared<std::once_flag>()](const platform::coreml::MLModel &model,
+                                                                 const platform::coreml::MLFeatureProvider &) {
+            if (model.url().filename() == encoderStem + ".mlmodelc")
+                std::call_once(*once, [&] {
+                    entered.set_value();
+                    released.wait();
+                });
+        });
+    auto processing = std::async(std::launch::async, [&] { manager->processBufferedAudio(); });
+    entered.get_future().wait();
+    // The encoder is held: the immediate operations still answer.
+    manager->appendAudio(streamingkit::mono16kBuffer(std::vector<float>(8960, 0.0f)));
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    EXPECT_TRUE(manager->consumeTokenTimings().empty());
+    release.set_value();
+    processing.get();
+    platform::coreml::setPredictionHookForTesting({});
+    EXPECT_EQ(manager->getPartialTranscript(), "w10");
 }
 
 TEST_F(StreamingUnifiedTest, ProcessingNeedsLoadedModels) {

@@ -229,4 +229,58 @@ TEST_F(UnifiedAsrManagerTest, NothingRunsBeforeLoadingAndAFailedFinishKeepsTheBu
     EXPECT_EQ(loadedManager->finish(), joined(words));
 }
 
+// An offline encoder whose outputs break the contract in one way.
+enum class BrokenEncoder { rank2, emptyLength, negativeLength, noLength };
+
+std::filesystem::path unifiedBrokenEncoder(const std::filesystem::path &folder, BrokenEncoder kind) {
+    testsupport::ModelFolderBuilder b("ios17");
+    b.input("mel", "fp32", {1, 128, 1501});
+    b.input("mel_length", "int32", {1});
+    const bool rank2 = kind == BrokenEncoder::rank2;
+    b.op("slice_by_index", {{"x", "mel"}, {"begin", b.constInts("z_b", {0, 0, 0})},
+                            {"end", b.constInts("z_e", {1, 16, 187})}},
+         {rank2 ? "z_encoder" : "encoder", "fp32", {1, 16, 187}});
+    if (rank2)
+        b.op("reshape", {{"x", "z_encoder"}, {"shape", b.constInts("z_shape", {16, 187})}}, {"encoder", "fp32", {16, 187}});
+    b.output("encoder");
+    if (kind == BrokenEncoder::emptyLength) {
+        b.op("slice_by_index", {{"x", "mel_length"}, {"begin", b.constInts("z_lb", {0})}, {"end", b.constInts("z_le", {0})}},
+             {"encoder_length", "int32", {0}});
+    } else if (kind != BrokenEncoder::noLength) {
+        b.op("mul", {{"x", "mel_length"}, {"y", b.constInt("z_zero", 0)}}, {"z_nothing", "int32", {1}});
+        b.op("add", {{"x", "z_nothing"}, {"y", b.constInt("z_len", kind == BrokenEncoder::negativeLength ? -5 : 187)}},
+             {"encoder_length", "int32", {1}});
+    }
+    if (kind != BrokenEncoder::noLength)
+        b.output("encoder_length");
+    return b.write(folder, offlineEncoderStem);
+}
+
+TEST_F(UnifiedAsrManagerTest, EncoderOutputsOutsideTheContractAreProcessingFailures) {
+    struct EncoderCase {
+        BrokenEncoder kind;
+        std::optional<std::string> message; // none: transcribes to ""
+    };
+    const std::vector<EncoderCase> cases = {
+        {BrokenEncoder::rank2, "ASR processing failed: Unified encoder output has fewer than three dimensions"},
+        {BrokenEncoder::emptyLength, "ASR processing failed: Unified encoder_length is empty"},
+        {BrokenEncoder::noLength, "ASR processing failed: Unified encoder failed to produce output"},
+        {BrokenEncoder::negativeLength, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto dir = folder.path() / ("broken" + std::to_string(static_cast<int>(c.kind)));
+        unifiedkit::writeFolder(dir, {});
+        unifiedBrokenEncoder(dir, c.kind);
+        UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13), UnifiedEncoderPrecision::int8);
+        manager.loadModels(dir);
+        try {
+            EXPECT_EQ(manager.transcribe(std::vector<float>(32000, 0.1f)), "");
+            EXPECT_FALSE(c.message);
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_EQ(std::optional<std::string>(error.what()), c.message);
+        }
+    }
+}
+
 } // namespace
