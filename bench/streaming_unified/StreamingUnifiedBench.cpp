@@ -6,7 +6,7 @@
 //
 // Streaming input: 20 s of bursts (a word about every 400 ms) as 16 kHz buffers of 20 ms; the caller runs
 // processBufferedAudio() after every append, then finish(). Offline input: a 10-minute recording of the same
-// kind, transcribed once.
+// kind, transcribed once. Each manager first runs 3 s of the input, so one-time costs stay out of the figures.
 //
 // Reference, in the same run: every prediction the recogniser made, replayed straight on the same models
 // with the same inputs right after the call that made it. Times are CPU time of the process.
@@ -63,16 +63,18 @@ struct UnifiedBenchFolder {
     fs::path path = fs::temp_directory_path() / ("bench-streaming-unified-" + std::to_string(::getpid()));
     UnifiedBenchFolder() {
         std::vector<std::pair<std::string, std::int64_t>> encoders{{"parakeet_unified_encoder_int8", 240000}};
-        for (const auto &[chunk, right] : std::vector<std::pair<int, int>>{{13, 13}, {7, 7}, {7, 1}, {2, 2}}) {
+        for (const auto &[chunk, right] :
+             std::vector<std::pair<int, int>>{{13, 13}, {7, 7}, {7, 1}, {2, 2}}) {
             const auto config = UnifiedConfig::withContext(70, chunk, right);
             encoders.emplace_back("parakeet_unified_encoder_streaming_" + config.contextSuffix() + "_int8",
                                   config.windowSamples());
         }
-        unifiedkit::writeFolder(path, encoders,
-                                {.encoderWidth = 1024,
-                                 .joint = {.codeToToken = {{3, 10}, {4, 11}, {5, 12}, {6, 13}, {7, 14}}, .realisticCost = true},
-                                 .realisticLayers = unifiedBenchLayers,
-                                 .realisticDecoder = true});
+        unifiedkit::writeFolder(
+            path, encoders,
+            {.encoderWidth = 1024,
+             .joint = {.codeToToken = {{3, 10}, {4, 11}, {5, 12}, {6, 13}, {7, 14}}, .realisticCost = true},
+             .realisticLayers = unifiedBenchLayers,
+             .realisticDecoder = true});
     }
     ~UnifiedBenchFolder() {
         std::error_code ignored;
@@ -117,7 +119,8 @@ public:
 
 private:
     bool replaying_ = false;
-    std::vector<std::pair<std::shared_ptr<const MLModel>, std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider>>>
+    std::vector<std::pair<std::shared_ptr<const MLModel>,
+                          std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider>>>
         calls_;
 };
 
@@ -130,6 +133,10 @@ void BM_StreamingUnified(benchmark::State &state) {
     for (auto _ : state) {
         DuzezorEduzu::StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
         manager.loadModels(unifiedBenchModels());
+        // One-time costs (first predictions, front-end plans) are paid before the measured stream.
+        manager.appendAudio(streamingkit::mono16kBuffer(std::vector<float>(samples.begin(), samples.begin() + 48000)));
+        manager.finish();
+        manager.reset();
         double callbackAt = -1;
         manager.setPartialTranscriptCallback([&](const std::string &) { callbackAt = unifiedCpuNow(); });
         UnifiedCallLog log;
@@ -173,6 +180,7 @@ void BM_UnifiedOffline(benchmark::State &state) {
         DuzezorEduzu::UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
                                                 UnifiedEncoderPrecision::int8);
         manager.loadModels(unifiedBenchModels());
+        manager.transcribe(std::span<const float>(samples.data(), 48000));
         UnifiedCallLog log;
         const double start = unifiedCpuNow();
         text = manager.transcribeWithTimings(samples).text;
@@ -190,7 +198,13 @@ void BM_UnifiedOffline(benchmark::State &state) {
     state.SetLabel("10 min offline");
 }
 
-BENCHMARK(BM_StreamingUnified)->Args({13, 13})->Args({7, 7})->Args({7, 1})->Args({2, 2})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamingUnified)
+    ->Args({13, 13})
+    ->Args({7, 7})
+    ->Args({7, 1})
+    ->Args({2, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_UnifiedOffline)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

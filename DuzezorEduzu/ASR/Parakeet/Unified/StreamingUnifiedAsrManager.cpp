@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 using platform::coreml::MLModelConfiguration;
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
-                                                       UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
+                                                       UnifiedConfig config,
+                                                       UnifiedEncoderPrecision encoderPrecision)
     : config_(config), encoderPrecision_(encoderPrecision), windower_(config),
       mlConfiguration_(configuration ? *configuration : UnifiedModelLoading::defaultManagerConfiguration()) {}
 
@@ -51,7 +52,8 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &to,
         mlConfiguration_ = *configuration;
     }
     UnifiedModelLoading::loadWithHub(to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(),
-                                     std::move(progressHandler), [&](const fs::path &folder) { loadModelsFrom(folder); });
+                                     std::move(progressHandler),
+                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
 }
 
 void StreamingUnifiedAsrManager::loadModels() {
@@ -59,8 +61,8 @@ void StreamingUnifiedAsrManager::loadModels() {
 }
 
 void StreamingUnifiedAsrManager::loadModelsFrom(const fs::path &from) {
-    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_, mlConfiguration(),
-                                        logger_);
+    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
+                                        mlConfiguration(), logger_);
 }
 
 std::optional<MLModelConfiguration> StreamingUnifiedAsrManager::loadedEncoderConfiguration() const {
@@ -70,17 +72,18 @@ std::optional<MLModelConfiguration> StreamingUnifiedAsrManager::loadedEncoderCon
     return models_.encoder->configuration();
 }
 
-void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
-                                                             const CtcModels &ctcModels,
-                                                             std::optional<VocabularyRescorer::Config> config) {
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
+    std::optional<VocabularyRescorer::Config> config) {
     if (!config)
         config = VocabularyBoostingSession::itnDefaultConfig();
-    auto session = std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
+    auto session =
+        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
     configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
 }
 
-void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
-                                                             std::size_t termCount) {
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    std::shared_ptr<const TranscriptRescoring> session, std::size_t termCount) {
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(stateMutex_);

@@ -63,7 +63,8 @@ public:
     void configureVocabularyBoosting(const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
                                      std::optional<VocabularyRescorer::Config> config = std::nullopt);
     // The same with any rescorer in place of a vocabulary session.
-    void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session, std::size_t termCount);
+    void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
+                                     std::size_t termCount);
 
     void appendAudio(const platform::audio::PCMBuffer &buffer) override;
     void processBufferedAudio() override;

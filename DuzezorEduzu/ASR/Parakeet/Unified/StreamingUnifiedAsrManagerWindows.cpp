@@ -77,7 +77,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
         validCount = std::max<std::int64_t>(0, localEnd - localStart);
         std::copy_n(samples_.begin() + localStart, validCount, buffer.begin());
     }
-    const UnifiedEncoded encoded = runUnifiedEncoder(*models_.encoder, *models_.melExtractor, buffer, validCount);
+    const UnifiedEncoded encoded =
+        runUnifiedEncoder(*models_.encoder, *models_.melExtractor, buffer, validCount);
     const std::int64_t first = windower_.decodedFrames - plan.startFrame;
     const std::int64_t last = encoded.validFrames - plan.rightContextFrames;
     if (first < 0 || last <= first || !models_.rnntDecoder) {

@@ -48,7 +48,8 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path> &to,
         mlConfiguration_ = *configuration;
     }
     UnifiedModelLoading::loadWithHub(to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(),
-                                     std::move(progressHandler), [&](const fs::path &folder) { loadModelsFrom(folder); });
+                                     std::move(progressHandler),
+                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
 }
 
 void UnifiedAsrManager::loadModels() {
@@ -56,8 +57,8 @@ void UnifiedAsrManager::loadModels() {
 }
 
 void UnifiedAsrManager::loadModelsFrom(const fs::path &from) {
-    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_, mlConfiguration(),
-                                        logger_);
+    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
+                                        mlConfiguration(), logger_);
 }
 
 std::optional<MLModelConfiguration> UnifiedAsrManager::loadedEncoderConfiguration() const {
@@ -72,7 +73,8 @@ void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContex
                                                     std::optional<VocabularyRescorer::Config> config) {
     if (!config)
         config = VocabularyBoostingSession::itnDefaultConfig();
-    auto session = std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
+    auto session =
+        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
     configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
 }
 

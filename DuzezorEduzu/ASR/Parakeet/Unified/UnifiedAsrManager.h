@@ -40,8 +40,8 @@ public:
     };
 
     // Without a configuration: cpuAndNeuralEngine with low-precision GPU accumulation allowed.
-    UnifiedAsrManager(std::optional<platform::coreml::MLModelConfiguration> configuration, UnifiedConfig config,
-                      UnifiedEncoderPrecision encoderPrecision);
+    UnifiedAsrManager(std::optional<platform::coreml::MLModelConfiguration> configuration,
+                      UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision);
     ~UnifiedAsrManager() override;
 
     const UnifiedConfig &config() const { return config_; }
@@ -65,7 +65,8 @@ public:
     void configureVocabularyBoosting(const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
                                      std::optional<VocabularyRescorer::Config> config = std::nullopt);
     // Any rescorer in place of a vocabulary session; null turns rescoring off.
-    void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session, std::size_t termCount);
+    void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
+                                     std::size_t termCount);
 
     std::string transcribe(std::span<const float> samples);
     std::string transcribe(const platform::audio::PCMBuffer &buffer);
@@ -83,7 +84,8 @@ public:
 
     // Token tuples to timings: unknown ids skipped, each end cut where the next token starts and the last
     // end cut to the clip duration, never before its own start.
-    static std::vector<TokenTiming> tokenTimings(const std::vector<ChunkToken> &tokens, double secondsPerFrame,
+    static std::vector<TokenTiming> tokenTimings(const std::vector<ChunkToken> &tokens,
+                                                 double secondsPerFrame,
                                                  const std::map<std::int64_t, std::string> &vocabulary,
                                                  std::optional<double> clipDuration);
 
@@ -92,7 +94,8 @@ private:
     void loadModelsFrom(const std::filesystem::path &from);
     UnifiedLoadPlan loadPlan() const;
     std::vector<ChunkToken> decodedTokens(std::span<const float> samples);
-    std::vector<ChunkToken> windowTokens(std::span<const float> samples, std::int64_t start, std::int64_t end);
+    std::vector<ChunkToken> windowTokens(std::span<const float> samples, std::int64_t start,
+                                         std::int64_t end);
     std::string rescoredText(const std::string &text, const std::vector<TokenTiming> &timings,
                              std::span<const float> samples) const;
     std::vector<TokenTiming> timingsOf(const std::vector<ChunkToken> &merged, std::size_t sampleCount) const;

@@ -35,7 +35,8 @@ std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) 
     return rescoredText(text, timingsOf(merged, samples.size()), samples);
 }
 
-UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
+UnifiedAsrManager::TranscriptionWithTimings
+UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
     std::lock_guard operation(operationMutex_);
     if (!models_.tokenizer)
         throw ASRError::notInitialized();
@@ -69,9 +70,9 @@ std::string UnifiedAsrManager::rescoredText(const std::string &text, const std::
 std::vector<ChunkToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples) {
     const auto n = static_cast<std::int64_t>(samples.size());
     // The chunker is built only for its merge helpers; it never transcribes here.
-    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(
-                                       std::vector<float>(samples.begin(), samples.end())),
-                                   n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    const ChunkProcessor processor(
+        std::make_shared<ArrayAudioSampleSource>(std::vector<float>(samples.begin(), samples.end())), n,
+        AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     Vocabulary vocabulary;
     for (const auto &[id, piece] : models_.tokenizer->vocabulary())
         vocabulary.emplace(static_cast<int>(id), piece);
@@ -108,18 +109,19 @@ std::vector<ChunkToken> UnifiedAsrManager::windowTokens(std::span<const float> s
     return tokens;
 }
 
-std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<ChunkToken> &tokens,
-                                                         double secondsPerFrame,
-                                                         const std::map<std::int64_t, std::string> &vocabulary,
-                                                         std::optional<double> clipDuration) {
+std::vector<TokenTiming>
+UnifiedAsrManager::tokenTimings(const std::vector<ChunkToken> &tokens, double secondsPerFrame,
+                                const std::map<std::int64_t, std::string> &vocabulary,
+                                std::optional<double> clipDuration) {
     std::vector<TokenTiming> timings;
     for (const auto &token : tokens) {
         const auto piece = vocabulary.find(token.token);
         if (piece == vocabulary.end())
             continue;
         const double start = static_cast<double>(token.timestamp) * secondsPerFrame;
-        appendTimingClippingEnd(timings, TokenTiming{unifiedPieceText(piece->second), static_cast<int>(token.token),
-                                                     start, start + secondsPerFrame, token.confidence});
+        appendTimingClippingEnd(timings,
+                                TokenTiming{unifiedPieceText(piece->second), static_cast<int>(token.token),
+                                            start, start + secondsPerFrame, token.confidence});
     }
     if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration)
         timings.back().endTime = std::max(*clipDuration, timings.back().startTime);

@@ -46,12 +46,13 @@ UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, 
                    "must be a token id between 0 and 2147483647");
     unifiedRequire(maxSymbolsPerFrame >= 0, "maxSymbolsPerFrame", "must not be negative");
 
-    const std::int64_t frames = unifiedCheckedSum(unifiedCheckedSum(leftFrames, chunkFrames, "leftFrames + chunkFrames"),
-                                                  rightFrames, "leftFrames + chunkFrames + rightFrames");
+    const std::int64_t frames =
+        unifiedCheckedSum(unifiedCheckedSum(leftFrames, chunkFrames, "leftFrames + chunkFrames"), rightFrames,
+                          "leftFrames + chunkFrames + rightFrames");
     unifiedCheckedProduct(frames, frameSamples, "windowSamples");
     const std::int64_t ahead =
-        unifiedCheckedProduct(unifiedCheckedSum(chunkFrames, rightFrames, "chunkFrames + rightFrames"), frameSamples,
-                              "(chunkFrames + rightFrames) x frameSamples");
+        unifiedCheckedProduct(unifiedCheckedSum(chunkFrames, rightFrames, "chunkFrames + rightFrames"),
+                              frameSamples, "(chunkFrames + rightFrames) x frameSamples");
     unifiedCheckedProduct(ahead, 1000, "latencyMs");
     // The offline window is 15 seconds of samples.
     unifiedCheckedProduct(sampleRate, 15, "sampleRate x 15");
@@ -64,7 +65,8 @@ UnifiedConfig UnifiedConfig::withContext(std::int64_t leftFrames, std::int64_t c
 }
 
 std::string UnifiedConfig::contextSuffix() const {
-    return std::to_string(leftFrames_) + "_" + std::to_string(chunkFrames_) + "_" + std::to_string(rightFrames_);
+    return std::to_string(leftFrames_) + "_" + std::to_string(chunkFrames_) + "_" +
+           std::to_string(rightFrames_);
 }
 
 } // namespace DuzezorEduzu

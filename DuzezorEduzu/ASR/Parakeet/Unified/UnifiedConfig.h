@@ -16,7 +16,8 @@ public:
 
     // The common values with the given context frames: 16 kHz, 1280-sample frames, 128 mel bins,
     // a 2 x 640 prediction network, blank 1024 and at most 10 symbols per frame.
-    static UnifiedConfig withContext(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames);
+    static UnifiedConfig withContext(std::int64_t leftFrames, std::int64_t chunkFrames,
+                                     std::int64_t rightFrames);
 
     std::int64_t leftFrames() const { return leftFrames_; }
     std::int64_t chunkFrames() const { return chunkFrames_; }
@@ -32,7 +33,9 @@ public:
     std::int64_t chunkSamples() const { return chunkFrames_ * frameSamples_; }
     std::int64_t rightSamples() const { return rightFrames_ * frameSamples_; }
     std::int64_t windowSamples() const { return (leftFrames_ + chunkFrames_ + rightFrames_) * frameSamples_; }
-    std::int64_t latencyMs() const { return (chunkFrames_ + rightFrames_) * frameSamples_ * 1000 / sampleRate_; }
+    std::int64_t latencyMs() const {
+        return (chunkFrames_ + rightFrames_) * frameSamples_ * 1000 / sampleRate_;
+    }
     std::string contextSuffix() const;
 
     bool operator==(const UnifiedConfig &) const = default;

@@ -24,9 +24,10 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
         throw ASRError::processingFailed("Unified encoder_length is empty");
     const double reported = lengths.value(0);
     const std::int64_t frames = result.encoder->shape()[0] < 1 ? 0 : result.encoder->shape()[2];
-    result.validFrames = std::isfinite(reported) && reported > 0
-                             ? std::min<std::int64_t>(frames, static_cast<std::int64_t>(std::min<double>(reported, 1e15)))
-                             : 0;
+    result.validFrames =
+        std::isfinite(reported) && reported > 0
+            ? std::min<std::int64_t>(frames, static_cast<std::int64_t>(std::min<double>(reported, 1e15)))
+            : 0;
     return result;
 }
 

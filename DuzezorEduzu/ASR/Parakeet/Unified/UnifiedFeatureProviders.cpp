@@ -22,7 +22,8 @@ std::optional<MLFeatureValue> UnifiedEncoderFeatureProvider::featureValue(const 
 
 UnifiedDecoderFeatureProvider::UnifiedDecoderFeatureProvider(ArrayPtr hIn, ArrayPtr cIn, ArrayPtr targets,
                                                              ArrayPtr targetLength)
-    : hIn_(MLFeatureValue::withMultiArray(std::move(hIn))), cIn_(MLFeatureValue::withMultiArray(std::move(cIn))),
+    : hIn_(MLFeatureValue::withMultiArray(std::move(hIn))),
+      cIn_(MLFeatureValue::withMultiArray(std::move(cIn))),
       targets_(MLFeatureValue::withMultiArray(std::move(targets))),
       targetLength_(MLFeatureValue::withMultiArray(std::move(targetLength))) {}
 
@@ -42,7 +43,8 @@ std::optional<MLFeatureValue> UnifiedDecoderFeatureProvider::featureValue(const 
     return std::nullopt;
 }
 
-UnifiedJointDecisionFeatureProvider::UnifiedJointDecisionFeatureProvider(ArrayPtr encoderStep, ArrayPtr decoderStep)
+UnifiedJointDecisionFeatureProvider::UnifiedJointDecisionFeatureProvider(ArrayPtr encoderStep,
+                                                                         ArrayPtr decoderStep)
     : encoderStep_(MLFeatureValue::withMultiArray(std::move(encoderStep))),
       decoderStep_(MLFeatureValue::withMultiArray(std::move(decoderStep))) {}
 
@@ -50,7 +52,8 @@ std::set<std::string> UnifiedJointDecisionFeatureProvider::featureNames() const 
     return {"encoder_step", "decoder_step"};
 }
 
-std::optional<MLFeatureValue> UnifiedJointDecisionFeatureProvider::featureValue(const std::string &name) const {
+std::optional<MLFeatureValue>
+UnifiedJointDecisionFeatureProvider::featureValue(const std::string &name) const {
     if (name == "encoder_step")
         return encoderStep_;
     if (name == "decoder_step")

@@ -53,8 +53,8 @@ UnifiedMelExtractor::features(std::span<const float> window, std::int64_t validC
     return {std::move(mel), std::move(length)};
 }
 
-void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int64_t nMels, std::int64_t frames,
-                                              std::int64_t validFrames) {
+void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int64_t nMels,
+                                              std::int64_t frames, std::int64_t validFrames) {
     if (validFrames < 1) {
         std::fill(values.begin(), values.end(), 0.0f);
         return;
@@ -69,7 +69,8 @@ void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int6
         sum /= static_cast<double>(n);
     for (std::int64_t t = 0; t < n; ++t)
         for (std::int64_t m = 0; m < nMels; ++m) {
-            const double d = values[static_cast<std::size_t>(t * nMels + m)] - mean[static_cast<std::size_t>(m)];
+            const double d =
+                values[static_cast<std::size_t>(t * nMels + m)] - mean[static_cast<std::size_t>(m)];
             squares[static_cast<std::size_t>(m)] += d * d;
         }
     const double divisor = n > 1 ? static_cast<double>(n - 1) : 1.0;

@@ -25,7 +25,8 @@ void UnifiedModelSet::clear() {
 
 namespace UnifiedModelLoading {
 
-MLModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precision, const MLModelConfiguration &configured) {
+MLModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precision,
+                                          const MLModelConfiguration &configured) {
     if (precision == UnifiedEncoderPrecision::int8 && configured.computeUnits == MLComputeUnits::all) {
         MLModelConfiguration chosen;
         chosen.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
@@ -45,13 +46,15 @@ void loadFromFolder(UnifiedModelSet &models, const fs::path &folder, const Unifi
     MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
     try {
-        models.encoder = MLModel::load(folder / plan.encoderFile, encoderConfiguration(precision, configured));
+        models.encoder =
+            MLModel::load(folder / plan.encoderFile, encoderConfiguration(precision, configured));
     } catch (...) {
         if (precision == UnifiedEncoderPrecision::int8)
-            logger.error("int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot "
-                         "build an execution plan on any compute unit even from an intact download \u2014 retry "
-                         "with encoderPrecision: .fp16. Underlying error: " +
-                         ASRError::describe(std::current_exception()));
+            logger.error(
+                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot "
+                "build an execution plan on any compute unit even from an intact download \u2014 retry "
+                "with encoderPrecision: .fp16. Underlying error: " +
+                ASRError::describe(std::current_exception()));
         throw;
     }
     models.decoder = MLModel::load(folder / std::string(ModelNames::ParakeetUnified::decoderFile), cpuOnly);
@@ -73,9 +76,10 @@ fs::path modelFolder(const fs::path &root) {
 
 void loadWithHub(const fs::path &root, const UnifiedLoadPlan &plan, DownloadProgressHandler progressHandler,
                  const std::function<void(const fs::path &)> &load) {
-    const ModelNames::NameSet required{plan.encoderFile, std::string(ModelNames::ParakeetUnified::decoderFile),
-                           std::string(ModelNames::ParakeetUnified::jointDecisionFile),
-                           std::string(ModelNames::ParakeetUnified::vocab)};
+    const ModelNames::NameSet required{plan.encoderFile,
+                                       std::string(ModelNames::ParakeetUnified::decoderFile),
+                                       std::string(ModelNames::ParakeetUnified::jointDecisionFile),
+                                       std::string(ModelNames::ParakeetUnified::vocab)};
     const fs::path folder = modelFolder(root);
     ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, plan.hubVariant,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),

@@ -43,8 +43,9 @@ namespace UnifiedModelLoading {
 
 // The 8-bit encoder runs on CPU and Neural Engine when all units are allowed, with default settings
 // otherwise; in every other case the manager's own configuration.
-platform::coreml::MLModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precision,
-                                                            const platform::coreml::MLModelConfiguration &configured);
+platform::coreml::MLModelConfiguration
+encoderConfiguration(UnifiedEncoderPrecision precision,
+                     const platform::coreml::MLModelConfiguration &configured);
 
 // A new configuration with compute units cpuAndNeuralEngine and GPU low-precision accumulation allowed.
 platform::coreml::MLModelConfiguration defaultManagerConfiguration();

@@ -38,7 +38,8 @@ std::int32_t unifiedTokenId(const MLMultiArray &tokenIds) {
 
 } // namespace
 
-UnifiedRnntDecoder::UnifiedRnntDecoder(ModelPtr decoderModel, ModelPtr jointDecisionModel, UnifiedConfig config)
+UnifiedRnntDecoder::UnifiedRnntDecoder(ModelPtr decoderModel, ModelPtr jointDecisionModel,
+                                       UnifiedConfig config)
     : decoderModel_(std::move(decoderModel)), jointDecisionModel_(std::move(jointDecisionModel)),
       config_(std::move(config)) {
     reset();
@@ -46,7 +47,8 @@ UnifiedRnntDecoder::UnifiedRnntDecoder(ModelPtr decoderModel, ModelPtr jointDeci
 
 UnifiedRnntDecoder::ArrayPtr UnifiedRnntDecoder::zeroState() const {
     return std::make_shared<MLMultiArray>(
-        std::vector<std::int64_t>{config_.decoderLayers(), 1, config_.decoderHidden()}, MLMultiArrayDataType::Float32);
+        std::vector<std::int64_t>{config_.decoderLayers(), 1, config_.decoderHidden()},
+        MLMultiArrayDataType::Float32);
 }
 
 void UnifiedRnntDecoder::reset() {
@@ -59,7 +61,8 @@ void UnifiedRnntDecoder::reset() {
 
 UnifiedRnntDecoder::Step UnifiedRnntDecoder::runDecoder(std::int32_t token, const ArrayPtr &h,
                                                         const ArrayPtr &c) const {
-    const UnifiedDecoderFeatureProvider inputs(h, c, unifiedScalarInt32({1, 1}, token), unifiedScalarInt32({1}, 1));
+    const UnifiedDecoderFeatureProvider inputs(h, c, unifiedScalarInt32({1, 1}, token),
+                                               unifiedScalarInt32({1}, 1));
     const auto output = decoderModel_->prediction(inputs);
     Step step{unifiedOutputArray(*output, "decoder"), unifiedOutputArray(*output, "h_out"),
               unifiedOutputArray(*output, "c_out")};
@@ -90,8 +93,8 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
     const std::int32_t blank = static_cast<std::int32_t>(config_.blankIdx());
     std::vector<Emission> emissions;
     for (std::int64_t t = frameBegin; t < frameEnd; ++t) {
-        auto encoderStep = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, hidden, 1},
-                                                          MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+        auto encoderStep = std::make_shared<MLMultiArray>(
+            std::vector<std::int64_t>{1, hidden, 1}, MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
         float *out = encoderStep->dataPointer<float>();
         if (float32) {
             const float *in = static_cast<const float *>(encoded.dataPointer());

@@ -5,7 +5,7 @@
 namespace DuzezorEduzu {
 
 std::optional<UnifiedStreamingWindower::Plan> UnifiedStreamingWindower::nextWindow(std::int64_t totalSamples,
-                                                                                  bool isFinal) {
+                                                                                   bool isFinal) {
     if (finalFlushEmitted)
         return std::nullopt;
     const std::int64_t n = totalSamples;

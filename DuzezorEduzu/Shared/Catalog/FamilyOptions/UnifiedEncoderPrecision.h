@@ -10,8 +10,8 @@ namespace DuzezorEduzu {
 // Precision of the unified recogniser's encoder. Equality is the raw value's, and so is the hash.
 enum class UnifiedEncoderPrecision { int8, fp16 };
 
-inline constexpr std::array<UnifiedEncoderPrecision, 2> allUnifiedEncoderPrecisions{UnifiedEncoderPrecision::int8,
-                                                                                    UnifiedEncoderPrecision::fp16};
+inline constexpr std::array<UnifiedEncoderPrecision, 2> allUnifiedEncoderPrecisions{
+    UnifiedEncoderPrecision::int8, UnifiedEncoderPrecision::fp16};
 
 constexpr std::string_view rawValue(UnifiedEncoderPrecision p) {
     return p == UnifiedEncoderPrecision::int8 ? "int8" : "fp16";

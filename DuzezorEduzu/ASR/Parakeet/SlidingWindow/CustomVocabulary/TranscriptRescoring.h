@@ -16,9 +16,9 @@ public:
     virtual ~TranscriptRescoring() = default;
     // Token times are seconds from the first of `audioSamples` (16 kHz). Nothing when nothing was
     // rescored. Never throws.
-    virtual std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string &text,
-                                                                     const std::vector<TokenTiming> &tokenTimings,
-                                                                     std::span<const float> audioSamples) const = 0;
+    virtual std::optional<VocabularyRescorer::RescoreOutput>
+    rescore(const std::string &text, const std::vector<TokenTiming> &tokenTimings,
+            std::span<const float> audioSamples) const = 0;
 };
 
 } // namespace DuzezorEduzu

@@ -1,8 +1,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "platform/coreml/PredictionHook.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
@@ -90,7 +90,8 @@ protected:
         return result;
     }
 
-    static std::string joinedPieces(const std::vector<std::string> &pieces, std::size_t from, std::size_t to) {
+    static std::string joinedPieces(const std::vector<std::string> &pieces, std::size_t from,
+                                    std::size_t to) {
         std::string text;
         for (std::size_t i = from; i < to; ++i)
             text += pieces[i];
@@ -102,7 +103,8 @@ protected:
                      std::size_t to) {
         for (std::size_t at = from; at < to; at += 4000) {
             const std::size_t end = std::min(to, at + 4000);
-            manager.appendAudio(streamingkit::mono16kBuffer(std::vector<float>(samples.begin() + at, samples.begin() + end)));
+            manager.appendAudio(
+                streamingkit::mono16kBuffer(std::vector<float>(samples.begin() + at, samples.begin() + end)));
             manager.processBufferedAudio();
         }
     }
@@ -189,7 +191,8 @@ TEST_F(StreamingUnifiedTest, FramesOfAWindowWhoseDecodingFailedAreDecodedByTheNe
     feed(*manager, samples, 0, 17920);
     EXPECT_EQ(manager->getPartialTranscript(), "w10");
     failing = true;
-    manager->appendAudio(streamingkit::mono16kBuffer(std::vector<float>(samples.begin() + 17920, samples.begin() + 26880)));
+    manager->appendAudio(
+        streamingkit::mono16kBuffer(std::vector<float>(samples.begin() + 17920, samples.begin() + 26880)));
     EXPECT_ANY_THROW(manager->processBufferedAudio());
     failing = false;
     feed(*manager, samples, 26880, samples.size());
@@ -269,8 +272,8 @@ TEST_F(StreamingUnifiedTest, AppendsAndGettersDoNotWaitForAModel) {
     std::promise<void> release;
     auto released = release.get_future().share();
     platform::coreml::setPredictionHookForTesting(
-        [&, released, once = std::make_shared<std::once_flag>()](const platform::coreml::MLModel &model,
-                                                                 const platform::coreml::MLFeatureProvider &) {
+        [&, released, once = std::make_shared<std::once_flag>()](
+            const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
             if (model.url().filename() == encoderStem + ".mlmodelc")
                 std::call_once(*once, [&] {
                     entered.set_value();
@@ -290,7 +293,8 @@ TEST_F(StreamingUnifiedTest, AppendsAndGettersDoNotWaitForAModel) {
 }
 
 TEST_F(StreamingUnifiedTest, ProcessingNeedsLoadedModels) {
-    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 7, 7), UnifiedEncoderPrecision::int8);
+    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 7, 7),
+                                       UnifiedEncoderPrecision::int8);
     for (const auto &call : std::vector<std::function<void()>>{[&] { manager.processBufferedAudio(); },
                                                                [&] { manager.finish(); }}) {
         try {

@@ -68,8 +68,8 @@ public:
                 const auto mel = input.featureValue("mel")->multiArrayValue()->toFloatVector();
                 const bool zeros = std::all_of(mel.begin(), mel.end(), [](float v) { return v == 0.0f; });
                 std::lock_guard lock(mutex_);
-                seen_.emplace_back(static_cast<int>(input.featureValue("mel_length")->multiArrayValue()->value(0)),
-                                   zeros);
+                seen_.emplace_back(
+                    static_cast<int>(input.featureValue("mel_length")->multiArrayValue()->value(0)), zeros);
             });
     }
     ~EncoderInputs() { platform::coreml::setPredictionHookForTesting({}); }
@@ -90,8 +90,8 @@ protected:
     std::unique_ptr<UnifiedAsrManager> loaded() {
         const auto models = unifiedkit::writeFolder(folder.path() / "m", {{offlineEncoderStem, 240000}},
                                                     {.joint = {.codeToToken = offlineWords}});
-        auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
-                                                           UnifiedEncoderPrecision::int8);
+        auto manager = std::make_unique<UnifiedAsrManager>(
+            std::nullopt, UnifiedConfig::withContext(70, 13, 13), UnifiedEncoderPrecision::int8);
         manager->loadModels(models);
         return manager;
     }
@@ -123,7 +123,8 @@ TEST_F(UnifiedAsrManagerTest, FortySecondsSpanThreeWindowsAndEveryWordComesBackO
     const auto result = manager->transcribeWithTimings(samples);
     EXPECT_EQ(result.text, joined(words));
     // Three windows, the last one short: its length counts only real samples.
-    EXPECT_EQ(inputs.seen(), (std::vector<std::pair<int, bool>>{{1496, false}, {1496, false}, {1408, false}}));
+    EXPECT_EQ(inputs.seen(),
+              (std::vector<std::pair<int, bool>>{{1496, false}, {1496, false}, {1408, false}}));
     ASSERT_EQ(result.tokenTimings.size(), words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         EXPECT_EQ(result.tokenTimings[i].token, " " + words[i]);
@@ -143,7 +144,8 @@ TEST_F(UnifiedAsrManagerTest, AnyRecordingRunsItsWindowsEvenBelowOneHop) {
 }
 
 TEST_F(UnifiedAsrManagerTest, TokenTimingsClipEndsAtTheNextStartAndTheClip) {
-    const std::map<std::int64_t, std::string> vocabulary{{4, "\xE2\x96\x81w4"}, {5, "p5"}, {6, "\xE2\x96\x81w6"}};
+    const std::map<std::int64_t, std::string> vocabulary{
+        {4, "\xE2\x96\x81w4"}, {5, "p5"}, {6, "\xE2\x96\x81w6"}};
     struct TimingCase {
         std::string name;
         std::vector<ChunkToken> tokens;
@@ -152,8 +154,14 @@ TEST_F(UnifiedAsrManagerTest, TokenTimingsClipEndsAtTheNextStartAndTheClip) {
     };
     const std::vector<TimingCase> cases = {
         {"frame 2600", {{4, 2600, 1, 0}}, std::nullopt, {{208.0, 208.08}}},
-        {"same frame", {{4, 10, 1, 0}, {5, 10, 1, 0}, {6, 11, 1, 0}}, std::nullopt, {{0.8, 0.8}, {0.8, 0.88}, {0.88, 0.96}}},
-        {"unknown ids skipped", {{4, 1, 1, 0}, {99, 2, 1, 0}, {6, 3, 1, 0}}, std::nullopt, {{0.08, 0.16}, {0.24, 0.32}}},
+        {"same frame",
+         {{4, 10, 1, 0}, {5, 10, 1, 0}, {6, 11, 1, 0}},
+         std::nullopt,
+         {{0.8, 0.8}, {0.8, 0.88}, {0.88, 0.96}}},
+        {"unknown ids skipped",
+         {{4, 1, 1, 0}, {99, 2, 1, 0}, {6, 3, 1, 0}},
+         std::nullopt,
+         {{0.08, 0.16}, {0.24, 0.32}}},
         {"cut to the clip", {{4, 10, 1, 0}}, 0.85, {{0.8, 0.85}}},
         {"never before its start", {{4, 10, 1, 0}}, 0.5, {{0.8, 0.8}}},
     };
@@ -165,7 +173,9 @@ TEST_F(UnifiedAsrManagerTest, TokenTimingsClipEndsAtTheNextStartAndTheClip) {
             EXPECT_NEAR(timings[i].endTime, c.spans[i].second, 1e-9) << c.name << " " << i;
         }
     }
-    EXPECT_EQ(UnifiedAsrManager::tokenTimings({{5, 0, 0.5f, 0}}, 0.08, vocabulary, std::nullopt).front().token, "p5");
+    EXPECT_EQ(
+        UnifiedAsrManager::tokenTimings({{5, 0, 0.5f, 0}}, 0.08, vocabulary, std::nullopt).front().token,
+        "p5");
 }
 
 TEST_F(UnifiedAsrManagerTest, RescoringReplacesTheTextButNotTheTimings) {
@@ -183,9 +193,8 @@ TEST_F(UnifiedAsrManagerTest, RescoringReplacesTheTextButNotTheTimings) {
     // No samples still hands the empty text to the session; a session without answer keeps the text.
     EXPECT_EQ(manager->transcribe(std::vector<float>{}), "rescored");
     EXPECT_EQ(session->calls().back().text, "");
-    manager->configureVocabularyBoosting(std::make_shared<ScriptedRescoring>([](const std::string &) {
-        return std::nullopt;
-    }), 1);
+    manager->configureVocabularyBoosting(
+        std::make_shared<ScriptedRescoring>([](const std::string &) { return std::nullopt; }), 1);
     EXPECT_EQ(manager->transcribe(samples), joined(words));
 }
 
@@ -194,9 +203,11 @@ TEST_F(UnifiedAsrManagerTest, TheStreamingFacadeTranscribesOnceAtFinish) {
     const auto [samples, words] = cycle(3);
     std::vector<std::string> partials;
     manager->setPartialTranscriptCallback([&](const std::string &text) { partials.push_back(text); });
-    manager->appendAudio(streamingkit::mono16kBuffer(std::vector<float>(samples.begin(), samples.begin() + 20000)));
+    manager->appendAudio(
+        streamingkit::mono16kBuffer(std::vector<float>(samples.begin(), samples.begin() + 20000)));
     manager->processBufferedAudio();
-    manager->appendAudio(streamingkit::mono16kBuffer(std::vector<float>(samples.begin() + 20000, samples.end())));
+    manager->appendAudio(
+        streamingkit::mono16kBuffer(std::vector<float>(samples.begin() + 20000, samples.end())));
     manager->processBufferedAudio();
     EXPECT_EQ(manager->getPartialTranscript(), "");
     EXPECT_TRUE(partials.empty());
@@ -210,7 +221,8 @@ TEST_F(UnifiedAsrManagerTest, TheStreamingFacadeTranscribesOnceAtFinish) {
 }
 
 TEST_F(UnifiedAsrManagerTest, NothingRunsBeforeLoadingAndAFailedFinishKeepsTheBuffer) {
-    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13), UnifiedEncoderPrecision::int8);
+    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                              UnifiedEncoderPrecision::int8);
     try {
         manager.transcribe(std::vector<float>(1000, 0.0f));
         ADD_FAILURE();
@@ -237,18 +249,22 @@ std::filesystem::path unifiedBrokenEncoder(const std::filesystem::path &folder, 
     b.input("mel", "fp32", {1, 128, 1501});
     b.input("mel_length", "int32", {1});
     const bool rank2 = kind == BrokenEncoder::rank2;
-    b.op("slice_by_index", {{"x", "mel"}, {"begin", b.constInts("z_b", {0, 0, 0})},
-                            {"end", b.constInts("z_e", {1, 16, 187})}},
+    b.op("slice_by_index",
+         {{"x", "mel"}, {"begin", b.constInts("z_b", {0, 0, 0})}, {"end", b.constInts("z_e", {1, 16, 187})}},
          {rank2 ? "z_encoder" : "encoder", "fp32", {1, 16, 187}});
     if (rank2)
-        b.op("reshape", {{"x", "z_encoder"}, {"shape", b.constInts("z_shape", {16, 187})}}, {"encoder", "fp32", {16, 187}});
+        b.op("reshape", {{"x", "z_encoder"}, {"shape", b.constInts("z_shape", {16, 187})}},
+             {"encoder", "fp32", {16, 187}});
     b.output("encoder");
     if (kind == BrokenEncoder::emptyLength) {
-        b.op("slice_by_index", {{"x", "mel_length"}, {"begin", b.constInts("z_lb", {0})}, {"end", b.constInts("z_le", {0})}},
+        b.op("slice_by_index",
+             {{"x", "mel_length"}, {"begin", b.constInts("z_lb", {0})}, {"end", b.constInts("z_le", {0})}},
              {"encoder_length", "int32", {0}});
     } else if (kind != BrokenEncoder::noLength) {
         b.op("mul", {{"x", "mel_length"}, {"y", b.constInt("z_zero", 0)}}, {"z_nothing", "int32", {1}});
-        b.op("add", {{"x", "z_nothing"}, {"y", b.constInt("z_len", kind == BrokenEncoder::negativeLength ? -5 : 187)}},
+        b.op("add",
+             {{"x", "z_nothing"},
+              {"y", b.constInt("z_len", kind == BrokenEncoder::negativeLength ? -5 : 187)}},
              {"encoder_length", "int32", {1}});
     }
     if (kind != BrokenEncoder::noLength)
@@ -262,7 +278,8 @@ TEST_F(UnifiedAsrManagerTest, EncoderOutputsOutsideTheContractAreProcessingFailu
         std::optional<std::string> message; // none: transcribes to ""
     };
     const std::vector<EncoderCase> cases = {
-        {BrokenEncoder::rank2, "ASR processing failed: Unified encoder output has fewer than three dimensions"},
+        {BrokenEncoder::rank2,
+         "ASR processing failed: Unified encoder output has fewer than three dimensions"},
         {BrokenEncoder::emptyLength, "ASR processing failed: Unified encoder_length is empty"},
         {BrokenEncoder::noLength, "ASR processing failed: Unified encoder failed to produce output"},
         {BrokenEncoder::negativeLength, std::nullopt},
@@ -271,7 +288,8 @@ TEST_F(UnifiedAsrManagerTest, EncoderOutputsOutsideTheContractAreProcessingFailu
         const auto dir = folder.path() / ("broken" + std::to_string(static_cast<int>(c.kind)));
         unifiedkit::writeFolder(dir, {});
         unifiedBrokenEncoder(dir, c.kind);
-        UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13), UnifiedEncoderPrecision::int8);
+        UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                  UnifiedEncoderPrecision::int8);
         manager.loadModels(dir);
         try {
             EXPECT_EQ(manager.transcribe(std::vector<float>(32000, 0.1f)), "");

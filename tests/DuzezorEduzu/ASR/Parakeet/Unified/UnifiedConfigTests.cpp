@@ -20,8 +20,9 @@ TEST(UnifiedConfigTest, FactoryConfigurationsDeriveTheirSizes) {
         std::int64_t chunk, right, latencyMs, windowSamples;
         std::string suffix;
     };
-    for (const auto &c : {FactoryCase{13, 13, 2080, 122880, "70_13_13"}, FactoryCase{7, 7, 1120, 107520, "70_7_7"},
-                          FactoryCase{7, 1, 640, 99840, "70_7_1"}, FactoryCase{2, 2, 320, 94720, "70_2_2"}}) {
+    for (const auto &c :
+         {FactoryCase{13, 13, 2080, 122880, "70_13_13"}, FactoryCase{7, 7, 1120, 107520, "70_7_7"},
+          FactoryCase{7, 1, 640, 99840, "70_7_1"}, FactoryCase{2, 2, 320, 94720, "70_2_2"}}) {
         const auto config = UnifiedConfig::withContext(70, c.chunk, c.right);
         EXPECT_EQ(config.latencyMs(), c.latencyMs) << c.suffix;
         EXPECT_EQ(config.windowSamples(), c.windowSamples) << c.suffix;
@@ -71,12 +72,14 @@ TEST(UnifiedConfigTest, EncoderPrecisionMatchesItsRawValueExactly) {
         std::string raw;
         std::optional<UnifiedEncoderPrecision> expected;
     };
-    for (const auto &c : {PrecisionCase{"fp16", UnifiedEncoderPrecision::fp16},
-                          PrecisionCase{"int8", UnifiedEncoderPrecision::int8}, PrecisionCase{"FP16", std::nullopt},
-                          PrecisionCase{"", std::nullopt}, PrecisionCase{"int8 ", std::nullopt}})
-        EXPECT_EQ(DuzezorEduzu::unifiedEncoderPrecisionFromRawValue(c.raw), c.expected) << '"' << c.raw << '"';
-    const std::unordered_set<UnifiedEncoderPrecision> set{UnifiedEncoderPrecision::fp16, UnifiedEncoderPrecision::fp16,
-                                                          UnifiedEncoderPrecision::int8};
+    for (const auto &c :
+         {PrecisionCase{"fp16", UnifiedEncoderPrecision::fp16},
+          PrecisionCase{"int8", UnifiedEncoderPrecision::int8}, PrecisionCase{"FP16", std::nullopt},
+          PrecisionCase{"", std::nullopt}, PrecisionCase{"int8 ", std::nullopt}})
+        EXPECT_EQ(DuzezorEduzu::unifiedEncoderPrecisionFromRawValue(c.raw), c.expected)
+            << '"' << c.raw << '"';
+    const std::unordered_set<UnifiedEncoderPrecision> set{
+        UnifiedEncoderPrecision::fp16, UnifiedEncoderPrecision::fp16, UnifiedEncoderPrecision::int8};
     EXPECT_EQ(set.size(), 2u);
 }
 
@@ -90,11 +93,11 @@ TEST(UnifiedBatchLayoutTest, ChunkStartsCoverTheRecordingWithoutAWindowOfOverlap
         std::vector<std::int64_t> starts;
         std::vector<std::int64_t> lengths;
     };
-    for (const auto &c : {StartsCase{0, {}, {}}, StartsCase{159, {0}, {159}}, StartsCase{239360, {0}, {239360}},
-                          StartsCase{239361, {0, 207360}, {239360, 32001}},
-                          StartsCase{240000, {0, 207360}, {239360, 32640}},
-                          StartsCase{446720, {0, 207360}, {239360, 239360}},
-                          StartsCase{446721, {0, 207360, 414720}, {239360, 239360, 32001}}}) {
+    for (const auto &c :
+         {StartsCase{0, {}, {}}, StartsCase{159, {0}, {159}}, StartsCase{239360, {0}, {239360}},
+          StartsCase{239361, {0, 207360}, {239360, 32001}}, StartsCase{240000, {0, 207360}, {239360, 32640}},
+          StartsCase{446720, {0, 207360}, {239360, 239360}},
+          StartsCase{446721, {0, 207360, 414720}, {239360, 239360, 32001}}}) {
         const auto starts = layout.chunkStarts(c.total);
         EXPECT_EQ(starts, c.starts) << c.total;
         std::vector<std::int64_t> lengths;

@@ -16,8 +16,11 @@ using platform::coreml::MLMultiArrayDataType;
 std::vector<float> unifiedTone(std::size_t count, std::size_t total, double frequency) {
     std::vector<float> samples(total, 0.0f);
     for (std::size_t i = 0; i < count; ++i)
-        samples[i] = 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0) +
-                                               0.3 * std::sin(2 * std::numbers::pi * 3.1 * frequency * static_cast<double>(i) / 16000.0));
+        samples[i] =
+            0.2f *
+            static_cast<float>(
+                std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0) +
+                0.3 * std::sin(2 * std::numbers::pi * 3.1 * frequency * static_cast<double>(i) / 16000.0));
     return samples;
 }
 
@@ -29,7 +32,8 @@ TEST(UnifiedMelExtractorTest, ShapesAndFrameCountsOfTheTwoWindows) {
     for (const auto &c : {ShapeCase{122880, 769}, ShapeCase{240000, 1501}}) {
         UnifiedMelExtractor extractor(128, c.window);
         EXPECT_EQ(extractor.totalFrames(), c.frames);
-        const auto [mel, length] = extractor.features(std::vector<float>(static_cast<std::size_t>(c.window), 0.0f), 0);
+        const auto [mel, length] =
+            extractor.features(std::vector<float>(static_cast<std::size_t>(c.window), 0.0f), 0);
         EXPECT_EQ(mel->shape(), (std::vector<std::int64_t>{1, 128, c.frames}));
         EXPECT_EQ(mel->dataType(), MLMultiArrayDataType::Float32);
         EXPECT_EQ(length->shape(), (std::vector<std::int64_t>{1}));
@@ -66,7 +70,8 @@ TEST(UnifiedMelExtractorTest, FewValidFramesGiveZerosAndAFullWindowEndsOnAZeroFr
 TEST(UnifiedMelExtractorTest, NormalisationMatchesAPlainPerBinComputation) {
     const std::int64_t window = 99840;
     const std::int64_t valid = 60000;
-    const auto samples = unifiedTone(static_cast<std::size_t>(valid), static_cast<std::size_t>(window), 440.0);
+    const auto samples =
+        unifiedTone(static_cast<std::size_t>(valid), static_cast<std::size_t>(window), 440.0);
     UnifiedMelExtractor extractor(128, window);
     const auto [mel, length] = extractor.features(samples, valid);
     const std::int64_t frames = extractor.totalFrames();
@@ -115,9 +120,9 @@ TEST(UnifiedFeatureProvidersTest, EveryDeclaredNameGetsItsOwnValue) {
         std::string name;
         double tag;
     };
-    const std::vector<NameCase> cases = {{&encoder, "mel", 1},         {&encoder, "mel_length", 2},
-                                         {&decoder, "h_in", 3},        {&decoder, "c_in", 4},
-                                         {&decoder, "targets", 5},     {&decoder, "target_length", 6},
+    const std::vector<NameCase> cases = {{&encoder, "mel", 1},        {&encoder, "mel_length", 2},
+                                         {&decoder, "h_in", 3},       {&decoder, "c_in", 4},
+                                         {&decoder, "targets", 5},    {&decoder, "target_length", 6},
                                          {&joint, "encoder_step", 7}, {&joint, "decoder_step", 8}};
     for (const auto &c : cases) {
         EXPECT_TRUE(c.provider->featureNames().count(c.name)) << c.name;

@@ -46,17 +46,20 @@ inline std::filesystem::path writeDecoder(const std::filesystem::path &folder, i
     b.input("target_length", "int32", {1});
     b.input("h_in", "fp32", stateDims);
     b.input("c_in", "fp32", stateDims);
-    b.op("cast", {{"x", "targets"}, {"dtype", b.constString("u_to_fp32", "fp32")}}, {"u_token", "fp32", {1, 1}});
+    b.op("cast", {{"x", "targets"}, {"dtype", b.constString("u_to_fp32", "fp32")}},
+         {"u_token", "fp32", {1, 1}});
     std::string hIn = "h_in";
     if (realisticCost) {
         // The gate products of a two-layer, 640-wide LSTM step.
-        const std::string gates = streamingkit::hiddenStack(b, "ulstm", "h_in", stateDims, {4 * kWidth, kWidth}, 1);
+        const std::string gates =
+            streamingkit::hiddenStack(b, "ulstm", "h_in", stateDims, {4 * kWidth, kWidth}, 1);
         hIn = streamingkit::foldIntoZero(b, "ulstm", gates, 3, "h_in", stateDims);
     }
     b.op("add", {{"x", hIn}, {"y", b.constFloat("u_one", "fp32", 1.0)}}, {"h_out", "fp32", stateDims});
     b.op("add", {{"x", "c_in"}, {"y", "u_token"}}, {"c_out", "fp32", stateDims});
     b.op("mul", {{"x", "target_length"}, {"y", b.constInt("u_nothing", 0)}}, {"u_unused", "int32", {1}});
-    b.op("reshape", {{"x", "u_token"}, {"shape", b.constInts("u_shape3", {1, 1, 1})}}, {"u_token3", "fp32", {1, 1, 1}});
+    b.op("reshape", {{"x", "u_token"}, {"shape", b.constInts("u_shape3", {1, 1, 1})}},
+         {"u_token3", "fp32", {1, 1, 1}});
     const std::string rest =
         b.constant("u_rest", "fp32", {1, kWidth - 1, 1}, std::vector<double>(kWidth - 1, 0.0));
     b.op("concat",
@@ -76,48 +79,67 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
     std::vector<double> table(kCodes);
     for (int k = 0; k < kCodes; ++k) {
         const auto mapped = options.codeToToken.find(k);
-        table[static_cast<std::size_t>(k)] = k == 0 ? kBlank : mapped != options.codeToToken.end() ? mapped->second : k;
+        table[static_cast<std::size_t>(k)] = k == 0                                ? kBlank
+                                             : mapped != options.codeToToken.end() ? mapped->second
+                                                                                   : k;
     }
     const std::string ones3 = b.constInts("v_ones3", {1, 1, 1});
     const std::string one1 = b.constInts("v_one1", {1});
-    b.op("slice_by_index", {{"x", "encoder_step"}, {"begin", b.constInts("v_zeros3", {0, 0, 0})}, {"end", ones3}},
+    b.op("slice_by_index",
+         {{"x", "encoder_step"}, {"begin", b.constInts("v_zeros3", {0, 0, 0})}, {"end", ones3}},
          {"v_code3", "fp32", {1, 1, 1}});
     b.op("clip",
-         {{"x", "v_code3"}, {"alpha", b.constFloat("v_lo", "fp32", 0.0)}, {"beta", b.constFloat("v_hi", "fp32", kCodes - 1)}},
+         {{"x", "v_code3"},
+          {"alpha", b.constFloat("v_lo", "fp32", 0.0)},
+          {"beta", b.constFloat("v_hi", "fp32", kCodes - 1)}},
          {"v_clipped", "fp32", {1, 1, 1}});
     b.op("round", {{"x", "v_clipped"}}, {"v_rounded", "fp32", {1, 1, 1}});
-    b.op("cast", {{"x", "v_rounded"}, {"dtype", b.constString("v_to_int", "int32")}}, {"v_code_i", "int32", {1, 1, 1}});
+    b.op("cast", {{"x", "v_rounded"}, {"dtype", b.constString("v_to_int", "int32")}},
+         {"v_code_i", "int32", {1, 1, 1}});
     b.op("reshape", {{"x", "v_code_i"}, {"shape", one1}}, {"v_code", "int32", {1}});
     b.op("gather",
-         {{"x", b.constant("v_table", "int32", {kCodes}, table)}, {"indices", "v_code"}, {"axis", b.constInt("v_axis0", 0)}},
+         {{"x", b.constant("v_table", "int32", {kCodes}, table)},
+          {"indices", "v_code"},
+          {"axis", b.constInt("v_axis0", 0)}},
          {"v_token", "int32", {1}});
-    b.op("reshape", {{"x", "decoder_step"}, {"shape", b.constInts("v_flat", {kWidth})}}, {"v_decoder", "fp32", {kWidth}});
-    b.op("slice_by_index", {{"x", "v_decoder"}, {"begin", b.constInts("v_l0", {0})}, {"end", one1}}, {"v_last", "fp32", {1}});
+    b.op("reshape", {{"x", "decoder_step"}, {"shape", b.constInts("v_flat", {kWidth})}},
+         {"v_decoder", "fp32", {kWidth}});
+    b.op("slice_by_index", {{"x", "v_decoder"}, {"begin", b.constInts("v_l0", {0})}, {"end", one1}},
+         {"v_last", "fp32", {1}});
     std::string last = "v_last";
     if (options.realisticCost)
         last = streamingkit::addJointCost(b, "vc", encoderWidth, "v_decoder", last);
     std::string token = "v_token";
     if (!options.repeatForever) {
-        b.op("cast", {{"x", last}, {"dtype", b.constString("v_last_int", "int32")}}, {"v_last_i", "int32", {1}});
+        b.op("cast", {{"x", last}, {"dtype", b.constString("v_last_int", "int32")}},
+             {"v_last_i", "int32", {1}});
         b.op("equal", {{"x", "v_last_i"}, {"y", "v_token"}}, {"v_same", "bool", {1}});
-        b.op("select", {{"cond", "v_same"}, {"a", b.constant("v_blank", "int32", {1}, {kBlank})}, {"b", "v_token"}},
+        b.op("select",
+             {{"cond", "v_same"}, {"a", b.constant("v_blank", "int32", {1}, {kBlank})}, {"b", "v_token"}},
              {"v_once", "int32", {1}});
         token = "v_once";
     }
     b.op("reshape", {{"x", token}, {"shape", ones3}}, {"token_id", "int32", {1, 1, 1}});
     b.output("token_id");
     if (options.withProb) {
-        b.op("add", {{"x", "v_rounded"}, {"y", b.constFloat("v_half", "fp32", 0.5)}}, {"v_sum", "fp32", {1, 1, 1}});
-        b.op("mul", {{"x", "v_sum"}, {"y", b.constFloat("v_scale", "fp32", 0.0)}}, {"v_zero", "fp32", {1, 1, 1}});
-        b.op("add", {{"x", "v_zero"}, {"y", b.constFloat("v_prob", "fp32", 0.75)}}, {"token_prob", "fp32", {1, 1, 1}});
+        b.op("add", {{"x", "v_rounded"}, {"y", b.constFloat("v_half", "fp32", 0.5)}},
+             {"v_sum", "fp32", {1, 1, 1}});
+        b.op("mul", {{"x", "v_sum"}, {"y", b.constFloat("v_scale", "fp32", 0.0)}},
+             {"v_zero", "fp32", {1, 1, 1}});
+        b.op("add", {{"x", "v_zero"}, {"y", b.constFloat("v_prob", "fp32", 0.75)}},
+             {"token_prob", "fp32", {1, 1, 1}});
         b.output("token_prob");
     }
     return b.write(folder, "parakeet_unified_joint_decision_single_step");
 }
 
 // Mel frames of a window of `windowSamples`, and encoder frames (eight mel frames each).
-inline int64_t melFrames(int64_t windowSamples) { return windowSamples / 160 + 1; }
-inline int64_t encoderFrames(int64_t windowSamples) { return (melFrames(windowSamples) - 1) / 8; }
+inline int64_t melFrames(int64_t windowSamples) {
+    return windowSamples / 160 + 1;
+}
+inline int64_t encoderFrames(int64_t windowSamples) {
+    return (melFrames(windowSamples) - 1) / 8;
+}
 
 struct EncoderOptions {
     int width = 16;
@@ -135,31 +157,47 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
     std::string mel = "mel";
     if (options.realisticLayers > 0) {
         b.op("slice_by_index",
-             {{"x", "mel"}, {"begin", b.constInts("x_b", {0, 0, 0})}, {"end", b.constInts("x_e", {1, kMelBands, T * 8})}},
+             {{"x", "mel"},
+              {"begin", b.constInts("x_b", {0, 0, 0})},
+              {"end", b.constInts("x_e", {1, kMelBands, T * 8})}},
              {"x_mel", "fp32", {1, kMelBands, T * 8}});
         b.op("reshape", {{"x", "x_mel"}, {"shape", b.constInts("x_shape", {1, T, kMelBands * 8})}},
              {"x_rows", "fp32", {1, T, kMelBands * 8}});
-        const std::string blocks = streamingkit::hiddenStack(b, "xff", "x_rows", {1, T, 1024},
-                                                             {4096, 1024, 1024, 1024, 1024, 1024}, options.realisticLayers);
+        const std::string blocks = streamingkit::hiddenStack(
+            b, "xff", "x_rows", {1, T, 1024}, {4096, 1024, 1024, 1024, 1024, 1024}, options.realisticLayers);
         mel = streamingkit::foldIntoZero(b, "x", blocks, 3, "mel", {1, kMelBands, F});
     }
-    b.op("reduce_max", {{"x", mel}, {"axes", b.constInts("e_axes1", {1})}, {"keep_dims", b.constBool("e_keep", false)}},
+    b.op("reduce_max",
+         {{"x", mel}, {"axes", b.constInts("e_axes1", {1})}, {"keep_dims", b.constBool("e_keep", false)}},
          {"e_peak", "fp32", {1, F}});
-    b.op("greater", {{"x", "e_peak"}, {"y", b.constFloat("e_floor", "fp32", 0.25)}}, {"e_lit_b", "bool", {1, F}});
-    b.op("cast", {{"x", "e_lit_b"}, {"dtype", b.constString("e_to_fp32", "fp32")}}, {"e_lit", "fp32", {1, F}});
-    b.op("slice_by_index", {{"x", "e_lit"}, {"begin", b.constInts("e_b0", {0, 0})}, {"end", b.constInts("e_e0", {1, T * 8})}},
-         {"e_used", "fp32", {1, T * 8}});
-    b.op("reshape", {{"x", "e_used"}, {"shape", b.constInts("e_groups", {1, T, 8})}}, {"e_grouped", "fp32", {1, T, 8}});
+    b.op("greater", {{"x", "e_peak"}, {"y", b.constFloat("e_floor", "fp32", 0.25)}},
+         {"e_lit_b", "bool", {1, F}});
+    b.op("cast", {{"x", "e_lit_b"}, {"dtype", b.constString("e_to_fp32", "fp32")}},
+         {"e_lit", "fp32", {1, F}});
     b.op("slice_by_index",
-         {{"x", "e_grouped"}, {"begin", b.constInts("e_b1", {0, 0, 0})}, {"end", b.constInts("e_e1", {1, T, 7})}},
+         {{"x", "e_lit"}, {"begin", b.constInts("e_b0", {0, 0})}, {"end", b.constInts("e_e0", {1, T * 8})}},
+         {"e_used", "fp32", {1, T * 8}});
+    b.op("reshape", {{"x", "e_used"}, {"shape", b.constInts("e_groups", {1, T, 8})}},
+         {"e_grouped", "fp32", {1, T, 8}});
+    b.op("slice_by_index",
+         {{"x", "e_grouped"},
+          {"begin", b.constInts("e_b1", {0, 0, 0})},
+          {"end", b.constInts("e_e1", {1, T, 7})}},
          {"e_seven", "fp32", {1, T, 7}});
-    b.op("reduce_sum", {{"x", "e_seven"}, {"axes", b.constInts("e_axes2", {2})}, {"keep_dims", b.constBool("e_keep2", false)}},
+    b.op("reduce_sum",
+         {{"x", "e_seven"},
+          {"axes", b.constInts("e_axes2", {2})},
+          {"keep_dims", b.constBool("e_keep2", false)}},
          {"e_count", "fp32", {1, T}});
-    b.op("reshape", {{"x", "e_count"}, {"shape", b.constInts("e_shape3", {1, 1, T})}}, {"e_code3", "fp32", {1, 1, T}});
-    const std::string rest = b.constant("e_rest", "fp32", {1, options.width - 1, T},
-                                        std::vector<double>(static_cast<std::size_t>((options.width - 1) * T), 0.0));
+    b.op("reshape", {{"x", "e_count"}, {"shape", b.constInts("e_shape3", {1, 1, T})}},
+         {"e_code3", "fp32", {1, 1, T}});
+    const std::string rest =
+        b.constant("e_rest", "fp32", {1, options.width - 1, T},
+                   std::vector<double>(static_cast<std::size_t>((options.width - 1) * T), 0.0));
     b.op("concat",
-         {{"values", "(e_code3, " + rest + ")"}, {"axis", b.constInt("e_axis1", 1)}, {"interleave", b.constBool("e_il", false)}},
+         {{"values", "(e_code3, " + rest + ")"},
+          {"axis", b.constInt("e_axis1", 1)},
+          {"interleave", b.constBool("e_il", false)}},
          {"encoder", "fp32", {1, options.width, T}});
     b.op("add", {{"x", "mel_length"}, {"y", b.constInt("e_seven_i", 7)}}, {"e_len7", "int32", {1}});
     b.op("floor_div", {{"x", "e_len7"}, {"y", b.constInt("e_eight", 8)}}, {"e_frames", "int32", {1}});
@@ -210,16 +248,18 @@ inline std::vector<float> burstSamples(int64_t totalSamples, const std::vector<B
             const int64_t at = burst.frame * 1280 + i;
             if (at < totalSamples)
                 samples[static_cast<std::size_t>(at)] =
-                    0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 16000.0));
+                    0.3f * static_cast<float>(
+                               std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 16000.0));
         }
     return samples;
 }
 
 // An "encoder" array [1, width, codes.size()] with the codes in channel 0.
-inline std::shared_ptr<platform::coreml::MLMultiArray> codedEncoderArray(const std::vector<int> &codes, int width = 16) {
+inline std::shared_ptr<platform::coreml::MLMultiArray> codedEncoderArray(const std::vector<int> &codes,
+                                                                         int width = 16) {
     const auto frames = static_cast<int64_t>(codes.size());
-    auto array = std::make_shared<platform::coreml::MLMultiArray>(std::vector<int64_t>{1, width, frames},
-                                                                  platform::coreml::MLMultiArrayDataType::Float32);
+    auto array = std::make_shared<platform::coreml::MLMultiArray>(
+        std::vector<int64_t>{1, width, frames}, platform::coreml::MLMultiArrayDataType::Float32);
     for (int64_t t = 0; t < frames; ++t)
         array->setValue(t, codes[static_cast<std::size_t>(t)]);
     return array;

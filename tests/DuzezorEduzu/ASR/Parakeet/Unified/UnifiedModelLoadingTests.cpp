@@ -40,15 +40,16 @@ MLModelConfiguration unifiedConfiguration(MLComputeUnits units, bool lowPrecisio
 
 // Every encoder of the repository next to the shared files.
 fs::path unifiedFullFolder(const fs::path &folder) {
-    unifiedkit::writeFolder(folder, {{streamingInt8, 122880}, {streamingFp16, 122880}, {offlineInt8, 240000},
-                                     {offlineFp16, 240000}});
+    unifiedkit::writeFolder(
+        folder,
+        {{streamingInt8, 122880}, {streamingFp16, 122880}, {offlineInt8, 240000}, {offlineFp16, 240000}});
     std::ofstream(folder / "metadata.json") << "{}";
     return folder;
 }
 
 UnifiedLoadPlan unifiedStreamingPlan(UnifiedEncoderPrecision precision) {
-    return {(precision == UnifiedEncoderPrecision::int8 ? streamingInt8 : streamingFp16) + ".mlmodelc", std::nullopt,
-            122880, "start ", "end"};
+    return {(precision == UnifiedEncoderPrecision::int8 ? streamingInt8 : streamingFp16) + ".mlmodelc",
+            std::nullopt, 122880, "start ", "end"};
 }
 
 class UnifiedModelLoadingTest : public testing::Test {
@@ -73,8 +74,9 @@ TEST_F(UnifiedModelLoadingTest, ComputeUnitsOfEachModel) {
     };
     for (const auto &c : cases) {
         UnifiedModelSet set;
-        DuzezorEduzu::UnifiedModelLoading::loadFromFolder(set, models, unifiedStreamingPlan(c.precision), c.precision,
-                                                          UnifiedConfig::withContext(70, 13, 13), c.configured,
+        DuzezorEduzu::UnifiedModelLoading::loadFromFolder(set, models, unifiedStreamingPlan(c.precision),
+                                                          c.precision, UnifiedConfig::withContext(70, 13, 13),
+                                                          c.configured,
                                                           DuzezorEduzu::AppLogger("UnifiedStreaming"));
         ASSERT_TRUE(set.encoder && set.decoder && set.jointDecision && set.tokenizer && set.rnntDecoder &&
                     set.melExtractor);
@@ -100,10 +102,11 @@ TEST_F(UnifiedModelLoadingTest, AMissingEncoderLeavesTheRestAbsentAndAnInt8OneLo
             MLModelConfiguration{}, DuzezorEduzu::AppLogger("UnifiedStreaming")));
         EXPECT_FALSE(set.encoder || set.decoder || set.jointDecision || set.tokenizer || set.rnntDecoder ||
                      set.melExtractor);
-        const auto advice = log.containing("int8 unified encoder failed to load. On some A-series chips (A16 "
-                                           "verified) it cannot build an execution plan on any compute unit even "
-                                           "from an intact download \xE2\x80\x94 retry with encoderPrecision: .fp16. "
-                                           "Underlying error: ");
+        const auto advice =
+            log.containing("int8 unified encoder failed to load. On some A-series chips (A16 "
+                           "verified) it cannot build an execution plan on any compute unit even "
+                           "from an intact download \xE2\x80\x94 retry with encoderPrecision: .fp16. "
+                           "Underlying error: ");
         EXPECT_EQ(advice.size(), precision == UnifiedEncoderPrecision::int8 ? 1u : 0u);
     }
 }
@@ -116,12 +119,14 @@ TEST_F(UnifiedModelLoadingTest, ManagersWithThePlatformDefaultLoadTheirInt8Encod
     UnifiedAsrManager offline(MLModelConfiguration{}, UnifiedConfig::withContext(70, 13, 13),
                               UnifiedEncoderPrecision::int8);
     offline.loadModels(models);
-    for (const auto &loaded : {streaming.loadedEncoderConfiguration(), offline.loadedEncoderConfiguration()}) {
+    for (const auto &loaded :
+         {streaming.loadedEncoderConfiguration(), offline.loadedEncoderConfiguration()}) {
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     }
     // Without a configuration the managers hold cpuAndNeuralEngine with low precision allowed.
-    const UnifiedAsrManager unset(std::nullopt, UnifiedConfig::withContext(70, 13, 13), UnifiedEncoderPrecision::fp16);
+    const UnifiedAsrManager unset(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                  UnifiedEncoderPrecision::fp16);
     EXPECT_EQ(unset.mlConfiguration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(unset.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
     offline.cleanup();
@@ -166,7 +171,8 @@ TEST_F(UnifiedHubTest, EachVariantFetchesOnlyItsOwnEncoder) {
                           VariantCase{false, UnifiedEncoderPrecision::fp16, offlineFp16}}) {
         const fs::path root = folder.path() / ("root-" + c.encoder);
         if (c.streaming) {
-            StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13), c.precision);
+            StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                               c.precision);
             manager.loadModels(root, std::nullopt);
             EXPECT_TRUE(manager.loadedEncoderConfiguration());
         } else {
@@ -184,7 +190,8 @@ TEST_F(UnifiedHubTest, EachVariantFetchesOnlyItsOwnEncoder) {
 
 TEST_F(UnifiedHubTest, TheDefaultRootAndAGivenConfigurationThatOutlivesAFailedDownload) {
     publish();
-    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13), UnifiedEncoderPrecision::int8);
+    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                              UnifiedEncoderPrecision::int8);
     manager.loadModels();
     EXPECT_EQ(encodersIn(defaultFolder), std::set<std::string>{offlineInt8});
 

@@ -47,7 +47,8 @@ TEST_F(UnifiedRnntDecoderTest, StartsFromBlankAndZeroStateAndKeepsTheStateBefore
     EXPECT_EQ(decoder.hState()->value(0), 1.0);
     EXPECT_EQ(decoder.cState()->value(1279), 1024.0);
     decoder.reset();
-    EXPECT_EQ(snapshot(decoder), (Snapshot{1024, std::vector<float>(1280, 0.0f), std::vector<float>(1280, 0.0f)}));
+    EXPECT_EQ(snapshot(decoder),
+              (Snapshot{1024, std::vector<float>(1280, 0.0f), std::vector<float>(1280, 0.0f)}));
 }
 
 TEST_F(UnifiedRnntDecoderTest, BlankFramesAndEmptyRangesChangeNothing) {
@@ -80,8 +81,12 @@ TEST_F(UnifiedRnntDecoderTest, SplitRangesDecodeAsOneAndFramesAreGlobal) {
     EXPECT_EQ(parts, all);
     EXPECT_EQ(snapshot(split), snapshot(whole));
     // Frame 3 holds a repeat of 6 (given once); 5 holds 8 and is reported as frame 75.
-    EXPECT_EQ(all, (std::vector<Emission>{{4, 70, 0.75f}, {6, 72, 0.75f}, {8, 75, 0.75f}, {3, 76, 0.75f},
-                                          {10, 78, 0.75f}, {12, 79, 0.75f}}));
+    EXPECT_EQ(all, (std::vector<Emission>{{4, 70, 0.75f},
+                                          {6, 72, 0.75f},
+                                          {8, 75, 0.75f},
+                                          {3, 76, 0.75f},
+                                          {10, 78, 0.75f},
+                                          {12, 79, 0.75f}}));
 }
 
 TEST_F(UnifiedRnntDecoderTest, AFailurePartWayLeavesTheStateAsBeforeTheCall) {
@@ -96,8 +101,9 @@ TEST_F(UnifiedRnntDecoderTest, AFailurePartWayLeavesTheStateAsBeforeTheCall) {
     }
     EXPECT_EQ(snapshot(decoder), before);
     {
-        streamingkit::PredictionCounter counter(
-            [](const std::string &model, int call) { return model == "parakeet_unified_decoder.mlmodelc" && call == 2; });
+        streamingkit::PredictionCounter counter([](const std::string &model, int call) {
+            return model == "parakeet_unified_decoder.mlmodelc" && call == 2;
+        });
         EXPECT_THROW(decoder.decode(*unifiedkit::codedEncoderArray({6, 8, 10}), 0, 3, 0), std::runtime_error);
     }
     EXPECT_EQ(snapshot(decoder), before);
@@ -105,15 +111,15 @@ TEST_F(UnifiedRnntDecoderTest, AFailurePartWayLeavesTheStateAsBeforeTheCall) {
 
 TEST_F(UnifiedRnntDecoderTest, ArraysAndRangesOutsideTheOutputAreProcessingFailures) {
     auto decoder = make();
-    auto rank2 = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{16, 4},
-                                                                  platform::coreml::MLMultiArrayDataType::Float32);
+    auto rank2 = std::make_shared<platform::coreml::MLMultiArray>(
+        std::vector<std::int64_t>{16, 4}, platform::coreml::MLMultiArrayDataType::Float32);
     const auto encoded = unifiedkit::codedEncoderArray({4, 6, 8});
     struct RangeCase {
         const platform::coreml::MLMultiArray *array;
         std::int64_t begin, end;
     };
-    for (const auto &c : {RangeCase{rank2.get(), 0, 1}, RangeCase{encoded.get(), 0, 4}, RangeCase{encoded.get(), -1, 2},
-                          RangeCase{encoded.get(), 2, 9}}) {
+    for (const auto &c : {RangeCase{rank2.get(), 0, 1}, RangeCase{encoded.get(), 0, 4},
+                          RangeCase{encoded.get(), -1, 2}, RangeCase{encoded.get(), 2, 9}}) {
         try {
             decoder.decode(*c.array, c.begin, c.end, 0);
             ADD_FAILURE() << c.begin << ".." << c.end;
@@ -138,8 +144,10 @@ std::filesystem::path unifiedBrokenModel(const std::filesystem::path &dir, bool 
     }
     b.input("encoder_step", "fp32", {1, 16, 1});
     b.input("decoder_step", "fp32", {1, 640, 1});
-    b.op("slice_by_index", {{"x", "encoder_step"}, {"begin", b.constInts("k_b", {0, 0, 0})},
-                            {"end", b.constInts("k_e", {1, emptyTokenId ? 0 : 1, 1})}},
+    b.op("slice_by_index",
+         {{"x", "encoder_step"},
+          {"begin", b.constInts("k_b", {0, 0, 0})},
+          {"end", b.constInts("k_e", {1, emptyTokenId ? 0 : 1, 1})}},
          {emptyTokenId ? "token_id" : "token", "fp32", {1, emptyTokenId ? 0 : 1, 1}});
     b.output(emptyTokenId ? "token_id" : "token");
     return b.write(dir, "parakeet_unified_joint_decision_single_step");
