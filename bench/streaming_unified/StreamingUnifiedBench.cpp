@@ -6,10 +6,12 @@
 //
 // Streaming input: 20 s of bursts (a word about every 400 ms) as 16 kHz buffers of 20 ms; the caller runs
 // processBufferedAudio() after every append, then finish(). Offline input: a 10-minute recording of the same
-// kind, transcribed once. Each manager first runs 3 s of the input, so one-time costs stay out of the figures.
+// kind, transcribed once. Each manager first runs 3 s of the input, so one-time costs stay out of the
+// figures.
 //
 // Reference, in the same run: every prediction the recogniser made, replayed straight on the same models
-// with the same inputs right after the call that made it. Times are CPU time of the process.
+// with the same inputs right after the call that made it. Times are CPU time of the process; the models
+// run on one thread, so the figures count work rather than pool threads waiting for it.
 //
 //   own_cost_ratio   (recogniser time - bare model time) / bare model time; target at most 0.05
 //   latency_ratio    streaming: median over windows with a partial callback of (callback time - start of
@@ -21,6 +23,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/PredictionHook.h"
 
 #include <benchmark/benchmark.h>
@@ -83,6 +86,7 @@ struct UnifiedBenchFolder {
 };
 
 const fs::path &unifiedBenchModels() {
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
     static UnifiedBenchFolder folder;
     return folder.path;
 }
@@ -134,7 +138,8 @@ void BM_StreamingUnified(benchmark::State &state) {
         DuzezorEduzu::StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
         manager.loadModels(unifiedBenchModels());
         // One-time costs (first predictions, front-end plans) are paid before the measured stream.
-        manager.appendAudio(streamingkit::mono16kBuffer(std::vector<float>(samples.begin(), samples.begin() + 48000)));
+        manager.appendAudio(
+            streamingkit::mono16kBuffer(std::vector<float>(samples.begin(), samples.begin() + 48000)));
         manager.finish();
         manager.reset();
         double callbackAt = -1;
