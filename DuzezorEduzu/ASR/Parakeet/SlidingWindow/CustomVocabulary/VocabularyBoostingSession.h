@@ -7,6 +7,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/TranscriptRescoring.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
@@ -18,7 +19,7 @@ namespace DuzezorEduzu {
 // Vocabulary boosting for a recogniser: built once from a vocabulary and a loaded CTC keyword model, it
 // turns each recognised stretch (text, token timings, 16 kHz audio) into a corrected text and the terms
 // heard in it. An immutable value; one session may serve several threads at once.
-class VocabularyBoostingSession {
+class VocabularyBoostingSession : public TranscriptRescoring {
 public:
     // Terms without CTC token ids are tokenized with the tokenizer of the model variant's default folder
     // (terms that encode to nothing are dropped). Throws the tokenizer's errors, its own load's or the
@@ -43,7 +44,7 @@ public:
     // replacement and no detection. Never throws.
     std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string &text,
                                                              const std::vector<TokenTiming> &tokenTimings,
-                                                             std::span<const float> audioSamples) const;
+                                                             std::span<const float> audioSamples) const override;
 
     // The detected terms' own spellings by start time, each lower-cased text once.
     static std::vector<std::string>

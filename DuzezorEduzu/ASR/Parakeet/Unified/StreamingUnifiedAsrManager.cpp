@@ -1,0 +1,173 @@
+// Construction, loading, vocabulary set-up, reset, clean-up and the getters of the streaming unified
+// recogniser.
+#include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLModelConfiguration;
+
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
+                                                       UnifiedConfig config,
+                                                       UnifiedEncoderPrecision encoderPrecision)
+    : config_(config), encoderPrecision_(encoderPrecision), windower_(config),
+      mlConfiguration_(configuration ? *configuration : UnifiedModelLoading::defaultManagerConfiguration()) {}
+
+StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
+
+MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard lock(stateMutex_);
+    return mlConfiguration_;
+}
+
+std::string StreamingUnifiedAsrManager::displayName() const {
+    return "Parakeet Unified 0.6B (" + std::to_string(config_.latencyMs()) + "ms)";
+}
+
+UnifiedLoadPlan StreamingUnifiedAsrManager::loadPlan() const {
+    const bool fp16 = encoderPrecision_ == UnifiedEncoderPrecision::fp16;
+    return UnifiedLoadPlan{
+        ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+        fp16 ? std::optional<std::string>("fp16") : std::nullopt, config_.windowSamples(),
+        "Loading Parakeet Unified CoreML models from ",
+        "Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms)."};
+}
+
+void StreamingUnifiedAsrManager::loadModels(const fs::path &from) {
+    std::lock_guard operation(operationMutex_);
+    loadModelsFrom(from);
+}
+
+void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &to,
+                                            const std::optional<MLModelConfiguration> &configuration,
+                                            DownloadProgressHandler progressHandler) {
+    std::lock_guard operation(operationMutex_);
+    if (configuration) {
+        std::lock_guard lock(stateMutex_);
+        mlConfiguration_ = *configuration;
+    }
+    UnifiedModelLoading::loadWithHub(to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(),
+                                     std::move(progressHandler),
+                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
+}
+
+void StreamingUnifiedAsrManager::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
+
+void StreamingUnifiedAsrManager::loadModelsFrom(const fs::path &from) {
+    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
+                                        mlConfiguration(), logger_);
+}
+
+std::optional<MLModelConfiguration> StreamingUnifiedAsrManager::loadedEncoderConfiguration() const {
+    std::lock_guard operation(operationMutex_);
+    if (!models_.encoder)
+        return std::nullopt;
+    return models_.encoder->configuration();
+}
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
+    std::optional<VocabularyRescorer::Config> config) {
+    if (!config)
+        config = VocabularyBoostingSession::itnDefaultConfig();
+    auto session =
+        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
+    configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
+}
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(
+    std::shared_ptr<const TranscriptRescoring> session, std::size_t termCount) {
+    std::lock_guard operation(operationMutex_);
+    {
+        std::lock_guard lock(stateMutex_);
+        vocabularyBoosting_ = std::move(session);
+        vocabAudio_.clear();
+        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+        // What was decoded before the session is committed as it stands.
+        rescoredTranscript_ += transcriptCache_;
+        transcriptCache_.clear();
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
+}
+
+void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    std::vector<float> converted;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
+    std::lock_guard lock(stateMutex_);
+    samples_.insert(samples_.end(), converted.begin(), converted.end());
+    if (vocabularyBoosting_)
+        vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
+}
+
+void StreamingUnifiedAsrManager::reset() {
+    std::lock_guard operation(operationMutex_);
+    {
+        std::lock_guard lock(stateMutex_);
+        samples_.clear();
+        samplesGlobalStart_ = 0;
+        accumulatedTokenIds_.clear();
+        transcriptCache_.clear();
+        pendingTokenTimings_.clear();
+        rescoredTranscript_.clear();
+        vocabTimings_.clear();
+        vocabAudio_.clear();
+        processedChunks_ = 0;
+        vocabAudioGlobalStart_ = 0;
+    }
+    windower_ = UnifiedStreamingWindower(config_);
+    if (models_.rnntDecoder)
+        models_.rnntDecoder->reset();
+}
+
+void StreamingUnifiedAsrManager::cleanup() {
+    try {
+        reset();
+    } catch (...) {
+        // Clean-up never fails; the models go either way.
+    }
+    std::lock_guard operation(operationMutex_);
+    models_.clear();
+    logger_.info("StreamingUnifiedAsrManager resources cleaned up");
+}
+
+void StreamingUnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    std::lock_guard lock(stateMutex_);
+    partialCallback_ = std::move(callback);
+}
+
+std::string StreamingUnifiedAsrManager::getPartialTranscript() const {
+    std::lock_guard lock(stateMutex_);
+    return currentTextLocked();
+}
+
+std::string StreamingUnifiedAsrManager::currentTextLocked() const {
+    std::string text;
+    if (!vocabularyBoosting_) {
+        text = transcriptCache_;
+    } else {
+        text = rescoredTranscript_;
+        for (const auto &timing : vocabTimings_)
+            text += timing.token;
+    }
+    return std::string(trimmingScalars(text, [](std::int32_t c) { return c == ' ' || c == '\t'; }));
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
+    std::lock_guard lock(stateMutex_);
+    std::vector<TokenTiming> taken;
+    taken.swap(pendingTokenTimings_);
+    return taken;
+}
+
+std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() {
+    return buildWordTimings(consumeTokenTimings());
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,34 @@
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderRun.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DuzezorEduzu {
+
+UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, UnifiedMelExtractor &melExtractor,
+                                 std::span<const float> window, std::int64_t validCount) {
+    auto [mel, length] = melExtractor.features(window, validCount);
+    const auto output = encoder.prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(length)));
+    const auto encodedValue = output->featureValue("encoder");
+    const auto lengthValue = output->featureValue("encoder_length");
+    if (!encodedValue || !encodedValue->multiArrayValue() || !lengthValue || !lengthValue->multiArrayValue())
+        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    UnifiedEncoded result{encodedValue->multiArrayValue(), 0};
+    const auto &lengths = *lengthValue->multiArrayValue();
+    if (result.encoder->shape().size() < 3)
+        throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
+    if (lengths.count() < 1)
+        throw ASRError::processingFailed("Unified encoder_length is empty");
+    const double reported = lengths.value(0);
+    const std::int64_t frames = result.encoder->shape()[0] < 1 ? 0 : result.encoder->shape()[2];
+    result.validFrames =
+        std::isfinite(reported) && reported > 0
+            ? std::min<std::int64_t>(frames, static_cast<std::int64_t>(std::min<double>(reported, 1e15)))
+            : 0;
+    return result;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,25 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace DuzezorEduzu {
+
+// One window through the front end and the encoder.
+struct UnifiedEncoded {
+    // "encoder", [1, D, T], rank 3 or more.
+    std::shared_ptr<platform::coreml::MLMultiArray> encoder;
+    // min("encoder_length", T); a negative length counts as 0.
+    std::int64_t validFrames = 0;
+};
+
+// Throws ASRError::processingFailed for missing outputs, an "encoder" below rank 3 and an empty
+// "encoder_length"; the model's and the front end's errors pass through.
+UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, UnifiedMelExtractor &melExtractor,
+                                 std::span<const float> window, std::int64_t validCount);
+
+} // namespace DuzezorEduzu

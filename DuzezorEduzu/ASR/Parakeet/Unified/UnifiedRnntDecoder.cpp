@@ -1,0 +1,132 @@
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
+
+#include <cmath>
+#include <limits>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> unifiedOutputArray(const MLFeatureProvider &output, const std::string &name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+std::shared_ptr<MLMultiArray> unifiedScalarInt32(std::vector<std::int64_t> shape, std::int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
+    array->dataPointer<std::int32_t>()[0] = value;
+    return array;
+}
+
+// Element 0 of "token_id" as a 32-bit token id.
+std::int32_t unifiedTokenId(const MLMultiArray &tokenIds) {
+    if (tokenIds.count() < 1)
+        throw ASRError::processingFailed("Unified joint decision returned an empty token_id");
+    const double value = tokenIds.value(0);
+    if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+        throw ASRError::processingFailed("Unified joint decision returned a token_id out of range");
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+UnifiedRnntDecoder::UnifiedRnntDecoder(ModelPtr decoderModel, ModelPtr jointDecisionModel,
+                                       UnifiedConfig config)
+    : decoderModel_(std::move(decoderModel)), jointDecisionModel_(std::move(jointDecisionModel)),
+      config_(std::move(config)) {
+    reset();
+}
+
+UnifiedRnntDecoder::ArrayPtr UnifiedRnntDecoder::zeroState() const {
+    return std::make_shared<MLMultiArray>(
+        std::vector<std::int64_t>{config_.decoderLayers(), 1, config_.decoderHidden()},
+        MLMultiArrayDataType::Float32);
+}
+
+void UnifiedRnntDecoder::reset() {
+    ArrayPtr h = zeroState();
+    ArrayPtr c = zeroState();
+    hState_ = std::move(h);
+    cState_ = std::move(c);
+    lastToken_ = static_cast<std::int32_t>(config_.blankIdx());
+}
+
+UnifiedRnntDecoder::Step UnifiedRnntDecoder::runDecoder(std::int32_t token, const ArrayPtr &h,
+                                                        const ArrayPtr &c) const {
+    const UnifiedDecoderFeatureProvider inputs(h, c, unifiedScalarInt32({1, 1}, token),
+                                               unifiedScalarInt32({1}, 1));
+    const auto output = decoderModel_->prediction(inputs);
+    Step step{unifiedOutputArray(*output, "decoder"), unifiedOutputArray(*output, "h_out"),
+              unifiedOutputArray(*output, "c_out")};
+    if (!step.out || !step.h || !step.c)
+        throw ASRError::processingFailed("Unified decoder failed");
+    return step;
+}
+
+std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMultiArray &encoded,
+                                                                     std::int64_t frameBegin,
+                                                                     std::int64_t frameEnd,
+                                                                     std::int64_t globalFrameOffset) {
+    const auto &shape = encoded.shape();
+    if (shape.size() < 3)
+        throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
+    const std::int64_t frames = shape[2];
+    const std::int64_t hidden = shape[1];
+    if (frameBegin < 0 || frameEnd > frames || (frameBegin < frameEnd && shape[0] < 1))
+        throw ASRError::processingFailed("Unified decoder frame range outside the encoder output");
+
+    std::int32_t token = lastToken_;
+    ArrayPtr h = hState_;
+    ArrayPtr c = cState_;
+    Step step = runDecoder(token, h, c);
+
+    const auto &strides = encoded.strides();
+    const bool float32 = encoded.dataType() == MLMultiArrayDataType::Float32;
+    const std::int32_t blank = static_cast<std::int32_t>(config_.blankIdx());
+    std::vector<Emission> emissions;
+    for (std::int64_t t = frameBegin; t < frameEnd; ++t) {
+        auto encoderStep = std::make_shared<MLMultiArray>(
+            std::vector<std::int64_t>{1, hidden, 1}, MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+        float *out = encoderStep->dataPointer<float>();
+        if (float32) {
+            const float *in = static_cast<const float *>(encoded.dataPointer());
+            for (std::int64_t i = 0; i < hidden; ++i)
+                out[i] = in[t * strides[2] + i * strides[1]];
+        } else {
+            // Another element type is converted rather than read as 32-bit floats past its end.
+            for (std::int64_t i = 0; i < hidden; ++i)
+                out[i] = static_cast<float>(encoded.value(std::vector<std::int64_t>{0, i, t}));
+        }
+        for (std::int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame(); ++symbol) {
+            const UnifiedJointDecisionFeatureProvider jointInputs(encoderStep, step.out);
+            const auto joint = jointDecisionModel_->prediction(jointInputs);
+            const auto tokenIds = unifiedOutputArray(*joint, "token_id");
+            if (!tokenIds)
+                throw ASRError::processingFailed("Unified joint decision missing token_id");
+            const std::int32_t k = unifiedTokenId(*tokenIds);
+            if (k == blank)
+                break;
+            const auto probs = unifiedOutputArray(*joint, "token_prob");
+            const float p = probs && probs->count() > 0 ? static_cast<float>(probs->value(0)) : 0.0f;
+            emissions.push_back({k, t + globalFrameOffset, p});
+            h = step.h;
+            c = step.c;
+            step = runDecoder(k, h, c);
+            token = k;
+        }
+    }
+    lastToken_ = token;
+    hState_ = std::move(h);
+    cState_ = std::move(c);
+    return emissions;
+}
+
+} // namespace DuzezorEduzu
