@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -238,9 +239,26 @@ fs::path writeV3SourceGenerator(const fs::path &folder, const StageOptions &opti
         b.input("weights_x10", "fp16", {1, x10, 1});
         b.input("weights_x60", "fp16", {1, x60, 1});
     }
+    // Work of realistic width on the features, joined to the output with weight zero.
+    std::string source = "har";
+    if (options.hiddenLayers > 0) {
+        const std::string features =
+            options.generatorInputs == GeneratorInputs::withRefS ? "x_pre" : "features";
+        const std::string wide = v3Cast(b, names, features, "fp32", {1, w, -1});
+        const std::string mixed = v3HiddenChannels(b, names, wide, w, options.hiddenLayers);
+        b.op("reduce_sum",
+             {{"x", mixed},
+              {"axes", b.constInts(names("axes"), {0, 1, 2})},
+              {"keep_dims", b.constBool(names("keep"), true)}},
+             {"mixed_total", "fp32", {1, 1, 1}});
+        b.op("mul", {{"x", "mixed_total"}, {"y", b.constFloat(names("zero"), "fp32", 0.0)}},
+             {"nothing", "fp32", {1, 1, 1}});
+        b.op("add", {{"x", "har"}, {"y", "nothing"}}, {"har_used", "fp32", {1, 22, -1}});
+        source = "har_used";
+    }
     // 5 x 120 F spectrum values: exactly the audio of F frames.
     b.op("slice_by_index",
-         {{"x", "har"},
+         {{"x", source},
           {"begin", b.constInts(names("begin"), {0, 0, 1})},
           {"end", b.constInts(names("end"), {1, 5, 0})},
           {"end_mask", b.constBools(names("end_mask"), {true, false, true})}},
@@ -350,6 +368,76 @@ fs::path writeNativeSource(const fs::path &folder, const NativeSourceValues &val
     const fs::path file = folder / "native-source.json";
     std::ofstream(file) << nativeSourceJson(values);
     return file;
+}
+
+std::vector<double> definedPhases(const std::vector<float> &f0, int harmonic) {
+    std::vector<double> phases;
+    double sum = 0;
+    for (float value : f0) {
+        const float step = value * static_cast<float>(harmonic) / 24000.0f;
+        float total = 0;
+        for (int i = 0; i < 300; ++i)
+            total += step;
+        sum += static_cast<double>(total / 300.0f);
+        phases.push_back(static_cast<float>(sum) * 6.283185f * 300.0f);
+    }
+    return phases;
+}
+
+std::vector<double> referenceWaveform(const NativeSourceValues &values, const std::vector<float> &f0,
+                                      bool useDefinedPhases) {
+    const std::size_t frames = f0.size();
+    const std::size_t n = frames * 300;
+    std::vector<double> acc(n, values.linearBias);
+    for (int h = 1; h <= 9; ++h) {
+        std::vector<double> phase(frames);
+        if (useDefinedPhases) {
+            phase = definedPhases(f0, h);
+        } else {
+            double sum = 0;
+            for (std::size_t j = 0; j < frames; ++j) {
+                sum += f0[j] * h / 24000.0;
+                phase[j] = sum * 6.283185 * 300;
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const double o = std::clamp((k + 0.5) / 300 - 0.5, 0.0, static_cast<double>(frames - 1));
+            const auto i = static_cast<std::size_t>(o);
+            const std::size_t i1 = std::min(frames - 1, i + 1);
+            const double t = o - static_cast<double>(i);
+            const double voiced = f0[k / 300] > 10 ? 1 : 0;
+            const double a = (voiced * 0.003 + (1 - voiced) * 0.033333335) * 0.01;
+            acc[k] += values.linearWeights[static_cast<std::size_t>(h - 1)] *
+                      (a + voiced * 0.1 * std::sin((1 - t) * phase[i] + t * phase[i1]));
+        }
+    }
+    for (double &v : acc)
+        v = std::tanh(v);
+    return acc;
+}
+
+std::vector<double> referenceSpectrum(const NativeSourceValues &values, const std::vector<double> &wave) {
+    const std::size_t m = wave.size();
+    const std::size_t columns = m / 5 + 1;
+    std::vector<double> padded(m + 20);
+    for (std::size_t i = 0; i < padded.size(); ++i)
+        padded[i] = i < 10 ? wave.front() : i >= m + 10 ? wave.back() : wave[i - 10];
+    std::vector<double> basis(values.realBasis);
+    basis.insert(basis.end(), values.imagBasis.begin(), values.imagBasis.end());
+    std::vector<double> product(22 * columns, 0.0);
+    for (std::size_t r = 0; r < 22; ++r)
+        for (std::size_t c = 0; c < columns; ++c)
+            for (std::size_t i = 0; i < 20; ++i)
+                product[r * columns + c] += basis[r * 20 + i] * padded[5 * c + i];
+    std::vector<double> out(22 * columns);
+    for (std::size_t v = 0; v < 11; ++v)
+        for (std::size_t c = 0; c < columns; ++c) {
+            const double re = product[v * columns + c];
+            const double im = v == 0 || v == 10 ? 0.0 : product[(11 + v) * columns + c];
+            out[v * columns + c] = std::sqrt(re * re + im * im + 1e-14);
+            out[(11 + v) * columns + c] = std::atan2(im, re);
+        }
+    return out;
 }
 
 fs::path writeStage(const fs::path &folder, const std::string &stem, const StageOptions &options) {

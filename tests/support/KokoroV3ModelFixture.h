@@ -21,6 +21,14 @@ std::string nativeSourceJson(const NativeSourceValues &values);
 std::filesystem::path writeNativeSource(const std::filesystem::path &folder,
                                         const NativeSourceValues &values);
 
+// Plain double-precision forms of the source, the reference of its tests and benchmark. With
+// `definedPhases` the frame phases take the source's single-precision steps (definedPhases());
+// without, they are summed in double. The spectrum uses a naive triple-loop product.
+std::vector<double> definedPhases(const std::vector<float> &f0, int harmonic);
+std::vector<double> referenceWaveform(const NativeSourceValues &values, const std::vector<float> &f0,
+                                      bool definedPhases);
+std::vector<double> referenceSpectrum(const NativeSourceValues &values, const std::vector<double> &wave);
+
 enum class GeneratorInputs { plain, withRefS };
 // How "weights_x10" / "weights_x60" are declared: not at all, [1, 1, x] or [1, x, 1] (x from
 // `weightFrames`, so the declared shape is exact).

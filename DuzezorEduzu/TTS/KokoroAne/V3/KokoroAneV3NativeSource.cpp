@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
+#include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
 
 #include <nlohmann/json.hpp>
@@ -42,25 +43,10 @@ std::vector<float> KokoroAneV3NativeSource::waveform(std::span<const float> f0) 
     const std::size_t frames = f0.size();
     const std::size_t n = frames * upsampling;
 
-    // Where each output sample sits between two frame phases; the same for every harmonic.
-    std::vector<uint32_t> lower(n);
-    std::vector<uint32_t> upper(n);
-    std::vector<float> weight(n);
-    const float last = static_cast<float>(frames - 1);
-    for (std::size_t k = 0; k < n; ++k) {
-        float o = (static_cast<float>(k) + 0.5f) * 0.0033333334f - 0.5f;
-        o = std::min(o, last);
-        o = std::max(o, 0.0f);
-        const auto i = static_cast<uint32_t>(o);
-        lower[k] = i;
-        upper[k] = std::min(static_cast<uint32_t>(frames - 1), i + 1);
-        weight[k] = o - static_cast<float>(i);
-    }
-
-    std::vector<float> acc(n, parameters_.linearBias);
+    // Frame phases of every harmonic, phases[(h - 1) * frames + j].
+    std::vector<float> phases(harmonics * frames);
     std::vector<float> increment(frames);
     std::vector<float> total(frames);
-    std::vector<float> phase(frames);
     for (int h = 1; h <= harmonics; ++h) {
         for (std::size_t j = 0; j < frames; ++j)
             increment[j] = f0[j] * static_cast<float>(h) / 24000.0f;
@@ -69,26 +55,49 @@ std::vector<float> KokoroAneV3NativeSource::waveform(std::span<const float> f0) 
         for (int step = 0; step < upsampling; ++step)
             for (std::size_t j = 0; j < frames; ++j)
                 total[j] += increment[j];
+        float *phase = phases.data() + static_cast<std::size_t>(h - 1) * frames;
         double running = 0;
         for (std::size_t j = 0; j < frames; ++j) {
             running += static_cast<double>(total[j] / 300.0f);
             phase[j] = static_cast<float>(running) * 6.283185f * 300.0f;
         }
-        const float w = parameters_.linearWeights[static_cast<std::size_t>(h - 1)];
-        for (std::size_t j = 0; j < frames; ++j) {
+    }
+
+    // Each sample adds its harmonics in order on its own, so splitting the frames over threads
+    // changes nothing in the result.
+    std::vector<float> out(n);
+    const float last = static_cast<float>(frames - 1);
+    const auto framesBody = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
             const float uv = f0[j] > 10.0f ? 1.0f : 0.0f;
             const float a = (uv * 0.003f + (1.0f - uv) * 0.033333335f) * 0.01f;
-            const std::size_t end = (j + 1) * upsampling;
-            for (std::size_t k = j * upsampling; k < end; ++k) {
-                const float t = weight[k];
-                const float s = std::sin((1.0f - t) * phase[lower[k]] + t * phase[upper[k]]);
-                acc[k] = acc[k] + w * (a + uv * (s * 0.1f));
+            for (std::size_t k = j * upsampling; k < (j + 1) * upsampling; ++k) {
+                float o = (static_cast<float>(k) + 0.5f) * 0.0033333334f - 0.5f;
+                o = std::min(o, last);
+                o = std::max(o, 0.0f);
+                const auto i = static_cast<std::size_t>(o);
+                const std::size_t i1 = std::min(frames - 1, i + 1);
+                const float t = o - static_cast<float>(i);
+                float acc = parameters_.linearBias;
+                for (int h = 0; h < harmonics; ++h) {
+                    const float *phase = phases.data() + static_cast<std::size_t>(h) * frames;
+                    const float s = std::sin((1.0f - t) * phase[i] + t * phase[i1]);
+                    acc =
+                        acc + parameters_.linearWeights[static_cast<std::size_t>(h)] * (a + uv * (s * 0.1f));
+                }
+                out[k] = std::tanh(acc);
             }
         }
-    }
-    for (float &v : acc)
-        v = std::tanh(v);
-    return acc;
+    };
+    const int64_t chunk = 16;
+    const auto chunks = static_cast<int64_t>((frames + chunk - 1) / chunk);
+    // A sine with its range reduction costs some tens of multiply-adds.
+    const platform::dsp::ComputeThreads::Claim claim(static_cast<int64_t>(n) * harmonics * 64);
+    platform::dsp::ComputeThreads::run(claim.threads(), chunks, [&](int64_t part) {
+        const auto from = static_cast<std::size_t>(part * chunk);
+        framesBody(from, std::min(frames, from + static_cast<std::size_t>(chunk)));
+    });
+    return out;
 }
 
 std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> waveform) const {
@@ -120,19 +129,28 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
                         frames.data(), cols, 0.0f, product.data(), cols);
 
     std::vector<float> out(2 * bins * columns);
-    for (std::size_t v = 0; v < static_cast<std::size_t>(bins); ++v) {
-        const float *re = product.data() + v * columns;
-        const float *im = product.data() + (bins + v) * columns;
-        // The first and last bins are real for a real frame; their imaginary rows are dropped.
-        const bool real = v == 0 || v == static_cast<std::size_t>(bins - 1);
-        float *magnitude = out.data() + v * columns;
-        float *angle = out.data() + (bins + v) * columns;
-        for (std::size_t c = 0; c < columns; ++c) {
-            const float imaginary = real ? 0.0f : im[c];
-            magnitude[c] = std::sqrt(re[c] * re[c] + imaginary * imaginary + 1e-14f);
-            angle[c] = std::atan2(imaginary, re[c]);
+    const auto binsBody = [&](std::size_t from, std::size_t to) {
+        for (std::size_t v = 0; v < static_cast<std::size_t>(bins); ++v) {
+            const float *re = product.data() + v * columns;
+            const float *im = product.data() + (bins + v) * columns;
+            // The first and last bins are real for a real frame; their imaginary rows are dropped.
+            const bool real = v == 0 || v == static_cast<std::size_t>(bins - 1);
+            float *magnitude = out.data() + v * columns;
+            float *angle = out.data() + (bins + v) * columns;
+            for (std::size_t c = from; c < to; ++c) {
+                const float imaginary = real ? 0.0f : im[c];
+                magnitude[c] = std::sqrt(re[c] * re[c] + imaginary * imaginary + 1e-14f);
+                angle[c] = std::atan2(imaginary, re[c]);
+            }
         }
-    }
+    };
+    const int64_t chunk = 2048;
+    const auto chunks = static_cast<int64_t>((columns + chunk - 1) / chunk);
+    const platform::dsp::ComputeThreads::Claim claim(cols * bins * 64);
+    platform::dsp::ComputeThreads::run(claim.threads(), chunks, [&](int64_t part) {
+        const auto from = static_cast<std::size_t>(part * chunk);
+        binsBody(from, std::min(columns, from + static_cast<std::size_t>(chunk)));
+    });
     return out;
 }
 

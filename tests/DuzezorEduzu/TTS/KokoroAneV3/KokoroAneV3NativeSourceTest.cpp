@@ -30,72 +30,6 @@ protected:
     v3::NativeSourceValues values = v3::nativeSourceValues();
 };
 
-// Frame phases as the source defines them: single-precision steps added 300 times, a
-// double-precision running sum, then a single-precision product. Accumulating them in double
-// instead drifts by up to a milliradian per frame, which would hide real faults under the tolerance.
-std::vector<double> definedPhases(const std::vector<float> &f0, int h) {
-    std::vector<double> phases;
-    double sum = 0;
-    for (float value : f0) {
-        const float step = value * static_cast<float>(h) / 24000.0f;
-        float total = 0;
-        for (int i = 0; i < 300; ++i)
-            total += step;
-        sum += static_cast<double>(total / 300.0f);
-        phases.push_back(static_cast<float>(sum) * 6.283185f * 300.0f);
-    }
-    return phases;
-}
-
-// The rest of the waveform written plainly in double precision.
-std::vector<double> referenceWaveform(const v3::NativeSourceValues &p, const std::vector<float> &f0) {
-    const std::size_t frames = f0.size();
-    const std::size_t n = frames * 300;
-    std::vector<double> acc(n, p.linearBias);
-    for (int h = 1; h <= 9; ++h) {
-        const std::vector<double> phase = definedPhases(f0, h);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double o = std::clamp((k + 0.5) / 300 - 0.5, 0.0, static_cast<double>(frames - 1));
-            const auto i = static_cast<std::size_t>(o);
-            const std::size_t i1 = std::min(frames - 1, i + 1);
-            const double t = o - static_cast<double>(i);
-            const double voiced = f0[k / 300] > 10 ? 1 : 0;
-            const double a = (voiced * 0.003 + (1 - voiced) * 0.033333335) * 0.01;
-            acc[k] +=
-                p.linearWeights[h - 1] * (a + voiced * 0.1 * std::sin((1 - t) * phase[i] + t * phase[i1]));
-        }
-    }
-    for (double &v : acc)
-        v = std::tanh(v);
-    return acc;
-}
-
-std::vector<double> referenceSpectrum(const v3::NativeSourceValues &p, const std::vector<float> &wave) {
-    const std::size_t m = wave.size();
-    const std::size_t columns = m / 5 + 1;
-    auto padded = [&](std::size_t index) -> double {
-        if (index < 10)
-            return wave.front();
-        if (index >= m + 10)
-            return wave.back();
-        return wave[index - 10];
-    };
-    std::vector<double> out(22 * columns);
-    for (std::size_t v = 0; v < 11; ++v)
-        for (std::size_t c = 0; c < columns; ++c) {
-            double re = 0, im = 0;
-            for (std::size_t i = 0; i < 20; ++i) {
-                re += p.realBasis[v * 20 + i] * padded(5 * c + i);
-                im += p.imagBasis[v * 20 + i] * padded(5 * c + i);
-            }
-            if (v == 0 || v == 10)
-                im = 0;
-            out[v * columns + c] = std::sqrt(re * re + im * im + 1e-14);
-            out[(11 + v) * columns + c] = std::atan2(im, re);
-        }
-    return out;
-}
-
 std::vector<float> pitchRamp(std::size_t frames) {
     std::vector<float> f0(frames);
     for (std::size_t j = 0; j < frames; ++j)
@@ -107,13 +41,13 @@ TEST_F(KokoroAneV3NativeSourceTest, WaveformAndSpectrumFollowThePlainComputation
     const KokoroAneV3NativeSource s = source();
     const std::vector<float> f0 = pitchRamp(24);
     const std::vector<float> wave = s.waveform(f0);
-    const std::vector<double> expectedWave = referenceWaveform(values, f0);
+    const std::vector<double> expectedWave = v3::referenceWaveform(values, f0, true);
     ASSERT_EQ(wave.size(), expectedWave.size());
     for (std::size_t k = 0; k < wave.size(); ++k)
         ASSERT_NEAR(wave[k], expectedWave[k], 1e-4) << k;
 
     const std::vector<float> spectrum = s.spectrum(wave);
-    const std::vector<double> expectedSpectrum = referenceSpectrum(values, wave);
+    const std::vector<double> expectedSpectrum = v3::referenceSpectrum(values, {wave.begin(), wave.end()});
     ASSERT_EQ(spectrum.size(), 22u * (7200 / 5 + 1));
     const std::size_t columns = 7200 / 5 + 1;
     for (std::size_t k = 0; k < spectrum.size(); ++k) {
@@ -142,7 +76,8 @@ TEST_F(KokoroAneV3NativeSourceTest, OneValueUsesTheFirstPhaseForAllSamples) {
     ASSERT_EQ(wave.size(), 300u);
     double sum = values.linearBias;
     for (int h = 1; h <= 9; ++h)
-        sum += values.linearWeights[h - 1] * (0.003 * 0.01 + 0.1 * std::sin(definedPhases({200.0f}, h)[0]));
+        sum +=
+            values.linearWeights[h - 1] * (0.003 * 0.01 + 0.1 * std::sin(v3::definedPhases({200.0f}, h)[0]));
     for (float sample : wave)
         ASSERT_NEAR(sample, std::tanh(sum), 2e-6);
 }
@@ -182,7 +117,7 @@ TEST_F(KokoroAneV3NativeSourceTest, ShortWaveformsGiveOneFrameOfEdgeCopies) {
     for (std::size_t m = 1; m <= 4; ++m) {
         const std::vector<float> wave(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(m));
         const std::vector<float> spectrum = s.spectrum(wave);
-        const std::vector<double> expected = referenceSpectrum(values, wave);
+        const std::vector<double> expected = v3::referenceSpectrum(values, {wave.begin(), wave.end()});
         ASSERT_EQ(spectrum.size(), 22u) << m;
         for (std::size_t k = 0; k < 11; ++k)
             EXPECT_NEAR(spectrum[k], expected[k], 1e-5) << m << " " << k;
