@@ -45,6 +45,7 @@ public:
                 }
                 std::lock_guard lock(mutex_);
                 calls_[model.url().stem().string()].push_back(std::move(call));
+                configurations_[model.url().stem().string()] = model.configuration();
             });
     }
     PredictionRecorder(const PredictionRecorder &) = delete;
@@ -65,6 +66,10 @@ public:
             count += list.size();
         return count;
     }
+    const platform::coreml::MLModelConfiguration &configuration(const std::string &stem) const {
+        std::lock_guard lock(mutex_);
+        return configurations_.at(stem);
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         calls_.clear();
@@ -73,6 +78,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<SeenCall>> calls_;
+    std::map<std::string, platform::coreml::MLModelConfiguration> configurations_;
 };
 
 std::vector<float> neutralStyle() {
@@ -224,6 +230,37 @@ TEST_F(KokoroAneV3PipelineTest, DecoderBucketOrFixedVocoder) {
     const SeenCall &vocoder = recorder.calls("KokoroVocoder").at(0);
     EXPECT_EQ(vocoder.at("x_source_0").dataType, MLMultiArrayDataType::Float16);
     EXPECT_EQ(recorder.calls("KokoroTail_v2").at(0).at("x_pre").dataType, MLMultiArrayDataType::Float32);
+}
+
+TEST_F(KokoroAneV3PipelineTest, StagesCarryTheirComputeUnits) {
+    using platform::coreml::MLComputeUnits;
+    KokoroAneV3Pipeline pipeline = build(withDurations(100, 100));
+    run(pipeline, {1, 2});              // decoder path
+    std::vector<int32_t> longer(65, 3); // one frame each
+    longer.insert(longer.end(), {1, 2});
+    run(pipeline, longer); // exact-length encoder, 265 frames: fixed vocoder
+    struct Case {
+        const char *stem;
+        MLComputeUnits units;
+        bool lowPrecision;
+    };
+    const Case cases[] = {
+        {"KokoroAlbert", MLComputeUnits::cpuAndNeuralEngine, true},
+        {"KokoroPostAlbert", MLComputeUnits::cpuAndNeuralEngine, true},
+        {"KokoroAlignment", MLComputeUnits::cpuAndNeuralEngine, true},
+        {"KokoroProsody_v2", MLComputeUnits::cpuAndNeuralEngine, true},
+        {"KokoroNoise_v2", MLComputeUnits::cpuAndGPU, true},
+        {"KokoroVocoder", MLComputeUnits::cpuAndNeuralEngine, true},
+        {"KokoroTail_v2", MLComputeUnits::cpuAndGPU, true},
+        {"KokoroAlbert_32", MLComputeUnits::cpuAndNeuralEngine, false},
+        {"KokoroDecoderPre_200", MLComputeUnits::cpuAndNeuralEngine, false},
+        {"KokoroSourceGenerator", MLComputeUnits::cpuAndGPU, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(recorder.configuration(c.stem).computeUnits, c.units) << c.stem;
+        EXPECT_EQ(recorder.configuration(c.stem).allowLowPrecisionAccumulationOnGPU, c.lowPrecision)
+            << c.stem;
+    }
 }
 
 TEST_F(KokoroAneV3PipelineTest, DecoderPathTensors) {
