@@ -113,13 +113,14 @@ void BM_Pipeline(benchmark::State &state) {
             bare.emplace_back(platform::coreml::MLModel::load(url),
                               std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(values));
     }
-    double pipelineSeconds = 0, bareSeconds = 0;
+    double pipelineSeconds = 0, bareSeconds = 0, sourceSeconds = 0;
     for (auto _ : state) {
         auto start = BenchClock::now();
         const auto result = pipeline.synthesize(ids, style, 1.0f);
         benchmark::DoNotOptimize(result.samples.data());
         const double elapsed = benchSecondsSince(start);
         pipelineSeconds += elapsed;
+        sourceSeconds += result.timings.at("NativeSource") / 1000.0;
         start = BenchClock::now();
         for (const auto &[model, input] : bare) {
             auto outputs = model->prediction(*input);
@@ -129,6 +130,9 @@ void BM_Pipeline(benchmark::State &state) {
         state.SetIterationTime(elapsed);
     }
     state.counters["timesBarePredictions"] = pipelineSeconds / bareSeconds;
+    // The native source has no counterpart among the predictions; the rest is the chain's own cost.
+    state.counters["nativeSourceShare"] = sourceSeconds / pipelineSeconds;
+    state.counters["timesBareWithoutSource"] = (pipelineSeconds - sourceSeconds) / bareSeconds;
     state.counters["bareMs"] = bareSeconds * 1000.0 / static_cast<double>(state.iterations());
 }
 
