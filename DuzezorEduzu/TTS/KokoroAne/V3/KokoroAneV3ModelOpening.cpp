@@ -1,0 +1,71 @@
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3ModelOpening.h"
+
+#include "DuzezorEduzu/Shared/Text/UUID.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
+
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes a folder on every way out, ignoring failures.
+class KokoroAneV3RemovedFolder {
+public:
+    explicit KokoroAneV3RemovedFolder(fs::path folder) : folder_(std::move(folder)) {}
+    ~KokoroAneV3RemovedFolder() {
+        if (folder_.empty())
+            return;
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    KokoroAneV3RemovedFolder(const KokoroAneV3RemovedFolder &) = delete;
+    KokoroAneV3RemovedFolder &operator=(const KokoroAneV3RemovedFolder &) = delete;
+
+private:
+    fs::path folder_;
+};
+
+void compileBeside(const fs::path &package, const fs::path &compiled) {
+    // The compiler writes into a folder of our own under the temporary directory, so the whole of
+    // its output can be removed afterwards.
+    const fs::path scratch = fs::temp_directory_path() / ("kokoro-v3-compile-" + UUID::random().uuidString());
+    const KokoroAneV3RemovedFolder scratchCleanup(scratch);
+    fs::create_directories(scratch);
+    const fs::path output = platform::coreml::MLModel::compileModel(package, scratch);
+
+    const fs::path staging = compiled.string() + "." + UUID::random().uuidString();
+    const KokoroAneV3RemovedFolder stagingCleanup(staging);
+    fs::copy(output, staging, fs::copy_options::recursive);
+    std::error_code moveError;
+    fs::rename(staging, compiled, moveError);
+    // Another process may have put its copy there first; that one serves as well.
+    std::error_code ignored;
+    if (moveError && !fs::exists(compiled, ignored))
+        throw fs::filesystem_error("cannot move the compiled model into place", staging, compiled, moveError);
+}
+
+} // namespace
+
+std::shared_ptr<platform::coreml::MLModel> openKokoroAneV3Model(const fs::path &folder,
+                                                                const std::string &stem,
+                                                                platform::coreml::MLComputeUnits computeUnits,
+                                                                bool allowLowPrecision) {
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = allowLowPrecision;
+    const fs::path compiled = folder / (stem + ".mlmodelc");
+    const fs::path package = folder / (stem + ".mlpackage");
+    std::error_code ec;
+    if (fs::exists(compiled, ec))
+        return platform::coreml::MLModel::load(compiled, configuration);
+    if (fs::exists(package, ec)) {
+        compileBeside(package, compiled);
+        return platform::coreml::MLModel::load(compiled, configuration);
+    }
+    throw KokoroAneV3Error::missingModel(stem);
+}
+
+} // namespace DuzezorEduzu
