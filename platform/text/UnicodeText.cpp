@@ -60,6 +60,19 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out(text);
+        for (char &c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     return toUtf8(uppercased(fromUtf8(text)));
 }
 
@@ -113,6 +126,14 @@ icu::UnicodeString normalizedWith(const icu::Normalizer2 *(*instance)(UErrorCode
 }
 
 } // namespace
+
+icu::UnicodeString canonicalComposed(const icu::UnicodeString &text) {
+    return normalizedWith(&icu::Normalizer2::getNFCInstance, text);
+}
+
+icu::UnicodeString compatibilityDecomposed(const icu::UnicodeString &text) {
+    return normalizedWith(&icu::Normalizer2::getNFKDInstance, text);
+}
 
 icu::UnicodeString compatibilityComposed(const icu::UnicodeString &text) {
     return normalizedWith(&icu::Normalizer2::getNFKCInstance, text);
