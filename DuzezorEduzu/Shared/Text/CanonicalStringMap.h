@@ -14,9 +14,11 @@ namespace DuzezorEduzu {
 
 namespace CanonicalKeys {
 
+// Deliberately not noexcept: libstdc++ then keeps each node's hash code, so a lookup walks its bucket
+// without hashing every neighbour's key again (that re-hashing dominated lookups in large lexicons).
 struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
 
 // Runs f with the key's NFC form; keys already in NFC (the usual case) are not copied.

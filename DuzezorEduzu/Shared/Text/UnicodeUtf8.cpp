@@ -36,26 +36,36 @@ icu::BreakIterator *utf8CharacterIterator() {
     return iterator.get();
 }
 
-// Byte offsets of the character boundaries, 0 and the length included.
+// Below U+0300 and without a carriage return every scalar is a character of its own: nothing there
+// extends, joins or prepends. Gives the number of scalars of such a text, or npos.
+std::size_t simpleCharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++count) {
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            if (byte == '\r')
+                return std::string_view::npos;
+            ++offset;
+            continue;
+        }
+        const char32_t c = nextScalar(text, offset);
+        if (c >= 0x300)
+            return std::string_view::npos;
+    }
+    return count;
+}
+
+// Start of the scalar that ends at `end` (a byte offset past a scalar's last byte).
+std::size_t previousScalarStart(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+        --start;
+    return start;
+}
+
+// Byte offsets of the character boundaries, 0 and the length included, found by ICU.
 std::vector<std::size_t> utf8CharacterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
-    bounds.reserve(text.size() + 1);
-    // Below U+0300 and without a carriage return every scalar is a character of its own: nothing
-    // there extends, joins or prepends.
-    bool simple = true;
-    for (std::size_t offset = 0; offset < text.size();) {
-        bounds.push_back(offset);
-        const char32_t c = nextScalar(text, offset);
-        if (c >= 0x300 || c == U'\r') {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
-        bounds.push_back(text.size());
-        return bounds;
-    }
-    bounds.clear();
     icu::BreakIterator *it = utf8CharacterIterator();
     UErrorCode status = U_ZERO_ERROR;
     UText *ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
@@ -152,8 +162,17 @@ char32_t lastScalar(std::string_view text) {
 }
 
 std::vector<std::string_view> characters(std::string_view text) {
-    const std::vector<std::size_t> bounds = utf8CharacterBoundaries(text);
     std::vector<std::string_view> out;
+    if (const std::size_t count = simpleCharacterCount(text); count != std::string_view::npos) {
+        out.reserve(count);
+        for (std::size_t offset = 0; offset < text.size();) {
+            const std::size_t start = offset;
+            nextScalar(text, offset);
+            out.push_back(text.substr(start, offset - start));
+        }
+        return out;
+    }
+    const std::vector<std::size_t> bounds = utf8CharacterBoundaries(text);
     out.reserve(bounds.size());
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
         out.push_back(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
@@ -161,10 +180,18 @@ std::vector<std::string_view> characters(std::string_view text) {
 }
 
 std::size_t characterCount(std::string_view text) {
+    if (const std::size_t count = simpleCharacterCount(text); count != std::string_view::npos)
+        return count;
     return utf8CharacterBoundaries(text).size() - 1;
 }
 
 std::string_view droppingLastCharacters(std::string_view text, std::size_t n) {
+    if (simpleCharacterCount(text) != std::string_view::npos) {
+        std::size_t end = text.size();
+        for (; n > 0 && end > 0; --n)
+            end = previousScalarStart(text, end);
+        return n > 0 ? std::string_view() : text.substr(0, end);
+    }
     const std::vector<std::size_t> bounds = utf8CharacterBoundaries(text);
     const std::size_t count = bounds.size() - 1;
     if (n >= count)
@@ -175,8 +202,42 @@ std::string_view droppingLastCharacters(std::string_view text, std::size_t n) {
 std::string_view lastCharacter(std::string_view text) {
     if (text.empty())
         return {};
+    if (simpleCharacterCount(text) != std::string_view::npos)
+        return text.substr(previousScalarStart(text, text.size()));
     const std::vector<std::size_t> bounds = utf8CharacterBoundaries(text);
     return text.substr(bounds[bounds.size() - 2]);
+}
+
+CharacterCursor::CharacterCursor(std::string_view text) : text_(text) {
+    if (simpleCharacterCount(text) == std::string_view::npos)
+        bounds_ = utf8CharacterBoundaries(text);
+}
+
+std::string_view CharacterCursor::peek(std::size_t ahead) const {
+    if (!bounds_.empty()) {
+        const std::size_t i = boundIndex_ + ahead;
+        return i + 1 < bounds_.size() ? text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i])
+                                      : std::string_view();
+    }
+    std::size_t start = offset_;
+    for (; ahead > 0 && start < text_.size(); --ahead)
+        nextScalar(text_, start);
+    if (start >= text_.size())
+        return {};
+    std::size_t end = start;
+    nextScalar(text_, end);
+    return text_.substr(start, end - start);
+}
+
+void CharacterCursor::advance() {
+    if (atEnd())
+        return;
+    if (!bounds_.empty()) {
+        ++boundIndex_;
+        offset_ = bounds_[boundIndex_];
+        return;
+    }
+    nextScalar(text_, offset_);
 }
 
 std::string nfc(std::string_view text) {
@@ -251,15 +312,46 @@ bool isDecimalDigit(char32_t c) {
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
-    return a == b || nfc(a) == nfc(b);
+    if (a == b)
+        return true;
+    if (isNFC(a) && isNFC(b))
+        return false;
+    return nfc(a) == nfc(b);
 }
 
+namespace {
+
+template <typename Trims> std::string utf8TrimmedBy(std::string_view text, Trims &&trims) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t next = start;
+        if (!trims(nextScalar(text, next)))
+            break;
+        start = next;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Scalars are at most four bytes; an invalid tail reads as U+FFFD, which trims nothing.
+        std::size_t prev = end - 1;
+        while (prev > start && end - prev < 4 && (static_cast<unsigned char>(text[prev]) & 0xC0) == 0x80)
+            --prev;
+        std::size_t after = prev;
+        const char32_t c = nextScalar(text, after);
+        if (after != end || !trims(c))
+            break;
+        end = prev;
+    }
+    return std::string(text.substr(start, end - start));
+}
+
+} // namespace
+
 std::string trimmedWhiteSpace(std::string_view text) {
-    return UT::trimmedWhiteSpace(text);
+    return utf8TrimmedBy(text, [](char32_t c) { return UT::isWhiteSpace(static_cast<UChar32>(c)); });
 }
 
 std::string trimmedBlanks(std::string_view text) {
-    return UT::trimmedBlanks(text);
+    return utf8TrimmedBy(text, [](char32_t c) { return UT::isBlank(static_cast<UChar32>(c)); });
 }
 
 } // namespace DuzezorEduzu::UnicodeUtf8

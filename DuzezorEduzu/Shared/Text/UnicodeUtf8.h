@@ -38,6 +38,30 @@ std::string_view droppingLastCharacters(std::string_view text, std::size_t n);
 // The last character, or an empty view.
 std::string_view lastCharacter(std::string_view text);
 
+// Walks the characters of a text without listing them all first; ICU is asked only when the text
+// holds something at or above U+0300 (or a carriage return).
+class CharacterCursor {
+public:
+    explicit CharacterCursor(std::string_view text);
+    bool atEnd() const { return offset_ >= text_.size(); }
+    // The character `ahead` characters after the current one (0: the current one); empty past the end.
+    std::string_view peek(std::size_t ahead = 0) const;
+    void advance();
+    // Byte offset of the current character.
+    std::size_t offset() const { return offset_; }
+
+private:
+    std::string_view text_;
+    std::size_t offset_ = 0;
+    std::vector<std::size_t> bounds_; // for texts that need ICU; empty otherwise
+    std::size_t boundIndex_ = 0;
+};
+
+template <typename F> void forEachCharacter(std::string_view text, F &&f) {
+    for (CharacterCursor cursor(text); !cursor.atEnd(); cursor.advance())
+        f(cursor.peek());
+}
+
 // --- Normal forms ---
 
 std::string nfc(std::string_view text);

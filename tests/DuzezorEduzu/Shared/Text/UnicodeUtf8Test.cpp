@@ -111,6 +111,11 @@ TEST(UnicodeUtf8Test, Properties) {
 TEST(UnicodeUtf8Test, Trimming) {
     EXPECT_EQ(U::trimmedWhiteSpace("\u00a0\t x y\n\u0085\u2029"), "x y");
     EXPECT_EQ(U::trimmedBlanks("\t x \n"), "x \n");
+    EXPECT_EQ(U::trimmedBlanks("\u3000x\u00a0 "), "x");
+    EXPECT_EQ(U::trimmedBlanks(" \xC3"), "\xC3"); // a cut sequence is kept, not read past
+    EXPECT_EQ(U::trimmedWhiteSpace("\xA0 x \xA0"), "\xA0 x \xA0");
+    EXPECT_EQ(U::trimmedWhiteSpace(" \u200b "), "\u200b");
+    EXPECT_EQ(U::trimmedWhiteSpace(" \n "), "");
 }
 
 TEST(CanonicalStringMapTest, KeysMatchUnderCanonicalEquivalenceOnInsertAndLookup) {

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/EnglishInitialisms.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace DuzezorEduzu {
@@ -84,6 +85,25 @@ bool containsSmartApostrophe(std::string_view text) {
            text.find("\u02bc") != std::string_view::npos;
 }
 
+// The lookup key of an already lower-cased word: letters, marks, decimal digits and "'" only.
+std::string keyOfLowered(std::string_view lowered) {
+    std::string key;
+    key.reserve(lowered.size());
+    std::size_t offset = 0;
+    while (offset < lowered.size()) {
+        const std::size_t start = offset;
+        const char32_t c = UnicodeUtf8::nextScalar(lowered, offset);
+        if (c == U'\'' || UnicodeUtf8::isLetterOrMark(c) || UnicodeUtf8::isDecimalDigit(c))
+            key.append(lowered, start, offset - start);
+    }
+    return key;
+}
+
+bool isLetterNameOverride(std::string_view word) {
+    const auto &overrides = EnglishInitialisms::letterNameOverrides();
+    return std::any_of(overrides.begin(), overrides.end(), [&](const std::string &o) { return o == word; });
+}
+
 } // namespace KokoroAneEnglishDetail
 
 std::string KokoroAneEnglishPhonemizer::normalizeApostrophes(std::string_view text) {
@@ -99,18 +119,19 @@ std::string KokoroAneEnglishPhonemizer::normalizeApostrophes(std::string_view te
     return out;
 }
 
-bool KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(
-    const std::vector<std::string_view> &characters, std::size_t apostrophe) {
-    if (apostrophe + 1 >= characters.size() || !UnicodeUtf8::isLetter(characters[apostrophe + 1]))
+bool KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(std::string_view text,
+                                                                  std::size_t apostrophe) {
+    UnicodeUtf8::CharacterCursor cursor(text.substr(apostrophe));
+    if (!UnicodeUtf8::isLetter(cursor.peek(1)))
         return false;
-    std::string run;
-    for (std::size_t i = apostrophe + 1; i < characters.size() && UnicodeUtf8::isLetter(characters[i]); ++i)
-        run += characters[i];
-    return KokoroAneEnglishDetail::knownLeadingApostropheWords().contains("'" + UnicodeUtf8::lowercased(run));
+    cursor.advance();
+    std::string run = "'";
+    for (; !cursor.atEnd() && UnicodeUtf8::isLetter(cursor.peek()); cursor.advance())
+        run += cursor.peek();
+    return KokoroAneEnglishDetail::knownLeadingApostropheWords().contains(UnicodeUtf8::lowercased(run));
 }
 
 std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view text) {
-    const std::vector<std::string_view> characters = UnicodeUtf8::characters(text);
     std::vector<std::string> out;
     std::string current;
     auto flush = [&] {
@@ -119,19 +140,20 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
             current.clear();
         }
     };
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const std::string_view ch = characters[i];
+    for (UnicodeUtf8::CharacterCursor cursor(text); !cursor.atEnd(); cursor.advance()) {
+        const std::string_view ch = cursor.peek();
         if (UnicodeUtf8::isWhiteSpace(ch)) {
             flush();
         } else if (ch == "'") {
-            const bool boundary = i + 1 == characters.size() || !(UnicodeUtf8::isLetter(characters[i + 1]) ||
-                                                                  UnicodeUtf8::isNumber(characters[i + 1]));
+            const std::string_view next = cursor.peek(1);
+            const bool boundary =
+                next.empty() || !(UnicodeUtf8::isLetter(next) || UnicodeUtf8::isNumber(next));
             if (!current.empty() && !boundary) {
-                current += ch;
+                current += ch; // an inner apostrophe, as in a contraction
             } else if (!current.empty()) {
                 flush();
                 out.emplace_back("'");
-            } else if (startsKnownLeadingApostropheWord(characters, i)) {
+            } else if (startsKnownLeadingApostropheWord(text, cursor.offset())) {
                 current += ch;
             } else {
                 out.emplace_back("'");
@@ -148,17 +170,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
 }
 
 std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
-    const std::string lowered = UnicodeUtf8::lowercased(word);
-    std::string key;
-    key.reserve(lowered.size());
-    std::size_t offset = 0;
-    while (offset < lowered.size()) {
-        const std::size_t start = offset;
-        const char32_t c = UnicodeUtf8::nextScalar(lowered, offset);
-        if (c == U'\'' || UnicodeUtf8::isLetterOrMark(c) || UnicodeUtf8::isDecimalDigit(c))
-            key.append(lowered, start, offset - start);
-    }
-    return key;
+    return KokoroAneEnglishDetail::keyOfLowered(UnicodeUtf8::lowercased(word));
 }
 
 std::string KokoroAneEnglishPhonemizer::possessiveSuffix(std::string_view stemPhonemes) {
@@ -177,20 +189,24 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupWithKey(std::string
     if (!caseSensitiveWordToPhonemes.empty()) {
         if (const auto *entry = caseSensitiveWordToPhonemes.find(word))
             return KokoroAneEnglishDetail::joinedSymbols(*entry);
-        if (const auto *entry = caseSensitiveWordToPhonemes.find(key))
-            return KokoroAneEnglishDetail::joinedSymbols(*entry);
+        // The same string again cannot hit where it just missed.
+        if (key != word)
+            if (const auto *entry = caseSensitiveWordToPhonemes.find(key))
+                return KokoroAneEnglishDetail::joinedSymbols(*entry);
     }
     if (!wordToPhonemes.empty()) {
         if (const auto *entry = wordToPhonemes.find(lowered))
             return KokoroAneEnglishDetail::joinedSymbols(*entry);
-        if (const auto *entry = wordToPhonemes.find(key))
-            return KokoroAneEnglishDetail::joinedSymbols(*entry);
+        if (key != lowered)
+            if (const auto *entry = wordToPhonemes.find(key))
+                return KokoroAneEnglishDetail::joinedSymbols(*entry);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::lookupMisakiWord(std::string_view word) const {
-    return lookupWithKey(word, normalizeKey(word), UnicodeUtf8::lowercased(word));
+    const std::string lowered = UnicodeUtf8::lowercased(word);
+    return lookupWithKey(word, KokoroAneEnglishDetail::keyOfLowered(lowered), lowered);
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::customEntry(std::string_view word,
@@ -286,13 +302,13 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(std::st
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_view word, bool allowFallback,
                                                                    const Fallback &fallback) const {
-    const std::string key = normalizeKey(word);
     const std::string lowered = UnicodeUtf8::lowercased(word);
+    const std::string key = KokoroAneEnglishDetail::keyOfLowered(lowered);
 
     if (auto custom = customEntry(word, key))
         return custom;
 
-    if (EnglishInitialisms::letterNameOverrides().count(std::string(word))) {
+    if (KokoroAneEnglishDetail::isLetterNameOverride(word)) {
         if (auto spelled = spellAsLetterNames(word))
             return spelled;
         KokoroAneEnglishDetail::englishPhonemizerLogger().warning(

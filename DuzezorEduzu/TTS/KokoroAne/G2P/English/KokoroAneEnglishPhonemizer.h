@@ -40,9 +40,8 @@ struct KokoroAneEnglishPhonemizer {
     static std::string normalizeApostrophes(std::string_view text);
     static std::vector<std::string> splitWords(std::string_view text);
     static std::string normalizeKey(std::string_view word);
-    // `apostrophe` is the index, in characters, of an apostrophe among `characters`.
-    static bool startsKnownLeadingApostropheWord(const std::vector<std::string_view> &characters,
-                                                 std::size_t apostrophe);
+    // `apostrophe` is the byte offset of an apostrophe character in `text`.
+    static bool startsKnownLeadingApostropheWord(std::string_view text, std::size_t apostrophe);
 
     // The suffix a possessive adds after the stem's pronunciation.
     static std::string possessiveSuffix(std::string_view stemPhonemes);

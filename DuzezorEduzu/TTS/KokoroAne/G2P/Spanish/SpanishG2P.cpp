@@ -21,7 +21,7 @@ std::string preparedSpanishText(std::string_view text) {
     const std::string composed = UnicodeUtf8::nfc(text);
     std::string out;
     out.reserve(composed.size());
-    for (std::string_view character : UnicodeUtf8::characters(composed)) {
+    UnicodeUtf8::forEachCharacter(composed, [&](std::string_view character) {
         if (character == "\u00ab")
             out += "\u201c";
         else if (character == "\u00bb")
@@ -30,31 +30,25 @@ std::string preparedSpanishText(std::string_view text) {
             out += ' ';
         else
             out += character;
-    }
+    });
     return out;
 }
 
-std::vector<Item> classify(const std::vector<Token> &tokens) {
-    std::vector<Item> items;
-    items.reserve(tokens.size());
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token &token = tokens[i];
-        if (!token.isWord) {
-            items.push_back({ItemKind::punctuation, token.text, Stress::primary});
-            continue;
-        }
-        std::string w = UnicodeUtf8::lowercased(token.text);
-        Stress stress = Tables::unstressedWords().contains(w)  ? Stress::none
-                        : Tables::secondaryWords().contains(w) ? Stress::secondary
-                                                               : Stress::primary;
-        // A function word before a pause, or at the very end, is stressed.
-        const std::string_view nextText = i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text) : ".";
-        if (stress != Stress::primary && Tables::pauseMarks().contains(nextText))
-            stress = Stress::primary;
-        const ItemKind kind = isAcronym(token.text) ? ItemKind::acronym : ItemKind::word;
-        items.push_back({kind, std::move(w), stress});
-    }
-    return items;
+// The item of token i; the token after it decides whether a function word is raised.
+Item classify(const std::vector<Token> &tokens, std::size_t i) {
+    const Token &token = tokens[i];
+    if (!token.isWord)
+        return {ItemKind::punctuation, token.text, Stress::primary};
+    std::string w = UnicodeUtf8::lowercased(token.text);
+    Stress stress = Tables::unstressedWords().contains(w)  ? Stress::none
+                    : Tables::secondaryWords().contains(w) ? Stress::secondary
+                                                           : Stress::primary;
+    // A function word before a pause, or at the very end, is stressed.
+    const std::string_view nextText = i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text) : ".";
+    if (stress != Stress::primary && Tables::pauseMarks().contains(nextText))
+        stress = Stress::primary;
+    const ItemKind kind = isAcronym(token.text) ? ItemKind::acronym : ItemKind::word;
+    return {kind, std::move(w), stress};
 }
 
 // Replaces the last scalar of `text` with `replacement`.
@@ -88,6 +82,7 @@ const std::string *lexiconEntry(const KokoroAneLexicon &lexicon, const std::stri
 
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
+    tokens.reserve(text.size() / 4 + 1);
     std::string pending;
     auto emitPending = [&] {
         if (!pending.empty()) {
@@ -95,16 +90,16 @@ std::vector<Token> tokenize(std::string_view text) {
             pending.clear();
         }
     };
-    for (std::string_view character : UnicodeUtf8::characters(text)) {
+    UnicodeUtf8::forEachCharacter(text, [&](std::string_view character) {
         if (UnicodeUtf8::isLetter(character)) {
             pending += character;
-            continue;
+            return;
         }
         emitPending();
         if (UnicodeUtf8::isWhiteSpace(character) || UnicodeUtf8::isNumber(character) || character == "_")
-            continue;
+            return;
         tokens.push_back({std::string(character), false});
-    }
+    });
     emitPending();
     return tokens;
 }
@@ -227,14 +222,14 @@ std::string join(const std::vector<OutputEntry> &entries) {
 }
 
 std::string phonemize(std::string_view text, const KokoroAneLexicon &lexicon) {
-    const std::vector<Item> items =
-        SpanishSentenceDetail::classify(tokenize(SpanishSentenceDetail::preparedSpanishText(text)));
+    const std::vector<Token> tokens = tokenize(SpanishSentenceDetail::preparedSpanishText(text));
 
     std::vector<OutputEntry> output;
-    output.reserve(items.size());
+    output.reserve(tokens.size());
     bool afterPause = true;
     std::optional<char32_t> previousPhone;
-    for (const Item &item : items) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Item item = SpanishSentenceDetail::classify(tokens, i);
         if (item.kind == ItemKind::punctuation) {
             output.push_back({false, item.text});
             if (Tables::pauseMarks().contains(item.text)) {

@@ -71,6 +71,11 @@ char32_t soleScalar(std::string_view character) {
                                                                : noSoleScalar;
     if (character.empty())
         return noSoleScalar;
+    std::size_t end = 0;
+    const char32_t first = UnicodeUtf8::nextScalar(character, end);
+    // A lone scalar below U+0300 is its own NFC form.
+    if (end == character.size() && first < 0x300)
+        return first;
     const std::string normalized = UnicodeUtf8::nfc(character);
     std::size_t offset = 0;
     const char32_t c = UnicodeUtf8::nextScalar(normalized, offset);

@@ -7,6 +7,8 @@ namespace DuzezorEduzu::SpanishG2P {
 
 namespace SpanishWordDetail {
 
+std::vector<Segment> segmentLetters(std::u32string_view letters);
+
 bool isFrontVowelLetter(char32_t c) {
     return c == U'e' || c == U'i' || c == U'\u00e9' || c == U'\u00ed';
 }
@@ -28,14 +30,10 @@ std::string phonesAt(const std::vector<std::size_t> &positions, const std::vecto
     return out;
 }
 
-bool endsWithCharacters(const std::vector<std::string_view> &characters, std::u32string_view ending) {
-    if (characters.size() < ending.size())
-        return false;
-    const std::size_t start = characters.size() - ending.size();
-    for (std::size_t i = 0; i < ending.size(); ++i)
-        if (Tables::soleScalar(characters[start + i]) != ending[i])
-            return false;
-    return true;
+// Whether the last five characters are "mente". Neither "m" nor anything after it can be extended or
+// joined, and each letter has one spelling, so the bytes decide.
+bool endsWithMente(std::string_view w) {
+    return w.size() >= 5 && w.substr(w.size() - 5) == "mente";
 }
 
 } // namespace SpanishWordDetail
@@ -43,10 +41,10 @@ bool endsWithCharacters(const std::vector<std::string_view> &characters, std::u3
 std::string foldForeign(std::string_view word) {
     std::string out;
     out.reserve(word.size());
-    for (std::string_view character : UnicodeUtf8::characters(word)) {
+    UnicodeUtf8::forEachCharacter(word, [&](std::string_view character) {
         if (Tables::inScalars(Tables::spanishLetters, Tables::soleScalar(character))) {
             out += character;
-            continue;
+            return;
         }
         std::string rest;
         UnicodeUtf8::forEachScalar(UnicodeUtf8::nfd(character), [&](char32_t c) {
@@ -58,15 +56,23 @@ std::string foldForeign(std::string_view word) {
             allSpanish = allSpanish && Tables::inScalars(Tables::spanishLetters, Tables::soleScalar(kept));
         if (allSpanish)
             out += rest;
-    }
+    });
     return out;
 }
 
 std::vector<Segment> segment(const std::vector<std::string_view> &characters) {
-    std::vector<char32_t> letters;
+    std::u32string letters;
     letters.reserve(characters.size());
     for (std::string_view character : characters)
         letters.push_back(Tables::soleScalar(character));
+    return SpanishWordDetail::segmentLetters(letters);
+}
+
+namespace SpanishWordDetail {
+
+// The segment table over the letters' sole scalars (characters of several scalars are never letters
+// of the table; after folding none is left).
+std::vector<Segment> segmentLetters(std::u32string_view letters) {
     const std::size_t n = letters.size();
     auto at = [&](std::size_t i) { return i < n ? letters[i] : Tables::noSoleScalar; };
 
@@ -188,14 +194,19 @@ std::vector<Segment> segment(const std::vector<std::string_view> &characters) {
             consonant("k");
             consonant("s");
             break;
-        default:
-            consonant(std::string(characters[i]));
+        default: {
+            std::string phone;
+            UnicodeUtf8::appendScalar(phone, c);
+            consonant(std::move(phone));
             break;
+        }
         }
         i += consumed;
     }
     return out;
 }
+
+} // namespace SpanishWordDetail
 
 std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
     const std::size_t n = segments.size();
@@ -228,58 +239,55 @@ std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
                 segments[k].kind = vowel;
     }
 
-    // Nuclei: runs of vowels and glides; a second vowel starts a new one (hiatus).
-    std::vector<std::vector<std::size_t>> nuclei;
-    std::vector<std::size_t> run;
+    // Nuclei: runs of vowels and glides; a second vowel starts a new one (hiatus). [first, end) each.
+    std::vector<std::pair<std::size_t, std::size_t>> nuclei;
+    nuclei.reserve(n);
+    bool inRun = false;
     bool runHasVowel = false;
     for (std::size_t k = 0; k < n; ++k) {
         if (is(k, consonant)) {
-            if (!run.empty())
-                nuclei.push_back(std::move(run));
-            run.clear();
-            runHasVowel = false;
+            inRun = false;
             continue;
         }
-        if (is(k, vowel) && runHasVowel) {
-            nuclei.push_back(std::move(run));
-            run.clear();
+        if (!inRun || (is(k, vowel) && runHasVowel)) {
+            nuclei.emplace_back(k, k);
+            inRun = true;
             runHasVowel = false;
         }
-        run.push_back(k);
+        nuclei.back().second = k + 1;
         runHasVowel = runHasVowel || is(k, vowel);
     }
-    if (!run.empty())
-        nuclei.push_back(std::move(run));
     if (nuclei.empty())
         return std::nullopt;
 
+    auto positions = [](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> out;
+        out.reserve(to - from);
+        for (std::size_t k = from; k < to; ++k)
+            out.push_back(k);
+        return out;
+    };
     std::vector<Syllable> syllables;
     syllables.reserve(nuclei.size());
     std::size_t previousEnd = 0;
     for (std::size_t s = 0; s < nuclei.size(); ++s) {
-        std::vector<std::size_t> between;
-        for (std::size_t k = previousEnd; k < nuclei[s].front(); ++k)
-            between.push_back(k);
-        Syllable syllable;
-        if (s == 0) {
-            syllable.onset = between;
-        } else if (between.size() >= 2) {
-            const std::size_t m = between.size();
-            const bool cluster = Tables::onsetClusters().contains(segments[between[m - 2]].phone +
-                                                                  segments[between[m - 1]].phone);
-            const std::size_t onsetSize = cluster ? 2 : 1;
-            syllables.back().coda.assign(between.begin(),
-                                         between.end() - static_cast<std::ptrdiff_t>(onsetSize));
-            syllable.onset.assign(between.end() - static_cast<std::ptrdiff_t>(onsetSize), between.end());
-        } else {
-            syllable.onset = between;
+        // The consonants between the previous nucleus and this one.
+        const std::size_t first = previousEnd;
+        const std::size_t end = nuclei[s].first;
+        std::size_t onsetStart = first;
+        if (s > 0 && end - first >= 2) {
+            const bool cluster =
+                Tables::onsetClusters().contains(segments[end - 2].phone + segments[end - 1].phone);
+            onsetStart = end - (cluster ? 2 : 1);
+            syllables.back().coda = positions(first, onsetStart);
         }
-        syllable.nucleus = nuclei[s];
-        previousEnd = nuclei[s].back() + 1;
+        Syllable syllable;
+        syllable.onset = positions(onsetStart, end);
+        syllable.nucleus = positions(nuclei[s].first, nuclei[s].second);
+        previousEnd = nuclei[s].second;
         syllables.push_back(std::move(syllable));
     }
-    for (std::size_t k = previousEnd; k < n; ++k)
-        syllables.back().coda.push_back(k);
+    syllables.back().coda = positions(previousEnd, n);
     return syllables;
 }
 
@@ -323,15 +331,18 @@ std::pair<std::string, std::string> nucleus(const Syllable &syllable, const std:
 
 std::string phonemizeWord(std::string_view word, Stress stress) {
     const std::string w = UnicodeUtf8::lowercased(UnicodeUtf8::nfc(word));
-    const std::vector<std::string_view> wordCharacters = UnicodeUtf8::characters(w);
 
     // Adverbs in -mente keep the stress of their stem and add their own.
-    if (stress == Stress::primary && wordCharacters.size() >= 7 &&
-        SpanishWordDetail::endsWithCharacters(wordCharacters, U"mente"))
+    if (stress == Stress::primary && SpanishWordDetail::endsWithMente(w) &&
+        UnicodeUtf8::characterCount(w) >= 7)
         return phonemizeWord(UnicodeUtf8::droppingLastCharacters(w, 5), Stress::primary) + "m\u02c8ente";
 
-    const std::string folded = foldForeign(w);
-    std::vector<Segment> segments = segment(UnicodeUtf8::characters(folded));
+    std::u32string letters;
+    letters.reserve(w.size());
+    UnicodeUtf8::forEachCharacter(foldForeign(w), [&](std::string_view character) {
+        letters.push_back(Tables::soleScalar(character));
+    });
+    std::vector<Segment> segments = SpanishWordDetail::segmentLetters(letters);
     const std::optional<std::vector<Syllable>> syllables = syllabify(segments);
     if (!syllables) {
         std::string out;
