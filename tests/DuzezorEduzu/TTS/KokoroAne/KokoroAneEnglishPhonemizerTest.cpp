@@ -1,11 +1,10 @@
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
-
-#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <atomic>
 #include <map>
