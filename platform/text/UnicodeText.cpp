@@ -42,24 +42,52 @@ icu::UnicodeString uppercased(const icu::UnicodeString &text) {
     return copy;
 }
 
-std::string lowercased(std::string_view text) {
-    bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+namespace {
+
+// Case mapping of ASCII and Latin-1 text without ICU: there every letter maps to one letter of the same
+// UTF-8 length. Gives false for anything else (and for the three Latin-1 letters whose upper case lies
+// outside: U+00B5, U+00DF, U+00FF), which then goes through ICU.
+bool latin1CaseMapped(std::string_view text, bool upper, std::string &out) {
+    out.assign(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(out[i]);
+        if (byte < 0x80) {
+            if (upper && byte >= 'a' && byte <= 'z')
+                out[i] = static_cast<char>(byte - 'a' + 'A');
+            else if (!upper && byte >= 'A' && byte <= 'Z')
+                out[i] = static_cast<char>(byte - 'A' + 'a');
+            continue;
         }
-    if (ascii) {
-        std::string out(text);
-        for (char &c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
+        if ((byte != 0xC2 && byte != 0xC3) || i + 1 >= out.size())
+            return false;
+        const auto next = static_cast<unsigned char>(out[i + 1]);
+        if (next < 0x80 || next > 0xBF)
+            return false;
+        const char32_t c = ((byte & 0x1Fu) << 6) | (next & 0x3Fu);
+        if (upper && (c == 0xB5 || c == 0xDF || c == 0xFF))
+            return false;
+        if (upper && c >= 0xE0 && c != 0xF7)
+            out[i + 1] = static_cast<char>(next - 0x20);
+        else if (!upper && c >= 0xC0 && c <= 0xDE && c != 0xD7)
+            out[i + 1] = static_cast<char>(next + 0x20);
+        ++i;
     }
+    return true;
+}
+
+} // namespace
+
+std::string lowercased(std::string_view text) {
+    std::string out;
+    if (latin1CaseMapped(text, false, out))
+        return out;
     return toUtf8(lowercased(fromUtf8(text)));
 }
 
 std::string uppercased(std::string_view text) {
+    std::string out;
+    if (latin1CaseMapped(text, true, out))
+        return out;
     return toUtf8(uppercased(fromUtf8(text)));
 }
 
@@ -113,6 +141,14 @@ icu::UnicodeString normalizedWith(const icu::Normalizer2 *(*instance)(UErrorCode
 }
 
 } // namespace
+
+icu::UnicodeString canonicalComposed(const icu::UnicodeString &text) {
+    return normalizedWith(&icu::Normalizer2::getNFCInstance, text);
+}
+
+icu::UnicodeString compatibilityDecomposed(const icu::UnicodeString &text) {
+    return normalizedWith(&icu::Normalizer2::getNFKDInstance, text);
+}
 
 icu::UnicodeString compatibilityComposed(const icu::UnicodeString &text) {
     return normalizedWith(&icu::Normalizer2::getNFKCInstance, text);

@@ -28,8 +28,10 @@ std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 // Full case folding, the form case-insensitive matching compares.
 icu::UnicodeString caseFolded(const icu::UnicodeString &text);
-// Compatibility composition (NFKC).
+// Canonical composition (NFC) and the compatibility forms (NFKC, NFKD).
+icu::UnicodeString canonicalComposed(const icu::UnicodeString &text);
 icu::UnicodeString compatibilityComposed(const icu::UnicodeString &text);
+icu::UnicodeString compatibilityDecomposed(const icu::UnicodeString &text);
 // Canonical decomposition (NFD), and the same with the nonspacing marks removed (diacritic folding).
 icu::UnicodeString canonicalDecomposed(const icu::UnicodeString &text);
 icu::UnicodeString diacriticFolded(const icu::UnicodeString &text);

@@ -1,0 +1,194 @@
+// The English and Spanish front ends and the lexicon cache loader, each against a reference timed in
+// the same iteration; the "ratio" counter is ours over the reference:
+// - English phonemize, 10,000 words all found in a 100,000-word lexicon, against one ICU pass over
+//   the text (grapheme segmentation plus full lower-casing): target at most 4.
+// - Spanish phonemize, 10,000 words by the rules alone, against the same ICU pass: at most 8.
+// - Loading a 100,000-entry lexicon cache file against a plain nlohmann-json parse of it: at most 1.5.
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
+
+#include "tests/support/TempFolder.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using namespace DuzezorEduzu;
+
+// Grapheme segmentation plus full lower-casing of the text, with ICU alone.
+std::size_t latinIcuReferencePass(const std::string &text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    it->setText(unicode);
+    std::size_t count = 0;
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
+        ++count;
+    unicode.toLower(icu::Locale::getRoot());
+    return count + static_cast<std::size_t>(unicode.length());
+}
+
+// This thread's CPU time: the machine may be shared, and wall time would count other work.
+double latinThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <typename Ours, typename Reference>
+void latinTimedAgainst(benchmark::State &state, double target, Ours &&ours, Reference &&reference) {
+    double oursTotal = 0, referenceTotal = 0;
+    for (auto _ : state) {
+        const double t0 = latinThreadSeconds();
+        benchmark::DoNotOptimize(reference());
+        const double t1 = latinThreadSeconds();
+        benchmark::DoNotOptimize(ours());
+        const double t2 = latinThreadSeconds();
+        referenceTotal += t1 - t0;
+        oursTotal += t2 - t1;
+    }
+    state.counters["ratio"] = oursTotal / referenceTotal;
+    state.counters["target"] = target;
+}
+
+std::string latinWord(std::mt19937 &rng, const std::vector<std::string> &syllables) {
+    std::uniform_int_distribution<std::size_t> pick(0, syllables.size() - 1);
+    std::uniform_int_distribution<int> count(1, 4);
+    std::string word;
+    for (int n = count(rng); n > 0; --n)
+        word += syllables[pick(rng)];
+    return word;
+}
+
+struct EnglishBenchData {
+    KokoroAneEnglishPhonemizer phonemizer;
+    std::string text;
+};
+
+const EnglishBenchData &englishBenchData() {
+    static const EnglishBenchData data = [] {
+        std::mt19937 rng(70);
+        const std::vector<std::string> syllables{"ka",  "lo", "mi", "ter", "an",  "sto", "ri",
+                                                 "ne",  "pa", "du", "vel", "or",  "es",  "ti",
+                                                 "mon", "la", "gu", "re",  "sin", "th"};
+        const std::vector<std::string> symbols{"k", "ˈæ", "l", "ə", "m", "ɪ", "t", "ɜ", "ɹ", "n", "s", "O"};
+        std::uniform_int_distribution<std::size_t> symbol(0, symbols.size() - 1);
+        EnglishBenchData built;
+        std::vector<std::string> words;
+        while (built.phonemizer.wordToPhonemes.size() < 100000) {
+            std::string word = latinWord(rng, syllables) + latinWord(rng, syllables);
+            if (built.phonemizer.wordToPhonemes.contains(word))
+                continue;
+            std::vector<std::string> pronunciation;
+            for (int i = 0; i < 6; ++i)
+                pronunciation.push_back(symbols[symbol(rng)]);
+            built.phonemizer.wordToPhonemes.insertOrAssign(word, std::move(pronunciation));
+            words.push_back(std::move(word));
+        }
+        for (char c = 'A'; c <= 'Z'; ++c)
+            built.phonemizer.caseSensitiveWordToPhonemes.insertOrAssign(std::string(1, c),
+                                                                        {"ˈ", std::string(1, c)});
+        built.phonemizer.allowedPunctuation = {",", "."};
+        std::uniform_int_distribution<std::size_t> pickWord(0, words.size() - 1);
+        for (int i = 0; i < 10000; ++i) {
+            std::string word = words[pickWord(rng)];
+            if (i % 10 == 0)
+                word[0] = static_cast<char>(word[0] - 'a' + 'A'); // sentence starts
+            built.text += (i ? " " : "") + word + (i % 10 == 9 ? "." : i % 5 == 2 ? "," : "");
+        }
+        return built;
+    }();
+    return data;
+}
+
+void BM_EnglishPhonemize(benchmark::State &state) {
+    const auto &data = englishBenchData();
+    const KokoroAneEnglishPhonemizer::Fallback fallback = [](const std::string &) {
+        return std::optional<std::vector<std::string>>();
+    };
+    latinTimedAgainst(
+        state, 4.0, [&] { return data.phonemizer.phonemize(data.text, fallback); },
+        [&] { return latinIcuReferencePass(data.text); });
+}
+BENCHMARK(BM_EnglishPhonemize)->Unit(benchmark::kMillisecond);
+
+const std::string &spanishBenchText() {
+    static const std::string text = [] {
+        std::mt19937 rng(140);
+        const std::vector<std::string> syllables{"ca",  "lo",  "mi",  "ter",  "an",  "ño",  "rí",
+                                                 "ne",  "pa",  "dú",  "bien", "gue", "es",  "ti",
+                                                 "llo", "chá", "que", "rra",  "sin", "ción"};
+        std::string built;
+        for (int i = 0; i < 10000; ++i) {
+            std::string word = latinWord(rng, syllables);
+            if (i % 12 == 0)
+                word = "de";
+            built += (i ? " " : "") + word + (i % 10 == 9 ? "." : i % 7 == 3 ? "," : "");
+        }
+        return built;
+    }();
+    return text;
+}
+
+void BM_SpanishPhonemize(benchmark::State &state) {
+    const std::string &text = spanishBenchText();
+    latinTimedAgainst(
+        state, 8.0, [&] { return SpanishG2P::phonemize(text, KokoroAneLexicon::empty()); },
+        [&] { return latinIcuReferencePass(text); });
+}
+BENCHMARK(BM_SpanishPhonemize)->Unit(benchmark::kMillisecond);
+
+struct LexiconBenchFile {
+    test_support::TempFolder folder{"lexicon-bench"};
+    std::filesystem::path path;
+};
+
+const LexiconBenchFile &lexiconBenchFile() {
+    static LexiconBenchFile file;
+    static const bool written = [] {
+        file.path = file.folder.path() / "es_lexicon_cache.json";
+        std::mt19937 rng(130);
+        const std::vector<std::string> syllables{"ca", "lo", "mi", "ter", "an", "ño", "rí", "ne", "pa", "dú"};
+        nlohmann::json lower = nlohmann::json::object();
+        while (lower.size() < 100000) {
+            std::string word = latinWord(rng, syllables) + latinWord(rng, syllables);
+            lower[word] = nlohmann::json::array({"ˈ", word, "ː"});
+        }
+        nlohmann::json root{{"lower", std::move(lower)},
+                            {"caseSensitive", nlohmann::json::object()},
+                            {"hAspire", nlohmann::json::array()}};
+        std::ofstream(file.path, std::ios::binary) << root.dump();
+        return true;
+    }();
+    (void)written;
+    return file;
+}
+
+void BM_LexiconLoad(benchmark::State &state) {
+    const auto &file = lexiconBenchFile();
+    latinTimedAgainst(
+        state, 1.5, [&] { return KokoroAneLexicon::load(file.path).lower.size(); },
+        [&] {
+            std::ifstream in(file.path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            return nlohmann::json::parse(bytes.str()).size();
+        });
+}
+BENCHMARK(BM_LexiconLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
