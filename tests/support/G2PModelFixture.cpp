@@ -202,4 +202,207 @@ fs::path writeMultilingualCopyDecoder(const fs::path &folder, int vocabularySize
     return b.write(folder, "MultilingualG2PDecoder");
 }
 
+namespace {
+
+// Seeded uniform weights scaled so that a product keeps unit variance.
+class G2PWeights {
+public:
+    explicit G2PWeights(uint64_t seed) : generator_(seed) {}
+    std::vector<double> uniform(std::size_t count, double fanIn) {
+        const double bound = std::sqrt(3.0 / fanIn);
+        std::vector<double> values(count);
+        for (auto &value : values)
+            value = (2.0 * generator_.uniform53() - 1.0) * bound;
+        return values;
+    }
+
+private:
+    DuzezorEduzu::SplitMix64 generator_;
+};
+
+struct G2PNet {
+    ModelFolderBuilder &b;
+    G2PWeights &weights;
+    int width;
+    int counter = 0;
+
+    std::string name(const std::string &stem) { return stem + "_" + std::to_string(counter++); }
+
+    std::string linear(const std::string &x, int in, int out) {
+        const std::string w =
+            b.constant(name("w"), "fp32", {out, in}, weights.uniform(static_cast<std::size_t>(in) * out, in));
+        const std::string bias = b.constant(name("b"), "fp32", {out}, std::vector<double>(out, 0.0));
+        const std::string y = name("linear");
+        b.op("linear", {{"x", x}, {"weight", w}, {"bias", bias}}, {y, "fp32", {1, -1, out}});
+        return y;
+    }
+    std::string binary(const std::string &op, const std::string &x, const std::string &y,
+                       std::vector<int64_t> dims) {
+        const std::string out = name(op);
+        b.op(op, {{"x", x}, {"y", y}}, {out, "fp32", std::move(dims)});
+        return out;
+    }
+    std::string scaled(const std::string &x, double factor, std::vector<int64_t> dims) {
+        return binary("mul", x, b.constFloat(name("factor"), "fp32", factor), std::move(dims));
+    }
+    // softmax(x y^T / sqrt(width) + additive) y
+    std::string attention(const std::string &x, const std::string &y, const std::string &additive) {
+        const std::string scores = name("scores");
+        b.op("matmul",
+             {{"x", x},
+              {"y", y},
+              {"transpose_x", b.constBool(name("tx"), false)},
+              {"transpose_y", b.constBool(name("ty"), true)}},
+             {scores, "fp32", {1, -1, -1}});
+        std::string logits = scaled(scores, 1.0 / std::sqrt(static_cast<double>(width)), {1, -1, -1});
+        if (!additive.empty())
+            logits = binary("add", logits, additive, {1, -1, -1});
+        const std::string weightsOut = name("attention");
+        b.op("softmax", {{"x", logits}, {"axis", b.constInt(name("axis"), -1)}},
+             {weightsOut, "fp32", {1, -1, -1}});
+        const std::string context = name("context");
+        b.op("matmul",
+             {{"x", weightsOut},
+              {"y", y},
+              {"transpose_x", b.constBool(name("tx"), false)},
+              {"transpose_y", b.constBool(name("ty"), false)}},
+             {context, "fp32", {1, -1, width}});
+        return binary("add", x, linear(context, width, width), {1, -1, width});
+    }
+    std::string feedForward(const std::string &x) {
+        const std::string hidden = linear(x, width, 2 * width);
+        const std::string active = name("relu");
+        b.op("relu", {{"x", hidden}}, {active, "fp32", {1, -1, 2 * width}});
+        const std::string added = binary("add", x, linear(active, 2 * width, width), {1, -1, width});
+        const std::string normed = name("norm");
+        b.op("layer_norm",
+             {{"x", added},
+              {"axes", b.constInts(name("axes"), {-1})},
+              {"gamma", b.constant(name("gamma"), "fp32", {width}, std::vector<double>(width, 1.0))},
+              {"beta", b.constant(name("beta"), "fp32", {width}, std::vector<double>(width, 0.0))},
+              {"epsilon", b.constFloat(name("eps"), "fp32", 1e-5)}},
+             {normed, "fp32", {1, -1, width}});
+        return normed;
+    }
+    std::string embed(const std::string &ids, int rows) {
+        const std::string table = b.constant(name("embedding"), "fp32", {rows, width},
+                                             weights.uniform(static_cast<std::size_t>(rows) * width, 1.0));
+        const std::string out = name("embedded");
+        b.op("gather", {{"x", table}, {"indices", ids}, {"axis", b.constInt(name("axis"), 0)}},
+             {out, "fp32", {1, -1, width}});
+        return out;
+    }
+    // Output scores plus an end-of-sequence score that grows by 0.5 a step from -4.
+    std::string logits(const std::string &x, int vocabularySize, int eos, const std::string &stepFloat) {
+        std::string scores = linear(x, width, vocabularySize);
+        std::vector<double> ramp(static_cast<std::size_t>(vocabularySize), 0.0), start = ramp;
+        ramp[static_cast<std::size_t>(eos)] = 0.5;
+        start[static_cast<std::size_t>(eos)] = -4.0;
+        const std::string steps = name("steps");
+        b.op("expand_dims", {{"x", stepFloat}, {"axes", b.constInts(name("axes"), {-1})}},
+             {steps, "fp32", {1, -1, 1}});
+        const std::string grown = binary(
+            "mul", steps, b.constant(name("ramp"), "fp32", {vocabularySize}, ramp), {1, -1, vocabularySize});
+        scores = binary("add", scores, grown, {1, -1, vocabularySize});
+        b.op("add", {{"x", scores}, {"y", b.constant(name("start"), "fp32", {vocabularySize}, start)}},
+             {"logits", "fp32", {1, -1, vocabularySize}});
+        return "logits";
+    }
+};
+
+} // namespace
+
+void writeRealisticEnglishModels(const fs::path &folder, const RealisticSize &size) {
+    G2PWeights weights(size.seed);
+    {
+        ModelFolderBuilder b("ios17");
+        b.input("input_ids", "int32", {1, -1});
+        G2PNet net{b, weights, size.width};
+        std::string h = net.embed("input_ids", size.inputVocabularySize);
+        for (int layer = 0; layer < size.layers; ++layer)
+            h = net.feedForward(net.attention(h, h, ""));
+        b.op("identity", {{"x", h}}, {"encoder_hidden_states", "fp32", {1, -1, size.width}});
+        b.output("encoder_hidden_states");
+        b.write(folder, "G2PEncoder");
+    }
+    ModelFolderBuilder b("ios17");
+    b.input("decoder_input_ids", "int32", {1, -1});
+    b.input("encoder_hidden_states", "fp32", {1, -1, size.width});
+    b.input("position_ids", "int32", {1, -1});
+    b.input("causal_mask", "fp32", {1, -1, -1});
+    G2PNet net{b, weights, size.width};
+    std::string x = net.binary("add", net.embed("decoder_input_ids", size.vocabularySize),
+                               net.embed("position_ids", 2 + 80), {1, -1, size.width});
+    for (int layer = 0; layer < size.layers; ++layer)
+        x = net.feedForward(net.attention(net.attention(x, x, "causal_mask"), "encoder_hidden_states", ""));
+    b.op("cast", {{"x", "position_ids"}, {"dtype", b.constString("to_fp32", "fp32")}},
+         {"positions", "fp32", {1, -1}});
+    const std::string steps = net.binary("sub", "positions", b.constFloat("two", "fp32", 2.0), {1, -1});
+    net.logits(x, size.vocabularySize, 2, steps);
+    b.output("logits");
+    b.write(folder, "G2PDecoder");
+}
+
+void writeRealisticMultilingualModels(const fs::path &folder, const RealisticSize &size) {
+    G2PWeights weights(size.seed);
+    {
+        ModelFolderBuilder b("ios17");
+        b.input("input_ids", "int32", {1, -1});
+        b.input("attention_mask", "int32", {1, -1});
+        G2PNet net{b, weights, size.width};
+        std::string h = net.embed("input_ids", size.inputVocabularySize);
+        b.op("cast", {{"x", "attention_mask"}, {"dtype", b.constString("mask_fp32", "fp32")}},
+             {"mask_float", "fp32", {1, -1}});
+        b.op("expand_dims", {{"x", "mask_float"}, {"axes", b.constInts("mask_axes", {-1})}},
+             {"mask_column", "fp32", {1, -1, 1}});
+        h = net.binary("mul", h, "mask_column", {1, -1, size.width});
+        for (int layer = 0; layer < size.layers; ++layer)
+            h = net.feedForward(net.attention(h, h, ""));
+        b.op("identity", {{"x", h}}, {"last_hidden_state", "fp32", {1, -1, size.width}});
+        b.output("last_hidden_state");
+        b.write(folder, "MultilingualG2PEncoder");
+    }
+    ModelFolderBuilder b("ios17");
+    b.input("decoder_input_ids", "int32", {1, -1});
+    b.input("encoder_hidden_states", "fp32", {1, -1, size.width});
+    b.input("encoder_attention_mask", "int32", {1, -1});
+    G2PNet net{b, weights, size.width};
+    const std::string step = g2pStepIndex(b);
+    std::string x = net.binary("add", net.embed("decoder_input_ids", size.vocabularySize),
+                               net.embed(step, 130), {1, -1, size.width});
+    // The causal mask and the encoder padding mask are the model's own business here.
+    b.op("matmul",
+         {{"x", x},
+          {"y", x},
+          {"transpose_x", b.constBool("mask_tx", false)},
+          {"transpose_y", b.constBool("mask_ty", true)}},
+         {"square", "fp32", {1, -1, -1}});
+    b.op("mul", {{"x", "square"}, {"y", b.constFloat("mask_zero", "fp32", 0.0)}},
+         {"zeros", "fp32", {1, -1, -1}});
+    b.op("add", {{"x", "zeros"}, {"y", b.constFloat("mask_one", "fp32", 1.0)}},
+         {"ones", "fp32", {1, -1, -1}});
+    b.op("band_part",
+         {{"x", "ones"}, {"lower", b.constInt("band_lower", -1)}, {"upper", b.constInt("band_upper", 0)}},
+         {"visible", "fp32", {1, -1, -1}});
+    b.op("sub", {{"x", "visible"}, {"y", b.constFloat("mask_one_b", "fp32", 1.0)}},
+         {"hidden", "fp32", {1, -1, -1}});
+    b.op("mul", {{"x", "hidden"}, {"y", b.constFloat("mask_big", "fp32", 10000.0)}},
+         {"causal", "fp32", {1, -1, -1}});
+    b.op("cast", {{"x", "encoder_attention_mask"}, {"dtype", b.constString("enc_fp32", "fp32")}},
+         {"enc_mask", "fp32", {1, -1}});
+    b.op("sub", {{"x", "enc_mask"}, {"y", b.constFloat("enc_one", "fp32", 1.0)}},
+         {"enc_hidden", "fp32", {1, -1}});
+    b.op("mul", {{"x", "enc_hidden"}, {"y", b.constFloat("enc_big", "fp32", 10000.0)}},
+         {"enc_add", "fp32", {1, -1}});
+    b.op("expand_dims", {{"x", "enc_add"}, {"axes", b.constInts("enc_axes", {1})}},
+         {"padding", "fp32", {1, 1, -1}});
+    for (int layer = 0; layer < size.layers; ++layer)
+        x = net.feedForward(net.attention(net.attention(x, x, "causal"), "encoder_hidden_states", "padding"));
+    b.op("cast", {{"x", step}, {"dtype", b.constString("step_fp32", "fp32")}},
+         {"step_float", "fp32", {1, -1}});
+    net.logits(x, size.vocabularySize, 1, "step_float");
+    b.output("logits");
+    b.write(folder, "MultilingualG2PDecoder");
+}
+
 } // namespace test_support::g2pmodels
