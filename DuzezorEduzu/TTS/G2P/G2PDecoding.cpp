@@ -1,0 +1,53 @@
+#include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
+
+#include "platform/coreml/MLMultiArray.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace DuzezorEduzu::G2PDecoding {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+std::shared_ptr<MLMultiArray> int32Row(const std::vector<int32_t> &values) {
+    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(values.size())},
+                                                MLMultiArrayDataType::Int32, MLMultiArray::Unfilled{});
+    std::copy(values.begin(), values.end(), array->dataPointer<int32_t>());
+    return array;
+}
+
+std::optional<int64_t> argmaxAtRow(const MLMultiArray &logits, int64_t row) {
+    const auto &shape = logits.shape();
+    if (shape.size() != 3 || shape[0] < 1 || row < 0 || shape[1] <= row)
+        return std::nullopt;
+    const int64_t classes = shape[2];
+    float best = -std::numeric_limits<float>::infinity();
+    int64_t bestIndex = 0;
+    if (logits.dataType() == MLMultiArrayDataType::Float32) {
+        const auto &strides = logits.strides();
+        const float *base = logits.dataPointer<float>() + row * strides[1];
+        for (int64_t v = 0; v < classes; ++v) {
+            const float value = base[v * strides[2]];
+            if (value > best) {
+                best = value;
+                bestIndex = v;
+            }
+        }
+        return bestIndex;
+    }
+    // Half precision and the rest are rare here: read them through the converting accessor.
+    double bestValue = -std::numeric_limits<double>::infinity();
+    std::vector<int64_t> index{0, row, 0};
+    for (int64_t v = 0; v < classes; ++v) {
+        index[2] = v;
+        const double value = logits.value(index);
+        if (value > bestValue) {
+            bestValue = value;
+            bestIndex = v;
+        }
+    }
+    return bestIndex;
+}
+
+} // namespace DuzezorEduzu::G2PDecoding

@@ -1,0 +1,142 @@
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
+#include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/text/UnicodeText.h"
+
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+
+namespace {
+
+bool multilingualG2PItemExists(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+// A character made of nothing but the tab and space separators; line breaks are kept.
+bool multilingualG2PIsBlank(const std::string &character) {
+    const icu::UnicodeString text = platform::text::UnicodeText::fromUtf8(character);
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        if (!platform::text::UnicodeText::isBlank(text.char32At(i)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+MultilingualG2PModel &MultilingualG2PModel::shared() {
+    static MultilingualG2PModel instance;
+    return instance;
+}
+
+MultilingualG2PModel::MultilingualG2PModel()
+    : logger(G2PEnvironment::synthesisLogSubsystem(), "MultilingualG2PModel") {}
+
+MultilingualG2PModel::~MultilingualG2PModel() = default;
+
+void MultilingualG2PModel::ensureModelsAvailable() {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+}
+
+void MultilingualG2PModel::loadIfNeeded() {
+    if (encoder && decoder)
+        return;
+    const fs::path folder = G2PEnvironment::kokoroModelFolder();
+    const fs::path encoderPath = folder / std::string(ModelNames::MultilingualG2P::encoderFile);
+    const fs::path decoderPath = folder / std::string(ModelNames::MultilingualG2P::decoderFile);
+    for (const fs::path &bundle : {encoderPath, decoderPath})
+        if (!multilingualG2PItemExists(bundle))
+            throw MultilingualG2PError::modelLoadFailed(bundle.filename().string() + " not found at " +
+                                                        bundle.string());
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
+    encoder = MLModel::load(encoderPath, configuration);
+    decoder = MLModel::load(decoderPath, configuration);
+    logger.info("Loaded multilingual G2P CoreML models from " + folder.string());
+}
+
+std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const std::string &word,
+                                                                        MultilingualG2PLanguage language) {
+    std::lock_guard lock(mutex_);
+    try {
+        loadIfNeeded();
+    } catch (...) {
+        if (!G2PEnvironment::runsInContinuousIntegration())
+            throw;
+        logger.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
+        return std::nullopt;
+    }
+    if (!encoder || !decoder)
+        return std::nullopt;
+
+    const std::string text = MultilingualG2PLanguages::prefix(language) + word;
+    std::vector<int32_t> inputIds;
+    inputIds.reserve(text.size());
+    for (const unsigned char byte : text)
+        inputIds.push_back(static_cast<int32_t>(byte) + byteOffset);
+    const auto attentionMask =
+        MLFeatureValue::withMultiArray(G2PDecoding::int32Row(std::vector<int32_t>(inputIds.size(), 1)));
+
+    MLDictionaryFeatureProvider encoderInputs;
+    encoderInputs.set("input_ids", MLFeatureValue::withMultiArray(G2PDecoding::int32Row(inputIds)));
+    encoderInputs.set("attention_mask", attentionMask);
+    std::shared_ptr<MLMultiArray> hiddenState;
+    try {
+        const auto output = encoder->prediction(encoderInputs);
+        if (const auto value = output->featureValue("last_hidden_state"))
+            hiddenState = value->multiArrayValue();
+    } catch (const std::exception &) {
+    }
+    if (!hiddenState)
+        throw MultilingualG2PError::encoderPredictionFailed();
+
+    std::vector<int32_t> decoderIds{padTokenId};
+    const MLFeatureValue hiddenStateValue = MLFeatureValue::withMultiArray(hiddenState);
+    for (int64_t step = 0; step < maxDecodeSteps; ++step) {
+        MLDictionaryFeatureProvider decoderInputs;
+        decoderInputs.set("decoder_input_ids",
+                          MLFeatureValue::withMultiArray(G2PDecoding::int32Row(decoderIds)));
+        decoderInputs.set("encoder_hidden_states", hiddenStateValue);
+        decoderInputs.set("encoder_attention_mask", attentionMask);
+        std::optional<int64_t> next;
+        try {
+            const auto output = decoder->prediction(decoderInputs);
+            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue())
+                next = G2PDecoding::argmaxAtRow(*value->multiArrayValue(),
+                                                static_cast<int64_t>(decoderIds.size()) - 1);
+        } catch (const std::exception &) {
+        }
+        if (!next)
+            throw MultilingualG2PError::decoderPredictionFailed();
+        if (*next == eosTokenId)
+            break;
+        decoderIds.push_back(static_cast<int32_t>(*next));
+    }
+
+    std::string bytes;
+    for (std::size_t i = 1; i < decoderIds.size(); ++i)
+        if (decoderIds[i] >= byteOffset && decoderIds[i] <= 255 + byteOffset)
+            bytes.push_back(static_cast<char>(decoderIds[i] - byteOffset));
+    if (bytes.empty() || !platform::text::UnicodeText::isValidUtf8(bytes))
+        return std::nullopt;
+    std::vector<std::string> characters;
+    for (auto &character : platform::text::UnicodeText::characters(bytes))
+        if (!multilingualG2PIsBlank(character))
+            characters.push_back(std::move(character));
+    return characters;
+}
+
+} // namespace DuzezorEduzu

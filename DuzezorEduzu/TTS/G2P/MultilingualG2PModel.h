@@ -1,0 +1,55 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PError.h"
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PLanguage.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+// Turns one word of nine languages into pronunciation characters with a byte-level encoder-decoder
+// network run on the CPU: UTF-8 bytes behind a language tag in, UTF-8 bytes out, so no vocabulary
+// file. Calls run one at a time, each holding the object's mutex for its whole length.
+class MultilingualG2PModel {
+public:
+    // The one instance of the process, made on first use from any thread.
+    static MultilingualG2PModel &shared();
+
+    MultilingualG2PModel();
+    ~MultilingualG2PModel();
+    MultilingualG2PModel(const MultilingualG2PModel &) = delete;
+    MultilingualG2PModel &operator=(const MultilingualG2PModel &) = delete;
+
+    // One string per user-perceived character of the pronunciation, blanks left out. Absent when
+    // the output is not UTF-8 or empty, or when loading failed while "CI" is set. Fails with
+    // MultilingualG2PError, the model runtime's errors or the cache root's error.
+    std::optional<std::vector<std::string>> phonemize(const std::string &word,
+                                                      MultilingualG2PLanguage language);
+
+    // Loads now (when not loaded yet) and fails with the load's errors.
+    void ensureModelsAvailable();
+
+    static constexpr int32_t padTokenId = 0;
+    static constexpr int32_t eosTokenId = 1;
+    static constexpr int32_t byteOffset = 3;
+    static constexpr int64_t maxDecodeSteps = 128;
+
+private:
+    void loadIfNeeded();
+
+    std::mutex mutex_;
+    AppLogger logger;
+    std::shared_ptr<platform::coreml::MLModel> encoder;
+    std::shared_ptr<platform::coreml::MLModel> decoder;
+};
+
+} // namespace DuzezorEduzu
