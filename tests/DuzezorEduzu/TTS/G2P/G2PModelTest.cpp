@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace g2p = test_support::g2pmodels;
-using Symbols = std::optional<std::vector<std::string>>;
+using G2PSymbols = std::optional<std::vector<std::string>>;
 
 constexpr int englishVocabularySize = 64;
 
@@ -89,7 +89,7 @@ TEST_F(G2PModelTest, EncoderSeesBosOneIdPerCharacterAndEos) {
     g2p::writeEnglishEncoder(folder());
     g2p::writeEnglishCopyDecoder(folder(), rows);
 
-    const std::pair<std::string, Symbols> cases[] = {
+    const std::pair<std::string, G2PSymbols> cases[] = {
         {"abc", std::vector<std::string>{"A", "B", "C"}},
         {"cab", std::vector<std::string>{"C", "A", "B"}},
         {"azb", std::vector<std::string>{"A", "?", "B"}}, // "z" is unknown: the unknown-character id
@@ -117,7 +117,7 @@ TEST_F(G2PModelTest, GreedyDecodingFollowsTheDecoder) {
     struct Case {
         const char *name;
         std::vector<std::vector<float>> rows;
-        Symbols expected;
+        G2PSymbols expected;
     };
     std::vector<std::string> alternating;
     for (int i = 0; i < G2PModel::maxDecodedTokens; ++i)

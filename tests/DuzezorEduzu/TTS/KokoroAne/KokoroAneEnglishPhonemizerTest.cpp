@@ -16,7 +16,7 @@
 namespace DuzezorEduzu {
 namespace {
 
-using Symbols = std::vector<std::string>;
+using PhonemeSymbols = std::vector<std::string>;
 
 // Answers "<key>" for every key, except the keys it is told to leave unanswered or to fail on;
 // records each call.
@@ -26,7 +26,7 @@ public:
     std::string failOn;
 
     KokoroAneEnglishPhonemizer::Fallback function() {
-        return [this](const std::string &key) -> std::optional<Symbols> {
+        return [this](const std::string &key) -> std::optional<PhonemeSymbols> {
             {
                 std::lock_guard lock(mutex_);
                 calls_.push_back(key);
@@ -35,7 +35,7 @@ public:
                 throw std::runtime_error("model broke");
             if (unanswered.count(key))
                 return std::nullopt;
-            return Symbols{"<", key, ">"};
+            return PhonemeSymbols{"<", key, ">"};
         };
     }
     std::vector<std::string> calls() const {
@@ -76,7 +76,7 @@ KokoroAneEnglishPhonemizer::PhonemeLexicon lowerLexicon() {
 
 KokoroAneEnglishPhonemizer::PhonemeLexicon letterLexicon(const std::string &without = "") {
     KokoroAneEnglishPhonemizer::PhonemeLexicon letters;
-    const std::map<std::string, Symbols> names{
+    const std::map<std::string, PhonemeSymbols> names{
         {"A", {"ˈA"}},      {"B", {"b", "ˈi"}},         {"C", {"s", "ˈi"}}, {"D", {"d", "ˈi"}},
         {"E", {"ˈi"}},      {"F", {"ˈɛ", "f"}},         {"I", {"ˈI"}},      {"S", {"ˈɛ", "s"}},
         {"U", {"j", "ˈu"}}, {"John", {"ʤ", "ˈɑ", "n"}}, {"Emptied", {}},
@@ -281,12 +281,12 @@ TEST(KokoroAneEnglishPhonemizerTest, OneCallNeverHasTwoFallbackRequestsInFlight)
     std::atomic<int> inFlight{0};
     std::atomic<int> most{0};
     const KokoroAneEnglishPhonemizer::Fallback fallback =
-        [&](const std::string &key) -> std::optional<Symbols> {
+        [&](const std::string &key) -> std::optional<PhonemeSymbols> {
         const int now = ++inFlight;
         most = std::max(most.load(), now);
         std::this_thread::yield();
         --inFlight;
-        return Symbols{key};
+        return PhonemeSymbols{key};
     };
     EXPECT_EQ(phonemizer.phonemize("qa qb-qc, qd's qe", fallback), "qa qb qc, qd's qe");
     EXPECT_EQ(most.load(), 1);
