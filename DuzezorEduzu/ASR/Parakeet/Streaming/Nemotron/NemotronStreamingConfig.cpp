@@ -1,60 +1,15 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <limits>
-#include <optional>
 #include <string>
 
 namespace DuzezorEduzu {
-
-namespace {
-
-// A JSON number whose value is an exact integer that a signed 64-bit integer holds: 112 and 112.0, not
-// 112.5, "112" or true.
-std::optional<std::int64_t> nemotronExactInteger(const nlohmann::json &value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        // [-2^63, 2^63): every double in it converts exactly.
-        if (std::isfinite(number) && number == std::floor(number) && number >= -0x1p63 && number < 0x1p63)
-            return static_cast<std::int64_t>(number);
-    }
-    return std::nullopt;
-}
-
-std::int64_t nemotronIntegerField(const nlohmann::json &object, const char *key, std::int64_t fallback) {
-    const auto member = object.find(key);
-    if (member == object.end())
-        return fallback;
-    return nemotronExactInteger(*member).value_or(fallback);
-}
-
-std::vector<std::int64_t> nemotronShapeField(const nlohmann::json &object, const char *key,
-                                             std::vector<std::int64_t> fallback) {
-    const auto member = object.find(key);
-    if (member == object.end() || !member->is_array())
-        return fallback;
-    std::vector<std::int64_t> shape;
-    for (const auto &element : *member) {
-        const auto dimension = nemotronExactInteger(element);
-        if (!dimension)
-            return fallback;
-        shape.push_back(*dimension);
-    }
-    return shape;
-}
-
-} // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path &url) {
     const std::string bytes = readFileContents(url);
@@ -63,19 +18,19 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
         throw ASRError::processingFailed("Invalid metadata.json format");
 
     NemotronStreamingConfig config;
-    config.sampleRate = nemotronIntegerField(document, "sample_rate", 16000);
-    config.melFeatures = nemotronIntegerField(document, "mel_features", 128);
-    config.chunkMelFrames = nemotronIntegerField(document, "chunk_mel_frames", 112);
-    config.chunkMs = nemotronIntegerField(document, "chunk_ms", 1120);
-    config.preEncodeCache = nemotronIntegerField(document, "pre_encode_cache", 9);
-    config.totalMelFrames = nemotronIntegerField(document, "total_mel_frames", 121);
-    config.vocabSize = nemotronIntegerField(document, "vocab_size", 1024);
-    config.blankIdx = nemotronIntegerField(document, "blank_idx", 1024);
-    config.encoderDim = nemotronIntegerField(document, "encoder_dim", 1024);
-    config.decoderHidden = nemotronIntegerField(document, "decoder_hidden", 640);
-    config.decoderLayers = nemotronIntegerField(document, "decoder_layers", 2);
-    config.cacheChannelShape = nemotronShapeField(document, "cache_channel_shape", {1, 24, 70, 1024});
-    config.cacheTimeShape = nemotronShapeField(document, "cache_time_shape", {1, 24, 1024, 8});
+    config.sampleRate = nemotron_metadata::integerField(document, "sample_rate", 16000);
+    config.melFeatures = nemotron_metadata::integerField(document, "mel_features", 128);
+    config.chunkMelFrames = nemotron_metadata::integerField(document, "chunk_mel_frames", 112);
+    config.chunkMs = nemotron_metadata::integerField(document, "chunk_ms", 1120);
+    config.preEncodeCache = nemotron_metadata::integerField(document, "pre_encode_cache", 9);
+    config.totalMelFrames = nemotron_metadata::integerField(document, "total_mel_frames", 121);
+    config.vocabSize = nemotron_metadata::integerField(document, "vocab_size", 1024);
+    config.blankIdx = nemotron_metadata::integerField(document, "blank_idx", 1024);
+    config.encoderDim = nemotron_metadata::integerField(document, "encoder_dim", 1024);
+    config.decoderHidden = nemotron_metadata::integerField(document, "decoder_hidden", 640);
+    config.decoderLayers = nemotron_metadata::integerField(document, "decoder_layers", 2);
+    config.cacheChannelShape = nemotron_metadata::integerArrayField(document, "cache_channel_shape", {1, 24, 70, 1024});
+    config.cacheTimeShape = nemotron_metadata::integerArrayField(document, "cache_time_shape", {1, 24, 1024, 8});
     return config;
 }
 

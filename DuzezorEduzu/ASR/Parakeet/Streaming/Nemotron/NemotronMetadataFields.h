@@ -1,0 +1,26 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Members of a Nemotron metadata.json. A member that is missing or of the wrong type takes the
+// fallback; an array or object with one wrong element is wrong as a whole.
+namespace DuzezorEduzu::nemotron_metadata {
+
+// A JSON number whose value is an exact integer that a signed 64-bit integer holds: 112 and 112.0, not
+// 112.5, "112" or true.
+std::optional<std::int64_t> exactInteger(const nlohmann::json &value);
+
+std::int64_t integerField(const nlohmann::json &object, const char *key, std::int64_t fallback);
+
+std::vector<std::int64_t> integerArrayField(const nlohmann::json &object, const char *key,
+                                            std::vector<std::int64_t> fallback);
+
+std::map<std::string, std::int64_t> integerMapField(const nlohmann::json &object, const char *key,
+                                                    std::map<std::string, std::int64_t> fallback);
+
+} // namespace DuzezorEduzu::nemotron_metadata

@@ -1,0 +1,197 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/MLPredictionOptions.h"
+#include "platform/coreml/MLState.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+struct StreamingNemotronMultilingualAsrManagerTestAccess;
+
+// The multilingual streaming Nemotron recogniser: one cache-aware streaming encoder steered by a
+// language prompt, several possible decode paths, a language-tag aware tokenizer and an optional
+// forced language prefix.
+//
+// Two locks stand in for the actor. The operation lock is held for a whole load, reset, cleanup,
+// language change and chunk. The state lock guards what the immediate setters and getters touch and is
+// never held while a model runs, so the partial callback may call the getters.
+class StreamingNemotronMultilingualAsrManager {
+public:
+    using Callback = std::function<void(const std::string &)>;
+    using ArrayPtr = std::shared_ptr<platform::coreml::MLMultiArray>;
+    using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+    using OptionsPtr = std::shared_ptr<platform::coreml::MLPredictionOptions>;
+
+    // Without a configuration: CPU and Neural Engine, low-precision accumulation allowed.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager &) = delete;
+    StreamingNemotronMultilingualAsrManager &operator=(const StreamingNemotronMultilingualAsrManager &) = delete;
+
+    void setPartialCallback(Callback callback);
+    // The prompt id of the code (the default without one); seeds the new tag when the forced prefix is on.
+    void setLanguage(const std::optional<std::string> &language);
+    void setForcedPrefix(bool enabled);
+    bool forcedPrefixEnabled() const;
+    // Prompt ids outside 32 bits are clamped, with a warning.
+    void setPromptId(std::int64_t promptId);
+    std::int64_t promptId() const;
+    std::optional<std::string> detectedLanguage() const;
+    // Keeps the first language of the utterance.
+    void recordDetectedLanguage(const std::string &language);
+    std::int32_t currentPromptIdValue() const;
+
+    // An empty stream with fresh caches; models, language, prompt, vocabulary and counters stay. Never fails.
+    void reset();
+    // reset(), then the main models and the tokenizer go. Never fails.
+    void cleanup();
+
+    NemotronMultilingualStreamingConfig config() const;
+    platform::coreml::MLModelConfiguration mlConfiguration() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool append);
+
+    // Lifetime counters; reset() leaves them.
+    std::uint64_t prepNanos() const;
+    std::uint64_t encNanos() const;
+    std::uint64_t decNanos() const;
+    std::int64_t chunkCount() const;
+    std::int64_t vadSkipCount() const;
+    std::int64_t specWindowsTotal() const;
+    std::int64_t specWindowsAllBlank() const;
+    std::int64_t specWindowsHitNonBlank() const;
+    // Per utterance; cleared with the rescue state.
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
+
+private:
+    friend struct StreamingNemotronMultilingualAsrManagerTestAccess;
+
+    // Models, tokenizer and the streaming state present for process() (finish also needs the tokenizer).
+    bool isReady() const;
+    // The caller holds operationMutex_ for these.
+    void resetStream();
+    void resetStates();
+    void applyForcedPrefixIfNeeded();
+    void applyForcedPrefixLogged();
+    void resetRescueState();
+    // At most four predictions on dummy inputs; never fails.
+    void warmupModels();
+
+    AppLogger logger{"NemotronMultilingualStreaming"};
+
+    mutable std::mutex operationMutex;
+    mutable std::mutex stateMutex;
+
+    // Under operationMutex.
+    std::optional<NemotronMelExtractor> melExtractor;
+    std::optional<NemotronMelExtractor> prefetchMelExtractor;
+    ModelPtr encoder;
+    ModelPtr decoder;
+    ModelPtr joint;
+    ModelPtr decoderJoint;
+    ModelPtr decoderJointArgmax;
+    ModelPtr decoderJointNoEncProj;
+    ModelPtr jointNoEncProjBatched;
+    std::int64_t jointNoEncProjBatchedK = 8;
+    AudioConverter audioConverter;
+    // Under stateMutex (written with operationMutex held too).
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+    NemotronMultilingualStreamingConfig config_;
+    bool appendTerminalPunctuation_ = false;
+    std::vector<float> audioBuffer;
+    std::size_t audioBufferOffset = 0;
+    std::vector<int> accumulatedTokenIds;
+    // Under operationMutex.
+    std::vector<CustomVocabularyTerm> vocabularyTerms;
+    std::optional<std::filesystem::path> modelDirectory;
+    // Under stateMutex.
+    std::vector<TokenTiming> accumulatedTokenTimings;
+    std::int64_t absoluteFrameBase = 0;
+    std::vector<TokenTiming> lastFinishTokenTimings;
+    std::optional<std::string> firstDetectedLanguage;
+    // Under operationMutex: the streaming state.
+    ArrayPtr cacheChannel;
+    ArrayPtr cacheTime;
+    ArrayPtr cacheLen;
+    std::shared_ptr<platform::coreml::MLState> encoderState;
+    ArrayPtr melCache;
+    ArrayPtr prefetchedMel;
+    OptionsPtr encoderPredictionOptions;
+    OptionsPtr decoderPredictionOptions;
+    OptionsPtr jointPredictionOptions;
+    OptionsPtr decoderJointPredictionOptions;
+    OptionsPtr decoderJointArgmaxPredictionOptions;
+    OptionsPtr decoderJointNoEncProjPredictionOptions;
+    OptionsPtr jointNoEncProjBatchedPredictionOptions;
+    ArrayPtr encoderStepBuf;
+    ArrayPtr encoderProjStepBuf;
+    ArrayPtr encProjReusable;
+    ArrayPtr encProjBatchReusable;
+    ArrayPtr tokenInputBuf;
+    ArrayPtr tokenLenBuf;
+    ArrayPtr prefetchedEncoded;
+    ArrayPtr prefetchedEncoderProj;
+    ArrayPtr prefetchedCacheChannel;
+    ArrayPtr prefetchedCacheTime;
+    ArrayPtr prefetchedCacheLen;
+    // Under stateMutex: lifetime counters.
+    std::uint64_t prepNanos_ = 0;
+    std::uint64_t encNanos_ = 0;
+    std::uint64_t decNanos_ = 0;
+    std::int64_t chunkCount_ = 0;
+    std::int64_t vadSkipCount_ = 0;
+    std::int64_t specWindowsTotal_ = 0;
+    std::int64_t specWindowsAllBlank_ = 0;
+    std::int64_t specWindowsHitNonBlank_ = 0;
+    // Under operationMutex: energy gate and blank rescue.
+    std::int64_t vadConsecutiveLowChunks = 0;
+    std::int64_t rescueFrameCursor = 0;
+    bool rescueSpanOpen = false;
+    std::int64_t rescueSpanStartFrame = 0;
+    std::int64_t rescueSpanLastSpeechFrame = 0;
+    std::int64_t rescueSpanSpeechWindows = 0;
+    std::int64_t rescueSpanPreRollFrames = 0;
+    std::int64_t rescueSilentWindowRun = 0;
+    std::vector<float> rescueSpanAudio;
+    bool rescueSpanOverflowed = false;
+    std::vector<float> rescuePreRollTail;
+    bool inBlankRescue = false;
+    // Under stateMutex.
+    std::int64_t detectedBlankSpanCount_ = 0;
+    std::int64_t blankRescueCount_ = 0;
+    // Under operationMutex.
+    ArrayPtr hState;
+    ArrayPtr cState;
+    std::int32_t lastToken;
+    // Under stateMutex.
+    std::int32_t currentPromptId;
+    std::optional<std::string> currentLanguageCode;
+    bool useForcedPrefix = false;
+    Callback partialCallback;
+    std::int64_t processedChunks = 0;
+    std::int64_t lastFinishTokenCount = 0;
+    std::optional<std::string> lastFinishDetectedLanguage;
+    std::int64_t lastFinishProcessedChunks = 0;
+    platform::coreml::MLModelConfiguration mlConfiguration_;
+};
+
+} // namespace DuzezorEduzu
