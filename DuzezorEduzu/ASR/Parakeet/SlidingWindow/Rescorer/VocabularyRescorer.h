@@ -56,17 +56,17 @@ public:
 
     struct RescoringResult {
         std::string originalWord;
-        float originalScore;
+        float originalScore = 0.0f;
         std::optional<std::string> replacementWord;
         std::optional<float> replacementScore;
-        bool shouldReplace;
+        bool shouldReplace = false;
         std::string reason;
     };
 
     struct RescoreOutput {
         std::string text;
         std::vector<RescoringResult> replacements;
-        bool wasModified;
+        bool wasModified = false;
         std::vector<std::string> detectedTerms;
     };
 
