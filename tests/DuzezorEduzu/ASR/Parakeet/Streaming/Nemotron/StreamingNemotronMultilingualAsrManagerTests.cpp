@@ -24,7 +24,12 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess {
     }
     static void setDecoder(Manager &m, Manager::ModelPtr decoder) { m.decoder = std::move(decoder); }
     struct Models {
-        Manager::ModelPtr encoder, decoder, joint, decoderJoint, decoderJointArgmax, jointNoEncProjBatched;
+        Manager::ModelPtr encoder = nullptr;
+        Manager::ModelPtr decoder = nullptr;
+        Manager::ModelPtr joint = nullptr;
+        Manager::ModelPtr decoderJoint = nullptr;
+        Manager::ModelPtr decoderJointArgmax = nullptr;
+        Manager::ModelPtr jointNoEncProjBatched = nullptr;
     };
     static void setModels(Manager &m, const Models &models) {
         m.encoder = models.encoder;
