@@ -246,7 +246,7 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path &file,
     return snapshot;
 }
 
-PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::path &from) {
+std::string reducedVoiceName(const std::string &name) {
     std::string reduced;
     int32_t i = 0;
     const auto n = static_cast<int32_t>(name.size());
@@ -257,6 +257,11 @@ PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::pat
         if (c >= 0 && (c == '_' || platform::text::UnicodeText::isLetterOrNumber(c)))
             reduced.append(name, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
+    return reduced;
+}
+
+PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::path &from) {
+    const std::string reduced = reducedVoiceName(name);
     if (reduced.empty())
         throw LoadError::fileNotFound("invalid voice name: " + name);
     const auto file = from / "constants_bin" / (reduced + ".safetensors");
