@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -32,16 +33,6 @@ const AppLogger &downloaderLogger() {
 
 std::string downloaderPrecisionName(PocketTtsPrecision precision) {
     return precision == PocketTtsPrecision::fp16 ? "fp16" : "int8";
-}
-
-std::string downloaderErrorText(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 fs::path downloaderCacheRoot(const std::optional<fs::path> &directory) {
@@ -111,7 +102,7 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languag
                                 " bytes)");
     } catch (...) {
         downloaderLogger().debug("No speaker_proj_weight.bin for " + pack + " (" +
-                                 downloaderErrorText(std::current_exception()) +
+                                 DownloadError::describe(std::current_exception()) +
                                  "); voice cloning there is unaffected or unsupported.");
     }
 }
@@ -132,7 +123,7 @@ void tryEnsureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) 
         ensureEncoderRecoverPinv(repoDir, stop);
     } catch (...) {
         downloaderLogger().warning("Failed to fetch encoder_recover_pinv.bin: " +
-                                   downloaderErrorText(std::current_exception()) +
+                                   DownloadError::describe(std::current_exception()) +
                                    ". Non-English live voice cloning will not re-project correctly until it is "
                                    "available; other paths are unaffected.");
     }
@@ -169,7 +160,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (...) {
             downloaderLogger().warning("Failed to backfill bos_before_voice.bin for " + pack + ": " +
-                                       downloaderErrorText(std::current_exception()) +
+                                       DownloadError::describe(std::current_exception()) +
                                        ". Cloned-voice v1 prefill will fail until this file is available; shipped "
                                        "snapshot voices are unaffected.");
         }
@@ -253,7 +244,7 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
         if (RetryPolicy::isCancellation(error))
             throw;
         downloaderLogger().warning("Failed to fetch per-language Mimi encoder for " + pack + ": " +
-                                   downloaderErrorText(error) +
+                                   DownloadError::describe(error) +
                                    ". Falling back to the shared encoder + reprojection.");
         return std::nullopt;
     }

@@ -20,13 +20,6 @@ namespace {
 
 namespace StoreNames = ModelNames::PocketTTS;
 
-std::string storeSeconds(std::chrono::steady_clock::time_point since) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
-}
-
 MLModelConfiguration storeConfiguration(MLComputeUnits units, std::optional<std::string> functionName = {}) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
@@ -47,6 +40,13 @@ template <class T> const T &storeRequire(const T &pointer, const char *text) {
 }
 
 } // namespace
+
+std::string PocketTtsModelStore::secondsSince(std::chrono::steady_clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
 
 PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
                                          PocketTtsPrecision precision, PocketTtsModelPlacement placement,
@@ -104,7 +104,7 @@ void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
     }
     condPrefillLayerKeys_ = condLayerKeys_;
     mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimi);
-    logger_.info("All PocketTTS models loaded in " + storeSeconds(start) + "s");
+    logger_.info("All PocketTTS models loaded in " + secondsSince(start) + "s");
 
     constantsBundle_ =
         std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
@@ -126,7 +126,7 @@ void PocketTtsModelStore::loadStatePipeline(const fs::path &languageRoot) {
     mimiDecoderModel_ = MLModel::load(languageRoot / StoreNames::mimiDecoderFile, storeConfiguration(mimiUnits));
     mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimiDecoderModel_);
     logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
-    logger_.info("PocketTTS state-pipeline models loaded in " + storeSeconds(start) + "s");
+    logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");
 }
 
 PocketTtsStateModels PocketTtsModelStore::stateModels() const {

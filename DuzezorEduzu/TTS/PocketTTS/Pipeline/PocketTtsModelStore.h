@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsComputeUnits.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,6 +71,8 @@ public:
     const PocketTtsComputeUnits &computeUnits() const { return computeUnits_; }
 
 private:
+    // Load times as the log lines print them: "%.2f" seconds.
+    static std::string secondsSince(std::chrono::steady_clock::time_point start);
     void loadStatePipeline(const std::filesystem::path &languageRoot);
     // The encoder and, when it applies, the projection, checked for a voice that cloning can place.
     std::pair<ModelPtr, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningInputs();

@@ -6,7 +6,6 @@
 #include "platform/coreml/MLModel.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace DuzezorEduzu {
@@ -18,13 +17,6 @@ namespace {
 namespace VoiceNames = ModelNames::PocketTTS;
 
 constexpr std::size_t storeProjectionCount = 32768;
-
-std::string voicesSeconds(std::chrono::steady_clock::time_point since) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
-}
 
 bool voicesExists(const fs::path &path) {
     std::error_code error;
@@ -72,7 +64,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
             const auto start = std::chrono::steady_clock::now();
             mimiEncoderModel_ = platform::coreml::MLModel::load(*packEncoder, configuration);
             mimiEncoderIsPackLocal_ = true;
-            logger_.info("Mimi encoder loaded in " + voicesSeconds(start) + "s");
+            logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
             return;
         }
     }
@@ -81,7 +73,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
     mimiEncoderModel_ = platform::coreml::MLModel::load(shared, configuration);
     mimiEncoderIsPackLocal_ = false;
-    logger_.info("Mimi encoder loaded in " + voicesSeconds(start) + "s");
+    logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
 }
 
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {

@@ -238,6 +238,32 @@ TEST_F(PocketTtsModelStoreTest, CloningUsesTheSharedEncoderAndRefusesPacksItWoul
     EXPECT_TRUE(log.hasAt(platform::sys::SystemLogType::error, garbled));
 }
 
+TEST_F(PocketTtsModelStoreTest, A24LayerPackClonesWithoutProjectionButUsesItOnceBothFilesAreThere) {
+    publish("german_24l", "gpu", 24);
+    test_support::writePocketTtsMimiEncoder(hub.root() / storeRepo, "mimi_encoderv2");
+    test_support::LogCapture log("PocketTtsModelStore");
+    auto german = store(PocketTtsLanguage::german24L);
+    german.loadIfNeeded();
+    EXPECT_EQ(german.condStepLayerKeys().cacheKeys.size(), 24u);
+    german.loadMimiEncoderIfNeeded();
+
+    const std::vector<float> audio(30000, 0.25f);
+    const auto plain = german.cloneVoice(audio);
+    EXPECT_EQ(plain.promptLength, 16);
+    EXPECT_EQ(log.containing("PocketTTS speaker projection assets missing for german_24l").size(), 1u);
+
+    PocketTtsVoiceCloner::SpeakerProjection projection;
+    projection.encoderRecoverPinv.assign(32768, 0.5f);
+    projection.targetProj.assign(32768, 0.25f);
+    test_support::writePocketTtsBytes(repoDir / "encoder_recover_pinv.bin",
+                                      test_support::pocketTtsFloatBytes(projection.encoderRecoverPinv));
+    test_support::writePocketTtsBytes(german.repoDir() / "constants_bin" / "speaker_proj_weight.bin",
+                                      test_support::pocketTtsFloatBytes(projection.targetProj));
+    const auto projected = german.cloneVoice(audio);
+    EXPECT_EQ(projected.audioPrompt, PocketTtsVoiceCloner::reproject(plain.audioPrompt, 16, projection));
+    EXPECT_EQ(log.containing("PocketTTS speaker projection assets missing").size(), 1u);
+}
+
 TEST(PocketTtsLayerKeys, DiscoverySortsByLayerAndNeedsEveryOutput) {
     test_support::TempFolder folder("pocketkeys");
     const auto discover = [&](const std::string &name, bool flowLM, const std::vector<Out> &outputs, int layers) {
