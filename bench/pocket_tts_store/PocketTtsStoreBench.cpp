@@ -2,7 +2,6 @@
 // loadIfNeeded of a cached 6-layer pack (with a 16 MB embedding table) against plain MLModel::load of
 // its four models plus plain reads of the constants files (target at most 1.15x), and cloning 10 s of
 // audio with a projection against the bare encoder prediction on the same audio (at most 1.10x).
-#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -14,7 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 namespace {
 
@@ -49,47 +52,73 @@ PocketStoreBenchData &pocketStoreBenchData() {
     return data;
 }
 
+// A plain read: the whole file into a buffer of its size.
+std::vector<char> pocketStoreBenchRead(const fs::path &file) {
+    std::vector<char> bytes(static_cast<std::size_t>(fs::file_size(file)));
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+double pocketStoreBenchSeconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Each iteration times the subject and its reference back to back; the fastest pass of each gives the
+// ratio, since the machine is shared and load only ever adds time.
+void pocketStoreBenchRatio(benchmark::State &state, const std::function<void()> &subject,
+                           const std::function<void()> &reference) {
+    double best = 0;
+    double bestReference = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        subject();
+        const double t = pocketStoreBenchSeconds(start);
+        start = std::chrono::steady_clock::now();
+        reference();
+        const double r = pocketStoreBenchSeconds(start);
+        state.SetIterationTime(t);
+        best = best == 0 ? t : std::min(best, t);
+        bestReference = bestReference == 0 ? r : std::min(bestReference, r);
+    }
+    state.counters["referenceMs"] = bestReference * 1000;
+    state.counters["ratio"] = best / bestReference;
+}
+
 void BM_PocketStoreLoad(benchmark::State &state) {
     auto &data = pocketStoreBenchData();
-    for (auto _ : state) {
-        PocketTtsModelStore store(PocketTtsLanguage::english, data.root, PocketTtsPrecision::fp16,
-                                  PocketTtsModelPlacement::gpu, {});
-        store.loadIfNeeded();
-        benchmark::DoNotOptimize(store.constants());
-    }
+    pocketStoreBenchRatio(
+        state,
+        [&] {
+            PocketTtsModelStore store(PocketTtsLanguage::english, data.root, PocketTtsPrecision::fp16,
+                                      PocketTtsModelPlacement::gpu, {});
+            store.loadIfNeeded();
+            benchmark::DoNotOptimize(store.constants());
+        },
+        [&] {
+            for (const char *model : {"cond_prefill", "flowlm_step", "flow_decoder_fused", "mimi_decoder"})
+                benchmark::DoNotOptimize(MLModel::load(data.pack / (std::string(model) + ".mlmodelc")));
+            for (const char *file :
+                 {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model", "bos_before_voice.bin"})
+                benchmark::DoNotOptimize(pocketStoreBenchRead(data.pack / "constants_bin" / file));
+        });
 }
-BENCHMARK(BM_PocketStoreLoad)->Unit(benchmark::kMillisecond);
-
-void BM_PocketStoreLoadReference(benchmark::State &state) {
-    auto &data = pocketStoreBenchData();
-    for (auto _ : state) {
-        for (const char *model : {"cond_prefill", "flowlm_step", "flow_decoder_fused", "mimi_decoder"})
-            benchmark::DoNotOptimize(MLModel::load(data.pack / (std::string(model) + ".mlmodelc")));
-        for (const char *file : {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model", "bos_before_voice.bin"})
-            benchmark::DoNotOptimize(readFileContents(data.pack / "constants_bin" / file));
-    }
-}
-BENCHMARK(BM_PocketStoreLoadReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketStoreLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_PocketCloneVoice(benchmark::State &state) {
     auto &data = pocketStoreBenchData();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PocketTtsVoiceCloner::cloneVoice(data.audio, *data.encoder, data.projection));
+    pocketStoreBenchRatio(
+        state,
+        [&] { benchmark::DoNotOptimize(PocketTtsVoiceCloner::cloneVoice(data.audio, *data.encoder, data.projection)); },
+        [&] {
+            auto input = std::make_shared<platform::coreml::MLMultiArray>(
+                std::vector<int64_t>{1, 1, 240000}, platform::coreml::MLMultiArrayDataType::Float32);
+            std::memcpy(input->dataPointer(), data.audio.data(), data.audio.size() * sizeof(float));
+            const platform::coreml::MLDictionaryFeatureProvider provider(
+                std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>{{"audio", input}});
+            benchmark::DoNotOptimize(data.encoder->prediction(provider));
+        });
 }
-BENCHMARK(BM_PocketCloneVoice)->Unit(benchmark::kMillisecond);
-
-void BM_PocketCloneVoiceReference(benchmark::State &state) {
-    auto &data = pocketStoreBenchData();
-    for (auto _ : state) {
-        auto input = std::make_shared<platform::coreml::MLMultiArray>(
-            std::vector<int64_t>{1, 1, 240000}, platform::coreml::MLMultiArrayDataType::Float32);
-        std::memcpy(input->dataPointer(), data.audio.data(), data.audio.size() * sizeof(float));
-        const platform::coreml::MLDictionaryFeatureProvider provider(
-            std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>{{"audio", input}});
-        benchmark::DoNotOptimize(data.encoder->prediction(provider));
-    }
-}
-BENCHMARK(BM_PocketCloneVoiceReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketCloneVoice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 
