@@ -108,7 +108,10 @@ void BM_PocketCloneVoice(benchmark::State &state) {
     auto &data = pocketStoreBenchData();
     pocketStoreBenchRatio(
         state,
-        [&] { benchmark::DoNotOptimize(PocketTtsVoiceCloner::cloneVoice(data.audio, *data.encoder, data.projection)); },
+        [&] {
+            benchmark::DoNotOptimize(
+                PocketTtsVoiceCloner::cloneVoice(data.audio, *data.encoder, data.projection));
+        },
         [&] {
             auto input = std::make_shared<platform::coreml::MLMultiArray>(
                 std::vector<int64_t>{1, 1, 240000}, platform::coreml::MLMultiArrayDataType::Float32);

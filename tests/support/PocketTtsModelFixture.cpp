@@ -27,7 +27,8 @@ void pocketFixtureIdentityFunction(ModelFolderBuilder &b, const std::string &pre
 std::vector<PocketTtsOutputSpec> pocketTtsDefaultOutputs(int layers, bool flowLM) {
     std::vector<PocketTtsOutputSpec> outputs;
     for (int i = 0; i < layers; ++i)
-        outputs.push_back({"new_cache_" + std::to_string(2 * i + 1) + "_k", PocketTtsOutputSpec::Kind::cache});
+        outputs.push_back(
+            {"new_cache_" + std::to_string(2 * i + 1) + "_k", PocketTtsOutputSpec::Kind::cache});
     for (int i = 0; i < layers; ++i)
         outputs.push_back({"new_position_" + std::to_string(i), PocketTtsOutputSpec::Kind::position});
     if (flowLM) {
@@ -102,12 +103,13 @@ fs::path writePocketTtsFlowDecoder(const fs::path &parent) {
 PocketTtsMimiSpec pocketTtsDefaultMimiSpec() {
     PocketTtsMimiSpec spec;
     spec.inputs = {{"upsample_partial", {1, 512, 6}}, {"attn0_offset", {1}}, {"conv0_prev", {1, 512, 6}}};
-    spec.outputs = {{"var_512", "conv0_prev", 2.0}, {"var_87", "upsample_partial", 1.0},
-                    {"var_3", "attn0_offset", 1.0}};
+    spec.outputs = {
+        {"var_512", "conv0_prev", 2.0}, {"var_87", "upsample_partial", 1.0}, {"var_3", "attn0_offset", 1.0}};
     return spec;
 }
 
-fs::path writePocketTtsMimiDecoder(const fs::path &parent, const PocketTtsMimiSpec &spec, const std::string &name) {
+fs::path writePocketTtsMimiDecoder(const fs::path &parent, const PocketTtsMimiSpec &spec,
+                                   const std::string &name) {
     ModelFolderBuilder b("ios17");
     b.input("latent", "fp32", {1, 32});
     for (const auto &state : spec.inputs)
@@ -131,7 +133,8 @@ fs::path writePocketTtsMimiDecoder(const fs::path &parent, const PocketTtsMimiSp
         for (const auto &state : spec.inputs)
             if (state.name == output.source)
                 shape = state.shape;
-        b.op("add", {{"x", output.source}, {"y", b.constFloat(output.name + "_addend", "fp32", output.addend)}},
+        b.op("add",
+             {{"x", output.source}, {"y", b.constFloat(output.name + "_addend", "fp32", output.addend)}},
              {output.name, "fp32", shape});
         b.output(output.name);
     }

@@ -24,7 +24,8 @@ std::vector<PocketTtsOutputSpec> pocketTtsDefaultOutputs(int layers, bool flowLM
 // [1, 1, 32], "bos_emb" [1, 32]) with one "cache<i>" [2, 1, 512, 16, 64] / "position<i>" [1] input per
 // cache / position output, each output passing its input through.
 std::filesystem::path writePocketTtsLayeredModel(const std::filesystem::path &parent, const std::string &name,
-                                                 bool flowLM, const std::vector<PocketTtsOutputSpec> &outputs);
+                                                 bool flowLM,
+                                                 const std::vector<PocketTtsOutputSpec> &outputs);
 
 // "transformer_out" [1, 1024] and "latent_init" [1, 32] in, "latent_final" = latent_init out.
 std::filesystem::path writePocketTtsFlowDecoder(const std::filesystem::path &parent);
@@ -48,7 +49,8 @@ struct PocketTtsMimiSpec {
     std::vector<int64_t> audioShape{1, 1, 1920}; // a multiple of 32 values
 };
 PocketTtsMimiSpec pocketTtsDefaultMimiSpec();
-std::filesystem::path writePocketTtsMimiDecoder(const std::filesystem::path &parent, const PocketTtsMimiSpec &spec,
+std::filesystem::path writePocketTtsMimiDecoder(const std::filesystem::path &parent,
+                                                const PocketTtsMimiSpec &spec,
                                                 const std::string &name = "mimi_decoder");
 
 // constants_bin with bos_emb.bin, a text_embed_table.bin of `tableRows` rows and a character tokenizer.

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <system_error>
 #include <set>
+#include <system_error>
 
 namespace DuzezorEduzu::PocketTtsConstantsLoader {
 
@@ -64,7 +64,8 @@ std::vector<float> requiredFloatFile(const std::filesystem::path &path, const st
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
     const auto bytes = std::filesystem::file_size(path);
     std::vector<float> values(static_cast<std::size_t>(bytes / sizeof(float)));
-    stream.read(reinterpret_cast<char *>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    stream.read(reinterpret_cast<char *>(values.data()),
+                static_cast<std::streamsize>(values.size() * sizeof(float)));
     if (!stream)
         throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
     return values;

@@ -62,14 +62,15 @@ std::string packRepoPath(PocketTtsLanguage language, const std::string &file) {
 
 void removeUnusedFlowlmVariant(const fs::path &languageRoot, PocketTtsPrecision keeping) {
     const std::string name(keeping == PocketTtsPrecision::fp16 ? PocketNames::flowlmStepV2File
-                                                              : PocketNames::flowlmStepFile());
+                                                               : PocketNames::flowlmStepFile());
     const auto path = languageRoot / name;
     if (!downloaderExists(path))
         return;
     std::error_code error;
     fs::remove_all(path, error);
     if (error)
-        downloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.message());
+        downloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " +
+                                   error.message());
     else
         downloaderLogger().info("Removed unused PocketTTS variant on disk: " + name);
 }
@@ -81,9 +82,9 @@ void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path &languageRo
         return;
     fs::create_directories(folder);
     const std::string pack(rawValue(language));
-    const auto bytes = downloaderFetchFile(packRepoPath(language, "constants_bin/bos_before_voice.bin"),
-                                           "bos_before_voice.bin (" + pack + ")", target,
-                                           "Backfilling bos_before_voice.bin for cached " + pack + " pack...", stop);
+    const auto bytes = downloaderFetchFile(
+        packRepoPath(language, "constants_bin/bos_before_voice.bin"), "bos_before_voice.bin (" + pack + ")",
+        target, "Backfilling bos_before_voice.bin for cached " + pack + " pack...", stop);
     downloaderLogger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes) + " bytes)");
 }
 
@@ -95,11 +96,11 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languag
     const std::string pack(rawValue(language));
     try {
         fs::create_directories(folder);
-        const auto bytes = downloaderFetchFile(packRepoPath(language, "constants_bin/speaker_proj_weight.bin"),
-                                               "speaker_proj_weight.bin (" + pack + ")", target, std::nullopt,
-                                               stop);
-        downloaderLogger().info("Backfilled speaker_proj_weight.bin for " + pack + " (" + std::to_string(bytes) +
-                                " bytes)");
+        const auto bytes =
+            downloaderFetchFile(packRepoPath(language, "constants_bin/speaker_proj_weight.bin"),
+                                "speaker_proj_weight.bin (" + pack + ")", target, std::nullopt, stop);
+        downloaderLogger().info("Backfilled speaker_proj_weight.bin for " + pack + " (" +
+                                std::to_string(bytes) + " bytes)");
     } catch (...) {
         downloaderLogger().debug("No speaker_proj_weight.bin for " + pack + " (" +
                                  DownloadError::describe(std::current_exception()) +
@@ -112,9 +113,9 @@ void ensureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) {
     if (downloaderExists(target))
         return;
     fs::create_directories(repoDir);
-    const auto bytes = downloaderFetchFile(std::string(PocketNames::encoderRecoverPinvFile),
-                                           std::string(PocketNames::encoderRecoverPinvFile), target,
-                                           "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...", stop);
+    const auto bytes = downloaderFetchFile(
+        std::string(PocketNames::encoderRecoverPinvFile), std::string(PocketNames::encoderRecoverPinvFile),
+        target, "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...", stop);
     downloaderLogger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(bytes) + " bytes)");
 }
 
@@ -122,10 +123,10 @@ void tryEnsureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) 
     try {
         ensureEncoderRecoverPinv(repoDir, stop);
     } catch (...) {
-        downloaderLogger().warning("Failed to fetch encoder_recover_pinv.bin: " +
-                                   DownloadError::describe(std::current_exception()) +
-                                   ". Non-English live voice cloning will not re-project correctly until it is "
-                                   "available; other paths are unaffected.");
+        downloaderLogger().warning(
+            "Failed to fetch encoder_recover_pinv.bin: " + DownloadError::describe(std::current_exception()) +
+            ". Non-English live voice cloning will not re-project correctly until it is "
+            "available; other paths are unaffected.");
     }
 }
 
@@ -159,10 +160,11 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
         try {
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (...) {
-            downloaderLogger().warning("Failed to backfill bos_before_voice.bin for " + pack + ": " +
-                                       DownloadError::describe(std::current_exception()) +
-                                       ". Cloned-voice v1 prefill will fail until this file is available; shipped "
-                                       "snapshot voices are unaffected.");
+            downloaderLogger().warning(
+                "Failed to backfill bos_before_voice.bin for " + pack + ": " +
+                DownloadError::describe(std::current_exception()) +
+                ". Cloned-voice v1 prefill will fail until this file is available; shipped "
+                "snapshot voices are unaffected.");
         }
         if (twentyFourLayers) {
             ensureSpeakerProjWeight(language, languageRoot, stop);
@@ -178,7 +180,8 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
     options.stop = stop;
     ModelHub::download(
         Repo::pocketTts, subdirectory, repoDir, DownloadConfig::defaultConfig(), std::move(progressHandler),
-        [required](const std::string &path) { return shouldSkipAsset(path, required); }, std::nullopt, options);
+        [required](const std::string &path) { return shouldSkipAsset(path, required); }, std::nullopt,
+        options);
     removeUnusedFlowlmVariant(languageRoot, precision);
     if (placement == PocketTtsModelPlacement::aneState &&
         !downloaderExists(languageRoot / PocketNames::pocketStateFile))
@@ -209,7 +212,8 @@ fs::path ensureMimiEncoder(const std::optional<fs::path> &directory, std::stop_t
     return encoder;
 }
 
-std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const std::optional<fs::path> &directory,
+std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language,
+                                              const std::optional<fs::path> &directory,
                                               std::stop_token stop) {
     const std::string pack(rawValue(language));
     const std::string repoPath = packRepoPath(language, std::string(PocketNames::mimiEncoderV3File));
@@ -250,8 +254,8 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
     }
 }
 
-PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage language, const fs::path &languageRoot,
-                               std::stop_token stop) {
+PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage language,
+                               const fs::path &languageRoot, std::stop_token stop) {
     const std::string kept = PocketTtsConstantsLoader::reducedVoiceName(name);
     if (kept.empty())
         throw PocketTTSError::processingFailed("Invalid voice name: " + name);
@@ -259,11 +263,10 @@ PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage langua
     const auto target = languageRoot / PocketNames::constantsBinDir / fileName;
     if (!downloaderExists(target)) {
         const std::string pack(rawValue(language));
-        const auto bytes = downloaderFetchFile(packRepoPath(language, "constants_bin/" + fileName),
-                                               kept + " voice prompt (" + pack + ")", target,
-                                               "Downloading voice '" + kept + "' for " + pack +
-                                                   " from HuggingFace (" + fileName + ")...",
-                                               stop);
+        const auto bytes = downloaderFetchFile(
+            packRepoPath(language, "constants_bin/" + fileName), kept + " voice prompt (" + pack + ")",
+            target,
+            "Downloading voice '" + kept + "' for " + pack + " from HuggingFace (" + fileName + ")...", stop);
         downloaderLogger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes / 1024) + " KB)");
     }
     return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
@@ -279,7 +282,8 @@ bool shouldSkipAsset(const std::string &path, const std::set<std::string> &requi
     }
     const std::string &last = components.back();
     const auto endsWith = [](const std::string &text, std::string_view suffix) {
-        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return text.size() >= suffix.size() &&
+               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (last == ".DS_Store" || last == "verify.wav")
         return true;

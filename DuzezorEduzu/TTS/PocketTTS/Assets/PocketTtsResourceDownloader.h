@@ -18,7 +18,8 @@ std::filesystem::path repositoryFolder(const std::filesystem::path &root);
 
 // Makes sure the pack's required files are in "<root>/Models/pocket-tts/v2.1/<pack>" and returns that
 // folder. A cached pack gets its single-file backfills; the root is the directory or the synthesis cache.
-std::filesystem::path ensureModels(PocketTtsLanguage language, const std::optional<std::filesystem::path> &directory,
+std::filesystem::path ensureModels(PocketTtsLanguage language,
+                                   const std::optional<std::filesystem::path> &directory,
                                    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                                    DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
@@ -27,9 +28,9 @@ std::filesystem::path ensureMimiEncoder(const std::optional<std::filesystem::pat
                                         std::stop_token stop = {});
 
 // The pack's own Mimi encoder, or none when it cannot be had whole. Only a cancellation is thrown.
-std::optional<std::filesystem::path> ensurePackMimiEncoder(PocketTtsLanguage language,
-                                                           const std::optional<std::filesystem::path> &directory,
-                                                           std::stop_token stop = {});
+std::optional<std::filesystem::path>
+ensurePackMimiEncoder(PocketTtsLanguage language, const std::optional<std::filesystem::path> &directory,
+                      std::stop_token stop = {});
 
 // The voice "<name>.safetensors" of the pack (the name reduced to letters, numbers and "_"), fetched
 // when missing.

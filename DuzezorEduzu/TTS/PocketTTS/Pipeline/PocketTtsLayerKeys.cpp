@@ -23,8 +23,7 @@ std::optional<long long> layerKeysParseInteger(std::string_view text) {
 }
 
 // Sorts names by a numeric key (absent keys last), ties by name.
-void layerKeysSortBy(std::vector<std::string> &names,
-                     std::optional<long long> (*key)(std::string_view)) {
+void layerKeysSortBy(std::vector<std::string> &names, std::optional<long long> (*key)(std::string_view)) {
     const auto keyOf = [key](const std::string &name) {
         return key(name).value_or(std::numeric_limits<long long>::max());
     };
@@ -37,9 +36,9 @@ void layerKeysSortBy(std::vector<std::string> &names,
 
 } // namespace
 
-PocketTtsLayerKeys::DiscoveryError PocketTtsLayerKeys::DiscoveryError::shapeMismatch(const std::string &modelName,
-                                                                                    int expectedLayers,
-                                                                                    int actualCaches) {
+PocketTtsLayerKeys::DiscoveryError
+PocketTtsLayerKeys::DiscoveryError::shapeMismatch(const std::string &modelName, int expectedLayers,
+                                                  int actualCaches) {
     return {Case::shapeMismatch, "PocketTTS layer-key discovery on " + modelName + ": expected " +
                                      std::to_string(expectedLayers) + " cache outputs, found " +
                                      std::to_string(actualCaches)};

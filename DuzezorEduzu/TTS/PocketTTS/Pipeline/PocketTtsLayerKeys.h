@@ -20,8 +20,10 @@ struct PocketTtsLayerKeys {
     public:
         enum class Case { shapeMismatch, positionMismatch, missingFlowLMOutputs };
 
-        static DiscoveryError shapeMismatch(const std::string &modelName, int expectedLayers, int actualCaches);
-        static DiscoveryError positionMismatch(const std::string &modelName, int cacheCount, int positionCount);
+        static DiscoveryError shapeMismatch(const std::string &modelName, int expectedLayers,
+                                            int actualCaches);
+        static DiscoveryError positionMismatch(const std::string &modelName, int cacheCount,
+                                               int positionCount);
         static DiscoveryError missingFlowLMOutputs(const std::string &modelName, bool hasTransformer,
                                                    bool hasEos);
 

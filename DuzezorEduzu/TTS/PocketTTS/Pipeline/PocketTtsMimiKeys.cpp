@@ -20,8 +20,9 @@ std::string mimiShapeText(const std::vector<int64_t> &shape) {
 
 } // namespace
 
-PocketTtsMimiKeys::DiscoveryError PocketTtsMimiKeys::DiscoveryError::unmatchedStateInput(
-    const std::string &name, const std::vector<int64_t> &shape) {
+PocketTtsMimiKeys::DiscoveryError
+PocketTtsMimiKeys::DiscoveryError::unmatchedStateInput(const std::string &name,
+                                                       const std::vector<int64_t> &shape) {
     return {Case::unmatchedStateInput, "PocketTTS Mimi decoder: no output of shape " + mimiShapeText(shape) +
                                            " for state input '" + name + "'"};
 }
@@ -32,11 +33,11 @@ PocketTtsMimiKeys::DiscoveryError PocketTtsMimiKeys::DiscoveryError::missingAudi
 
 const std::vector<std::string> &PocketTtsMimiKeys::stateOrder() {
     static const std::vector<std::string> order{
-        "upsample_partial", "attn0_cache",      "attn0_offset",     "attn1_cache",      "attn1_offset",
-        "conv0_prev",       "conv0_first",      "convtr0_partial",  "res0_conv0_prev",  "res0_conv0_first",
-        "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial",  "res1_conv0_prev",  "res1_conv0_first",
-        "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial",  "res2_conv0_prev",  "res2_conv0_first",
-        "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev",  "conv_final_first",
+        "upsample_partial", "attn0_cache",      "attn0_offset",    "attn1_cache",      "attn1_offset",
+        "conv0_prev",       "conv0_first",      "convtr0_partial", "res0_conv0_prev",  "res0_conv0_first",
+        "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial", "res1_conv0_prev",  "res1_conv0_first",
+        "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial", "res2_conv0_prev",  "res2_conv0_first",
+        "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev", "conv_final_first",
     };
     return order;
 }

@@ -36,7 +36,7 @@ struct PocketTtsMimiKeys {
     };
 
     std::string audioOutput;
-    std::vector<StatePair> stateMapping;               // in the fixed state order
+    std::vector<StatePair> stateMapping;                     // in the fixed state order
     std::map<std::string, std::vector<int64_t>> stateShapes; // every array input but "latent"
 
     // The state inputs in the order they are paired.

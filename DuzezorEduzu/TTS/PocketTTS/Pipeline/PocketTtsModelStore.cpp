@@ -51,8 +51,9 @@ std::string PocketTtsModelStore::secondsSince(std::chrono::steady_clock::time_po
 PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
                                          PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                                          PocketTtsComputeUnits computeUnits)
-    : logger_(G2PEnvironment::synthesisLogSubsystem(), "PocketTtsModelStore"), directory_(std::move(directory)),
-      language_(language), precision_(precision), placement_(placement), computeUnits_(computeUnits) {}
+    : logger_(G2PEnvironment::synthesisLogSubsystem(), "PocketTtsModelStore"),
+      directory_(std::move(directory)), language_(language), precision_(precision), placement_(placement),
+      computeUnits_(computeUnits) {}
 
 void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
     std::lock_guard lock(mutex_);
@@ -80,8 +81,10 @@ void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
         logger_.info("Loaded " + std::string(file) + " (computeUnits=" + pocketTtsLabel(units) + ")");
         return model;
     };
-    auto conditioner = load(ane ? StoreNames::condPrefillAneFile : StoreNames::condPrefillFile, resolved.conditioner);
-    auto flowLM = load(ane ? StoreNames::flowlmStepAneFile : StoreNames::flowlmStepFile(precision_), resolved.flowLM);
+    auto conditioner =
+        load(ane ? StoreNames::condPrefillAneFile : StoreNames::condPrefillFile, resolved.conditioner);
+    auto flowLM =
+        load(ane ? StoreNames::flowlmStepAneFile : StoreNames::flowlmStepFile(precision_), resolved.flowLM);
     auto flowDecoder = load(StoreNames::flowDecoderFusedFile, resolved.flowDecoder);
     auto mimi = load(StoreNames::mimiDecoderFile, resolved.mimiDecoder);
 
@@ -115,15 +118,17 @@ void PocketTtsModelStore::loadStatePipeline(const fs::path &languageRoot) {
     const auto start = std::chrono::steady_clock::now();
     const auto units = computeUnits_.flowLM.value_or(MLComputeUnits::cpuAndNeuralEngine);
     const auto file = languageRoot / StoreNames::pocketStateFile;
-    auto prefill = MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::prefill)));
+    auto prefill =
+        MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::prefill)));
     auto generate =
         MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::generate)));
     stateModelsStore_ = PocketTtsStateModels{prefill, generate};
-    logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(units) +
-                 ")");
+    logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
+                 pocketTtsLabel(units) + ")");
 
     const auto mimiUnits = computeUnits_.mimiDecoder.value_or(MLComputeUnits::cpuOnly);
-    mimiDecoderModel_ = MLModel::load(languageRoot / StoreNames::mimiDecoderFile, storeConfiguration(mimiUnits));
+    mimiDecoderModel_ =
+        MLModel::load(languageRoot / StoreNames::mimiDecoderFile, storeConfiguration(mimiUnits));
     mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimiDecoderModel_);
     logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
     logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");

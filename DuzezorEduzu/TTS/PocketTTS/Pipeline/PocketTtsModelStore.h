@@ -77,7 +77,8 @@ private:
     // The encoder and, when it applies, the projection, checked for a voice that cloning can place.
     std::pair<ModelPtr, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningInputs();
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
-    std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path &file, std::size_t expectedCount) const;
+    std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path &file,
+                                                   std::size_t expectedCount) const;
 
     mutable std::mutex mutex_;
     AppLogger logger_;

@@ -1,8 +1,8 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
-#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "platform/coreml/MLModel.h"
 
 #include <chrono>
@@ -31,7 +31,8 @@ std::string garbledCloneText(PocketTtsLanguage language) {
     const std::string pack(rawValue(language));
     return "PocketTTS live voice cloning for the " + pack +
            " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable \u2014 the "
-           "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the encoder can be "
+           "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the encoder "
+           "can be "
            "downloaded, or use the 24-layer variant (" +
            pack + "_24l).";
 }
@@ -56,10 +57,12 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
     if (mimiEncoderModel_)
         return;
     platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_.mimiEncoder.value_or(platform::coreml::MLComputeUnits::cpuAndGPU);
+    configuration.computeUnits =
+        computeUnits_.mimiEncoder.value_or(platform::coreml::MLComputeUnits::cpuAndGPU);
 
     if (language_ != PocketTtsLanguage::english) {
-        if (const auto packEncoder = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop)) {
+        if (const auto packEncoder =
+                PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop)) {
             logger_.info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
             const auto start = std::chrono::steady_clock::now();
             mimiEncoderModel_ = platform::coreml::MLModel::load(*packEncoder, configuration);
@@ -120,7 +123,8 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
         if (auto target = loadFloatBin(*languageRootDirectory_ / VoiceNames::constantsBinDir /
                                            VoiceNames::speakerProjWeightFile,
                                        storeProjectionCount)) {
-            speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
+            speakerProjectionCache_ =
+                PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
             return speakerProjectionCache_;
         }
     }
@@ -128,10 +132,11 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
     if (isSixLayerNonEnglish(language_))
         logger_.warning(garbledCloneText(language_));
     else if (transformerLayers(language_) == 24)
-        logger_.warning("PocketTTS speaker projection assets missing for " + pack +
-                        " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in "
-                        "constants_bin). Live voice cloning will not place the voice correctly until they are "
-                        "available.");
+        logger_.warning(
+            "PocketTTS speaker projection assets missing for " + pack +
+            " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in "
+            "constants_bin). Live voice cloning will not place the voice correctly until they are "
+            "available.");
     return std::nullopt;
 }
 

@@ -61,8 +61,8 @@ std::vector<float> runMimiDecoder(const std::vector<float> &latent, MimiState &s
                                                " values, expected 32");
 
     platform::coreml::MLDictionaryFeatureProvider input;
-    auto latentArray = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, latentDim},
-                                                      MLMultiArrayDataType::Float32);
+    auto latentArray =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, latentDim}, MLMultiArrayDataType::Float32);
     std::memcpy(latentArray->dataPointer(), latent.data(), latentDim * sizeof(float));
     input.set("latent", MLFeatureValue::withMultiArray(latentArray));
     for (const auto &pair : mimiKeys.stateMapping) {

@@ -61,7 +61,8 @@ std::vector<float> loadAudio(const std::filesystem::path &url) {
     }
 }
 
-PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile, const platform::coreml::MLModel &encoder,
+PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile,
+                              const platform::coreml::MLModel &encoder,
                               const std::optional<SpeakerProjection> &projection) {
     return cloneVoice(loadAudio(audioFile), encoder, projection);
 }
@@ -70,8 +71,8 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
                               const std::optional<SpeakerProjection> &projection) {
     const double duration = static_cast<double>(samples.size()) / sampleRate;
     if (duration < minDurationSeconds)
-        throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + clonerSeconds(duration) +
-                                               "s (minimum 1.0s required)");
+        throw PocketTTSError::processingFailed(
+            "Audio too short for voice cloning: " + clonerSeconds(duration) + "s (minimum 1.0s required)");
     const auto used = std::min<std::size_t>(samples.size(), encoderInputSamples);
     clonerLogger().info("Encoding " + std::to_string(used) + " samples (" + clonerSeconds(duration) +
                         "s) padded/truncated to " + std::to_string(encoderInputSamples));
@@ -158,10 +159,9 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
         for (std::size_t f = 0; f < rows; ++f)
             for (std::size_t dd = 0; dd < width; ++dd)
                 out[f * width + dd] = static_cast<float>(
-                    strides.size() >= 3
-                        ? array.value(std::vector<int64_t>(
-                              {0, static_cast<int64_t>(f), static_cast<int64_t>(dd)}))
-                        : array.value(static_cast<int64_t>(f * width + dd)));
+                    strides.size() >= 3 ? array.value(std::vector<int64_t>(
+                                              {0, static_cast<int64_t>(f), static_cast<int64_t>(dd)}))
+                                        : array.value(static_cast<int64_t>(f * width + dd)));
         break;
     }
     return out;
@@ -170,9 +170,9 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
 std::vector<float> reproject(const std::vector<float> &conditioning, int frames,
                              const SpeakerProjection &projection) {
     if (frames < 0 || conditioning.size() != static_cast<std::size_t>(frames) * clonerEmbeddingDim)
-        throw PocketTTSError::processingFailed("Speaker projection needs " + std::to_string(clonerEmbeddingDim) +
-                                               " values per frame, got " + std::to_string(conditioning.size()) +
-                                               " values for " + std::to_string(frames) + " frames");
+        throw PocketTTSError::processingFailed(
+            "Speaker projection needs " + std::to_string(clonerEmbeddingDim) + " values per frame, got " +
+            std::to_string(conditioning.size()) + " values for " + std::to_string(frames) + " frames");
     if (projection.encoderRecoverPinv.size() != clonerMatrixCount ||
         projection.targetProj.size() != clonerMatrixCount)
         throw PocketTTSError::processingFailed("Speaker projection matrices must hold 32768 values each");

@@ -28,7 +28,8 @@ struct SpeakerProjection {
 // Up to the first 10 s of 24 kHz mono speech (at least 1 s) into a voice prompt of 1024-value frames.
 PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform::coreml::MLModel &encoder,
                               const std::optional<SpeakerProjection> &projection);
-PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile, const platform::coreml::MLModel &encoder,
+PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile,
+                              const platform::coreml::MLModel &encoder,
                               const std::optional<SpeakerProjection> &projection);
 
 // The prompt as raw little-endian floats, written through a temporary file.

@@ -24,7 +24,8 @@ class PocketTtsMimiTest : public testing::Test {
 protected:
     test_support::TempFolder folder{"pocketmimi"};
 
-    std::shared_ptr<MLModel> decoder(const PocketTtsMimiSpec &spec, const std::string &name = "mimi_decoder") {
+    std::shared_ptr<MLModel> decoder(const PocketTtsMimiSpec &spec,
+                                     const std::string &name = "mimi_decoder") {
         return MLModel::load(test_support::writePocketTtsMimiDecoder(folder.path(), spec, name));
     }
 
@@ -101,7 +102,8 @@ TEST_F(PocketTtsMimiTest, InitialStateReadsOnlyFilesOfTheExactSize) {
     PocketTtsMimiKeys keys;
     keys.stateShapes = {{"exact", {1, 4}}, {"short", {4}}, {"none", {2, 2}}, {"empty", {1, 0, 3}}};
     const auto stateFolder = folder.path() / "constants_bin" / "mimi_init_state";
-    test_support::writePocketTtsBytes(stateFolder / "exact.bin", test_support::pocketTtsFloatBytes({1, 2, 3, 4}));
+    test_support::writePocketTtsBytes(stateFolder / "exact.bin",
+                                      test_support::pocketTtsFloatBytes({1, 2, 3, 4}));
     test_support::writePocketTtsBytes(stateFolder / "short.bin", std::string(10, '\x7f'));
     // A folder where the empty tensor's file would be: it must not be looked at.
     fs::create_directories(stateFolder / "empty.bin");

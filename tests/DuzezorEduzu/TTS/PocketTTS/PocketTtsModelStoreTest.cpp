@@ -48,7 +48,8 @@ protected:
         return published;
     }
 
-    PocketTtsModelStore store(PocketTtsLanguage language, PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu,
+    PocketTtsModelStore store(PocketTtsLanguage language,
+                              PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu,
                               PocketTtsPrecision precision = PocketTtsPrecision::fp16,
                               PocketTtsComputeUnits units = {}) {
         return {language, root, precision, placement, units};
@@ -56,8 +57,8 @@ protected:
 };
 
 TEST_F(PocketTtsModelStoreTest, AccessorsNameWhatIsMissingBeforeTheLoad) {
-    PocketTtsModelStore empty(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
-                              {});
+    PocketTtsModelStore empty(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::gpu, {});
     const std::pair<std::function<void()>, const char *> cases[] = {
         {[&] { empty.stateModels(); }, "PocketTTS state models not loaded"},
         {[&] { empty.condStep(); }, "PocketTTS cond_step model not loaded"},
@@ -87,13 +88,15 @@ TEST_F(PocketTtsModelStoreTest, AGpuPackLoadsOnceWithDiscoveredKeys) {
     test_support::LogCapture log("PocketTtsModelStore");
     PocketTtsComputeUnits units;
     units.flowDecoder = MLComputeUnits::cpuOnly;
-    auto pocket = store(PocketTtsLanguage::english, PocketTtsModelPlacement::gpu, PocketTtsPrecision::fp16, units);
+    auto pocket =
+        store(PocketTtsLanguage::english, PocketTtsModelPlacement::gpu, PocketTtsPrecision::fp16, units);
     pocket.loadIfNeeded();
 
     EXPECT_TRUE(log.has("Loading PocketTTS CoreML models (language=english, precision=fp16)..."));
-    for (const char *line : {"Loaded cond_prefill.mlmodelc (computeUnits=all)", "Loaded flowlm_step.mlmodelc (computeUnits=all)",
-                             "Loaded flow_decoder_fused.mlmodelc (computeUnits=cpuOnly)",
-                             "Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)", "PocketTTS constants loaded"})
+    for (const char *line :
+         {"Loaded cond_prefill.mlmodelc (computeUnits=all)", "Loaded flowlm_step.mlmodelc (computeUnits=all)",
+          "Loaded flow_decoder_fused.mlmodelc (computeUnits=cpuOnly)",
+          "Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)", "PocketTTS constants loaded"})
         EXPECT_TRUE(log.has(line)) << line;
     ASSERT_EQ(log.startingWith("All PocketTTS models loaded in ").size(), 1u);
     EXPECT_TRUE(log.startingWith("All PocketTTS models loaded in ")[0].ends_with("s"));
@@ -102,7 +105,7 @@ TEST_F(PocketTtsModelStoreTest, AGpuPackLoadsOnceWithDiscoveredKeys) {
     EXPECT_EQ(pocket.flowDecoder()->configuration().computeUnits, MLComputeUnits::cpuOnly);
     const auto cond = pocket.condStepLayerKeys();
     EXPECT_EQ(cond.cacheKeys, (std::vector<std::string>{"new_cache_1_k", "new_cache_3_k", "new_cache_5_k",
-                                                         "new_cache_7_k", "new_cache_9_k", "new_cache_11_k"}));
+                                                        "new_cache_7_k", "new_cache_9_k", "new_cache_11_k"}));
     EXPECT_EQ(cond.positionKeys.front(), "new_position_0");
     EXPECT_FALSE(cond.transformerOut);
     EXPECT_FALSE(cond.vCacheKeys);
@@ -157,12 +160,14 @@ TEST_F(PocketTtsModelStoreTest, NeuralEngineAndStatefulPacksLoadTheirOwnShapes) 
     EXPECT_EQ(models.prefill->configuration().functionName, "prefill");
     EXPECT_EQ(models.generate->configuration().functionName, "generate");
     EXPECT_EQ(models.prefill->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
-    EXPECT_TRUE(log.has("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)"));
+    EXPECT_TRUE(log.has(
+        "Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)"));
     EXPECT_TRUE(log.has("Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)"));
     EXPECT_EQ(log.startingWith("PocketTTS state-pipeline models loaded in ").size(), 1u);
     EXPECT_NO_THROW(stateful.mimiDecoderKeys());
     EXPECT_NO_THROW(stateful.constants());
-    EXPECT_EQ(storeFailure([&] { stateful.condStep(); }), "Model PocketTTS cond_step model not loaded not found");
+    EXPECT_EQ(storeFailure([&] { stateful.condStep(); }),
+              "Model PocketTTS cond_step model not loaded not found");
     EXPECT_EQ(storeFailure([&] { stateful.flowLMStepLayerKeys(); }),
               "Model PocketTTS flowlm_step layer keys not discovered not found");
 }
@@ -170,9 +175,10 @@ TEST_F(PocketTtsModelStoreTest, NeuralEngineAndStatefulPacksLoadTheirOwnShapes) 
 TEST_F(PocketTtsModelStoreTest, VoicesAreFetchedOnceAndCachedUnderTheNameAsked) {
     const auto published = publish("english", "gpu");
     // A one-layer voice snapshot: an 8-byte length, the header, a cache of one position and an offset.
-    const std::string header = R"({"transformer.layers.0.self_attn/cache":{"dtype":"F32","shape":[2,1,1,16,64],)"
-                               R"("data_offsets":[0,8192]},"transformer.layers.0.self_attn/offset":)"
-                               R"({"dtype":"I64","shape":[1],"data_offsets":[8192,8200]}})";
+    const std::string header =
+        R"({"transformer.layers.0.self_attn/cache":{"dtype":"F32","shape":[2,1,1,16,64],)"
+        R"("data_offsets":[0,8192]},"transformer.layers.0.self_attn/offset":)"
+        R"({"dtype":"I64","shape":[1],"data_offsets":[8192,8200]}})";
     std::string voice(8, '\0');
     voice[0] = static_cast<char>(header.size());
     voice += header + std::string(8200, '\0');
@@ -216,17 +222,20 @@ TEST_F(PocketTtsModelStoreTest, CloningUsesTheSharedEncoderAndRefusesPacksItWoul
     const auto voice = english.cloneVoice(second);
     EXPECT_EQ(voice.promptLength, 13);
     EXPECT_EQ(voice.audioPrompt[5], 0.5f); // not re-projected (a zero matrix would give 0)
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "PocketTTS projection file speaker_proj_weight.bin has 131068 bytes, expected 131072; "
-                               "ignoring."});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "PocketTTS projection file speaker_proj_weight.bin has 131068 bytes, expected 131072; "
+                  "ignoring."});
 
     // German (6 layers) has no pack encoder published: the shared one without a projection would garble it.
     auto german = store(PocketTtsLanguage::german);
     german.loadIfNeeded();
     german.loadMimiEncoderIfNeeded();
     const std::string garbled =
-        "PocketTTS live voice cloning for the german (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, "
-        "which is unavailable \u2014 the shared-encoder fallback produces garbled/truncated output for this pack. "
+        "PocketTTS live voice cloning for the german (6-layer) pack requires the pack-local "
+        "mimi_encoderv3.mlmodelc, "
+        "which is unavailable \u2014 the shared-encoder fallback produces garbled/truncated output for this "
+        "pack. "
         "Retry once the encoder can be downloaded, or use the 24-layer variant (german_24l).";
     try {
         german.cloneVoice(second);
@@ -266,22 +275,25 @@ TEST_F(PocketTtsModelStoreTest, A24LayerPackClonesWithoutProjectionButUsesItOnce
 
 TEST(PocketTtsLayerKeys, DiscoverySortsByLayerAndNeedsEveryOutput) {
     test_support::TempFolder folder("pocketkeys");
-    const auto discover = [&](const std::string &name, bool flowLM, const std::vector<Out> &outputs, int layers) {
-        auto model = MLModel::load(test_support::writePocketTtsLayeredModel(folder.path(), name, flowLM, outputs));
+    const auto discover = [&](const std::string &name, bool flowLM, const std::vector<Out> &outputs,
+                              int layers) {
+        auto model =
+            MLModel::load(test_support::writePocketTtsLayeredModel(folder.path(), name, flowLM, outputs));
         return PocketTtsLayerKeys::discover(*model, flowLM ? Kind::flowLM : Kind::conditioner, layers,
                                             flowLM ? "flowlm_step" : "cond_prefill");
     };
     std::vector<Out> scrambled;
-    for (const char *n : {"new_cache_11_v", "new_cache_z", "new_cache_3_k", "new_cache_a", "new_cache_1_k",
-                          "new_cache_9_k"})
+    for (const char *n :
+         {"new_cache_11_v", "new_cache_z", "new_cache_3_k", "new_cache_a", "new_cache_1_k", "new_cache_9_k"})
         scrambled.push_back({n, Out::Kind::cache});
     for (const char *n : {"pos_10", "pos_2", "pos_b", "pos_1", "pos_a", "pos_30"})
         scrambled.push_back({n, Out::Kind::position});
     scrambled.push_back({"hidden", Out::Kind::transformer});
     const auto keys = discover("scrambled", false, scrambled, 6);
     EXPECT_EQ(keys.cacheKeys, (std::vector<std::string>{"new_cache_1_k", "new_cache_3_k", "new_cache_9_k",
-                                                         "new_cache_11_v", "new_cache_a", "new_cache_z"}));
-    EXPECT_EQ(keys.positionKeys, (std::vector<std::string>{"pos_1", "pos_2", "pos_10", "pos_30", "pos_a", "pos_b"}));
+                                                        "new_cache_11_v", "new_cache_a", "new_cache_z"}));
+    EXPECT_EQ(keys.positionKeys,
+              (std::vector<std::string>{"pos_1", "pos_2", "pos_10", "pos_30", "pos_a", "pos_b"}));
     EXPECT_FALSE(keys.transformerOut); // a conditioner never has one
     EXPECT_FALSE(keys.eosLogit);
 
@@ -306,8 +318,8 @@ TEST(PocketTtsLayerKeys, DiscoverySortsByLayerAndNeedsEveryOutput) {
 
 TEST(PocketTtsLayerKeys, FixedNeuralEngineNamesAndNameNumbers) {
     const auto keys = PocketTtsLayerKeys::aneKeys(6, Kind::flowLM);
-    EXPECT_EQ(keys.cacheKeys, (std::vector<std::string>{"new_k_cache0", "new_k_cache1", "new_k_cache2", "new_k_cache3",
-                                                         "new_k_cache4", "new_k_cache5"}));
+    EXPECT_EQ(keys.cacheKeys, (std::vector<std::string>{"new_k_cache0", "new_k_cache1", "new_k_cache2",
+                                                        "new_k_cache3", "new_k_cache4", "new_k_cache5"}));
     EXPECT_EQ(keys.vCacheKeys->back(), "new_v_cache5");
     EXPECT_EQ(keys.positionKeys.back(), "new_position5");
     EXPECT_EQ(keys.transformerOut, "transformer_out");

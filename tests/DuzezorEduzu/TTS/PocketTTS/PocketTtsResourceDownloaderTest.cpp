@@ -39,8 +39,8 @@ protected:
     ~PocketTtsResourceDownloaderTest() override { hub.releaseHeld(); }
 
     // A local pack holding the placement's required names (as stubs) and a bos_before_voice.bin.
-    fs::path cachedPack(const std::string &pack, PocketTtsPrecision precision, PocketTtsModelPlacement placement,
-                        bool withBos = true) {
+    fs::path cachedPack(const std::string &pack, PocketTtsPrecision precision,
+                        PocketTtsModelPlacement placement, bool withBos = true) {
         const auto languageRoot = repoDir / "v2.1" / pack;
         for (const auto &name : ModelNames::PocketTTS::requiredModels(precision, placement))
             if (name.ends_with(".mlmodelc"))
@@ -64,20 +64,25 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackDropsTheOtherPrecisionsFlowLM
         const char *kept;
     };
     const FlowlmCase cases[] = {
-        {PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, "flowlm_stepv2.mlmodelc", "flowlm_step.mlmodelc"},
-        {PocketTtsPrecision::int8, PocketTtsModelPlacement::gpu, "flowlm_step.mlmodelc", "flowlm_stepv2.mlmodelc"},
-        {PocketTtsPrecision::int8, PocketTtsModelPlacement::ane, "flowlm_step.mlmodelc", "flowlm_step_ane.mlmodelc"},
+        {PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, "flowlm_stepv2.mlmodelc",
+         "flowlm_step.mlmodelc"},
+        {PocketTtsPrecision::int8, PocketTtsModelPlacement::gpu, "flowlm_step.mlmodelc",
+         "flowlm_stepv2.mlmodelc"},
+        {PocketTtsPrecision::int8, PocketTtsModelPlacement::ane, "flowlm_step.mlmodelc",
+         "flowlm_step_ane.mlmodelc"},
     };
     for (const auto &c : cases) {
         const auto languageRoot = cachedPack("english", c.precision, c.placement);
         pocketDownloadModelStub(languageRoot / c.removed);
         log.clear();
-        EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement), languageRoot);
+        EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement),
+                  languageRoot);
         EXPECT_FALSE(fs::exists(languageRoot / c.removed)) << c.removed;
         EXPECT_TRUE(fs::exists(languageRoot / c.kept)) << c.kept;
         EXPECT_TRUE(log.has(std::string("Removed unused PocketTTS variant on disk: ") + c.removed));
         EXPECT_TRUE(log.has(std::string("PocketTTS english (") +
-                            (c.precision == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ") models found in cache"));
+                            (c.precision == PocketTtsPrecision::fp16 ? "fp16" : "int8") +
+                            ") models found in cache"));
         fs::remove_all(languageRoot);
     }
     EXPECT_TRUE(hub.requests().empty());
@@ -85,17 +90,19 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackDropsTheOtherPrecisionsFlowLM
 
 TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProjectionFiles) {
     for (const char *pack : {"german", "german_24l"}) {
-        hub.addFile(pocketRepo, std::string("v2.1/") + pack + "/constants_bin/speaker_proj_weight.bin", "proj");
+        hub.addFile(pocketRepo, std::string("v2.1/") + pack + "/constants_bin/speaker_proj_weight.bin",
+                    "proj");
         cachedPack(pack, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     }
     hub.addFile(pocketRepo, "encoder_recover_pinv.bin", "pinv-bytes");
 
-    Downloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    Downloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_FALSE(fs::exists(repoDir / "encoder_recover_pinv.bin"));
 
-    const auto german24 = Downloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
-                                                   PocketTtsModelPlacement::gpu);
+    const auto german24 = Downloader::ensureModels(PocketTtsLanguage::german24L, root,
+                                                   PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     EXPECT_EQ(resolveRequests("v2.1/german_24l/constants_bin/speaker_proj_weight.bin"), 1u);
     EXPECT_EQ(resolveRequests("encoder_recover_pinv.bin"), 1u);
     EXPECT_TRUE(fs::exists(german24 / "constants_bin" / "speaker_proj_weight.bin"));
@@ -106,7 +113,8 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
     // Present now: nothing is fetched again.
-    Downloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    Downloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu);
     EXPECT_EQ(hub.requests().size(), 2u);
 }
 
@@ -117,15 +125,19 @@ TEST_F(PocketTtsResourceDownloaderTest, FailedBackfillsLeaveTheCachedPackUsable)
     EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::french24L, root, PocketTtsPrecision::fp16,
                                        PocketTtsModelPlacement::gpu),
               languageRoot);
-    EXPECT_TRUE(log.hasAt(SystemLogType::error,
-                          "Failed to backfill bos_before_voice.bin for french_24l: Unexpected response (status 404) "
-                          "while downloading bos_before_voice.bin (french_24l). Cloned-voice v1 prefill will fail "
-                          "until this file is available; shipped snapshot voices are unaffected."));
-    EXPECT_TRUE(log.hasAt(SystemLogType::debug,
-                          "No speaker_proj_weight.bin for french_24l (Unexpected response (status 404) while "
-                          "downloading speaker_proj_weight.bin (french_24l)); voice cloning there is unaffected or "
-                          "unsupported."));
-    EXPECT_EQ(log.containing("Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404)").size(), 1u);
+    EXPECT_TRUE(
+        log.hasAt(SystemLogType::error,
+                  "Failed to backfill bos_before_voice.bin for french_24l: Unexpected response (status 404) "
+                  "while downloading bos_before_voice.bin (french_24l). Cloned-voice v1 prefill will fail "
+                  "until this file is available; shipped snapshot voices are unaffected."));
+    EXPECT_TRUE(
+        log.hasAt(SystemLogType::debug,
+                  "No speaker_proj_weight.bin for french_24l (Unexpected response (status 404) while "
+                  "downloading speaker_proj_weight.bin (french_24l)); voice cloning there is unaffected or "
+                  "unsupported."));
+    EXPECT_EQ(
+        log.containing("Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404)").size(),
+        1u);
     EXPECT_FALSE(fs::exists(languageRoot / "constants_bin" / "bos_before_voice.bin"));
     EXPECT_EQ(resolveRequests("v2.1/french_24l/constants_bin/bos_before_voice.bin"), 1u);
     for (const auto &request : hub.requests())
@@ -146,13 +158,15 @@ TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndC
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
         EXPECT_EQ(error.errorCase(), PocketTTSError::Case::modelNotFound);
-        EXPECT_EQ(error.message(), "pocket_state.mlmodelc is required for the `.aneState` placement but is not "
-                                   "published upstream. Install the Trial 23 multifunction artifact "
-                                   "(pocket_flowlm_mf_state.mlmodelc) at " +
-                                       (repoDir / "v2.1" / "english").string() + ".");
+        EXPECT_EQ(error.message(),
+                  "pocket_state.mlmodelc is required for the `.aneState` placement but is not "
+                  "published upstream. Install the Trial 23 multifunction artifact "
+                  "(pocket_flowlm_mf_state.mlmodelc) at " +
+                      (repoDir / "v2.1" / "english").string() + ".");
     }
     const auto languageRoot = repoDir / "v2.1" / "english";
-    EXPECT_TRUE(log.has("Downloading PocketTTS english (fp16) language pack from HuggingFace (v2.1/english)..."));
+    EXPECT_TRUE(
+        log.has("Downloading PocketTTS english (fp16) language pack from HuggingFace (v2.1/english)..."));
     EXPECT_TRUE(fs::exists(languageRoot / "mimi_decoder.mlmodelc" / "coremldata.bin"));
     EXPECT_TRUE(fs::exists(languageRoot / "constants_bin" / "alba.safetensors"));
     EXPECT_FALSE(fs::exists(languageRoot / "cond_prefill.mlmodelc"));
@@ -161,7 +175,8 @@ TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndC
 }
 
 TEST(PocketTtsSkipRule, OnlyTheFirstCompiledModelComponentIsJudged) {
-    const auto required = ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const auto required =
+        ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     struct SkipCase {
         const char *path;
         bool skipped;
@@ -186,11 +201,13 @@ TEST(PocketTtsSkipRule, OnlyTheFirstCompiledModelComponentIsJudged) {
 
 TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
-    hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors", std::string(100 * 1024 - 1, 'v'));
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors",
+                std::string(100 * 1024 - 1, 'v'));
     // The body is no voice file, so reading it fails after the download.
     EXPECT_THROW(Downloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot),
                  PocketTtsConstantsLoader::LoadError);
-    EXPECT_TRUE(log.has("Downloading voice 'warmvoice' for english from HuggingFace (warmvoice.safetensors)..."));
+    EXPECT_TRUE(
+        log.has("Downloading voice 'warmvoice' for english from HuggingFace (warmvoice.safetensors)..."));
     EXPECT_TRUE(log.has("Downloaded voice 'warmvoice' (99 KB)"));
     EXPECT_EQ(fs::file_size(languageRoot / "constants_bin" / "warmvoice.safetensors"), 100u * 1024 - 1);
 
@@ -219,8 +236,9 @@ TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOn
     EXPECT_EQ(resolveRequests(encoderPath + "/coremldata.bin"), 2u);
     EXPECT_TRUE(log.has("Per-language Mimi encoder bundle for german is corrupt after resume; clearing and "
                         "re-downloading once..."));
-    EXPECT_TRUE(log.has("Per-language Mimi encoder unavailable or incomplete for german; falling back to the shared "
-                        "encoder + reprojection."));
+    EXPECT_TRUE(
+        log.has("Per-language Mimi encoder unavailable or incomplete for german; falling back to the shared "
+                "encoder + reprojection."));
 
     // Whole on the hub now: the next call completes it and returns it.
     fs::remove(hub.filePath(pocketRepo, encoderPath + "/weights/weight.bin.partial"));

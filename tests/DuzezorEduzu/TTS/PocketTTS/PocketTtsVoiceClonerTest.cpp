@@ -74,7 +74,8 @@ TEST_F(PocketTtsVoiceClonerTest, OnlyFramesCoveringRealAudioAreKept) {
         for (int f : {0, c.frames - 1})
             for (std::size_t d : {std::size_t{0}, std::size_t{959}, std::size_t{1023}}) {
                 const std::size_t i = static_cast<std::size_t>(f) * 1920 + d;
-                EXPECT_EQ(voice.audioPrompt[static_cast<std::size_t>(f) * 1024 + d], i < used ? clonerSample(i) : 0.0f)
+                EXPECT_EQ(voice.audioPrompt[static_cast<std::size_t>(f) * 1024 + d],
+                          i < used ? clonerSample(i) : 0.0f)
                     << c.samples << " frame " << f << " value " << d;
             }
     }
@@ -83,7 +84,8 @@ TEST_F(PocketTtsVoiceClonerTest, OnlyFramesCoveringRealAudioAreKept) {
 }
 
 TEST_F(PocketTtsVoiceClonerTest, AnEncoderWithFewerFramesLimitsTheVoice) {
-    const auto sparse = MLModel::load(test_support::writePocketTtsMimiEncoder(folder.path(), "sparse", 24000));
+    const auto sparse =
+        MLModel::load(test_support::writePocketTtsMimiEncoder(folder.path(), "sparse", 24000));
     const auto voice = Cloner::cloneVoice(clonerSamples(15 * 24000), *sparse, std::nullopt);
     ASSERT_EQ(voice.promptLength, 10);
     EXPECT_EQ(voice.audioPrompt[9 * 1024 + 5], clonerSample(9 * 24000 + 5));
@@ -102,13 +104,16 @@ TEST_F(PocketTtsVoiceClonerTest, Fp16WithAPaddedFrameStrideReadsLikeContiguousFp
     std::vector<uint16_t> halves(static_cast<std::size_t>(frames) * padded, 0x7C00); // padding: infinity
     for (int f = 0; f < frames; ++f)
         for (int d = 0; d < dim; ++d)
-            halves[static_cast<std::size_t>(f * padded + d)] = platform::coreml::floatToHalf(values[f * dim + d]);
-    MLMultiArray fp16(halves.data(), {1, frames, dim}, MLMultiArrayDataType::Float16, {frames * padded, padded, 1});
+            halves[static_cast<std::size_t>(f * padded + d)] =
+                platform::coreml::floatToHalf(values[f * dim + d]);
+    MLMultiArray fp16(halves.data(), {1, frames, dim}, MLMultiArrayDataType::Float16,
+                      {frames * padded, padded, 1});
 
     EXPECT_EQ(Cloner::extractConditioning(fp32, frames, dim), values);
     EXPECT_EQ(Cloner::extractConditioning(fp16, frames, dim), values);
     // Two frames of three: only the first two rows.
-    EXPECT_EQ(Cloner::extractConditioning(fp16, 2, dim), std::vector<float>(values.begin(), values.begin() + 2 * dim));
+    EXPECT_EQ(Cloner::extractConditioning(fp16, 2, dim),
+              std::vector<float>(values.begin(), values.begin() + 2 * dim));
     // More frames than the array holds give what is there, never more.
     EXPECT_EQ(Cloner::extractConditioning(fp32, 5, dim).size(), values.size());
 }
@@ -147,7 +152,8 @@ TEST_F(PocketTtsVoiceClonerTest, ProjectionMatchesAHandComputationAndRefusesOthe
     const auto projected = Cloner::cloneVoice(samples, *encoder, projection);
     EXPECT_EQ(projected.audioPrompt, Cloner::reproject(plain.audioPrompt, plain.promptLength, projection));
 
-    EXPECT_FALSE(clonerFailure([&] { Cloner::reproject(std::vector<float>(2 * 512), 2, projection); }).empty());
+    EXPECT_FALSE(
+        clonerFailure([&] { Cloner::reproject(std::vector<float>(2 * 512), 2, projection); }).empty());
     auto shortMatrix = projection;
     shortMatrix.targetProj.pop_back();
     EXPECT_EQ(clonerFailure([&] { Cloner::reproject(conditioning, frames, shortMatrix); }),
@@ -198,7 +204,8 @@ TEST_F(PocketTtsVoiceClonerTest, AudioFilesAreReadAt24kHzOrFailWithTheirReason) 
     const auto garbage = folder.path() / "garbage.wav";
     test_support::writePocketTtsBytes(garbage, "not audio at all");
     EXPECT_EQ(clonerFailure([&] { Cloner::loadAudio(garbage); }).rfind("Failed to load audio file: ", 0), 0u);
-    EXPECT_GT(clonerFailure([&] { Cloner::loadAudio(garbage); }).size(), std::string("Failed to load audio file: ").size());
+    EXPECT_GT(clonerFailure([&] { Cloner::loadAudio(garbage); }).size(),
+              std::string("Failed to load audio file: ").size());
 }
 
 } // namespace
