@@ -9,8 +9,11 @@
 #include <unicode/utf8.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <system_error>
 
 namespace DuzezorEduzu::PocketTtsConstantsLoader {
 
@@ -50,6 +53,22 @@ std::string requiredFile(const std::filesystem::path &path, const std::string &n
     if (!std::filesystem::exists(path))
         throw LoadError::fileNotFound(name);
     return TokenVocabularyJson::readWholeFile(path);
+}
+
+// The file's whole floats, read straight into place: the embedding table runs to many megabytes.
+std::vector<float> requiredFloatFile(const std::filesystem::path &path, const std::string &name) {
+    if (!std::filesystem::exists(path))
+        throw LoadError::fileNotFound(name);
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
+    const auto bytes = std::filesystem::file_size(path);
+    std::vector<float> values(static_cast<std::size_t>(bytes / sizeof(float)));
+    stream.read(reinterpret_cast<char *>(values.data()),
+                static_cast<std::streamsize>(values.size() * sizeof(float)));
+    if (!stream)
+        throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+    return values;
 }
 
 LoadError safetensorsLoadError(const SafetensorsHeader::Problem &problem, const std::string &label) {
@@ -151,12 +170,10 @@ PocketTtsConstantsBundle load(const std::filesystem::path &from) {
         throw LoadError::invalidSize("bos_emb", 32, bosCount);
     bundle.bosEmbedding = constantsFloats(constantsBytes(bos).data(), 32);
 
-    const std::string table = requiredFile(directory / "text_embed_table.bin", "text_embed_table");
-    const auto tableCount = static_cast<int64_t>(table.size() / 4);
-    if (table.size() < 4 || tableCount % 1024 != 0)
+    bundle.textEmbedTable = requiredFloatFile(directory / "text_embed_table.bin", "text_embed_table");
+    const auto tableCount = static_cast<int64_t>(bundle.textEmbedTable.size());
+    if (tableCount == 0 || tableCount % 1024 != 0)
         throw LoadError::invalidSize("text_embed_table", 1024, tableCount);
-    bundle.textEmbedTable =
-        constantsFloats(constantsBytes(table).data(), static_cast<std::size_t>(tableCount));
 
     const std::string model = requiredFile(directory / "tokenizer.model", "tokenizer.model");
     try {
@@ -246,7 +263,7 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path &file,
     return snapshot;
 }
 
-PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::path &from) {
+std::string reducedVoiceName(const std::string &name) {
     std::string reduced;
     int32_t i = 0;
     const auto n = static_cast<int32_t>(name.size());
@@ -257,6 +274,11 @@ PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::pat
         if (c >= 0 && (c == '_' || platform::text::UnicodeText::isLetterOrNumber(c)))
             reduced.append(name, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
+    return reduced;
+}
+
+PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::path &from) {
+    const std::string reduced = reducedVoiceName(name);
     if (reduced.empty())
         throw LoadError::fileNotFound("invalid voice name: " + name);
     const auto file = from / "constants_bin" / (reduced + ".safetensors");

@@ -1,0 +1,306 @@
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+
+#include <exception>
+
+namespace DuzezorEduzu::PocketTtsResourceDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace PocketNames = ModelNames::PocketTTS;
+
+const AppLogger &downloaderLogger() {
+    static const AppLogger logger("PocketTtsResourceDownloader");
+    return logger;
+}
+
+std::string downloaderPrecisionName(PocketTtsPrecision precision) {
+    return precision == PocketTtsPrecision::fp16 ? "fp16" : "int8";
+}
+
+fs::path downloaderCacheRoot(const std::optional<fs::path> &directory) {
+    return directory ? *directory : TtsCacheDirectory::ensure();
+}
+
+bool downloaderExists(const fs::path &path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// One plain GET of a repository file at "main", written whole through a temporary file. Returns the
+// number of bytes written.
+std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &label, const fs::path &local,
+                                const std::optional<std::string> &announcement, std::stop_token stop) {
+    const std::string url = ModelRegistry::resolveModel(remotePath(Repo::pocketTts), repoPath, "main");
+    if (announcement)
+        downloaderLogger().info(*announcement);
+    const auto body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), stop);
+    writeFileReplacing(local, std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+    return body.size();
+}
+
+std::string packRepoPath(PocketTtsLanguage language, const std::string &file) {
+    return std::string(repoSubdirectory(language)) + "/" + file;
+}
+
+void removeUnusedFlowlmVariant(const fs::path &languageRoot, PocketTtsPrecision keeping) {
+    const std::string name(keeping == PocketTtsPrecision::fp16 ? PocketNames::flowlmStepV2File
+                                                               : PocketNames::flowlmStepFile());
+    const auto path = languageRoot / name;
+    if (!downloaderExists(path))
+        return;
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error)
+        downloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " +
+                                   error.message());
+    else
+        downloaderLogger().info("Removed unused PocketTTS variant on disk: " + name);
+}
+
+void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path &languageRoot, std::stop_token stop) {
+    const auto folder = languageRoot / PocketNames::constantsBinDir;
+    const auto target = folder / "bos_before_voice.bin";
+    if (downloaderExists(target))
+        return;
+    fs::create_directories(folder);
+    const std::string pack(rawValue(language));
+    const auto bytes = downloaderFetchFile(
+        packRepoPath(language, "constants_bin/bos_before_voice.bin"), "bos_before_voice.bin (" + pack + ")",
+        target, "Backfilling bos_before_voice.bin for cached " + pack + " pack...", stop);
+    downloaderLogger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes) + " bytes)");
+}
+
+void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languageRoot, std::stop_token stop) {
+    const auto folder = languageRoot / PocketNames::constantsBinDir;
+    const auto target = folder / PocketNames::speakerProjWeightFile;
+    if (downloaderExists(target))
+        return;
+    const std::string pack(rawValue(language));
+    try {
+        fs::create_directories(folder);
+        const auto bytes =
+            downloaderFetchFile(packRepoPath(language, "constants_bin/speaker_proj_weight.bin"),
+                                "speaker_proj_weight.bin (" + pack + ")", target, std::nullopt, stop);
+        downloaderLogger().info("Backfilled speaker_proj_weight.bin for " + pack + " (" +
+                                std::to_string(bytes) + " bytes)");
+    } catch (...) {
+        downloaderLogger().debug("No speaker_proj_weight.bin for " + pack + " (" +
+                                 DownloadError::describe(std::current_exception()) +
+                                 "); voice cloning there is unaffected or unsupported.");
+    }
+}
+
+void ensureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) {
+    const auto target = repoDir / PocketNames::encoderRecoverPinvFile;
+    if (downloaderExists(target))
+        return;
+    fs::create_directories(repoDir);
+    const auto bytes = downloaderFetchFile(
+        std::string(PocketNames::encoderRecoverPinvFile), std::string(PocketNames::encoderRecoverPinvFile),
+        target, "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...", stop);
+    downloaderLogger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(bytes) + " bytes)");
+}
+
+void tryEnsureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) {
+    try {
+        ensureEncoderRecoverPinv(repoDir, stop);
+    } catch (...) {
+        downloaderLogger().warning(
+            "Failed to fetch encoder_recover_pinv.bin: " + DownloadError::describe(std::current_exception()) +
+            ". Non-English live voice cloning will not re-project correctly until it is "
+            "available; other paths are unaffected.");
+    }
+}
+
+bool packEncoderComplete(const fs::path &repoDir, const std::string &repoPath) {
+    return ModelCache::incompleteFiles(repoDir, {repoPath}).empty();
+}
+
+} // namespace
+
+fs::path repositoryFolder(const fs::path &root) {
+    return root / PocketTtsConstants::defaultModelsSubdirectory / folderName(Repo::pocketTts);
+}
+
+fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> &directory,
+                      PocketTtsPrecision precision, PocketTtsModelPlacement placement,
+                      DownloadProgressHandler progressHandler, std::stop_token stop) {
+    const auto repoDir = repositoryFolder(downloaderCacheRoot(directory));
+    const auto languageRoot = repoDir / repoSubdirectory(language);
+    const auto required = PocketNames::requiredModels(precision, placement);
+    const std::string pack(rawValue(language));
+    const bool twentyFourLayers = transformerLayers(language) == 24;
+
+    bool cached = true;
+    for (const auto &name : required)
+        cached = cached && downloaderExists(languageRoot / name);
+
+    if (cached) {
+        downloaderLogger().info("PocketTTS " + pack + " (" + downloaderPrecisionName(precision) +
+                                ") models found in cache");
+        removeUnusedFlowlmVariant(languageRoot, precision);
+        try {
+            ensureBosBeforeVoice(language, languageRoot, stop);
+        } catch (...) {
+            downloaderLogger().warning(
+                "Failed to backfill bos_before_voice.bin for " + pack + ": " +
+                DownloadError::describe(std::current_exception()) +
+                ". Cloned-voice v1 prefill will fail until this file is available; shipped "
+                "snapshot voices are unaffected.");
+        }
+        if (twentyFourLayers) {
+            ensureSpeakerProjWeight(language, languageRoot, stop);
+            tryEnsureEncoderRecoverPinv(repoDir, stop);
+        }
+        return languageRoot;
+    }
+
+    const std::string subdirectory(repoSubdirectory(language));
+    downloaderLogger().info("Downloading PocketTTS " + pack + " (" + downloaderPrecisionName(precision) +
+                            ") language pack from HuggingFace (" + subdirectory + ")...");
+    ModelHub::CallOptions options;
+    options.stop = stop;
+    ModelHub::download(
+        Repo::pocketTts, subdirectory, repoDir, DownloadConfig::defaultConfig(), std::move(progressHandler),
+        [required](const std::string &path) { return shouldSkipAsset(path, required); }, std::nullopt,
+        options);
+    removeUnusedFlowlmVariant(languageRoot, precision);
+    if (placement == PocketTtsModelPlacement::aneState &&
+        !downloaderExists(languageRoot / PocketNames::pocketStateFile))
+        throw PocketTTSError::modelNotFound(
+            "pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. "
+            "Install the Trial 23 multifunction artifact (pocket_flowlm_mf_state.mlmodelc) at " +
+            languageRoot.string() + ".");
+    if (twentyFourLayers)
+        tryEnsureEncoderRecoverPinv(repoDir, stop);
+    return languageRoot;
+}
+
+fs::path ensureMimiEncoder(const std::optional<fs::path> &directory, std::stop_token stop) {
+    const auto repoDir = repositoryFolder(downloaderCacheRoot(directory));
+    const auto encoder = repoDir / PocketNames::mimiEncoderFile;
+    if (downloaderExists(encoder)) {
+        downloaderLogger().info("Mimi encoder found in cache");
+        return encoder;
+    }
+    fs::create_directories(repoDir);
+    downloaderLogger().info("Downloading Mimi encoder for voice cloning...");
+    ModelHub::CallOptions options;
+    options.stop = stop;
+    ModelHub::download(Repo::pocketTts, std::string(PocketNames::mimiEncoderFile), repoDir,
+                       DownloadConfig::defaultConfig(), {}, {}, std::nullopt, options);
+    if (!downloaderExists(encoder))
+        throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+    return encoder;
+}
+
+std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language,
+                                              const std::optional<fs::path> &directory,
+                                              std::stop_token stop) {
+    const std::string pack(rawValue(language));
+    const std::string repoPath = packRepoPath(language, std::string(PocketNames::mimiEncoderV3File));
+    try {
+        const auto repoDir = repositoryFolder(downloaderCacheRoot(directory));
+        const auto encoder = repoDir / repoPath;
+        if (packEncoderComplete(repoDir, repoPath))
+            return encoder;
+        fs::create_directories(repoDir);
+        downloaderLogger().info("Downloading per-language Mimi encoder for " + pack + " voice cloning...");
+        ModelHub::CallOptions options;
+        options.stop = stop;
+        const auto download = [&] {
+            ModelHub::download(Repo::pocketTts, repoPath, repoDir, DownloadConfig::defaultConfig(), {}, {},
+                               std::nullopt, options);
+        };
+        download();
+        if (packEncoderComplete(repoDir, repoPath))
+            return encoder;
+        downloaderLogger().warning("Per-language Mimi encoder bundle for " + pack +
+                                   " is corrupt after resume; clearing and re-downloading once...");
+        std::error_code ignored;
+        fs::remove_all(encoder, ignored);
+        download();
+        if (packEncoderComplete(repoDir, repoPath))
+            return encoder;
+        downloaderLogger().warning("Per-language Mimi encoder unavailable or incomplete for " + pack +
+                                   "; falling back to the shared encoder + reprojection.");
+        return std::nullopt;
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (RetryPolicy::isCancellation(error))
+            throw;
+        downloaderLogger().warning("Failed to fetch per-language Mimi encoder for " + pack + ": " +
+                                   DownloadError::describe(error) +
+                                   ". Falling back to the shared encoder + reprojection.");
+        return std::nullopt;
+    }
+}
+
+PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage language,
+                               const fs::path &languageRoot, std::stop_token stop) {
+    const std::string kept = PocketTtsConstantsLoader::reducedVoiceName(name);
+    if (kept.empty())
+        throw PocketTTSError::processingFailed("Invalid voice name: " + name);
+    const std::string fileName = kept + ".safetensors";
+    const auto target = languageRoot / PocketNames::constantsBinDir / fileName;
+    if (!downloaderExists(target)) {
+        const std::string pack(rawValue(language));
+        const auto bytes = downloaderFetchFile(
+            packRepoPath(language, "constants_bin/" + fileName), kept + " voice prompt (" + pack + ")",
+            target,
+            "Downloading voice '" + kept + "' for " + pack + " from HuggingFace (" + fileName + ")...", stop);
+        downloaderLogger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes / 1024) + " KB)");
+    }
+    return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
+}
+
+bool shouldSkipAsset(const std::string &path, const std::set<std::string> &required) {
+    std::vector<std::string> components;
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::string &last = components.back();
+    const auto endsWith = [](const std::string &text, std::string_view suffix) {
+        return text.size() >= suffix.size() &&
+               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (last == ".DS_Store" || last == "verify.wav")
+        return true;
+    if (endsWith(last, ".mlpackage"))
+        return true;
+    if (path.find(".mlpackage/") != std::string::npos)
+        return true;
+    for (const auto &component : components)
+        if (endsWith(component, ".mlmodelc")) {
+            if (!required.count(component))
+                return true;
+            break;
+        }
+    for (const auto &component : components)
+        if (component == "constants")
+            return true;
+    return false;
+}
+
+} // namespace DuzezorEduzu::PocketTtsResourceDownloader

@@ -1,0 +1,207 @@
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "platform/coreml/MLModel.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelConfiguration;
+
+namespace {
+
+namespace StoreNames = ModelNames::PocketTTS;
+
+MLModelConfiguration storeConfiguration(MLComputeUnits units, std::optional<std::string> functionName = {}) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    configuration.functionName = std::move(functionName);
+    return configuration;
+}
+
+template <class T> const T &storeRequire(const std::optional<T> &value, const char *text) {
+    if (!value)
+        throw PocketTTSError::modelNotFound(text);
+    return *value;
+}
+
+template <class T> const T &storeRequire(const T &pointer, const char *text) {
+    if (!pointer)
+        throw PocketTTSError::modelNotFound(text);
+    return pointer;
+}
+
+} // namespace
+
+std::string PocketTtsModelStore::secondsSince(std::chrono::steady_clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
+                                         PocketTtsPrecision precision, PocketTtsModelPlacement placement,
+                                         PocketTtsComputeUnits computeUnits)
+    : logger_(G2PEnvironment::synthesisLogSubsystem(), "PocketTtsModelStore"),
+      directory_(std::move(directory)), language_(language), precision_(precision), placement_(placement),
+      computeUnits_(computeUnits) {}
+
+void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    if (condStepModel_ || stateModelsStore_)
+        return;
+    const auto languageRoot =
+        PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, stop);
+    languageRootDirectory_ = languageRoot;
+    logger_.info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
+                 ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
+
+    if (placement_ == PocketTtsModelPlacement::aneState) {
+        loadStatePipeline(languageRoot);
+        constantsBundle_ =
+            std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
+        logger_.info("PocketTTS constants loaded");
+        return;
+    }
+
+    const auto resolved = computeUnits_.resolved(placement_);
+    const bool ane = placement_ == PocketTtsModelPlacement::ane;
+    const auto start = std::chrono::steady_clock::now();
+    const auto load = [&](std::string_view file, MLComputeUnits units) {
+        auto model = MLModel::load(languageRoot / file, storeConfiguration(units));
+        logger_.info("Loaded " + std::string(file) + " (computeUnits=" + pocketTtsLabel(units) + ")");
+        return model;
+    };
+    auto conditioner =
+        load(ane ? StoreNames::condPrefillAneFile : StoreNames::condPrefillFile, resolved.conditioner);
+    auto flowLM =
+        load(ane ? StoreNames::flowlmStepAneFile : StoreNames::flowlmStepFile(precision_), resolved.flowLM);
+    auto flowDecoder = load(StoreNames::flowDecoderFusedFile, resolved.flowDecoder);
+    auto mimi = load(StoreNames::mimiDecoderFile, resolved.mimiDecoder);
+
+    condStepModel_ = conditioner;
+    condPrefillModel_ = conditioner;
+    flowlmStepModel_ = flowLM;
+    flowDecoderModel_ = flowDecoder;
+    mimiDecoderModel_ = mimi;
+
+    const int layers = transformerLayers(language_);
+    using Kind = PocketTtsLayerKeys::ModelKind;
+    if (ane) {
+        condLayerKeys_ = PocketTtsLayerKeys::aneKeys(layers, Kind::conditioner);
+        flowlmLayerKeys_ = PocketTtsLayerKeys::aneKeys(layers, Kind::flowLM);
+    } else {
+        condLayerKeys_ = PocketTtsLayerKeys::discover(*conditioner, Kind::conditioner, layers,
+                                                      std::string(StoreNames::condPrefill));
+        flowlmLayerKeys_ =
+            PocketTtsLayerKeys::discover(*flowLM, Kind::flowLM, layers, std::string(StoreNames::flowlmStep));
+    }
+    condPrefillLayerKeys_ = condLayerKeys_;
+    mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimi);
+    logger_.info("All PocketTTS models loaded in " + secondsSince(start) + "s");
+
+    constantsBundle_ =
+        std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
+    logger_.info("PocketTTS constants loaded");
+}
+
+void PocketTtsModelStore::loadStatePipeline(const fs::path &languageRoot) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto units = computeUnits_.flowLM.value_or(MLComputeUnits::cpuAndNeuralEngine);
+    const auto file = languageRoot / StoreNames::pocketStateFile;
+    auto prefill =
+        MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::prefill)));
+    auto generate =
+        MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::generate)));
+    stateModelsStore_ = PocketTtsStateModels{prefill, generate};
+    logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
+                 pocketTtsLabel(units) + ")");
+
+    const auto mimiUnits = computeUnits_.mimiDecoder.value_or(MLComputeUnits::cpuOnly);
+    mimiDecoderModel_ =
+        MLModel::load(languageRoot / StoreNames::mimiDecoderFile, storeConfiguration(mimiUnits));
+    mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimiDecoderModel_);
+    logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
+    logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");
+}
+
+PocketTtsStateModels PocketTtsModelStore::stateModels() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(stateModelsStore_, "PocketTTS state models not loaded");
+}
+
+PocketTtsModelStore::ModelPtr PocketTtsModelStore::condStep() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(condStepModel_, "PocketTTS cond_step model not loaded");
+}
+
+PocketTtsModelStore::ModelPtr PocketTtsModelStore::condPrefill() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(condPrefillModel_, "PocketTTS cond_prefill model not loaded");
+}
+
+bool PocketTtsModelStore::hasCondPrefill() const {
+    std::lock_guard lock(mutex_);
+    return condPrefillModel_ != nullptr;
+}
+
+std::optional<PocketTtsLayerKeys> PocketTtsModelStore::condPrefillStepLayerKeys() const {
+    std::lock_guard lock(mutex_);
+    return condPrefillLayerKeys_;
+}
+
+PocketTtsModelStore::ModelPtr PocketTtsModelStore::flowlmStep() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(flowlmStepModel_, "PocketTTS flowlm_step model not loaded");
+}
+
+PocketTtsModelStore::ModelPtr PocketTtsModelStore::flowDecoder() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(flowDecoderModel_, "PocketTTS flow_decoder model not loaded");
+}
+
+PocketTtsModelStore::ModelPtr PocketTtsModelStore::mimiDecoder() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(mimiDecoderModel_, "PocketTTS mimi_decoder model not loaded");
+}
+
+std::shared_ptr<const PocketTtsConstantsBundle> PocketTtsModelStore::constants() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(constantsBundle_, "PocketTTS constants not loaded");
+}
+
+PocketTtsLayerKeys PocketTtsModelStore::condStepLayerKeys() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(condLayerKeys_, "PocketTTS cond_step layer keys not discovered");
+}
+
+PocketTtsLayerKeys PocketTtsModelStore::flowLMStepLayerKeys() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(flowlmLayerKeys_, "PocketTTS flowlm_step layer keys not discovered");
+}
+
+PocketTtsMimiKeys PocketTtsModelStore::mimiDecoderKeys() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(mimiDecoderKeysCache_, "PocketTTS mimi_decoder keys not discovered");
+}
+
+fs::path PocketTtsModelStore::repoDir() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(languageRootDirectory_, "PocketTTS repository not loaded");
+}
+
+PocketTtsModelStore::ModelPtr PocketTtsModelStore::mimiEncoder() const {
+    std::lock_guard lock(mutex_);
+    return storeRequire(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+}
+
+} // namespace DuzezorEduzu

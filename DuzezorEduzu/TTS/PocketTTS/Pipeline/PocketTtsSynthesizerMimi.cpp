@@ -1,0 +1,94 @@
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerMimi.h"
+
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+
+#include <cstring>
+
+namespace DuzezorEduzu::PocketTtsSynthesizer {
+
+namespace {
+
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+// The first `count` values in row-major order, through the array's strides. The caller has checked the
+// array holds at least that many.
+std::vector<float> mimiReadFloatArray(const MLMultiArray &array, int64_t count) {
+    std::vector<float> values(static_cast<std::size_t>(count));
+    if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float32) {
+        std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
+    } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float16) {
+        platform::coreml::halfToFloat(array.dataPointer<uint16_t>(), values.data(), values.size());
+    } else {
+        for (int64_t i = 0; i < count; ++i)
+            values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    }
+    return values;
+}
+
+} // namespace
+
+MimiState loadMimiInitialState(const std::filesystem::path &languageRoot, const PocketTtsMimiKeys &mimiKeys) {
+    const auto folder = languageRoot / "constants_bin" / "mimi_init_state";
+    MimiState state;
+    for (const auto &[name, shape] : mimiKeys.stateShapes) {
+        auto array = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Float32);
+        state.tensors[name] = array;
+        if (array->count() == 0)
+            continue;
+        const auto file = folder / (name + ".bin");
+        std::error_code error;
+        if (!std::filesystem::exists(file, error))
+            continue;
+        const std::string bytes = readFileContents(file);
+        if (bytes.size() == static_cast<std::size_t>(array->count()) * sizeof(float))
+            std::memcpy(array->dataPointer(), bytes.data(), bytes.size());
+    }
+    return state;
+}
+
+std::vector<float> runMimiDecoder(const std::vector<float> &latent, MimiState &state,
+                                  const platform::coreml::MLModel &model, const PocketTtsMimiKeys &mimiKeys) {
+    constexpr int64_t latentDim = PocketTtsConstants::latentDim;
+    constexpr int64_t frame = PocketTtsConstants::samplesPerFrame;
+    if (latent.size() < static_cast<std::size_t>(latentDim))
+        throw PocketTTSError::processingFailed("Mimi latent has " + std::to_string(latent.size()) +
+                                               " values, expected 32");
+
+    platform::coreml::MLDictionaryFeatureProvider input;
+    auto latentArray =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, latentDim}, MLMultiArrayDataType::Float32);
+    std::memcpy(latentArray->dataPointer(), latent.data(), latentDim * sizeof(float));
+    input.set("latent", MLFeatureValue::withMultiArray(latentArray));
+    for (const auto &pair : mimiKeys.stateMapping) {
+        const auto tensor = state.tensors.find(pair.input);
+        if (tensor == state.tensors.end() || !tensor->second)
+            throw PocketTTSError::processingFailed("Mimi state missing tensor '" + pair.input + "'");
+        input.set(pair.input, MLFeatureValue::withMultiArray(tensor->second));
+    }
+
+    const auto output = model.prediction(input);
+    const auto audioValue = output->featureValue(mimiKeys.audioOutput);
+    const auto audio = audioValue ? audioValue->multiArrayValue() : nullptr;
+    // A short audio output would otherwise be read past its end.
+    if (!audio || audio->count() < frame)
+        throw PocketTTSError::processingFailed("Missing Mimi audio output");
+    auto samples = mimiReadFloatArray(*audio, frame);
+
+    for (const auto &pair : mimiKeys.stateMapping) {
+        const auto value = output->featureValue(pair.output);
+        const auto array = value ? value->multiArrayValue() : nullptr;
+        if (!array)
+            throw PocketTTSError::processingFailed("Missing Mimi state output: " + pair.output + " (for " +
+                                                   pair.input + ")");
+        state.tensors[pair.input] = array;
+    }
+    return samples;
+}
+
+} // namespace DuzezorEduzu::PocketTtsSynthesizer

@@ -1,0 +1,218 @@
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
+
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/dsp/Gemm.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace DuzezorEduzu::PocketTtsVoiceCloner {
+
+// Voice files hold the floats as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+constexpr int clonerEmbeddingDim = 1024;
+constexpr int clonerLatentDim = 32;
+constexpr std::size_t clonerMatrixCount = 1024 * 32;
+
+const AppLogger &clonerLogger() {
+    static const AppLogger logger("PocketTtsVoiceCloner");
+    return logger;
+}
+
+std::string clonerSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+} // namespace
+
+std::vector<float> loadAudio(const std::filesystem::path &url) {
+    platform::audio::AudioFormat format;
+    format.sampleRate = sampleRate;
+    format.channelCount = 1;
+    format.commonFormat = platform::audio::SampleFormat::float32;
+    format.interleaved = false;
+    if (!format.isValid())
+        throw PocketTTSError::processingFailed("Failed to create target audio format");
+    try {
+        const AudioConverter converter(format, false);
+        auto samples = converter.resampleAudioFile(url);
+        if (samples.empty())
+            throw PocketTTSError::processingFailed("Audio file contains no samples");
+        return samples;
+    } catch (const std::exception &error) {
+        throw PocketTTSError::processingFailed(std::string("Failed to load audio file: ") + error.what());
+    }
+}
+
+PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile,
+                              const platform::coreml::MLModel &encoder,
+                              const std::optional<SpeakerProjection> &projection) {
+    return cloneVoice(loadAudio(audioFile), encoder, projection);
+}
+
+PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform::coreml::MLModel &encoder,
+                              const std::optional<SpeakerProjection> &projection) {
+    const double duration = static_cast<double>(samples.size()) / sampleRate;
+    if (duration < minDurationSeconds)
+        throw PocketTTSError::processingFailed(
+            "Audio too short for voice cloning: " + clonerSeconds(duration) + "s (minimum 1.0s required)");
+    const auto used = std::min<std::size_t>(samples.size(), encoderInputSamples);
+    clonerLogger().info("Encoding " + std::to_string(used) + " samples (" + clonerSeconds(duration) +
+                        "s) padded/truncated to " + std::to_string(encoderInputSamples));
+
+    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, encoderInputSamples},
+                                                MLMultiArrayDataType::Float32);
+    std::memcpy(input->dataPointer(), samples.data(), used * sizeof(float)); // the rest stays zero
+    const platform::coreml::MLDictionaryFeatureProvider provider(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio", input}});
+    const auto output = encoder.prediction(provider);
+
+    const auto value = output->featureValue("conditioning");
+    const auto conditioningArray = value ? value->multiArrayValue() : nullptr;
+    if (!conditioningArray || conditioningArray->shape().size() < 3)
+        throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
+    const auto t = conditioningArray->shape()[1];
+    const auto d = conditioningArray->shape()[2];
+    const auto covered = static_cast<int64_t>((used + frameSize - 1) / frameSize);
+    const int frames = static_cast<int>(std::min(covered, t));
+    clonerLogger().info("Encoded to " + std::to_string(t) + " frames, using " + std::to_string(frames));
+
+    auto conditioning = extractConditioning(*conditioningArray, frames, static_cast<int>(d));
+    const auto expected = static_cast<std::size_t>(frames) * static_cast<std::size_t>(d);
+    if (conditioning.size() != expected)
+        throw PocketTTSError::processingFailed("Conditioning extraction mismatch: got " +
+                                               std::to_string(conditioning.size()) + ", expected " +
+                                               std::to_string(expected));
+    if (projection)
+        conditioning = reproject(conditioning, frames, *projection);
+
+    PocketTtsVoiceData voice;
+    voice.audioPrompt = std::move(conditioning);
+    voice.promptLength = frames;
+    return voice;
+}
+
+std::vector<float> extractConditioning(const MLMultiArray &array, int frames, int embDim) {
+    if (frames <= 0 || embDim <= 0)
+        return {};
+    const auto &shape = array.shape();
+    const auto &strides = array.strides();
+    int64_t frameStride = embDim;
+    int64_t dimStride = 1;
+    int64_t available = 0; // whole frames of embDim values the array holds
+    if (strides.size() >= 3) {
+        frameStride = strides[1];
+        dimStride = strides[2];
+        available = shape[2] >= embDim ? shape[1] : 0;
+    } else if (array.isContiguous()) {
+        available = array.count() / embDim;
+    }
+    const auto rows = static_cast<std::size_t>(std::min<int64_t>(frames, available));
+    const auto width = static_cast<std::size_t>(embDim);
+    std::vector<float> out(rows * width);
+    const bool contiguous = dimStride == 1 && frameStride == embDim;
+
+    switch (array.dataType()) {
+    case MLMultiArrayDataType::Float16: {
+        const uint16_t *data = array.dataPointer<uint16_t>();
+        if (contiguous) {
+            platform::coreml::halfToFloat(data, out.data(), out.size());
+        } else {
+            for (std::size_t f = 0; f < rows; ++f)
+                for (std::size_t dd = 0; dd < width; ++dd)
+                    out[f * width + dd] = platform::coreml::halfToFloat(
+                        data[static_cast<int64_t>(f) * frameStride + static_cast<int64_t>(dd) * dimStride]);
+        }
+        break;
+    }
+    case MLMultiArrayDataType::Float32: {
+        const float *data = array.dataPointer<float>();
+        if (contiguous) {
+            std::memcpy(out.data(), data, out.size() * sizeof(float));
+        } else {
+            for (std::size_t f = 0; f < rows; ++f)
+                for (std::size_t dd = 0; dd < width; ++dd)
+                    out[f * width + dd] =
+                        data[static_cast<int64_t>(f) * frameStride + static_cast<int64_t>(dd) * dimStride];
+        }
+        break;
+    }
+    default:
+        // Not produced by the encoders; read through the array's own indexing.
+        for (std::size_t f = 0; f < rows; ++f)
+            for (std::size_t dd = 0; dd < width; ++dd)
+                out[f * width + dd] = static_cast<float>(
+                    strides.size() >= 3 ? array.value(std::vector<int64_t>(
+                                              {0, static_cast<int64_t>(f), static_cast<int64_t>(dd)}))
+                                        : array.value(static_cast<int64_t>(f * width + dd)));
+        break;
+    }
+    return out;
+}
+
+std::vector<float> reproject(const std::vector<float> &conditioning, int frames,
+                             const SpeakerProjection &projection) {
+    if (frames < 0 || conditioning.size() != static_cast<std::size_t>(frames) * clonerEmbeddingDim)
+        throw PocketTTSError::processingFailed(
+            "Speaker projection needs " + std::to_string(clonerEmbeddingDim) + " values per frame, got " +
+            std::to_string(conditioning.size()) + " values for " + std::to_string(frames) + " frames");
+    if (projection.encoderRecoverPinv.size() != clonerMatrixCount ||
+        projection.targetProj.size() != clonerMatrixCount)
+        throw PocketTTSError::processingFailed("Speaker projection matrices must hold 32768 values each");
+    if (frames == 0)
+        return {};
+    std::vector<float> latent(static_cast<std::size_t>(frames) * clonerLatentDim);
+    platform::dsp::gemm(false, false, frames, clonerLatentDim, clonerEmbeddingDim, 1.0f, conditioning.data(),
+                        clonerEmbeddingDim, projection.encoderRecoverPinv.data(), clonerLatentDim, 0.0f,
+                        latent.data(), clonerLatentDim);
+    std::vector<float> result(static_cast<std::size_t>(frames) * clonerEmbeddingDim);
+    platform::dsp::gemm(false, true, frames, clonerEmbeddingDim, clonerLatentDim, 1.0f, latent.data(),
+                        clonerLatentDim, projection.targetProj.data(), clonerLatentDim, 0.0f, result.data(),
+                        clonerEmbeddingDim);
+    return result;
+}
+
+void saveVoice(const PocketTtsVoiceData &voice, const std::filesystem::path &to) {
+    const auto bytes = voice.audioPrompt.size() * sizeof(float);
+    writeFileReplacing(to, std::string_view(reinterpret_cast<const char *>(voice.audioPrompt.data()), bytes));
+    clonerLogger().info("Saved voice to " + to.filename().string() + " (" + std::to_string(bytes / 1024) +
+                        " KB)");
+}
+
+PocketTtsVoiceData loadVoice(const std::filesystem::path &from) {
+    const std::string bytes = readFileContents(from);
+    const std::size_t count = bytes.size() / 4;
+    if (bytes.size() < 4 || count % clonerEmbeddingDim != 0)
+        throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
+                                               " bytes (not divisible by embedding dim 1024)");
+    const std::size_t frames = count / clonerEmbeddingDim;
+    if (count > static_cast<std::size_t>(maxVoiceFrames) * clonerEmbeddingDim)
+        throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) +
+                                               " frames (max 125)");
+    PocketTtsVoiceData voice;
+    voice.audioPrompt.resize(count);
+    std::memcpy(voice.audioPrompt.data(), bytes.data(), count * sizeof(float));
+    voice.promptLength = static_cast<int>(frames);
+    clonerLogger().info("Loaded voice from " + from.filename().string() + ": " + std::to_string(frames) +
+                        " frames (" + std::to_string(bytes.size() / 1024) + " KB)");
+    return voice;
+}
+
+} // namespace DuzezorEduzu::PocketTtsVoiceCloner

@@ -1,0 +1,276 @@
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "platform/sys/SystemLog.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Downloader = PocketTtsResourceDownloader;
+using platform::sys::SystemLogType;
+
+const std::string pocketRepo = "VoxtaneInference/pocket-tts-coreml";
+
+// A minimal compiled-model folder: enough for the cache's completeness rule.
+void pocketDownloadModelStub(const fs::path &folder) {
+    test_support::writePocketTtsBytes(folder / "coremldata.bin", "x");
+    test_support::writePocketTtsBytes(folder / "model.mil", "program");
+}
+
+class PocketTtsResourceDownloaderTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"pocketdownload"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path root = folder.path() / "cache";
+    fs::path repoDir = root / "Models" / "pocket-tts";
+    test_support::LogCapture log{"PocketTtsResourceDownloader"};
+
+    ~PocketTtsResourceDownloaderTest() override { hub.releaseHeld(); }
+
+    // A local pack holding the placement's required names (as stubs) and a bos_before_voice.bin.
+    fs::path cachedPack(const std::string &pack, PocketTtsPrecision precision,
+                        PocketTtsModelPlacement placement, bool withBos = true) {
+        const auto languageRoot = repoDir / "v2.1" / pack;
+        for (const auto &name : ModelNames::PocketTTS::requiredModels(precision, placement))
+            if (name.ends_with(".mlmodelc"))
+                pocketDownloadModelStub(languageRoot / name);
+        fs::create_directories(languageRoot / "constants_bin");
+        if (withBos)
+            test_support::writePocketTtsBytes(languageRoot / "constants_bin" / "bos_before_voice.bin", "bos");
+        return languageRoot;
+    }
+
+    std::size_t resolveRequests(const std::string &path) const {
+        return hub.requestsFor(test_support::LocalHub::resolvePath(pocketRepo, "main", path)).size();
+    }
+};
+
+TEST_F(PocketTtsResourceDownloaderTest, ACachedPackDropsTheOtherPrecisionsFlowLM) {
+    struct FlowlmCase {
+        PocketTtsPrecision precision;
+        PocketTtsModelPlacement placement;
+        const char *removed;
+        const char *kept;
+    };
+    const FlowlmCase cases[] = {
+        {PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, "flowlm_stepv2.mlmodelc",
+         "flowlm_step.mlmodelc"},
+        {PocketTtsPrecision::int8, PocketTtsModelPlacement::gpu, "flowlm_step.mlmodelc",
+         "flowlm_stepv2.mlmodelc"},
+        {PocketTtsPrecision::int8, PocketTtsModelPlacement::ane, "flowlm_step.mlmodelc",
+         "flowlm_step_ane.mlmodelc"},
+    };
+    for (const auto &c : cases) {
+        const auto languageRoot = cachedPack("english", c.precision, c.placement);
+        pocketDownloadModelStub(languageRoot / c.removed);
+        log.clear();
+        EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement),
+                  languageRoot);
+        EXPECT_FALSE(fs::exists(languageRoot / c.removed)) << c.removed;
+        EXPECT_TRUE(fs::exists(languageRoot / c.kept)) << c.kept;
+        EXPECT_TRUE(log.has(std::string("Removed unused PocketTTS variant on disk: ") + c.removed));
+        EXPECT_TRUE(log.has(std::string("PocketTTS english (") +
+                            (c.precision == PocketTtsPrecision::fp16 ? "fp16" : "int8") +
+                            ") models found in cache"));
+        fs::remove_all(languageRoot);
+    }
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProjectionFiles) {
+    for (const char *pack : {"german", "german_24l"}) {
+        hub.addFile(pocketRepo, std::string("v2.1/") + pack + "/constants_bin/speaker_proj_weight.bin",
+                    "proj");
+        cachedPack(pack, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    }
+    hub.addFile(pocketRepo, "encoder_recover_pinv.bin", "pinv-bytes");
+
+    Downloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_FALSE(fs::exists(repoDir / "encoder_recover_pinv.bin"));
+
+    const auto german24 = Downloader::ensureModels(PocketTtsLanguage::german24L, root,
+                                                   PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    EXPECT_EQ(resolveRequests("v2.1/german_24l/constants_bin/speaker_proj_weight.bin"), 1u);
+    EXPECT_EQ(resolveRequests("encoder_recover_pinv.bin"), 1u);
+    EXPECT_TRUE(fs::exists(german24 / "constants_bin" / "speaker_proj_weight.bin"));
+    EXPECT_TRUE(log.has("Backfilled speaker_proj_weight.bin for german_24l (4 bytes)"));
+    EXPECT_TRUE(log.has("Fetching encoder_recover_pinv.bin (voice-clone reprojection)..."));
+    EXPECT_TRUE(log.has("Wrote encoder_recover_pinv.bin (10 bytes)"));
+    for (const auto &entry : fs::directory_iterator(repoDir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+    // Present now: nothing is fetched again.
+    Downloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu);
+    EXPECT_EQ(hub.requests().size(), 2u);
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, FailedBackfillsLeaveTheCachedPackUsable) {
+    const auto languageRoot =
+        cachedPack("french_24l", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, /*withBos=*/false);
+    // Nothing published: every single-file fetch answers 404.
+    EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::french24L, root, PocketTtsPrecision::fp16,
+                                       PocketTtsModelPlacement::gpu),
+              languageRoot);
+    EXPECT_TRUE(
+        log.hasAt(SystemLogType::error,
+                  "Failed to backfill bos_before_voice.bin for french_24l: Unexpected response (status 404) "
+                  "while downloading bos_before_voice.bin (french_24l). Cloned-voice v1 prefill will fail "
+                  "until this file is available; shipped snapshot voices are unaffected."));
+    EXPECT_TRUE(
+        log.hasAt(SystemLogType::debug,
+                  "No speaker_proj_weight.bin for french_24l (Unexpected response (status 404) while "
+                  "downloading speaker_proj_weight.bin (french_24l)); voice cloning there is unaffected or "
+                  "unsupported."));
+    EXPECT_EQ(
+        log.containing("Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404)").size(),
+        1u);
+    EXPECT_FALSE(fs::exists(languageRoot / "constants_bin" / "bos_before_voice.bin"));
+    EXPECT_EQ(resolveRequests("v2.1/french_24l/constants_bin/bos_before_voice.bin"), 1u);
+    for (const auto &request : hub.requests())
+        EXPECT_FALSE(request.authorization) << request.path;
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndChecksTheStatefulModel) {
+    const auto published = hub.root() / pocketRepo / "v2.1" / "english";
+    for (const char *model : {"mimi_decoder.mlmodelc", "cond_prefill.mlmodelc", "cond_prefill_ane.mlmodelc"})
+        pocketDownloadModelStub(published / model);
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/alba.safetensors", "voice");
+    hub.addFile(pocketRepo, "v2.1/english/constants/old.bin", "old");
+    hub.addFile(pocketRepo, "v2.1/english/verify.wav", "wav");
+
+    try {
+        Downloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                 PocketTtsModelPlacement::aneState);
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTTSError &error) {
+        EXPECT_EQ(error.errorCase(), PocketTTSError::Case::modelNotFound);
+        EXPECT_EQ(error.message(),
+                  "pocket_state.mlmodelc is required for the `.aneState` placement but is not "
+                  "published upstream. Install the Trial 23 multifunction artifact "
+                  "(pocket_flowlm_mf_state.mlmodelc) at " +
+                      (repoDir / "v2.1" / "english").string() + ".");
+    }
+    const auto languageRoot = repoDir / "v2.1" / "english";
+    EXPECT_TRUE(
+        log.has("Downloading PocketTTS english (fp16) language pack from HuggingFace (v2.1/english)..."));
+    EXPECT_TRUE(fs::exists(languageRoot / "mimi_decoder.mlmodelc" / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(languageRoot / "constants_bin" / "alba.safetensors"));
+    EXPECT_FALSE(fs::exists(languageRoot / "cond_prefill.mlmodelc"));
+    EXPECT_FALSE(fs::exists(languageRoot / "constants"));
+    EXPECT_FALSE(fs::exists(languageRoot / "verify.wav"));
+}
+
+TEST(PocketTtsSkipRule, OnlyTheFirstCompiledModelComponentIsJudged) {
+    const auto required =
+        ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    struct SkipCase {
+        const char *path;
+        bool skipped;
+    };
+    const SkipCase cases[] = {
+        {"v2.1/english/cond_prefill_ane.mlmodelc/model.mil", true},
+        {"v2.1/english/cond_prefill.mlmodelc/weights/weight.bin", false},
+        {"v2.1/english/cond_prefill.mlmodelc/inner_ane.mlmodelc/x", false},
+        {"v2.1/english/flowlm_stepv2.mlmodelc/coremldata.bin", true},
+        {"v2.1/english/pack.mlpackage", true},
+        {"v2.1/english/pack.mlpackage/Data/weights.bin", true},
+        {"v2.1/english/verify.wav", true},
+        {"v2.1/english/constants_bin/.DS_Store", true},
+        {"v2.1/english/constants/bos_emb.bin", true},
+        {"v2.1/english/constants_bin/bos_emb.bin", false},
+        {"v2.1/english/constants_bin/alba.safetensors", false},
+        {"v2.1/english/README.md", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Downloader::shouldSkipAsset(c.path, required), c.skipped) << c.path;
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
+    const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors",
+                std::string(100 * 1024 - 1, 'v'));
+    // The body is no voice file, so reading it fails after the download.
+    EXPECT_THROW(Downloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot),
+                 PocketTtsConstantsLoader::LoadError);
+    EXPECT_TRUE(
+        log.has("Downloading voice 'warmvoice' for english from HuggingFace (warmvoice.safetensors)..."));
+    EXPECT_TRUE(log.has("Downloaded voice 'warmvoice' (99 KB)"));
+    EXPECT_EQ(fs::file_size(languageRoot / "constants_bin" / "warmvoice.safetensors"), 100u * 1024 - 1);
+
+    try {
+        Downloader::ensureVoice("-!?", PocketTtsLanguage::english, languageRoot);
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTTSError &error) {
+        EXPECT_EQ(error.message(), "Invalid voice name: -!?");
+    }
+    try {
+        Downloader::ensureVoice("absent", PocketTtsLanguage::english, languageRoot);
+        ADD_FAILURE() << "no error";
+    } catch (const AssetDownloader::Error &error) {
+        EXPECT_EQ(error.statusCode(), 404);
+        EXPECT_EQ(error.description(), "absent voice prompt (english)");
+    }
+    EXPECT_FALSE(fs::exists(languageRoot / "constants_bin" / "absent.safetensors"));
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOnceThenGivenUp) {
+    const std::string encoderPath = "v2.1/german/mimi_encoderv3.mlmodelc";
+    hub.addFile(pocketRepo, encoderPath + "/coremldata.bin", "x");
+    hub.addFile(pocketRepo, encoderPath + "/weights/weight.bin.partial", "half");
+
+    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), std::nullopt);
+    EXPECT_EQ(resolveRequests(encoderPath + "/coremldata.bin"), 2u);
+    EXPECT_TRUE(log.has("Per-language Mimi encoder bundle for german is corrupt after resume; clearing and "
+                        "re-downloading once..."));
+    EXPECT_TRUE(
+        log.has("Per-language Mimi encoder unavailable or incomplete for german; falling back to the shared "
+                "encoder + reprojection."));
+
+    // Whole on the hub now: the next call completes it and returns it.
+    fs::remove(hub.filePath(pocketRepo, encoderPath + "/weights/weight.bin.partial"));
+    fs::remove(repoDir / encoderPath / "weights" / "weight.bin.partial");
+    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), repoDir / encoderPath);
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, OnlyACancellationEscapesThePackEncoderFetch) {
+    // Unpublished: the listing fails, which is a fallback.
+    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root), std::nullopt);
+    EXPECT_EQ(log.startingWith("Failed to fetch per-language Mimi encoder for italian: ").size(), 1u);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_ANY_THROW(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root, stop.get_token()));
+    EXPECT_EQ(log.startingWith("Failed to fetch per-language Mimi encoder for italian: ").size(), 1u);
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, TheSharedEncoderIsDownloadedOnceOrReportedMissing) {
+    try {
+        Downloader::ensureMimiEncoder(root);
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTTSError &) {
+        ADD_FAILURE() << "the hub's listing error should pass through";
+    } catch (const std::exception &) {
+    }
+    hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/coremldata.bin", "x");
+    EXPECT_EQ(Downloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_TRUE(log.has("Downloading Mimi encoder for voice cloning..."));
+    EXPECT_EQ(Downloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_TRUE(log.has("Mimi encoder found in cache"));
+}
+
+} // namespace
+} // namespace DuzezorEduzu

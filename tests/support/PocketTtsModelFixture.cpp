@@ -1,0 +1,225 @@
+#include "tests/support/PocketTtsModelFixture.h"
+
+#include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/SentencePieceModelWriter.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+using testsupport::ModelFolderBuilder;
+
+namespace {
+
+const std::vector<int64_t> pocketFixtureCacheShape{2, 1, 512, 16, 64};
+
+// A model with a single identity function, for files that only need to load.
+void pocketFixtureIdentityFunction(ModelFolderBuilder &b, const std::string &prefix) {
+    b.input(prefix + "x", "fp32", {1, 4});
+    b.op("identity", {{"x", prefix + "x"}}, {prefix + "y", "fp32", {1, 4}});
+    b.output(prefix + "y");
+}
+
+} // namespace
+
+std::vector<PocketTtsOutputSpec> pocketTtsDefaultOutputs(int layers, bool flowLM) {
+    std::vector<PocketTtsOutputSpec> outputs;
+    for (int i = 0; i < layers; ++i)
+        outputs.push_back(
+            {"new_cache_" + std::to_string(2 * i + 1) + "_k", PocketTtsOutputSpec::Kind::cache});
+    for (int i = 0; i < layers; ++i)
+        outputs.push_back({"new_position_" + std::to_string(i), PocketTtsOutputSpec::Kind::position});
+    if (flowLM) {
+        outputs.push_back({"transformer_out", PocketTtsOutputSpec::Kind::transformer});
+        outputs.push_back({"eos_logit", PocketTtsOutputSpec::Kind::eos});
+    }
+    return outputs;
+}
+
+fs::path writePocketTtsLayeredModel(const fs::path &parent, const std::string &name, bool flowLM,
+                                    const std::vector<PocketTtsOutputSpec> &outputs) {
+    ModelFolderBuilder b("ios17");
+    const std::string main = flowLM ? "sequence" : "conditioning";
+    if (flowLM) {
+        b.input("sequence", "fp32", {1, 1, 32});
+        b.input("bos_emb", "fp32", {1, 32});
+    } else {
+        b.input("conditioning", "fp32", {1, 256, 1024});
+        b.input("valid_len", "fp32", {1});
+    }
+    int caches = 0;
+    int positions = 0;
+    for (const auto &output : outputs) {
+        switch (output.kind) {
+        case PocketTtsOutputSpec::Kind::cache: {
+            const std::string in = "cache" + std::to_string(caches++);
+            b.input(in, "fp32", pocketFixtureCacheShape);
+            b.op("identity", {{"x", in}}, {output.name, "fp32", pocketFixtureCacheShape});
+            break;
+        }
+        case PocketTtsOutputSpec::Kind::position: {
+            const std::string in = "position" + std::to_string(positions++);
+            b.input(in, "fp32", {1});
+            b.op("add", {{"x", in}, {"y", b.constFloat(output.name + "_one", "fp32", 1.0)}},
+                 {output.name, "fp32", {1}});
+            break;
+        }
+        case PocketTtsOutputSpec::Kind::transformer:
+            if (flowLM)
+                b.op("tile", {{"x", main}, {"reps", b.constInts(output.name + "_reps", {1, 1, 32})}},
+                     {output.name, "fp32", {1, 1, 1024}});
+            else
+                b.op("slice_by_size",
+                     {{"x", main},
+                      {"begin", b.constInts(output.name + "_begin", {0, 0, 0})},
+                      {"size", b.constInts(output.name + "_size", {1, 1, 1024})}},
+                     {output.name, "fp32", {1, 1, 1024}});
+            break;
+        case PocketTtsOutputSpec::Kind::eos:
+            b.op("slice_by_size",
+                 {{"x", main},
+                  {"begin", b.constInts(output.name + "_begin", {0, 0, 0})},
+                  {"size", b.constInts(output.name + "_size", {1, 1, 1})}},
+                 {output.name, "fp32", {1, 1, 1}});
+            break;
+        }
+    }
+    for (const auto &output : outputs)
+        b.output(output.name);
+    return b.write(parent, name);
+}
+
+fs::path writePocketTtsFlowDecoder(const fs::path &parent) {
+    ModelFolderBuilder b("ios17");
+    b.input("transformer_out", "fp32", {1, 1024});
+    b.input("latent_init", "fp32", {1, 32});
+    b.op("identity", {{"x", "latent_init"}}, {"latent_final", "fp32", {1, 32}});
+    b.output("latent_final");
+    return b.write(parent, "flow_decoder_fused");
+}
+
+PocketTtsMimiSpec pocketTtsDefaultMimiSpec() {
+    PocketTtsMimiSpec spec;
+    spec.inputs = {{"upsample_partial", {1, 512, 6}}, {"attn0_offset", {1}}, {"conv0_prev", {1, 512, 6}}};
+    spec.outputs = {
+        {"var_512", "conv0_prev", 2.0}, {"var_87", "upsample_partial", 1.0}, {"var_3", "attn0_offset", 1.0}};
+    return spec;
+}
+
+fs::path writePocketTtsMimiDecoder(const fs::path &parent, const PocketTtsMimiSpec &spec,
+                                   const std::string &name) {
+    ModelFolderBuilder b("ios17");
+    b.input("latent", "fp32", {1, 32});
+    for (const auto &state : spec.inputs)
+        b.input(state.name, "fp32", state.shape);
+    int64_t values = 1;
+    for (auto d : spec.audioShape)
+        values *= d;
+    b.op("reshape", {{"x", "latent"}, {"shape", b.constInts("latent_row_shape", {1, 1, 32})}},
+         {"latent_row", "fp32", {1, 1, 32}});
+    b.op("tile", {{"x", "latent_row"}, {"reps", b.constInts("audio_reps", {1, 1, values / 32})}},
+         {"audio_row", "fp32", {1, 1, values}});
+    const std::string audioSource = spec.audioDtype == "fp32" ? spec.audioOutput : "audio_fp32";
+    b.op("reshape", {{"x", "audio_row"}, {"shape", b.constInts("audio_shape", spec.audioShape)}},
+         {audioSource, "fp32", spec.audioShape});
+    if (spec.audioDtype != "fp32")
+        b.op("cast", {{"x", audioSource}, {"dtype", b.constString("audio_dtype", spec.audioDtype)}},
+             {spec.audioOutput, spec.audioDtype, spec.audioShape});
+    b.output(spec.audioOutput);
+    for (const auto &output : spec.outputs) {
+        std::vector<int64_t> shape;
+        for (const auto &state : spec.inputs)
+            if (state.name == output.source)
+                shape = state.shape;
+        b.op("add",
+             {{"x", output.source}, {"y", b.constFloat(output.name + "_addend", "fp32", output.addend)}},
+             {output.name, "fp32", shape});
+        b.output(output.name);
+    }
+    return b.write(parent, name);
+}
+
+void writePocketTtsBytes(const fs::path &file, const std::string &bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string pocketTtsFloatBytes(const std::vector<float> &values) {
+    std::string bytes(values.size() * sizeof(float), '\0');
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+void writePocketTtsConstants(const fs::path &packFolder, int tableRows) {
+    const auto folder = packFolder / "constants_bin";
+    writePocketTtsBytes(folder / "bos_emb.bin", pocketTtsFloatBytes(std::vector<float>(32, 0.25f)));
+    std::vector<float> table(static_cast<std::size_t>(tableRows) * 1024);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<float>(i % 97) / 97.0f;
+    writePocketTtsBytes(folder / "text_embed_table.bin", pocketTtsFloatBytes(table));
+    const auto tokenizer = sentencePieceCharacterModelBytes();
+    writePocketTtsBytes(folder / "tokenizer.model", std::string(tokenizer.begin(), tokenizer.end()));
+}
+
+void writePocketTtsPack(const fs::path &packFolder, int layers, const std::string &placement, int tableRows) {
+    fs::create_directories(packFolder);
+    if (placement == "ane-state") {
+        ModelFolderBuilder b("ios18");
+        pocketFixtureIdentityFunction(b, "main_");
+        b.function("prefill");
+        pocketFixtureIdentityFunction(b, "prefill_");
+        b.function("generate");
+        pocketFixtureIdentityFunction(b, "generate_");
+        b.write(packFolder, "pocket_state");
+    } else if (placement == "ane") {
+        writePocketTtsLayeredModel(packFolder, "cond_prefill_ane", false,
+                                   {{"cond_out", PocketTtsOutputSpec::Kind::transformer}});
+        writePocketTtsLayeredModel(packFolder, "flowlm_step_ane", true,
+                                   {{"transformer_out", PocketTtsOutputSpec::Kind::transformer},
+                                    {"is_eos", PocketTtsOutputSpec::Kind::eos}});
+    } else {
+        writePocketTtsLayeredModel(packFolder, "cond_prefill", false, pocketTtsDefaultOutputs(layers, false));
+        const auto flowLM = writePocketTtsLayeredModel(packFolder, "flowlm_step", true,
+                                                       pocketTtsDefaultOutputs(layers, true));
+        fs::copy(flowLM, packFolder / "flowlm_stepv2.mlmodelc", fs::copy_options::recursive);
+    }
+    if (placement != "ane-state")
+        writePocketTtsFlowDecoder(packFolder);
+    writePocketTtsMimiDecoder(packFolder, pocketTtsDefaultMimiSpec());
+    writePocketTtsConstants(packFolder, tableRows);
+}
+
+fs::path writePocketTtsMimiEncoder(const fs::path &parent, const std::string &name, int frameStride,
+                                   const std::string &dtype) {
+    constexpr int64_t channels = 1024;
+    constexpr int64_t kernel = 1920;
+    constexpr int64_t samples = 240000;
+    const int64_t frames = (samples - kernel) / frameStride + 1;
+    std::vector<double> weight(static_cast<std::size_t>(channels * kernel), 0.0);
+    for (int64_t c = 0; c < channels; ++c)
+        weight[static_cast<std::size_t>(c * kernel + c)] = 1.0;
+
+    ModelFolderBuilder b("ios17");
+    b.input("audio", "fp32", {1, 1, samples});
+    b.op("conv",
+         {{"x", "audio"},
+          {"weight", b.constant("encoder_w", "fp32", {channels, 1, kernel}, weight)},
+          {"strides", b.constInts("encoder_s", {frameStride})},
+          {"dilations", b.constInts("encoder_d", {1})},
+          {"pad", b.constInts("encoder_p", {0, 0})},
+          {"groups", b.constInt("encoder_g", 1)},
+          {"pad_type", b.constString("encoder_pt", "valid")}},
+         {"channels_first", "fp32", {1, channels, frames}});
+    const std::string transposed = dtype == "fp32" ? "conditioning" : "conditioning_fp32";
+    b.op("transpose", {{"x", "channels_first"}, {"perm", b.constInts("encoder_perm", {0, 2, 1})}},
+         {transposed, "fp32", {1, frames, channels}});
+    if (dtype != "fp32")
+        b.op("cast", {{"x", transposed}, {"dtype", b.constString("encoder_dtype", dtype)}},
+             {"conditioning", dtype, {1, frames, channels}});
+    b.output("conditioning");
+    return b.write(parent, name);
+}
+
+} // namespace test_support

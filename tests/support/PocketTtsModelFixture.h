@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Small PocketTTS models with the real feature names and shapes, for store, Mimi and cloning tests.
+
+// One output of a conditioner or flow-LM step model, in declaration order.
+struct PocketTtsOutputSpec {
+    enum class Kind { cache, position, transformer, eos };
+    std::string name;
+    Kind kind;
+};
+
+// "new_cache_<2i+1>_k" caches and "new_position_<i>" positions (then, for a flow LM, "transformer_out"
+// and "eos_logit").
+std::vector<PocketTtsOutputSpec> pocketTtsDefaultOutputs(int layers, bool flowLM);
+
+// A conditioner ("conditioning" [1, 256, 1024], "valid_len" [1]) or a flow-LM step model ("sequence"
+// [1, 1, 32], "bos_emb" [1, 32]) with one "cache<i>" [2, 1, 512, 16, 64] / "position<i>" [1] input per
+// cache / position output, each output passing its input through.
+std::filesystem::path writePocketTtsLayeredModel(const std::filesystem::path &parent, const std::string &name,
+                                                 bool flowLM,
+                                                 const std::vector<PocketTtsOutputSpec> &outputs);
+
+// "transformer_out" [1, 1024] and "latent_init" [1, 32] in, "latent_final" = latent_init out.
+std::filesystem::path writePocketTtsFlowDecoder(const std::filesystem::path &parent);
+
+// A Mimi decoder: "latent" [1, 32] plus the state inputs; the audio output repeats the latent 60 times;
+// each state output is its source input plus an addend.
+struct PocketTtsMimiSpec {
+    struct State {
+        std::string name;
+        std::vector<int64_t> shape;
+    };
+    struct StateOutput {
+        std::string name;
+        std::string source; // a state input
+        double addend = 1.0;
+    };
+    std::vector<State> inputs;
+    std::vector<StateOutput> outputs;
+    std::string audioOutput = "audio";
+    std::string audioDtype = "fp32";
+    std::vector<int64_t> audioShape{1, 1, 1920}; // a multiple of 32 values
+};
+PocketTtsMimiSpec pocketTtsDefaultMimiSpec();
+std::filesystem::path writePocketTtsMimiDecoder(const std::filesystem::path &parent,
+                                                const PocketTtsMimiSpec &spec,
+                                                const std::string &name = "mimi_decoder");
+
+// constants_bin with bos_emb.bin, a text_embed_table.bin of `tableRows` rows and a character tokenizer.
+void writePocketTtsConstants(const std::filesystem::path &packFolder, int tableRows = 8);
+
+// A whole pack folder for the placement ("gpu", "ane" or "ane-state"); for "gpu" both flow-LM files.
+void writePocketTtsPack(const std::filesystem::path &packFolder, int layers, const std::string &placement,
+                        int tableRows = 8);
+
+// A Mimi encoder: "audio" [1, 1, 240000] -> conv (1024 channels, kernel 1920, stride `frameStride`) whose
+// channel c picks tap c -> transpose -> "conditioning" [1, T, 1024], so row f holds samples
+// f * frameStride ... + 1023.
+std::filesystem::path writePocketTtsMimiEncoder(const std::filesystem::path &parent, const std::string &name,
+                                                int frameStride = 1920, const std::string &dtype = "fp32");
+
+void writePocketTtsBytes(const std::filesystem::path &file, const std::string &bytes);
+std::string pocketTtsFloatBytes(const std::vector<float> &values);
+
+} // namespace test_support
