@@ -24,10 +24,11 @@ double mandarinThreadSeconds() {
 
 // Chinese filler with a number-bearing piece roughly every 20 characters.
 std::string mandarinBenchText() {
-    const std::vector<std::string> filler = {"我们今天去", "公司的会议", "讨论了新的", "计划安排，", "大家都觉得",
-                                             "非常不错。", "明天还要再", "看一下结果", "然后决定下", "一步怎么走"};
-    const std::vector<std::string> numbers = {"2024年3月5日", "12:30", "¥8.50", "增长3.5%",
-                                              "约1/3", "12345678",    "2024-03-05", "$100"};
+    const std::vector<std::string> filler = {"我们今天去", "公司的会议", "讨论了新的", "计划安排，",
+                                             "大家都觉得", "非常不错。", "明天还要再", "看一下结果",
+                                             "然后决定下", "一步怎么走"};
+    const std::vector<std::string> numbers = {"2024年3月5日", "12:30",    "¥8.50",      "增长3.5%",
+                                              "约1/3",        "12345678", "2024-03-05", "$100"};
     std::mt19937 rng(20240305);
     std::uniform_int_distribution<std::size_t> pickFiller(0, filler.size() - 1);
     std::uniform_int_distribution<std::size_t> pickNumber(0, numbers.size() - 1);

@@ -9,11 +9,11 @@ namespace {
 // Whole syllables spelled with "y" or "w", rewritten to their underlying finals.
 const CanonicalStringMap<std::string> &yWSpellings() {
     static const CanonicalStringMap<std::string> table = {
-        {"yi", "i"},     {"ya", "ia"},     {"ye", "ie"},     {"yao", "iao"},   {"you", "iou"},
-        {"yan", "ian"},  {"yin", "in"},    {"yang", "iang"}, {"ying", "ing"},  {"yong", "iong"},
-        {"wu", "u"},     {"wa", "ua"},     {"wo", "uo"},     {"wai", "uai"},   {"wei", "uei"},
-        {"wan", "uan"},  {"wen", "uen"},   {"wang", "uang"}, {"weng", "ueng"}, {"yu", "v"},
-        {"yue", "ve"},   {"yuan", "van"},  {"yun", "vn"},
+        {"yi", "i"},    {"ya", "ia"},    {"ye", "ie"},     {"yao", "iao"},   {"you", "iou"},
+        {"yan", "ian"}, {"yin", "in"},   {"yang", "iang"}, {"ying", "ing"},  {"yong", "iong"},
+        {"wu", "u"},    {"wa", "ua"},    {"wo", "uo"},     {"wai", "uai"},   {"wei", "uei"},
+        {"wan", "uan"}, {"wen", "uen"},  {"wang", "uang"}, {"weng", "ueng"}, {"yu", "v"},
+        {"yue", "ve"},  {"yuan", "van"}, {"yun", "vn"},
     };
     return table;
 }
@@ -60,8 +60,8 @@ const std::vector<std::string> &initials() {
 
 const CanonicalStringMap<std::string> &initialMap() {
     static const CanonicalStringMap<std::string> map = {
-        {"b", "ㄅ"}, {"p", "ㄆ"}, {"m", "ㄇ"},  {"f", "ㄈ"},  {"d", "ㄉ"},  {"t", "ㄊ"}, {"n", "ㄋ"},
-        {"l", "ㄌ"}, {"g", "ㄍ"}, {"k", "ㄎ"},  {"h", "ㄏ"},  {"j", "ㄐ"},  {"q", "ㄑ"}, {"x", "ㄒ"},
+        {"b", "ㄅ"},  {"p", "ㄆ"},  {"m", "ㄇ"},  {"f", "ㄈ"}, {"d", "ㄉ"}, {"t", "ㄊ"}, {"n", "ㄋ"},
+        {"l", "ㄌ"},  {"g", "ㄍ"},  {"k", "ㄎ"},  {"h", "ㄏ"}, {"j", "ㄐ"}, {"q", "ㄑ"}, {"x", "ㄒ"},
         {"zh", "ㄓ"}, {"ch", "ㄔ"}, {"sh", "ㄕ"}, {"r", "ㄖ"}, {"z", "ㄗ"}, {"c", "ㄘ"}, {"s", "ㄙ"},
     };
     return map;
@@ -69,20 +69,20 @@ const CanonicalStringMap<std::string> &initialMap() {
 
 const CanonicalStringMap<std::string> &finalMap() {
     static const CanonicalStringMap<std::string> map = {
-        {"a", "ㄚ"},    {"o", "ㄛ"},    {"e", "ㄜ"},    {"ie", "ㄝ"},   {"ai", "ㄞ"},    {"ei", "ㄟ"},
-        {"ao", "ㄠ"},   {"ou", "ㄡ"},   {"an", "ㄢ"},   {"en", "ㄣ"},   {"ang", "ㄤ"},   {"eng", "ㄥ"},
-        {"er", "ㄦ"},   {"i", "ㄧ"},    {"u", "ㄨ"},    {"v", "ㄩ"},    {"ii", "ㄭ"},    {"iii", "十"},
-        {"ve", "月"},   {"ia", "压"},   {"ian", "言"},  {"iang", "阳"}, {"iao", "要"},   {"in", "阴"},
-        {"ing", "应"},  {"iong", "用"}, {"iou", "又"},  {"ong", "中"},  {"ua", "穵"},    {"uai", "外"},
-        {"uan", "万"},  {"uang", "王"}, {"uei", "为"},  {"uen", "文"},  {"ueng", "瓮"},  {"uo", "我"},
-        {"van", "元"},  {"vn", "云"},
+        {"a", "ㄚ"},   {"o", "ㄛ"},    {"e", "ㄜ"},   {"ie", "ㄝ"},   {"ai", "ㄞ"},   {"ei", "ㄟ"},
+        {"ao", "ㄠ"},  {"ou", "ㄡ"},   {"an", "ㄢ"},  {"en", "ㄣ"},   {"ang", "ㄤ"},  {"eng", "ㄥ"},
+        {"er", "ㄦ"},  {"i", "ㄧ"},    {"u", "ㄨ"},   {"v", "ㄩ"},    {"ii", "ㄭ"},   {"iii", "十"},
+        {"ve", "月"},  {"ia", "压"},   {"ian", "言"}, {"iang", "阳"}, {"iao", "要"},  {"in", "阴"},
+        {"ing", "应"}, {"iong", "用"}, {"iou", "又"}, {"ong", "中"},  {"ua", "穵"},   {"uai", "外"},
+        {"uan", "万"}, {"uang", "王"}, {"uei", "为"}, {"uen", "文"},  {"ueng", "瓮"}, {"uo", "我"},
+        {"van", "元"}, {"vn", "云"},
     };
     return map;
 }
 
 const CanonicalStringSet &allowedPunctuation() {
-    static const CanonicalStringSet set = {";", ":", ",", ".", "!", "?", "/", "—", "…",
-                                           "\"", "(", ")", "“", "”", " "};
+    static const CanonicalStringSet set = {";", ":",  ",", ".", "!", "?", "/", "—",
+                                           "…", "\"", "(", ")", "“", "”", " "};
     return set;
 }
 

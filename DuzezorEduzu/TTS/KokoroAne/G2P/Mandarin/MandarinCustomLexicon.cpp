@@ -47,11 +47,12 @@ std::string MandarinCustomLexicon::validateBopomofo(std::string_view text, const
     for (std::string_view character : UnicodeUtf8::characters(text))
         if (!allowedBopomofoCharSet().contains(character))
             mandarinLexiconFail("'" + word + "' bopomofo token contains char '" + std::string(character) +
-                        "' that is not in the v1.1-zh vocab");
+                                "' that is not in the v1.1-zh vocab");
     return std::string(text);
 }
 
-MandarinCustomLexicon::Token MandarinCustomLexicon::parseToken(const std::string &token, const std::string &word) {
+MandarinCustomLexicon::Token MandarinCustomLexicon::parseToken(const std::string &token,
+                                                               const std::string &word) {
     if (token.empty())
         mandarinLexiconFail("'" + word + "' has an empty token");
     const std::vector<std::string_view> characters = UnicodeUtf8::characters(token);
@@ -65,9 +66,10 @@ MandarinCustomLexicon::Token MandarinCustomLexicon::parseToken(const std::string
         MandarinPinyinNormalizer::parseDigitForm(token);
     if (!syllable)
         mandarinLexiconFail("'" + word + "' has invalid pinyin token '" + token +
-                    "' (expected base+tone-digit, e.g. 'zi4')");
+                            "' (expected base+tone-digit, e.g. 'zi4')");
     if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
-        mandarinLexiconFail("'" + word + "' token '" + token + "' parsed but MandarinBopomofoMap can't encode it");
+        mandarinLexiconFail("'" + word + "' token '" + token +
+                            "' parsed but MandarinBopomofoMap can't encode it");
     return MandarinLexiconToken::syllable(*syllable);
 }
 
@@ -132,7 +134,8 @@ std::vector<std::string> mandarinLexiconFields(std::string_view line) {
 
 } // namespace
 
-MandarinCustomLexicon::Token MandarinCustomLexicon::Token::syllable(MandarinPinyinNormalizer::Syllable value) {
+MandarinCustomLexicon::Token
+MandarinCustomLexicon::Token::syllable(MandarinPinyinNormalizer::Syllable value) {
     Token token;
     token.tokenCase = Case::syllable;
     token.syllableValue = std::move(value);

@@ -12,7 +12,7 @@ namespace {
 
 // Always r-coloured.
 const CanonicalStringSet &mustErhua() {
-    static const CanonicalStringSet words = {"小院儿", "胡同儿", "范儿",   "老汉儿",
+    static const CanonicalStringSet words = {"小院儿", "胡同儿",   "范儿",   "老汉儿",
                                              "撒欢儿", "寻老礼儿", "妥妥儿", "媳妇儿"};
     return words;
 }
@@ -21,10 +21,10 @@ const CanonicalStringSet &mustErhua() {
 // none are known to us; such a name reads r-coloured.
 const CanonicalStringSet &notErhua() {
     static const CanonicalStringSet words = {
-        "虐儿",   "为儿",   "护儿",   "瞒儿",   "救儿",   "替儿",   "有儿",   "一儿",   "我儿",   "俺儿",
-        "妻儿",   "拐儿",   "聋儿",   "乞儿",   "患儿",   "幼儿",   "孤儿",   "婴儿",   "婴幼儿", "连体儿",
-        "脑瘫儿", "流浪儿", "体弱儿", "混血儿", "舫儿",   "侄儿",   "孙儿",   "侄孙儿", "女儿",   "男儿",
-        "红孩儿", "花儿",   "虫儿",   "马儿",   "鸟儿",   "猪儿",   "猫儿",   "狗儿",   "少儿",
+        "虐儿",   "为儿",   "护儿",   "瞒儿",   "救儿", "替儿", "有儿", "一儿",   "我儿",   "俺儿",
+        "妻儿",   "拐儿",   "聋儿",   "乞儿",   "患儿", "幼儿", "孤儿", "婴儿",   "婴幼儿", "连体儿",
+        "脑瘫儿", "流浪儿", "体弱儿", "混血儿", "舫儿", "侄儿", "孙儿", "侄孙儿", "女儿",   "男儿",
+        "红孩儿", "花儿",   "虫儿",   "马儿",   "鸟儿", "猪儿", "猫儿", "狗儿",   "少儿",
     };
     return words;
 }
@@ -49,7 +49,8 @@ bool isSuffix(std::span<const std::string_view> word, std::span<const std::strin
     if (word.size() == 1) {
         if (preceding.empty())
             return false;
-        judged.assign(preceding.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, preceding.size())),
+        judged.assign(preceding.end() -
+                          static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, preceding.size())),
                       preceding.end());
     }
     judged.insert(judged.end(), word.begin(), word.end());

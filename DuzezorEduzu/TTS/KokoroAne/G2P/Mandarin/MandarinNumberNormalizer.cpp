@@ -102,7 +102,8 @@ const std::array<NumberRule, 14> &numberRules() {
          [](const auto &c) {
              return intToHanzi(c[1]) + "点" + intToHanzi(c[2]) + "分" + intToHanzi(c[3]) + "秒";
          }},
-        {u"(\\d{1,2}):(\\d{2})", [](const auto &c) { return intToHanzi(c[1]) + "点" + intToHanzi(c[2]) + "分"; }},
+        {u"(\\d{1,2}):(\\d{2})",
+         [](const auto &c) { return intToHanzi(c[1]) + "点" + intToHanzi(c[2]) + "分"; }},
         {u"[¥￥](\\d+(?:\\.\\d+)?)", [](const auto &c) { return decimal(c[1]) + "元"; }},
         {u"\\$(\\d+(?:\\.\\d+)?)", [](const auto &c) { return decimal(c[1]) + "美元"; }},
         {u"€(\\d+(?:\\.\\d+)?)", [](const auto &c) { return decimal(c[1]) + "欧元"; }},

@@ -16,14 +16,11 @@ struct ToneMarked {
 
 const CanonicalStringMap<ToneMarked> &toneMarkTable() {
     static const CanonicalStringMap<ToneMarked> table = {
-        {"ā", {"a", 1}}, {"á", {"a", 2}}, {"ǎ", {"a", 3}}, {"à", {"a", 4}},
-        {"ē", {"e", 1}}, {"é", {"e", 2}}, {"ě", {"e", 3}}, {"è", {"e", 4}},
-        {"ī", {"i", 1}}, {"í", {"i", 2}}, {"ǐ", {"i", 3}}, {"ì", {"i", 4}},
-        {"ō", {"o", 1}}, {"ó", {"o", 2}}, {"ǒ", {"o", 3}}, {"ò", {"o", 4}},
-        {"ū", {"u", 1}}, {"ú", {"u", 2}}, {"ǔ", {"u", 3}}, {"ù", {"u", 4}},
-        {"ǖ", {"v", 1}}, {"ǘ", {"v", 2}}, {"ǚ", {"v", 3}}, {"ǜ", {"v", 4}},
-        {"ü", {"v", 0}}, {"ń", {"n", 2}}, {"ň", {"n", 3}}, {"ǹ", {"n", 4}},
-        {"ḿ", {"m", 2}},
+        {"ā", {"a", 1}}, {"á", {"a", 2}}, {"ǎ", {"a", 3}}, {"à", {"a", 4}}, {"ē", {"e", 1}}, {"é", {"e", 2}},
+        {"ě", {"e", 3}}, {"è", {"e", 4}}, {"ī", {"i", 1}}, {"í", {"i", 2}}, {"ǐ", {"i", 3}}, {"ì", {"i", 4}},
+        {"ō", {"o", 1}}, {"ó", {"o", 2}}, {"ǒ", {"o", 3}}, {"ò", {"o", 4}}, {"ū", {"u", 1}}, {"ú", {"u", 2}},
+        {"ǔ", {"u", 3}}, {"ù", {"u", 4}}, {"ǖ", {"v", 1}}, {"ǘ", {"v", 2}}, {"ǚ", {"v", 3}}, {"ǜ", {"v", 4}},
+        {"ü", {"v", 0}}, {"ń", {"n", 2}}, {"ň", {"n", 3}}, {"ǹ", {"n", 4}}, {"ḿ", {"m", 2}},
     };
     return table;
 }
@@ -54,8 +51,8 @@ std::optional<Syllable> parseDigitForm(std::string_view syllable) {
     const std::string_view last = UnicodeUtf8::lastCharacter(syllable);
     if (last.size() != 1 || last[0] < '1' || last[0] > '5')
         return std::nullopt;
-    const std::string rest = UnicodeUtf8::nfc(
-        UnicodeUtf8::lowercased(syllable.substr(0, syllable.size() - last.size())));
+    const std::string rest =
+        UnicodeUtf8::nfc(UnicodeUtf8::lowercased(syllable.substr(0, syllable.size() - last.size())));
     if (rest.empty())
         return std::nullopt;
     Syllable out;

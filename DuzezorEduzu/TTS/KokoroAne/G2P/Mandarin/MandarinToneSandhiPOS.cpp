@@ -18,8 +18,9 @@ void checkArguments(std::size_t syllableCount, const std::vector<WordRange> &wor
                                     std::to_string(tags.size()) + " tags");
     for (const WordRange &word : words)
         if (word.lowerBound > word.upperBound || word.upperBound > syllableCount)
-            throw std::invalid_argument("MandarinToneSandhiPOS: word range " + std::to_string(word.lowerBound) +
-                                        "..<" + std::to_string(word.upperBound) + " is not within " +
+            throw std::invalid_argument("MandarinToneSandhiPOS: word range " +
+                                        std::to_string(word.lowerBound) + "..<" +
+                                        std::to_string(word.upperBound) + " is not within " +
                                         std::to_string(syllableCount) + " syllables");
     if (syllableCount >= 2 && words.empty())
         throw std::invalid_argument("MandarinToneSandhiPOS: no words for " + std::to_string(syllableCount) +

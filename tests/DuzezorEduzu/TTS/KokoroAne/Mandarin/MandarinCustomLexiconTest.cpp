@@ -1,5 +1,5 @@
-#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
 #include "tests/support/TempFolder.h"
@@ -54,7 +54,8 @@ TEST(MandarinCustomLexiconTest, ParsesWordsWithPinyinAndBopomofoTokens) {
 }
 
 TEST(MandarinCustomLexiconTest, CommentsAndBlanksAloneGiveTheEmptyLexicon) {
-    const MandarinCustomLexicon lexicon = MandarinCustomLexicon::parse("# only notes\n\n   \n\t\n\u3000# spaced note\n");
+    const MandarinCustomLexicon lexicon =
+        MandarinCustomLexicon::parse("# only notes\n\n   \n\t\n\u3000# spaced note\n");
     EXPECT_TRUE(lexicon.isEmpty());
     EXPECT_EQ(lexicon, MandarinCustomLexicon::empty());
     EXPECT_EQ(MandarinCustomLexicon::parse(""), MandarinCustomLexicon::empty());
@@ -75,7 +76,8 @@ TEST(MandarinCustomLexiconTest, EveryFailureHasItsMessage) {
     const std::string prefix = "KokoroAne input processing failed: MandarinCustomLexicon: ";
     const std::pair<const char *, std::string> files[] = {
         {"# note\n\n银行\n", "line 3 has no tokens: '银行'"},
-        {"行 hang2\r\n银行\r\n", "'行' has invalid pinyin token '银行' (expected base+tone-digit, e.g. 'zi4')"},
+        {"行 hang2\r\n银行\r\n",
+         "'行' has invalid pinyin token '银行' (expected base+tone-digit, e.g. 'zi4')"},
         {"行 hang2\n\n行 xing2\n", "duplicate word '行' on line 3"},
         {"行 hang2 # note\n", "'行' has invalid pinyin token '#' (expected base+tone-digit, e.g. 'zi4')"},
         {"行 zhōng1\n", "'行' has invalid pinyin token 'zhōng1' (expected base+tone-digit, e.g. 'zi4')"},
@@ -114,7 +116,8 @@ TEST(MandarinCustomLexiconTest, LoadsStrictUtf8Files) {
                   bad.string());
 
     // An unreadable file is the reading error itself.
-    EXPECT_THROW(MandarinCustomLexicon::load(folder.path() / "missing.txt"), std::filesystem::filesystem_error);
+    EXPECT_THROW(MandarinCustomLexicon::load(folder.path() / "missing.txt"),
+                 std::filesystem::filesystem_error);
 }
 
 TEST(MandarinCustomLexiconTest, LongestMatchPrefersTheLongerWord) {

@@ -1,6 +1,6 @@
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.h"
-#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,8 @@ TEST(MandarinPinyinNormalizerTest, ToneMarksBecomeTones) {
         EXPECT_FALSE(got.isErhuaSuffix);
     }
     // Kept capitals make the syllable unwritable.
-    EXPECT_EQ(MandarinBopomofoMap::encode(MandarinPinyinNormalizer::normalize("Nǐ").base, 3, false), std::nullopt);
+    EXPECT_EQ(MandarinBopomofoMap::encode(MandarinPinyinNormalizer::normalize("Nǐ").base, 3, false),
+              std::nullopt);
 }
 
 TEST(MandarinPinyinNormalizerTest, DigitFormsParseOrGiveNothing) {

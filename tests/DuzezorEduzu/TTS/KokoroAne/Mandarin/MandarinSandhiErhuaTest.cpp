@@ -108,18 +108,16 @@ struct ErhuaSuffixRow {
 
 TEST(MandarinErhuaTest, DecidesWhetherAFinalErColours) {
     const ErhuaSuffixRow rows[] = {
-        {"花儿", "", false},     // a word of its own
-        {"胡同儿", "", true},    // always r-coloured
-        {"儿", "小院", true},    // judged as 小院儿
-        {"儿", "", false},       // nothing to colour
-        {"女兒", "", false},     // 兒 counts as 儿
-        {"小女儿", "", false},   // the last two characters are 女儿
-        {"婴幼儿", "", false},   // the last three characters
-        {"一点儿", "", true},
-        {"儿", "我的女", false}, // only two characters are looked back at: 的女儿 ends in 女儿
-        {"儿", "好", true},
-        {"花", "", false},
-        {"", "花", false},
+        {"花儿", "", false},                            // a word of its own
+        {"胡同儿", "", true},                           // always r-coloured
+        {"儿", "小院", true},                           // judged as 小院儿
+        {"儿", "", false},                              // nothing to colour
+        {"女兒", "", false},                            // 兒 counts as 儿
+        {"小女儿", "", false},                          // the last two characters are 女儿
+        {"婴幼儿", "", false},                          // the last three characters
+        {"一点儿", "", true},  {"儿", "我的女", false}, // only two characters are looked back at: 的女儿 ends
+                                                        // in 女儿
+        {"儿", "好", true},    {"花", "", false},       {"", "花", false},
     };
     for (const ErhuaSuffixRow &row : rows) {
         const std::vector<std::string_view> word = UnicodeUtf8::characters(row.word);
@@ -136,10 +134,10 @@ TEST(MandarinErhuaTest, MergesSuffixesIntoTheSyllableBefore) {
     };
     const Row rows[] = {
         {{{"hua", 1}, suffixEr(2)}, "hua1r"},
-        {{{"er", 2}, suffixEr(2)}, "er2 er2"},          // after another "er": left
-        {{suffixEr(2), {"hao", 3}}, "er2 hao3"},        // at the start: left
-        {{{"hua", 1}, {"er", 2}}, "hua1 er2"},          // not marked as a suffix
-        {{{"", 1}, suffixEr(2)}, "1 er2"},              // nothing to colour
+        {{{"er", 2}, suffixEr(2)}, "er2 er2"},   // after another "er": left
+        {{suffixEr(2), {"hao", 3}}, "er2 hao3"}, // at the start: left
+        {{{"hua", 1}, {"er", 2}}, "hua1 er2"},   // not marked as a suffix
+        {{{"", 1}, suffixEr(2)}, "1 er2"},       // nothing to colour
         {{{"yi", 1}, {"dian", 3}, suffixEr(5), {"hua", 1}, suffixEr(2)}, "yi1 dian3r hua1r"},
         {{{"hua", 1}, suffixEr(2), suffixEr(2)}, "hua1r er2"}, // walked from the end
         {{suffixEr(2)}, "er2"},
