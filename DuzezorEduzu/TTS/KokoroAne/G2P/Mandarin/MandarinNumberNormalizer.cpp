@@ -1,12 +1,12 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.h"
 
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "platform/text/UnicodeText.h"
 
 #include <unicode/uchar.h>
 
 #include <array>
-#include <charconv>
 #include <optional>
 
 namespace DuzezorEduzu::MandarinNumberNormalizer {
@@ -18,30 +18,6 @@ namespace UT = platform::text::UnicodeText;
 constexpr std::array<const char *, 10> numberDigits = {"零", "一", "二", "三", "四",
                                                        "五", "六", "七", "八", "九"};
 constexpr std::array<const char *, 4> numberGroupUnits = {"", "万", "亿", "兆"};
-
-// Optional sign, then ASCII digits only, within 64 bits.
-std::optional<int64_t> parseInt64(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return std::nullopt;
-    uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    constexpr uint64_t maxPositive = static_cast<uint64_t>(INT64_MAX);
-    if (negative) {
-        if (magnitude > maxPositive + 1)
-            return std::nullopt;
-        return magnitude == maxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-    }
-    if (magnitude > maxPositive)
-        return std::nullopt;
-    return static_cast<int64_t>(magnitude);
-}
 
 // The reading of a magnitude; unsigned so that the most negative value has one too.
 std::string cardinalOfMagnitude(uint64_t value) {
@@ -165,7 +141,7 @@ std::string decimal(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view integerPart = text.substr(0, point);
     std::string integerReading;
-    if (const std::optional<int64_t> value = integerPart.empty() ? std::nullopt : parseInt64(integerPart))
+    if (const std::optional<int64_t> value = StringUtils::parseSignedDecimal(integerPart))
         integerReading = cardinal(*value);
     else
         integerReading = digitString(integerPart);
@@ -181,7 +157,7 @@ std::string decimal(std::string_view text) {
 }
 
 std::string intToHanzi(std::string_view text) {
-    if (const std::optional<int64_t> value = parseInt64(text))
+    if (const std::optional<int64_t> value = StringUtils::parseSignedDecimal(text))
         return cardinal(*value);
     return std::string(text);
 }

@@ -83,28 +83,36 @@ TEST(MandarinNumberNormalizerTest, CardinalReadings) {
         EXPECT_EQ(cardinal(value), expected) << value;
 }
 
+struct NumberReadingRow {
+    const char *call;
+    std::string got;
+    const char *expected;
+};
+
 TEST(MandarinNumberNormalizerTest, ChunkDecimalAndDigitReadings) {
-    EXPECT_EQ(fourDigitChunk(0, true), "");
-    EXPECT_EQ(fourDigitChunk(10, false), "一十");
-    EXPECT_EQ(fourDigitChunk(19, true), "十九");
-    EXPECT_EQ(fourDigitChunk(9090, false), "九千零九十");
-    EXPECT_EQ(fourDigitChunk(9009, false), "九千零九");
-
-    EXPECT_EQ(decimal("12"), "十二");
-    EXPECT_EQ(decimal("1.500"), "一点五");
-    EXPECT_EQ(decimal("1.00"), "一");
-    EXPECT_EQ(decimal(".5"), "点五");
-    EXPECT_EQ(decimal("5."), "五");
-    // An integer part too long for 64 bits is read digit by digit.
-    EXPECT_EQ(decimal("12345678901234567890.5"), "一二三四五六七八九零一二三四五六七八九零点五");
-
-    EXPECT_EQ(intToHanzi("007"), "七");
-    EXPECT_EQ(intToHanzi("+7"), "七");
-    EXPECT_EQ(intToHanzi("-7"), "负七");
-    EXPECT_EQ(intToHanzi("9223372036854775808"), "9223372036854775808");
-    EXPECT_EQ(intToHanzi(""), "");
-
-    EXPECT_EQ(digitString("-3.0٣x"), "负三点零三");
+    const NumberReadingRow rows[] = {
+        {"fourDigitChunk(0, head)", fourDigitChunk(0, true), ""},
+        {"fourDigitChunk(10, inner)", fourDigitChunk(10, false), "一十"},
+        {"fourDigitChunk(19, head)", fourDigitChunk(19, true), "十九"},
+        {"fourDigitChunk(9090, inner)", fourDigitChunk(9090, false), "九千零九十"},
+        {"fourDigitChunk(9009, inner)", fourDigitChunk(9009, false), "九千零九"},
+        {"decimal(12)", decimal("12"), "十二"},
+        {"decimal(1.500)", decimal("1.500"), "一点五"},
+        {"decimal(1.00)", decimal("1.00"), "一"},
+        {"decimal(.5)", decimal(".5"), "点五"},
+        {"decimal(5.)", decimal("5."), "五"},
+        // An integer part too long for 64 bits is read digit by digit.
+        {"decimal(20 digits.5)", decimal("12345678901234567890.5"),
+         "一二三四五六七八九零一二三四五六七八九零点五"},
+        {"intToHanzi(007)", intToHanzi("007"), "七"},
+        {"intToHanzi(+7)", intToHanzi("+7"), "七"},
+        {"intToHanzi(-7)", intToHanzi("-7"), "负七"},
+        {"intToHanzi(2^63)", intToHanzi("9223372036854775808"), "9223372036854775808"},
+        {"intToHanzi()", intToHanzi(""), ""},
+        {"digitString", digitString("-3.0٣x"), "负三点零三"},
+    };
+    for (const NumberReadingRow &row : rows)
+        EXPECT_EQ(row.got, row.expected) << row.call;
 }
 
 TEST(MandarinNumberNormalizerTest, ApplyReadsGroupsThatTookNoPartAsEmpty) {
