@@ -108,16 +108,19 @@ struct ErhuaSuffixRow {
 
 TEST(MandarinErhuaTest, DecidesWhetherAFinalErColours) {
     const ErhuaSuffixRow rows[] = {
-        {"花儿", "", false},                            // a word of its own
-        {"胡同儿", "", true},                           // always r-coloured
-        {"儿", "小院", true},                           // judged as 小院儿
-        {"儿", "", false},                              // nothing to colour
-        {"女兒", "", false},                            // 兒 counts as 儿
-        {"小女儿", "", false},                          // the last two characters are 女儿
-        {"婴幼儿", "", false},                          // the last three characters
-        {"一点儿", "", true},  {"儿", "我的女", false}, // only two characters are looked back at: 的女儿 ends
-                                                        // in 女儿
-        {"儿", "好", true},    {"花", "", false},       {"", "花", false},
+        {"花儿", "", false},   // a word of its own
+        {"胡同儿", "", true},  // always r-coloured
+        {"儿", "小院", true},  // judged as 小院儿
+        {"儿", "", false},     // nothing to colour
+        {"女兒", "", false},   // 兒 counts as 儿
+        {"小女儿", "", false}, // the last two characters are 女儿
+        {"婴幼儿", "", false}, // the last three characters
+        {"一点儿", "", true},
+        {"儿", "我的女", false}, // only two characters are looked back at: 的女儿 ends
+                                 // in 女儿
+        {"儿", "好", true},
+        {"花", "", false},
+        {"", "花", false},
     };
     for (const ErhuaSuffixRow &row : rows) {
         const std::vector<std::string_view> word = UnicodeUtf8::characters(row.word);
