@@ -114,6 +114,15 @@ char32_t nextScalar(std::string_view text, std::size_t &offset) {
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
+std::string replacingInvalidUtf8(std::string_view bytes) {
+    if (platform::text::UnicodeText::isValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    forEachScalar(bytes, [&](char32_t c) { appendScalar(out, c); });
+    return out;
+}
+
 std::u32string scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -18,6 +18,8 @@ char32_t nextScalar(std::string_view text, std::size_t &offset);
 std::u32string scalars(std::string_view text);
 void appendScalar(std::string &out, char32_t scalar);
 std::string fromScalars(std::u32string_view scalars);
+// The bytes as well-formed UTF-8, each invalid sequence replaced by U+FFFD; valid text is copied as is.
+std::string replacingInvalidUtf8(std::string_view bytes);
 // The first / last scalar, or 0 for an empty text.
 char32_t firstScalar(std::string_view text);
 char32_t lastScalar(std::string_view text);
