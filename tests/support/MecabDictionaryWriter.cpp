@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <set>
 #include <tuple>
 #include <stdexcept>
 
@@ -56,14 +55,19 @@ private:
             children.emplace_back(code, i, j);
             i = j;
         }
-        int32_t base = std::max<int32_t>(1, static_cast<int32_t>(firstFree_) - static_cast<int32_t>(std::get<0>(children.front())));
-        for (;; ++base) {
-            if (bases_.count(base))
+        // Try only bases that put the first child on a free unit; taken units are skipped cheaply.
+        const std::size_t firstCode = std::get<0>(children.front());
+        int32_t base = 0;
+        for (std::size_t at = std::max(firstFree_, firstCode + 1);; ++at) {
+            if (at < used_.size() && used_[at])
+                continue;
+            base = static_cast<int32_t>(at - firstCode);
+            if (static_cast<std::size_t>(base) < isBase_.size() && isBase_[static_cast<std::size_t>(base)])
                 continue;
             bool fits = true;
             for (const auto &child : children) {
-                const std::size_t at = static_cast<std::size_t>(base) + std::get<0>(child);
-                if (at < used_.size() && used_[at]) {
+                const std::size_t slot = static_cast<std::size_t>(base) + std::get<0>(child);
+                if (slot < used_.size() && used_[slot]) {
                     fits = false;
                     break;
                 }
@@ -71,7 +75,9 @@ private:
             if (fits)
                 break;
         }
-        bases_.insert(base);
+        if (static_cast<std::size_t>(base) >= isBase_.size())
+            isBase_.resize(static_cast<std::size_t>(base) + 1, false);
+        isBase_[static_cast<std::size_t>(base)] = true;
         for (const auto &child : children) {
             const std::size_t at = static_cast<std::size_t>(base) + std::get<0>(child);
             if (at >= units_.size()) {
@@ -96,7 +102,7 @@ private:
     const std::vector<std::pair<std::string, uint32_t>> *keys_ = nullptr;
     std::vector<Unit> units_;
     std::vector<bool> used_;
-    std::set<int32_t> bases_;
+    std::vector<bool> isBase_;
     std::size_t firstFree_ = 1;
 };
 

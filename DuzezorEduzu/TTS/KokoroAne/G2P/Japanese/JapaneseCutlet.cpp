@@ -46,13 +46,47 @@ bool isWaveDash(std::string_view character) {
     return character == "\u301C" || character == "\uFF5E";
 }
 
-// The longest ja_words entry in bytes, times the most NFC can shrink a text (Hangul jamo: 9 bytes
-// to 3): a longer span cannot be canonically equal to any entry.
-std::size_t longestJoinableBytes(const CanonicalStringSet &dictionaryWords) {
-    std::size_t longest = 0;
-    for (const std::string &entry : dictionaryWords)
-        longest = std::max(longest, entry.size());
-    return longest * 3;
+// What a span must have to be worth a lookup in the ja_words set.
+struct JoinableSpans {
+    std::size_t longestBytes = 0;    // longest entry, times the most NFC shrinks a text (Hangul: 3)
+    std::vector<bool> entryLengths; // byte lengths of the entries, which are stored in NFC
+
+    explicit JoinableSpans(const CanonicalStringSet &dictionaryWords) {
+        std::size_t longest = 0;
+        for (const std::string &entry : dictionaryWords)
+            longest = std::max(longest, entry.size());
+        longestBytes = longest * 3;
+        entryLengths.assign(longest + 1, false);
+        for (const std::string &entry : dictionaryWords)
+            entryLengths[entry.size()] = true;
+    }
+    // A span of inert scalars is its own NFC, so only an entry of its very length can equal it.
+    bool mayMatch(std::size_t length, bool inert) const {
+        return !inert || (length < entryLengths.size() && entryLengths[length]);
+    }
+};
+
+// The characters of a phoneme string. Its symbols beyond the inert scalars (β, ᵝ and the typographic
+// quotes, dash and ellipsis) never join a neighbour either, so such a text splits by scalar without ICU.
+std::vector<std::string_view> phonemeCharacters(std::string_view text) {
+    std::vector<std::string_view> characters;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = UnicodeUtf8::nextScalar(text, offset);
+        const bool alone = c != U'\r' && (UnicodeUtf8::isInertScalar(c) || c == 0x03B2 || c == 0x1D5D ||
+                                          c == 0x201C || c == 0x201D || c == 0x2014 || c == 0x2026);
+        if (!alone)
+            return UnicodeUtf8::characters(text);
+        characters.push_back(text.substr(start, offset - start));
+    }
+    return characters;
+}
+
+bool isInertText(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();)
+        if (!UnicodeUtf8::isInertScalar(UnicodeUtf8::nextScalar(text, offset)))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -73,6 +107,10 @@ std::string normalize(std::string_view text) {
         const std::string_view character = characters[i];
         if (isWaveDash(character) && i + 1 < characters.size() && isDecimalDigit(characters[i + 1])) {
             folded += "から";
+            continue;
+        }
+        if (!character.starts_with("\xE3\x87")) { // the extensions all lie in U+31C0 to U+31FF
+            folded += character;
             continue;
         }
         const auto &extensions = katakanaPhoneticExtensions();
@@ -134,22 +172,25 @@ std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalS
     // Join neighbouring words of one category that together are a ja_words entry, longest span first.
     std::vector<Word> joined;
     joined.reserve(words.size());
-    const std::size_t joinLimit = dictionaryWords.empty() ? 0 : longestJoinableBytes(dictionaryWords);
+    const JoinableSpans joinable(dictionaryWords);
+    const std::size_t joinLimit = joinable.longestBytes;
     std::string span;
     std::vector<std::size_t> spanEnds;
     for (std::size_t i = 0; i < words.size();) {
-        std::size_t runEnd = i + 1;
-        while (runEnd < words.size() && words[runEnd].charType == words[i].charType)
-            ++runEnd;
+        // The run of words of word i's category, only as far as a span could still match.
         span.clear();
         spanEnds.clear();
-        for (std::size_t j = i; j < runEnd && span.size() + words[j].surface.size() <= joinLimit; ++j) {
+        for (std::size_t j = i; j < words.size() && words[j].charType == words[i].charType &&
+                                span.size() + words[j].surface.size() <= joinLimit;
+             ++j) {
             span += words[j].surface;
             spanEnds.push_back(span.size());
         }
         std::size_t taken = 0;
+        const bool inert = isInertText(span);
         for (std::size_t count = spanEnds.size(); count > 0; --count)
-            if (dictionaryWords.contains(std::string_view(span).substr(0, spanEnds[count - 1]))) {
+            if (joinable.mayMatch(spanEnds[count - 1], inert) &&
+                dictionaryWords.contains(std::string_view(span).substr(0, spanEnds[count - 1]))) {
                 taken = count;
                 break;
             }
@@ -191,7 +232,9 @@ std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalS
 }
 
 std::string removingSpacesAroundGlottalStop(std::string_view text) {
-    const std::vector<std::string_view> characters = UnicodeUtf8::characters(text);
+    if (text.find("ʔ") == std::string_view::npos)
+        return std::string(text); // every space stays
+    const std::vector<std::string_view> characters = phonemeCharacters(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < characters.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
 #include <algorithm>
+#include <array>
 
 namespace DuzezorEduzu::JapaneseCutlet {
 
@@ -72,21 +73,81 @@ std::optional<std::string> addDakuten(std::string_view character) {
 
 namespace {
 
+// Nearly every lookup is of kana in U+3000 to U+30FF, one scalar each: those go through arrays built
+// from the tables once, everything else through the tables themselves.
+int kanaBlockOffset(std::string_view character) {
+    if (character.size() != 3)
+        return -1;
+    const auto b0 = static_cast<unsigned char>(character[0]), b1 = static_cast<unsigned char>(character[1]),
+               b2 = static_cast<unsigned char>(character[2]);
+    if (b0 != 0xE3 || b1 < 0x80 || b1 > 0x83 || (b2 & 0xC0) != 0x80)
+        return -1;
+    return (b1 - 0x80) << 6 | (b2 - 0x80);
+}
+
+struct KanaIndex {
+    std::array<std::optional<std::string_view>, 256> single;
+    std::vector<uint8_t> pair = std::vector<uint8_t>(256 * 256, 0); // 1 + index into pairValues
+    std::vector<std::string_view> pairValues;
+    std::array<bool, 256> sutegana{};
+    std::array<bool, 256> odoriji{};
+};
+
+const KanaIndex &kanaIndex() {
+    static const KanaIndex index = [] {
+        KanaIndex built;
+        for (const auto &[key, value] : kanaTable()) {
+            if (const int offset = kanaBlockOffset(key); offset >= 0) {
+                built.single[static_cast<std::size_t>(offset)] = value;
+                continue;
+            }
+            if (key.size() != 6)
+                continue;
+            const int first = kanaBlockOffset(key.substr(0, 3)), second = kanaBlockOffset(key.substr(3));
+            if (first < 0 || second < 0)
+                continue;
+            built.pairValues.push_back(value);
+            built.pair[static_cast<std::size_t>(first << 8 | second)] = static_cast<uint8_t>(built.pairValues.size());
+        }
+        for (std::string_view small : sutegana())
+            built.sutegana[static_cast<std::size_t>(kanaBlockOffset(small))] = true;
+        for (std::string_view mark : odoriji())
+            built.odoriji[static_cast<std::size_t>(kanaBlockOffset(mark))] = true;
+        return built;
+    }();
+    return index;
+}
+
 // The table value of a text; "" for a text that is not a key.
 std::string_view kanaValue(std::string_view text) {
+    if (const int offset = kanaBlockOffset(text); offset >= 0)
+        return kanaIndex().single[static_cast<std::size_t>(offset)].value_or(std::string_view());
     const auto &table = kanaTable();
     const auto found = table.find(text);
     return found == table.end() ? std::string_view() : found->second;
 }
 
-bool isKanaKey(std::string_view text) {
-    return kanaTable().contains(text);
-}
-
-std::string pairOf(std::string_view a, std::string_view b) {
+// The value of the pair a + b when it is a key.
+std::optional<std::string_view> kanaPairValue(std::string_view a, std::string_view b) {
+    const int first = kanaBlockOffset(a), second = kanaBlockOffset(b);
+    if (first >= 0 && second >= 0) {
+        const uint8_t at = kanaIndex().pair[static_cast<std::size_t>(first << 8 | second)];
+        return at ? std::optional<std::string_view>(kanaIndex().pairValues[at - 1]) : std::nullopt;
+    }
     std::string pair(a);
     pair += b;
-    return pair;
+    const auto found = kanaTable().find(pair);
+    return found == kanaTable().end() ? std::nullopt : std::optional<std::string_view>(found->second);
+}
+
+// Every member of both sets is one scalar of the kana block.
+bool isSutegana(std::string_view character) {
+    const int offset = kanaBlockOffset(character);
+    return offset >= 0 && kanaIndex().sutegana[static_cast<std::size_t>(offset)];
+}
+bool isOdoriji(std::string_view character) {
+    const int offset = kanaBlockOffset(character);
+    return offset >= 0 && kanaIndex().odoriji[static_cast<std::size_t>(offset)];
 }
 
 bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
@@ -110,7 +171,7 @@ std::string_view nasalBefore(std::string_view following) {
 
 std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
                           std::optional<std::string_view> next) {
-    if (odoriji().contains(current)) {
+    if (isOdoriji(current)) {
         if (current == "ゝ" || current == "ヽ")
             return previous ? std::string(*previous) : std::string();
         if (current == "ゞ") {
@@ -121,15 +182,13 @@ std::string singleMapping(std::optional<std::string_view> previous, std::string_
         }
         return ""; // 〃 and 々
     }
-    if (previous) {
-        const auto found = kanaTable().find(pairOf(*previous, current));
-        if (found != kanaTable().end())
-            return std::string(found->second); // the second half of a digraph carries it
-    }
+    if (previous)
+        if (const auto digraph = kanaPairValue(*previous, current))
+            return std::string(*digraph); // the second half of a digraph carries it
     if (next) {
-        if (isKanaKey(pairOf(current, *next)))
+        if (kanaPairValue(current, *next))
             return ""; // the digraph is produced at the next kana
-        if (sutegana().contains(*next)) {
+        if (isSutegana(*next)) {
             if (current == "っ")
                 return "";
             std::string out(UnicodeUtf8::droppingLastCharacters(kanaValue(current), 1));
@@ -137,7 +196,7 @@ std::string singleMapping(std::optional<std::string_view> previous, std::string_
             return out;
         }
     }
-    if (sutegana().contains(current))
+    if (isSutegana(current))
         return "";
     if (current == "ー")
         return "ː";
@@ -161,13 +220,13 @@ std::string romajiWord(const Word &word) {
         return out;
     }
     if (word.charType == 6) {
-        const std::vector<std::string_view> h = UnicodeUtf8::characters(word.hira);
-        for (std::size_t i = 0; i < h.size(); ++i) {
-            const std::optional<std::string_view> previous =
-                i > 0 ? std::optional<std::string_view>(h[i - 1]) : std::nullopt;
-            const std::optional<std::string_view> next =
-                i + 1 < h.size() ? std::optional<std::string_view>(h[i + 1]) : std::nullopt;
-            out += singleMapping(previous, h[i], next);
+        std::optional<std::string_view> previous;
+        for (UnicodeUtf8::CharacterCursor h(word.hira); !h.atEnd(); h.advance()) {
+            const std::string_view current = h.peek();
+            const std::string_view following = h.peek(1);
+            out += singleMapping(previous, current,
+                                 following.empty() ? std::nullopt : std::optional<std::string_view>(following));
+            previous = current;
         }
         return out;
     }

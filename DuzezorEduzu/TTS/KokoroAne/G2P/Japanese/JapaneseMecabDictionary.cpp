@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
+#include <bit>
 #include <cstring>
 
 namespace DuzezorEduzu {
@@ -14,10 +15,21 @@ constexpr uint64_t lexiconHeaderSize = 72;
 constexpr uint64_t charMapBytes = 4 * 65535 + 4; // with the 4-byte count: 262 144
 constexpr uint32_t expectedVersion = 102;
 
-uint32_t readU32(const uint8_t *p) {
+// Little-endian loads; on a little-endian host one unaligned load each (the trie walk is hot).
+inline uint32_t readU32(const uint8_t *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t readU16(const uint8_t *p) {
+inline uint16_t readU16(const uint8_t *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
