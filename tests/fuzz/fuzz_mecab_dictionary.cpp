@@ -95,11 +95,11 @@ void validateRaw(const uint8_t *data, std::size_t size) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    for (const char *name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}) {
-        try {
-            JapaneseMecabDictionary::validateAsset(name, path);
-        } catch (const KokoroAneError &) {
-        }
+    // One asset name per input keeps the file round trip to one read.
+    const char *names[] = {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
+    try {
+        JapaneseMecabDictionary::validateAsset(names[size % 5], path);
+    } catch (const KokoroAneError &) {
     }
 }
 
