@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 
+#include "tests/support/BenchRatio.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -40,28 +40,6 @@ std::size_t latinIcuReferencePass(const std::string &text) {
     return count + static_cast<std::size_t>(unicode.length());
 }
 
-// This thread's CPU time: the machine may be shared, and wall time would count other work.
-double latinThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-template <typename Ours, typename Reference>
-void latinTimedAgainst(benchmark::State &state, double target, Ours &&ours, Reference &&reference) {
-    double oursTotal = 0, referenceTotal = 0;
-    for (auto _ : state) {
-        const double t0 = latinThreadSeconds();
-        benchmark::DoNotOptimize(reference());
-        const double t1 = latinThreadSeconds();
-        benchmark::DoNotOptimize(ours());
-        const double t2 = latinThreadSeconds();
-        referenceTotal += t1 - t0;
-        oursTotal += t2 - t1;
-    }
-    state.counters["ratio"] = oursTotal / referenceTotal;
-    state.counters["target"] = target;
-}
 
 std::string latinWord(std::mt19937 &rng, const std::vector<std::string> &syllables) {
     std::uniform_int_distribution<std::size_t> pick(0, syllables.size() - 1);
@@ -118,7 +96,7 @@ void BM_EnglishPhonemize(benchmark::State &state) {
     const KokoroAneEnglishPhonemizer::Fallback fallback = [](const std::string &) {
         return std::optional<std::vector<std::string>>();
     };
-    latinTimedAgainst(
+    test_support::timedAgainstReference(
         state, 4.0, [&] { return data.phonemizer.phonemize(data.text, fallback); },
         [&] { return latinIcuReferencePass(data.text); });
 }
@@ -144,7 +122,7 @@ const std::string &spanishBenchText() {
 
 void BM_SpanishPhonemize(benchmark::State &state) {
     const std::string &text = spanishBenchText();
-    latinTimedAgainst(
+    test_support::timedAgainstReference(
         state, 8.0, [&] { return SpanishG2P::phonemize(text, KokoroAneLexicon::empty()); },
         [&] { return latinIcuReferencePass(text); });
 }
@@ -178,7 +156,7 @@ const LexiconBenchFile &lexiconBenchFile() {
 
 void BM_LexiconLoad(benchmark::State &state) {
     const auto &file = lexiconBenchFile();
-    latinTimedAgainst(
+    test_support::timedAgainstReference(
         state, 1.5, [&] { return KokoroAneLexicon::load(file.path).lower.size(); },
         [&] {
             std::ifstream in(file.path, std::ios::binary);

@@ -36,8 +36,8 @@ icu::BreakIterator *utf8CharacterIterator() {
     return iterator.get();
 }
 
-// Below U+0300 and without a carriage return every scalar is a character of its own: nothing there
-// extends, joins or prepends. Gives the number of scalars of such a text, or npos.
+// Without a carriage return, every scalar of a text of inert scalars is a character of its own:
+// nothing there extends, joins or prepends. Gives the number of scalars of such a text, or npos.
 std::size_t simpleCharacterCount(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t offset = 0; offset < text.size(); ++count) {
@@ -49,7 +49,7 @@ std::size_t simpleCharacterCount(std::string_view text) {
             continue;
         }
         const char32_t c = nextScalar(text, offset);
-        if (c >= 0x300)
+        if (!isInertScalar(c))
             return std::string_view::npos;
     }
     return count;
@@ -112,6 +112,21 @@ char32_t nextScalar(std::string_view text, std::size_t &offset) {
     U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
     offset = static_cast<std::size_t>(i);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+bool isInertScalar(char32_t c) {
+    return c < 0x300 ||
+           (c >= 0x3000 && c <= 0x30FF && !(c >= 0x302A && c <= 0x302F) && c != 0x3099 && c != 0x309A) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF9D);
+}
+
+std::string replacingInvalidUtf8(std::string_view bytes) {
+    if (platform::text::UnicodeText::isValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    forEachScalar(bytes, [&](char32_t c) { appendScalar(out, c); });
+    return out;
 }
 
 std::u32string scalars(std::string_view text) {

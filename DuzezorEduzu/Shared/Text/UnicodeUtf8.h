@@ -18,6 +18,8 @@ char32_t nextScalar(std::string_view text, std::size_t &offset);
 std::u32string scalars(std::string_view text);
 void appendScalar(std::string &out, char32_t scalar);
 std::string fromScalars(std::u32string_view scalars);
+// The bytes as well-formed UTF-8, each invalid sequence replaced by U+FFFD; valid text is copied as is.
+std::string replacingInvalidUtf8(std::string_view bytes);
 // The first / last scalar, or 0 for an empty text.
 char32_t firstScalar(std::string_view text);
 char32_t lastScalar(std::string_view text);
@@ -29,6 +31,11 @@ template <typename F> void forEachScalar(std::string_view text, F &&f) {
 }
 
 // --- Characters (extended grapheme clusters) ---
+
+// Below U+0300, or kana, CJK punctuation, the common ideographs and the full- and half-width forms
+// without their combining sound and tone marks: such a scalar neither extends, joins nor prepends a
+// character, and a text made only of them is already in NFC.
+bool isInertScalar(char32_t c);
 
 // The characters of the text in order, as views into it.
 std::vector<std::string_view> characters(std::string_view text);

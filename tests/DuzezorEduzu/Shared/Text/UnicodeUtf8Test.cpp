@@ -24,6 +24,9 @@ TEST(UnicodeUtf8Test, CharactersAreGraphemeClustersWithByteOffsets) {
         {"\U0001F1EA\U0001F1F8!", {"\U0001F1EA\U0001F1F8", "!"}}, // flag pair
         {"\U0001F469\u200D\U0001F4BB a", {"\U0001F469\u200D\U0001F4BB", " ", "a"}}, // ZWJ sequence
         {"\u1100\u1161\u11a8x", {"\u1100\u1161\u11a8", "x"}}, // Hangul jamo make one syllable
+        {"東京、ｶー", {"東", "京", "、", "ｶ", "ー"}},              // kana and kanji split by scalar, but ...
+        {"か\u3099き\u302Ax", {"か\u3099", "き\u302A", "x"}},  // ... their combining marks still join
+        {"ｶﾞ", {"ｶﾞ"}},                                          // and so does the half-width voicing mark
         {"\xff"
          "a",
          {"\xff", "a"}}, // a bad byte stays a character

@@ -1,0 +1,312 @@
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.h"
+
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.h"
+
+#include <algorithm>
+#include <array>
+
+namespace DuzezorEduzu::JapaneseCutlet {
+
+namespace {
+
+const std::unordered_map<std::string_view, std::string_view> &katakanaPhoneticExtensions() {
+    static const std::unordered_map<std::string_view, std::string_view> table = {
+        {"ㇰ", "ク"}, {"ㇱ", "シ"}, {"ㇲ", "ス"}, {"ㇳ", "ト"}, {"ㇴ", "ヌ"}, {"ㇵ", "ハ"}, {"ㇶ", "ヒ"}, {"ㇷ", "フ"},
+        {"ㇸ", "ヘ"}, {"ㇹ", "ホ"}, {"ㇺ", "ム"}, {"ㇻ", "ラ"}, {"ㇼ", "リ"}, {"ㇽ", "ル"}, {"ㇾ", "レ"}, {"ㇿ", "ロ"},
+    };
+    return table;
+}
+
+constexpr std::array<std::string_view, 3> openingSurfaces = {"「", "『", "«"};
+constexpr std::array<std::string_view, 2> openingPhonemes = {"(", "["};
+constexpr std::array<std::string_view, 3> closingSurfaces = {"」", "』", "»"};
+constexpr std::array<std::string_view, 7> closingPhonemes = {"]", ")", ".", ",", "?", "!", ":"};
+// Marks a space survives between them and a glottal stop.
+constexpr std::array<std::string_view, 11> marksBeforeGlottalStop = {"!", ",", ".", ":", ";", "?",
+                                                                     "»", "—", "…", "”", "\""};
+constexpr std::array<std::string_view, 3> marksAfterGlottalStop = {"\"", "«", "“"};
+
+template <std::size_t N> bool isOneOf(std::string_view text, const std::array<std::string_view, N> &list) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// Katakana U+30A1 to U+30F6 lowered into hiragana; U+30F7 to U+30FA have table entries of their own.
+std::string toHiragana(std::string_view reading) {
+    std::string out;
+    out.reserve(reading.size());
+    UnicodeUtf8::forEachScalar(reading, [&](char32_t c) {
+        UnicodeUtf8::appendScalar(out, c >= 0x30A1 && c <= 0x30F6 ? c - 0x60 : c);
+    });
+    return out;
+}
+
+bool isWaveDash(std::string_view character) {
+    return character == "\u301C" || character == "\uFF5E";
+}
+
+// What a span must have to be worth a lookup in the ja_words set.
+struct JoinableSpans {
+    std::size_t longestBytes = 0;    // longest entry, times the most NFC shrinks a text (Hangul: 3)
+    std::vector<bool> entryLengths; // byte lengths of the entries, which are stored in NFC
+
+    explicit JoinableSpans(const CanonicalStringSet &dictionaryWords) {
+        std::size_t longest = 0;
+        for (const std::string &entry : dictionaryWords)
+            longest = std::max(longest, entry.size());
+        longestBytes = longest * 3;
+        entryLengths.assign(longest + 1, false);
+        for (const std::string &entry : dictionaryWords)
+            entryLengths[entry.size()] = true;
+    }
+    // A span of inert scalars is its own NFC, so only an entry of its very length can equal it.
+    bool mayMatch(std::size_t length, bool inert) const {
+        return !inert || (length < entryLengths.size() && entryLengths[length]);
+    }
+};
+
+// The characters of a phoneme string. Its symbols beyond the inert scalars (β, ᵝ and the typographic
+// quotes, dash and ellipsis) never join a neighbour either, so such a text splits by scalar without ICU.
+std::vector<std::string_view> phonemeCharacters(std::string_view text) {
+    std::vector<std::string_view> characters;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = UnicodeUtf8::nextScalar(text, offset);
+        const bool alone = c != U'\r' && (UnicodeUtf8::isInertScalar(c) || c == 0x03B2 || c == 0x1D5D ||
+                                          c == 0x201C || c == 0x201D || c == 0x2014 || c == 0x2026);
+        if (!alone)
+            return UnicodeUtf8::characters(text);
+        characters.push_back(text.substr(start, offset - start));
+    }
+    return characters;
+}
+
+bool isInertText(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();)
+        if (!UnicodeUtf8::isInertScalar(UnicodeUtf8::nextScalar(text, offset)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool isDecimalDigit(std::string_view character) {
+    if (character.empty())
+        return false;
+    std::size_t offset = 0;
+    const char32_t c = UnicodeUtf8::nextScalar(character, offset);
+    return offset == character.size() && UnicodeUtf8::isDecimalDigit(c);
+}
+
+std::string normalize(std::string_view text) {
+    std::string folded;
+    folded.reserve(text.size());
+    const std::vector<std::string_view> characters = UnicodeUtf8::characters(text);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::string_view character = characters[i];
+        if (isWaveDash(character) && i + 1 < characters.size() && isDecimalDigit(characters[i + 1])) {
+            folded += "から";
+            continue;
+        }
+        if (!character.starts_with("\xE3\x87")) { // the extensions all lie in U+31C0 to U+31FF
+            folded += character;
+            continue;
+        }
+        const auto &extensions = katakanaPhoneticExtensions();
+        const auto found = extensions.find(character);
+        folded += found == extensions.end() ? character : found->second;
+    }
+    const std::string composed = UnicodeUtf8::nfkc(folded);
+
+    std::string out;
+    out.reserve(composed.size() + 16);
+    std::string digits;
+    auto flush = [&] {
+        if (digits.empty())
+            return;
+        out += ' ';
+        out += JapaneseNumberReader::hiragana(digits);
+        digits.clear();
+    };
+    UnicodeUtf8::forEachCharacter(composed, [&](std::string_view character) {
+        if (character.size() == 1 && character[0] >= '0' && character[0] <= '9') {
+            digits += character;
+            return;
+        }
+        flush();
+        out += character;
+    });
+    flush();
+    return out;
+}
+
+std::string foldingHalfWidthForms(std::string_view text) {
+    const std::u32string scalars = UnicodeUtf8::scalars(text);
+    std::string out;
+    out.reserve(text.size());
+    std::u32string pending;
+    auto flush = [&] {
+        if (pending.empty())
+            return;
+        out += UnicodeUtf8::nfkc(UnicodeUtf8::fromScalars(pending));
+        pending.clear();
+    };
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        const char32_t c = scalars[i];
+        if (c >= 0xFF61 && c <= 0xFF9F) {
+            pending.push_back(c);
+            continue;
+        }
+        flush();
+        if (c == 0xFF5E && i + 1 < scalars.size() && UnicodeUtf8::isDecimalDigit(scalars[i + 1]))
+            UnicodeUtf8::appendScalar(out, 0x301C);
+        else
+            UnicodeUtf8::appendScalar(out, c);
+    }
+    flush();
+    return out;
+}
+
+std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalStringSet &dictionaryWords) {
+    // Join neighbouring words of one category that together are a ja_words entry, longest span first.
+    std::vector<Word> joined;
+    joined.reserve(words.size());
+    const JoinableSpans joinable(dictionaryWords);
+    const std::size_t joinLimit = joinable.longestBytes;
+    std::string span;
+    std::vector<std::size_t> spanEnds;
+    for (std::size_t i = 0; i < words.size();) {
+        // The run of words of word i's category, only as far as a span could still match.
+        span.clear();
+        spanEnds.clear();
+        for (std::size_t j = i; j < words.size() && words[j].charType == words[i].charType &&
+                                span.size() + words[j].surface.size() <= joinLimit;
+             ++j) {
+            span += words[j].surface;
+            spanEnds.push_back(span.size());
+        }
+        std::size_t taken = 0;
+        const bool inert = isInertText(span);
+        for (std::size_t count = spanEnds.size(); count > 0; --count)
+            if (joinable.mayMatch(spanEnds[count - 1], inert) &&
+                dictionaryWords.contains(std::string_view(span).substr(0, spanEnds[count - 1]))) {
+                taken = count;
+                break;
+            }
+        if (taken <= 1) {
+            joined.push_back(words[i]);
+            ++i;
+            continue;
+        }
+        Word word{span.substr(0, spanEnds[taken - 1]), "", words[i].charType};
+        for (std::size_t j = i; j < i + taken; ++j)
+            word.hira += words[j].hira;
+        joined.push_back(std::move(word));
+        i += taken;
+    }
+
+    std::vector<Token> tokens;
+    tokens.reserve(joined.size());
+    for (const Word &word : joined) {
+        std::string r = romajiWord(word);
+        if (isOneOf(word.surface, openingSurfaces) || isOneOf(r, openingPhonemes)) {
+            if (!tokens.empty())
+                tokens.back().space = true;
+            tokens.push_back({std::move(r), false});
+        } else if (isOneOf(word.surface, closingSurfaces) || isOneOf(r, closingPhonemes)) {
+            if (!tokens.empty())
+                tokens.back().space = false;
+            tokens.push_back({std::move(r), true});
+        } else if (r == " ") {
+            tokens.push_back({std::move(r), false}); // the middle dot
+        } else {
+            tokens.push_back({std::move(r), true});
+        }
+    }
+    for (Token &token : tokens) {
+        for (std::size_t at = token.surface.find("っ"); at != std::string::npos; at = token.surface.find("っ", at))
+            token.surface.erase(at, std::string_view("っ").size());
+    }
+    return tokens;
+}
+
+std::string removingSpacesAroundGlottalStop(std::string_view text) {
+    if (text.find("ʔ") == std::string_view::npos)
+        return std::string(text); // every space stays
+    const std::vector<std::string_view> characters = phonemeCharacters(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::string_view character = characters[i];
+        if (character != " ") {
+            out += character;
+            continue;
+        }
+        const std::string_view previous = i > 0 ? characters[i - 1] : std::string_view();
+        const std::string_view next = i + 1 < characters.size() ? characters[i + 1] : std::string_view();
+        if (next == "ʔ" && i > 0 && !isOneOf(previous, marksBeforeGlottalStop))
+            continue;
+        if (previous == "ʔ") {
+            if (!next.empty() && isOneOf(next, marksAfterGlottalStop))
+                out += ' ';
+            continue;
+        }
+        out += ' ';
+    }
+    return out;
+}
+
+std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
+                      const CanonicalStringSet &words) {
+    if (text.empty())
+        return "";
+    const std::string normalized = normalize(text);
+    const std::vector<JapaneseTokenizer::Word> tokens = tokenizer.tokenize(normalized);
+
+    std::vector<Word> readingWords;
+    readingWords.reserve(tokens.size());
+    for (const JapaneseTokenizer::Word &token : tokens) {
+        const std::string &reading = !token.pron.empty() ? token.pron : !token.kana.empty() ? token.kana : token.surface;
+        int charType = token.isUnknown ? token.charType : 6;
+        if (charType == 7)
+            charType = 6;
+        readingWords.push_back({token.surface, toHiragana(reading), charType});
+    }
+
+    std::string joined;
+    for (const Token &token : romajiTokens(readingWords, words)) {
+        joined += token.surface;
+        if (token.space)
+            joined += ' ';
+    }
+
+    std::string collapsed;
+    collapsed.reserve(joined.size());
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        std::size_t end = joined.find(' ', start);
+        if (end == std::string::npos)
+            end = joined.size();
+        if (end > start) {
+            if (!collapsed.empty())
+                collapsed += ' ';
+            collapsed.append(joined, start, end - start);
+        }
+        start = end + 1;
+    }
+
+    std::string bracketed;
+    bracketed.reserve(collapsed.size() + 8);
+    for (char c : collapsed) {
+        if (c == '(')
+            bracketed += "«";
+        else if (c == ')')
+            bracketed += "»";
+        else
+            bracketed += c;
+    }
+    return removingSpacesAroundGlottalStop(bracketed);
+}
+
+} // namespace DuzezorEduzu::JapaneseCutlet

@@ -1,0 +1,236 @@
+// Kana to phonemes for one reading word: the kana table, digraphs, the small tsu, the moraic nasal,
+// the long-vowel mark and iteration marks.
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.h"
+
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+
+#include <algorithm>
+#include <array>
+
+namespace DuzezorEduzu::JapaneseCutlet {
+
+const std::unordered_map<std::string_view, std::string_view> &kanaTable() {
+    static const std::unordered_map<std::string_view, std::string_view> table = {
+        // Single kana (88) and the two combining sound marks.
+        {"ぁ", "a"}, {"あ", "a"}, {"ぃ", "i"}, {"い", "i"}, {"ぅ", "ɯ"}, {"う", "ɯ"}, {"ぇ", "e"}, {"え", "e"},
+        {"ぉ", "o"}, {"お", "o"}, {"か", "ka"}, {"が", "ɡa"}, {"き", "kʲi"}, {"ぎ", "ɡʲi"}, {"く", "kɯ"},
+        {"ぐ", "ɡɯ"}, {"け", "ke"}, {"げ", "ɡe"}, {"こ", "ko"}, {"ご", "ɡo"}, {"さ", "sa"}, {"ざ", "ʣa"},
+        {"し", "ɕi"}, {"じ", "ʥi"}, {"す", "sɨ"}, {"ず", "zɨ"}, {"せ", "se"}, {"ぜ", "ʣe"}, {"そ", "so"},
+        {"ぞ", "ʣo"}, {"た", "ta"}, {"だ", "da"}, {"ち", "ʨi"}, {"ぢ", "ʥi"}, {"つ", "ʦɨ"}, {"づ", "zɨ"},
+        {"て", "te"}, {"で", "de"}, {"と", "to"}, {"ど", "do"}, {"な", "na"}, {"に", "ɲi"}, {"ぬ", "nɯ"},
+        {"ね", "ne"}, {"の", "no"}, {"は", "ha"}, {"ば", "ba"}, {"ぱ", "pa"}, {"ひ", "çi"}, {"び", "bʲi"},
+        {"ぴ", "pʲi"}, {"ふ", "ɸɯ"}, {"ぶ", "bɯ"}, {"ぷ", "pɯ"}, {"へ", "he"}, {"べ", "be"}, {"ぺ", "pe"},
+        {"ほ", "ho"}, {"ぼ", "bo"}, {"ぽ", "po"}, {"ま", "ma"}, {"み", "mʲi"}, {"む", "mɯ"}, {"め", "me"},
+        {"も", "mo"}, {"ゃ", "ja"}, {"や", "ja"}, {"ゅ", "jɯ"}, {"ゆ", "jɯ"}, {"ょ", "jo"}, {"よ", "jo"},
+        {"ら", "ɾa"}, {"り", "ɾʲi"}, {"る", "ɾɯ"}, {"れ", "ɾe"}, {"ろ", "ɾo"}, {"ゎ", "βa"}, {"わ", "βa"},
+        {"ゐ", "i"}, {"ゑ", "e"}, {"を", "o"}, {"ゔ", "vɯ"}, {"ゕ", "ka"}, {"ゖ", "ke"}, {"ヷ", "va"},
+        {"ヸ", "vʲi"}, {"ヹ", "ve"}, {"ヺ", "vo"}, {"\u3099", ""}, {"\u309A", ""},
+        // Pairs (76).
+        {"いぇ", "je"}, {"うぃ", "βi"}, {"うぇ", "βe"}, {"うぉ", "βo"}, {"きぇ", "kʲe"}, {"きゃ", "kʲa"},
+        {"きゅ", "kʲɨ"}, {"きょ", "kʲo"}, {"ぎゃ", "ɡʲa"}, {"ぎゅ", "ɡʲɨ"}, {"ぎょ", "ɡʲo"}, {"くぁ", "kᵝa"},
+        {"くぃ", "kᵝi"}, {"くぇ", "kᵝe"}, {"くぉ", "kᵝo"}, {"ぐぁ", "ɡᵝa"}, {"ぐぃ", "ɡᵝi"}, {"ぐぇ", "ɡᵝe"},
+        {"ぐぉ", "ɡᵝo"}, {"しぇ", "ɕe"}, {"しゃ", "ɕa"}, {"しゅ", "ɕɨ"}, {"しょ", "ɕo"}, {"じぇ", "ʥe"},
+        {"じゃ", "ʥa"}, {"じゅ", "ʥɨ"}, {"じょ", "ʥo"}, {"ちぇ", "ʨe"}, {"ちゃ", "ʨa"}, {"ちゅ", "ʨɨ"},
+        {"ちょ", "ʨo"}, {"ぢゃ", "ʥa"}, {"ぢゅ", "ʥɨ"}, {"ぢょ", "ʥo"}, {"つぁ", "ʦa"}, {"つぃ", "ʦʲi"},
+        {"つぇ", "ʦe"}, {"つぉ", "ʦo"}, {"てぃ", "tʲi"}, {"てゅ", "tʲɨ"}, {"でぃ", "dʲi"}, {"でゅ", "dʲɨ"},
+        {"とぅ", "tɯ"}, {"どぅ", "dɯ"}, {"にぇ", "ɲe"}, {"にゃ", "ɲa"}, {"にゅ", "ɲɨ"}, {"にょ", "ɲo"},
+        {"ひぇ", "çe"}, {"ひゃ", "ça"}, {"ひゅ", "çɨ"}, {"ひょ", "ço"}, {"びゃ", "bʲa"}, {"びゅ", "bʲɨ"},
+        {"びょ", "bʲo"}, {"ぴゃ", "pʲa"}, {"ぴゅ", "pʲɨ"}, {"ぴょ", "pʲo"}, {"ふぁ", "ɸa"}, {"ふぃ", "ɸʲi"},
+        {"ふぇ", "ɸe"}, {"ふぉ", "ɸo"}, {"ふゅ", "ɸʲɨ"}, {"ふょ", "ɸʲo"}, {"みゃ", "mʲa"}, {"みゅ", "mʲɨ"},
+        {"みょ", "mʲo"}, {"りゃ", "ɾʲa"}, {"りゅ", "ɾʲɨ"}, {"りょ", "ɾʲo"}, {"ゔぁ", "va"}, {"ゔぃ", "vʲi"},
+        {"ゔぇ", "ve"}, {"ゔぉ", "vo"}, {"ゔゅ", "bʲɨ"}, {"ゔょ", "bʲo"},
+        // Punctuation (23, the middle dot included).
+        {"\u3002", "."}, {"\u3001", ","}, {"\uFF1F", "?"}, {"\uFF01", "!"}, {"\u300C", "\u201C"},
+        {"\u300D", "\u201D"}, {"\u300E", "\u201C"}, {"\u300F", "\u201D"}, {"\uFF1A", ":"}, {"\uFF1B", ";"},
+        {"\uFF08", "("}, {"\uFF09", ")"}, {"\u300A", "("}, {"\u300B", ")"}, {"\u3010", "["}, {"\u3011", "]"},
+        {"\uFF0C", ","}, {"\uFF5E", "\u2014"}, {"\u301C", "\u2014"}, {"\u2014", "\u2014"}, {"\u00AB", "\u201C"},
+        {"\u00BB", "\u201D"}, {"\u30FB", " "},
+    };
+    return table;
+}
+
+const std::unordered_set<std::string_view> &sutegana() {
+    static const std::unordered_set<std::string_view> set = {"ゃ", "ゅ", "ょ", "ぁ", "ぃ", "ぅ", "ぇ", "ぉ"};
+    return set;
+}
+
+const std::unordered_set<std::string_view> &odoriji() {
+    static const std::unordered_set<std::string_view> set = {"〃", "々", "ゝ", "ゞ", "ヽ"};
+    return set;
+}
+
+std::optional<std::string> addDakuten(std::string_view character) {
+    static const std::unordered_map<std::string_view, std::string_view> voiced = {
+        {"か", "が"}, {"き", "ぎ"}, {"く", "ぐ"}, {"け", "げ"}, {"こ", "ご"}, {"さ", "ざ"}, {"し", "じ"},
+        {"す", "ず"}, {"せ", "ぜ"}, {"そ", "ぞ"}, {"た", "だ"}, {"ち", "ぢ"}, {"つ", "づ"}, {"て", "で"},
+        {"と", "ど"}, {"は", "ば"}, {"ひ", "び"}, {"ふ", "ぶ"}, {"へ", "べ"}, {"ほ", "ぼ"},
+    };
+    const auto found = voiced.find(character);
+    if (found == voiced.end())
+        return std::nullopt;
+    return std::string(found->second);
+}
+
+namespace {
+
+// Nearly every lookup is of kana in U+3000 to U+30FF, one scalar each: those go through arrays built
+// from the tables once, everything else through the tables themselves.
+int kanaBlockOffset(std::string_view character) {
+    if (character.size() != 3)
+        return -1;
+    const auto b0 = static_cast<unsigned char>(character[0]), b1 = static_cast<unsigned char>(character[1]),
+               b2 = static_cast<unsigned char>(character[2]);
+    if (b0 != 0xE3 || b1 < 0x80 || b1 > 0x83 || (b2 & 0xC0) != 0x80)
+        return -1;
+    return (b1 - 0x80) << 6 | (b2 - 0x80);
+}
+
+struct KanaIndex {
+    std::array<std::optional<std::string_view>, 256> single;
+    std::vector<uint8_t> pair = std::vector<uint8_t>(256 * 256, 0); // 1 + index into pairValues
+    std::vector<std::string_view> pairValues;
+    std::array<bool, 256> sutegana{};
+    std::array<bool, 256> odoriji{};
+};
+
+const KanaIndex &kanaIndex() {
+    static const KanaIndex index = [] {
+        KanaIndex built;
+        for (const auto &[key, value] : kanaTable()) {
+            if (const int offset = kanaBlockOffset(key); offset >= 0) {
+                built.single[static_cast<std::size_t>(offset)] = value;
+                continue;
+            }
+            if (key.size() != 6)
+                continue;
+            const int first = kanaBlockOffset(key.substr(0, 3)), second = kanaBlockOffset(key.substr(3));
+            if (first < 0 || second < 0)
+                continue;
+            built.pairValues.push_back(value);
+            built.pair[static_cast<std::size_t>(first << 8 | second)] = static_cast<uint8_t>(built.pairValues.size());
+        }
+        for (std::string_view small : sutegana())
+            built.sutegana[static_cast<std::size_t>(kanaBlockOffset(small))] = true;
+        for (std::string_view mark : odoriji())
+            built.odoriji[static_cast<std::size_t>(kanaBlockOffset(mark))] = true;
+        return built;
+    }();
+    return index;
+}
+
+// The table value of a text; "" for a text that is not a key.
+std::string_view kanaValue(std::string_view text) {
+    if (const int offset = kanaBlockOffset(text); offset >= 0)
+        return kanaIndex().single[static_cast<std::size_t>(offset)].value_or(std::string_view());
+    const auto &table = kanaTable();
+    const auto found = table.find(text);
+    return found == table.end() ? std::string_view() : found->second;
+}
+
+// The value of the pair a + b when it is a key.
+std::optional<std::string_view> kanaPairValue(std::string_view a, std::string_view b) {
+    const int first = kanaBlockOffset(a), second = kanaBlockOffset(b);
+    if (first >= 0 && second >= 0) {
+        const uint8_t at = kanaIndex().pair[static_cast<std::size_t>(first << 8 | second)];
+        return at ? std::optional<std::string_view>(kanaIndex().pairValues[at - 1]) : std::nullopt;
+    }
+    std::string pair(a);
+    pair += b;
+    const auto found = kanaTable().find(pair);
+    return found == kanaTable().end() ? std::nullopt : std::optional<std::string_view>(found->second);
+}
+
+// Every member of both sets is one scalar of the kana block.
+bool isSutegana(std::string_view character) {
+    const int offset = kanaBlockOffset(character);
+    return offset >= 0 && kanaIndex().sutegana[static_cast<std::size_t>(offset)];
+}
+bool isOdoriji(std::string_view character) {
+    const int offset = kanaBlockOffset(character);
+    return offset >= 0 && kanaIndex().odoriji[static_cast<std::size_t>(offset)];
+}
+
+bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
+}
+
+// The moraic nasal takes the place of articulation of the sound after it.
+std::string_view nasalBefore(std::string_view following) {
+    if (startsWithAny(following, {"m", "p", "b"}))
+        return "m";
+    if (startsWithAny(following, {"k", "ɡ"}))
+        return "ŋ";
+    if (startsWithAny(following, {"ɲ", "ʨ", "ʥ"}))
+        return "ɲ";
+    if (startsWithAny(following, {"n", "t", "d", "ɾ", "z"}))
+        return "n";
+    return "ɴ";
+}
+
+} // namespace
+
+std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
+                          std::optional<std::string_view> next) {
+    if (isOdoriji(current)) {
+        if (current == "ゝ" || current == "ヽ")
+            return previous ? std::string(*previous) : std::string();
+        if (current == "ゞ") {
+            if (!previous)
+                return "";
+            const auto voiced = addDakuten(*previous);
+            return voiced ? std::string(kanaValue(*voiced)) : std::string();
+        }
+        return ""; // 〃 and 々
+    }
+    if (previous)
+        if (const auto digraph = kanaPairValue(*previous, current))
+            return std::string(*digraph); // the second half of a digraph carries it
+    if (next) {
+        if (kanaPairValue(current, *next))
+            return ""; // the digraph is produced at the next kana
+        if (isSutegana(*next)) {
+            if (current == "っ")
+                return "";
+            std::string out(UnicodeUtf8::droppingLastCharacters(kanaValue(current), 1));
+            out += kanaValue(*next);
+            return out;
+        }
+    }
+    if (isSutegana(current))
+        return "";
+    if (current == "ー")
+        return "ː";
+    if (current == "っ")
+        return "ʔ";
+    if (current == "ん")
+        return std::string(nasalBefore(next ? kanaValue(*next) : std::string_view()));
+    return std::string(kanaValue(current));
+}
+
+std::string romajiWord(const Word &word) {
+    if (std::all_of(word.surface.begin(), word.surface.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return word.surface;
+    std::string out;
+    if (word.charType == 3) {
+        UnicodeUtf8::forEachCharacter(word.surface, [&](std::string_view character) {
+            const auto found = kanaTable().find(character);
+            out += found == kanaTable().end() ? character : found->second;
+        });
+        return out;
+    }
+    if (word.charType == 6) {
+        std::optional<std::string_view> previous;
+        for (UnicodeUtf8::CharacterCursor h(word.hira); !h.atEnd(); h.advance()) {
+            const std::string_view current = h.peek();
+            const std::string_view following = h.peek(1);
+            out += singleMapping(previous, current,
+                                 following.empty() ? std::nullopt : std::optional<std::string_view>(following));
+            previous = current;
+        }
+        return out;
+    }
+    return "";
+}
+
+} // namespace DuzezorEduzu::JapaneseCutlet

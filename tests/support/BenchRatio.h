@@ -1,0 +1,33 @@
+#pragma once
+// Benchmarks only (needs Google Benchmark): our code timed against a reference in the same iteration.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+namespace test_support {
+
+// This thread's CPU time: the machine may be shared, and wall time would count other work.
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Reports "ratio", our time over the reference's, and the "target" it should stay under.
+template <typename Ours, typename Reference>
+void timedAgainstReference(benchmark::State &state, double target, Ours &&ours, Reference &&reference) {
+    double oursTotal = 0, referenceTotal = 0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        benchmark::DoNotOptimize(reference());
+        const double t1 = threadCpuSeconds();
+        benchmark::DoNotOptimize(ours());
+        const double t2 = threadCpuSeconds();
+        referenceTotal += t1 - t0;
+        oursTotal += t2 - t1;
+    }
+    state.counters["ratio"] = oursTotal / referenceTotal;
+    state.counters["target"] = target;
+}
+
+} // namespace test_support
