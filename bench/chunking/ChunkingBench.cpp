@@ -10,7 +10,7 @@
 // Each worker count runs twice: with the runtime's shared thread budget at 1, so every prediction runs on
 // its worker's thread alone (what the driver's parallelism buys), and at the core count (the default).
 
-#include "tests/support/TokenCodedModels.h"
+#include "tests/support/HeavyTokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
@@ -64,15 +64,7 @@ struct Recording {
     Recording() {
         dir = fs::temp_directory_path() / ("bench-chunking-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        using platform::coreml::MLModel;
-        auto preprocessor =
-            MLModel::load(tokencoded::writePreprocessor(dir, tokencoded::LengthReport::honest));
-        auto encoder = MLModel::load(tokencoded::writeHeavyEncoder(dir, kHeavyLayers));
-        auto decoder = MLModel::load(tdttest::writeDecoder(dir, "Decoder", false));
-        auto joint = MLModel::load(tokencoded::writeJoint(dir, 0.9f, blankId(AsrModelVersion::v3)));
-        models.emplace(encoder, preprocessor, decoder, joint, nullptr,
-                       platform::coreml::MLModelConfiguration{}, tokencoded::vocabulary(),
-                       AsrModelVersion::v3);
+        models.emplace(tokencoded::buildHeavyModelSet(dir, kHeavyLayers));
         // No symbol repeats one of the two before it, as in speech (the merge pairs equal tokens 1 s apart).
         std::mt19937 rng(30);
         std::vector<int> symbols;

@@ -14,7 +14,7 @@
 //                   right context was queued) / that window's replayed transcribeChunk time; target <= 1.05
 //   peak_retained_s the most audio the recogniser kept at once; must stay within 26 s plus one buffer
 
-#include "tests/support/TokenCodedModels.h"
+#include "tests/support/HeavyTokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
@@ -49,13 +49,7 @@ struct SlidingBenchSetup {
     SlidingBenchSetup() {
         dir = fs::temp_directory_path() / ("bench-sliding-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        using platform::coreml::MLModel;
-        auto preprocessor = MLModel::load(tokencoded::writePreprocessor(dir, tokencoded::LengthReport::honest));
-        auto encoder = MLModel::load(tokencoded::writeHeavyEncoder(dir, 6));
-        auto decoder = MLModel::load(tdttest::writeDecoder(dir, "Decoder", false));
-        auto joint = MLModel::load(tokencoded::writeJoint(dir, 0.9f, blankId(AsrModelVersion::v3)));
-        models.emplace(encoder, preprocessor, decoder, joint, nullptr, platform::coreml::MLModelConfiguration{},
-                       tokencoded::vocabulary(), AsrModelVersion::v3);
+        models.emplace(tokencoded::buildHeavyModelSet(dir, 6));
         std::mt19937 rng(58);
         std::vector<int> symbols;
         while (symbols.size() < slidingBenchSymbols) {

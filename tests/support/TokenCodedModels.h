@@ -16,11 +16,9 @@
 #include "platform/coreml/MLModel.h"
 
 #include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -166,61 +164,6 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, b
     b.output("encoder");
     if (withLength)
         b.output("encoder_length");
-    return b.write(folder, "Encoder");
-}
-
-/// Seeded uniform weights in [-scale, scale] for the heavy encoder's layers.
-inline std::vector<double> heavyEncoderWeights(std::size_t count, float scale, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> pick(-scale, scale);
-    std::vector<double> values(count);
-    for (double &v : values)
-        v = pick(rng);
-    return values;
-}
-
-/// The token-coded encoder with realistic cost: `layers` dense layers of width 1022 over the window's frames
-/// ride along in channels 2 and up, which the joint network never reads, so the transcript stays exact.
-inline std::filesystem::path writeHeavyEncoder(const std::filesystem::path &folder, int layers) {
-    constexpr int width = tdttest::kEncoderWidth - 2;
-    testsupport::ModelFolderBuilder b("ios17");
-    b.input("mel", "fp32", {1, 1, kFrames});
-    b.input("mel_length", "int32", {1});
-    b.op("reshape", {{"x", "mel"}, {"shape", b.constInts("row_shape", {1, kFrames})}},
-         {"row", "fp32", {1, kFrames}});
-    b.op("matmul",
-         {{"x", b.constant("spread", "fp32", {width, 1}, heavyEncoderWeights(width, 0.2f, 1))},
-          {"y", "row"},
-          {"transpose_x", b.constBool("spread_tx", false)},
-          {"transpose_y", b.constBool("spread_ty", false)}},
-         {"h0", "fp32", {width, kFrames}});
-    std::string h = "h0";
-    const float scale = 1.0f / std::sqrt(static_cast<float>(width));
-    for (int layer = 1; layer <= layers; ++layer) {
-        const std::string p = "layer" + std::to_string(layer) + "_";
-        const std::string w = b.constant(
-            p + "w", "fp32", {width, width},
-            heavyEncoderWeights(static_cast<std::size_t>(width) * width, scale, static_cast<std::uint32_t>(10 + layer)));
-        b.op("matmul",
-             {{"x", w},
-              {"y", h},
-              {"transpose_x", b.constBool(p + "tx", false)},
-              {"transpose_y", b.constBool(p + "ty", false)}},
-             {p + "product", "fp32", {width, kFrames}});
-        b.op("tanh", {{"x", p + "product"}}, {p + "out", "fp32", {width, kFrames}});
-        h = p + "out";
-    }
-    b.op("reshape", {{"x", h}, {"shape", b.constInts("heavy_shape", {1, width, kFrames})}},
-         {"heavy", "fp32", {1, width, kFrames}});
-    const std::string zeros = b.constant("zeros", "fp32", {1, 1, kFrames},
-                                         std::vector<double>(static_cast<std::size_t>(kFrames), 0.0));
-    b.op("concat",
-         {{"values", "(mel, " + zeros + ", heavy)"},
-          {"axis", b.constInt("cat_axis", 1)},
-          {"interleave", b.constBool("cat_interleave", false)}},
-         {"encoder", "fp32", {1, tdttest::kEncoderWidth, kFrames}});
-    b.op("identity", {{"x", "mel_length"}}, {"encoder_length", "int32", {1}});
-    b.output("encoder").output("encoder_length");
     return b.write(folder, "Encoder");
 }
 

@@ -154,6 +154,8 @@ TEST_F(SlidingWindowEndToEnd, ResetDuringABlockedWindowLetsNothingOfTheOldStream
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return blocked; }));
     }
     auto reset = std::async(std::launch::async, [&] { manager.reset(); });
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "reset() did not wait for the window in progress";
     {
         std::lock_guard lock(mutex);
         released = true;

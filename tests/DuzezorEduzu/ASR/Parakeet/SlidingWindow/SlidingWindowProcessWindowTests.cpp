@@ -311,7 +311,8 @@ TEST(SlidingWindowConcurrency, ResetWaitsForTheWindowInProgress) {
     ASSERT_TRUE(batch->waitUntilHeld()) << "the first window never reached the decoder";
 
     auto reset = std::async(std::launch::async, [&] { manager.reset(); });
-    // The getters do not wait for the window.
+    // reset() cannot end while the window is held; the getters do not wait for it.
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_EQ(manager.volatileTranscript(), "");
     batch->release();
     reset.get();
