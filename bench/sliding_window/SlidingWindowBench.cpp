@@ -7,9 +7,12 @@
 // Reference, in the same run: every window's transcribeChunk, replayed straight on the same AsrManager with
 // the same samples, decoder state, previous tokens and frame offset.
 //
-//   own_cost_ratio  (wall time of the run - in-run transcribeChunk time) / replayed transcribeChunk time:
-//                   conversion, scheduling, copies, take-back, text, confirmation and updates, with every
-//                   buffer queued as fast as possible; target at most 0.02
+//   own_cost_ratio  the recogniser's own CPU time over the replayed calls' CPU time, both on their own
+//                   threads: the recognition thread's time between its first and last window outside the
+//                   transcribeChunk calls (conversion, scheduling, copies, take-back, text, confirmation,
+//                   updates), plus the caller's time in streamAudio, with every buffer queued as fast as
+//                   possible; target at most 0.02. Thread CPU time, since the wall clock of a shared machine
+//                   counts waiting for a core
 //   latency_ratio   paced run: median over windows of (update time - time the buffer completing the window's
 //                   right context was queued) / that window's replayed transcribeChunk time; target <= 1.05
 //   peak_retained_s the most audio the recogniser kept at once; must stay within 26 s plus one buffer
@@ -19,6 +22,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
+#include "platform/coreml/MLModelConfiguration.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <time.h>
 
 namespace {
 
@@ -40,6 +45,12 @@ using SlidingClock = std::chrono::steady_clock;
 
 constexpr int slidingBenchSymbols = 1660; // 6 frames each: 10 minutes
 constexpr long long slidingBenchBuffer = 320;
+
+double slidingCpuNow(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct SlidingBenchSetup {
     fs::path dir;
@@ -81,6 +92,7 @@ public:
         int frameOffset;
         bool isLast;
         double seconds;
+        double callCpu; // the whole call on its thread: decode plus this decorator's copies
     };
 
     explicit TimedBatch(std::shared_ptr<AsrManager> inner) : inner_(std::move(inner)) {}
@@ -90,15 +102,21 @@ public:
                                         const std::optional<std::vector<int>> &previousTimestamps, int frameOffset,
                                         bool isLast, std::optional<Language> language,
                                         std::stop_token stop) override {
+        const double cpuStart = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID);
         if (onWindow)
             onWindow();
         Window window{{samples.begin(), samples.end()}, TdtDecoderState::from(state), previousTokens,
-                      previousTimestamps, frameOffset, isLast, 0.0};
+                      previousTimestamps, frameOffset, isLast, 0.0, 0.0};
         const auto start = SlidingClock::now();
         auto result = inner_->transcribeChunk(samples, state, previousTokens, previousTimestamps, frameOffset,
                                               isLast, language, stop);
         window.seconds = std::chrono::duration<double>(SlidingClock::now() - start).count();
+        const double cpuEnd = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID);
+        window.callCpu = cpuEnd - cpuStart;
         std::lock_guard lock(mutex_);
+        if (windows_.empty())
+            firstEntryCpu_ = cpuStart;
+        lastExitCpu_ = cpuEnd;
         windows_.push_back(std::move(window));
         return result;
     }
@@ -121,21 +139,31 @@ public:
         std::lock_guard lock(mutex_);
         return windows_;
     }
-    // The same decodes straight on the batch recogniser, one by one.
-    std::vector<double> replay() const {
-        std::vector<double> seconds;
+    // The same decodes straight on the batch recogniser, one by one: wall and thread CPU seconds.
+    std::pair<std::vector<double>, std::vector<double>> replay() const {
+        std::vector<double> seconds, cpu;
         for (const Window &w : windows()) {
             TdtDecoderState state = TdtDecoderState::from(w.state);
+            const double cpuStart = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID);
             const auto start = SlidingClock::now();
             inner_->transcribeChunk(w.samples, state, w.previousTokens, w.previousTimestamps, w.frameOffset, w.isLast);
             seconds.push_back(std::chrono::duration<double>(SlidingClock::now() - start).count());
+            cpu.push_back(slidingCpuNow(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         }
-        return seconds;
+        return {seconds, cpu};
+    }
+
+    // Recognition-thread CPU from the first window's start to the last window's end.
+    double threadSpan() const {
+        std::lock_guard lock(mutex_);
+        return lastExitCpu_ - firstEntryCpu_;
     }
 
     std::function<void()> onWindow;
 
 private:
+    double firstEntryCpu_ = 0;
+    double lastExitCpu_ = 0;
     std::shared_ptr<AsrManager> inner_;
     mutable std::mutex mutex_;
     std::vector<Window> windows_;
@@ -158,10 +186,16 @@ double slidingMedian(std::vector<double> values) {
 }
 
 void BM_SlidingWindow(benchmark::State &state) {
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
     SlidingBenchSetup &setup = slidingSetup();
     const auto &audio = setup.audio;
     const SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultPreset();
     const long long chunk = 176000, right = 32000;
+
+    // Made before the runs: making buffers is the caller's cost, not the recogniser's.
+    std::vector<platform::audio::PCMBuffer> buffers;
+    for (long long at = 0; at < static_cast<long long>(audio.size()); at += slidingBenchBuffer)
+        buffers.push_back(slidingBenchBufferOf(audio, at));
 
     double ownRatio = 0, latencyRatio = 0, peakSeconds = 0, windowMs = 0;
     std::size_t windowCount = 0;
@@ -175,18 +209,22 @@ void BM_SlidingWindow(benchmark::State &state) {
         auto updates = manager.transcriptionUpdates();
         manager.startStreaming(AudioSource::microphone);
         const auto start = SlidingClock::now();
-        for (long long at = 0; at < static_cast<long long>(audio.size()); at += slidingBenchBuffer)
-            manager.streamAudio(slidingBenchBufferOf(audio, at));
+        const double callerStart = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID);
+        for (const auto &buffer : buffers)
+            manager.streamAudio(buffer);
+        const double callerCpu = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID) - callerStart;
         manager.finish();
         const double wall = std::chrono::duration<double>(SlidingClock::now() - start).count();
-        double inRun = 0;
+        double inRunCpu = 0;
         for (const auto &w : batch->windows())
-            inRun += w.seconds;
-        const std::vector<double> bare = batch->replay();
-        double bareTotal = 0;
+            inRunCpu += w.callCpu;
+        const auto [bare, bareCpu] = batch->replay();
+        double bareTotal = 0, bareCpuTotal = 0;
         for (double s : bare)
             bareTotal += s;
-        ownRatio = (wall - inRun) / bareTotal;
+        for (double s : bareCpu)
+            bareCpuTotal += s;
+        ownRatio = (batch->threadSpan() - inRunCpu + callerCpu) / bareCpuTotal;
         peakSeconds = static_cast<double>(peak.load()) / 16000.0;
         windowCount = bare.size();
         windowMs = bareTotal / static_cast<double>(bare.size()) * 1e3;
@@ -200,8 +238,8 @@ void BM_SlidingWindow(benchmark::State &state) {
         paced.startStreaming(AudioSource::microphone);
         std::vector<double> latencies;
         long long nextWindowEnd = chunk + right;
-        for (long long at = 0; at < static_cast<long long>(audio.size()); at += slidingBenchBuffer) {
-            const auto buffer = slidingBenchBufferOf(audio, at);
+        long long at = 0;
+        for (const auto &buffer : buffers) {
             const auto queued = SlidingClock::now();
             paced.streamAudio(buffer);
             if (at + buffer.frameLength() >= nextWindowEnd) {
@@ -209,9 +247,10 @@ void BM_SlidingWindow(benchmark::State &state) {
                 latencies.push_back(std::chrono::duration<double>(SlidingClock::now() - queued).count());
                 nextWindowEnd += chunk;
             }
+            at += buffer.frameLength();
         }
         paced.finish();
-        const std::vector<double> pacedBare = pacedBatch->replay();
+        const std::vector<double> pacedBare = pacedBatch->replay().first;
         std::vector<double> ratios;
         for (std::size_t i = 0; i < latencies.size() && i < pacedBare.size(); ++i)
             ratios.push_back(latencies[i] / pacedBare[i]);
