@@ -10,7 +10,7 @@
 // Each worker count runs twice: with the runtime's shared thread budget at 1, so every prediction runs on
 // its worker's thread alone (what the driver's parallelism buys), and at the core count (the default).
 
-#include "tests/support/TokenCodedModels.h"
+#include "tests/support/HeavyTokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kHeavyWidth = tdttest::kEncoderWidth - 2;
 constexpr int kHeavyLayers = 6;
 constexpr int kRecordingSymbols = 3750; // 6 frames each: 30 minutes
 
@@ -55,59 +54,6 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::vector<double> randomWeights(std::size_t count, float scale, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> pick(-scale, scale);
-    std::vector<double> values(count);
-    for (double &v : values)
-        v = pick(rng);
-    return values;
-}
-
-// The token-coded encoder plus dense layers whose output fills channels 2 and up.
-fs::path writeHeavyEncoder(const fs::path &folder) {
-    using tokencoded::kFrames;
-    testsupport::ModelFolderBuilder b("ios17");
-    b.input("mel", "fp32", {1, 1, kFrames});
-    b.input("mel_length", "int32", {1});
-    b.op("reshape", {{"x", "mel"}, {"shape", b.constInts("row_shape", {1, kFrames})}},
-         {"row", "fp32", {1, kFrames}});
-    b.op("matmul",
-         {{"x", b.constant("spread", "fp32", {kHeavyWidth, 1}, randomWeights(kHeavyWidth, 0.2f, 1))},
-          {"y", "row"},
-          {"transpose_x", b.constBool("spread_tx", false)},
-          {"transpose_y", b.constBool("spread_ty", false)}},
-         {"h0", "fp32", {kHeavyWidth, kFrames}});
-    std::string h = "h0";
-    const float scale = 1.0f / std::sqrt(static_cast<float>(kHeavyWidth));
-    for (int layer = 1; layer <= kHeavyLayers; ++layer) {
-        const std::string p = "layer" + std::to_string(layer) + "_";
-        const std::string w =
-            b.constant(p + "w", "fp32", {kHeavyWidth, kHeavyWidth},
-                       randomWeights(static_cast<std::size_t>(kHeavyWidth) * kHeavyWidth, scale, 10 + layer));
-        b.op("matmul",
-             {{"x", w},
-              {"y", h},
-              {"transpose_x", b.constBool(p + "tx", false)},
-              {"transpose_y", b.constBool(p + "ty", false)}},
-             {p + "product", "fp32", {kHeavyWidth, kFrames}});
-        b.op("tanh", {{"x", p + "product"}}, {p + "out", "fp32", {kHeavyWidth, kFrames}});
-        h = p + "out";
-    }
-    b.op("reshape", {{"x", h}, {"shape", b.constInts("heavy_shape", {1, kHeavyWidth, kFrames})}},
-         {"heavy", "fp32", {1, kHeavyWidth, kFrames}});
-    const std::string zeros = b.constant("zeros", "fp32", {1, 1, kFrames},
-                                         std::vector<double>(static_cast<std::size_t>(kFrames), 0.0));
-    b.op("concat",
-         {{"values", "(mel, " + zeros + ", heavy)"},
-          {"axis", b.constInt("cat_axis", 1)},
-          {"interleave", b.constBool("cat_interleave", false)}},
-         {"encoder", "fp32", {1, tdttest::kEncoderWidth, kFrames}});
-    b.op("identity", {{"x", "mel_length"}}, {"encoder_length", "int32", {1}});
-    b.output("encoder").output("encoder_length");
-    return b.write(folder, "Encoder");
-}
-
 struct Recording {
     fs::path dir;
     std::optional<AsrModels> models;
@@ -118,15 +64,7 @@ struct Recording {
     Recording() {
         dir = fs::temp_directory_path() / ("bench-chunking-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        using platform::coreml::MLModel;
-        auto preprocessor =
-            MLModel::load(tokencoded::writePreprocessor(dir, tokencoded::LengthReport::honest));
-        auto encoder = MLModel::load(writeHeavyEncoder(dir));
-        auto decoder = MLModel::load(tdttest::writeDecoder(dir, "Decoder", false));
-        auto joint = MLModel::load(tokencoded::writeJoint(dir, 0.9f, blankId(AsrModelVersion::v3)));
-        models.emplace(encoder, preprocessor, decoder, joint, nullptr,
-                       platform::coreml::MLModelConfiguration{}, tokencoded::vocabulary(),
-                       AsrModelVersion::v3);
+        models.emplace(tokencoded::buildHeavyModelSet(dir, kHeavyLayers));
         // No symbol repeats one of the two before it, as in speech (the merge pairs equal tokens 1 s apart).
         std::mt19937 rng(30);
         std::vector<int> symbols;

@@ -53,6 +53,8 @@ public:
     std::vector<float> resampleAudioFile(const std::filesystem::path &path) const;
     std::vector<float> resampleBuffer(const platform::audio::PCMBuffer &buffer) const;
     std::vector<float> resample(const std::vector<float> &samples, double sampleRate) const;
+    // Any buffer converted to the target rate, mixed to mono, even one already in the target format.
+    std::vector<float> convertBuffer(const platform::audio::PCMBuffer &buffer) const;
 
     const platform::audio::AudioFormat &targetFormat() const { return targetFormat_; }
 
@@ -60,7 +62,6 @@ public:
     static std::string formatDecimal(double value);
 
 private:
-    std::vector<float> convertBuffer(const platform::audio::PCMBuffer &buffer) const;
     std::vector<float> linearResample(const platform::audio::PCMBuffer &buffer) const;
     std::vector<float> resampleMono(const float *samples, size_t count, double sampleRate) const;
 

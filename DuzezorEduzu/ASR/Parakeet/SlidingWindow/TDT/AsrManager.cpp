@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 
 #include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
 
@@ -181,6 +182,25 @@ void AsrManager::cleanup() {
     }
     sharedMLArrayCache().clear();
     logger_.info("AsrManager resources cleaned up");
+}
+
+// The vocabulary is read in place under the lock: a copy per window would cost more than the text.
+std::string AsrManager::convertTokensToText(const std::vector<int> &tokens) const {
+    std::lock_guard lock(mutex_);
+    return TokenPostProcessing::convertTokensToText(vocabulary_, tokens);
+}
+
+std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int> &tokens,
+                                                        const std::vector<int> &timestamps,
+                                                        const std::vector<float> &confidences,
+                                                        const std::vector<int> &tokenDurations) const {
+    std::lock_guard lock(mutex_);
+    return TokenPostProcessing::createTokenTimings(vocabulary_, tokens, timestamps, confidences, tokenDurations);
+}
+
+float AsrManager::calculateConfidence(int tokenCount, bool isEmpty,
+                                      const std::vector<float> &tokenConfidences) const {
+    return TokenPostProcessing::calculateConfidence(logger_, tokenCount, isEmpty, tokenConfidences);
 }
 
 } // namespace DuzezorEduzu

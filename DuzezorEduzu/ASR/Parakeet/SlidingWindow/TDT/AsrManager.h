@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowBatchRecognizer.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRResult.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
@@ -38,7 +39,7 @@ struct TdtDecoderState;
 
 // Holds one loaded Parakeet model set with its vocabulary and configuration; batch recognition runs
 // on it. Operations run one at a time; model objects are shared, never copied.
-class AsrManager {
+class AsrManager : public SlidingWindowBatchRecognizer {
 public:
     using MLModelPtr = std::shared_ptr<platform::coreml::MLModel>;
     using MLMultiArray = platform::coreml::MLMultiArray;
@@ -81,7 +82,7 @@ public:
 
     // Derived properties read by the long-audio chunking.
     int decoderLayerCount() const;
-    std::optional<AsrModelVersion> modelVersion() const;
+    std::optional<AsrModelVersion> modelVersion() const override;
     bool melChunkContext() const;
     int parallelChunkConcurrency() const;
     bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
@@ -101,16 +102,6 @@ public:
     static std::shared_ptr<MLMultiArray> createScalarArray(int value, const std::vector<int64_t> &shape,
                                                            MLMultiArrayDataType dataType);
 
-    // One decoded window of a sliding-window stream. Frames are counted from the window's first sample.
-    struct WindowTranscription {
-        std::vector<int> tokens;
-        std::vector<int> timestamps;
-        std::vector<float> confidences;
-        int encoderSequenceLength = 0;
-        // Tokens (and frames) the caller takes back from the end of its transcript before appending.
-        int droppedPreviousTokens = 0;
-    };
-
     // Decodes one window (at most one model window of samples) and joins it to the stream's tokens so
     // far: the previous window's trailing word is decoded again here, the better of its two versions is
     // kept, and tokens repeating accepted ones are left out. `previousTokenTimestamps` are stream-global
@@ -121,7 +112,16 @@ public:
                                         const std::optional<std::vector<int>> &previousTokenTimestamps,
                                         int globalFrameOffset, bool isLastChunk,
                                         std::optional<Language> language = std::nullopt,
-                                        std::stop_token stopToken = {});
+                                        std::stop_token stopToken = {}) override;
+
+    // Token post-processing with this manager's vocabulary and logger.
+    std::string convertTokensToText(const std::vector<int> &tokens) const override;
+    std::vector<TokenTiming> createTokenTimings(const std::vector<int> &tokens, const std::vector<int> &timestamps,
+                                                const std::vector<float> &confidences,
+                                                const std::vector<int> &tokenDurations) const override;
+    float calculateConfidence(int tokenCount, bool isEmpty,
+                              const std::vector<float> &tokenConfidences) const override;
+    int sampleRate() const override { return config_.sampleRate; }
 
     // Word pieces at a window seam. A piece is "marked" when it begins with the word-start marker or a
     // space; "'", "’" and "-" alone are joiners. A token without a vocabulary entry is the empty piece.
@@ -173,7 +173,7 @@ public:
     // Empties the shared array cache; models, vocabulary and configuration stay.
     void reset();
     // Drops the models and empties the shared array cache; vocabulary and options stay.
-    void cleanup();
+    void cleanup() override;
 
 private:
     void adopt(const AsrModels &models); // callers hold mutex_

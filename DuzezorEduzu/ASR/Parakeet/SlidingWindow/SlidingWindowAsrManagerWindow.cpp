@@ -1,0 +1,287 @@
+// One window of the sliding-window recogniser: decode, take-back of revised tokens, text, rescoring,
+// confirmation and the update.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+std::string slidingFixed(double value, const char *format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::vector<std::string> slidingSpaceSeparated(const std::string &text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// Lower-cased, then without punctuation, spaces or tabs at either end.
+std::string slidingNormalizedWord(const std::string &word) {
+    const std::u32string scalars = UnicodeUtf8::scalars(UnicodeUtf8::lowercased(word));
+    const auto strip = [](char32_t c) { return c == U' ' || c == U'\t' || u_ispunct(static_cast<UChar32>(c)); };
+    std::size_t begin = 0;
+    std::size_t end = scalars.size();
+    while (begin < end && strip(scalars[begin]))
+        ++begin;
+    while (end > begin && strip(scalars[end - 1]))
+        --end;
+    return UnicodeUtf8::fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
+}
+
+bool slidingEndsWithSpaced(const std::string &text, const std::string &candidate) {
+    const std::string suffix = " " + candidate;
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Removes `candidate` from the end of one transcript; false when neither ends with it.
+bool slidingTakeBackText(std::string &volatileText, std::string &confirmedText, const std::string &candidate) {
+    for (std::string *text : {&volatileText, &confirmedText}) {
+        if (*text == candidate) {
+            text->clear();
+            return true;
+        }
+        if (slidingEndsWithSpaced(*text, candidate)) {
+            text->resize(text->size() - candidate.size() - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<int> SlidingWindowAsrManager::applyGlobalFrameOffset(const std::vector<int> &timestamps,
+                                                                 long long windowStartSample) {
+    const long long offset = windowStartSample / samplesPerFrame;
+    if (timestamps.empty() || offset == 0)
+        return timestamps;
+    std::vector<int> shifted;
+    shifted.reserve(timestamps.size());
+    for (const int frame : timestamps)
+        shifted.push_back(static_cast<int>(frame + offset));
+    return shifted;
+}
+
+std::string SlidingWindowAsrManager::appendingVolatile(const std::string &first, const std::string &second) {
+    if (first.empty())
+        return second;
+    if (second.empty())
+        return first;
+    return first + " " + second;
+}
+
+std::optional<std::string>
+SlidingWindowAsrManager::renderedLastWord(const std::string &rawText, const std::string &finalText,
+                                          const std::vector<VocabularyRescorer::RescoringResult> &replacements) {
+    const std::vector<std::string> rawWords = slidingSpaceSeparated(rawText);
+    if (rawWords.empty())
+        return std::nullopt;
+    const std::string last = slidingNormalizedWord(rawWords.back());
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+        if (!it->shouldReplace || slidingNormalizedWord(it->originalWord) != last)
+            continue;
+        if (it->replacementWord && !it->replacementWord->empty())
+            return *it->replacementWord;
+        break;
+    }
+    const std::vector<std::string> finalWords = slidingSpaceSeparated(finalText);
+    if (finalWords.empty())
+        return std::nullopt;
+    return finalWords.back();
+}
+
+double SlidingWindowAsrManager::receivedSeconds() const {
+    return static_cast<double>(bufferStartIndex_ + static_cast<long long>(sampleBuffer_.size())) /
+           samplesPerSecond;
+}
+
+void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped) {
+    const auto count = static_cast<long long>(accumulatedTokens_.size());
+    // Taking back the whole list is left alone, as the seam logic may report it for a fresh window.
+    if (dropped <= 0 || dropped >= count)
+        return;
+    const std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
+    {
+        std::lock_guard state(stateMutex_);
+        accumulatedTokens_.resize(accumulatedTokens_.size() - static_cast<std::size_t>(dropped));
+        const std::size_t stamps = std::min(static_cast<std::size_t>(dropped), accumulatedTokenTimestamps_.size());
+        accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - stamps);
+    }
+    if (!asrManager_)
+        return;
+    const std::string removedText = asrManager_->convertTokensToText(removed);
+    if (removedText.empty())
+        return;
+    std::vector<std::string> candidates{removedText};
+    if (lastWindowRenderedLastWord_)
+        candidates.push_back(*lastWindowRenderedLastWord_);
+    std::lock_guard state(stateMutex_);
+    for (const std::string &candidate : candidates)
+        if (slidingTakeBackText(volatileTranscript_, confirmedTranscript_, candidate))
+            return;
+}
+
+void SlidingWindowAsrManager::processWindow(const std::vector<float> &window, long long windowStartSample,
+                                            bool isLastChunk, std::stop_token stop) {
+    const auto windowBegan = std::chrono::steady_clock::now();
+    if (!decoderState_) {
+        logger_.error("Decoder state not initialized");
+        return;
+    }
+    if (!asrManager_)
+        return;
+    const std::shared_ptr<SlidingWindowBatchRecognizer> recognizer = asrManager_;
+
+    TdtDecoderState state = TdtDecoderState::from(*decoderState_);
+    const int frameOffset = static_cast<int>(windowStartSample / samplesPerFrame);
+    SlidingWindowBatchRecognizer::WindowTranscription decoded;
+    try {
+        decoded = recognizer->transcribeChunk(window, state, accumulatedTokens_, accumulatedTokenTimestamps_,
+                                              frameOffset, isLastChunk, config_.language(), stop);
+    } catch (const CancellationError &) {
+        return;
+    } catch (...) {
+        if (stop.stop_requested())
+            return;
+        const auto wrapped = SlidingWindowAsrError::modelProcessingFailed(std::current_exception());
+        int failures = 0;
+        {
+            std::lock_guard lock(stateMutex_);
+            failures = ++failedWindowCount_;
+            lastWindowError_ = wrapped;
+        }
+        logger_.error("Model processing error (window failure #" + std::to_string(failures) + "): " +
+                      wrapped.what());
+        attemptErrorRecovery(std::make_exception_ptr(wrapped));
+        return;
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        decoderState_ = std::move(state);
+    }
+
+    takeBackRevisedTokens(decoded.droppedPreviousTokens);
+
+    const std::vector<int> absoluteTimestamps = applyGlobalFrameOffset(decoded.timestamps, windowStartSample);
+    const double processingTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - windowBegan).count();
+    if (!asrManager_)
+        return;
+
+    ASRResult result;
+    result.text = recognizer->convertTokensToText(decoded.tokens);
+    result.tokenTimings =
+        recognizer->createTokenTimings(decoded.tokens, absoluteTimestamps, decoded.confidences, {});
+    result.confidence =
+        recognizer->calculateConfidence(static_cast<int>(decoded.tokens.size()),
+                                        UnicodeUtf8::trimmedWhiteSpace(result.text).empty(), decoded.confidences);
+    result.duration = static_cast<double>(window.size()) / recognizer->sampleRate();
+    result.processingTime = processingTime;
+
+    {
+        std::lock_guard lock(stateMutex_);
+        accumulatedTokens_.insert(accumulatedTokens_.end(), decoded.tokens.begin(), decoded.tokens.end());
+        for (std::size_t i = 0; i < decoded.tokens.size(); ++i)
+            accumulatedTokenTimestamps_.push_back(i < absoluteTimestamps.size() ? absoluteTimestamps[i] : -1);
+        if (!absoluteTimestamps.empty())
+            lastProcessedFrame_ = std::max(
+                lastProcessedFrame_, *std::max_element(absoluteTimestamps.begin(), absoluteTimestamps.end()));
+        ++segmentIndex_;
+        ++processedChunks_;
+    }
+    logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
+                  "', time: " + slidingFixed(processingTime, "%.3f") + "s)");
+
+    const bool shouldConfirm = receivedSeconds() >= config_.minContextForConfirmation() &&
+                               static_cast<double>(result.confidence) >= config_.confirmationThreshold();
+
+    std::string finalText = result.text;
+    std::optional<std::vector<std::string>> detectedTerms;
+    std::optional<std::vector<std::string>> appliedTerms;
+    std::vector<VocabularyRescorer::RescoringResult> replacements;
+    if (vocabularyBoosting_) {
+        const std::vector<TokenTiming> relativeTimings =
+            recognizer->createTokenTimings(decoded.tokens, decoded.timestamps, decoded.confidences, {});
+        const auto output = vocabularyBoosting_->rescore(result.text, relativeTimings, window);
+        std::vector<std::string> applied;
+        if (output) {
+            for (const auto &replacement : output->replacements)
+                if (replacement.shouldReplace) {
+                    replacements.push_back(replacement);
+                    if (replacement.replacementWord)
+                        applied.push_back(*replacement.replacementWord);
+                }
+            finalText = output->text;
+            detectedTerms = output->detectedTerms;
+        } else {
+            detectedTerms = std::vector<std::string>{};
+        }
+        if (!applied.empty())
+            appliedTerms = std::move(applied);
+    }
+
+    ASRResult forTranscript = result;
+    const std::string rawText = result.text;
+    forTranscript.text = finalText;
+    forTranscript.ctcDetectedTerms = detectedTerms;
+    forTranscript.ctcAppliedTerms = appliedTerms;
+    updateTranscriptionState(forTranscript, shouldConfirm);
+    {
+        std::lock_guard lock(stateMutex_);
+        lastWindowRenderedLastWord_ = renderedLastWord(rawText, finalText, replacements);
+    }
+
+    SlidingWindowTranscriptionUpdate update;
+    update.text = finalText;
+    update.isConfirmed = shouldConfirm;
+    update.confidence = result.confidence;
+    update.timestamp = std::chrono::system_clock::now();
+    update.tokenIds = decoded.tokens;
+    update.tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{});
+    update.ctcDetectedTerms = std::move(detectedTerms);
+    update.ctcAppliedTerms = std::move(appliedTerms);
+    updates_->yield(std::move(update));
+}
+
+void SlidingWindowAsrManager::updateTranscriptionState(const ASRResult &result, bool shouldConfirm) {
+    const double seconds = receivedSeconds();
+    const std::string confidence = StringUtils::formatDecimal(result.confidence);
+    if (shouldConfirm) {
+        {
+            std::lock_guard lock(stateMutex_);
+            if (!volatileTranscript_.empty())
+                confirmedTranscript_ = appendingVolatile(confirmedTranscript_, volatileTranscript_);
+            volatileTranscript_ = result.text;
+        }
+        logger_.debug("CONFIRMED (" + confidence + ", " + slidingFixed(seconds, "%.1f") +
+                      "s context): promoted to confirmed; new volatile '" + result.text + "'");
+        return;
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        volatileTranscript_ = appendingVolatile(volatileTranscript_, result.text);
+    }
+    const std::string reason = seconds >= config_.minContextForConfirmation()
+                                   ? std::string("low confidence")
+                                   : "insufficient context (" + slidingFixed(seconds, "%.1f") + "s)";
+    logger_.debug("VOLATILE (" + confidence + "): " + reason + " - updated volatile '" + result.text + "'");
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,134 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
+
+#include <string>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+std::string sessionSourceName(AudioSource source) {
+    return std::string(SlidingWindowAsrError::caseName(source));
+}
+
+} // namespace
+
+SlidingWindowAsrSession::SlidingWindowAsrSession()
+    : SlidingWindowAsrSession([](StreamingModelVariant variant) -> std::shared_ptr<StreamingAsrManager> {
+          return createManager(variant);
+      }) {}
+
+SlidingWindowAsrSession::SlidingWindowAsrSession(EngineFactory engineFactory)
+    : logger_("SlidingWindowSession"), engineFactory_(std::move(engineFactory)) {
+    logger_.info("Created new SlidingWindowAsrSession");
+}
+
+void SlidingWindowAsrSession::loadModels() {
+    std::lock_guard lock(mutex_);
+    loadModelsLocked();
+}
+
+void SlidingWindowAsrSession::loadModelsLocked() {
+    if (loadedModels_) {
+        logger_.info("Models already loaded, skipping initialization");
+        return;
+    }
+    logger_.info("Loading ASR models for session...");
+    const auto folder =
+        AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {});
+    loadedModels_ = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                    std::nullopt, {});
+    logger_.info("ASR models loaded successfully");
+}
+
+std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(AudioSource source,
+                                                                               const SlidingWindowAsrConfig &config) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = streams_.find(source); found != streams_.end()) {
+        logger_.warning("Stream already exists for source: " + sessionSourceName(source) +
+                        ". Returning existing stream.");
+        return found->second;
+    }
+    if (!loadedModels_)
+        loadModelsLocked();
+    if (!loadedModels_)
+        throw SlidingWindowAsrError::modelsNotLoaded();
+    logger_.info("Creating new stream for source: " + sessionSourceName(source));
+    auto stream = std::make_shared<SlidingWindowAsrManager>(config);
+    stream->loadModels(*loadedModels_);
+    stream->startStreaming(source);
+    streams_[source] = stream;
+    return stream;
+}
+
+std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
+    std::lock_guard lock(mutex_);
+    const auto found = streams_.find(source);
+    return found == streams_.end() ? nullptr : found->second;
+}
+
+void SlidingWindowAsrSession::removeStream(AudioSource source) {
+    std::lock_guard lock(mutex_);
+    if (streams_.erase(source) > 0)
+        logger_.info("Removed stream for source: " + sessionSourceName(source));
+}
+
+std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsrSession::activeStreams() const {
+    std::lock_guard lock(mutex_);
+    return streams_;
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
+                                                                           AudioSource source) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = engines_.find(source); found != engines_.end()) {
+        logger_.warning("Engine already exists for source: " + sessionSourceName(source) +
+                        ". Returning existing engine.");
+        return found->second;
+    }
+    logger_.info("Creating " + std::string(displayName(variant)) + " engine for source: " + sessionSourceName(source));
+    std::shared_ptr<StreamingAsrManager> engine = engineFactory_(variant);
+    engine->loadModels();
+    engines_[source] = engine;
+    return engine;
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
+    std::lock_guard lock(mutex_);
+    const auto found = engines_.find(source);
+    return found == engines_.end() ? nullptr : found->second;
+}
+
+void SlidingWindowAsrSession::removeEngine(AudioSource source) {
+    std::lock_guard lock(mutex_);
+    if (engines_.erase(source) > 0)
+        logger_.info("Removed engine for source: " + sessionSourceName(source));
+}
+
+void SlidingWindowAsrSession::cleanup() {
+    std::lock_guard lock(mutex_);
+    logger_.info("Cleaning up SlidingWindowAsrSession...");
+    for (const auto &[source, stream] : std::map(streams_)) {
+        stream->cancel();
+        logger_.info("Cancelled stream for source: " + sessionSourceName(source));
+    }
+    for (const auto &[source, engine] : std::map(engines_)) {
+        try {
+            engine->reset();
+        } catch (...) {
+            // A failed reset must not keep the other engines from theirs.
+        }
+        logger_.info("Reset engine for source: " + sessionSourceName(source));
+    }
+    streams_.clear();
+    engines_.clear();
+    loadedModels_.reset();
+    logger_.info("SlidingWindowAsrSession cleanup complete");
+}
+
+bool SlidingWindowAsrSession::hasLoadedModels() const {
+    std::lock_guard lock(mutex_);
+    return loadedModels_.has_value();
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,63 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelVariant.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace DuzezorEduzu {
+
+// One sliding-window recogniser and one streaming engine per audio source, over a Parakeet model set that
+// is downloaded and loaded once. The session only creates, hands out and shuts down recognisers.
+//
+// Operations run one at a time under one lock, held across downloads and loads: two overlapping first
+// calls share one load, and two calls for one source get one recogniser.
+class SlidingWindowAsrSession {
+public:
+    // Builds an unloaded engine; replaceable so callers (and tests) can supply their own.
+    using EngineFactory = std::function<std::shared_ptr<StreamingAsrManager>(StreamingModelVariant)>;
+
+    SlidingWindowAsrSession();
+    explicit SlidingWindowAsrSession(EngineFactory engineFactory);
+    SlidingWindowAsrSession(const SlidingWindowAsrSession &) = delete;
+    SlidingWindowAsrSession &operator=(const SlidingWindowAsrSession &) = delete;
+
+    // The v3 model set with the int8 encoder from the default cache, downloaded when missing.
+    void loadModels();
+    // The source's running recogniser, made, given the shared models and started when there is none.
+    std::shared_ptr<SlidingWindowAsrManager> createStream(AudioSource source, const SlidingWindowAsrConfig &config);
+    std::shared_ptr<SlidingWindowAsrManager> getStream(AudioSource source) const;
+    // Forgets the source's recogniser without finishing or cancelling it.
+    void removeStream(AudioSource source);
+    std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> activeStreams() const;
+
+    // The source's loaded engine of the variant's family, made when there is none.
+    std::shared_ptr<StreamingAsrManager> createEngine(StreamingModelVariant variant, AudioSource source);
+    std::shared_ptr<StreamingAsrManager> getEngine(AudioSource source) const;
+    void removeEngine(AudioSource source);
+
+    // Cancels every stream, resets every engine (ignoring reset errors), forgets both and the model set.
+    void cleanup();
+
+    bool hasLoadedModels() const;
+
+private:
+    void loadModelsLocked();
+
+    const AppLogger logger_;
+    const EngineFactory engineFactory_;
+    std::optional<AsrModels> loadedModels_;
+    std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams_;
+    std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,215 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
+
+#include "../AsrModelsTestSupport.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+namespace slidingsession_test {
+
+using namespace DuzezorEduzu;
+
+platform::sys::SystemLogType warningType() {
+    return AppLogger::systemLogType(AppLogger::Level::warning);
+}
+platform::sys::SystemLogType infoType() {
+    return AppLogger::systemLogType(AppLogger::Level::info);
+}
+
+const std::string sessionV3Hub = "VoxtaneInference/parakeet-tdt-0.6b-v3-coreml";
+
+// A streaming engine that only records, and fails its loading or reset on request.
+class FakeEngine : public StreamingAsrManager {
+public:
+    bool failLoad = false;
+    bool failReset = false;
+    int resets = 0;
+    std::string displayName() const override { return "fake"; }
+    void loadModels() override {
+        if (failLoad)
+            throw std::runtime_error("no models");
+    }
+    void appendAudio(const platform::audio::PCMBuffer &) override {}
+    void processBufferedAudio() override {}
+    std::string finish() override { return ""; }
+    void reset() override {
+        ++resets;
+        if (failReset)
+            throw std::runtime_error("reset failed");
+    }
+    void cleanup() override {}
+    void setPartialTranscriptCallback(PartialTranscriptCallback) override {}
+    std::string getPartialTranscript() const override { return ""; }
+};
+
+class SlidingWindowSession : public testing::Test {
+protected:
+    test_support::TempFolder dir{"sliding-session"};
+    test_support::LocalHub hub{dir.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    test_support::ScopedEnv dataHome{"XDG_DATA_HOME", (dir.path() / "data").c_str()};
+
+    void publish() {
+        test_support::TempFolder staging{"sliding-stage"};
+        const auto folder = asr_models_test::writeModelFolder(staging.path(), AsrModelVersion::v3);
+        const auto target = hub.root() / sessionV3Hub;
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy(folder, target, std::filesystem::copy_options::recursive);
+    }
+    std::size_t hubRequests() const {
+        std::size_t count = 0;
+        for (const auto &request : hub.requests())
+            if (request.path.find(sessionV3Hub) != std::string::npos)
+                ++count;
+        return count;
+    }
+};
+
+TEST_F(SlidingWindowSession, FirstStreamLoadsTheSharedModelsOnceAndLaterCallsReuseThem) {
+    publish();
+    test_support::LogCapture log("SlidingWindowSession");
+    SlidingWindowAsrSession session;
+    const auto microphone = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    ASSERT_TRUE(microphone);
+    EXPECT_TRUE(session.hasLoadedModels());
+    const std::size_t afterLoad = hubRequests();
+    EXPECT_GT(afterLoad, 0u);
+    EXPECT_TRUE(microphone->isRecognitionRunning());
+    EXPECT_EQ(microphone->source(), AudioSource::microphone);
+
+    // Same source: the very same recogniser; the second configuration is not used.
+    const auto again = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::custom(4.0, 0.5));
+    EXPECT_EQ(again, microphone);
+    EXPECT_EQ(again->config(), SlidingWindowAsrConfig::streaming());
+    EXPECT_TRUE(log.hasAt(warningType(), "Stream already exists for source: microphone. Returning existing stream."));
+    EXPECT_TRUE(log.hasAt(infoType(), "Creating new stream for source: microphone"));
+
+    const auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultPreset());
+    EXPECT_NE(system, microphone);
+    EXPECT_EQ(hubRequests(), afterLoad); // no second download
+    EXPECT_EQ(session.activeStreams().size(), 2u);
+    EXPECT_EQ(session.getStream(AudioSource::system), system);
+
+    const std::vector<std::string> expected{
+        "Created new SlidingWindowAsrSession",
+        "Loading ASR models for session...",
+        "ASR models loaded successfully",
+        "Creating new stream for source: microphone",
+        "Stream already exists for source: microphone. Returning existing stream.",
+        "Creating new stream for source: system",
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(SlidingWindowSession, AStreamThatFailsToStartIsNotKept) {
+    publish();
+    SlidingWindowAsrSession session;
+    try {
+        session.createStream(AudioSource::system, SlidingWindowAsrConfig::custom(12.0, 0.8));
+        ADD_FAILURE() << "an oversized window started";
+    } catch (const SlidingWindowAsrError &error) {
+        EXPECT_EQ(error.errorCase(), SlidingWindowAsrError::Case::invalidConfiguration);
+    }
+    EXPECT_FALSE(session.getStream(AudioSource::system));
+    EXPECT_TRUE(session.hasLoadedModels()); // the shared models stay for the next try
+    EXPECT_TRUE(session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming()));
+}
+
+TEST_F(SlidingWindowSession, OverlappingFirstCallsShareOneLoad) {
+    publish();
+    test_support::LogCapture log("SlidingWindowSession");
+    SlidingWindowAsrSession session;
+    auto microphone = std::async(std::launch::async, [&] {
+        return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    });
+    auto system = std::async(std::launch::async, [&] {
+        return session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    });
+    EXPECT_TRUE(microphone.get());
+    EXPECT_TRUE(system.get());
+    EXPECT_EQ(log.containing("Loading ASR models for session...").size(), 1u);
+}
+
+TEST_F(SlidingWindowSession, RemovingLogsOnlyWhatWasThere) {
+    std::vector<std::shared_ptr<FakeEngine>> made;
+    SlidingWindowAsrSession session([&](StreamingModelVariant) {
+        made.push_back(std::make_shared<FakeEngine>());
+        return made.back();
+    });
+    test_support::LogCapture log("SlidingWindowSession");
+    session.removeStream(AudioSource::system);
+    session.removeEngine(AudioSource::system);
+    EXPECT_TRUE(log.lines().empty());
+
+    session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system);
+    session.removeEngine(AudioSource::system);
+    EXPECT_FALSE(session.getEngine(AudioSource::system));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Creating Nemotron 0.6B (560ms) engine for source: system",
+                                                     "Removed engine for source: system"}));
+}
+
+TEST_F(SlidingWindowSession, CleanupOfAnEmptySessionWritesItsTwoLines) {
+    SlidingWindowAsrSession session;
+    test_support::LogCapture log("SlidingWindowSession");
+    session.cleanup();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Cleaning up SlidingWindowAsrSession...",
+                                                     "SlidingWindowAsrSession cleanup complete"}));
+    EXPECT_FALSE(session.hasLoadedModels());
+}
+
+TEST_F(SlidingWindowSession, CleanupCancelsStreamsAndResetsEveryEngineDespiteFailures) {
+    publish();
+    std::vector<std::shared_ptr<FakeEngine>> made;
+    SlidingWindowAsrSession session([&](StreamingModelVariant) {
+        made.push_back(std::make_shared<FakeEngine>());
+        made.back()->failReset = made.size() == 1;
+        return made.back();
+    });
+    const auto stream = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    auto updates = stream->transcriptionUpdates();
+    session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
+    session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::system);
+    test_support::LogCapture log("SlidingWindowSession");
+    session.cleanup();
+
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Cleaning up SlidingWindowAsrSession...",
+                               "Cancelled stream for source: microphone",
+                               "Reset engine for source: microphone",
+                               "Reset engine for source: system",
+                               "SlidingWindowAsrSession cleanup complete",
+                           }));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->resets, 1);
+    EXPECT_EQ(made[1]->resets, 1);
+    EXPECT_FALSE(updates.next()); // the cancelled stream's updates end
+    EXPECT_TRUE(session.activeStreams().empty());
+    EXPECT_FALSE(session.getEngine(AudioSource::system));
+    EXPECT_FALSE(session.hasLoadedModels());
+}
+
+TEST_F(SlidingWindowSession, AFailingEngineIsNotKeptAndTheNextCallBuildsAnother) {
+    std::vector<std::shared_ptr<FakeEngine>> made;
+    SlidingWindowAsrSession session([&](StreamingModelVariant) {
+        made.push_back(std::make_shared<FakeEngine>());
+        made.back()->failLoad = made.size() == 1;
+        return made.back();
+    });
+    test_support::LogCapture log("SlidingWindowSession");
+    EXPECT_THROW(session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone),
+                 std::runtime_error);
+    EXPECT_FALSE(session.getEngine(AudioSource::microphone));
+    const auto engine = session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone);
+    EXPECT_EQ(engine, made.at(1));
+    EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone), engine);
+    EXPECT_TRUE(log.hasAt(warningType(), "Engine already exists for source: microphone. Returning existing engine."));
+}
+
+} // namespace slidingsession_test

@@ -1,0 +1,340 @@
+#include "SlidingWindowTestKit.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+namespace slidingwindow_test {
+
+using namespace DuzezorEduzu;
+using slidingkit::RecordedWindow;
+using slidingkit::ScriptedBatchRecognizer;
+using slidingkit::tokensAt;
+using slidingkit::Transcription;
+using Replacement = VocabularyRescorer::RescoringResult;
+
+struct ScriptedRun {
+    std::shared_ptr<ScriptedBatchRecognizer> batch;
+    std::unique_ptr<SlidingWindowAsrManager> manager;
+    std::optional<SlidingWindowUpdateStream> updates;
+
+    explicit ScriptedRun(ScriptedBatchRecognizer::Script script, AsrModelVersion version = AsrModelVersion::v3)
+        : batch(std::make_shared<ScriptedBatchRecognizer>(std::move(script), version)),
+          manager(std::make_unique<SlidingWindowAsrManager>(SlidingWindowAsrConfig::defaultPreset())) {
+        manager->loadModels(batch);
+        updates.emplace(manager->transcriptionUpdates());
+        manager->startStreaming(AudioSource::microphone);
+    }
+    std::string stream(long long samples) {
+        slidingkit::streamRamp(*manager, samples);
+        return manager->finish();
+    }
+    std::vector<SlidingWindowTranscriptionUpdate> received() {
+        std::vector<SlidingWindowTranscriptionUpdate> all;
+        while (auto update = updates->tryNext())
+            all.push_back(std::move(*update));
+        return all;
+    }
+};
+
+// Scripts windows by index; windows past the list decode nothing.
+ScriptedBatchRecognizer::Script byIndex(std::vector<Transcription> answers) {
+    return [answers](int index, const RecordedWindow &) {
+        return index < static_cast<int>(answers.size()) ? answers[static_cast<std::size_t>(index)] : Transcription{};
+    };
+}
+
+TEST(SlidingWindowProcessWindow, EmptyWindowEmitsAnEmptyUpdateAndConfirmsNothing) {
+    ScriptedRun run(byIndex({}));
+    EXPECT_EQ(run.stream(208000), "");
+    const auto updates = run.received();
+    ASSERT_EQ(updates.size(), 2u);
+    for (const auto &update : updates) {
+        EXPECT_EQ(update.text, "");
+        EXPECT_FLOAT_EQ(update.confidence, 0.1f);
+        EXPECT_FALSE(update.isConfirmed);
+        EXPECT_TRUE(update.tokenIds.empty());
+        EXPECT_TRUE(update.tokenTimings.empty());
+        EXPECT_FALSE(update.ctcDetectedTerms);
+    }
+    EXPECT_EQ(run.manager->volatileTranscript(), "");
+    EXPECT_EQ(run.manager->processedChunks(), 2);
+}
+
+TEST(SlidingWindowProcessWindow, ShortStreamsStayVolatileForLackOfContext) {
+    test_support::LogCapture log("SlidingWindowASR");
+    ScriptedRun run(byIndex({tokensAt({1, 2}, 0.95f)}));
+    EXPECT_EQ(run.stream(80000), "alpha beta");
+    EXPECT_EQ(run.manager->confirmedTranscript(), "");
+    EXPECT_EQ(run.manager->volatileTranscript(), "alpha beta");
+    EXPECT_TRUE(log.has("VOLATILE (0.95): insufficient context (5.0s) - updated volatile 'alpha beta'"));
+    EXPECT_EQ(log.startingWith("Chunk 1: 'alpha beta', time: ").size(), 1u);
+}
+
+TEST(SlidingWindowProcessWindow, FirstConfirmingWindowPromotesTheVolatileText) {
+    test_support::LogCapture log("SlidingWindowASR");
+    ScriptedRun run(byIndex({tokensAt({1, 2}, 0.5f), tokensAt({3}, 0.9f), tokensAt({4}, 0.5f)}));
+    EXPECT_EQ(run.stream(480000), "alpha beta gamma delta");
+    EXPECT_EQ(run.manager->confirmedTranscript(), "alpha beta");
+    EXPECT_EQ(run.manager->volatileTranscript(), "gamma delta");
+    EXPECT_TRUE(log.has("VOLATILE (0.5): low confidence - updated volatile 'alpha beta'"));
+    EXPECT_TRUE(log.has("CONFIRMED (0.9, 24.0s context): promoted to confirmed; new volatile 'gamma'"));
+
+    const auto updates = run.received();
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_EQ(updates[0].text, "alpha beta");
+    EXPECT_FALSE(updates[0].isConfirmed);
+    EXPECT_TRUE(updates[1].isConfirmed);
+    // Stream times: the second window starts at frame 112, its token sits at window frame 1.
+    ASSERT_EQ(updates[1].tokenTimings.size(), 1u);
+    EXPECT_EQ(updates[1].tokenIds, (std::vector<int>{3}));
+    EXPECT_EQ(run.manager->accumulatedTokenTimestamps(), (std::vector<int>{1, 2, 113, 213}));
+    // finish() clears nothing: a second call gives the same text.
+    EXPECT_EQ(run.manager->finish(), "alpha beta gamma delta");
+}
+
+TEST(SlidingWindowProcessWindow, ConfirmationThresholdAndContextAreInclusive) {
+    // 0.85f widens to a little less than 0.85, so the threshold here is the widened value itself.
+    SlidingWindowAsrConfig config(11.0, 1.0, 2.0, 2.0, 13.0, static_cast<double>(0.75f), std::nullopt, std::nullopt);
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(byIndex({tokensAt({1}, 0.75f)}));
+    SlidingWindowAsrManager manager(config);
+    manager.loadModels(batch);
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 208000); // the first window comes at exactly 13.0 s
+    manager.finish();
+    const auto first = updates.tryNext();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isConfirmed);
+}
+
+TEST(SlidingWindowProcessWindow, RevisedTokensAreTakenBackOnlyInsideTheList) {
+    struct Case {
+        int dropped;
+        std::vector<int> tokens;
+        std::string volatileText;
+    };
+    const Case cases[] = {
+        {3, {1, 2, 3, 4}, "alpha beta gamma delta"}, // the whole list: nothing taken back
+        {2, {1, 4}, "alpha delta"},                  // all but the first token
+        {1, {1, 2, 4}, "alpha beta delta"},
+        {0, {1, 2, 3, 4}, "alpha beta gamma delta"},
+    };
+    for (const Case &c : cases) {
+        ScriptedRun run(byIndex({tokensAt({1, 2, 3}, 0.5f), tokensAt({4}, 0.5f, c.dropped)}));
+        run.stream(352000); // two windows: one cut while streaming, the last in the flush
+        EXPECT_EQ(run.manager->accumulatedTokens(), c.tokens) << "dropped " << c.dropped;
+        EXPECT_EQ(run.manager->accumulatedTokenTimestamps().size(), c.tokens.size());
+        EXPECT_EQ(run.manager->volatileTranscript(), c.volatileText) << "dropped " << c.dropped;
+        const auto windows = run.batch->windows();
+        ASSERT_EQ(windows.size(), 2u);
+        EXPECT_EQ(windows[1].previousTokens, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(windows[1].previousTimestamps, (std::vector<int>{1, 2, 3}));
+    }
+}
+
+TEST(SlidingWindowProcessWindow, TakingBackARescoredWordRemovesItsReplacement) {
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(
+        byIndex({tokensAt({1, 5, 6}, 0.5f), tokensAt({7}, 0.5f, 2)}));
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    manager.configureVocabularyBoosting(
+        std::make_shared<slidingkit::ScriptedRescorer>(
+            [](const std::string &text) -> std::optional<VocabularyRescorer::RescoreOutput> {
+                if (text != "alpha tomorrow")
+                    return std::nullopt;
+                Replacement replaced{"tomorrow", 0.2f, "Tomorrowland", 0.9f, true, "scripted"};
+                Replacement kept{"alpha", 0.9f, "Alfa", 0.1f, false, "scripted"};
+                return VocabularyRescorer::RescoreOutput{"alpha Tomorrowland", {kept, replaced}, true, {"Tomorrowland"}};
+            }),
+        1);
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 352000);
+    // With a vocabulary the final text is the transcript, not the tokens' text.
+    EXPECT_EQ(manager.finish(), "alpha epsilon");
+    EXPECT_EQ(manager.accumulatedTokens(), (std::vector<int>{1, 7}));
+
+    const auto first = updates.tryNext();
+    const auto second = updates.tryNext();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->text, "alpha Tomorrowland");
+    EXPECT_EQ(first->ctcAppliedTerms, (std::vector<std::string>{"Tomorrowland"}));
+    EXPECT_EQ(first->ctcDetectedTerms, (std::vector<std::string>{"Tomorrowland"}));
+    EXPECT_EQ(second->text, "epsilon");
+    EXPECT_EQ(second->ctcDetectedTerms, std::vector<std::string>{}); // no output: an empty list
+    EXPECT_FALSE(second->ctcAppliedTerms);
+    EXPECT_EQ(manager.lastWindowRenderedLastWord(), "epsilon");
+}
+
+TEST(SlidingWindowProcessWindow, DecodeErrorResetsTheDecoderAndSkipsTheWindow) {
+    for (const auto &[version, layers] : {std::pair{AsrModelVersion::v3, 2}, std::pair{AsrModelVersion::tdtCtc110m, 1}}) {
+        test_support::LogCapture log("SlidingWindowASR");
+        std::optional<TdtDecoderState> stateAtThirdWindow;
+        std::vector<int> previousAtThirdWindow;
+        SlidingWindowAsrManager *manager = nullptr;
+        ScriptedRun run(
+            [&](int index, const RecordedWindow &window) -> Transcription {
+                if (index == 1)
+                    throw ASRError::processingFailed("boom");
+                if (index == 2) {
+                    stateAtThirdWindow = manager->decoderState();
+                    previousAtThirdWindow = window.previousTokens;
+                }
+                return tokensAt({index + 1}, 0.5f);
+            },
+            version);
+        manager = run.manager.get();
+        run.stream(480000);
+
+        EXPECT_EQ(run.manager->failedWindowCount(), 1);
+        ASSERT_TRUE(run.manager->lastWindowError());
+        EXPECT_EQ(std::string(run.manager->lastWindowError()->what()),
+                  "Model processing failed: ASR processing failed: boom");
+        EXPECT_TRUE(log.has("Model processing error (window failure #1): Model processing failed: ASR processing "
+                            "failed: boom"));
+        EXPECT_TRUE(log.has("Recovering from model processing error - resetting decoder state"));
+        EXPECT_TRUE(log.has("Successfully reset decoder state during error recovery"));
+        EXPECT_TRUE(log.has("1 window(s) failed during streaming; transcript may be missing segments"));
+        // Back to a zero state with the version's layer count; the tokens stay as they were.
+        ASSERT_TRUE(stateAtThirdWindow);
+        EXPECT_FALSE(stateAtThirdWindow->lastToken);
+        EXPECT_EQ(stateAtThirdWindow->hiddenState->shape()[0], layers);
+        EXPECT_EQ(previousAtThirdWindow, (std::vector<int>{1}));
+        EXPECT_EQ(run.manager->accumulatedTokens(), (std::vector<int>{1, 3}));
+        EXPECT_EQ(run.received().size(), 2u); // none for the failed window
+    }
+}
+
+TEST(SlidingWindowProcessWindow, FinishThrowsTheLastErrorWhenEveryWindowFailed) {
+    test_support::LogCapture log("SlidingWindowASR");
+    ScriptedRun run([](int index, const RecordedWindow &) -> Transcription {
+        throw ASRError::processingFailed("window " + std::to_string(index));
+    });
+    slidingkit::streamRamp(*run.manager, 208000);
+    try {
+        run.manager->finish();
+        ADD_FAILURE() << "finish() returned";
+    } catch (const SlidingWindowAsrError &error) {
+        EXPECT_EQ(error.errorCase(), SlidingWindowAsrError::Case::modelProcessingFailed);
+        EXPECT_EQ(std::string(error.what()), "Model processing failed: ASR processing failed: window 1");
+    }
+    EXPECT_TRUE(log.has("All 2 window(s) failed to process; throwing last error instead of returning an empty "
+                        "transcript"));
+}
+
+TEST(SlidingWindowProcessWindow, RenderedLastWordPrefersAnAppliedReplacement) {
+    struct Case {
+        std::string raw, final;
+        std::vector<Replacement> replacements;
+        std::optional<std::string> expected;
+    };
+    const Replacement applied{"Tomorrow,", 0.1f, "Tomorrowland", 0.9f, true, ""};
+    const Replacement notApplied{"tomorrow", 0.1f, "Tomorrowland", 0.9f, false, ""};
+    const Replacement emptyWord{"tomorrow", 0.1f, "", 0.9f, true, ""};
+    const Replacement otherWord{"today", 0.1f, "Todayland", 0.9f, true, ""};
+    const Case cases[] = {
+        {"see you tomorrow", "see you tomorrow", {}, "tomorrow"},
+        {"   ", "anything here", {}, std::nullopt},
+        {"see you tomorrow.", "see you Tomorrowland.", {applied}, "Tomorrowland"},
+        {"see you tomorrow", "see you tomorrow!", {notApplied}, "tomorrow!"},
+        {"see you tomorrow", "see you tomorrow", {emptyWord}, "tomorrow"},
+        {"see you tomorrow", "see you then", {otherWord}, "then"},
+        {"word", "", {}, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord(c.raw, c.final, c.replacements), c.expected) << c.raw;
+}
+
+TEST(SlidingWindowProcessWindow, GlobalFrameOffsetIsTheWholeFramesBeforeTheWindow) {
+    struct Case {
+        std::vector<int> frames;
+        long long start;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {{0, 5, 9}, 1279, {0, 5, 9}},
+        {{0, 5, 9}, 144000, {112, 117, 121}},
+        {{0, 5}, 1280, {1, 6}},
+        {{}, 144000, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SlidingWindowAsrManager::applyGlobalFrameOffset(c.frames, c.start), c.expected) << c.start;
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("", ""), "");
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("a", ""), "a");
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("", "b"), "b");
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("a", "b"), "a b");
+}
+
+TEST(SlidingWindowUpdates, OnlyTheLatestStreamReceivesAndEndingAReplacedOneLeavesItAlone) {
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(byIndex({tokensAt({1}), tokensAt({2})}));
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    auto first = manager.transcriptionUpdates();
+    auto second = manager.transcriptionUpdates();
+    first.end(); // the replaced stream ends: the newer one stays stored
+    { auto dropped = std::move(first); }
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 208000);
+    manager.finish();
+    EXPECT_FALSE(first.tryNext());
+    EXPECT_TRUE(second.tryNext());
+    EXPECT_TRUE(second.tryNext());
+    EXPECT_FALSE(second.tryNext());
+}
+
+TEST(SlidingWindowUpdates, CancelEndsTheStoredStream) {
+    auto batch = std::make_shared<ScriptedBatchRecognizer>();
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    auto reader = std::async(std::launch::async, [&] { return updates.next(); });
+    manager.cancel();
+    EXPECT_FALSE(reader.get()); // the reader's wait ends with the stream
+    EXPECT_TRUE(updates.ended());
+}
+
+TEST(SlidingWindowConcurrency, ResetWaitsForTheWindowInProgress) {
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(byIndex({tokensAt({1, 2}, 0.95f)}));
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    auto updates = manager.transcriptionUpdates();
+    batch->holdNextWindow();
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 208000);
+    ASSERT_TRUE(batch->waitUntilHeld()) << "the first window never reached the decoder";
+
+    auto reset = std::async(std::launch::async, [&] { manager.reset(); });
+    // reset() cannot end while the window is held; the getters do not wait for it.
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(manager.volatileTranscript(), "");
+    batch->release();
+    reset.get();
+    EXPECT_EQ(manager.volatileTranscript(), "");
+    EXPECT_EQ(manager.confirmedTranscript(), "");
+    EXPECT_TRUE(manager.accumulatedTokens().empty());
+    EXPECT_EQ(manager.processedChunks(), 0);
+    EXPECT_EQ(manager.retainedSampleCount(), 0);
+    manager.cancel();
+}
+
+TEST(SlidingWindowConcurrency, CancelReachesAWindowInProgressAndCleanupReleasesTheModels) {
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(byIndex({tokensAt({1})}));
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    batch->holdNextWindow();
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 208000);
+    ASSERT_TRUE(batch->waitUntilHeld());
+    manager.cleanup(); // the stop request frees the held window
+    EXPECT_EQ(batch->cleanups(), 1);
+    EXPECT_THROW(manager.startStreaming(AudioSource::microphone), ASRError);
+}
+
+} // namespace slidingwindow_test

@@ -1,0 +1,190 @@
+#include "SlidingWindowTestKit.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace slidingschedule_test {
+
+using namespace DuzezorEduzu;
+using slidingkit::RecordedWindow;
+using slidingkit::ScriptedBatchRecognizer;
+
+struct Bounds {
+    long long first, end;
+    bool last;
+    int frameOffset;
+};
+
+std::vector<Bounds> boundsOf(const std::vector<RecordedWindow> &windows) {
+    std::vector<Bounds> out;
+    for (const auto &w : windows)
+        out.push_back({w.first, w.end, w.isLastChunk, w.frameOffset});
+    return out;
+}
+
+bool operator==(const Bounds &a, const Bounds &b) {
+    return a.first == b.first && a.end == b.end && a.last == b.last && a.frameOffset == b.frameOffset;
+}
+
+std::ostream &operator<<(std::ostream &out, const Bounds &b) {
+    return out << "[" << b.first << ", " << b.end << (b.last ? ") last" : ")") << " @" << b.frameOffset;
+}
+
+struct Fixture {
+    std::shared_ptr<ScriptedBatchRecognizer> batch = std::make_shared<ScriptedBatchRecognizer>();
+    SlidingWindowAsrManager manager{SlidingWindowAsrConfig::defaultPreset()};
+    Fixture() { manager.loadModels(batch); }
+};
+
+TEST(SlidingWindowScheduling, WindowsFollowTheSampleArithmetic) {
+    struct Case {
+        long long samples;
+        bool beforeStart; // queued before startStreaming: kept and decoded once it starts
+        std::vector<Bounds> windows;
+    };
+    const Case cases[] = {
+        {80000, true, {{0, 80000, true, 0}}},
+        {208000, false, {{0, 208000, false, 0}, {0, 208000, true, 0}}},
+        {480000, true, {{0, 208000, false, 0}, {144000, 384000, false, 112}, {272000, 480000, true, 212}}},
+        // More than a chunk left after the scheduler: the flush cuts a full chunk, then the last window.
+        {896000, false,
+         {{0, 208000, false, 0},
+          {144000, 384000, false, 112},
+          {320000, 560000, false, 250},
+          {496000, 736000, false, 387},
+          {672000, 880000, false, 525},
+          {688000, 896000, true, 537}}},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        if (c.beforeStart)
+            slidingkit::streamRamp(f.manager, c.samples);
+        f.manager.startStreaming(AudioSource::microphone);
+        if (!c.beforeStart)
+            slidingkit::streamRamp(f.manager, c.samples);
+        f.manager.finish();
+        EXPECT_EQ(boundsOf(f.batch->windows()), c.windows) << c.samples << " samples";
+    }
+}
+
+TEST(SlidingWindowScheduling, RetainedAudioStaysWithinTwoChunksAndContextPlusOneBuffer) {
+    const long long buffer = 16000;
+    Fixture f;
+    std::atomic<long long> peak{0};
+    f.batch->onWindow = [&] { peak = std::max(peak.load(), f.manager.retainedSampleCount()); };
+    f.manager.startStreaming(AudioSource::system);
+    slidingkit::streamRamp(f.manager, 60 * 16000, buffer);
+    f.manager.finish();
+    EXPECT_GE(f.batch->windows().size(), 5u);
+    EXPECT_LE(peak.load(), 32000 + 2 * 176000 + 32000 + buffer);
+    EXPECT_GT(peak.load(), 2 * 176000); // the bound is reached, not just respected by trimming everything
+    EXPECT_EQ(f.manager.bufferStartIndex() + f.manager.retainedSampleCount(), 60 * 16000);
+}
+
+platform::audio::PCMBuffer interleavedTone(double rate, std::uint32_t channels, std::uint32_t frames) {
+    platform::audio::AudioFormat format{rate, channels, platform::audio::SampleFormat::int16, true};
+    auto buffer = platform::audio::PCMBuffer::make(format, frames);
+    buffer->setFrameLength(frames);
+    auto *samples = reinterpret_cast<std::int16_t *>(buffer->plane(0));
+    for (std::uint32_t i = 0; i < frames * channels; ++i)
+        samples[i] = static_cast<std::int16_t>(1000.0 * std::sin(0.05 * i));
+    return *buffer;
+}
+
+TEST(SlidingWindowIntake, BuffersAreCopiedConvertedOrDroppedByFormat) {
+    test_support::LogCapture log("SlidingWindowASR");
+    Fixture f;
+    f.manager.startStreaming(AudioSource::microphone);
+    f.manager.streamAudio(slidingkit::rampBuffer(0, 0)); // no frames: adds nothing
+    slidingkit::streamRamp(f.manager, 40000);
+    // Three 16-bit channels cannot be mixed: logged, dropped, and the stream goes on.
+    f.manager.streamAudio(interleavedTone(16000, 3, 1600));
+    f.manager.streamAudio(slidingkit::rampBuffer(40000, 40000));
+    f.manager.finish();
+
+    const auto windows = f.batch->windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].first, 0);   // copied sample for sample
+    EXPECT_EQ(windows[0].end, 80000); // nothing of the failed or empty buffers
+    const auto errors = log.startingWith("Audio buffer processing error: Audio buffer processing failed: ");
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(log.startingWith("Attempting error recovery for: audioBufferProcessingFailed(").size(), 1u);
+    EXPECT_TRUE(log.has("Recovering from audio buffer error"));
+    EXPECT_TRUE(log.has("Recognition task completed"));
+}
+
+TEST(SlidingWindowIntake, OtherFormatsAreConvertedToSixteenKilohertzMono) {
+    Fixture f;
+    f.manager.startStreaming(AudioSource::microphone);
+    for (int i = 0; i < 500; ++i) // 5 s as 10 ms buffers of 44.1 kHz stereo 16-bit
+        f.manager.streamAudio(interleavedTone(44100, 2, 441));
+    f.manager.finish();
+    const auto windows = f.batch->windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(windows[0].size), 80000.0, 800.0);
+    EXPECT_TRUE(windows[0].isLastChunk);
+}
+
+TEST(SlidingWindowLifecycle, StartRefusesWithoutModelsAnOversizedWindowOrASecondRun) {
+    SlidingWindowAsrManager bare(SlidingWindowAsrConfig::defaultPreset());
+    try {
+        bare.startStreaming(AudioSource::microphone);
+        ADD_FAILURE() << "started without a batch recogniser";
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+    }
+    EXPECT_EQ(bare.finish(), "");
+
+    SlidingWindowAsrManager oversized(SlidingWindowAsrConfig::custom(12.0, 0.8));
+    oversized.loadModels(std::make_shared<ScriptedBatchRecognizer>());
+    EXPECT_THROW(oversized.startStreaming(AudioSource::system), SlidingWindowAsrError);
+    EXPECT_FALSE(oversized.isRecognitionRunning());
+    EXPECT_EQ(oversized.source(), AudioSource::microphone);
+
+    // A zero chunk passes validate() but would cut the same window for ever.
+    SlidingWindowAsrManager empty(SlidingWindowAsrConfig(0.0, 1.0, 2.0, 2.0, 10.0, 0.8, std::nullopt, std::nullopt));
+    empty.loadModels(std::make_shared<ScriptedBatchRecognizer>());
+    EXPECT_THROW(empty.startStreaming(AudioSource::system), SlidingWindowAsrError);
+
+    Fixture f;
+    f.manager.startStreaming(AudioSource::system);
+    EXPECT_THROW(f.manager.startStreaming(AudioSource::microphone), std::logic_error);
+    EXPECT_EQ(f.manager.source(), AudioSource::system);
+    slidingkit::streamRamp(f.manager, 80000);
+    f.manager.finish();
+    EXPECT_EQ(f.batch->windows().size(), 1u); // the first run still decodes
+}
+
+TEST(SlidingWindowLifecycle, LogsTheConfigurationAndTheStartInShortestForm) {
+    test_support::LogCapture log("SlidingWindowASR");
+    Fixture f;
+    f.manager.startStreaming(AudioSource::system);
+    f.manager.finish();
+    EXPECT_TRUE(log.has("Initialized SlidingWindowAsrManager with config: chunk=11.0s left=2.0s right=2.0s"));
+    EXPECT_TRUE(log.has("Starting sliding-window ASR engine for source: system..."));
+    EXPECT_TRUE(log.has("Sliding-window ASR engine started successfully"));
+    EXPECT_TRUE(log.has("Final transcription: 0 characters"));
+}
+
+TEST(SlidingWindowLifecycle, DecoderStateHasOneLayerForTheSmallModelAndTwoOtherwise) {
+    for (const auto &[version, layers] :
+         {std::pair{AsrModelVersion::tdtCtc110m, 1}, std::pair{AsrModelVersion::v3, 2}, std::pair{AsrModelVersion::v2, 2}}) {
+        SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+        manager.loadModels(std::make_shared<ScriptedBatchRecognizer>(ScriptedBatchRecognizer::Script{}, version));
+        manager.startStreaming(AudioSource::microphone);
+        manager.finish();
+        const auto state = manager.decoderState();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->hiddenState->shape()[0], layers);
+    }
+}
+
+} // namespace slidingschedule_test
