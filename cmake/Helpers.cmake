@@ -25,9 +25,10 @@ function(harkener_library name)
   endif()
 endfunction()
 
-# harkener_test(NAME DIR <dir> LINK <targets...>): one GoogleTest binary per area.
+# harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>]): one GoogleTest binary
+# per area. Tests run a process per suite; the suites listed in OWN_PROCESS run a process per test.
 function(harkener_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LINK;OWN_PROCESS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -39,6 +40,15 @@ function(harkener_test name)
   # over batches and would hold every batch back until it is built. Test code itself needs no -O2:
   # the libraries it calls keep their own flags.
   target_compile_options(${name} PRIVATE $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-O1>)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # One ctest entry per suite, listed when ctest starts (see GTestSuites.cmake).
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
+set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR}]==])
+set(OWN_PROCESS_SUITES [==[${ARG_OWN_PROCESS}]==])
+set(CTEST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

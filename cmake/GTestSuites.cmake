@@ -1,0 +1,54 @@
+# Run by ctest before it runs anything: registers one test per GoogleTest suite of a test binary.
+# A process per suite rather than per test, because loading a binary and its ~160 shared libraries
+# costs more than most tests do.
+#
+# Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), OWN_PROCESS_SUITES (suites
+# whose tests each need a fresh process), CTEST_FILE (the cache of the generated registrations,
+# rewritten when the binary is newer).
+
+function(harkener_register_test test_name filter)
+  set(environment "")
+  foreach(entry IN LISTS TEST_ENVIRONMENT)
+    string(APPEND environment " [==[${entry}]==]")
+  endforeach()
+  string(APPEND script
+    "add_test([==[${test_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    " ENVIRONMENT${environment})\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECUTABLE}")
+  execute_process(
+    COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+    WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+    TIMEOUT 120
+    OUTPUT_VARIABLE listing
+    RESULT_VARIABLE result)
+  set(script "")
+  if(NOT result EQUAL 0)
+    # A test that fails and says why, instead of silently running nothing.
+    string(APPEND script
+      "add_test([==[${TEST_EXECUTABLE}_NOT_LISTED]==] [==[${TEST_EXECUTABLE}]==] --gtest_list_tests)\n")
+  else()
+    # Brackets and semicolons appear only in printed parameters; they would upset list splitting.
+    string(REGEX REPLACE "[][;]" " " listing "${listing}")
+    string(REPLACE "\n" ";" lines "${listing}")
+    set(own_process -1)
+    foreach(line IN LISTS lines)
+      # Suite lines start in the first column and end with '.', optionally followed by
+      # "  # TypeParam = ..."; test lines are indented; anything else (a banner) is skipped.
+      if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
+        set(suite "${CMAKE_MATCH_1}")
+        list(FIND OWN_PROCESS_SUITES "${suite}" own_process)
+        if(own_process EQUAL -1)
+          harkener_register_test("${suite}" "${suite}.*")
+        endif()
+      elseif(NOT own_process EQUAL -1 AND line MATCHES "^  ([A-Za-z0-9_/]+)")
+        harkener_register_test("${suite}.${CMAKE_MATCH_1}" "${suite}.${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
+  file(WRITE "${CTEST_FILE}" "${script}")
+endif()
+include("${CTEST_FILE}")
