@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -147,6 +148,21 @@ std::optional<Route> parseResolve(const std::string &path) {
     return route;
 }
 
+std::string localHubQueryPart(const std::string &text) {
+    static const char *digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 // "bytes=N-"
 std::optional<std::int64_t> rangeStart(const std::string &range) {
     if (!range.starts_with("bytes=") || !range.ends_with("-") || range.size() < 8)
@@ -238,9 +254,17 @@ void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folde
         response.set_content(R"({"error":"Entry not found"})", "application/json");
         return;
     }
-    std::vector<fs::directory_entry> entries(fs::directory_iterator(directory), {});
-    std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.path().filename() < b.path().filename(); });
+    // "recursive=true" lists everything below the folder, as the hub does; otherwise one level.
+    const bool recursive = request.has_param("recursive") && request.get_param_value("recursive") == "true";
+    std::vector<fs::directory_entry> entries;
+    if (recursive)
+        entries.assign(fs::recursive_directory_iterator(directory), {});
+    else
+        entries.assign(fs::directory_iterator(directory), {});
+    std::sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
+        return a.path().lexically_relative(directory).generic_string() <
+               b.path().lexically_relative(directory).generic_string();
+    });
 
     std::size_t first = 0, count = entries.size(), pageSize;
     {
@@ -252,8 +276,13 @@ void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folde
             first = std::min<std::size_t>(std::stoul(request.get_param_value("cursor")), entries.size());
         count = std::min(pageSize, entries.size() - first);
         if (first + count < entries.size()) {
-            std::string next = "http://127.0.0.1:" + std::to_string(port) + request.path +
-                               "?cursor=" + std::to_string(first + count);
+            // The other query parameters stay, so a recursive listing stays recursive.
+            std::string query;
+            for (const auto &[key, value] : request.params)
+                if (key != "cursor")
+                    query += localHubQueryPart(key) + "=" + localHubQueryPart(value) + "&";
+            std::string next = "http://127.0.0.1:" + std::to_string(port) + request.path + "?" + query +
+                               "cursor=" + std::to_string(first + count);
             if (!response.has_header("Link"))
                 response.set_header("Link", "<" + next + ">; rel=\"next\"");
         }

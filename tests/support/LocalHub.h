@@ -14,7 +14,8 @@
 namespace test_support {
 
 // A model hub on 127.0.0.1 (random port) for tests and benchmarks. It serves
-//   GET /api/models/{owner}/{repo}/tree/{rev}[/{path}]   folder listings as JSON, paged when asked
+//   GET /api/models/{owner}/{repo}/tree/{rev}[/{path}]   folder listings as JSON (everything below with
+//                                                        "recursive=true"), paged when asked
 //   GET /{owner}/{repo}/resolve/{rev}/{path}            file bytes, with Range / If-Range
 // from root()/{owner}/{repo}/..., whatever the revision. Faults are scripted per request path and
 // attempt, and every request is logged before it is answered.
