@@ -1,7 +1,7 @@
 // Kokoro V3 assets over a ~256 MB English variant served by the local test hub.
 //   warm: ensure on a complete folder against a plain read + SHA-256 of the same files (target <= 1.15)
 //   cold: ensure into an empty folder against ModelHub::fetchFile of the same files, unverified (<= 1.2)
-// HARKENER_BENCH_KOKORO_MB changes the total size.
+// HARKENER_BENCH_KOKORO_MB changes the total size, HARKENER_BENCH_KOKORO_DIR the folder (default /dev/shm).
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -43,8 +43,15 @@ struct Fixture {
     Fixture() {
         const char *megabytes = std::getenv("HARKENER_BENCH_KOKORO_MB");
         const std::size_t total = static_cast<std::size_t>(megabytes ? std::atoll(megabytes) : 256) << 20;
-        folder = fs::temp_directory_path() / ("harkener-bench-kokoro-v3-" + std::to_string(getpid()));
+        // The variant folders lie in memory when /dev/shm exists, so the figures measure this code rather
+        // than the machine's disk (writing 256 MB to a shared virtual disk can take seconds on its own).
+        const char *place = std::getenv("HARKENER_BENCH_KOKORO_DIR");
+        const fs::path parent = place                          ? fs::path(place)
+                                : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                               : fs::temp_directory_path();
+        folder = parent / ("harkener-bench-kokoro-v3-" + std::to_string(getpid()));
         hub = std::make_unique<test_support::LocalHub>(folder / "hub");
+        hub->setDigestCaching(true);
         ::setenv("REGISTRY_URL", hub->baseURL().c_str(), 1);
         assets = std::make_unique<test_support::KokoroV3HubFixture>(*hub, std::string(Assets::baseRevision),
                                                                     total / weightFiles, false);
@@ -171,7 +178,8 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double megabytes = static_cast<double>(fixture().totalBytes) / (1024.0 * 1024.0);
-    std::printf("variant folder: %.0f MiB in %zu files\n", megabytes, fixture().localFiles.size());
+    std::printf("variant folder: %.0f MiB in %zu files under %s\n", megabytes, fixture().localFiles.size(),
+                fixture().folder.parent_path().c_str());
     if (warmBest > 0 && readBest > 0)
         std::printf("warm ensure %.3f s / read + SHA-256 %.3f s = %.3f (target <= 1.15)\n", warmBest,
                     readBest, warmBest / readBest);

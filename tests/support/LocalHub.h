@@ -66,6 +66,9 @@ public:
     void setETagMode(ETagMode mode);
     void setLastModified(std::optional<std::string> httpDate);
     void setPageSize(std::size_t entries); // 0: one page
+    // Keeps each file's listing digests while its size and modification time stay, for benchmarks over
+    // large files that do not change. Off by default: a test may rewrite a file within one clock tick.
+    void setDigestCaching(bool on);
 
     // The n-th request (from 0) to this URL path meets faults[n]; later ones are served normally,
     // or all meet the last fault when repeatLast is set.

@@ -145,6 +145,9 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const std::filesystem:
                                 const ModelHub::CallOptions &options = {}, const Pins &pins = {});
 bool matches(std::span<const std::uint8_t> bytes, const File &file);
 bool matches(std::span<const std::uint8_t> bytes, const TreeFile &file);
+// The same rules for a local file, read in blocks; false when it cannot be read.
+bool localFileMatches(const std::filesystem::path &path, const File &file);
+bool localFileMatches(const std::filesystem::path &path, const TreeFile &file);
 
 // --- voices ---
 

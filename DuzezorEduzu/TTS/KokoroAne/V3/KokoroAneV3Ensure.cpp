@@ -3,7 +3,6 @@
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
-#include "DuzezorEduzu/Shared/Files/MappedFile.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "platform/crypto/SHA256.h"
@@ -51,11 +50,6 @@ void v3WriteFile(const fs::path &target, std::span<const std::uint8_t> bytes) {
     writeFileReplacing(target, v3EnsureText(bytes));
 }
 
-template <class Entry> bool v3LocalMatches(const fs::path &path, const Entry &entry) {
-    const auto mapped = MappedFile::open(path);
-    return mapped && matches(mapped->bytes(), entry);
-}
-
 void v3CheckDependencies(const Manifest &manifest, const VariantInfo &row, const Pins &pins) {
     const auto &base = manifest.base;
     const std::set<std::string> models(base.models.begin(), base.models.end());
@@ -90,7 +84,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     for (const auto &file : selectedFiles(manifest)) {
         v3CheckStop(options);
         const fs::path local = folder / file.path;
-        if (v3LocalMatches(local, file))
+        if (localFileMatches(local, file))
             continue;
         const auto bytes = v3Download(remotePrefix + "/" + file.path, pins.v3Revision, options);
         if (!matches(bytes, file))
@@ -103,7 +97,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         v3CheckStop(options);
         // Kept paths start with "<directory>/<package>/", so the local copy stays inside "base/".
         const fs::path local = folder / "base" / entry.path.substr(directoryLength);
-        if (v3LocalMatches(local, entry))
+        if (localFileMatches(local, entry))
             continue;
         const auto bytes = v3Download(entry.path, pins.baseRevision, options);
         if (!matches(bytes, entry))

@@ -1,7 +1,6 @@
 // Voice files of the V3 variants: the folder's own copy, a stored download, or a fresh download at the
 // base revision (English voices other than the default come as JSON and are converted).
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
-#include "DuzezorEduzu/Shared/Files/MappedFile.h"
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -35,8 +34,15 @@ std::span<const std::string_view> v3VoicePrefixes(KokoroAneVariant variant) {
 }
 
 bool v3ValidVoiceAt(const fs::path &path) {
-    const auto mapped = MappedFile::open(path);
-    return mapped && validVoiceData(mapped->bytes());
+    std::error_code error;
+    if (fs::file_size(path, error) != voiceFileBytes || error)
+        return false;
+    try {
+        const std::string bytes = readFileContents(path);
+        return validVoiceData({reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()});
+    } catch (const std::exception &) {
+        return false; // unreadable: passed over
+    }
 }
 
 void v3AppendLittleEndian(std::vector<std::uint8_t> &out, float value) {

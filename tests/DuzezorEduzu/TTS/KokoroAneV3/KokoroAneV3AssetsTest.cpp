@@ -91,7 +91,7 @@ protected:
     }
 };
 
-TEST_F(KokoroAneV3AssetsTest, DefaultPinsAreThePublishedValues) {
+TEST(KokoroAneV3AssetsRules, DefaultPinsAreThePublishedValues) {
     const Assets::Pins pins;
     EXPECT_EQ(pins.englishManifestSHA256, "445815d58ff6b3df588e154bc2ff72dd3cd1126d48d71d8050f683f1720259b6");
     EXPECT_EQ(pins.mandarinManifestSHA256,
@@ -119,6 +119,11 @@ TEST_F(KokoroAneV3AssetsTest, VariantTableAndAddresses) {
                   fs::path("/r/kokoro-82m-coreml/ANE-v3/6c0750dd02ef9d981fb82f147d784a3f171755ee") /
                       row.folder);
     }
+    {
+        test_support::ScopedEnv home{"HOME", temp.path().c_str()};
+        EXPECT_EQ(Assets::cacheDirectory(KokoroAneVariant::japanese, std::nullopt),
+                  temp.path() / ".cache/duzezoreduzu/Models" / std::string(Assets::folderStem) / "ja");
+    }
     EXPECT_EQ(Assets::remoteURL("ANE/vocab.json", "abc"),
               hub.baseURL() + "/VoxtaneInference/kokoro-82m-coreml/resolve/abc/ANE/vocab.json");
     test_support::ScopedEnv broken{"REGISTRY_URL", "not a url"};
@@ -126,7 +131,7 @@ TEST_F(KokoroAneV3AssetsTest, VariantTableAndAddresses) {
               v3DownloadFailed("Invalid asset URL"));
 }
 
-TEST_F(KokoroAneV3AssetsTest, PathRule) {
+TEST(KokoroAneV3AssetsRules, PathRule) {
     for (const std::string bad :
          {"", "/abs", "a//b", "a/", "./a", "a/./b", "a/../b", "..", "a\\b", "a?b", "a#b", "a%2e"})
         EXPECT_EQ(v3FailureOf([&] { Assets::validatePath(bad); }),
@@ -136,7 +141,7 @@ TEST_F(KokoroAneV3AssetsTest, PathRule) {
         EXPECT_NO_THROW(Assets::validatePath(good)) << good;
 }
 
-TEST_F(KokoroAneV3AssetsTest, MatchesByDigestAndSize) {
+TEST(KokoroAneV3AssetsRules, MatchesByDigestAndSize) {
     const std::string content = "hello";
     const std::span bytes(reinterpret_cast<const std::uint8_t *>(content.data()), content.size());
     const std::string sha = KokoroV3HubFixture::sha256(content);
@@ -160,7 +165,7 @@ TEST_F(KokoroAneV3AssetsTest, MatchesByDigestAndSize) {
     EXPECT_FALSE(Assets::matches(bytes, Tree{"file", "p", 5, blob, Tree::LFS{std::string(64, '0')}}));
 }
 
-TEST_F(KokoroAneV3AssetsTest, TreeFilesDecodeLenientlyAndEncodeWithoutAbsentFields) {
+TEST(KokoroAneV3AssetsRules, TreeFilesDecodeLenientlyAndEncodeWithoutAbsentFields) {
     const auto files = Assets::TreeFile::decodeList(
         R"([{"type":"file","path":"a","size":3,"oid":"x","lfs":{"oid":"y","size":3},"extra":1},
             {"type":"directory","path":"b"}])");

@@ -187,7 +187,7 @@ TEST_F(KokoroAneV3VoicesTest, MandarinVoicesComeFromTheirBaseFolder) {
     EXPECT_EQ(hub.requestsFor(hubFile("ANE-ja/voices/jf_alpha.bin")).size(), 1u);
 }
 
-TEST_F(KokoroAneV3VoicesTest, EnglishVoiceRows) {
+TEST(KokoroAneV3VoiceRules, EnglishVoiceRows) {
     json shifted = englishVoiceJSON(0, 510);
     json shortRow = englishVoiceJSON();
     shortRow["7"].erase(0);
@@ -225,7 +225,7 @@ TEST_F(KokoroAneV3VoicesTest, EnglishVoiceRows) {
     }
 }
 
-TEST_F(KokoroAneV3VoicesTest, VoiceDataValidity) {
+TEST(KokoroAneV3VoiceRules, VoiceDataValidity) {
     const std::string good = KokoroV3HubFixture::voiceFile(0);
     EXPECT_TRUE(Assets::validVoiceData(voiceAsBytes(good)));
     EXPECT_TRUE(
