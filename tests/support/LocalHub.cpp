@@ -6,7 +6,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -160,21 +159,6 @@ std::optional<Route> parseResolve(const std::string &path) {
     return route;
 }
 
-std::string localHubQueryPart(const std::string &text) {
-    static const char *digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
 // "bytes=N-"
 std::optional<std::int64_t> rangeStart(const std::string &range) {
     if (!range.starts_with("bytes=") || !range.ends_with("-") || range.size() < 8)
@@ -289,12 +273,11 @@ void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folde
         count = std::min(pageSize, entries.size() - first);
         if (first + count < entries.size()) {
             // The other query parameters stay, so a recursive listing stays recursive.
-            std::string query;
-            for (const auto &[key, value] : request.params)
-                if (key != "cursor")
-                    query += localHubQueryPart(key) + "=" + localHubQueryPart(value) + "&";
-            std::string next = "http://127.0.0.1:" + std::to_string(port) + request.path + "?" + query +
-                               "cursor=" + std::to_string(first + count);
+            httplib::Params params = request.params;
+            params.erase("cursor");
+            params.emplace("cursor", std::to_string(first + count));
+            const std::string next = httplib::append_query_params(
+                "http://127.0.0.1:" + std::to_string(port) + request.path, params);
             if (!response.has_header("Link"))
                 response.set_header("Link", "<" + next + ">; rel=\"next\"");
         }

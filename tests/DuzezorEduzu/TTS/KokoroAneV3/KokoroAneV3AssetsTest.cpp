@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "platform/sys/ManualClock.h"
+#include "tests/DuzezorEduzu/TTS/KokoroAneV3/KokoroAneV3Failure.h"
 #include "tests/support/KokoroV3HubFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
@@ -29,18 +30,6 @@ const std::string v3Repo = KokoroV3HubFixture::repo;
 
 std::string v3ReadText(const fs::path &path) {
     return DuzezorEduzu::readFileContents(path);
-}
-
-// The error's full description, or a note that something else (or nothing) was thrown.
-std::string v3FailureOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const KokoroAneError &error) {
-        return error.errorDescription();
-    } catch (const std::exception &error) {
-        return std::string("other error: ") + error.what();
-    }
-    return "no error";
 }
 
 std::string v3DownloadFailed(const std::string &message) {
@@ -127,14 +116,14 @@ TEST_F(KokoroAneV3AssetsTest, VariantTableAndAddresses) {
     EXPECT_EQ(Assets::remoteURL("ANE/vocab.json", "abc"),
               hub.baseURL() + "/VoxtaneInference/kokoro-82m-coreml/resolve/abc/ANE/vocab.json");
     test_support::ScopedEnv broken{"REGISTRY_URL", "not a url"};
-    EXPECT_EQ(v3FailureOf([] { Assets::remoteURL("ANE/vocab.json", "abc"); }),
+    EXPECT_EQ(kokoro_v3_test::failureOf([] { Assets::remoteURL("ANE/vocab.json", "abc"); }),
               v3DownloadFailed("Invalid asset URL"));
 }
 
 TEST(KokoroAneV3AssetsRules, PathRule) {
     for (const std::string bad :
          {"", "/abs", "a//b", "a/", "./a", "a/./b", "a/../b", "..", "a\\b", "a?b", "a#b", "a%2e"})
-        EXPECT_EQ(v3FailureOf([&] { Assets::validatePath(bad); }),
+        EXPECT_EQ(kokoro_v3_test::failureOf([&] { Assets::validatePath(bad); }),
                   v3DownloadFailed("Unsafe asset path: " + bad))
             << bad;
     for (const std::string good : {"a", "fast/x.mlpackage/Manifest.json", "a..b/c.", ".hidden/x"})
@@ -314,7 +303,8 @@ TEST_F(KokoroAneV3AssetsTest, ManifestFaults) {
         c.edit(manifest);
         Assets::Pins custom = pins();
         custom.englishManifestSHA256 = assets.writeManifest("en", manifest);
-        const std::string failure = v3FailureOf([&] { ensure(KokoroAneVariant::english, custom); });
+        const std::string failure =
+            kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english, custom); });
         EXPECT_TRUE(failure.starts_with(c.expected)) << c.name << ": " << failure;
         EXPECT_FALSE(fs::exists(folder() / "manifest.json")) << c.name;
     }
@@ -337,7 +327,7 @@ TEST_F(KokoroAneV3AssetsTest, ALocalManifestOffByOneByteIsReplacedOnlyByThePinne
 
     DuzezorEduzu::writeFileReplacing(folder() / "manifest.json", pinned + " ");
     hub.addFile(v3Repo, "ANE-v3/manifest.json", pinned + "\n");
-    EXPECT_EQ(v3FailureOf([&] { ensure(KokoroAneVariant::english); }),
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); }),
               v3DownloadFailed("Invalid pinned v3 manifest checksum"));
     EXPECT_EQ(v3ReadText(folder() / "manifest.json"), pinned + " ");
 }
@@ -346,7 +336,7 @@ TEST_F(KokoroAneV3AssetsTest, ADownloadThatDoesNotVerifyLeavesTheLocalFileAsItWa
     fs::create_directories(folder() / "fast");
     DuzezorEduzu::writeFileReplacing(folder() / "fast/native-source.json", "mine");
     hub.addFile(v3Repo, "ANE-v3/fast/native-source.json", "{\"source\":\"xx\"}");
-    EXPECT_EQ(v3FailureOf([&] { ensure(KokoroAneVariant::english); }),
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); }),
               v3DownloadFailed("Checksum mismatch: fast/native-source.json"));
     EXPECT_EQ(v3ReadText(folder() / "fast/native-source.json"), "mine");
     EXPECT_FALSE(fs::exists(folder() / "manifest.json"));
@@ -355,19 +345,19 @@ TEST_F(KokoroAneV3AssetsTest, ADownloadThatDoesNotVerifyLeavesTheLocalFileAsItWa
 TEST_F(KokoroAneV3AssetsTest, TheEnglishVocabularyMustMatchItsPin) {
     Assets::Pins custom = pins();
     custom.englishVocabSHA256 = KokoroV3HubFixture::sha256("something else");
-    EXPECT_EQ(v3FailureOf([&] { ensure(KokoroAneVariant::english, custom); }),
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english, custom); }),
               v3DownloadFailed("Invalid English vocab checksum"));
     EXPECT_FALSE(fs::exists(folder() / "vocab.json"));
     custom = pins();
     custom.englishVocabBytes += 1;
-    EXPECT_EQ(v3FailureOf([&] { ensure(KokoroAneVariant::english, custom); }),
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english, custom); }),
               v3DownloadFailed("Invalid English vocab checksum"));
 }
 
 TEST_F(KokoroAneV3AssetsTest, OnlyEnglishJapaneseAndMandarinAreServed) {
     for (auto variant : {KokoroAneVariant::spanish, KokoroAneVariant::french}) {
         EXPECT_EQ(
-            v3FailureOf([&] { ensure(variant); }),
+            kokoro_v3_test::failureOf([&] { ensure(variant); }),
             "KokoroAne input processing failed: ANE-v3 currently supports English, Japanese and Mandarin");
         EXPECT_ANY_THROW(Assets::validateVariant(variant));
     }
@@ -413,7 +403,8 @@ TEST_F(KokoroAneV3AssetsTest, BaseListingFaults) {
     };
     for (const auto &c : cases) {
         hub.script(tree(), {c.fault});
-        EXPECT_EQ(v3FailureOf([&] { ensure(KokoroAneVariant::english); }), v3DownloadFailed(c.expected))
+        EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); }),
+                  v3DownloadFailed(c.expected))
             << c.name;
         EXPECT_FALSE(fs::exists(folder() / "base-index-v3.json")) << c.name;
     }
@@ -456,7 +447,7 @@ TEST_F(KokoroAneV3AssetsTest, CachedBaseListing) {
         const auto listingsBefore = hub.requestsFor(tree()).size();
         const std::string before = v3ReadText(folder() / "base/KokoroTail_v2.mlmodelc/model.mil");
         DuzezorEduzu::writeFileReplacing(indexFile, c.index);
-        const std::string failure = v3FailureOf([&] { ensure(KokoroAneVariant::english); });
+        const std::string failure = kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); });
         EXPECT_EQ(failure, c.expected.empty() ? "no error" : c.expected) << c.name;
         EXPECT_EQ(hub.requestsFor(tree()).size() - listingsBefore, c.listings) << c.name;
         EXPECT_EQ(v3ReadText(folder() / "base/KokoroTail_v2.mlmodelc/model.mil"), before) << c.name;

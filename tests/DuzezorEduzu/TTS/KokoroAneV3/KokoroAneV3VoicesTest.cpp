@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "platform/sys/ManualClock.h"
+#include "tests/DuzezorEduzu/TTS/KokoroAneV3/KokoroAneV3Failure.h"
 #include "tests/support/KokoroV3HubFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
@@ -25,17 +26,6 @@ using test_support::KokoroV3HubFixture;
 using test_support::LocalHub;
 
 const std::string voiceRepo = KokoroV3HubFixture::repo;
-
-std::string voiceFailure(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const KokoroAneError &error) {
-        return error.errorDescription();
-    } catch (const std::exception &error) {
-        return std::string("other error: ") + error.what();
-    }
-    return "no error";
-}
 
 std::string invalidVoice(const std::string &message) {
     return "KokoroAne voice pack is invalid: " + message;
@@ -122,7 +112,9 @@ TEST_F(KokoroAneV3VoicesTest, NamesAreCheckedBeforeAnyRead) {
         // Even a valid file under the refused name is not looked at.
         if (!c.name.empty() && c.name.find('/') == std::string::npos)
             write(c.name + ".bin", KokoroV3HubFixture::voiceFile(3));
-        EXPECT_EQ(voiceFailure([&] { ensureVoice(c.name, c.variant); }), invalidVoice(c.expected)) << c.name;
+        EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensureVoice(c.name, c.variant); }),
+                  invalidVoice(c.expected))
+            << c.name;
     }
     EXPECT_TRUE(hub.requests().empty());
     for (const auto &[variant, name] :
@@ -175,7 +167,8 @@ TEST_F(KokoroAneV3VoicesTest, AnInvalidLocalVoiceIsDownloadedAgain) {
 TEST_F(KokoroAneV3VoicesTest, AnInvalidDownloadIsRefusedAndWritesNothing) {
     write("voices/af_heart.bin", "old");
     hub.addFile(voiceRepo, "ANE/af_heart.bin", KokoroV3HubFixture::voiceFile(1).substr(4));
-    EXPECT_EQ(voiceFailure([&] { ensureVoice("af_heart"); }), invalidVoice("Invalid downloaded voice size"));
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensureVoice("af_heart"); }),
+              invalidVoice("Invalid downloaded voice size"));
     EXPECT_EQ(DuzezorEduzu::readFileContents(root / "voices/af_heart.bin"), "old");
 }
 
@@ -215,7 +208,7 @@ TEST(KokoroAneV3VoiceRules, EnglishVoiceRows) {
     for (const auto &c : cases) {
         std::vector<std::uint8_t> out;
         const std::string failure =
-            voiceFailure([&] { out = Assets::decodeEnglishVoice(voiceAsBytes(c.bytes)); });
+            kokoro_v3_test::failureOf([&] { out = Assets::decodeEnglishVoice(voiceAsBytes(c.bytes)); });
         if (c.expected.empty()) {
             EXPECT_EQ(failure, "no error") << c.name;
             EXPECT_EQ(std::string(out.begin(), out.end()), englishVoiceBinary()) << c.name;
