@@ -41,6 +41,18 @@ struct LocalHub::Impl {
     std::map<std::string, Script> scripts;
     std::vector<Request> log;
     mutable std::condition_variable logged;
+    // Listing digests by file, kept while size and modification time stay (when asked for): a real hub
+    // has its ids at hand rather than hashing every file again for each listing.
+    bool cacheDigests = false;
+    struct Digests {
+        std::uintmax_t size = 0;
+        fs::file_time_type modified{};
+        std::string gitSHA1;
+        std::string sha256;
+    };
+    std::map<std::string, Digests> digests;
+
+    Digests digestsFor(const fs::path &file, bool withSHA256);
 
     Fault faultFor(const std::string &path) {
         std::lock_guard lock(mutex);
@@ -238,9 +250,17 @@ void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folde
         response.set_content(R"({"error":"Entry not found"})", "application/json");
         return;
     }
-    std::vector<fs::directory_entry> entries(fs::directory_iterator(directory), {});
-    std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.path().filename() < b.path().filename(); });
+    // "recursive=true" lists everything below the folder, as the hub does; otherwise one level.
+    const bool recursive = request.has_param("recursive") && request.get_param_value("recursive") == "true";
+    std::vector<fs::directory_entry> entries;
+    if (recursive)
+        entries.assign(fs::recursive_directory_iterator(directory), {});
+    else
+        entries.assign(fs::directory_iterator(directory), {});
+    std::sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
+        return a.path().lexically_relative(directory).generic_string() <
+               b.path().lexically_relative(directory).generic_string();
+    });
 
     std::size_t first = 0, count = entries.size(), pageSize;
     {
@@ -252,8 +272,12 @@ void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folde
             first = std::min<std::size_t>(std::stoul(request.get_param_value("cursor")), entries.size());
         count = std::min(pageSize, entries.size() - first);
         if (first + count < entries.size()) {
-            std::string next = "http://127.0.0.1:" + std::to_string(port) + request.path +
-                               "?cursor=" + std::to_string(first + count);
+            // The other query parameters stay, so a recursive listing stays recursive.
+            httplib::Params params = request.params;
+            params.erase("cursor");
+            params.emplace("cursor", std::to_string(first + count));
+            const std::string next = httplib::append_query_params(
+                "http://127.0.0.1:" + std::to_string(port) + request.path, params);
             if (!response.has_header("Link"))
                 response.set_header("Link", "<" + next + ">; rel=\"next\"");
         }
@@ -270,23 +294,40 @@ void LocalHub::Impl::serveTree(const std::string &repo, const std::string &folde
                     {"path", entryPath}};
         } else {
             auto size = static_cast<std::int64_t>(fs::file_size(entry.path()));
-            item = {
-                {"type", "file"}, {"oid", gitBlobSHA1(entry.path())}, {"size", size}, {"path", entryPath}};
             bool isLFS;
             {
                 std::lock_guard lock(mutex);
                 isLFS = lfs.count(repo + "/" + entryPath) > 0;
             }
-            if (isLFS) {
-                platform::crypto::SHA256 digest;
-                digest.update(readAll(entry.path()));
-                item["lfs"] = {{"oid", digest.finalizeHex()}, {"size", size}, {"pointerSize", 134}};
-            }
+            const Digests ids = digestsFor(entry.path(), isLFS);
+            item = {{"type", "file"}, {"oid", ids.gitSHA1}, {"size", size}, {"path", entryPath}};
+            if (isLFS)
+                item["lfs"] = {{"oid", ids.sha256}, {"size", size}, {"pointerSize", 134}};
         }
         page.push_back(std::move(item));
     }
     response.status = 200;
     response.set_content(page.dump(), "application/json");
+}
+
+LocalHub::Impl::Digests LocalHub::Impl::digestsFor(const fs::path &file, bool withSHA256) {
+    Digests current{fs::file_size(file), fs::last_write_time(file), {}, {}};
+    {
+        std::lock_guard lock(mutex);
+        auto it = digests.find(file.string());
+        if (cacheDigests && it != digests.end() && it->second.size == current.size &&
+            it->second.modified == current.modified && (!withSHA256 || !it->second.sha256.empty()))
+            return it->second;
+    }
+    current.gitSHA1 = gitBlobSHA1(file);
+    if (withSHA256) {
+        platform::crypto::SHA256 digest;
+        digest.update(readAll(file));
+        current.sha256 = digest.finalizeHex();
+    }
+    std::lock_guard lock(mutex);
+    digests[file.string()] = current;
+    return current;
 }
 
 void LocalHub::Impl::serveFile(const fs::path &file, const Fault &fault, const httplib::Request &request,
@@ -454,6 +495,11 @@ void LocalHub::setETagMode(ETagMode mode) {
 void LocalHub::setLastModified(std::optional<std::string> httpDate) {
     std::lock_guard lock(impl_->mutex);
     impl_->lastModified = std::move(httpDate);
+}
+
+void LocalHub::setDigestCaching(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cacheDigests = on;
 }
 
 void LocalHub::setPageSize(std::size_t entries) {

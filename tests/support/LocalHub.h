@@ -14,7 +14,8 @@
 namespace test_support {
 
 // A model hub on 127.0.0.1 (random port) for tests and benchmarks. It serves
-//   GET /api/models/{owner}/{repo}/tree/{rev}[/{path}]   folder listings as JSON, paged when asked
+//   GET /api/models/{owner}/{repo}/tree/{rev}[/{path}]   folder listings as JSON (everything below with
+//                                                        "recursive=true"), paged when asked
 //   GET /{owner}/{repo}/resolve/{rev}/{path}            file bytes, with Range / If-Range
 // from root()/{owner}/{repo}/..., whatever the revision. Faults are scripted per request path and
 // attempt, and every request is logged before it is answered.
@@ -65,6 +66,9 @@ public:
     void setETagMode(ETagMode mode);
     void setLastModified(std::optional<std::string> httpDate);
     void setPageSize(std::size_t entries); // 0: one page
+    // Keeps each file's listing digests while its size and modification time stay, for benchmarks over
+    // large files that do not change. Off by default: a test may rewrite a file within one clock tick.
+    void setDigestCaching(bool on);
 
     // The n-th request (from 0) to this URL path meets faults[n]; later ones are served normally,
     // or all meet the last fault when repeatLast is set.

@@ -1,0 +1,183 @@
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/crypto/Digest.h"
+#include "platform/net/URLComponents.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DuzezorEduzu::KokoroAneV3Assets {
+
+namespace fs = std::filesystem;
+
+std::string Pins::manifestSHA256(KokoroAneVariant variant) const {
+    switch (variant) {
+    case KokoroAneVariant::english:
+        return englishManifestSHA256;
+    case KokoroAneVariant::mandarin:
+        return mandarinManifestSHA256;
+    case KokoroAneVariant::japanese:
+        return japaneseManifestSHA256;
+    default:
+        return {};
+    }
+}
+
+std::optional<VariantInfo> info(KokoroAneVariant variant) {
+    for (const auto &row : variants)
+        if (row.variant == variant)
+            return row;
+    return std::nullopt;
+}
+
+void validateVariant(KokoroAneVariant variant) {
+    if (!info(variant))
+        throw KokoroAneError::inputProcessingFailed(
+            "ANE-v3 currently supports English, Japanese and Mandarin");
+}
+
+fs::path cacheDirectory(KokoroAneVariant variant, const std::optional<fs::path> &directory) {
+    validateVariant(variant);
+    const fs::path root = directory ? *directory : TtsCacheDirectory::ensure() / "Models";
+    return root / std::string(folderStem) / std::string(info(variant)->code);
+}
+
+std::string_view prefix(KokoroAneVariant variant) {
+    validateVariant(variant);
+    return info(variant)->prefix;
+}
+
+std::string remoteURL(const std::string &remotePath, const std::string &revision) {
+    validatePath(remotePath);
+    std::string text =
+        ModelRegistry::baseURL() + "/" + std::string(repoId) + "/resolve/" + revision + "/" + remotePath;
+    if (!platform::net::URLComponents::parse(text))
+        throw KokoroAneError::downloadFailed("Invalid asset URL");
+    return text;
+}
+
+std::vector<std::uint8_t> fetch(const std::string &remotePath, const std::string &revision,
+                                const ModelHub::CallOptions &options) {
+    const std::string url = remoteURL(remotePath, revision);
+    return ModelHub::fetchFile(url, std::string(downloadLabelPrefix) + remotePath, downloadAttempts,
+                               downloadBackoff, options);
+}
+
+void validatePath(const std::string &path) {
+    auto unsafe = [&] { return KokoroAneError::downloadFailed("Unsafe asset path: " + path); };
+    if (path.empty() || path.front() == '/' || path.find_first_of("\\?#%") != std::string::npos)
+        throw unsafe();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view piece = std::string_view(path).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..")
+            throw unsafe();
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+}
+
+namespace {
+
+// What a file must be: its size, and the digest of its content (or of git's blob form of it).
+struct V3Expectation {
+    std::uint64_t size = 0;
+    bool gitBlob = false;
+    std::string hex;
+};
+
+std::optional<V3Expectation> v3Expected(const File &file) {
+    if (file.bytes < 0)
+        return std::nullopt;
+    return V3Expectation{static_cast<std::uint64_t>(file.bytes), false, file.sha256};
+}
+
+std::optional<V3Expectation> v3Expected(const TreeFile &file) {
+    if (!file.size || *file.size < 0)
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(*file.size);
+    if (file.lfs)
+        return V3Expectation{size, false, file.lfs->oid};
+    if (!file.oid)
+        return std::nullopt;
+    return V3Expectation{size, true, *file.oid};
+}
+
+platform::crypto::Digest v3StartDigest(const V3Expectation &expected) {
+    platform::crypto::Digest digest(expected.gitBlob ? platform::crypto::Digest::Algorithm::sha1
+                                                     : platform::crypto::Digest::Algorithm::sha256);
+    if (expected.gitBlob) {
+        // git's blob id: "blob <size>\0" then the content.
+        const std::string header = "blob " + std::to_string(expected.size);
+        digest.update(header.data(), header.size() + 1);
+    }
+    return digest;
+}
+
+bool v3BytesMatch(std::span<const std::uint8_t> bytes, const std::optional<V3Expectation> &expected) {
+    if (!expected || expected->size != bytes.size())
+        return false;
+    auto digest = v3StartDigest(*expected);
+    digest.update(bytes.data(), bytes.size());
+    return digest.finalizeHex() == expected->hex;
+}
+
+// Streamed in blocks after a size check, so a file of the wrong size is never read.
+bool v3FileMatches(const fs::path &path, const std::optional<V3Expectation> &expected) {
+    if (!expected)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool good = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uint64_t>(info.st_size) == expected->size;
+    if (good) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        auto digest = v3StartDigest(*expected);
+        std::vector<std::uint8_t> block(std::size_t{1} << 20);
+        std::uint64_t total = 0;
+        while (true) {
+            const ssize_t got = ::read(fd, block.data(), block.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                good = got == 0;
+                break;
+            }
+            digest.update(block.data(), static_cast<std::size_t>(got));
+            total += static_cast<std::uint64_t>(got);
+        }
+        good = good && total == expected->size && digest.finalizeHex() == expected->hex;
+    }
+    ::close(fd);
+    return good;
+}
+
+} // namespace
+
+bool matches(std::span<const std::uint8_t> bytes, const File &file) {
+    return v3BytesMatch(bytes, v3Expected(file));
+}
+
+bool matches(std::span<const std::uint8_t> bytes, const TreeFile &file) {
+    return v3BytesMatch(bytes, v3Expected(file));
+}
+
+bool localFileMatches(const fs::path &path, const File &file) {
+    return v3FileMatches(path, v3Expected(file));
+}
+
+bool localFileMatches(const fs::path &path, const TreeFile &file) {
+    return v3FileMatches(path, v3Expected(file));
+}
+
+} // namespace DuzezorEduzu::KokoroAneV3Assets

@@ -1,0 +1,128 @@
+// Completing a variant folder: manifest, V3 files, base models, vocabulary, default voice, and the
+// manifest written last so its presence means the folder was complete once.
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
+#include "platform/crypto/SHA256.h"
+
+#include <algorithm>
+#include <set>
+
+namespace DuzezorEduzu::KokoroAneV3Assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view v3EnsureText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+std::string v3ReadOrEmpty(const fs::path &path) {
+    try {
+        return readFileContents(path);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+void v3CheckStop(const ModelHub::CallOptions &options) {
+    if (options.stop.stop_requested())
+        throw CancellationError();
+}
+
+// A transfer cut short by the caller's stop request ends the call as a cancellation.
+std::vector<std::uint8_t> v3Download(const std::string &remotePath, const std::string &revision,
+                                     const ModelHub::CallOptions &options) {
+    try {
+        return fetch(remotePath, revision, options);
+    } catch (...) {
+        if (options.stop.stop_requested() && RetryPolicy::isCancellation(std::current_exception()))
+            throw CancellationError();
+        throw;
+    }
+}
+
+void v3WriteFile(const fs::path &target, std::span<const std::uint8_t> bytes) {
+    fs::create_directories(target.parent_path());
+    writeFileReplacing(target, v3EnsureText(bytes));
+}
+
+void v3CheckDependencies(const Manifest &manifest, const VariantInfo &row, const Pins &pins) {
+    const auto &base = manifest.base;
+    const std::set<std::string> models(base.models.begin(), base.models.end());
+    const std::set<std::string> expected(originalBaseModels.begin(), originalBaseModels.end());
+    if (manifest.language != row.code || base.repoId != repoId || base.revision != pins.baseRevision ||
+        base.directory != row.baseDirectory || models != expected)
+        throw KokoroAneError::downloadFailed("Unexpected v3 checkpoint dependencies");
+}
+
+} // namespace
+
+fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directory,
+                const ModelHub::CallOptions &options, const Pins &pins) {
+    validateVariant(variant);
+    const VariantInfo row = *info(variant);
+    const fs::path folder = cacheDirectory(variant, directory);
+    fs::create_directories(folder);
+
+    // The manifest: the local copy when it carries the pinned digest, else a download that must.
+    const std::string pinnedManifest = pins.manifestSHA256(variant);
+    const std::string remotePrefix(row.prefix);
+    std::string manifestBytes = v3ReadOrEmpty(folder / "manifest.json");
+    if (platform::crypto::SHA256::hex(manifestBytes) != pinnedManifest) {
+        const auto downloaded = v3Download(remotePrefix + "/manifest.json", pins.v3Revision, options);
+        manifestBytes.assign(downloaded.begin(), downloaded.end());
+        if (platform::crypto::SHA256::hex(manifestBytes) != pinnedManifest)
+            throw KokoroAneError::downloadFailed("Invalid pinned v3 manifest checksum");
+    }
+    const Manifest manifest = Manifest::decode(manifestBytes);
+    v3CheckDependencies(manifest, row, pins);
+
+    for (const auto &file : selectedFiles(manifest)) {
+        v3CheckStop(options);
+        const fs::path local = folder / file.path;
+        if (localFileMatches(local, file))
+            continue;
+        const auto bytes = v3Download(remotePrefix + "/" + file.path, pins.v3Revision, options);
+        if (!matches(bytes, file))
+            throw KokoroAneError::downloadFailed("Checksum mismatch: " + file.path);
+        v3WriteFile(local, bytes);
+    }
+
+    const std::size_t directoryLength = manifest.base.directory.size() + 1;
+    for (const auto &entry : baseIndex(manifest, folder, options, pins)) {
+        v3CheckStop(options);
+        // Kept paths start with "<directory>/<package>/", so the local copy stays inside "base/".
+        const fs::path local = folder / "base" / entry.path.substr(directoryLength);
+        if (localFileMatches(local, entry))
+            continue;
+        const auto bytes = v3Download(entry.path, pins.baseRevision, options);
+        if (!matches(bytes, entry))
+            throw KokoroAneError::downloadFailed("Checksum mismatch: " + entry.path);
+        v3WriteFile(local, bytes);
+    }
+
+    if (variant == KokoroAneVariant::english) {
+        const std::string vocab = v3ReadOrEmpty(folder / "vocab.json");
+        auto pinnedVocab = [&](std::string_view bytes) {
+            return static_cast<std::int64_t>(bytes.size()) == pins.englishVocabBytes &&
+                   platform::crypto::SHA256::hex(bytes) == pins.englishVocabSHA256;
+        };
+        if (!pinnedVocab(vocab)) {
+            const auto bytes = v3Download(std::string(englishVocabPath), pins.baseRevision, options);
+            if (!pinnedVocab(v3EnsureText(bytes)))
+                throw KokoroAneError::downloadFailed("Invalid English vocab checksum");
+            writeFileReplacing(folder / "vocab.json", v3EnsureText(bytes));
+        }
+    }
+
+    ensureVoice(std::string(row.defaultVoice), variant, folder, options, pins);
+
+    writeFileReplacing(folder / "manifest.json", manifestBytes);
+    return folder;
+}
+
+} // namespace DuzezorEduzu::KokoroAneV3Assets
