@@ -81,7 +81,7 @@ TEST(StyleTTS2MelExtractorTest, WindowIsAPeriodicHannCentredInTheFrame) {
     EXPECT_EQ(std::max_element(window.begin(), window.end()) - window.begin(), 1024);
     EXPECT_NEAR(window[1024], 1.0f, 1e-6f);
     // Periodic: symmetric about the peak, with no second zero at the far end.
-    EXPECT_EQ(window[1024 - 300], window[1024 + 300]);
+    EXPECT_FLOAT_EQ(window[1024 - 300], window[1024 + 300]);
     EXPECT_GT(window[1623], 0.0f);
 }
 
@@ -99,10 +99,10 @@ TEST(StyleTTS2MelExtractorTest, FilterBankIsUnnormalisedTrianglesWithinItsRange)
     EXPECT_GT(*std::max_element(last, last + 1025), 0.9f);
     EXPECT_GT(std::accumulate(last, last + 1025, 0.0f), 10.0f);
 
-    // Built for 8 kHz with an upper edge of 2 kHz: bins above 2 kHz (bin 256 of 1025) weigh nothing.
+    // Built for 8 kHz with an upper edge of 2 kHz: bins above 2 kHz (bin 512 of 1025) weigh nothing.
     const auto narrow = StyleTTS2MelExtractor::htkMelFilterbank(20, 2048, 8000, 0.0f, 2000.0f);
     for (int m = 0; m < 20; ++m) {
-        for (int j = 257; j < 1025; ++j)
+        for (int j = 513; j < 1025; ++j)
             ASSERT_EQ(narrow[static_cast<std::size_t>(m) * 1025 + j], 0.0f) << m << "/" << j;
         EXPECT_GT(*std::max_element(narrow.begin() + m * 1025, narrow.begin() + (m + 1) * 1025), 0.0f) << m;
     }

@@ -122,13 +122,17 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
     Result result;
     result.frames = static_cast<int>(frames);
     result.mel.assign(static_cast<std::size_t>(nMels_) * frames, 0.0f);
-    platform::dsp::AlignedVector<float> windowed(fftLength);
+    platform::dsp::AlignedVector<float> windowed(fftLength, 0.0f);
+    const std::size_t windowLength = static_cast<std::size_t>(winLength_);
+    const std::size_t windowBegin = (fftLength - windowLength) / 2;
     platform::dsp::AlignedVector<std::complex<float>> spectrum(bins);
     std::vector<float> power(bins, 0.0f);
 
     for (std::size_t t = 0; t < frames; ++t) {
         if (fftSetup_) {
-            platform::dsp::multiply(padded.data() + t * hop, window_.data(), windowed.data(), fftLength);
+            // Outside the window the frame stays zero, so only the window's span is multiplied.
+            platform::dsp::multiply(padded.data() + t * hop + windowBegin, window_.data() + windowBegin,
+                                    windowed.data() + windowBegin, windowLength);
             fftSetup_->forward(windowed.data(), spectrum.data());
             platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), bins);
         }

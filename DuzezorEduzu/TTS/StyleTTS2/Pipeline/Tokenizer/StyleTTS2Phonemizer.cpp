@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 
+#include <array>
 #include <exception>
 
 namespace DuzezorEduzu {
@@ -40,11 +41,10 @@ const CanonicalStringSet &punctuationSet() {
 }
 
 bool isPunctuation(std::string_view word) {
-    bool all = true;
-    UnicodeUtf8::forEachCharacter(word, [&](std::string_view character) {
-        all = all && punctuationSet().contains(character);
-    });
-    return all;
+    for (UnicodeUtf8::CharacterCursor cursor(word); !cursor.atEnd(); cursor.advance())
+        if (!punctuationSet().contains(cursor.peek()))
+            return false;
+    return true;
 }
 
 // Two to five characters, all ASCII capitals (so bytes count characters).
@@ -58,20 +58,14 @@ bool isCapitalInitialism(std::string_view word) {
 }
 
 std::string joined(const std::vector<std::string> &pieces) {
+    std::size_t size = 0;
+    for (const auto &piece : pieces)
+        size += piece.size();
     std::string out;
+    out.reserve(size);
     for (const auto &piece : pieces)
         out += piece;
     return out;
-}
-
-std::string describe(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
@@ -103,14 +97,22 @@ const std::map<std::string, std::string> &StyleTTS2Phonemizer::misakiShorthand()
 }
 
 std::string StyleTTS2Phonemizer::expandMisakiShorthand(std::string_view text) {
-    const auto &table = misakiShorthand();
+    // The keys are single ASCII capitals, which have no other canonical spelling; a text without
+    // any of their bytes passes unchanged.
+    if (text.find_first_of("AOIYW") == std::string_view::npos)
+        return std::string(text);
+    static const std::array<const std::string *, 128> byByte = [] {
+        std::array<const std::string *, 128> table{};
+        for (const auto &[key, expansion] : misakiShorthand())
+            table[static_cast<unsigned char>(key[0])] = &expansion;
+        return table;
+    }();
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 8);
     UnicodeUtf8::forEachCharacter(text, [&](std::string_view character) {
-        // The keys are single ASCII capitals, which have no other canonical spelling.
-        const auto found = character.size() == 1 ? table.find(std::string(character)) : table.end();
-        if (found != table.end())
-            out += found->second;
+        const auto byte = static_cast<unsigned char>(character[0]);
+        if (character.size() == 1 && byte < 128 && byByte[byte])
+            out += *byByte[byte];
         else
             out += character;
     });
@@ -127,10 +129,21 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) 
         }
     };
     UnicodeUtf8::forEachCharacter(text, [&](std::string_view character) {
-        if (UnicodeUtf8::isWhiteSpace(character)) {
+        bool space = false;
+        bool wordCharacter = false;
+        if (character.size() == 1) {
+            // ASCII: the same classes, without the property look-ups.
+            const char c = character[0];
+            space = c == ' ' || (c >= '\t' && c <= '\r');
+            wordCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '\'' || c == '-';
+        } else {
+            space = UnicodeUtf8::isWhiteSpace(character);
+            wordCharacter = UnicodeUtf8::isLetter(character) || UnicodeUtf8::isNumber(character);
+        }
+        if (space) {
             flush();
-        } else if (UnicodeUtf8::isLetter(character) || UnicodeUtf8::isNumber(character) || character == "'" ||
-                   character == "-") {
+        } else if (wordCharacter) {
             current += character;
         } else {
             flush();
@@ -146,16 +159,20 @@ std::string StyleTTS2Phonemizer::normalizeKey(std::string_view word) {
 }
 
 std::optional<std::vector<std::string>> StyleTTS2Phonemizer::lookupLexicon(std::string_view word) const {
-    if (const auto *entry = caseSensitiveWordToPhonemes->find(word))
-        return *entry;
-    const std::string key = normalizeKey(word);
-    if (key.empty())
-        return std::nullopt;
-    if (const auto *entry = caseSensitiveWordToPhonemes->find(key))
-        return *entry;
-    if (const auto *entry = wordToPhonemes->find(key))
+    if (const auto *entry = findLexiconEntry(word))
         return *entry;
     return std::nullopt;
+}
+
+const std::vector<std::string> *StyleTTS2Phonemizer::findLexiconEntry(std::string_view word) const {
+    if (const auto *entry = caseSensitiveWordToPhonemes->find(word))
+        return entry;
+    const std::string key = normalizeKey(word);
+    if (key.empty())
+        return nullptr;
+    if (const auto *entry = caseSensitiveWordToPhonemes->find(key))
+        return entry;
+    return wordToPhonemes->find(key);
 }
 
 std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(std::string_view word) const {
@@ -181,11 +198,14 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(std::string_v
 }
 
 std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
-    namespace detail = StyleTTS2PhonemizerDetail;
     const std::string trimmed = UnicodeUtf8::trimmedWhiteSpace(text);
     if (trimmed.empty())
         return "";
-    const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(trimmed);
+    return phonemizeNormalized(EnglishTextNormalizer::normalizeForFrontend(trimmed), text);
+}
+
+std::string StyleTTS2Phonemizer::phonemizeNormalized(std::string_view normalized, std::string_view input) const {
+    namespace detail = StyleTTS2PhonemizerDetail;
     const std::vector<std::string> words = splitWords(normalized);
 
     std::vector<std::string> pieces;
@@ -214,7 +234,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                                     "' unspellable (missing per-letter lexicon entries); falling back to the "
                                     "bundled pronunciation");
         }
-        if (auto entry = lookupLexicon(word); entry && !entry->empty()) {
+        if (const auto *entry = findLexiconEntry(word); entry && !entry->empty()) {
             pieces.push_back(expandMisakiShorthand(detail::joined(*entry)));
             ++lexiconHits;
             ++resolved;
@@ -228,12 +248,18 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                 continue;
             }
         }
+        // A failing model must not lose the text: the word passes on as its own letters.
+        std::optional<std::string> failure;
         std::optional<std::vector<std::string>> predicted;
         try {
             predicted = neuralFallback ? neuralFallback(word) : std::nullopt;
+        } catch (const std::exception &e) {
+            failure = e.what();
         } catch (...) {
-            detail::logger().warning("G2P failed for '" + word + "': " + detail::describe(std::current_exception()) +
-                                     "; passing graphemes");
+            failure = "unknown error";
+        }
+        if (failure) {
+            detail::logger().warning("G2P failed for '" + word + "': " + *failure + "; passing graphemes");
             pieces.push_back(word);
             continue;
         }
@@ -252,9 +278,13 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                                std::to_string(lexiconHits) + ", G2P fallback: " + std::to_string(neuralFallbacks));
     if (resolved == 0)
         throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
-                                                  detail::firstCharacters(text, 40) + "')");
+                                                  detail::firstCharacters(input, 40) + "')");
 
+    std::size_t size = pieces.size();
+    for (const auto &piece : pieces)
+        size += piece.size();
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             out += ' ';

@@ -31,6 +31,9 @@ public:
 
     // "" for blank text; throws StyleTTS2Error::phonemizationFailed when no word resolves.
     std::string phonemize(std::string_view text) const;
+    // The word-by-word part of phonemize, for text already trimmed and normalised; `input` is the
+    // caller's text for the failure message.
+    std::string phonemizeNormalized(std::string_view normalized, std::string_view input) const;
     // A leading pad id, then the ids of the phonemes' characters.
     std::vector<int32_t> encode(std::string_view text) const;
 
@@ -51,6 +54,9 @@ public:
 
 private:
     using CanonicalLexicon = CanonicalStringMap<std::vector<std::string>>;
+
+    // lookupLexicon without the copy.
+    const std::vector<std::string> *findLexiconEntry(std::string_view word) const;
 
     std::shared_ptr<const CanonicalLexicon> wordToPhonemes;
     std::shared_ptr<const CanonicalLexicon> caseSensitiveWordToPhonemes;
