@@ -115,37 +115,34 @@ struct StyleBenchPhonemizer {
     }
 };
 
-// The phonemizer's own work: words, lexicon and expansion, on text the normaliser leaves as it is.
-void BM_StyleTTS2PhonemizeWords10k(benchmark::State &state) {
-    const StyleBenchPhonemizer bench;
+// Times `phonemize` on the text against the ICU pass over it, iteration by iteration.
+template <typename Phonemize>
+void timeAgainstIcuPass(benchmark::State &state, const std::string &text, Phonemize &&phonemize) {
     double phonemizing = 0, reference = 0;
     for (auto _ : state) {
         const auto start = StyleBenchClock::now();
-        std::string out = bench.phonemizer.phonemizeNormalized(bench.text, bench.text);
+        std::string out = phonemize(text);
         benchmark::DoNotOptimize(out.data());
         const double elapsed = styleBenchSeconds(start);
         phonemizing += elapsed;
-        reference += icuPassSeconds(bench.text);
+        reference += icuPassSeconds(text);
         state.SetIterationTime(elapsed);
     }
     state.counters["timesIcuPass"] = phonemizing / reference;
+}
+
+// The phonemizer's own work: words, lexicon and expansion, on text the normaliser leaves as it is.
+void BM_StyleTTS2PhonemizeWords10k(benchmark::State &state) {
+    const StyleBenchPhonemizer bench;
+    timeAgainstIcuPass(state, bench.text,
+                       [&](const std::string &text) { return bench.phonemizer.phonemizeNormalized(text, text); });
 }
 
 // The whole call, lexaro's English grammars included (they dominate), reported.
 void BM_StyleTTS2PhonemizeWithGrammar10k(benchmark::State &state) {
     const StyleBenchPhonemizer bench;
     benchmark::DoNotOptimize(bench.phonemizer.phonemize("the speaker"));
-    double phonemizing = 0, reference = 0;
-    for (auto _ : state) {
-        const auto start = StyleBenchClock::now();
-        std::string out = bench.phonemizer.phonemize(bench.text);
-        benchmark::DoNotOptimize(out.data());
-        const double elapsed = styleBenchSeconds(start);
-        phonemizing += elapsed;
-        reference += icuPassSeconds(bench.text);
-        state.SetIterationTime(elapsed);
-    }
-    state.counters["timesIcuPass"] = phonemizing / reference;
+    timeAgainstIcuPass(state, bench.text, [&](const std::string &text) { return bench.phonemizer.phonemize(text); });
 }
 
 } // namespace
