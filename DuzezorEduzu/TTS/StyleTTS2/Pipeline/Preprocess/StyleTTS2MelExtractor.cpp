@@ -37,6 +37,14 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
             ++begin;
         while (end > begin && row[end - 1] == 0.0f)
             --end;
+        // Widened to whole blocks of eight bins (zero weights add nothing), so the band's dot product
+        // runs without a scalar tail.
+        const int width = std::min((end - begin + 7) / 8 * 8, nFreqBins_);
+        end = begin + width;
+        if (end > nFreqBins_) {
+            end = nFreqBins_;
+            begin = end - width;
+        }
         bandBegin_[static_cast<std::size_t>(m)] = begin;
         bandEnd_[static_cast<std::size_t>(m)] = end;
     }

@@ -54,7 +54,7 @@ private:
     std::vector<float> window_;
     std::vector<float> melFilterbankFlat_;
     int nFreqBins_;
-    // Each band's non-zero weights lie in [bandBegin_[m], bandEnd_[m]); the rest add nothing.
+    // Each band's non-zero weights lie in [bandBegin_[m], bandEnd_[m]); the zeros outside add nothing.
     std::vector<int> bandBegin_;
     std::vector<int> bandEnd_;
     // Absent when the platform gives no transform; the spectra then stay zero.
