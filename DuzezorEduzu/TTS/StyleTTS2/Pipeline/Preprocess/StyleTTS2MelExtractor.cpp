@@ -1,0 +1,159 @@
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.h"
+
+#include "platform/dsp/AlignedAllocator.h"
+#include "platform/dsp/RealFFT.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+#include <string>
+
+namespace DuzezorEduzu {
+
+StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels,
+                                             int filterSampleRate, float mean, float std, float logEpsilon)
+    : nFFT_(nFFT), winLength_(winLength), hopLength_(hopLength), nMels_(nMels), mean_(mean), std_(std),
+      logEps_(logEpsilon) {
+    // A hop of 0 would divide by zero and a window wider than the frame would write past it.
+    if (nFFT < 1 || winLength < 0 || winLength > nFFT || hopLength < 1 || nMels < 0)
+        throw std::invalid_argument("StyleTTS2MelExtractor needs nFFT >= winLength >= 0, nFFT >= 1, "
+                                    "hopLength >= 1 and nMels >= 0 (got nFFT " +
+                                    std::to_string(nFFT) + ", winLength " + std::to_string(winLength) +
+                                    ", hopLength " + std::to_string(hopLength) + ", nMels " +
+                                    std::to_string(nMels) + ")");
+    nFreqBins_ = nFFT / 2 + 1;
+    window_ = hannWindowPadded(winLength, nFFT);
+    melFilterbankFlat_ =
+        htkMelFilterbank(nMels, nFFT, filterSampleRate, 0.0f, static_cast<float>(filterSampleRate) * 0.5f);
+    bandBegin_.assign(static_cast<std::size_t>(nMels), 0);
+    bandEnd_.assign(static_cast<std::size_t>(nMels), 0);
+    for (int m = 0; m < nMels; ++m) {
+        const float *row = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * nFreqBins_;
+        int begin = 0;
+        int end = nFreqBins_;
+        while (begin < end && row[begin] == 0.0f)
+            ++begin;
+        while (end > begin && row[end - 1] == 0.0f)
+            --end;
+        // Widened to whole blocks of eight bins (zero weights add nothing), so the band's dot product
+        // runs without a scalar tail.
+        const int width = std::min((end - begin + 7) / 8 * 8, nFreqBins_);
+        end = begin + width;
+        if (end > nFreqBins_) {
+            end = nFreqBins_;
+            begin = end - width;
+        }
+        bandBegin_[static_cast<std::size_t>(m)] = begin;
+        bandEnd_[static_cast<std::size_t>(m)] = end;
+    }
+    auto fft = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT));
+    if (fft->isValid())
+        fftSetup_ = std::move(fft);
+}
+
+StyleTTS2MelExtractor::~StyleTTS2MelExtractor() = default;
+
+std::vector<float> StyleTTS2MelExtractor::hannWindowPadded(int winLength, int nFFT) {
+    std::vector<float> window(static_cast<std::size_t>(std::max(nFFT, 0)), 0.0f);
+    if (winLength <= 0 || winLength > nFFT)
+        return window;
+    const int offset = (nFFT - winLength) / 2;
+    const float width = static_cast<float>(winLength);
+    for (int i = 0; i < winLength; ++i) {
+        // 6.283185 is the single-precision constant as the reference model was trained with it.
+        const float angle = static_cast<float>(i) * 6.283185f / width;
+        window[static_cast<std::size_t>(offset + i)] = (1.0f - std::cos(angle)) * 0.5f;
+    }
+    return window;
+}
+
+std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, int sampleRate, float fMin,
+                                                           float fMax) {
+    const int bins = nFFT / 2 + 1;
+    std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins), 0.0f);
+    if (nMels <= 0)
+        return weights;
+    const float binHz = static_cast<float>(sampleRate) / static_cast<float>(nFFT);
+    const float melMin = 2595.0f * std::log10(1.0f + fMin / 700.0f);
+    const float melMax = 2595.0f * std::log10(1.0f + fMax / 700.0f);
+    std::vector<float> hz(static_cast<std::size_t>(nMels) + 2);
+    for (int i = 0; i < nMels + 2; ++i) {
+        const float mel = melMin + (melMax - melMin) * (static_cast<float>(i) / static_cast<float>(nMels + 1));
+        hz[static_cast<std::size_t>(i)] = 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f);
+    }
+    for (int m = 0; m < nMels; ++m) {
+        const float lower = hz[static_cast<std::size_t>(m)];
+        const float centre = hz[static_cast<std::size_t>(m) + 1];
+        const float upper = hz[static_cast<std::size_t>(m) + 2];
+        float *row = weights.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(bins);
+        for (int j = 0; j < bins; ++j) {
+            const float f = binHz * static_cast<float>(j);
+            float weight = 0.0f;
+            if (f < lower || f > upper)
+                weight = 0.0f;
+            else if (f <= centre)
+                weight = centre - lower > 0.0f ? (f - lower) / (centre - lower) : 0.0f;
+            else
+                weight = upper - centre > 0.0f ? (upper - f) / (upper - centre) : 0.0f;
+            row[j] = std::max(weight, 0.0f);
+        }
+    }
+    return weights;
+}
+
+std::vector<float> StyleTTS2MelExtractor::reflectPad(std::span<const float> x, std::size_t pad) {
+    if (pad == 0)
+        return {x.begin(), x.end()};
+    const std::size_t n = x.size();
+    if (n == 0)
+        return std::vector<float>(2 * pad, 0.0f);
+    std::vector<float> out(n + 2 * pad);
+    for (std::size_t j = 0; j < pad; ++j)
+        out[j] = x[std::min(n - 1, pad - j)];
+    std::copy(x.begin(), x.end(), out.begin() + static_cast<std::ptrdiff_t>(pad));
+    for (std::size_t k = 0; k < pad; ++k)
+        out[pad + n + k] = x[n >= k + 2 ? n - 2 - k : 0];
+    return out;
+}
+
+StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const float> audio) const {
+    const std::size_t fftLength = static_cast<std::size_t>(nFFT_);
+    const std::vector<float> padded = reflectPad(audio, fftLength / 2);
+    if (padded.size() < fftLength)
+        return {};
+    const std::size_t hop = static_cast<std::size_t>(hopLength_);
+    const std::size_t frames = (padded.size() - fftLength) / hop + 1;
+    const std::size_t bins = static_cast<std::size_t>(nFreqBins_);
+
+    Result result;
+    result.frames = static_cast<int>(frames);
+    result.mel.assign(static_cast<std::size_t>(nMels_) * frames, 0.0f);
+    platform::dsp::AlignedVector<float> windowed(fftLength, 0.0f);
+    const std::size_t windowLength = static_cast<std::size_t>(winLength_);
+    const std::size_t windowBegin = (fftLength - windowLength) / 2;
+    platform::dsp::AlignedVector<std::complex<float>> spectrum(bins);
+    std::vector<float> power(bins, 0.0f);
+
+    for (std::size_t t = 0; t < frames; ++t) {
+        if (fftSetup_) {
+            // Outside the window the frame stays zero, so only the window's span is multiplied.
+            platform::dsp::multiply(padded.data() + t * hop + windowBegin, window_.data() + windowBegin,
+                                    windowed.data() + windowBegin, windowLength);
+            fftSetup_->forward(windowed.data(), spectrum.data());
+            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), bins);
+        }
+        for (int m = 0; m < nMels_; ++m) {
+            const std::size_t band = static_cast<std::size_t>(m);
+            const std::size_t begin = static_cast<std::size_t>(bandBegin_[band]);
+            const std::size_t count = static_cast<std::size_t>(bandEnd_[band]) - begin;
+            const float s =
+                platform::dsp::dotProduct(melFilterbankFlat_.data() + band * bins + begin, power.data() + begin, count);
+            result.mel[band * frames + t] = (std::log(logEps_ + s) - mean_) / std_;
+        }
+    }
+    return result;
+}
+
+} // namespace DuzezorEduzu
