@@ -110,9 +110,10 @@ TEST_F(MultilingualLoadingTest, DecodeModelsFollowTheFolder) {
             EXPECT_EQ(model != nullptr, testCase.loaded.count(stem) == 1) << stem;
         for (const auto &line : testCase.lines)
             EXPECT_TRUE(log.hasAt(loadingInfo, line)) << line;
-        if (!testCase.loaded.count("joint_noencproj_batched"))
+        if (!testCase.loaded.count("joint_noencproj_batched")) {
             EXPECT_TRUE(log.hasAt(loadingInfo, "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); "
                                                "falling back to legacy inner loop"));
+        }
         EXPECT_EQ(Access::isReady(manager), testCase.ready);
 
         EXPECT_TRUE(log.has("Loading Nemotron multilingual CoreML models from " + path.string() + "..."));
@@ -248,7 +249,9 @@ TEST_F(MultilingualLoadingTest, OverridesReachOnlyTheirOwnModel) {
         test_support::ScopedEnv encoder("DUZEZOREDUZU_ENCODER_CU", "cpu_and_ne");
         test_support::ScopedEnv jointUnits("DUZEZOREDUZU_JOINT_CU", "GPU");
         test_support::ScopedEnv decoderUnits("DUZEZOREDUZU_DECODER_CU", "CPU");
-        Manager manager(platform::coreml::MLModelConfiguration{.computeUnits = MLComputeUnits::cpuAndGPU});
+        platform::coreml::MLModelConfiguration own;
+        own.computeUnits = MLComputeUnits::cpuAndGPU;
+        Manager manager(own);
         test_support::LogCapture log(loadingCategory);
         // No decoder here: its variable is never read.
         const fs::path path = folder("units", {"decoder_joint", "joint"});

@@ -56,24 +56,25 @@ std::shared_ptr<MLMultiArray> logitsArray(const std::vector<float> &values, MLMu
     return array;
 }
 
+// The small vocabulary (blank 40, tag 7) planted in a manager without models.
+void plantKestrelVocabulary(Manager &manager, const fs::path &path) {
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto &[id, piece] : kestrelPieces)
+        document[std::to_string(id)] = piece;
+    std::ofstream(path) << document.dump();
+    NemotronMultilingualStreamingConfig config;
+    config.vocabSize = vocabularyBlank;
+    config.blankIdx = vocabularyBlank;
+    Access::setConfig(manager, config);
+    Access::setTokenizer(manager, std::make_shared<NemotronMultilingualTokenizer>(path, std::set<std::int64_t>{7}));
+}
+
 class MultilingualVocabularyTest : public testing::Test {
 protected:
     test_support::TempFolder folder{"multilingual-vocabulary"};
     Manager manager;
 
-    // A manager with the small vocabulary (blank 40) and no models.
-    void plantVocabulary() {
-        const fs::path path = folder.path() / "tokenizer.json";
-        nlohmann::json document = nlohmann::json::object();
-        for (const auto &[id, piece] : kestrelPieces)
-            document[std::to_string(id)] = piece;
-        std::ofstream(path) << document.dump();
-        NemotronMultilingualStreamingConfig config;
-        config.vocabSize = vocabularyBlank;
-        config.blankIdx = vocabularyBlank;
-        Access::setConfig(manager, config);
-        Access::setTokenizer(manager, std::make_shared<NemotronMultilingualTokenizer>(path, std::set<std::int64_t>{7}));
-    }
+    void plantVocabulary() { plantKestrelVocabulary(manager, folder.path() / "tokenizer.json"); }
 };
 
 TEST_F(MultilingualVocabularyTest, WeightsGiveTheBoostOrDropTheTerm) {
@@ -88,10 +89,11 @@ TEST_F(MultilingualVocabularyTest, WeightsGiveTheBoostOrDropTheTerm) {
         manager.setCustomVocabulary({CustomVocabularyTerm("kestrel", testCase.weight)});
         const auto *bias = Access::bias(manager);
         EXPECT_EQ(bias != nullptr, testCase.boost.has_value());
-        if (bias)
+        if (bias) {
             EXPECT_EQ(bias->freshStartCandidates(), (std::map<std::int64_t, float>{{2, *testCase.boost}, {3, *testCase.boost}}));
-        else
+        } else {
             EXPECT_TRUE(log.has("Custom vocabulary: no usable terms after length/weight guards"));
+        }
     }
     test_support::LogCapture log(vocabularyCategory);
     manager.setCustomVocabulary({CustomVocabularyTerm("kestrel", 6.5f), CustomVocabularyTerm("bayou", 9.0f),
@@ -223,27 +225,19 @@ TEST_F(MultilingualVocabularyTest, SelectTokenAppliesTheBias) {
 }
 
 // The switch is read once per process, so each setting runs in a fresh child.
-void selectWithFlip(const char *logSetting) {
+std::int64_t flippedPick(const char *logSetting) {
     ::setenv("DUZEZOREDUZU_BIAS_LOG", logSetting, 1);
     Manager manager;
-    const fs::path path = fs::temp_directory_path() / ("bias-flip-" + std::to_string(::getpid()) + ".json");
-    nlohmann::json document = nlohmann::json::object();
-    for (const auto &[id, piece] : kestrelPieces)
-        document[std::to_string(id)] = piece;
-    std::ofstream(path) << document.dump();
-    NemotronMultilingualStreamingConfig config;
-    config.vocabSize = vocabularyBlank;
-    config.blankIdx = vocabularyBlank;
-    Access::setConfig(manager, config);
-    Access::setTokenizer(manager, std::make_shared<NemotronMultilingualTokenizer>(path, std::set<std::int64_t>{}));
-    fs::remove(path);
+    const test_support::TempFolder folder("bias-flip");
+    plantKestrelVocabulary(manager, folder.path() / "tokenizer.json");
     manager.setCustomVocabulary({CustomVocabularyTerm("kestrel")});
     std::vector<float> logits(41, -10.0f);
     logits[vocabularyBlank] = -1.0f;
     logits[3] = -3.0f;
-    const auto picked = Access::selectToken(manager, *logitsArray(logits, MLMultiArrayDataType::Float32));
-    std::exit(picked == 3 ? 0 : 1);
+    return Access::selectToken(manager, *logitsArray(logits, MLMultiArrayDataType::Float32));
 }
+
+void selectWithFlip(const char *logSetting) { std::exit(flippedPick(logSetting) == 3 ? 0 : 1); }
 
 TEST(NemotronVocabularyBiasTraceTest, TheTraceLineGoesToStandardError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -258,6 +252,7 @@ TEST_F(MultilingualVocabularyTest, AnArgmaxOnlyFolderLoadsDecoderJointForTheBias
     manager.setCustomVocabulary({CustomVocabularyTerm("kestrel")}); // no tokenizer yet: no bias, no line
     EXPECT_EQ(Access::bias(manager), nullptr);
     const fs::path path = folder.path() / "argmax";
+    fs::create_directories(path);
     kit::writeMetadata(path);
     kit::writeTokenizer(path, {{2, marker + "ke"}, {3, marker + "kes"}});
     kit::writeEncoder(path);
