@@ -10,7 +10,7 @@
 // Loading: a folder with metadata.json, a 13,087-piece tokenizer.json, an encoder with realistic weights,
 // the realistic fused step model and a batched joint; 100 terms are set, so the bias is built too.
 // Measured: loadModels() minus what it spends in model loading and in the warm-up's predictions (both
-// replayed bare). Reference: the bare MLModel::load calls of the same bundles.
+// replayed bare on freshly loaded models). Reference: the bare MLModel::load calls of the same bundles.
 //
 //   load_ratio     own loading work / bare loads; target at most 0.05
 //   second_load    a package-only folder: second load time over first (which compiles the package)
@@ -252,7 +252,7 @@ void BM_MultilingualBias(benchmark::State &state) {
 
 // Every warm-up prediction, copied for a bare replay.
 struct MlBenchRecordedCall {
-    const MLModel *model;
+    fs::path url;
     std::shared_ptr<MLDictionaryFeatureProvider> input;
 };
 
@@ -262,7 +262,32 @@ void BM_MultilingualLoading(benchmark::State &state) {
     const auto terms = mlBenchTermList();
     const std::vector<std::string> bundles{"encoder.mlmodelc", "decoder_joint.mlmodelc", "joint_noencproj_batched.mlmodelc"};
     double total = 0, bareLoads = 0, bareWarmup = 0;
+    // Bare loads of the bundles; with `calls`, also each warm-up prediction on the fresh models, since a
+    // model's first prediction costs more than later ones (its weights are touched for the first time).
+    const auto bareRun = [&](const std::vector<MlBenchRecordedCall> *calls, double &loads, double &predictions) {
+        const auto configuration = Manager().mlConfiguration();
+        std::map<fs::path, std::shared_ptr<MLModel>> fresh;
+        for (const auto &bundle : bundles) {
+            const double start = mlBenchCpuNow();
+            fresh[folder.path / bundle] = MLModel::load(folder.path / bundle, configuration);
+            loads += mlBenchCpuNow() - start;
+        }
+        for (const auto &call : calls ? *calls : std::vector<MlBenchRecordedCall>{}) {
+            const auto model = fresh.find(call.url);
+            if (model == fresh.end())
+                continue;
+            const double start = mlBenchCpuNow();
+            try {
+                benchmark::DoNotOptimize(model->second->prediction(*call.input));
+            } catch (...) {
+            }
+            predictions += mlBenchCpuNow() - start;
+        }
+    };
     for (auto _ : state) {
+        // Bare loads before and after the manager's, so neither side gets the warmer caches.
+        double loads = 0, unused = 0;
+        bareRun(nullptr, loads, unused);
         std::mutex mutex;
         std::vector<MlBenchRecordedCall> calls;
         platform::coreml::setPredictionHookForTesting([&](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
@@ -271,28 +296,18 @@ void BM_MultilingualLoading(benchmark::State &state) {
                 if (auto value = input.featureValue(name))
                     copy->set(name, *value);
             std::lock_guard lock(mutex);
-            calls.push_back({&model, copy});
+            calls.push_back({model.url(), copy});
         });
-        Manager manager;
-        manager.setCustomVocabulary(terms);
-        double start = mlBenchCpuNow();
-        manager.loadModels(folder.path);
-        total += mlBenchCpuNow() - start;
+        {
+            Manager manager;
+            manager.setCustomVocabulary(terms);
+            const double start = mlBenchCpuNow();
+            manager.loadModels(folder.path);
+            total += mlBenchCpuNow() - start;
+        }
         platform::coreml::setPredictionHookForTesting({});
-        for (const auto &call : calls) {
-            start = mlBenchCpuNow();
-            try {
-                benchmark::DoNotOptimize(call.model->prediction(*call.input));
-            } catch (...) {
-            }
-            bareWarmup += mlBenchCpuNow() - start;
-        }
-        const auto configuration = manager.mlConfiguration();
-        for (const auto &bundle : bundles) {
-            start = mlBenchCpuNow();
-            benchmark::DoNotOptimize(MLModel::load(folder.path / bundle, configuration));
-            bareLoads += mlBenchCpuNow() - start;
-        }
+        bareRun(&calls, loads, bareWarmup);
+        bareLoads += loads / 2;
     }
     state.counters["load_ratio"] = (total - bareLoads - bareWarmup) / bareLoads;
     state.counters["load_target"] = 0.05;

@@ -28,6 +28,25 @@ std::u32string biasCodePoints(const icu::UnicodeString &text, int32_t begin, int
 }
 
 std::u32string biasNormalised(const std::string &text) {
+    // Most pieces are ASCII with at most the marker, which lower-casing and NFC leave as they are except
+    // for the ASCII capitals: no need for ICU there.
+    static const std::string markerBytes = "\xE2\x96\x81";
+    std::u32string quick;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            quick.push_back(static_cast<char32_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+            ++i;
+        } else if (text.compare(i, markerBytes.size(), markerBytes) == 0) {
+            quick.push_back(biasWordStart);
+            i += markerBytes.size();
+        } else {
+            quick.clear();
+            break;
+        }
+        if (i == text.size())
+            return quick;
+    }
     const icu::UnicodeString normal = unicode::canonicalComposed(unicode::lowercased(unicode::fromUtf8(text)));
     return biasCodePoints(normal, 0, normal.length());
 }
