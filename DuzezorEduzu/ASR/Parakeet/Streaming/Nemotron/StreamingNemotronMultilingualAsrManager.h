@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,23 @@ public:
     ~StreamingNemotronMultilingualAsrManager();
     StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager &) = delete;
     StreamingNemotronMultilingualAsrManager &operator=(const StreamingNemotronMultilingualAsrManager &) = delete;
+
+    // Reads metadata.json, the encoder and whichever decode models the folder has, tokenizer.json; then
+    // the vocabulary bias, fresh stream state, prediction options, step buffers and a warm-up.
+    // A failing step keeps what the earlier steps set.
+    void loadModels(const std::filesystem::path &directory);
+
+    // Stores the terms and rebuilds the bias; an empty list removes it.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+
+    // The configuration the compute-unit variable `name` asks for: `base` itself when it is unset or
+    // unknown (with a warning), else a fresh default configuration with those units.
+    static platform::coreml::MLModelConfiguration
+    computeUnitOverride(const std::string &name, const platform::coreml::MLModelConfiguration &base,
+                        const AppLogger &logger);
+    // Reusable output arrays for every fixed-shape output that is not fed back; null when none qualifies.
+    static OptionsPtr makePredictionOptions(const ModelPtr &model);
+    static const std::set<std::string> &loopbackOutputNames();
 
     void setPartialCallback(Callback callback);
     // The prompt id of the code (the default without one); seeds the new tag when the forced prefix is on.
@@ -96,6 +115,30 @@ private:
     // At most four predictions on dummy inputs; never fails.
     void warmupModels();
 
+    // The compiled bundle in `folder`, compiling the package beside it once when there is none.
+    std::filesystem::path locateModelBundle(const std::filesystem::path &folder, const std::string &compiled,
+                                            const std::string &uncompiled);
+    // Nothing when neither file exists.
+    std::optional<std::filesystem::path> locateOptionalModelBundle(const std::filesystem::path &folder,
+                                                                   const std::string &compiled,
+                                                                   const std::string &uncompiled);
+    void loadOptionalModel(const std::filesystem::path &folder, const std::string &stem, ModelPtr &field,
+                           const std::optional<std::string> &overrideName, const std::string &loadedLine);
+    void logSmartSpeculativeStatus() const;
+    void makeStepBuffers();
+
+    // The caller holds operationMutex for these.
+    void rebuildVocabularyBias();
+    void loadLogitsStepDecoderForVocabulary();
+    // The arg-max of a Float32 or Float16 logits array, moved to a vocabulary term's piece when its boost
+    // wins. Other element types are ASRError::processingFailed.
+    std::int64_t selectToken(const platform::coreml::MLMultiArray &logits);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+
+    // Moves a compiled bundle to its place beside the package; tests make it fail.
+    using BundleMove = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
+    BundleMove bundleMove;
+
     AppLogger logger{"NemotronMultilingualStreaming"};
 
     mutable std::mutex operationMutex;
@@ -122,6 +165,8 @@ private:
     std::vector<int> accumulatedTokenIds;
     // Under operationMutex.
     std::vector<CustomVocabularyTerm> vocabularyTerms;
+    std::unique_ptr<NemotronVocabularyBias> vocabularyBias;
+    std::vector<float> logitsScratch;
     std::optional<std::filesystem::path> modelDirectory;
     // Under stateMutex.
     std::vector<TokenTiming> accumulatedTokenTimings;

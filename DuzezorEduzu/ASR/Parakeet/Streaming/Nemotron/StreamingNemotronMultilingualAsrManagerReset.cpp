@@ -29,6 +29,8 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
         audioBufferOffset = 0;
         firstDetectedLanguage.reset();
     }
+    if (vocabularyBias)
+        vocabularyBias->resetMatchState();
     try {
         resetStates();
     } catch (...) {

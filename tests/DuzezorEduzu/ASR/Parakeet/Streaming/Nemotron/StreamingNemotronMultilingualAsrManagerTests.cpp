@@ -1,4 +1,4 @@
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerTestAccess.h"
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelFolderBuilder.h"
@@ -12,63 +12,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-
-namespace DuzezorEduzu {
-
-// Reads and plants the actor's own fields, as its pipeline and loader would.
-struct StreamingNemotronMultilingualAsrManagerTestAccess {
-    using Manager = StreamingNemotronMultilingualAsrManager;
-    static void setConfig(Manager &m, NemotronMultilingualStreamingConfig config) { m.config_ = std::move(config); }
-    static void setTokenizer(Manager &m, std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer) {
-        m.tokenizer = std::move(tokenizer);
-    }
-    static void setDecoder(Manager &m, Manager::ModelPtr decoder) { m.decoder = std::move(decoder); }
-    struct Models {
-        Manager::ModelPtr encoder = nullptr;
-        Manager::ModelPtr decoder = nullptr;
-        Manager::ModelPtr joint = nullptr;
-        Manager::ModelPtr decoderJoint = nullptr;
-        Manager::ModelPtr decoderJointArgmax = nullptr;
-        Manager::ModelPtr jointNoEncProjBatched = nullptr;
-    };
-    static void setModels(Manager &m, const Models &models) {
-        m.encoder = models.encoder;
-        m.decoder = models.decoder;
-        m.joint = models.joint;
-        m.decoderJoint = models.decoderJoint;
-        m.decoderJointArgmax = models.decoderJointArgmax;
-        m.jointNoEncProjBatched = models.jointNoEncProjBatched;
-    }
-    static void warmup(Manager &m) { m.warmupModels(); }
-    static Manager::ArrayPtr cacheChannel(const Manager &m) { return m.cacheChannel; }
-    static Manager::ArrayPtr cacheTime(const Manager &m) { return m.cacheTime; }
-    static Manager::ArrayPtr cacheLen(const Manager &m) { return m.cacheLen; }
-    static Manager::ArrayPtr hState(const Manager &m) { return m.hState; }
-    static Manager::ArrayPtr cState(const Manager &m) { return m.cState; }
-    static std::int32_t lastToken(const Manager &m) { return m.lastToken; }
-    static bool hasEncoderState(const Manager &m) { return m.encoderState != nullptr; }
-    static bool isReady(const Manager &m) { return m.isReady(); }
-    static void dirtyStream(Manager &m) {
-        m.accumulatedTokenIds = {5, 6};
-        m.processedChunks = 3;
-        m.absoluteFrameBase = 42;
-        m.firstDetectedLanguage = "de";
-        m.lastFinishTokenCount = 9;
-        m.chunkCount_ = 4;
-        m.rescueSpanOpen = true;
-        m.rescueFrameCursor = 11;
-        m.rescueSpanAudio = {0.5f};
-        m.blankRescueCount_ = 2;
-        m.detectedBlankSpanCount_ = 3;
-    }
-    static std::int64_t processedChunks(const Manager &m) { return m.processedChunks; }
-    static std::int64_t absoluteFrameBase(const Manager &m) { return m.absoluteFrameBase; }
-    static std::size_t tokenCount(const Manager &m) { return m.accumulatedTokenIds.size(); }
-    static std::int64_t lastFinishTokenCount(const Manager &m) { return m.lastFinishTokenCount; }
-    static bool rescueSpanOpen(const Manager &m) { return m.rescueSpanOpen || !m.rescueSpanAudio.empty() || m.rescueFrameCursor != 0; }
-};
-
-} // namespace DuzezorEduzu
 
 namespace {
 

@@ -1,0 +1,141 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) {
+    std::lock_guard operation(operationMutex);
+    vocabularyTerms = std::move(terms);
+    rebuildVocabularyBias();
+}
+
+void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
+    std::shared_ptr<const NemotronMultilingualTokenizer> pieces;
+    NemotronMultilingualStreamingConfig geometry;
+    {
+        std::lock_guard lock(stateMutex);
+        pieces = tokenizer;
+        geometry = config_;
+    }
+    if (vocabularyTerms.empty() || !pieces) {
+        vocabularyBias.reset();
+        return;
+    }
+    // The fused-argmax model gives token ids only; a bias needs a model that shows the logits.
+    if (!decoderJointNoEncProj && decoderJointArgmax && !decoderJoint && !(decoder && joint)) {
+        loadLogitsStepDecoderForVocabulary();
+        if (!decoderJoint) {
+            vocabularyBias.reset();
+            logger.error("Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
+                         "(decoder_joint_argmax) asset is loaded. Vocabulary biasing is DISABLED. Ship the "
+                         "decoder_joint_noencproj or decoder_joint asset to enable it.");
+            return;
+        }
+    }
+    std::size_t heavy = 0;
+    for (const auto &term : vocabularyTerms)
+        if (term.weight() && *term.weight() > NemotronVocabularyBias::weightCeiling)
+            ++heavy;
+    if (heavy > 0)
+        logger.warning("Custom vocabulary: " + std::to_string(heavy) + " term(s) with weight > " +
+                       StringUtils::formatDecimal(NemotronVocabularyBias::weightCeiling) + " use the " +
+                       StringUtils::formatDecimal(NemotronVocabularyBias::defaultBoost) +
+                       " default instead (a weight that large is a CTC rescoring value, not a per-token "
+                       "logit bonus)");
+    std::map<std::int64_t, std::string> vocabulary;
+    for (std::int64_t id = 0; id < geometry.vocabSize; ++id)
+        if (auto piece = pieces->rawToken(id))
+            vocabulary.emplace(id, std::move(*piece));
+    vocabularyBias =
+        NemotronVocabularyBias::make(vocabularyTerms, vocabulary, NemotronVocabularyBias::defaultBoost);
+    if (!vocabularyBias)
+        logger.warning("Custom vocabulary: no usable terms after length/weight guards");
+    else if (!decoderJointNoEncProj && decoderJointArgmax)
+        logger.info("Custom vocabulary active: preferring the logits-producing step decoder over the "
+                    "fused-argmax (decoder_joint_argmax) asset so emissions can be biased");
+}
+
+void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary() {
+    if (decoderJoint || !modelDirectory)
+        return;
+    const std::filesystem::path folder = *modelDirectory;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "decoder_joint.mlmodelc", ec) &&
+        !std::filesystem::exists(folder / "decoder_joint.mlpackage", ec))
+        return;
+    try {
+        const auto bundle = locateModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage");
+        decoderJoint = MLModel::load(bundle, mlConfiguration());
+        logger.info("Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no "
+                    "logits, so biased decoding uses B1");
+    } catch (...) {
+        logger.warning("Custom vocabulary: failed to load decoder_joint from " + folder.string() + ": " +
+                       ASRError::describe(std::current_exception()));
+    }
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MLMultiArray &logits) {
+    const auto count = static_cast<std::size_t>(logits.count());
+    if (count == 0)
+        throw ASRError::processingFailed("Logits array is empty");
+    const float *values = nullptr;
+    if (logits.dataType() == MLMultiArrayDataType::Float32 && logits.isContiguous()) {
+        values = logits.dataPointer<float>();
+    } else if (logits.dataType() == MLMultiArrayDataType::Float16 && logits.isContiguous()) {
+        // Half-precision logits are widened, never reinterpreted as floats.
+        logitsScratch.resize(count);
+        platform::dsp::convertHalfToFloat(logits.dataPointer<std::uint16_t>(), logitsScratch.data(), count);
+        values = logitsScratch.data();
+    } else if (logits.dataType() == MLMultiArrayDataType::Float32 ||
+               logits.dataType() == MLMultiArrayDataType::Float16) {
+        logitsScratch.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            logitsScratch[i] = static_cast<float>(logits.value(static_cast<std::int64_t>(i)));
+        values = logitsScratch.data();
+    } else {
+        throw ASRError::processingFailed("Logits must be Float32 or Float16");
+    }
+    const auto plain = static_cast<std::int64_t>(platform::dsp::maxIndex(values, count));
+    if (!vocabularyBias)
+        return plain;
+    const std::int64_t best = vocabularyBias->pick(values, count, plain);
+    if (best != plain)
+        traceBiasFlip(plain, best, values[plain], values[best]);
+    return best;
+}
+
+void StreamingNemotronMultilingualAsrManager::traceBiasFlip(std::int64_t plain, std::int64_t picked,
+                                                            float plainLogit, float pickedLogit) const {
+    if (!nemotronBiasLogEnabled())
+        return;
+    std::shared_ptr<const NemotronMultilingualTokenizer> pieces;
+    std::int64_t blank = 0;
+    {
+        std::lock_guard lock(stateMutex);
+        pieces = tokenizer;
+        blank = config_.blankIdx;
+    }
+    const auto pieceOf = [&](std::int64_t id) -> std::string {
+        if (!pieces)
+            return "?";
+        return pieces->rawToken(id).value_or("?");
+    };
+    const std::string line = "bias-flip: '" + (plain == blank ? std::string("<blank>") : pieceOf(plain)) +
+                             "' (" + StringUtils::formatDecimal(plainLogit) + ") -> '" + pieceOf(picked) +
+                             "' (" + StringUtils::formatDecimal(pickedLogit) + ")\n";
+    // Straight to standard error, in one write, bypassing the logger.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace DuzezorEduzu
