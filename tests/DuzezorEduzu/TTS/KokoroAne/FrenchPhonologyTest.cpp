@@ -22,11 +22,11 @@ TEST(FrenchStressMarksTest, AddAndStripStress) {
         const char *expected;
     };
     const Case cases[] = {
-        {"lə", Stress::primary, "lˈə"},     // the schwa is the only vowel
+        {"lə", Stress::primary, "lˈə"},       // the schwa is the only vowel
         {"tablə", Stress::primary, "tˈablə"}, // a final schwa gives way
-        {"pst", Stress::primary, "pst"},     // no vowel
+        {"pst", Stress::primary, "pst"},      // no vowel
         {"tablə", Stress::none, "tablə"},
-        {"ɑ̃fɑ̃", Stress::secondary, "ɑ̃fˌɑ̃"}, // the tilde is no vowel
+        {"ɑ̃fɑ̃", Stress::secondary, "ɑ̃fˌɑ̃"},   // the tilde is no vowel
         {"ləə", Stress::primary, "lˈəə"},     // a schwa before the final one takes it
         {"ˈami", Stress::secondary, "ˈamˌi"}, // marks already there stay
         {"", Stress::primary, ""},
@@ -43,8 +43,8 @@ TEST(FrenchStressMarksTest, AddAndStripStress) {
 TEST(FrenchMappingTest, AllMatchesCollectsGroupOne) {
     EXPECT_EQ(allMatches("belle nette", "e(ll|tt)"), (std::vector<std::string>{"ll", "tt"}));
     EXPECT_EQ(allMatches("ex el", "e(l)?"), (std::vector<std::string>{"l"})); // group 1 took no part in "e"
-    EXPECT_EQ(allMatches("belle", "e("), std::vector<std::string>{});      // does not compile
-    EXPECT_EQ(allMatches("belle", "e"), std::vector<std::string>{});       // no group 1
+    EXPECT_EQ(allMatches("belle", "e("), std::vector<std::string>{});         // does not compile
+    EXPECT_EQ(allMatches("belle", "e"), std::vector<std::string>{});          // no group 1
     EXPECT_EQ(allMatches("𝄞ell ɛss", "[eɛ](ll|ss)"), (std::vector<std::string>{"ll", "ss"}));
 }
 
@@ -66,7 +66,7 @@ TEST(FrenchMappingTest, MapToEspeak) {
         {"kot", "côte", "koːt"},
         {"flyt", "flûte", "flyːt"},
         {"ʁɔze", "rosée", "ʁoze"},
-        {"pɔʁte", "porter", "pɔʁte"},   // ʁ then t: a closed syllable
+        {"pɔʁte", "porter", "pɔʁte"},    // ʁ then t: a closed syllable
         {"kɔlɔne", "colonne", "kɔlɔne"}, // doubled o-consonant
         {"ʼgaɥ", "", "ɡay"},             // a fallback answer's symbols; no word, no word rules
         {"a‿ɥi", "", "ayi"},
@@ -139,8 +139,8 @@ TEST(FrenchLiaisonTest, ApplyLiaisonByLastLetter) {
 
 TEST(FrenchLiaisonTest, StartsWithVowel) {
     const std::pair<const char *, bool> cases[] = {
-        {"ami", true}, {"jø", true},  {"wazo", true}, {"ˈami", true}, {"ˌˈɔm", true},
-        {"le", false}, {"", false},   {"ˈ", false},   {"ʁo", false},  {"ɥi", false},
+        {"ami", true}, {"jø", true}, {"wazo", true}, {"ˈami", true}, {"ˌˈɔm", true},
+        {"le", false}, {"", false},  {"ˈ", false},   {"ʁo", false},  {"ɥi", false},
     };
     for (const auto &[phonemes, expected] : cases)
         EXPECT_EQ(startsWithVowel(phonemes), expected) << phonemes;
@@ -164,9 +164,9 @@ TEST(FrenchPhonologyTest, TokenizeKeepsInnerMarksAndSpaceFlags) {
     for (const Token &t : tokens)
         got.emplace_back(t.text, t.isWord, t.spaceBefore);
     const std::vector<std::tuple<std::string, bool, bool>> expected{
-        {"Aujourd'hui", true, false}, {",", false, false}, {"peut-être", true, true}, {"l'", true, true},
-        {"a-t-il", true, true},       {"-", false, true},  {"x", true, false},        {"-", false, true},
-        {"y'", true, true},
+        {"Aujourd'hui", true, false}, {",", false, false},    {"peut-être", true, true},
+        {"l'", true, true},           {"a-t-il", true, true}, {"-", false, true},
+        {"x", true, false},           {"-", false, true},     {"y'", true, true},
     };
     EXPECT_EQ(got, expected);
     // Digits and "_" vanish but the space before them still counts; a hyphen after a word without a
@@ -180,8 +180,8 @@ TEST(FrenchPhonologyTest, TokenizeKeepsInnerMarksAndSpaceFlags) {
 
 TEST(FrenchPhonologyTest, AcronymsAndSpelling) {
     const std::pair<const char *, bool> acronyms[] = {
-        {"SNCF", true}, {"ONU", false}, {"UNESCO", false}, {"A", false}, {"Y", false}, {"B", true},
-        {"É", false},   {"sncf", false}, {"SnCF", false}, {"BCDFGH", false}, {"", false}, {"-", false},
+        {"SNCF", true}, {"ONU", false},  {"UNESCO", false}, {"A", false},      {"Y", false}, {"B", true},
+        {"É", false},   {"sncf", false}, {"SnCF", false},   {"BCDFGH", false}, {"", false},  {"-", false},
     };
     for (const auto &[text, expected] : acronyms)
         EXPECT_EQ(isSpelledAcronym(text), expected) << text;
@@ -204,11 +204,25 @@ protected:
     FrenchTextTest()
         : lexicon_(
               {
-                  {"le", "lə"},          {"monde", "mˈɔ̃d"},      {"bonjour", "bɔ̃ʒˈuʁ"}, {"homme", "ˈɔm"},
-                  {"les", "le"},         {"amis", "amˈi"},       {"héros", "eʁˈo"},     {"suis", "sɥˈi"},
-                  {"il", "il"},          {"ils", "il"},          {"a", "a"},            {"onu", "ɔnˈy"},
-                  {"unesco", "ynɛskˈo"}, {"tout", "tˈu"},        {"aiment", "ˈɛm"},     {"ici", "isˈi"},
-                  {"d'abord", "dabˈɔʁ"}, {"abord", "abˈɔʁ"},     {"chat", "ʃˈa"},
+                  {"le", "lə"},
+                  {"monde", "mˈɔ̃d"},
+                  {"bonjour", "bɔ̃ʒˈuʁ"},
+                  {"homme", "ˈɔm"},
+                  {"les", "le"},
+                  {"amis", "amˈi"},
+                  {"héros", "eʁˈo"},
+                  {"suis", "sɥˈi"},
+                  {"il", "il"},
+                  {"ils", "il"},
+                  {"a", "a"},
+                  {"onu", "ɔnˈy"},
+                  {"unesco", "ynɛskˈo"},
+                  {"tout", "tˈu"},
+                  {"aiment", "ˈɛm"},
+                  {"ici", "isˈi"},
+                  {"d'abord", "dabˈɔʁ"},
+                  {"abord", "abˈɔʁ"},
+                  {"chat", "ʃˈa"},
               },
               {{"Chat", "ʃˈaʃˈa"}}, {"héros"}) {}
 
@@ -262,7 +276,7 @@ TEST_F(FrenchTextTest, Sentences) {
         {"les héros", "le eʁˈo"}, // aspirated h: no liaison
         {"Chat", "ʃˈa"},          // words reach the lexicon lower-cased
         {"est", "ˈɛ"},            // citation form, mapped and stressed
-        {"homme\u0301", ""},       // no such word: nothing, and nothing breaks
+        {"homme\u0301", ""},      // no such word: nothing, and nothing breaks
     };
     for (const auto &[text, expected] : cases)
         expectSameScalars(said(text), expected, text);

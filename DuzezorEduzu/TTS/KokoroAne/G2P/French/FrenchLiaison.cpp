@@ -12,6 +12,7 @@ namespace FrenchLiaisonDetail {
 const TtsPattern silentAfterVowelS(u"(is|us|és)$");
 const TtsPattern spokenFinalT(u"(ait|aient|eut|ont)$");
 
+// Callers run these only when the word's last letter lets them match at all.
 bool wordMatches(const TtsPattern &pattern, std::string_view word) {
     TtsPatternMatch match;
     return pattern.firstMatch(platform::text::UnicodeText::fromUtf8(word), match);
@@ -79,7 +80,7 @@ std::string applyLiaison(std::string_view word, std::string_view phonemes) {
         }
         if (sLiaisonWords().contains(w))
             return appended(phonemes, "z");
-        if (wordMatches(silentAfterVowelS, w))
+        if (last == "s" && wordMatches(silentAfterVowelS, w))
             return std::string(phonemes);
         return appended(phonemes, "z");
     }
@@ -93,7 +94,7 @@ std::string applyLiaison(std::string_view word, std::string_view phonemes) {
             return appended(phonemes, "t");
         if (h == U't' || h == U'd')
             return std::string(phonemes);
-        if (tLiaisonWords().contains(w) || wordMatches(spokenFinalT, w))
+        if (tLiaisonWords().contains(w) || (last == "t" && wordMatches(spokenFinalT, w)))
             return appended(phonemes, "t");
         return std::string(phonemes);
     }

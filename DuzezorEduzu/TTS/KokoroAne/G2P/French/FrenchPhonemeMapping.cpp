@@ -39,6 +39,15 @@ std::u32string utf32(const icu::UnicodeString &text) {
     return out;
 }
 
+// The patterns run only on texts holding a letter every match needs: most words and pronunciations
+// have none, and a matcher costs more than the whole rest of the mapping.
+bool holdsAnyOf(const icu::UnicodeString &text, std::u16string_view letters) {
+    for (char16_t c : letters)
+        if (text.indexOf(c) >= 0)
+            return true;
+    return false;
+}
+
 bool matchesAnywhere(const TtsPattern &pattern, const icu::UnicodeString &text) {
     TtsPatternMatch match;
     return pattern.firstMatch(text, match);
@@ -64,11 +73,13 @@ bool inScalars(std::u32string_view set, char32_t c) {
 }
 
 // Character `index` of the word equals the one-scalar text `letter`.
-bool characterIs(const std::vector<std::string_view> &characters, std::size_t index, std::string_view letter) {
+bool characterIs(const std::vector<std::string_view> &characters, std::size_t index,
+                 std::string_view letter) {
     return index < characters.size() && characters[index] == letter;
 }
 
-bool characterIn(const std::vector<std::string_view> &characters, std::size_t index, std::string_view letters) {
+bool characterIn(const std::vector<std::string_view> &characters, std::size_t index,
+                 std::string_view letters) {
     if (index >= characters.size() || characters[index].size() != 1)
         return false;
     return letters.find(characters[index][0]) != std::string_view::npos;
@@ -183,8 +194,8 @@ std::string stripStress(std::string_view phonemes) {
 std::vector<std::string> allMatches(std::string_view text, std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        platform::text::UnicodeText::fromUtf8(pattern), 0, parseError, status));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(platform::text::UnicodeText::fromUtf8(pattern), 0, parseError, status));
     if (U_FAILURE(status) || !compiled)
         return {};
     return FrenchMappingDetail::groupOnes(*compiled, platform::text::UnicodeText::fromUtf8(text));
@@ -206,7 +217,8 @@ std::string mapToEspeak(std::string_view phonemes, std::string_view word) {
     const icu::UnicodeString word16 = platform::text::UnicodeText::fromUtf8(word);
     const bool hasWord = !word.empty();
     // 2. b written before a voiceless consonant but heard as p.
-    if (hasWord && matchesAnywhere(bBeforeVoiceless, word16)) {
+    if (hasWord && holdsAnyOf(word16, u"b") && matchesAnywhere(bBeforeVoiceless, word16) &&
+        s.find(U'p') != std::u32string::npos) {
         icu::UnicodeString p16 = utf16(s);
         TtsPatternMatch match;
         if (pBeforeVoiceless.firstMatch(p16, match)) {
@@ -216,19 +228,22 @@ std::string mapToEspeak(std::string_view phonemes, std::string_view word) {
     }
     if (hasWord) {
         restoreFirstSchwa(s, UnicodeUtf8::characters(word));
-        openEBeforeDoubled(s, word16);
+        if (holdsAnyOf(word16, u"e"))
+            openEBeforeDoubled(s, word16);
     }
-    const bool doubledO = hasWord && matchesAnywhere(doubledAfterO, word16);
+    const bool doubledO = hasWord && holdsAnyOf(word16, u"o") && matchesAnywhere(doubledAfterO, word16);
     closeMidVowels(s, word, doubledO);
     dropSchwaBetweenSingleConsonants(s);
     // 8. ɲ stays only at the very end after anything but a, e, ɛ; "ij" after a cluster is "i".
-    icu::UnicodeString p16 = utf16(s);
-    replaceAll(palatalNasalNotFinal, p16, u"nj");
-    replaceAll(palatalNasalFinalAfterFrontVowel, p16, u"nj");
-    replaceAll(glideAfterCluster, p16, u"i");
-    s = utf32(p16);
+    if (s.find(U'\u0272') != std::u32string::npos || s.find(U'j') != std::u32string::npos) {
+        icu::UnicodeString p16 = utf16(s);
+        replaceAll(palatalNasalNotFinal, p16, u"nj");
+        replaceAll(palatalNasalFinalAfterFrontVowel, p16, u"nj");
+        replaceAll(glideAfterCluster, p16, u"i");
+        s = utf32(p16);
+    }
     // 9. A long final ô or û.
-    if (hasWord && matchesAnywhere(longFinalVowel, word16)) {
+    if (hasWord && holdsAnyOf(word16, u"ôû") && matchesAnywhere(longFinalVowel, word16)) {
         const std::ptrdiff_t v = lastVowelIndex(s);
         if (v >= 0 && (s[static_cast<std::size_t>(v)] == U'o' || s[static_cast<std::size_t>(v)] == U'y'))
             s.insert(static_cast<std::size_t>(v) + 1, 1, U'\u02d0');

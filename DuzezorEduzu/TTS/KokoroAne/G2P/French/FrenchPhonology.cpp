@@ -12,9 +12,37 @@ namespace FrenchTextDetail {
 // whole characters), so byte searches for them find exactly those characters.
 constexpr char apostrophe = '\'';
 
-// Canonical equality; both sides are usually NFC already, so equal bytes settle it.
+// Canonical equality. Two texts in NFC are equal exactly when their bytes are, which spares ICU in
+// the usual case.
 bool sameText(std::string_view a, std::string_view b) {
-    return a == b || UnicodeUtf8::canonicallyEqual(a, b);
+    if (a == b)
+        return true;
+    if (UnicodeUtf8::isNFC(a) && UnicodeUtf8::isNFC(b))
+        return false;
+    return UnicodeUtf8::canonicallyEqual(a, b);
+}
+
+// The phrase starting at token `at`, whose text lower-cased is `firstLower`.
+std::optional<PhraseMatch> matchPhraseFrom(const std::vector<Token> &tokens, std::size_t at,
+                                           std::string_view firstLower) {
+    // Every token is tried against every phrase: settle the common case with byte comparisons.
+    const bool firstIsNFC = UnicodeUtf8::isNFC(firstLower);
+    for (const Phrase &phrase : phrases()) {
+        const std::size_t n = phrase.words.size();
+        if (at + n > tokens.size())
+            continue;
+        if (firstLower != phrase.words[0] && (firstIsNFC || !sameText(firstLower, phrase.words[0])))
+            continue;
+        bool matched = true;
+        for (std::size_t k = 0; k < n && matched; ++k) {
+            const Token &token = tokens[at + k];
+            matched =
+                token.isWord && (k == 0 || sameText(UnicodeUtf8::lowercased(token.text), phrase.words[k]));
+        }
+        if (matched)
+            return PhraseMatch{n, phrase.phonemes};
+    }
+    return std::nullopt;
 }
 
 // "’" becomes "'", guillemets become curly quotes, after NFC.
@@ -79,8 +107,8 @@ WordPronunciation compoundPhonemes(std::string_view rest, const Lookup &lookup) 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         if (i == 0) {
-            said.push_back(
-                wordPhonemes(part, unstressedWords().contains(part) ? Stress::none : Stress::primary, lookup));
+            said.push_back(wordPhonemes(
+                part, unstressedWords().contains(part) ? Stress::none : Stress::primary, lookup));
         } else if (part == "t") {
             said.push_back({"t", false});
         } else if (const std::string *reduced = reducedClitics().find(part)) {
@@ -95,17 +123,36 @@ WordPronunciation compoundPhonemes(std::string_view rest, const Lookup &lookup) 
     }
     WordPronunciation out;
     for (std::size_t i = 0; i < said.size(); ++i) {
-        const bool linked = i + 1 < said.size() && !said[i + 1].hAspire && startsWithVowel(said[i + 1].phonemes);
+        const bool linked =
+            i + 1 < said.size() && !said[i + 1].hAspire && startsWithVowel(said[i + 1].phonemes);
         out.phonemes += linked ? applyLiaison(parts[i], said[i].phonemes) : said[i].phonemes;
     }
     out.hAspire = !said.empty() && said.front().hAspire;
     return out;
 }
 
-Item wordItem(const std::vector<Token> &tokens, std::size_t i, const IsLexiconEntry &isLexiconEntry,
-              const Lookup &lookup) {
+// join, one piece at a time.
+struct Joiner {
+    std::string out;
+    bool pendingSpace = false;
+    bool lastWasWord = false;
+
+    void add(bool isWord, std::string_view text, bool spaceBefore) {
+        if (spaceBefore)
+            pendingSpace = true;
+        if (text.empty())
+            return;
+        if (!out.empty() && (pendingSpace || (isWord && lastWasWord)))
+            out += ' ';
+        out += text;
+        pendingSpace = false;
+        lastWasWord = isWord;
+    }
+};
+
+Item wordItem(const std::vector<Token> &tokens, std::size_t i, std::string lower,
+              const IsLexiconEntry &isLexiconEntry, const Lookup &lookup) {
     const Token &token = tokens[i];
-    std::string lower = UnicodeUtf8::lowercased(token.text);
     const bool endedWithApostrophe = !lower.empty() && lower.back() == apostrophe;
     while (!lower.empty() && lower.back() == apostrophe)
         lower.pop_back();
@@ -145,7 +192,8 @@ Item wordItem(const std::vector<Token> &tokens, std::size_t i, const IsLexiconEn
     else if (!rest.empty())
         said = wordPhonemes(rest, stress, lookup);
 
-    std::string phonemes = prefix.empty() ? std::move(said.phonemes) : mapToEspeak(prefix, "") + said.phonemes;
+    std::string phonemes =
+        prefix.empty() ? std::move(said.phonemes) : mapToEspeak(prefix, "") + said.phonemes;
     return {true, std::move(phonemes), std::string(key), said.hAspire, token.spaceBefore};
 }
 
@@ -153,6 +201,7 @@ Item wordItem(const std::vector<Token> &tokens, std::size_t i, const IsLexiconEn
 
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
+    tokens.reserve(text.size() / 5 + 1);
     bool sawSpace = false;
     UnicodeUtf8::CharacterCursor cursor(text);
     while (!cursor.atEnd()) {
@@ -191,27 +240,9 @@ std::vector<Token> tokenize(std::string_view text) {
 }
 
 std::optional<PhraseMatch> matchPhrase(const std::vector<Token> &tokens, std::size_t at) {
-    std::string firstLower; // computed once, only for word tokens
-    for (const Phrase &phrase : phrases()) {
-        const std::size_t n = phrase.words.size();
-        if (at + n > tokens.size())
-            continue;
-        bool matched = true;
-        for (std::size_t k = 0; k < n && matched; ++k) {
-            const Token &token = tokens[at + k];
-            if (!token.isWord) {
-                matched = false;
-                break;
-            }
-            if (k == 0 && firstLower.empty())
-                firstLower = UnicodeUtf8::lowercased(token.text);
-            const std::string lower = k == 0 ? firstLower : UnicodeUtf8::lowercased(token.text);
-            matched = FrenchTextDetail::sameText(lower, phrase.words[k]);
-        }
-        if (matched)
-            return PhraseMatch{n, phrase.phonemes};
-    }
-    return std::nullopt;
+    if (at >= tokens.size())
+        return std::nullopt;
+    return FrenchTextDetail::matchPhraseFrom(tokens, at, UnicodeUtf8::lowercased(tokens[at].text));
 }
 
 bool isSpelledAcronym(std::string_view text) {
@@ -265,37 +296,43 @@ WordPronunciation wordPhonemes(std::string_view word, Stress stress, const Looku
 std::optional<Pronunciation> lookup(std::string_view word, const KokoroAneLexicon &lexicon) {
     if (const std::string *raw = citationOverrides().find(word))
         return Pronunciation::raw(*raw);
-    const std::string *stored = lexicon.caseSensitive.find(word);
+    // Empty maps are common (no case-sensitive entries, no aspirated h) and cost a key check each.
+    const std::string *stored = lexicon.caseSensitive.empty() ? nullptr : lexicon.caseSensitive.find(word);
     const std::string lower = UnicodeUtf8::lowercased(word);
     if (!stored)
         stored = lexicon.lower.find(lower);
     if (!stored)
         return std::nullopt;
-    return Pronunciation::stored(*stored, lexicon.hAspireWords.contains(lower));
+    return Pronunciation::stored(*stored,
+                                 !lexicon.hAspireWords.empty() && lexicon.hAspireWords.contains(lower));
 }
 
 std::string join(const std::vector<Piece> &pieces) {
-    std::string out;
-    bool pendingSpace = false;
-    bool lastWasWord = false;
-    for (const Piece &piece : pieces) {
-        if (piece.spaceBefore)
-            pendingSpace = true;
-        if (piece.text.empty())
-            continue;
-        if (!out.empty() && (pendingSpace || (piece.isWord && lastWasWord)))
-            out += ' ';
-        out += piece.text;
-        pendingSpace = false;
-        lastWasWord = piece.isWord;
-    }
-    return out;
+    FrenchTextDetail::Joiner joiner;
+    for (const Piece &piece : pieces)
+        joiner.add(piece.isWord, piece.text, piece.spaceBefore);
+    return std::move(joiner.out);
+}
+
+std::vector<Token> normalizedTokens(std::string_view text) {
+    return tokenize(FrenchTextDetail::normalizedFrenchText(text));
 }
 
 std::string phonemize(std::string_view text, const IsLexiconEntry &isLexiconEntry, const Lookup &lookup) {
-    const std::vector<Token> tokens = tokenize(FrenchTextDetail::normalizedFrenchText(text));
-    std::vector<Item> items;
-    items.reserve(tokens.size());
+    return phonemizeTokens(normalizedTokens(text), isLexiconEntry, lookup);
+}
+
+std::string phonemizeTokens(const std::vector<Token> &tokens, const IsLexiconEntry &isLexiconEntry,
+                            const Lookup &lookup) {
+    // Items go out as soon as the next one is known (liaison looks one ahead), so a long text never
+    // holds all its items at once.
+    FrenchTextDetail::Joiner joiner;
+    std::optional<Item> held;
+    const auto emit = [&](Item &item, const Item *next) {
+        if (item.isWord && next && next->isWord && !next->hAspire && startsWithVowel(next->phonemes))
+            item.phonemes = applyLiaison(item.word, item.phonemes);
+        joiner.add(item.isWord, item.phonemes, item.spaceBefore);
+    };
     std::size_t skip = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (skip > 0) {
@@ -303,30 +340,27 @@ std::string phonemize(std::string_view text, const IsLexiconEntry &isLexiconEntr
             continue;
         }
         const Token &token = tokens[i];
+        Item item;
         if (!token.isWord) {
-            items.push_back({false, token.text, {}, false, token.spaceBefore});
-        } else if (std::optional<PhraseMatch> phrase = matchPhrase(tokens, i)) {
-            items.push_back({true, std::move(phrase->phonemes),
-                             UnicodeUtf8::lowercased(tokens[i + phrase->tokenCount - 1].text), false,
-                             token.spaceBefore});
-            skip = phrase->tokenCount - 1;
+            item = {false, token.text, {}, false, token.spaceBefore};
         } else {
-            items.push_back(FrenchTextDetail::wordItem(tokens, i, isLexiconEntry, lookup));
+            std::string lower = UnicodeUtf8::lowercased(token.text);
+            if (std::optional<PhraseMatch> phrase = FrenchTextDetail::matchPhraseFrom(tokens, i, lower)) {
+                item = {true, std::move(phrase->phonemes),
+                        UnicodeUtf8::lowercased(tokens[i + phrase->tokenCount - 1].text), false,
+                        token.spaceBefore};
+                skip = phrase->tokenCount - 1;
+            } else {
+                item = FrenchTextDetail::wordItem(tokens, i, std::move(lower), isLexiconEntry, lookup);
+            }
         }
+        if (held)
+            emit(*held, &item);
+        held = std::move(item);
     }
-
-    std::vector<Piece> pieces;
-    pieces.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Item &item = items[i];
-        if (item.isWord && i + 1 < items.size()) {
-            const Item &next = items[i + 1];
-            if (next.isWord && !next.hAspire && startsWithVowel(next.phonemes))
-                item.phonemes = applyLiaison(item.word, item.phonemes);
-        }
-        pieces.push_back({item.isWord, std::move(item.phonemes), item.spaceBefore});
-    }
-    return join(pieces);
+    if (held)
+        emit(*held, nullptr);
+    return std::move(joiner.out);
 }
 
 } // namespace DuzezorEduzu::FrenchPhonology

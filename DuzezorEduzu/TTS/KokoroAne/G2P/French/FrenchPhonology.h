@@ -70,6 +70,11 @@ using Lookup = std::function<std::optional<Pronunciation>(std::string_view word)
 // --- Text level ---
 
 std::string phonemize(std::string_view text, const IsLexiconEntry &isLexiconEntry, const Lookup &lookup);
+// phonemize in two halves, for a caller that runs the rules over one text more than once: the text
+// normalised and tokenized, then the tokens to phonemes.
+std::vector<Token> normalizedTokens(std::string_view text);
+std::string phonemizeTokens(const std::vector<Token> &tokens, const IsLexiconEntry &isLexiconEntry,
+                            const Lookup &lookup);
 std::vector<Token> tokenize(std::string_view text);
 std::optional<PhraseMatch> matchPhrase(const std::vector<Token> &tokens, std::size_t at);
 bool isSpelledAcronym(std::string_view text);
@@ -114,8 +119,7 @@ const CanonicalStringSet &secondaryWords();
 const CanonicalStringSet &pauseMarks();
 
 inline constexpr std::u32string_view vowels = U"aeiouy\u00f8\u0153\u025b\u0254\u0251\u0259\u025c";
-inline constexpr std::u32string_view consonants =
-    U"bdf\u0261klmnpstvz\u0283\u0292\u0281jw\u0272\u014b";
+inline constexpr std::u32string_view consonants = U"bdf\u0261klmnpstvz\u0283\u0292\u0281jw\u0272\u014b";
 inline constexpr std::u32string_view onsetSeconds = U"\u0281lj";
 
 const CanonicalStringSet &sLiaisonWords();
