@@ -223,6 +223,10 @@ protected:
                   {"d'abord", "dabˈɔʁ"},
                   {"abord", "abˈɔʁ"},
                   {"chat", "ʃˈa"},
+                  {"vont", "vˈɔ̃"},
+                  {"donne", "dˈɔn"},
+                  {"moi", "mwˈa"},
+                  {"est", "ˈɛɛ"}, // the citation form wins
               },
               {{"Chat", "ʃˈaʃˈa"}}, {"héros"}) {}
 
@@ -277,9 +281,47 @@ TEST_F(FrenchTextTest, Sentences) {
         {"Chat", "ʃˈa"},          // words reach the lexicon lower-cased
         {"est", "ˈɛ"},            // citation form, mapped and stressed
         {"homme\u0301", ""},      // no such word: nothing, and nothing breaks
+        // Compounds: liaison between the parts, "moi" with secondary stress, the first part's
+        // aspiration for the whole.
+        {"vont-ils", "vˈɔ̃til"},
+        {"donne-moi", "dˈɔnmwˌa"},
+        {"vont-héros", "vˈɔ̃eʁˈo"},
+        {"les héros-amis", "le eʁˈozamˈi"},
     };
     for (const auto &[text, expected] : cases)
         expectSameScalars(said(text), expected, text);
+}
+
+TEST_F(FrenchTextTest, LookupOrderAndWordPhonemes) {
+    const KokoroAneLexicon lexicon({{"est", "ˈɛɛ"}, {"nom", "nˈɔ̃"}, {"hache", "ˈaʃ"}},
+                                   {{"nom", "nˈɔm"}, {"Paris", "paʁˈi"}}, {"hache"});
+    const auto est = lookup("est", lexicon);
+    ASSERT_TRUE(est);
+    EXPECT_EQ(est->kind, Pronunciation::Kind::raw);
+    EXPECT_EQ(est->phonemes, "ɛ");
+    EXPECT_EQ(lookup("nom", lexicon)->phonemes, "nˈɔm"); // case-sensitive map first
+    EXPECT_EQ(lookup("NOM", lexicon)->phonemes, "nˈɔ̃");  // then the lower-cased word
+    EXPECT_TRUE(lookup("HACHE", lexicon)->hAspire);      // aspiration of the lower-cased word
+    EXPECT_FALSE(lookup("paris", lexicon));
+    EXPECT_FALSE(lookup("xyz", lexicon));
+
+    const Lookup answers = [](std::string_view word) -> std::optional<Pronunciation> {
+        if (word == "hibou")
+            return Pronunciation::raw("ʼibu");
+        if (word == "dort")
+            return Pronunciation::stored("dˈɔʁ", false);
+        return std::nullopt;
+    };
+    const WordPronunciation hibou = wordPhonemes("hibou", Stress::primary, answers);
+    expectSameScalars(hibou.phonemes, "ibˈu", "raw");
+    EXPECT_TRUE(hibou.hAspire);
+    expectSameScalars(wordPhonemes("dort", Stress::primary, answers).phonemes, "dˈɔʁ", "stored, kept");
+    expectSameScalars(wordPhonemes("dort", Stress::secondary, answers).phonemes, "dˌɔʁ",
+                      "stored, restressed");
+    expectSameScalars(wordPhonemes("dort", Stress::none, answers).phonemes, "dɔʁ", "stored, unstressed");
+    expectSameScalars(wordPhonemes("dort-hibou", Stress::primary, answers).phonemes, "dɔʁibˈu", "split");
+    EXPECT_FALSE(wordPhonemes("dort-hibou", Stress::primary, answers).hAspire);
+    EXPECT_EQ(wordPhonemes("xyz", Stress::primary, answers).phonemes, "");
 }
 
 TEST_F(FrenchTextTest, CompoundsAndPhrasesSkipLookups) {
