@@ -45,27 +45,21 @@ std::optional<PhraseMatch> matchPhraseFrom(const std::vector<Token> &tokens, std
     return std::nullopt;
 }
 
-// "’" becomes "'", guillemets become curly quotes, after NFC.
+// "’" becomes "'", guillemets become curly quotes, character by character after NFC.
 std::string normalizedFrenchText(std::string_view text) {
     const std::string composed = UnicodeUtf8::nfc(text);
     std::string out;
     out.reserve(composed.size());
-    std::size_t i = 0;
-    while (i < composed.size()) {
-        const std::string_view rest = std::string_view(composed).substr(i);
-        if (rest.starts_with("\u2019")) {
+    UnicodeUtf8::forEachCharacter(composed, [&](std::string_view character) {
+        if (character == "\u2019")
             out += '\'';
-            i += 3;
-        } else if (rest.starts_with("\u00ab")) {
+        else if (character == "\u00ab")
             out += "\u201c";
-            i += 2;
-        } else if (rest.starts_with("\u00bb")) {
+        else if (character == "\u00bb")
             out += "\u201d";
-            i += 2;
-        } else {
-            out += composed[i++];
-        }
-    }
+        else
+            out += character;
+    });
     return out;
 }
 
