@@ -8,6 +8,7 @@
 // the elided prefixes) over the time of phonemize.
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
+#include "tests/support/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/brkiter.h>
@@ -16,7 +17,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <utility>
@@ -37,13 +37,6 @@ std::size_t frenchIcuReferencePass(const std::string &text) {
         ++count;
     unicode.toLower(icu::Locale::getRoot());
     return count + static_cast<std::size_t>(unicode.length());
-}
-
-// This thread's CPU time: the machine may be shared, and wall time would count other work.
-double frenchThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 std::string frenchBenchWord(std::mt19937 &rng, const std::vector<std::string> &syllables) {
@@ -121,14 +114,14 @@ void BM_FrenchPhonemize(benchmark::State &state) {
     double oursTotal = 0, referenceTotal = 0, mappingTotal = 0;
     double oursFastest = 1e9, referenceFastest = 1e9;
     for (auto _ : state) {
-        const double t0 = frenchThreadSeconds();
+        const double t0 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(frenchIcuReferencePass(data.text));
-        const double t1 = frenchThreadSeconds();
+        const double t1 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(g2p.phonemize(data.text));
-        const double t2 = frenchThreadSeconds();
+        const double t2 = test_support::threadCpuSeconds();
         for (const auto &[raw, word] : data.mapped)
             benchmark::DoNotOptimize(FrenchPhonology::mapToEspeak(raw, word));
-        const double t3 = frenchThreadSeconds();
+        const double t3 = test_support::threadCpuSeconds();
         referenceTotal += t1 - t0;
         oursTotal += t2 - t1;
         mappingTotal += t3 - t2;
