@@ -134,8 +134,9 @@ TEST(StreamingModelVariant, CreateManagerBuildsTheCaseTypeWithTheGivenConfigurat
             EXPECT_EQ(eou.eouDebounceMs(), 1280);
             EXPECT_FALSE(eou.debugFeatures());
         }
-        if (row.nemotron)
+        if (row.nemotron) {
             EXPECT_EQ(dynamic_cast<StreamingNemotronAsrManager &>(*manager).requestedChunkSize(), row.nemotron);
+        }
         if (row.unifiedFrames) {
             auto &unified = dynamic_cast<StreamingUnifiedAsrManager &>(*manager);
             EXPECT_EQ(unified.config(), *unifiedConfig(row.variant));
