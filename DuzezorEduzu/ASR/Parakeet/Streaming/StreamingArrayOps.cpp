@@ -10,6 +10,18 @@ namespace DuzezorEduzu {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
+StreamingArrayOps::ArrayPtr StreamingArrayOps::outputArray(const platform::coreml::MLFeatureProvider &output,
+                                                           const std::string &name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+StreamingArrayOps::ArrayPtr StreamingArrayOps::int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
+    array->dataPointer<std::int32_t>()[0] = value;
+    return array;
+}
+
 float StreamingArrayOps::element(const MLMultiArray &array, std::int64_t offset) {
     switch (array.dataType()) {
     case MLMultiArrayDataType::Float32:

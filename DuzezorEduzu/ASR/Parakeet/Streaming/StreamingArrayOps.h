@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
 
 #include <cstdint>
@@ -18,6 +19,11 @@ class StreamingArrayOps {
 public:
     using ArrayPtr = std::shared_ptr<platform::coreml::MLMultiArray>;
     StreamingArrayOps() = delete;
+
+    // A prediction's output as an array; null when it is missing or holds no array.
+    static ArrayPtr outputArray(const platform::coreml::MLFeatureProvider &output, const std::string &name);
+    // A new Int32 array of `shape` whose first element is `value` (the rest zero).
+    static ArrayPtr int32Array(std::vector<std::int64_t> shape, std::int32_t value);
 
     // The element at a memory offset (in elements) as float, whatever the numeric type.
     static float element(const platform::coreml::MLMultiArray &array, std::int64_t offset);

@@ -15,7 +15,6 @@
 namespace DuzezorEduzu {
 
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
@@ -24,17 +23,6 @@ namespace {
 
 constexpr int nemotronMaxSymbolsPerFrame = 10;
 constexpr double nemotronFrameSeconds = 0.08;
-
-std::shared_ptr<MLMultiArray> nemotronOutputArray(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> nemotronInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-    array->dataPointer<std::int32_t>()[0] = value;
-    return array;
-}
 
 std::shared_ptr<MLMultiArray> nemotronFloatArray(std::vector<std::int64_t> shape) {
     return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
@@ -210,7 +198,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
     MLDictionaryFeatureProvider encoderInputs;
     encoderInputs.set("mel",
                       MLFeatureValue::withMultiArray(prependMelCache(*mel, stream_.melCache, geometry)));
-    encoderInputs.set("mel_length", MLFeatureValue::withMultiArray(nemotronInt32Array(
+    encoderInputs.set("mel_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array(
                                         {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
     encoderInputs.set("cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel));
     encoderInputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
@@ -225,7 +213,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
         next.cacheTime = caches.time;
     if (caches.len)
         next.cacheLen = caches.len;
-    const ArrayPtr encoded = nemotronOutputArray(*encoderOutput, "encoded");
+    const ArrayPtr encoded = StreamingArrayOps::outputArray(*encoderOutput, "encoded");
     if (!encoded)
         throw ASRError::processingFailed("Encoder failed to produce output");
     next.melCache = extractMelCache(*mel, geometry);
@@ -239,8 +227,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
         const ArrayPtr step = extractEncoderStep(*encoded, t);
         for (int symbols = 0; symbols < nemotronMaxSymbolsPerFrame;) {
             MLDictionaryFeatureProvider inputs;
-            inputs.set("token", MLFeatureValue::withMultiArray(nemotronInt32Array({1, 1}, next.lastToken)));
-            inputs.set("token_length", MLFeatureValue::withMultiArray(nemotronInt32Array({1}, 1)));
+            inputs.set("token", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1, 1}, next.lastToken)));
+            inputs.set("token_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, 1)));
             inputs.set("h_in", MLFeatureValue::withMultiArray(next.hState));
             inputs.set("c_in", MLFeatureValue::withMultiArray(next.cState));
             ArrayPtr logits;
@@ -249,23 +237,23 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
             if (decoderJoint_) {
                 inputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 const auto output = decoderJoint_->prediction(inputs);
-                logits = nemotronOutputArray(*output, "logits");
-                hOut = nemotronOutputArray(*output, "h_out");
-                cOut = nemotronOutputArray(*output, "c_out");
+                logits = StreamingArrayOps::outputArray(*output, "logits");
+                hOut = StreamingArrayOps::outputArray(*output, "h_out");
+                cOut = StreamingArrayOps::outputArray(*output, "c_out");
                 if (!logits || !hOut || !cOut)
                     throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
                 const auto decoderOutput = decoder_->prediction(inputs);
-                const ArrayPtr decoderOut = nemotronOutputArray(*decoderOutput, "decoder_out");
-                hOut = nemotronOutputArray(*decoderOutput, "h_out");
-                cOut = nemotronOutputArray(*decoderOutput, "c_out");
+                const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*decoderOutput, "decoder_out");
+                hOut = StreamingArrayOps::outputArray(*decoderOutput, "h_out");
+                cOut = StreamingArrayOps::outputArray(*decoderOutput, "c_out");
                 if (!decoderOut || !hOut || !cOut)
                     throw ASRError::processingFailed("Decoder failed");
                 MLDictionaryFeatureProvider jointInputs;
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
                 const auto jointOutput = joint_->prediction(jointInputs);
-                logits = nemotronOutputArray(*jointOutput, "logits");
+                logits = StreamingArrayOps::outputArray(*jointOutput, "logits");
                 if (!logits)
                     throw ASRError::processingFailed("Joint failed");
             }
@@ -329,13 +317,13 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
 
     MLDictionaryFeatureProvider inputs;
     inputs.set("mel", MLFeatureValue::withMultiArray(probe));
-    inputs.set("mel_length", MLFeatureValue::withMultiArray(nemotronInt32Array(
+    inputs.set("mel_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array(
                                  {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
     inputs.set("cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel));
     inputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
     inputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
     const auto output = encoder_->prediction(inputs);
-    const ArrayPtr encoded = nemotronOutputArray(*output, "encoded");
+    const ArrayPtr encoded = StreamingArrayOps::outputArray(*output, "encoded");
     if (!encoded)
         throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
 

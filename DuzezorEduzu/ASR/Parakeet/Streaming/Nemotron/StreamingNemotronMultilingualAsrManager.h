@@ -23,6 +23,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -225,6 +226,8 @@ private:
     // own messages, default options on the bare pair and always the token buffers.
     StepOutcome runStep(StepPath path, const DecoderWork &work, const ArrayPtr &encoderStep,
                         const ArrayPtr &projectedStep, bool preallocate, bool drain, const ModelPtr &bareDecoder);
+    // "token" and "token_length": the reused buffers when `preallocate` is set and they exist, else new.
+    std::pair<ArrayPtr, ArrayPtr> tokenInputs(std::int32_t token, bool preallocate);
     void emitToken(std::int64_t token, std::int64_t frameInChunk, ArrayPtr h, ArrayPtr c, DecoderWork &work,
                    const NemotronMultilingualTokenizer &tokenizer);
     void appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
@@ -303,6 +306,8 @@ private:
     ArrayPtr prefetchedCacheChannel;
     ArrayPtr prefetchedCacheTime;
     ArrayPtr prefetchedCacheLen;
+    // Whether the last processChunk used its chunk up: decoded, skipped by the gate, or failed after the
+    // encoder moved on. A caller that got an error moves past the chunk when this is set.
     bool lastChunkConsumed = false;
     // Under stateMutex: lifetime counters.
     std::uint64_t prepNanos_ = 0;

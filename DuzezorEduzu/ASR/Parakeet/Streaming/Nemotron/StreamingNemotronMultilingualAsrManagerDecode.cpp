@@ -11,7 +11,6 @@
 namespace DuzezorEduzu {
 
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
@@ -24,11 +23,6 @@ constexpr double speculativeFrameSeconds = 0.08;
 constexpr std::int64_t speculativeProjectionWidth = 640;
 // The window's token plus at most nine from the drain: the per-frame limit of ten per frame.
 constexpr int speculativeDrainLimit = 9;
-
-std::shared_ptr<MLMultiArray> speculativeOutput(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 } // namespace
 
@@ -102,19 +96,8 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
     std::int64_t t = 0;
     std::int64_t n = std::min(numEncoderFrames, k);
     while (t < numEncoderFrames) {
-        ArrayPtr token;
-        if (tokenInputBuf) {
-            tokenInputBuf->dataPointer<std::int32_t>()[0] = work.token;
-            token = tokenInputBuf;
-        } else {
-            token = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1}, MLMultiArrayDataType::Int32);
-            token->dataPointer<std::int32_t>()[0] = work.token;
-        }
-        ArrayPtr tokenLength = tokenLenBuf;
-        if (!tokenLength) {
-            tokenLength = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::Int32);
-            tokenLength->dataPointer<std::int32_t>()[0] = 1;
-        }
+        // The window step, like the drain, uses the token buffers whenever they exist.
+        const auto [token, tokenLength] = tokenInputs(work.token, true);
         MLDictionaryFeatureProvider step;
         step.set("token", MLFeatureValue::withMultiArray(token));
         step.set("token_length", MLFeatureValue::withMultiArray(tokenLength));
@@ -122,9 +105,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         step.set("c_in", MLFeatureValue::withMultiArray(work.c));
         const auto stepOutput = decoderModel->prediction(
             step, decoderPredictionOptions ? *decoderPredictionOptions : MLPredictionOptions{});
-        const ArrayPtr decoderOut = speculativeOutput(*stepOutput, "decoder_out");
-        ArrayPtr hOut = speculativeOutput(*stepOutput, "h_out");
-        ArrayPtr cOut = speculativeOutput(*stepOutput, "c_out");
+        const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*stepOutput, "decoder_out");
+        ArrayPtr hOut = StreamingArrayOps::outputArray(*stepOutput, "h_out");
+        ArrayPtr cOut = StreamingArrayOps::outputArray(*stepOutput, "c_out");
         if (!decoderOut || !hOut || !cOut)
             throw ASRError::processingFailed("Speculative decoder failed");
         // Copied out before any other call: "decoder_out" may sit in a reused backing.
@@ -144,7 +127,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         const auto batchOutput = jointBatched->prediction(
             batch, jointNoEncProjBatchedPredictionOptions ? *jointNoEncProjBatchedPredictionOptions
                                                           : MLPredictionOptions{});
-        const ArrayPtr logits = speculativeOutput(*batchOutput, "logits");
+        const ArrayPtr logits = StreamingArrayOps::outputArray(*batchOutput, "logits");
         if (!logits)
             throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         const auto &shape = logits->shape();

@@ -57,6 +57,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     const fs::path encoderBundle = locateModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage");
     encoder = MLModel::load(encoderBundle, computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
     // The runtime always supports model state, so no system version gates this.
+    // A state left by an earlier stateful encoder would put a stateless one into stateful mode.
+    encoderState.reset();
     if (!encoder->modelDescription().stateDescriptionsByName.empty()) {
         encoderState = encoder->makeState();
         logger.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");

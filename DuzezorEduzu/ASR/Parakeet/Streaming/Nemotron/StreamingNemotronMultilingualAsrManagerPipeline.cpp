@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -29,17 +30,6 @@ constexpr std::int64_t multilingualSamplesPerFrame = 1280;
 std::uint64_t multilingualNanosSince(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-std::shared_ptr<MLMultiArray> multilingualOutput(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> multilingualInt32(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-    array->dataPointer<std::int32_t>()[0] = value;
-    return array;
 }
 
 // The gate's quiet test: no samples, or an RMS below the threshold (a NaN RMS is not below it).
@@ -83,6 +73,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
                 std::lock_guard lock(stateMutex);
                 ++vadSkipCount_;
                 absoluteFrameBase += static_cast<std::int64_t>(samples.size()) / multilingualSamplesPerFrame;
+                lastChunkConsumed = true;
                 return;
             }
         } else {
@@ -125,10 +116,10 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
             stage = std::chrono::steady_clock::now();
             MLDictionaryFeatureProvider inputs;
             inputs.set("mel", MLFeatureValue::withMultiArray(prependMelCache(*mel)));
-            inputs.set("mel_length", MLFeatureValue::withMultiArray(multilingualInt32(
+            inputs.set("mel_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array(
                                          {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
             inputs.set("cache_len", MLFeatureValue::withMultiArray(cacheLen));
-            inputs.set("prompt_id", MLFeatureValue::withMultiArray(multilingualInt32({1}, promptId)));
+            inputs.set("prompt_id", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, promptId)));
             const bool stateful = encoderState != nullptr;
             std::shared_ptr<MLFeatureProvider> output;
             if (stateful) {
@@ -141,17 +132,17 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
             // The state object was written in place, or the new caches replace the old ones below.
             consumed = true;
             if (!stateful) {
-                if (auto channel = multilingualOutput(*output, "cache_channel_out"))
+                if (auto channel = StreamingArrayOps::outputArray(*output, "cache_channel_out"))
                     cacheChannel = std::move(channel);
-                if (auto time = multilingualOutput(*output, "cache_time_out"))
+                if (auto time = StreamingArrayOps::outputArray(*output, "cache_time_out"))
                     cacheTime = std::move(time);
             }
-            if (auto length = multilingualOutput(*output, "cache_len_out"))
+            if (auto length = StreamingArrayOps::outputArray(*output, "cache_len_out"))
                 cacheLen = std::move(length);
-            encoded = multilingualOutput(*output, "encoded");
+            encoded = StreamingArrayOps::outputArray(*output, "encoded");
             if (!encoded)
                 throw ASRError::processingFailed("Encoder failed to produce output");
-            encoderProj = multilingualOutput(*output, "encoder_proj");
+            encoderProj = StreamingArrayOps::outputArray(*output, "encoder_proj");
             {
                 std::lock_guard lock(stateMutex);
                 encNanos_ += multilingualNanosSince(stage);
@@ -238,23 +229,23 @@ StreamingNemotronMultilingualAsrManager::runPrefetch(const PrefetchJob &job, con
                           prependMelCachePure(job.melCache, *mel, job.totalMelFrames, job.melFeatures,
                                               job.preEncodeCache)));
     inputs.set("mel_length",
-               MLFeatureValue::withMultiArray(multilingualInt32({1}, static_cast<std::int32_t>(job.totalMelFrames))));
+               MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, static_cast<std::int32_t>(job.totalMelFrames))));
     inputs.set("cache_channel", MLFeatureValue::withMultiArray(job.cacheChannel));
     inputs.set("cache_time", MLFeatureValue::withMultiArray(job.cacheTime));
     inputs.set("cache_len", MLFeatureValue::withMultiArray(job.cacheLen));
-    inputs.set("prompt_id", MLFeatureValue::withMultiArray(multilingualInt32({1}, job.promptId)));
+    inputs.set("prompt_id", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, job.promptId)));
     if (stop.stop_requested())
         return std::nullopt;
     // Default options: the actor is still reading the arrays behind the main call's backings.
     const auto output = job.encoder->prediction(inputs);
     PrefetchResult result;
-    result.encoded = multilingualOutput(*output, "encoded");
-    result.cacheChannel = multilingualOutput(*output, "cache_channel_out");
-    result.cacheTime = multilingualOutput(*output, "cache_time_out");
-    result.cacheLen = multilingualOutput(*output, "cache_len_out");
+    result.encoded = StreamingArrayOps::outputArray(*output, "encoded");
+    result.cacheChannel = StreamingArrayOps::outputArray(*output, "cache_channel_out");
+    result.cacheTime = StreamingArrayOps::outputArray(*output, "cache_time_out");
+    result.cacheLen = StreamingArrayOps::outputArray(*output, "cache_len_out");
     if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen)
         return std::nullopt;
-    result.encoderProj = multilingualOutput(*output, "encoder_proj");
+    result.encoderProj = StreamingArrayOps::outputArray(*output, "encoder_proj");
     result.newMelCache = extractMelCachePure(*mel, job.melFeatures, job.preEncodeCache);
     return result;
 }
@@ -275,18 +266,23 @@ StreamingNemotronMultilingualAsrManager::chooseStepPath(bool hasProjectedStep) c
     return std::nullopt;
 }
 
+std::pair<StreamingNemotronMultilingualAsrManager::ArrayPtr, StreamingNemotronMultilingualAsrManager::ArrayPtr>
+StreamingNemotronMultilingualAsrManager::tokenInputs(std::int32_t token, bool preallocate) {
+    ArrayPtr tokenArray;
+    if (preallocate && tokenInputBuf) {
+        tokenInputBuf->dataPointer<std::int32_t>()[0] = token;
+        tokenArray = tokenInputBuf;
+    } else {
+        tokenArray = StreamingArrayOps::int32Array({1, 1}, token);
+    }
+    return {tokenArray, preallocate && tokenLenBuf ? tokenLenBuf : StreamingArrayOps::int32Array({1}, 1)};
+}
+
 StreamingNemotronMultilingualAsrManager::StepOutcome
 StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWork &work, const ArrayPtr &encoderStep,
                                                  const ArrayPtr &projectedStep, bool preallocate, bool drain,
                                                  const ModelPtr &bareDecoder) {
-    ArrayPtr token;
-    if (preallocate && tokenInputBuf) {
-        tokenInputBuf->dataPointer<std::int32_t>()[0] = work.token;
-        token = tokenInputBuf;
-    } else {
-        token = multilingualInt32({1, 1}, work.token);
-    }
-    const ArrayPtr tokenLength = preallocate && tokenLenBuf ? tokenLenBuf : multilingualInt32({1}, 1);
+    const auto [token, tokenLength] = tokenInputs(work.token, preallocate);
     MLDictionaryFeatureProvider inputs;
     inputs.set("token", MLFeatureValue::withMultiArray(token));
     inputs.set("token_length", MLFeatureValue::withMultiArray(tokenLength));
@@ -297,9 +293,9 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
     const auto fused = [&](const ModelPtr &model, const OptionsPtr &options, const char *result,
                            const char *message) {
         const auto output = model->prediction(inputs, multilingualOptions(options));
-        const ArrayPtr scores = multilingualOutput(*output, result);
-        outcome.h = multilingualOutput(*output, "h_out");
-        outcome.c = multilingualOutput(*output, "c_out");
+        const ArrayPtr scores = StreamingArrayOps::outputArray(*output, result);
+        outcome.h = StreamingArrayOps::outputArray(*output, "h_out");
+        outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
         if (!scores || !outcome.h || !outcome.c)
             throw ASRError::processingFailed(message);
         return scores;
@@ -334,9 +330,9 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         // The drain's bare calls take default options, so they never touch the window step's backings.
         const auto output = bareDecoder->prediction(
             inputs, drain ? MLPredictionOptions{} : multilingualOptions(decoderPredictionOptions));
-        const ArrayPtr decoderOut = multilingualOutput(*output, "decoder_out");
-        outcome.h = multilingualOutput(*output, "h_out");
-        outcome.c = multilingualOutput(*output, "c_out");
+        const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*output, "decoder_out");
+        outcome.h = StreamingArrayOps::outputArray(*output, "h_out");
+        outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
         if (!decoderOut || !outcome.h || !outcome.c)
             throw ASRError::processingFailed(drain ? "Drain decoder failed" : "Decoder failed");
         MLDictionaryFeatureProvider jointInputs;
@@ -344,7 +340,7 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
         const auto jointOutput =
             joint->prediction(jointInputs, drain ? MLPredictionOptions{} : multilingualOptions(jointPredictionOptions));
-        const ArrayPtr logits = multilingualOutput(*jointOutput, "logits");
+        const ArrayPtr logits = StreamingArrayOps::outputArray(*jointOutput, "logits");
         if (!logits)
             throw ASRError::processingFailed(drain ? "Drain joint failed" : "Joint failed");
         outcome.symbol = selectToken(*logits);

@@ -275,6 +275,17 @@ TEST_F(MultilingualPipelineTest, StatefulEncodersAreNeverPrefetched) {
     EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{10, 12, 13}));
 }
 
+TEST_F(MultilingualPipelineTest, AStatelessEncoderAfterAStatefulOneRunsInCacheMode) {
+    FolderSpec stateful = pipelineB1Folder({{1}});
+    stateful.encoder.stateful = true;
+    auto manager = load(stateful);
+    ASSERT_TRUE(Access::hasEncoderState(*manager));
+    manager->loadModels(pipelinefixture::writeFolder(root.path() / "stateless", pipelineB1Folder({{2}})));
+    EXPECT_FALSE(Access::hasEncoderState(*manager));
+    feed(*manager, 1); // a state object would send this encoder the stateful inputs it lacks
+    EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{12, 13}));
+}
+
 TEST_F(MultilingualPipelineTest, WithoutEncoderProjNeitherB3NorTheSpeculativeDecodeRuns) {
     FolderSpec spec{{{{1, 2}}}, pipelineScript, {"decoder", "joint", "decoder_joint_noencproj", "joint_noencproj_batched"}};
     spec.encoder.projection = false;
