@@ -29,6 +29,12 @@ float sumOfSquares(const float *a, std::size_t n) {
     return dotProduct(a, a, n);
 }
 
+float rootMeanSquare(const float *a, std::size_t n) {
+    if (n == 0)
+        return 0.0f;
+    return std::sqrt(sumOfSquares(a, n) / static_cast<float>(n));
+}
+
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n) {
     const float *p = reinterpret_cast<const float *>(in);
     for (std::size_t i = 0; i < n; ++i) {

@@ -16,6 +16,9 @@ float dotProduct(const float *a, const float *b, std::size_t n);
 // sum(a[i]^2), summed as dotProduct sums.
 float sumOfSquares(const float *a, std::size_t n);
 
+// sqrt(sumOfSquares(a, n) / n) in single precision; 0 for no values.
+float rootMeanSquare(const float *a, std::size_t n);
+
 // out[i] = re(in[i])^2 + im(in[i])^2
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n);
 

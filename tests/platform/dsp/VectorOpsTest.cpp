@@ -71,6 +71,14 @@ TEST(VectorOpsTest, DotProductAndSumOfSquares) {
     EXPECT_EQ(platform::dsp::sumOfSquares(a.data(), 0), 0.0f);
 }
 
+TEST(VectorOpsTest, RootMeanSquare) {
+    const std::vector<float> a = {3, -4, 0, 0};
+    EXPECT_EQ(platform::dsp::rootMeanSquare(a.data(), a.size()), std::sqrt(25.0f / 4.0f));
+    EXPECT_EQ(platform::dsp::rootMeanSquare(a.data(), 0), 0.0f); // no samples: no division by zero
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(platform::dsp::rootMeanSquare(&nan, 1)));
+}
+
 TEST(VectorOpsTest, LongSumsMatchADoublePrecisionReference) {
     std::vector<float> a(259), b(259);
     double dot = 0, squares = 0;

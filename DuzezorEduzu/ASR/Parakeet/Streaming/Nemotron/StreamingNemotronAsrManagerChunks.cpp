@@ -4,6 +4,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/VectorOps.h"
@@ -14,7 +15,6 @@
 namespace DuzezorEduzu {
 
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
@@ -24,153 +24,56 @@ namespace {
 constexpr int nemotronMaxSymbolsPerFrame = 10;
 constexpr double nemotronFrameSeconds = 0.08;
 
-std::shared_ptr<MLMultiArray> nemotronOutputArray(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> nemotronInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-    array->dataPointer<std::int32_t>()[0] = value;
-    return array;
-}
-
 std::shared_ptr<MLMultiArray> nemotronFloatArray(std::vector<std::int64_t> shape) {
     return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
-}
-
-// The element at a memory offset (in elements), as float, whatever the numeric type.
-float nemotronElement(const MLMultiArray &array, std::int64_t offset) {
-    switch (array.dataType()) {
-    case MLMultiArrayDataType::Float32:
-        return array.dataPointer<float>()[offset];
-    case MLMultiArrayDataType::Float16: {
-        float value = 0;
-        platform::dsp::convertHalfToFloat(array.dataPointer<std::uint16_t>() + offset, &value, 1);
-        return value;
-    }
-    case MLMultiArrayDataType::Float64:
-        return static_cast<float>(array.dataPointer<double>()[offset]);
-    case MLMultiArrayDataType::Int32:
-        return static_cast<float>(array.dataPointer<std::int32_t>()[offset]);
-    }
-    return 0;
-}
-
-std::string nemotronShapeText(const std::vector<std::int64_t> &shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-// An array whose elements (0, m, t, 0...) exist for every m < shape[1] and t < shape[2]: rank at least
-// 3 and no empty leading or trailing dimension.
-void nemotronRequireFrames(const MLMultiArray &array, const std::string &name) {
-    const auto &shape = array.shape();
-    bool usable = shape.size() >= 3 && shape[0] >= 1;
-    for (std::size_t i = 3; usable && i < shape.size(); ++i)
-        usable = shape[i] >= 1;
-    if (!usable)
-        throw ASRError::processingFailed("\"" + name + "\" has shape " + nemotronShapeText(shape) +
-                                         ", expected [1, channels, frames]");
-}
-
-// Copies frames [from, from + count) of every band of `source` into frames [to, to + count) of the
-// contiguous [1, bands, frames] `target`.
-void nemotronCopyFrames(const MLMultiArray &source, std::int64_t from, MLMultiArray &target, std::int64_t to,
-                        std::int64_t count) {
-    const std::int64_t bands = target.shape()[1];
-    const std::int64_t targetFrames = target.shape()[2];
-    const std::int64_t bandStride = source.strides()[1];
-    const std::int64_t frameStride = source.strides()[2];
-    float *out = target.dataPointer<float>();
-    const bool direct = source.dataType() == MLMultiArrayDataType::Float32;
-    for (std::int64_t m = 0; m < bands; ++m) {
-        float *row = out + m * targetFrames + to;
-        const std::int64_t base = m * bandStride + from * frameStride;
-        if (direct) {
-            const float *in = source.dataPointer<float>() + base;
-            for (std::int64_t j = 0; j < count; ++j)
-                row[j] = in[j * frameStride];
-        } else {
-            for (std::int64_t j = 0; j < count; ++j)
-                row[j] = nemotronElement(source, base + j * frameStride);
-        }
-    }
 }
 
 } // namespace
 
 // ---- Array helpers ----
 
+namespace {
+
+void nemotronRequireBins(const MLMultiArray &mel, const std::string &name, std::int64_t melFeatures) {
+    StreamingArrayOps::requireFrames(mel, name);
+    if (mel.shape()[1] != melFeatures)
+        throw ASRError::processingFailed(name + " has " + std::to_string(mel.shape()[1]) +
+                                         " bins, mel_features is " + std::to_string(melFeatures));
+}
+
+} // namespace
+
 StreamingNemotronAsrManager::ArrayPtr
 StreamingNemotronAsrManager::prependMelCache(const MLMultiArray &mel, const ArrayPtr &melCache,
                                              const NemotronStreamingConfig &config) {
     config.checkUsable();
-    nemotronRequireFrames(mel, "mel");
-    if (mel.shape()[1] != config.melFeatures)
-        throw ASRError::processingFailed("mel has " + std::to_string(mel.shape()[1]) +
-                                         " bins, mel_features is " + std::to_string(config.melFeatures));
-    auto input = nemotronFloatArray({1, config.melFeatures, config.totalMelFrames});
-    if (melCache) {
-        nemotronRequireFrames(*melCache, "mel cache");
-        if (melCache->shape()[1] != config.melFeatures)
-            throw ASRError::processingFailed("mel cache has " + std::to_string(melCache->shape()[1]) +
-                                             " bins, mel_features is " + std::to_string(config.melFeatures));
-        nemotronCopyFrames(*melCache, 0, *input, 0, std::min(melCache->shape()[2], config.totalMelFrames));
-    }
-    const std::int64_t count = std::min(config.totalMelFrames - config.preEncodeCache, mel.shape()[2]);
-    nemotronCopyFrames(mel, 0, *input, config.preEncodeCache, count);
-    return input;
+    nemotronRequireBins(mel, "mel", config.melFeatures);
+    if (melCache)
+        nemotronRequireBins(*melCache, "mel cache", config.melFeatures);
+    return StreamingArrayOps::prependMelCache(mel, melCache.get(), config.melFeatures, config.totalMelFrames,
+                                              config.preEncodeCache);
 }
 
 StreamingNemotronAsrManager::ArrayPtr
 StreamingNemotronAsrManager::extractMelCache(const MLMultiArray &mel, const NemotronStreamingConfig &config) {
     config.checkUsable();
-    nemotronRequireFrames(mel, "mel");
-    if (mel.shape()[1] != config.melFeatures)
-        throw ASRError::processingFailed("mel has " + std::to_string(mel.shape()[1]) +
-                                         " bins, mel_features is " + std::to_string(config.melFeatures));
-    const std::int64_t frames = mel.shape()[2];
-    const std::int64_t count = std::min(frames, config.preEncodeCache);
-    auto cache = nemotronFloatArray({1, config.melFeatures, count});
-    nemotronCopyFrames(mel, frames - count, *cache, 0, count);
-    return cache;
+    nemotronRequireBins(mel, "mel", config.melFeatures);
+    return StreamingArrayOps::extractMelCache(mel, config.melFeatures, config.preEncodeCache);
 }
 
 StreamingNemotronAsrManager::ArrayPtr
 StreamingNemotronAsrManager::extractEncoderStep(const MLMultiArray &encoded, std::int64_t timeIndex) {
-    nemotronRequireFrames(encoded, "encoded");
+    StreamingArrayOps::requireFrames(encoded, "encoded");
     if (timeIndex < 0 || timeIndex >= encoded.shape()[2])
         throw ASRError::processingFailed("Encoder frame " + std::to_string(timeIndex) +
-                                         " is outside \"encoded\" " + nemotronShapeText(encoded.shape()));
-    const std::int64_t width = encoded.shape()[1];
-    auto step = nemotronFloatArray({1, width, 1});
-    float *out = step->dataPointer<float>();
-    const std::int64_t channelStride = encoded.strides()[1];
-    const std::int64_t base = timeIndex * encoded.strides()[2];
-    for (std::int64_t d = 0; d < width; ++d)
-        out[d] = nemotronElement(encoded, base + d * channelStride);
-    return step;
+                                         " is outside \"encoded\" " +
+                                         StreamingArrayOps::shapeText(encoded.shape()));
+    return StreamingArrayOps::extractChannelStep(encoded, timeIndex);
 }
 
 StreamingNemotronAsrManager::ArrayPtr
 StreamingNemotronAsrManager::sliceDecoderOutput(const MLMultiArray &decoderOut) {
-    const auto &shape = decoderOut.shape();
-    bool usable = shape.size() >= 2 && shape[0] >= 1;
-    for (std::size_t i = 2; usable && i < shape.size(); ++i)
-        usable = shape[i] >= 1;
-    if (!usable)
-        throw ASRError::processingFailed("\"decoder_out\" has shape " + nemotronShapeText(shape) +
-                                         ", expected [1, hidden, steps]");
-    const std::int64_t hidden = shape[1];
-    auto slice = nemotronFloatArray({1, hidden, 1});
-    float *out = slice->dataPointer<float>();
-    const std::int64_t stride = decoderOut.strides()[1];
-    for (std::int64_t h = 0; h < hidden; ++h)
-        out[h] = nemotronElement(decoderOut, h * stride);
-    return slice;
+    return StreamingArrayOps::sliceFirstStep(decoderOut);
 }
 
 std::int64_t StreamingNemotronAsrManager::argmaxLogit(const MLMultiArray &logits) {
@@ -295,7 +198,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
     MLDictionaryFeatureProvider encoderInputs;
     encoderInputs.set("mel",
                       MLFeatureValue::withMultiArray(prependMelCache(*mel, stream_.melCache, geometry)));
-    encoderInputs.set("mel_length", MLFeatureValue::withMultiArray(nemotronInt32Array(
+    encoderInputs.set("mel_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array(
                                         {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
     encoderInputs.set("cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel));
     encoderInputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
@@ -310,11 +213,11 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
         next.cacheTime = caches.time;
     if (caches.len)
         next.cacheLen = caches.len;
-    const ArrayPtr encoded = nemotronOutputArray(*encoderOutput, "encoded");
+    const ArrayPtr encoded = StreamingArrayOps::outputArray(*encoderOutput, "encoded");
     if (!encoded)
         throw ASRError::processingFailed("Encoder failed to produce output");
     next.melCache = extractMelCache(*mel, geometry);
-    nemotronRequireFrames(*encoded, "encoded");
+    StreamingArrayOps::requireFrames(*encoded, "encoded");
     const std::int64_t frames = encoded->shape()[2];
 
     std::vector<int> newIds;
@@ -324,8 +227,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
         const ArrayPtr step = extractEncoderStep(*encoded, t);
         for (int symbols = 0; symbols < nemotronMaxSymbolsPerFrame;) {
             MLDictionaryFeatureProvider inputs;
-            inputs.set("token", MLFeatureValue::withMultiArray(nemotronInt32Array({1, 1}, next.lastToken)));
-            inputs.set("token_length", MLFeatureValue::withMultiArray(nemotronInt32Array({1}, 1)));
+            inputs.set("token", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1, 1}, next.lastToken)));
+            inputs.set("token_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, 1)));
             inputs.set("h_in", MLFeatureValue::withMultiArray(next.hState));
             inputs.set("c_in", MLFeatureValue::withMultiArray(next.cState));
             ArrayPtr logits;
@@ -334,23 +237,23 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
             if (decoderJoint_) {
                 inputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 const auto output = decoderJoint_->prediction(inputs);
-                logits = nemotronOutputArray(*output, "logits");
-                hOut = nemotronOutputArray(*output, "h_out");
-                cOut = nemotronOutputArray(*output, "c_out");
+                logits = StreamingArrayOps::outputArray(*output, "logits");
+                hOut = StreamingArrayOps::outputArray(*output, "h_out");
+                cOut = StreamingArrayOps::outputArray(*output, "c_out");
                 if (!logits || !hOut || !cOut)
                     throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
                 const auto decoderOutput = decoder_->prediction(inputs);
-                const ArrayPtr decoderOut = nemotronOutputArray(*decoderOutput, "decoder_out");
-                hOut = nemotronOutputArray(*decoderOutput, "h_out");
-                cOut = nemotronOutputArray(*decoderOutput, "c_out");
+                const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*decoderOutput, "decoder_out");
+                hOut = StreamingArrayOps::outputArray(*decoderOutput, "h_out");
+                cOut = StreamingArrayOps::outputArray(*decoderOutput, "c_out");
                 if (!decoderOut || !hOut || !cOut)
                     throw ASRError::processingFailed("Decoder failed");
                 MLDictionaryFeatureProvider jointInputs;
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
                 const auto jointOutput = joint_->prediction(jointInputs);
-                logits = nemotronOutputArray(*jointOutput, "logits");
+                logits = StreamingArrayOps::outputArray(*jointOutput, "logits");
                 if (!logits)
                     throw ASRError::processingFailed("Joint failed");
             }
@@ -414,13 +317,13 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
 
     MLDictionaryFeatureProvider inputs;
     inputs.set("mel", MLFeatureValue::withMultiArray(probe));
-    inputs.set("mel_length", MLFeatureValue::withMultiArray(nemotronInt32Array(
+    inputs.set("mel_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array(
                                  {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
     inputs.set("cache_channel", MLFeatureValue::withMultiArray(stream_.cacheChannel));
     inputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
     inputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
     const auto output = encoder_->prediction(inputs);
-    const ArrayPtr encoded = nemotronOutputArray(*output, "encoded");
+    const ArrayPtr encoded = StreamingArrayOps::outputArray(*output, "encoded");
     if (!encoded)
         throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
 

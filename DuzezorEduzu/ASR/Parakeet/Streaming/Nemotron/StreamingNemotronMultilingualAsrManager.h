@@ -20,7 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -133,6 +136,111 @@ private:
     // The arg-max of a Float32 or Float16 logits array, moved to a vocabulary term's piece when its boost
     // wins. Other element types are ASRError::processingFailed.
     std::int64_t selectToken(const platform::coreml::MLMultiArray &logits);
+    // The same rule over `count` scores from `offset`, `stride` elements apart (one row of a larger array).
+    std::int64_t selectTokenInRow(const platform::coreml::MLMultiArray &logits, std::int64_t offset,
+                                  std::int64_t stride, std::int64_t count);
+    std::int64_t chooseToken(const float *scores, std::size_t count);
+
+    // ---- One chunk (the caller holds operationMutex) ----
+
+    // What the next chunk's encoder call left: its outputs, the caches after it and its mel cache.
+    struct PrefetchResult {
+        ArrayPtr encoded;
+        ArrayPtr encoderProj;
+        ArrayPtr cacheChannel;
+        ArrayPtr cacheTime;
+        ArrayPtr cacheLen;
+        ArrayPtr newMelCache;
+    };
+    // Everything the prefetch task works with, handed over when it starts.
+    struct PrefetchJob {
+        std::span<const float> samples;
+        const NemotronMelExtractor *melExtractor = nullptr;
+        ModelPtr encoder;
+        ArrayPtr cacheChannel;
+        ArrayPtr cacheTime;
+        ArrayPtr cacheLen;
+        ArrayPtr melCache;
+        std::int32_t promptId = 0;
+        std::int64_t totalMelFrames = 0;
+        std::int64_t melFeatures = 0;
+        std::int64_t preEncodeCache = 0;
+        float vadRmsThreshold = 0;
+    };
+    // The decoder state within a chunk and the ids it emitted.
+    struct DecoderWork {
+        std::int32_t token = 0;
+        ArrayPtr h;
+        ArrayPtr c;
+        std::vector<int> newTokens;
+    };
+    // The chunk's encoder outputs as the decode paths read them, checked once per chunk.
+    struct ChunkFrames {
+        ArrayPtr encoded;
+        ArrayPtr encoderProj; // null when the encoder gave none
+        std::int64_t frames = 0;
+        bool encoderStepBufFits = false;
+        bool encoderProjStepBufFits = false;
+    };
+    enum class StepPath { b3b1, b2, b1, barePair };
+    struct StepOutcome {
+        std::int64_t symbol = 0;
+        ArrayPtr h;
+        ArrayPtr c;
+    };
+
+    // Gate, encoder (or the prefetched result), decode, bookkeeping. Once the encoder state has moved
+    // on, the chunk is consumed even when a later step fails: the decoder state of the last emitted
+    // token is kept, the frame base moves by the chunk's frames, processedChunks by one, and
+    // lastChunkConsumed tells the caller to move past it before the error goes on. A failure before
+    // that point changes nothing but chunkCount and the gate counters, so the chunk can be retried.
+    void processChunk(std::span<const float> samples, std::optional<std::span<const float>> nextChunkSamples);
+    static std::optional<PrefetchResult> runPrefetch(const PrefetchJob &job, const std::stop_token &stop);
+    ChunkFrames checkChunkFrames(ArrayPtr encoded, ArrayPtr encoderProj) const;
+
+    // Mel cache and step buffers.
+    ArrayPtr prependMelCache(const platform::coreml::MLMultiArray &chunkMel) const;
+    ArrayPtr extractMelCache(const platform::coreml::MLMultiArray &chunkMel) const;
+    static ArrayPtr prependMelCachePure(const ArrayPtr &melCache, const platform::coreml::MLMultiArray &chunkMel,
+                                        std::int64_t totalMelFrames, std::int64_t melFeatures,
+                                        std::int64_t preEncodeCache);
+    static ArrayPtr extractMelCachePure(const platform::coreml::MLMultiArray &chunkMel, std::int64_t melFeatures,
+                                        std::int64_t preEncodeCache);
+    static ArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArray &decoderOut);
+    // The fill forms write the frame flat into a buffer that the caller made sure holds it.
+    static void fillEncoderStep(platform::coreml::MLMultiArray &into, const platform::coreml::MLMultiArray &from,
+                                std::int64_t timeIndex);
+    static ArrayPtr extractEncoderStep(const platform::coreml::MLMultiArray &from, std::int64_t timeIndex);
+    static void fillEncoderProjStep(platform::coreml::MLMultiArray &into,
+                                    const platform::coreml::MLMultiArray &from, std::int64_t timeIndex);
+    static ArrayPtr extractEncoderProjStep(const platform::coreml::MLMultiArray &from, std::int64_t timeIndex);
+    // Frame t into the actor's buffer when it fits, else into a new array.
+    ArrayPtr encoderStepFor(const ChunkFrames &chunk, std::int64_t t);
+    ArrayPtr encoderProjStepFor(const ChunkFrames &chunk, std::int64_t t);
+
+    // Per-frame decode.
+    void decodeFrames(const ChunkFrames &chunk, DecoderWork &work, const NemotronMultilingualTokenizer &tokenizer);
+    // The first path whose models are loaded; nothing when none is.
+    std::optional<StepPath> chooseStepPath(bool hasProjectedStep) const;
+    // One step of `path` from the work's token and state. The drain of the speculative decode has its
+    // own messages, default options on the bare pair and always the token buffers.
+    StepOutcome runStep(StepPath path, const DecoderWork &work, const ArrayPtr &encoderStep,
+                        const ArrayPtr &projectedStep, bool preallocate, bool drain, const ModelPtr &bareDecoder);
+    // "token" and "token_length": the reused buffers when `preallocate` is set and they exist, else new.
+    std::pair<ArrayPtr, ArrayPtr> tokenInputs(std::int32_t token, bool preallocate);
+    void emitToken(std::int64_t token, std::int64_t frameInChunk, ArrayPtr h, ArrayPtr c, DecoderWork &work,
+                   const NemotronMultilingualTokenizer &tokenizer);
+    void appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
+                           const NemotronMultilingualTokenizer &tokenizer);
+    static std::optional<std::string> tokenizerPiece(std::int64_t tokenId,
+                                                     const NemotronMultilingualTokenizer &tokenizer);
+
+    // Speculative blank decode: windows of K frames, one decoder step and one batched joint each.
+    void runSpeculativeBlankDecodeV2(const ChunkFrames &chunk, std::int64_t numEncoderFrames,
+                                     const ModelPtr &decoder, const ModelPtr &jointBatched, DecoderWork &work,
+                                     const NemotronMultilingualTokenizer &tokenizer);
+    void drainFrame(const ChunkFrames &chunk, std::int64_t frame, const ModelPtr &decoder, DecoderWork &work,
+                    const NemotronMultilingualTokenizer &tokenizer);
     void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
 
     // Moves a compiled bundle to its place beside the package; tests make it fail.
@@ -198,6 +306,9 @@ private:
     ArrayPtr prefetchedCacheChannel;
     ArrayPtr prefetchedCacheTime;
     ArrayPtr prefetchedCacheLen;
+    // Whether the last processChunk used its chunk up: decoded, skipped by the gate, or failed after the
+    // encoder moved on. A caller that got an error moves past the chunk when this is set.
+    bool lastChunkConsumed = false;
     // Under stateMutex: lifetime counters.
     std::uint64_t prepNanos_ = 0;
     std::uint64_t encNanos_ = 0;

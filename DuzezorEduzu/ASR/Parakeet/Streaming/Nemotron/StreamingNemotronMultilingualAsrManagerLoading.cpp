@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "platform/text/UnicodeText.h"
 
 #include <cstdlib>
 #include <limits>
@@ -57,6 +57,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     const fs::path encoderBundle = locateModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage");
     encoder = MLModel::load(encoderBundle, computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
     // The runtime always supports model state, so no system version gates this.
+    // A state left by an earlier stateful encoder would put a stateless one into stateful mode.
+    encoderState.reset();
     if (!encoder->modelDescription().stateDescriptionsByName.empty()) {
         encoderState = encoder->makeState();
         logger.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");
@@ -125,10 +127,9 @@ void StreamingNemotronMultilingualAsrManager::loadOptionalModel(const fs::path &
 }
 
 void StreamingNemotronMultilingualAsrManager::logSmartSpeculativeStatus() const {
-    const char *raw = std::getenv("DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE");
-    const std::string lowered = raw ? platform::text::UnicodeText::lowercased(std::string_view(raw)) : "";
-    if (raw && (lowered == "0" || lowered == "false" || lowered == "no")) {
-        logger.info(std::string("Smart-spec: explicitly disabled via DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE=") + raw);
+    const auto raw = NemotronEnvironment::value("DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE");
+    if (NemotronEnvironment::switchedOff("DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE")) {
+        logger.info("Smart-spec: explicitly disabled via DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE=" + *raw);
         return;
     }
     if (!jointNoEncProjBatched) {

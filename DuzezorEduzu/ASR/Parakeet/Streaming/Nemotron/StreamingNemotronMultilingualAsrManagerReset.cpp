@@ -48,8 +48,9 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     cacheTime = std::move(caches.time);
     cacheLen = std::move(caches.len);
     // The runtime always supports model state, so a stateful encoder always gets a fresh one.
-    if (encoder && !encoder->modelDescription().stateDescriptionsByName.empty())
-        encoderState = encoder->makeState();
+    // Stateful mode follows the encoder in place: none for a stateless one.
+    encoderState = encoder && !encoder->modelDescription().stateDescriptionsByName.empty() ? encoder->makeState()
+                                                                                          : nullptr;
     cacheLen->dataPointer<std::int32_t>()[0] = 1;
     melCache.reset();
     prefetchedMel.reset();

@@ -85,32 +85,53 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MLMultiArray &logits) {
-    const auto count = static_cast<std::size_t>(logits.count());
+    const std::int64_t count = logits.count();
+    if (logits.isContiguous())
+        return selectTokenInRow(logits, 0, 1, count);
+    if (logits.dataType() != MLMultiArrayDataType::Float32 && logits.dataType() != MLMultiArrayDataType::Float16)
+        throw ASRError::processingFailed("Logits must be Float32 or Float16");
     if (count == 0)
         throw ASRError::processingFailed("Logits array is empty");
-    const float *values = nullptr;
-    if (logits.dataType() == MLMultiArrayDataType::Float32 && logits.isContiguous()) {
-        values = logits.dataPointer<float>();
-    } else if (logits.dataType() == MLMultiArrayDataType::Float16 && logits.isContiguous()) {
-        // Half-precision logits are widened, never reinterpreted as floats.
-        logitsScratch.resize(count);
-        platform::dsp::convertHalfToFloat(logits.dataPointer<std::uint16_t>(), logitsScratch.data(), count);
-        values = logitsScratch.data();
-    } else if (logits.dataType() == MLMultiArrayDataType::Float32 ||
-               logits.dataType() == MLMultiArrayDataType::Float16) {
-        logitsScratch.resize(count);
-        for (std::size_t i = 0; i < count; ++i)
-            logitsScratch[i] = static_cast<float>(logits.value(static_cast<std::int64_t>(i)));
-        values = logitsScratch.data();
-    } else {
+    logitsScratch.resize(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        logitsScratch[static_cast<std::size_t>(i)] = static_cast<float>(logits.value(i));
+    return chooseToken(logitsScratch.data(), logitsScratch.size());
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::selectTokenInRow(const MLMultiArray &logits,
+                                                                       std::int64_t offset, std::int64_t stride,
+                                                                       std::int64_t count) {
+    const auto type = logits.dataType();
+    if (type != MLMultiArrayDataType::Float32 && type != MLMultiArrayDataType::Float16)
         throw ASRError::processingFailed("Logits must be Float32 or Float16");
+    if (count <= 0)
+        throw ASRError::processingFailed("Logits array is empty");
+    const auto n = static_cast<std::size_t>(count);
+    if (type == MLMultiArrayDataType::Float32 && stride == 1)
+        return chooseToken(logits.dataPointer<float>() + offset, n);
+    // Half-precision scores are widened, never reinterpreted as floats; strided rows are gathered.
+    logitsScratch.resize(n);
+    if (type == MLMultiArrayDataType::Float16 && stride == 1) {
+        platform::dsp::convertHalfToFloat(logits.dataPointer<std::uint16_t>() + offset, logitsScratch.data(), n);
+    } else if (type == MLMultiArrayDataType::Float16) {
+        const std::uint16_t *half = logits.dataPointer<std::uint16_t>() + offset;
+        for (std::size_t v = 0; v < n; ++v)
+            platform::dsp::convertHalfToFloat(half + static_cast<std::int64_t>(v) * stride, &logitsScratch[v], 1);
+    } else {
+        const float *single = logits.dataPointer<float>() + offset;
+        for (std::size_t v = 0; v < n; ++v)
+            logitsScratch[v] = single[static_cast<std::int64_t>(v) * stride];
     }
-    const auto plain = static_cast<std::int64_t>(platform::dsp::maxIndex(values, count));
+    return chooseToken(logitsScratch.data(), n);
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::chooseToken(const float *scores, std::size_t count) {
+    const auto plain = static_cast<std::int64_t>(platform::dsp::maxIndex(scores, count));
     if (!vocabularyBias)
         return plain;
-    const std::int64_t best = vocabularyBias->pick(values, count, plain);
+    const std::int64_t best = vocabularyBias->pick(scores, count, plain);
     if (best != plain)
-        traceBiasFlip(plain, best, values[plain], values[best]);
+        traceBiasFlip(plain, best, scores[plain], scores[best]);
     return best;
 }
 

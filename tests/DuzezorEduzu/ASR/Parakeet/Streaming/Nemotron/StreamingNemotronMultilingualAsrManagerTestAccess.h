@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,82 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess {
     static std::int64_t selectToken(Manager &m, const platform::coreml::MLMultiArray &logits) {
         std::lock_guard operation(m.operationMutex);
         return m.selectToken(logits);
+    }
+    // The chunk pipeline.
+    static void processChunk(Manager &m, std::span<const float> samples,
+                             std::optional<std::span<const float>> next = std::nullopt) {
+        std::lock_guard operation(m.operationMutex);
+        m.processChunk(samples, next);
+    }
+    static bool lastChunkConsumed(const Manager &m) { return m.lastChunkConsumed; }
+    static std::vector<int> tokenIds(const Manager &m) {
+        std::lock_guard lock(m.stateMutex);
+        return m.accumulatedTokenIds;
+    }
+    static std::vector<TokenTiming> tokenTimings(const Manager &m) {
+        std::lock_guard lock(m.stateMutex);
+        return m.accumulatedTokenTimings;
+    }
+    static void setAbsoluteFrameBase(Manager &m, std::int64_t base) { m.absoluteFrameBase = base; }
+    static std::int64_t vadConsecutiveLowChunks(const Manager &m) { return m.vadConsecutiveLowChunks; }
+    static Manager::ArrayPtr melCache(const Manager &m) { return m.melCache; }
+    static Manager::ArrayPtr prefetchedEncoded(const Manager &m) { return m.prefetchedEncoded; }
+    static void plantPrefetched(Manager &m, Manager::ArrayPtr encoded, Manager::ArrayPtr encoderProj) {
+        m.prefetchedEncoded = std::move(encoded);
+        m.prefetchedEncoderProj = std::move(encoderProj);
+    }
+    static Manager::ArrayPtr encProjBatchReusable(const Manager &m) { return m.encProjBatchReusable; }
+    static void setBatchedK(Manager &m, std::int64_t k) { m.jointNoEncProjBatchedK = k; }
+    static void setStepModels(Manager &m, const Models &models, Manager::ModelPtr decoderJointNoEncProj) {
+        m.decoder = models.decoder;
+        m.joint = models.joint;
+        m.decoderJoint = models.decoderJoint;
+        m.decoderJointArgmax = models.decoderJointArgmax;
+        m.jointNoEncProjBatched = models.jointNoEncProjBatched;
+        m.decoderJointNoEncProj = std::move(decoderJointNoEncProj);
+    }
+    // A planted batched joint of another K must not write into the old model's output backings.
+    static void dropBatchedOptions(Manager &m) { m.jointNoEncProjBatchedPredictionOptions = nullptr; }
+    static void setEncoderStepBuf(Manager &m, Manager::ArrayPtr buffer) { m.encoderStepBuf = std::move(buffer); }
+    static void setEncoderProjStepBuf(Manager &m, Manager::ArrayPtr buffer) {
+        m.encoderProjStepBuf = std::move(buffer);
+    }
+    // The array helpers, on the manager's configuration and mel cache where they read them.
+    static Manager::ArrayPtr prependMelCache(Manager &m, const platform::coreml::MLMultiArray &mel) {
+        return m.prependMelCache(mel);
+    }
+    static void setMelCache(Manager &m, Manager::ArrayPtr cache) { m.melCache = std::move(cache); }
+    static Manager::ArrayPtr extractMelCache(Manager &m, const platform::coreml::MLMultiArray &mel) {
+        return m.extractMelCache(mel);
+    }
+    static Manager::ArrayPtr prependMelCachePure(const Manager::ArrayPtr &cache,
+                                                 const platform::coreml::MLMultiArray &mel, std::int64_t total,
+                                                 std::int64_t features, std::int64_t preEncode) {
+        return Manager::prependMelCachePure(cache, mel, total, features, preEncode);
+    }
+    static Manager::ArrayPtr extractMelCachePure(const platform::coreml::MLMultiArray &mel, std::int64_t features,
+                                                 std::int64_t preEncode) {
+        return Manager::extractMelCachePure(mel, features, preEncode);
+    }
+    static Manager::ArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArray &out) {
+        return Manager::sliceDecoderOutput(out);
+    }
+    static void fillEncoderStep(platform::coreml::MLMultiArray &into, const platform::coreml::MLMultiArray &from,
+                                std::int64_t t) {
+        Manager::fillEncoderStep(into, from, t);
+    }
+    static Manager::ArrayPtr extractEncoderStep(const platform::coreml::MLMultiArray &from, std::int64_t t) {
+        return Manager::extractEncoderStep(from, t);
+    }
+    static void fillEncoderProjStep(platform::coreml::MLMultiArray &into,
+                                    const platform::coreml::MLMultiArray &from, std::int64_t t) {
+        Manager::fillEncoderProjStep(into, from, t);
+    }
+    static Manager::ArrayPtr extractEncoderProjStep(const platform::coreml::MLMultiArray &from, std::int64_t t) {
+        return Manager::extractEncoderProjStep(from, t);
+    }
+    static std::optional<std::string> tokenizerPiece(const Manager &m, std::int64_t id) {
+        return Manager::tokenizerPiece(id, *m.tokenizer);
     }
 };
 

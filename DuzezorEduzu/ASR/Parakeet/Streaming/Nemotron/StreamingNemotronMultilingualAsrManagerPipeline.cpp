@@ -1,0 +1,375 @@
+// One chunk of the multilingual recogniser: energy gate, mel with the carried frames, the encoder (or
+// the result the previous chunk's prefetch left), the decode and the bookkeeping; and the per-frame
+// decode over the four step-model arrangements.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <chrono>
+#include <future>
+#include <limits>
+#include <utility>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLPredictionOptions;
+
+namespace {
+
+constexpr int multilingualMaxSymbolsPerFrame = 10;
+constexpr std::int64_t multilingualSamplesPerFrame = 1280;
+
+std::uint64_t multilingualNanosSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The gate's quiet test: no samples, or an RMS below the threshold (a NaN RMS is not below it).
+bool multilingualQuiet(std::span<const float> samples, float threshold) {
+    return samples.empty() || platform::dsp::rootMeanSquare(samples.data(), samples.size()) < threshold;
+}
+
+const MLPredictionOptions &multilingualOptions(const std::shared_ptr<MLPredictionOptions> &options) {
+    static const MLPredictionOptions none;
+    return options ? *options : none;
+}
+
+} // namespace
+
+void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> samples,
+                                                           std::optional<std::span<const float>> nextChunkSamples) {
+    lastChunkConsumed = false;
+    std::shared_ptr<const NemotronMultilingualTokenizer> words;
+    NemotronMultilingualStreamingConfig geometry;
+    std::int32_t promptId = 0;
+    {
+        std::lock_guard lock(stateMutex);
+        words = tokenizer;
+        geometry = config_;
+        promptId = currentPromptId;
+    }
+    if (!melExtractor || !encoder || !cacheChannel || !cacheTime || !cacheLen || !hState || !cState || !words)
+        throw ASRError::notInitialized();
+
+    DecoderWork work{lastToken, hState, cState, {}};
+    {
+        std::lock_guard lock(stateMutex);
+        ++chunkCount_;
+    }
+
+    const float threshold = NemotronEnvironment::vadRmsThreshold();
+    if (threshold > 0) {
+        if (multilingualQuiet(samples, threshold)) {
+            ++vadConsecutiveLowChunks;
+            if (vadConsecutiveLowChunks >= NemotronEnvironment::vadHangoverChunks()) {
+                std::lock_guard lock(stateMutex);
+                ++vadSkipCount_;
+                absoluteFrameBase += static_cast<std::int64_t>(samples.size()) / multilingualSamplesPerFrame;
+                lastChunkConsumed = true;
+                return;
+            }
+        } else {
+            vadConsecutiveLowChunks = 0;
+        }
+    }
+
+    // From the moment the encoder state has moved on, the chunk is consumed whatever fails later.
+    bool consumed = false;
+    std::int64_t consumedFrames = static_cast<std::int64_t>(samples.size()) / multilingualSamplesPerFrame;
+    std::future<std::optional<PrefetchResult>> prefetch;
+    std::stop_source prefetchStop;
+    const auto settleConsumed = [&] {
+        hState = work.h;
+        cState = work.c;
+        lastToken = work.token;
+        std::lock_guard lock(stateMutex);
+        absoluteFrameBase += consumedFrames;
+        ++processedChunks;
+        lastChunkConsumed = true;
+    };
+
+    try {
+        auto stage = std::chrono::steady_clock::now();
+        ArrayPtr encoded;
+        ArrayPtr encoderProj;
+        if (prefetchedEncoded) {
+            // The previous chunk's prefetch already moved the encoder state past this chunk.
+            consumed = true;
+            encoded = std::exchange(prefetchedEncoded, nullptr);
+            encoderProj = std::exchange(prefetchedEncoderProj, nullptr);
+            std::lock_guard lock(stateMutex);
+            prepNanos_ += multilingualNanosSince(stage);
+        } else {
+            const ArrayPtr mel = melExtractor->melSpectrogram(samples);
+            {
+                std::lock_guard lock(stateMutex);
+                prepNanos_ += multilingualNanosSince(stage);
+            }
+            stage = std::chrono::steady_clock::now();
+            MLDictionaryFeatureProvider inputs;
+            inputs.set("mel", MLFeatureValue::withMultiArray(prependMelCache(*mel)));
+            inputs.set("mel_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array(
+                                         {1}, static_cast<std::int32_t>(geometry.totalMelFrames))));
+            inputs.set("cache_len", MLFeatureValue::withMultiArray(cacheLen));
+            inputs.set("prompt_id", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, promptId)));
+            const bool stateful = encoderState != nullptr;
+            std::shared_ptr<MLFeatureProvider> output;
+            if (stateful) {
+                output = encoder->prediction(inputs, *encoderState, multilingualOptions(encoderPredictionOptions));
+            } else {
+                inputs.set("cache_channel", MLFeatureValue::withMultiArray(cacheChannel));
+                inputs.set("cache_time", MLFeatureValue::withMultiArray(cacheTime));
+                output = encoder->prediction(inputs, multilingualOptions(encoderPredictionOptions));
+            }
+            // The state object was written in place, or the new caches replace the old ones below.
+            consumed = true;
+            if (!stateful) {
+                if (auto channel = StreamingArrayOps::outputArray(*output, "cache_channel_out"))
+                    cacheChannel = std::move(channel);
+                if (auto time = StreamingArrayOps::outputArray(*output, "cache_time_out"))
+                    cacheTime = std::move(time);
+            }
+            if (auto length = StreamingArrayOps::outputArray(*output, "cache_len_out"))
+                cacheLen = std::move(length);
+            encoded = StreamingArrayOps::outputArray(*output, "encoded");
+            if (!encoded)
+                throw ASRError::processingFailed("Encoder failed to produce output");
+            encoderProj = StreamingArrayOps::outputArray(*output, "encoder_proj");
+            {
+                std::lock_guard lock(stateMutex);
+                encNanos_ += multilingualNanosSince(stage);
+            }
+            melCache = extractMelCache(*mel);
+        }
+        const ChunkFrames chunk = checkChunkFrames(std::move(encoded), std::move(encoderProj));
+        consumedFrames = chunk.frames;
+
+        // The next chunk's mel and encoder run beside this chunk's decode. A task that would do nothing
+        // (no next chunk, stateful mode, switched off) is not started at all.
+        if (nextChunkSamples && !encoderState && !NemotronEnvironment::present("DUZEZOREDUZU_DISABLE_TRIPLE_STAGE") &&
+            prefetchMelExtractor) {
+            PrefetchJob job{*nextChunkSamples,     &*prefetchMelExtractor, encoder,
+                            cacheChannel,          cacheTime,              cacheLen,
+                            melCache,              promptId,               geometry.totalMelFrames,
+                            geometry.melFeatures,  geometry.preEncodeCache, threshold};
+            prefetch = std::async(std::launch::async, [job = std::move(job), stop = prefetchStop.get_token()] {
+                return runPrefetch(job, stop);
+            });
+        }
+
+        stage = std::chrono::steady_clock::now();
+        const bool speculative = !NemotronEnvironment::switchedOff("DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE") &&
+                                 jointNoEncProjBatched && decoder && chunk.encoderProj;
+        if (speculative)
+            runSpeculativeBlankDecodeV2(chunk, chunk.frames, decoder, jointNoEncProjBatched, work, *words);
+        else if (chunk.frames > 0)
+            decodeFrames(chunk, work, *words);
+
+        Callback callback;
+        std::string partialText;
+        {
+            std::lock_guard lock(stateMutex);
+            decNanos_ += multilingualNanosSince(stage);
+            if (!work.newTokens.empty() && partialCallback) {
+                callback = partialCallback;
+                partialText = words->decode(std::span<const int>(accumulatedTokenIds)).text;
+            }
+        }
+        hState = work.h;
+        cState = work.c;
+        lastToken = work.token;
+        if (callback)
+            callback(partialText);
+
+        if (prefetch.valid()) {
+            if (auto next = prefetch.get()) {
+                prefetchedEncoded = std::move(next->encoded);
+                prefetchedEncoderProj = std::move(next->encoderProj);
+                cacheChannel = std::move(next->cacheChannel);
+                cacheTime = std::move(next->cacheTime);
+                cacheLen = std::move(next->cacheLen);
+                melCache = std::move(next->newMelCache);
+            }
+        }
+        std::lock_guard lock(stateMutex);
+        absoluteFrameBase += chunk.frames;
+        ++processedChunks;
+        lastChunkConsumed = true;
+    } catch (...) {
+        if (prefetch.valid()) {
+            prefetchStop.request_stop();
+            prefetch.wait(); // its result, or its own failure, is dropped
+        }
+        if (consumed)
+            settleConsumed();
+        throw;
+    }
+}
+
+std::optional<StreamingNemotronMultilingualAsrManager::PrefetchResult>
+StreamingNemotronMultilingualAsrManager::runPrefetch(const PrefetchJob &job, const std::stop_token &stop) {
+    if (!job.cacheChannel || !job.cacheTime || !job.cacheLen || !job.melExtractor || !job.encoder)
+        return std::nullopt;
+    // A chunk the gate will call quiet is left to the gate.
+    if (job.vadRmsThreshold > 0 && multilingualQuiet(job.samples, job.vadRmsThreshold))
+        return std::nullopt;
+    if (stop.stop_requested())
+        return std::nullopt;
+    const ArrayPtr mel = job.melExtractor->melSpectrogram(job.samples);
+    MLDictionaryFeatureProvider inputs;
+    inputs.set("mel", MLFeatureValue::withMultiArray(
+                          prependMelCachePure(job.melCache, *mel, job.totalMelFrames, job.melFeatures,
+                                              job.preEncodeCache)));
+    inputs.set("mel_length",
+               MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, static_cast<std::int32_t>(job.totalMelFrames))));
+    inputs.set("cache_channel", MLFeatureValue::withMultiArray(job.cacheChannel));
+    inputs.set("cache_time", MLFeatureValue::withMultiArray(job.cacheTime));
+    inputs.set("cache_len", MLFeatureValue::withMultiArray(job.cacheLen));
+    inputs.set("prompt_id", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, job.promptId)));
+    if (stop.stop_requested())
+        return std::nullopt;
+    // Default options: the actor is still reading the arrays behind the main call's backings.
+    const auto output = job.encoder->prediction(inputs);
+    PrefetchResult result;
+    result.encoded = StreamingArrayOps::outputArray(*output, "encoded");
+    result.cacheChannel = StreamingArrayOps::outputArray(*output, "cache_channel_out");
+    result.cacheTime = StreamingArrayOps::outputArray(*output, "cache_time_out");
+    result.cacheLen = StreamingArrayOps::outputArray(*output, "cache_len_out");
+    if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen)
+        return std::nullopt;
+    result.encoderProj = StreamingArrayOps::outputArray(*output, "encoder_proj");
+    result.newMelCache = extractMelCachePure(*mel, job.melFeatures, job.preEncodeCache);
+    return result;
+}
+
+// ---- Per-frame decode ----
+
+std::optional<StreamingNemotronMultilingualAsrManager::StepPath>
+StreamingNemotronMultilingualAsrManager::chooseStepPath(bool hasProjectedStep) const {
+    if (decoderJointNoEncProj && hasProjectedStep)
+        return StepPath::b3b1;
+    const bool logitsPath = decoderJoint || (decoder && joint);
+    if (decoderJointArgmax && (!vocabularyBias || !logitsPath))
+        return StepPath::b2;
+    if (decoderJoint)
+        return StepPath::b1;
+    if (decoder && joint)
+        return StepPath::barePair;
+    return std::nullopt;
+}
+
+std::pair<StreamingNemotronMultilingualAsrManager::ArrayPtr, StreamingNemotronMultilingualAsrManager::ArrayPtr>
+StreamingNemotronMultilingualAsrManager::tokenInputs(std::int32_t token, bool preallocate) {
+    ArrayPtr tokenArray;
+    if (preallocate && tokenInputBuf) {
+        tokenInputBuf->dataPointer<std::int32_t>()[0] = token;
+        tokenArray = tokenInputBuf;
+    } else {
+        tokenArray = StreamingArrayOps::int32Array({1, 1}, token);
+    }
+    return {tokenArray, preallocate && tokenLenBuf ? tokenLenBuf : StreamingArrayOps::int32Array({1}, 1)};
+}
+
+StreamingNemotronMultilingualAsrManager::StepOutcome
+StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWork &work, const ArrayPtr &encoderStep,
+                                                 const ArrayPtr &projectedStep, bool preallocate, bool drain,
+                                                 const ModelPtr &bareDecoder) {
+    const auto [token, tokenLength] = tokenInputs(work.token, preallocate);
+    MLDictionaryFeatureProvider inputs;
+    inputs.set("token", MLFeatureValue::withMultiArray(token));
+    inputs.set("token_length", MLFeatureValue::withMultiArray(tokenLength));
+    inputs.set("h_in", MLFeatureValue::withMultiArray(work.h));
+    inputs.set("c_in", MLFeatureValue::withMultiArray(work.c));
+
+    StepOutcome outcome;
+    const auto fused = [&](const ModelPtr &model, const OptionsPtr &options, const char *result,
+                           const char *message) {
+        const auto output = model->prediction(inputs, multilingualOptions(options));
+        const ArrayPtr scores = StreamingArrayOps::outputArray(*output, result);
+        outcome.h = StreamingArrayOps::outputArray(*output, "h_out");
+        outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
+        if (!scores || !outcome.h || !outcome.c)
+            throw ASRError::processingFailed(message);
+        return scores;
+    };
+    switch (path) {
+    case StepPath::b3b1: {
+        inputs.set("encoder_proj", MLFeatureValue::withMultiArray(projectedStep));
+        const ArrayPtr logits = fused(decoderJointNoEncProj, decoderJointNoEncProjPredictionOptions, "logits",
+                                      drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed");
+        outcome.symbol = selectToken(*logits);
+        break;
+    }
+    case StepPath::b2: {
+        inputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
+        const ArrayPtr id = fused(decoderJointArgmax, decoderJointArgmaxPredictionOptions, "token_id",
+                                  drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
+        if (id->count() < 1)
+            throw ASRError::processingFailed("\"token_id\" is empty");
+        outcome.symbol = id->dataType() == MLMultiArrayDataType::Int32
+                             ? id->dataPointer<std::int32_t>()[0]
+                             : static_cast<std::int32_t>(id->value(std::int64_t{0}));
+        break;
+    }
+    case StepPath::b1: {
+        inputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
+        const ArrayPtr logits = fused(decoderJoint, decoderJointPredictionOptions, "logits",
+                                      drain ? "Drain B1 failed" : "Fused decoder_joint failed");
+        outcome.symbol = selectToken(*logits);
+        break;
+    }
+    case StepPath::barePair: {
+        // The drain's bare calls take default options, so they never touch the window step's backings.
+        const auto output = bareDecoder->prediction(
+            inputs, drain ? MLPredictionOptions{} : multilingualOptions(decoderPredictionOptions));
+        const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*output, "decoder_out");
+        outcome.h = StreamingArrayOps::outputArray(*output, "h_out");
+        outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
+        if (!decoderOut || !outcome.h || !outcome.c)
+            throw ASRError::processingFailed(drain ? "Drain decoder failed" : "Decoder failed");
+        MLDictionaryFeatureProvider jointInputs;
+        jointInputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
+        jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
+        const auto jointOutput =
+            joint->prediction(jointInputs, drain ? MLPredictionOptions{} : multilingualOptions(jointPredictionOptions));
+        const ArrayPtr logits = StreamingArrayOps::outputArray(*jointOutput, "logits");
+        if (!logits)
+            throw ASRError::processingFailed(drain ? "Drain joint failed" : "Joint failed");
+        outcome.symbol = selectToken(*logits);
+        break;
+    }
+    }
+    return outcome;
+}
+
+void StreamingNemotronMultilingualAsrManager::decodeFrames(const ChunkFrames &chunk, DecoderWork &work,
+                                                           const NemotronMultilingualTokenizer &tokenizer) {
+    const std::int64_t blank = config().blankIdx;
+    for (std::int64_t t = 0; t < chunk.frames; ++t) {
+        const ArrayPtr encoderStep = encoderStepFor(chunk, t);
+        const ArrayPtr projectedStep =
+            chunk.encoderProj && decoderJointNoEncProj ? encoderProjStepFor(chunk, t) : nullptr;
+        const bool preallocate = !NemotronEnvironment::present("DUZEZOREDUZU_DISABLE_TOKEN_PREALLOC");
+        for (int emitted = 0; emitted < multilingualMaxSymbolsPerFrame; ++emitted) {
+            // Read again every step: a vocabulary change while a prediction runs applies from the next one.
+            const auto path = chooseStepPath(projectedStep != nullptr);
+            if (!path)
+                throw ASRError::processingFailed(
+                    "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+            StepOutcome step = runStep(*path, work, encoderStep, projectedStep, preallocate, false, decoder);
+            if (step.symbol == blank)
+                break;
+            emitToken(step.symbol, t, std::move(step.h), std::move(step.c), work, tokenizer);
+        }
+    }
+}
+
+} // namespace DuzezorEduzu
