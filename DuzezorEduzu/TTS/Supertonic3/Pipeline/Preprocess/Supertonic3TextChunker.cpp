@@ -66,21 +66,23 @@ int supertonic3Length(std::string_view text) {
     return static_cast<int>(UnicodeUtf8::characterCount(text));
 }
 
-// Appends pieces to a running chunk joined by `separator`, emitting the chunk when the next piece
-// would take it past the limit.
+// Appends pieces to a running chunk joined by `separator`, emitting the chunk when its length, the
+// separator's and the next piece's together pass the limit.
 class Supertonic3Packer {
 public:
     Supertonic3Packer(int maxLen, std::string_view separator, std::vector<std::string> &into)
         : maxLen_(maxLen), separator_(separator), separatorLength_(supertonic3Length(separator)),
           into_(into) {}
 
-    void add(std::string_view piece) {
-        if (!running_.empty() &&
-            supertonic3Length(running_) + separatorLength_ + supertonic3Length(piece) > maxLen_)
+    void add(std::string_view piece, int pieceLength) {
+        if (!running_.empty() && runningLength_ + separatorLength_ + pieceLength > maxLen_)
             emit();
-        if (!running_.empty())
+        if (!running_.empty()) {
             running_ += separator_;
+            runningLength_ += separatorLength_;
+        }
         running_ += piece;
+        runningLength_ += pieceLength;
     }
 
     void emit() {
@@ -88,6 +90,7 @@ public:
         if (!trimmed.empty())
             into_.emplace_back(trimmed);
         running_.clear();
+        runningLength_ = 0;
     }
 
 private:
@@ -96,7 +99,17 @@ private:
     int separatorLength_;
     std::vector<std::string> &into_;
     std::string running_;
+    int runningLength_ = 0;
 };
+
+// Whether the text up to a sentence mark, blanks trimmed, and the mark end with an abbreviation.
+bool supertonic3EndsWithAbbreviation(std::string_view beforeMark, char mark) {
+    const std::string_view body = supertonic3TrimmedBlanks(beforeMark);
+    for (const auto abbreviation : supertonic3Abbreviations)
+        if (abbreviation.back() == mark && body.ends_with(abbreviation.substr(0, abbreviation.size() - 1)))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -147,12 +160,7 @@ std::vector<std::string_view> Supertonic3TextChunker::splitSentences(std::string
             ++at;
             continue;
         }
-        std::string candidate(supertonic3TrimmedBlanks(text.substr(splitPoint, at - splitPoint)));
-        candidate += text[at];
-        bool abbreviation = false;
-        for (const auto suffix : supertonic3Abbreviations)
-            abbreviation = abbreviation || candidate.ends_with(suffix);
-        if (!abbreviation) {
+        if (!supertonic3EndsWithAbbreviation(text.substr(splitPoint, at - splitPoint), text[at])) {
             sentences.push_back(text.substr(splitPoint, runEnd - splitPoint));
             splitPoint = runEnd;
         }
@@ -172,11 +180,12 @@ void Supertonic3TextChunker::packSentences(std::string_view text, int maxLen,
         const std::string_view trimmed = supertonic3Trimmed(sentence);
         if (trimmed.empty())
             continue;
-        if (supertonic3Length(trimmed) > maxLen) {
+        const int length = supertonic3Length(trimmed);
+        if (length > maxLen) {
             packer.emit();
             packCommas(trimmed, maxLen, into);
         } else {
-            packer.add(trimmed);
+            packer.add(trimmed, length);
         }
     }
     packer.emit();
@@ -193,11 +202,12 @@ void Supertonic3TextChunker::packCommas(std::string_view text, int maxLen, std::
         start = comma + 1;
         if (piece.empty())
             continue;
-        if (supertonic3Length(piece) > maxLen) {
+        const int length = supertonic3Length(piece);
+        if (length > maxLen) {
             packer.emit();
             packWords(piece, maxLen, into);
         } else {
-            packer.add(piece);
+            packer.add(piece, length);
         }
     }
     packer.emit();
@@ -211,7 +221,8 @@ void Supertonic3TextChunker::packWords(std::string_view text, int maxLen, std::v
         std::size_t next = offset;
         const bool space = UnicodeUtf8::isWhiteSpace(UnicodeUtf8::nextScalar(text, next));
         if (space && wordStart != std::string_view::npos) {
-            packer.add(text.substr(wordStart, offset - wordStart));
+            const std::string_view word = text.substr(wordStart, offset - wordStart);
+            packer.add(word, supertonic3Length(word));
             wordStart = std::string_view::npos;
         } else if (!space && wordStart == std::string_view::npos) {
             wordStart = offset;
@@ -219,7 +230,7 @@ void Supertonic3TextChunker::packWords(std::string_view text, int maxLen, std::v
         offset = next;
     }
     if (wordStart != std::string_view::npos)
-        packer.add(text.substr(wordStart));
+        packer.add(text.substr(wordStart), supertonic3Length(text.substr(wordStart)));
     packer.emit();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
+#include <array>
 
 namespace DuzezorEduzu {
 
@@ -16,15 +17,15 @@ bool supertonic3IsEmoji(char32_t c) {
            (c >= 0x1F1E6 && c <= 0x1F1FF);
 }
 
-// The symbol replacements and the decorative symbols. Every replacement is one scalar in and none of
-// the outputs is replaced or removed again, so one pass gives what the ordered table gives.
-void supertonic3AppendSymbol(std::u32string &out, char32_t c) {
+// The symbol replacements and the decorative symbols for one scalar: what it becomes, or 0 when it
+// goes. Every replacement is one scalar in and none of the outputs is replaced or removed again, so
+// one pass gives what the ordered table gives.
+char32_t supertonic3Symbol(char32_t c) {
     switch (c) {
     case 0x2013: // en dash
     case 0x2011: // non-breaking hyphen
     case 0x2014: // em dash
-        out.push_back(U'-');
-        return;
+        return U'-';
     case U'_':
     case U'[':
     case U']':
@@ -33,69 +34,175 @@ void supertonic3AppendSymbol(std::u32string &out, char32_t c) {
     case U'#':
     case 0x2192: // rightwards arrow
     case 0x2190: // leftwards arrow
-        out.push_back(U' ');
-        return;
+        return U' ';
     case 0x201C:
     case 0x201D:
-        out.push_back(U'"');
-        return;
+        return U'"';
     case 0x2018:
     case 0x2019:
     case 0x00B4: // acute accent
     case U'`':
-        out.push_back(U'\'');
-        return;
-    case 0x2665: // decorative symbols: removed
+        return U'\'';
+    case 0x2665: // decorative symbols
     case 0x2606:
     case 0x2661:
     case 0x00A9:
     case U'\\':
-        return;
+        return 0;
     default:
-        out.push_back(c);
+        return c;
     }
 }
 
-bool supertonic3StartsWith(const std::u32string &text, std::size_t at, std::u32string_view prefix) {
-    return text.size() - at >= prefix.size() && std::u32string_view(text).substr(at, prefix.size()) == prefix;
-}
-
-// "@", "e.g.," and "i.e.,": no replacement can form or overlap another's match, so one left-to-right
-// scan equals the three passes in order.
-std::u32string supertonic3Expressions(const std::u32string &text) {
-    std::u32string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = text[i];
-        if (c == U'@') {
-            out += U" at ";
-            ++i;
-        } else if (c == U'e' && supertonic3StartsWith(text, i, U"e.g.,")) {
-            out += U"for example, ";
-            i += 5;
-        } else if (c == U'i' && supertonic3StartsWith(text, i, U"i.e.,")) {
-            out += U"that is, ";
-            i += 5;
-        } else {
-            out.push_back(c);
-            ++i;
-        }
-    }
-    return out;
+// The same for ASCII, looked up: most of a text is ASCII.
+const std::array<char32_t, 128> &supertonic3AsciiSymbols() {
+    static const std::array<char32_t, 128> table = [] {
+        std::array<char32_t, 128> out{};
+        for (char32_t c = 0; c < 128; ++c)
+            out[c] = supertonic3Symbol(c);
+        return out;
+    }();
+    return table;
 }
 
 bool supertonic3IsSpacedMark(char32_t c) {
     return c == U',' || c == U'.' || c == U'!' || c == U'?' || c == U';' || c == U':' || c == U'\'';
 }
 
-// A run of one doubled mark is halved until no pair is left: one mark stays.
-void supertonic3CollapseRuns(std::u32string &text, char32_t mark) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == mark && kept > 0 && text[kept - 1] == mark))
-            text[kept++] = text[i];
-    text.resize(kept);
+bool supertonic3IsDoubledMark(char32_t c) {
+    return c == U'"' || c == U'\'' || c == U'`';
 }
+
+// The regular-expression class \s.
+bool supertonic3IsRegexSpace(char32_t c) {
+    if (c < 0x80)
+        return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return platform::text::UnicodeText::isRegexSpace(static_cast<UChar32>(c));
+}
+
+// Steps 5 to 8 over the scalars that step 4 leaves, fed one at a time and appended to a buffer, so a
+// long text is walked once. Each step gives what its own pass over the whole text would:
+// - the expressions ("@", "e.g.,", "i.e.,") are matched left to right, holding back at most a
+//   possible match's first five scalars; no replacement can form or overlap another's match;
+// - a space goes when a mark follows it, so of a longer run only the last space goes;
+// - halving a run of one doubled mark until no pair is left leaves one, and nothing here makes two
+//   of a mark meet that were apart, so a mark goes when the previous kept scalar is the same mark;
+// - every run of white space becomes one space, and none is written at the start.
+class Supertonic3Tail {
+public:
+    // Appends after `out`'s first `length` scalars; the buffer's size serves as its capacity.
+    Supertonic3Tail(std::u32string &out, std::size_t length) : out_(out), length_(length) {}
+
+    void feed(char32_t c) {
+        // Most of a text: an ASCII scalar that no rule looks at, with nothing held or pending.
+        if (c < 0x80 && plain()[c] && heldCount_ == 0 && !pendingSpace_) {
+            previous_ = c;
+            inSpace_ = false;
+            append(c);
+            return;
+        }
+        if (heldCount_ == 0) {
+            if (c == U'@')
+                spacedAll(U" at ");
+            else if (c == U'e' || c == U'i')
+                held_[heldCount_++] = c;
+            else
+                spaced(c);
+            return;
+        }
+        held_[heldCount_++] = c;
+        const bool example = held_[0] == U'e';
+        const std::u32string_view pattern = example ? U"e.g.," : U"i.e.,";
+        if (std::u32string_view(held_.data(), heldCount_) == pattern.substr(0, heldCount_)) {
+            if (heldCount_ == pattern.size()) {
+                heldCount_ = 0;
+                spacedAll(example ? U"for example, " : U"that is, ");
+            }
+            return;
+        }
+        releaseFirst();
+    }
+
+    // The length written.
+    std::size_t finish() {
+        // What is still held can no longer complete a match.
+        while (heldCount_ > 0)
+            releaseFirst();
+        if (pendingSpace_) {
+            pendingSpace_ = false;
+            put(U' ');
+        }
+        return length_;
+    }
+
+private:
+    static const std::array<bool, 128> &plain() {
+        static const std::array<bool, 128> table = [] {
+            std::array<bool, 128> out{};
+            for (char32_t c = 0; c < 128; ++c)
+                out[c] = !supertonic3IsRegexSpace(c) && !supertonic3IsDoubledMark(c) && c != U'@' &&
+                         c != U'e' && c != U'i';
+            return out;
+        }();
+        return table;
+    }
+
+    // The first held scalar starts no match: it goes out, and the scan resumes at the next one.
+    void releaseFirst() {
+        const std::array<char32_t, 5> rest = held_;
+        const std::size_t count = heldCount_;
+        heldCount_ = 0;
+        spaced(rest[0]);
+        for (std::size_t k = 1; k < count; ++k)
+            feed(rest[k]);
+    }
+
+    void spacedAll(std::u32string_view text) {
+        for (const char32_t c : text)
+            spaced(c);
+    }
+
+    void spaced(char32_t c) {
+        if (pendingSpace_) {
+            pendingSpace_ = false;
+            if (!supertonic3IsSpacedMark(c))
+                put(U' ');
+        }
+        if (c == U' ') {
+            pendingSpace_ = true;
+            return;
+        }
+        put(c);
+    }
+
+    void put(char32_t c) {
+        if (supertonic3IsDoubledMark(c) && previous_ == c)
+            return;
+        previous_ = c;
+        if (supertonic3IsRegexSpace(c)) {
+            if (!inSpace_)
+                append(U' ');
+            inSpace_ = true;
+        } else {
+            append(c);
+            inSpace_ = false;
+        }
+    }
+
+    void append(char32_t c) {
+        if (length_ == out_.size())
+            out_.resize(2 * length_ + 16);
+        out_.data()[length_++] = c;
+    }
+
+    std::u32string &out_;
+    std::size_t length_;
+    std::array<char32_t, 5> held_{};
+    std::size_t heldCount_ = 0;
+    bool pendingSpace_ = false;
+    char32_t previous_ = 0;
+    bool inSpace_ = true;
+};
 
 bool supertonic3EndsSentence(char32_t c) {
     switch (c) {
@@ -131,11 +238,11 @@ bool supertonic3EndsSentence(char32_t c) {
 
 // Whether the last user-perceived character is one of the closing marks on its own (a mark that
 // something joins into a larger character does not count).
-bool supertonic3EndsWithClosingMark(const std::u32string &text) {
+bool supertonic3EndsWithClosingMark(std::u32string_view text) {
     if (!supertonic3EndsSentence(text.back()))
         return false;
     const std::size_t tail = std::min<std::size_t>(text.size(), 32);
-    const std::string utf8 = UnicodeUtf8::fromScalars(std::u32string_view(text).substr(text.size() - tail));
+    const std::string utf8 = UnicodeUtf8::fromScalars(text.substr(text.size() - tail));
     const std::string_view last = UnicodeUtf8::lastCharacter(utf8);
     if (last.empty())
         return false;
@@ -144,66 +251,54 @@ bool supertonic3EndsWithClosingMark(const std::u32string &text) {
     return offset == last.size();
 }
 
+// The whole normalisation into `out`.
+void supertonic3Preprocess(std::string_view text, std::string_view lang, std::u32string &out) {
+    const std::string decomposed = UnicodeUtf8::nfkd(text);
+    const std::u32string code = UnicodeUtf8::scalars(lang);
+    // Room for every scalar and the tags; the expressions may need more, which the tail adds.
+    out.resize(decomposed.size() + 2 * code.size() + 8);
+    std::size_t length = 0;
+    out[length++] = U'<';
+    for (const char32_t c : code)
+        out[length++] = c;
+    out[length++] = U'>';
+    const std::size_t bodyStart = length;
+
+    Supertonic3Tail tail(out, length);
+    const auto &ascii = supertonic3AsciiSymbols();
+    for (std::size_t offset = 0; offset < decomposed.size();) {
+        const auto byte = static_cast<unsigned char>(decomposed[offset]);
+        char32_t mapped;
+        if (byte < 0x80) {
+            mapped = ascii[byte];
+            ++offset;
+        } else {
+            const char32_t c = UnicodeUtf8::nextScalar(decomposed, offset);
+            mapped = supertonic3IsEmoji(c) ? 0 : supertonic3Symbol(c);
+        }
+        if (mapped != 0)
+            tail.feed(mapped);
+    }
+    length = tail.finish();
+    out.resize(length);
+
+    // Every white-space character is a single space by now, and none leads.
+    if (out.size() > bodyStart && out.back() == U' ')
+        out.pop_back();
+    if (out.size() > bodyStart && !supertonic3EndsWithClosingMark(std::u32string_view(out).substr(bodyStart)))
+        out.push_back(U'.');
+    out += U"</";
+    out += code;
+    out.push_back(U'>');
+}
+
 } // namespace
 
 std::u32string Supertonic3UnicodeProcessor::preprocessedScalars(std::string_view text,
                                                                 std::string_view lang) {
-    const std::u32string decomposed = UnicodeUtf8::scalars(UnicodeUtf8::nfkd(text));
-
-    std::u32string symbols;
-    symbols.reserve(decomposed.size());
-    for (const char32_t c : decomposed)
-        if (!supertonic3IsEmoji(c))
-            supertonic3AppendSymbol(symbols, c);
-
-    std::u32string expressions = supertonic3Expressions(symbols);
-
-    // One space goes per space-before-mark occurrence; a longer run keeps the rest for the \s pass.
-    std::u32string spaced;
-    spaced.reserve(expressions.size());
-    for (std::size_t i = 0; i < expressions.size(); ++i)
-        if (!(expressions[i] == U' ' && i + 1 < expressions.size() &&
-              supertonic3IsSpacedMark(expressions[i + 1])))
-            spaced.push_back(expressions[i]);
-
-    supertonic3CollapseRuns(spaced, U'"');
-    supertonic3CollapseRuns(spaced, U'\'');
-    supertonic3CollapseRuns(spaced, U'`');
-
-    std::u32string body;
-    body.reserve(spaced.size() + 1);
-    bool inSpace = false;
-    for (const char32_t c : spaced) {
-        if (platform::text::UnicodeText::isRegexSpace(static_cast<UChar32>(c))) {
-            if (!inSpace)
-                body.push_back(U' ');
-            inSpace = true;
-        } else {
-            body.push_back(c);
-            inSpace = false;
-        }
-    }
-    std::size_t begin = 0;
-    std::size_t end = body.size();
-    while (begin < end && UnicodeUtf8::isWhiteSpace(body[begin]))
-        ++begin;
-    while (end > begin && UnicodeUtf8::isWhiteSpace(body[end - 1]))
-        --end;
-    body = body.substr(begin, end - begin);
-    if (!body.empty() && !supertonic3EndsWithClosingMark(body))
-        body.push_back(U'.');
-
-    const std::u32string code = UnicodeUtf8::scalars(lang);
-    std::u32string tagged;
-    tagged.reserve(body.size() + 2 * code.size() + 5);
-    tagged += U'<';
-    tagged += code;
-    tagged += U'>';
-    tagged += body;
-    tagged += U"</";
-    tagged += code;
-    tagged += U'>';
-    return tagged;
+    std::u32string out;
+    supertonic3Preprocess(text, lang, out);
+    return out;
 }
 
 std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::string_view lang) {
@@ -233,7 +328,9 @@ Supertonic3UnicodeProcessor::encode(const std::vector<std::string> &texts,
     for (std::size_t i = 0; i < count; ++i) {
         if (!Supertonic3Constants::isAvailableLanguage(languages[i]))
             throw Supertonic3Error::unsupportedLanguage(languages[i]);
-        const std::u32string scalars = preprocessedScalars(texts[i], languages[i]);
+        // Scratch kept per thread: long texts would otherwise allocate and free large buffers per call.
+        thread_local std::u32string scalars;
+        supertonic3Preprocess(texts[i], languages[i], scalars);
         const int length = static_cast<int>(std::min<std::size_t>(scalars.size(), fixed));
         std::vector<int64_t> row(fixed, 0);
         for (int j = 0; j < length; ++j) {

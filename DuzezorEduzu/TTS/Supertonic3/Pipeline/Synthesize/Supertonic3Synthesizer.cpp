@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 
+#include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
@@ -7,9 +8,9 @@
 #include "platform/coreml/MLModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <random>
 
 namespace DuzezorEduzu {
@@ -60,15 +61,14 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(AppLogger logger, std::shared_ptr
       uniformSource_(std::move(uniformSource)) {}
 
 Supertonic3LatentSampler::UniformSource Supertonic3Synthesizer::systemUniformSource() {
-    struct Generator {
-        std::mutex mutex;
-        std::mt19937_64 engine{std::random_device{}()};
-    };
-    auto generator = std::make_shared<Generator>();
-    return [generator] {
-        std::lock_guard lock(generator->mutex);
-        // The top 24 bits: every float in [0, 1) this can give is exact, and 1 is never reached.
-        return static_cast<float>(generator->engine() >> 40) * 0x1.0p-24f;
+    // SplitMix64 over one atomic state: each draw claims its own step, so overlapping calls never
+    // share a value and no lock is taken per draw.
+    auto state = std::make_shared<std::atomic<uint64_t>>(
+        (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}());
+    return [state] {
+        SplitMix64 step(state->fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed));
+        // The top 24 bits: every float in [0, 1) this gives is exact, and 1 is never reached.
+        return static_cast<float>(step.next() >> 40) * 0x1.0p-24f;
     };
 }
 
@@ -176,14 +176,21 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
     const auto wav = supertonic3OutputArray(*vocoderOut, "wav");
     if (!wav)
         throw Supertonic3Error::inferenceFailed("vocoder", "missing 'wav' output");
-    std::vector<float> samples = Supertonic3MultiArray::extractFloats(*wav);
-
     Result result;
     result.duration = durations.empty() ? 0.0f : durations.front();
     const auto wanted = static_cast<int64_t>(result.duration * static_cast<float>(config.ae.sampleRate));
-    const auto keep = std::min<int64_t>(wanted, static_cast<int64_t>(samples.size()));
-    if (keep >= 1)
-        samples.resize(static_cast<std::size_t>(keep));
+    const int64_t keep = std::min<int64_t>(wanted, wav->count());
+    std::vector<float> samples;
+    if (keep >= 1 && keep < wav->count() && wav->isContiguous() &&
+        wav->dataType() == MLMultiArrayDataType::Float32) {
+        // Only the kept samples are copied out of a long output.
+        const float *data = wav->dataPointer<float>();
+        samples.assign(data, data + keep);
+    } else {
+        samples = Supertonic3MultiArray::extractFloats(*wav);
+        if (keep >= 1)
+            samples.resize(static_cast<std::size_t>(keep));
+    }
     result.samples = std::move(samples);
     return result;
 }
