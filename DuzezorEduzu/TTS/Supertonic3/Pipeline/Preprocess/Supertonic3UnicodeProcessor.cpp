@@ -20,7 +20,7 @@ bool supertonic3IsEmoji(char32_t c) {
 // The symbol replacements and the decorative symbols for one scalar: what it becomes, or 0 when it
 // goes. Every replacement is one scalar in and none of the outputs is replaced or removed again, so
 // one pass gives what the ordered table gives.
-char32_t supertonic3Symbol(char32_t c) {
+constexpr char32_t supertonic3Symbol(char32_t c) {
     switch (c) {
     case 0x2013: // en dash
     case 0x2011: // non-breaking hyphen
@@ -69,8 +69,50 @@ bool supertonic3IsSpacedMark(char32_t c) {
     return c == U',' || c == U'.' || c == U'!' || c == U'?' || c == U';' || c == U':' || c == U'\'';
 }
 
-bool supertonic3IsDoubledMark(char32_t c) {
+constexpr bool supertonic3IsDoubledMark(char32_t c) {
     return c == U'"' || c == U'\'' || c == U'`';
+}
+
+// ASCII scalars that none of the rules below looks at when nothing is held or pending.
+constexpr std::array<bool, 128> supertonic3PlainAscii = [] {
+    std::array<bool, 128> out{};
+    for (char32_t c = 0; c < 128; ++c)
+        out[c] = c > U' ' && !supertonic3IsDoubledMark(c) && c != U'@' && c != U'e' && c != U'i';
+    return out;
+}();
+
+// Bytes that may pass through in bulk while nothing is held or pending: plain ASCII that the
+// symbol table keeps (1), and "e" and "i" (2), which only do when no expression can start there.
+constexpr std::array<unsigned char, 256> supertonic3RunBytes = [] {
+    std::array<unsigned char, 256> out{};
+    for (char32_t c = 0; c < 128; ++c) {
+        if (supertonic3Symbol(c) != c)
+            continue;
+        if (supertonic3PlainAscii[c])
+            out[c] = 1;
+        else if (c == U'e' || c == U'i')
+            out[c] = 2;
+    }
+    return out;
+}();
+
+// Whether "e" or "i" before this byte can start no expression: only a full stop does, or a
+// backslash, non-ASCII scalar or symbol that steps 2 to 4 may remove or turn into something else.
+constexpr bool supertonic3EndsNoExpression(unsigned char next) {
+    return next < 0x80 && next != '.' && next != '\\' && supertonic3Symbol(next) == next;
+}
+
+// The end of the run of bytes from `offset` that pass through unchanged.
+std::size_t supertonic3PlainRunEnd(std::string_view text, std::size_t offset) {
+    while (offset < text.size()) {
+        const unsigned char kind = supertonic3RunBytes[static_cast<unsigned char>(text[offset])];
+        if (kind == 0 ||
+            (kind == 2 && !(offset + 1 < text.size() &&
+                            supertonic3EndsNoExpression(static_cast<unsigned char>(text[offset + 1])))))
+            break;
+        ++offset;
+    }
+    return offset;
 }
 
 // The regular-expression class \s.
@@ -93,14 +135,45 @@ public:
     // Appends after `out`'s first `length` scalars; the buffer's size serves as its capacity.
     Supertonic3Tail(std::u32string &out, std::size_t length) : out_(out), length_(length) {}
 
+    // Most of a text takes the first branch: an ASCII scalar that no rule looks at, with nothing held
+    // or pending.
     void feed(char32_t c) {
-        // Most of a text: an ASCII scalar that no rule looks at, with nothing held or pending.
-        if (c < 0x80 && plain()[c] && heldCount_ == 0 && !pendingSpace_) {
+        if (c < 0x80 && supertonic3PlainAscii[c] && heldCount_ == 0 && !pendingSpace_) {
             previous_ = c;
             inSpace_ = false;
             append(c);
-            return;
+        } else {
+            feedRule(c);
         }
+    }
+
+    // Nothing held back and no space pending: a run of plain bytes may be appended as it is.
+    bool clear() const { return heldCount_ == 0 && !pendingSpace_; }
+    void appendPlainRun(std::string_view run) {
+        while (capacity_ - length_ < run.size())
+            grow();
+        for (std::size_t k = 0; k < run.size(); ++k)
+            data_[length_ + k] = static_cast<unsigned char>(run[k]);
+        length_ += run.size();
+        previous_ = static_cast<unsigned char>(run.back());
+        inSpace_ = false;
+    }
+
+    // The length written.
+    std::size_t finish() {
+        // What is still held can no longer complete a match.
+        while (heldCount_ > 0)
+            releaseFirst();
+        if (pendingSpace_) {
+            pendingSpace_ = false;
+            put(U' ');
+        }
+        out_.resize(length_);
+        return length_;
+    }
+
+private:
+    void feedRule(char32_t c) {
         if (heldCount_ == 0) {
             if (c == U'@')
                 spacedAll(U" at ");
@@ -108,6 +181,13 @@ public:
                 held_[heldCount_++] = c;
             else
                 spaced(c);
+            return;
+        }
+        if (heldCount_ == 1 && c != U'.') {
+            // The usual end of a held "e" or "i": a plain word goes on.
+            heldCount_ = 0;
+            spaced(held_[0]);
+            feed(c);
             return;
         }
         held_[heldCount_++] = c;
@@ -121,30 +201,6 @@ public:
             return;
         }
         releaseFirst();
-    }
-
-    // The length written.
-    std::size_t finish() {
-        // What is still held can no longer complete a match.
-        while (heldCount_ > 0)
-            releaseFirst();
-        if (pendingSpace_) {
-            pendingSpace_ = false;
-            put(U' ');
-        }
-        return length_;
-    }
-
-private:
-    static const std::array<bool, 128> &plain() {
-        static const std::array<bool, 128> table = [] {
-            std::array<bool, 128> out{};
-            for (char32_t c = 0; c < 128; ++c)
-                out[c] = !supertonic3IsRegexSpace(c) && !supertonic3IsDoubledMark(c) && c != U'@' &&
-                         c != U'e' && c != U'i';
-            return out;
-        }();
-        return table;
     }
 
     // The first held scalar starts no match: it goes out, and the scan resumes at the next one.
@@ -190,12 +246,20 @@ private:
     }
 
     void append(char32_t c) {
-        if (length_ == out_.size())
-            out_.resize(2 * length_ + 16);
-        out_.data()[length_++] = c;
+        if (length_ == capacity_)
+            grow();
+        data_[length_++] = c;
+    }
+
+    void grow() {
+        out_.resize(2 * capacity_ + 16);
+        data_ = out_.data();
+        capacity_ = out_.size();
     }
 
     std::u32string &out_;
+    char32_t *data_ = out_.data();
+    std::size_t capacity_ = out_.size();
     std::size_t length_;
     std::array<char32_t, 5> held_{};
     std::size_t heldCount_ = 0;
@@ -267,6 +331,14 @@ void supertonic3Preprocess(std::string_view text, std::string_view lang, std::u3
     Supertonic3Tail tail(out, length);
     const auto &ascii = supertonic3AsciiSymbols();
     for (std::size_t offset = 0; offset < decomposed.size();) {
+        if (tail.clear()) {
+            const std::size_t runEnd = supertonic3PlainRunEnd(decomposed, offset);
+            if (runEnd > offset) {
+                tail.appendPlainRun(std::string_view(decomposed).substr(offset, runEnd - offset));
+                offset = runEnd;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(decomposed[offset]);
         char32_t mapped;
         if (byte < 0x80) {
@@ -279,8 +351,7 @@ void supertonic3Preprocess(std::string_view text, std::string_view lang, std::u3
         if (mapped != 0)
             tail.feed(mapped);
     }
-    length = tail.finish();
-    out.resize(length);
+    tail.finish();
 
     // Every white-space character is a single space by now, and none leads.
     if (out.size() > bodyStart && out.back() == U' ')
