@@ -1,5 +1,7 @@
 #include "platform/text/UnicodeText.h"
 
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -22,6 +24,16 @@ bool isValidUtf8(std::string_view bytes) {
     const int32_t length = static_cast<int32_t>(bytes.size());
     int32_t i = 0;
     while (i < length) {
+        // ASCII eight bytes at a time: most text is mostly ASCII.
+        while (length - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= length)
+            break;
         UChar32 c;
         U8_NEXT(bytes.data(), i, length, c);
         if (c < 0)

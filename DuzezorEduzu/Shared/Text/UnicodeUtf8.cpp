@@ -3,6 +3,7 @@
 #include "platform/text/UnicodeText.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -115,7 +116,7 @@ char32_t nextScalar(std::string_view text, std::size_t &offset) {
 }
 
 bool isInertScalar(char32_t c) {
-    return c < 0x300 ||
+    return c < 0x300 || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
            (c >= 0x3000 && c <= 0x30FF && !(c >= 0x302A && c <= 0x302F) && c != 0x3099 && c != 0x309A) ||
            (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF9D);
 }
@@ -270,7 +271,20 @@ std::string nfkc(std::string_view text) {
 }
 
 std::string nfkd(std::string_view text) {
-    return normalizedUtf8(text, &UT::compatibilityDecomposed);
+    if (utf8IsAscii(text))
+        return std::string(text);
+    // Straight on the bytes, without the UTF-16 round trip; bad bytes take the round trip, which
+    // turns them into U+FFFD first.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || !UT::isValidUtf8(text))
+        return normalizedUtf8(text, &UT::compatibilityDecomposed);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    icu::StringByteSink<std::string> sink(&out);
+    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
+    return U_SUCCESS(status) ? out : normalizedUtf8(text, &UT::compatibilityDecomposed);
 }
 
 bool isNFC(std::string_view text) {

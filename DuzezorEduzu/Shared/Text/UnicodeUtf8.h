@@ -32,9 +32,10 @@ template <typename F> void forEachScalar(std::string_view text, F &&f) {
 
 // --- Characters (extended grapheme clusters) ---
 
-// Below U+0300, or kana, CJK punctuation, the common ideographs and the full- and half-width forms
-// without their combining sound and tone marks: such a scalar neither extends, joins nor prepends a
-// character, and a text made only of them is already in NFC.
+// Below U+0300, the general punctuation (dashes, quotation marks, bullets, the ellipsis; not the
+// spaces, joiners and direction marks), or kana, CJK punctuation, the common ideographs and the full- and
+// half-width forms without their combining sound and tone marks: such a scalar neither extends, joins nor
+// prepends a character, and a text made only of them is already in NFC.
 bool isInertScalar(char32_t c);
 
 // The characters of the text in order, as views into it.

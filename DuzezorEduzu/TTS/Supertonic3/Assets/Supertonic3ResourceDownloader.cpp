@@ -1,0 +1,94 @@
+#include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+
+#include <exception>
+
+namespace DuzezorEduzu::Supertonic3ResourceDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger &supertonic3DownloaderLogger() {
+    static const AppLogger logger("Supertonic3ResourceDownloader");
+    return logger;
+}
+
+bool supertonic3Exists(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+fs::path supertonic3RepoFolder(const std::optional<fs::path> &directory) {
+    return cacheRoot(directory) / folderName(Repo::supertonic3);
+}
+
+} // namespace
+
+fs::path cacheRoot(const std::optional<fs::path> &directory) {
+    if (directory)
+        return *directory;
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path ensureModels(const std::optional<fs::path> &directory, const std::optional<std::string> &veVariant,
+                      DownloadProgressHandler progressHandler) {
+    const fs::path root = cacheRoot(directory);
+    const fs::path repoDir = root / folderName(Repo::supertonic3);
+    bool cached = true;
+    for (const auto &name : ModelNames::Supertonic3::requiredFiles(veVariant))
+        cached = cached && supertonic3Exists(repoDir / name);
+    if (cached) {
+        supertonic3DownloaderLogger().info("Supertonic-3 assets found in cache at " + repoDir.string());
+        return repoDir;
+    }
+    supertonic3DownloaderLogger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
+    try {
+        ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(),
+                           std::move(progressHandler));
+    } catch (...) {
+        throw Supertonic3Error::downloadFailed(DownloadError::describe(std::current_exception()));
+    }
+    return repoDir;
+}
+
+fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
+                            DownloadProgressHandler progressHandler) {
+    const fs::path repoDir = supertonic3RepoFolder(directory);
+    const std::string name = fileName(voice);
+    const std::string raw(rawValue(voice));
+    const fs::path file = repoDir / name;
+    if (supertonic3Exists(file)) {
+        supertonic3DownloaderLogger().info("Supertonic-3 voice " + raw + " found in cache");
+        return file;
+    }
+    supertonic3DownloaderLogger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace\u2026");
+    try {
+        ModelHub::download(Repo::supertonic3, "voice_styles", repoDir, DownloadConfig::defaultConfig(),
+                           std::move(progressHandler),
+                           [name](const std::string &path) { return path != name; });
+    } catch (...) {
+        throw Supertonic3Error::downloadFailed("voice " + raw + ": " +
+                                               DownloadError::describe(std::current_exception()));
+    }
+    if (!supertonic3Exists(file))
+        throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
+    return file;
+}
+
+Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
+                                     DownloadProgressHandler progressHandler) {
+    return Supertonic3VoiceStyle::load(downloadVoiceStyle(voice, directory, std::move(progressHandler)));
+}
+
+} // namespace DuzezorEduzu::Supertonic3ResourceDownloader

@@ -1,0 +1,32 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Voice.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Keeps the Supertonic-3 repository in the synthesis cache: "<root>/supertonic-3", the root being the
+// directory given or "Models" in the synthesis cache folder. Holds no state.
+namespace DuzezorEduzu::Supertonic3ResourceDownloader {
+
+// The root given, or the default one (created when missing; its error passes through unchanged).
+std::filesystem::path cacheRoot(const std::optional<std::filesystem::path> &directory);
+
+// Downloads the variant's files unless all exist; returns the repository folder.
+// Throws Supertonic3Error::downloadFailed for a failed download.
+std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
+                                   const std::optional<std::string> &veVariant,
+                                   DownloadProgressHandler progressHandler = {});
+
+// The voice's style file, fetched alone when missing; returns its location.
+std::filesystem::path downloadVoiceStyle(Supertonic3Voice voice,
+                                         const std::optional<std::filesystem::path> &directory,
+                                         DownloadProgressHandler progressHandler = {});
+
+Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
+                                     const std::optional<std::filesystem::path> &directory,
+                                     DownloadProgressHandler progressHandler = {});
+
+} // namespace DuzezorEduzu::Supertonic3ResourceDownloader

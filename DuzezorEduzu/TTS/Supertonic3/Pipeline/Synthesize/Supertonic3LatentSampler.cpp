@@ -1,0 +1,63 @@
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DuzezorEduzu::Supertonic3LatentSampler {
+
+namespace {
+
+int supertonic3Frames(float duration, int sampleRate, int chunk) {
+    const int wavLen = static_cast<int>(duration * static_cast<float>(sampleRate));
+    return static_cast<int>((static_cast<long long>(wavLen) + chunk - 1) / chunk);
+}
+
+} // namespace
+
+Latent sampleNoisyLatent(const std::vector<float> &durations, int sampleRate, int baseChunkSize,
+                         int chunkCompress, int latentDim, const UniformSource &rng) {
+    const int chunk = baseChunkSize * chunkCompress;
+    const float longest = durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
+    const int wavLen = static_cast<int>(longest * static_cast<float>(sampleRate));
+    Latent latent;
+    latent.dims.length = wavLen == 0 ? 0 : supertonic3Frames(longest, sampleRate, chunk);
+    latent.dims.channels = chunkCompress * latentDim;
+    latent.dims.bsz = static_cast<int>(durations.size());
+    const auto length = static_cast<std::size_t>(latent.dims.length);
+    const auto channels = static_cast<std::size_t>(latent.dims.channels);
+
+    latent.noisyLatent.resize(static_cast<std::size_t>(latent.dims.bsz) * channels * length);
+    for (float &value : latent.noisyLatent) {
+        float u1 = rng();
+        const float u2 = rng();
+        if (u1 <= 1e-4f)
+            u1 = 1e-4f;
+        value = std::cos(u2 * 6.283185f) * std::sqrt(-2.0f * std::log(u1));
+    }
+
+    std::vector<int> lengths;
+    lengths.reserve(durations.size());
+    for (const float duration : durations)
+        lengths.push_back(supertonic3Frames(duration, sampleRate, chunk));
+    latent.latentMask = mask(lengths, latent.dims.length);
+
+    for (std::size_t b = 0; b < lengths.size(); ++b) {
+        const auto own = std::min(static_cast<std::size_t>(std::max(lengths[b], 0)), length);
+        for (std::size_t c = 0; c < channels; ++c) {
+            float *row = latent.noisyLatent.data() + (b * channels + c) * length;
+            std::fill(row + own, row + length, 0.0f);
+        }
+    }
+    return latent;
+}
+
+std::vector<float> mask(const std::vector<int> &lengths, int maxLen) {
+    const auto width = static_cast<std::size_t>(std::max(maxLen, 0));
+    std::vector<float> out(lengths.size() * width, 0.0f);
+    for (std::size_t b = 0; b < lengths.size(); ++b)
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(b * width),
+                    std::min(static_cast<std::size_t>(std::max(lengths[b], 0)), width), 1.0f);
+    return out;
+}
+
+} // namespace DuzezorEduzu::Supertonic3LatentSampler

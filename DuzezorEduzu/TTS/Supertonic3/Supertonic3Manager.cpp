@@ -1,0 +1,147 @@
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
+
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
+
+#include <nlohmann/json.hpp>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLComputeUnits;
+
+namespace {
+
+std::string supertonic3UnitsName(MLComputeUnits units) {
+    switch (units) {
+    case MLComputeUnits::cpuOnly:
+        return "cpuOnly";
+    case MLComputeUnits::cpuAndGPU:
+        return "cpuAndGPU";
+    case MLComputeUnits::all:
+        return "all";
+    case MLComputeUnits::cpuAndNeuralEngine:
+        return "cpuAndNeuralEngine";
+    }
+    return "unknown";
+}
+
+std::vector<int64_t> supertonic3ReadIndexer(const std::filesystem::path &file) {
+    try {
+        const nlohmann::json value = nlohmann::json::parse(readFileContents(file));
+        if (!value.is_array())
+            throw std::invalid_argument("expected a JSON array of integers, found " +
+                                        std::string(value.type_name()));
+        std::vector<int64_t> indexer;
+        indexer.reserve(value.size());
+        for (const auto &entry : value) {
+            if (!entry.is_number_integer())
+                throw std::invalid_argument("expected an integer, found " + std::string(entry.type_name()));
+            if (entry.is_number_unsigned() &&
+                entry.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                throw std::invalid_argument("an entry does not fit a 64-bit integer");
+            indexer.push_back(entry.get<int64_t>());
+        }
+        return indexer;
+    } catch (const std::exception &error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    }
+}
+
+} // namespace
+
+Supertonic3Manager::Supertonic3Manager(std::optional<std::filesystem::path> directory,
+                                       MLComputeUnits computeUnits,
+                                       Supertonic3VectorEstimator vectorEstimator,
+                                       Supertonic3LatentSampler::UniformSource uniformSource)
+    : directory_(std::move(directory)), computeUnits_(computeUnits), vectorEstimatorOption_(vectorEstimator),
+      uniformSource_(std::move(uniformSource)) {}
+
+std::unique_ptr<Supertonic3Manager>
+Supertonic3Manager::downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
+                                      MLComputeUnits computeUnits,
+                                      Supertonic3VectorEstimator vectorEstimator) {
+    auto manager =
+        std::make_unique<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator);
+    manager->initialize();
+    return manager;
+}
+
+bool Supertonic3Manager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return synthesizer_ != nullptr;
+}
+
+void Supertonic3Manager::initialize() {
+    {
+        std::lock_guard lock(mutex_);
+        if (synthesizer_)
+            return;
+    }
+    // Loading runs without the manager's mutex; overlapping first calls each load, and the last one stays.
+    auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
+    store->loadIfNeeded();
+    Supertonic3UnicodeProcessor processor{supertonic3ReadIndexer(store->unicodeIndexerURL())};
+    auto synthesizer = std::make_shared<const Supertonic3Synthesizer>(
+        AppLogger("Supertonic3Synthesizer"), store, std::move(processor),
+        uniformSource_ ? uniformSource_ : Supertonic3Synthesizer::systemUniformSource());
+    {
+        std::lock_guard lock(mutex_);
+        store_ = std::move(store);
+        synthesizer_ = std::move(synthesizer);
+    }
+    logger_.info("Supertonic-3 ready (compute units: " + supertonic3UnitsName(computeUnits_) + ")");
+}
+
+Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &text,
+                                                          const std::string &language,
+                                                          const Supertonic3VoiceStyle &style, int totalSteps,
+                                                          float speed, float silenceDuration) {
+    std::shared_ptr<const Supertonic3Synthesizer> synthesizer;
+    {
+        std::lock_guard lock(mutex_);
+        synthesizer = synthesizer_;
+    }
+    if (!synthesizer)
+        throw Supertonic3Error::notInitialized();
+
+    const int maxLen = Supertonic3Constants::isCJKLanguage(language)
+                           ? Supertonic3Constants::maxChunkLengthCJK
+                           : Supertonic3Constants::maxChunkLengthLatin;
+    const auto chunks = Supertonic3TextChunker::chunk(text, maxLen);
+    if (chunks.empty())
+        throw Supertonic3Error::emptyText();
+
+    const Supertonic3Config config = synthesizer->store()->config();
+    const float silenceSamples = silenceDuration * static_cast<float>(config.ae.sampleRate);
+    // Truncated; none for zero, negative or not-a-number, and no more than an int holds.
+    const std::size_t silence =
+        silenceSamples >= 1.0f ? static_cast<std::size_t>(std::min(
+                                     silenceSamples, static_cast<float>(std::numeric_limits<int>::max())))
+                               : 0;
+
+    auto first = synthesizer->infer(chunks.front(), language, style, totalSteps, speed);
+    Result result{std::move(first.samples), first.duration};
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        const auto piece = synthesizer->infer(chunks[i], language, style, totalSteps, speed);
+        result.samples.insert(result.samples.end(), silence, 0.0f);
+        result.samples.insert(result.samples.end(), piece.samples.begin(), piece.samples.end());
+        result.duration += piece.duration + silenceDuration;
+    }
+    return result;
+}
+
+void Supertonic3Manager::cleanup() {
+    std::shared_ptr<Supertonic3ModelStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = std::move(store_);
+        store_.reset();
+        synthesizer_.reset();
+    }
+    if (store)
+        store->unload();
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,182 @@
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "platform/coreml/MLModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModelConfiguration;
+
+namespace {
+
+MLModelConfiguration supertonic3Configuration(MLComputeUnits units) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+} // namespace
+
+Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits,
+                                             Supertonic3VectorEstimator vectorEstimator)
+    : directory_(std::move(directory)), computeUnits_(computeUnits), veOption_(vectorEstimator) {}
+
+Supertonic3Config Supertonic3ModelStore::config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+void Supertonic3ModelStore::readConfig(const fs::path &repoDir) {
+    const fs::path file = repoDir / std::string(ModelNames::Supertonic3::configFile);
+    std::error_code ignored;
+    if (!fs::exists(file, ignored))
+        return;
+    try {
+        config_ = Supertonic3Config::fromJson(nlohmann::json::parse(readFileContents(file)));
+    } catch (const std::exception &error) {
+        logger_.warning(std::string("Failed to decode tts.json (") + error.what() +
+                        "); using compile-time defaults");
+    }
+}
+
+MLModelConfiguration Supertonic3ModelStore::estimatorConfiguration(MLComputeUnits otherwise) const {
+    return supertonic3Configuration(computeUnits_ == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly
+                                                                             : otherwise);
+}
+
+void Supertonic3ModelStore::loadIfNeeded() {
+    std::lock_guard lock(mutex_);
+    if (textEncoderModel_)
+        return;
+    const fs::path repoDir =
+        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant());
+    repoDirectory_ = repoDir;
+    readConfig(repoDir);
+
+    logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
+    const auto start = std::chrono::steady_clock::now();
+    const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
+    textEncoderModel_ = loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
+    durationPredictorModel_ =
+        loadModel(repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
+    vocoderModel_ = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+
+    switch (veOption_.kind) {
+    case Supertonic3VectorEstimator::Kind::aneBucketed:
+        break;
+    case Supertonic3VectorEstimator::Kind::dynamic:
+        vectorEstimatorModel_ = loadModel(
+            repoDir,
+            ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), std::nullopt),
+            estimatorConfiguration(MLComputeUnits::cpuAndGPU));
+        break;
+    case Supertonic3VectorEstimator::Kind::fp16Dynamic:
+        vectorEstimatorModel_ = loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
+        break;
+    }
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    logger_.info(std::string("Supertonic-3 models loaded in ") + text + "s");
+}
+
+Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::textEncoder() const {
+    std::lock_guard lock(mutex_);
+    if (!textEncoderModel_)
+        throw Supertonic3Error::notInitialized();
+    return textEncoderModel_;
+}
+
+Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::durationPredictor() const {
+    std::lock_guard lock(mutex_);
+    if (!durationPredictorModel_)
+        throw Supertonic3Error::notInitialized();
+    return durationPredictorModel_;
+}
+
+Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::vocoder() const {
+    std::lock_guard lock(mutex_);
+    if (!vocoderModel_)
+        throw Supertonic3Error::notInitialized();
+    return vocoderModel_;
+}
+
+Supertonic3ModelStore::EstimatorChoice Supertonic3ModelStore::vectorEstimator(int forLatentLength) {
+    std::lock_guard lock(mutex_);
+    if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
+        if (!vectorEstimatorModel_)
+            throw Supertonic3Error::notInitialized();
+        return {vectorEstimatorModel_, forLatentLength};
+    }
+    std::optional<int> bucket;
+    for (const int candidate : ModelNames::Supertonic3::aneBuckets)
+        if (candidate >= forLatentLength) {
+            bucket = candidate;
+            break;
+        }
+    if (!bucket)
+        throw Supertonic3Error::inferenceFailed("vector_estimator",
+                                                "latent length " + std::to_string(forLatentLength) +
+                                                    " exceeds largest ANE bucket 512; use a "
+                                                    "dynamic VectorEstimator");
+    if (const auto found = bucketModels_.find(*bucket); found != bucketModels_.end())
+        return {found->second, *bucket};
+    if (!repoDirectory_)
+        throw Supertonic3Error::notInitialized();
+    ModelPtr model =
+        loadModel(*repoDirectory_,
+                  ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), *bucket),
+                  estimatorConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+    bucketModels_[*bucket] = model;
+    return {model, *bucket};
+}
+
+fs::path Supertonic3ModelStore::repoDir() const {
+    std::lock_guard lock(mutex_);
+    if (!repoDirectory_)
+        throw Supertonic3Error::notInitialized();
+    return *repoDirectory_;
+}
+
+fs::path Supertonic3ModelStore::unicodeIndexerURL() const {
+    return repoDir() / std::string(ModelNames::Supertonic3::unicodeIndexerFile);
+}
+
+void Supertonic3ModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    textEncoderModel_.reset();
+    durationPredictorModel_.reset();
+    vocoderModel_.reset();
+    vectorEstimatorModel_.reset();
+    bucketModels_.clear();
+}
+
+Supertonic3ModelStore::ModelPtr
+Supertonic3ModelStore::loadModel(const fs::path &repoDir, const std::string &fileName,
+                                 const MLModelConfiguration &configuration) const {
+    const fs::path url = repoDir / fileName;
+    std::error_code ignored;
+    if (!fs::exists(url, ignored))
+        throw Supertonic3Error::modelFileNotFound(fileName);
+    ModelPtr model;
+    try {
+        model = platform::coreml::MLModel::load(url, configuration);
+    } catch (const std::exception &error) {
+        throw Supertonic3Error::corruptedModel(fileName, error.what());
+    }
+    logger_.info("Loaded " + fileName);
+    return model;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,82 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VectorEstimator.h"
+#include "platform/coreml/MLComputeUnits.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+// The Supertonic-3 models in memory: downloads through the resource downloader once, reads tts.json,
+// loads the three shared models and the chosen vector estimator; the fixed-length estimators of the
+// bucketed variant are loaded one per bucket on first use. One mutex serialises every operation;
+// predictions run outside it.
+class Supertonic3ModelStore {
+public:
+    using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+
+    // A vector estimator and the latent length to run it at.
+    struct EstimatorChoice {
+        ModelPtr model;
+        int length = 0;
+    };
+
+    Supertonic3ModelStore(
+        std::optional<std::filesystem::path> directory, platform::coreml::MLComputeUnits computeUnits,
+        Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaultOption());
+
+    // The tts.json values, or the defaults.
+    Supertonic3Config config() const;
+
+    // Loaded once: judged by the text encoder alone.
+    void loadIfNeeded();
+
+    ModelPtr textEncoder() const;
+    ModelPtr durationPredictor() const;
+    ModelPtr vocoder() const;
+    // Bucketed: the first bucket of 128, 256, 512 at least as long, loaded on first use.
+    EstimatorChoice vectorEstimator(int forLatentLength);
+
+    std::filesystem::path repoDir() const;
+    std::filesystem::path unicodeIndexerURL() const;
+
+    // Drops every model; the folder and the configuration stay.
+    void unload();
+
+    platform::coreml::MLComputeUnits computeUnits() const { return computeUnits_; }
+    const Supertonic3VectorEstimator &vectorEstimatorOption() const { return veOption_; }
+
+private:
+    ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName,
+                       const platform::coreml::MLModelConfiguration &configuration) const;
+    // CPU only stays CPU only; otherwise the given alternative.
+    platform::coreml::MLModelConfiguration
+    estimatorConfiguration(platform::coreml::MLComputeUnits otherwise) const;
+    void readConfig(const std::filesystem::path &repoDir);
+
+    mutable std::mutex mutex_;
+    AppLogger logger_{"Supertonic3ModelStore"};
+    const std::optional<std::filesystem::path> directory_;
+    const platform::coreml::MLComputeUnits computeUnits_;
+    const Supertonic3VectorEstimator veOption_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    ModelPtr textEncoderModel_;
+    ModelPtr durationPredictorModel_;
+    ModelPtr vocoderModel_;
+    ModelPtr vectorEstimatorModel_;
+    std::map<int, ModelPtr> bucketModels_;
+    Supertonic3Config config_ = Supertonic3Config::defaults();
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,162 @@
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
+
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/PredictionHook.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/Supertonic3ModelFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+Supertonic3VoiceStyle managerStyle() {
+    Supertonic3VoiceStyle style;
+    style.ttlValues.assign(50 * 256, 0.1f);
+    style.ttlDims = {1, 50, 256};
+    style.dpValues.assign(8 * 16, 0.1f);
+    style.dpDims = {1, 8, 16};
+    return style;
+}
+
+// Counts the duration predictor's runs: one per chunk.
+class ChunkCounter {
+public:
+    ChunkCounter() {
+        platform::coreml::setPredictionHookForTesting(
+            [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+                if (model.url().filename() == "DurationPredictor.mlmodelc")
+                    ++chunks_;
+            });
+    }
+    ~ChunkCounter() { platform::coreml::setPredictionHookForTesting({}); }
+    int chunks() const { return chunks_; }
+
+private:
+    std::atomic<int> chunks_{0};
+};
+
+class Supertonic3ManagerTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"supertonic3manager"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path root = folder.path() / "cache";
+    fs::path repoDir = root / "supertonic-3";
+
+    void SetUp() override {
+        test_support::Supertonic3FixtureOptions options;
+        options.seconds = 0.1;
+        test_support::writeSupertonic3Repo(repoDir, "ane-int4", options, 256);
+    }
+
+    static std::string errorOf(const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const Supertonic3Error &error) {
+            return error.what();
+        }
+        return "no error";
+    }
+};
+
+TEST_F(Supertonic3ManagerTest, SynthesisNeedsAnInitializedManager) {
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello", "en", managerStyle()); }),
+              "Supertonic3 manager has not been initialized. Call initialize() first.");
+
+    test_support::LogCapture log("Supertonic3Manager");
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_TRUE(log.has("Supertonic-3 ready (compute units: cpuOnly)"));
+    EXPECT_EQ(errorOf([&] { manager.synthesize(" \n\n \t", "en", managerStyle()); }),
+              "Supertonic3 received empty text after normalization.");
+
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello", "en", managerStyle()); }),
+              Supertonic3Error::notInitialized().what());
+    manager.initialize();
+    EXPECT_EQ(manager.synthesize("Hello", "en", managerStyle(), 1, 1.0f).samples.size(), 4410u);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(Supertonic3ManagerTest, ChunksAreJoinedWithSilenceBetweenThem) {
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    const auto one = manager.synthesize("Only one chunk.", "en", managerStyle(), 1, 1.0f);
+    EXPECT_EQ(one.samples.size(), 4410u);
+    EXPECT_FLOAT_EQ(one.duration, 0.1f);
+
+    struct Case {
+        float silence;
+        std::size_t seam;
+        float duration;
+    };
+    const Case cases[] = {{0.05f, 2205, 0.4f}, {0.0f, 0, 0.3f}, {-0.02f, 0, 0.26f}};
+    for (const auto &c : cases) {
+        const auto three =
+            manager.synthesize("First.\n\nSecond.\n\nThird.", "en", managerStyle(), 1, 1.0f, c.silence);
+        ASSERT_EQ(three.samples.size(), 3 * 4410u + 2 * c.seam) << c.silence;
+        EXPECT_NEAR(three.duration, c.duration, 1e-6) << c.silence;
+        for (const std::size_t seamStart : {std::size_t{4410}, 2 * 4410 + c.seam}) {
+            for (std::size_t i = 0; i < c.seam; ++i)
+                ASSERT_EQ(three.samples[seamStart + i], 0.0f) << c.silence << " at " << seamStart + i;
+            if (c.seam > 0) {
+                EXPECT_NE(three.samples[seamStart - 1], 0.0f);
+                EXPECT_NE(three.samples[seamStart + c.seam], 0.0f);
+            }
+        }
+    }
+}
+
+TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseCutShorter) {
+    // 64 characters in words: within 70, beyond 57.
+    std::string text;
+    while (text.size() < 64)
+        text += text.empty() ? "abcdefg" : " abcdefg";
+    text.resize(64);
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    const std::pair<const char *, int> cases[] = {{"en", 1}, {"fr", 1}, {"ja", 2}, {"ko", 2}};
+    for (const auto &[language, chunks] : cases) {
+        ChunkCounter counter;
+        manager.synthesize(text, language, managerStyle(), 1, 1.0f);
+        EXPECT_EQ(counter.chunks(), chunks) << language;
+    }
+}
+
+TEST_F(Supertonic3ManagerTest, ACachedDownloadAndCreateMakesNoRequest) {
+    const auto manager = Supertonic3Manager::downloadAndCreate(root, MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(manager->isAvailable());
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(Supertonic3ManagerTest, ABadIndexerLeavesTheManagerUnavailable) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"{\"a\": 1}", "expected a JSON array of integers"},
+        {"[1, 2.5]", "expected an integer"},
+        {"[1, 2", ""},
+    };
+    for (const auto &[content, detail] : cases) {
+        test_support::writeSupertonic3File(repoDir / "unicode_indexer.json", content);
+        Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+        const std::string error = errorOf([&] { manager.initialize(); });
+        EXPECT_EQ(error.rfind("Supertonic3 unicode_indexer.json load failed: ", 0), 0u) << error;
+        EXPECT_NE(error.find(detail), std::string::npos) << error;
+        EXPECT_FALSE(manager.isAvailable());
+    }
+}
+
+} // namespace
+} // namespace DuzezorEduzu
