@@ -55,11 +55,9 @@ struct LuxBenchData {
     std::filesystem::path lexiconPath;
     std::filesystem::path auxPath;
     std::string text;
-};
 
-const LuxBenchData &luxBenchData() {
-    static const LuxBenchData data = [] {
-        LuxBenchData d;
+    LuxBenchData() {
+        LuxBenchData &d = *this;
         std::mt19937 rng(87);
         std::vector<std::string> words;
         std::string tsv;
@@ -87,8 +85,11 @@ const LuxBenchData &luxBenchData() {
             const int p = punctuation(rng);
             d.text += p == 0 ? ". " : p == 1 ? ", " : " ";
         }
-        return d;
-    }();
+    }
+};
+
+const LuxBenchData &luxBenchData() {
+    static const LuxBenchData data;
     return data;
 }
 
@@ -103,7 +104,7 @@ void BM_LuxTtsLexiconLoad(benchmark::State &state) {
         state, 2.5,
         [&] {
             const LuxTtsG2p g2p(data.lexiconPath, data.auxPath);
-            return g2p.entries().size();
+            return g2p.entryCount();
         },
         [&] {
             const std::string text = platform::compression::inflateRaw(luxBenchReadFile(data.lexiconPath));

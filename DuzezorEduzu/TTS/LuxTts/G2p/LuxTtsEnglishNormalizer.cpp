@@ -177,6 +177,49 @@ std::string abbreviationExpansion(const std::string &matched) {
     return matched;
 }
 
+bool isAsciiText(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+bool isAsciiWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The abbreviation pass over ASCII text without the regular expression, which tries its alternation at
+// every letter. In ASCII, "\b" falls exactly between a word character ([A-Za-z0-9_]) and anything else,
+// and case-insensitive matching is ASCII lower-casing, so a match is a whole run of word characters
+// whose lower case is an abbreviation.
+std::string asciiAbbreviationsExpanded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!isAsciiWordCharacter(text[i])) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && isAsciiWordCharacter(text[end]))
+            ++end;
+        const std::string_view run = text.substr(i, end - i);
+        std::string_view expansion;
+        if (run.size() <= 4) {
+            std::string lower(run);
+            for (char &c : lower)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            for (const Abbreviation &row : abbreviations)
+                if (row.abbreviation == lower)
+                    expansion = row.expansion;
+        }
+        out.append(expansion.empty() ? run : expansion);
+        i = end;
+    }
+    return out;
+}
+
 bool holdsAsciiDigit(const icu::UnicodeString &text) {
     const char16_t *p = text.getBuffer();
     for (int32_t i = 0, n = text.length(); i < n; ++i)
@@ -352,10 +395,16 @@ std::string normalize(std::string_view text) {
     std::string folded(text);
     for (const PunctuationFold &fold : punctuationFolds)
         folded = replacingAll(std::move(folded), fold.from, fold.to);
-    icu::UnicodeString unicode = UT::fromUtf8(folded);
-    unicode = replace(*expressions().abbreviation, unicode,
-                      [](const std::vector<std::string> &c) { return abbreviationExpansion(c[0]); });
-    return UT::toUtf8(numbersRewritten(std::move(unicode)));
+    if (isAsciiText(folded)) {
+        std::string expanded = asciiAbbreviationsExpanded(folded);
+        if (expanded.find_first_of("0123456789") == std::string::npos)
+            return expanded;
+        return UT::toUtf8(numbersRewritten(UT::fromUtf8(expanded)));
+    }
+    const icu::UnicodeString expanded =
+        replace(*expressions().abbreviation, UT::fromUtf8(folded),
+                [](const std::vector<std::string> &c) { return abbreviationExpansion(c[0]); });
+    return UT::toUtf8(numbersRewritten(expanded));
 }
 
 } // namespace DuzezorEduzu::LuxTtsEnglishNormalizer

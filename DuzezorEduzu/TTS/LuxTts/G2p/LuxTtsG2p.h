@@ -21,7 +21,7 @@ namespace DuzezorEduzu {
 class LuxTtsG2p {
 public:
     // One lexicon entry. The views point into the converter's own copy of the lexicon text, so a row
-    // lives as long as the converter it came from.
+    // stays valid as long as the converter it came from (or a copy of it).
     struct Row {
         std::string_view mid;
         std::optional<std::string_view> final;
@@ -97,7 +97,7 @@ public:
     static std::vector<RawToken> rawTokens(std::string_view text);
 
     // Word level.
-    const Row *lookup(std::string_view word) const;
+    std::optional<Row> lookup(std::string_view word) const;
     std::string oovPron(std::string_view word) const;
     std::string spellLetters(std::string_view word) const;
     static std::vector<std::string> camelParts(std::string_view word);
@@ -115,7 +115,7 @@ public:
                                              const std::vector<bool> &breakBefore) const;
 
     // The data, read-only.
-    const CanonicalStringMap<Row> &entries() const { return entries_; }
+    std::size_t entryCount() const;
     const CanonicalStringMap<PhraseEntry> &phrases() const { return phrases_; }
     std::size_t maxPhraseLength() const { return maxPhraseLength_; }
     const CanonicalStringMap<CanonicalStringMap<std::string>> &homographs() const { return homographs_; }
@@ -153,9 +153,11 @@ private:
                              bool atStart, bool atEnd, const Selection &state) const;
     std::string convertClause(const std::vector<Item> &items, const std::vector<bool> &breakBefore) const;
 
-    // The inflated lexicon; rows view into it. Shared so copies of the converter stay cheap and valid.
-    std::shared_ptr<const std::string> lexiconText_;
-    CanonicalStringMap<Row> entries_;
+    // The lexicon as read: keys and rows are views into its text. Shared so that copies of the converter
+    // stay cheap and their views valid.
+    struct Lexicon;
+    std::optional<Row> exactRow(std::string_view key) const;
+    std::shared_ptr<const Lexicon> lexicon_;
     CanonicalStringMap<PhraseEntry> phrases_;
     std::size_t maxPhraseLength_ = 1;
     CanonicalStringMap<CanonicalStringMap<std::string>> homographs_;

@@ -100,9 +100,10 @@ std::vector<LuxTtsG2p::UnitContext> LuxTtsG2p::clauseContext(const std::vector<U
         UnitContext &context = contexts[u];
         if (unit.start < breakBefore.size() && breakBefore[unit.start])
             counters.sinceBreak = 0;
+        std::string lower; // of a word unit's word
         if (unit.kind == Unit::Kind::word) {
             const std::string &w = items[unit.start].text;
-            const std::string lower = UnicodeUtf8::lowercased(w);
+            lower = UnicodeUtf8::lowercased(w);
             // The key comes from the words before; this word's own effect starts with the next one.
             if (counters.verbCountdown > 0)
                 context.homographKey = "verb";
@@ -120,7 +121,9 @@ std::vector<LuxTtsG2p::UnitContext> LuxTtsG2p::clauseContext(const std::vector<U
         for (std::size_t k = unit.start; k < unit.start + unit.length; ++k) {
             if (items[k].kind == Item::Kind::word) {
                 const std::string &w = items[k].text;
-                const std::string lw = LuxTtsG2pText::lowerFolded(w);
+                // Without a typographic apostrophe the folded lower case is the lower case.
+                const bool reuse = unit.kind == Unit::Kind::word && w.find("\u2019") == std::string::npos;
+                const std::string lw = reuse ? std::move(lower) : LuxTtsG2pText::lowerFolded(w);
                 bool extends = false;
                 // A lower-case "i" is not the pronoun and sets nothing.
                 if (!(lw == "i" && w != "I")) {

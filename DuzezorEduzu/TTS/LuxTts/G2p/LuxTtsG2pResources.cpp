@@ -1,5 +1,8 @@
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsLexicon.h"
+
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 #include "platform/compression/RawDeflate.h"
 #include "platform/text/UnicodeText.h"
@@ -112,42 +115,28 @@ void LuxTtsG2p::readLexicon(const std::filesystem::path &lexiconURL) {
     }
     if (!platform::text::UnicodeText::isValidUtf8(text))
         throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
-    lexiconText_ = std::make_shared<const std::string>(std::move(text));
-
-    entries_.reserve(lexiconCapacity);
-    const std::string_view all(*lexiconText_);
+    auto lexicon = std::make_shared<Lexicon>(std::move(text));
+    lexicon->reserve(lexiconCapacity);
+    // Lines are read from the inflated part only; keys appended in NFC come after it.
+    const std::size_t inflatedSize = lexicon->text.size();
     std::size_t lineStart = 0;
-    while (lineStart < all.size()) {
-        std::size_t lineEnd = all.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = all.size();
-        const std::string_view line = all.substr(lineStart, lineEnd - lineStart);
+    while (lineStart < inflatedSize) {
+        std::size_t lineEnd = lexicon->text.find('\n', lineStart);
+        if (lineEnd == std::string::npos || lineEnd > inflatedSize)
+            lineEnd = inflatedSize;
+        // Views are taken afresh for each line: appending a key may move the text.
+        const std::string_view line = std::string_view(lexicon->text).substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
-        if (line.empty())
-            continue;
-        // Key, mid, final, unstr, vowel, pause, start, rvar; later columns are ignored.
-        std::array<std::string_view, 8> fields{};
-        std::size_t count = 0;
-        std::size_t fieldStart = 0;
-        while (count < fields.size()) {
-            const std::size_t tab = line.find('\t', fieldStart);
-            fields[count++] = line.substr(fieldStart, tab == std::string_view::npos ? std::string_view::npos
-                                                                                     : tab - fieldStart);
-            if (tab == std::string_view::npos)
-                break;
-            fieldStart = tab + 1;
-        }
-        if (count < 2)
-            continue;
-        Row row;
-        row.mid = fields[1];
-        std::optional<std::string_view> *optional[] = {&row.final, &row.unstr, &row.vowel,
-                                                       &row.pause, &row.start, &row.rvar};
-        for (std::size_t column = 2; column < count; ++column)
-            if (!fields[column].empty())
-                *optional[column - 2] = fields[column];
-        entries_.insertOrAssign(fields[0], row);
+        const std::size_t tab = line.find('\t');
+        if (line.empty() || tab == std::string_view::npos)
+            continue; // fewer than two fields
+        lexicon->insertOrAssign(line.substr(0, tab), line.substr(tab + 1));
     }
+    lexicon_ = std::move(lexicon);
+}
+
+std::size_t LuxTtsG2p::entryCount() const {
+    return lexicon_->size();
 }
 
 void LuxTtsG2p::readAux(const std::filesystem::path &auxURL) {

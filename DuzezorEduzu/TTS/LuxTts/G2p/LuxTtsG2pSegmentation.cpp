@@ -28,7 +28,7 @@ struct StreamUnit {
     std::size_t end = 0;
 };
 
-std::vector<StreamUnit> streamUnits(const std::vector<LuxTtsG2p::RawToken> &tokens) {
+std::vector<StreamUnit> streamUnits(std::vector<LuxTtsG2p::RawToken> tokens) {
     const auto firstScalar = [&](std::size_t k) { return UnicodeUtf8::firstScalar(tokens[k].text); };
     const auto startsWithLetter = [&](std::size_t k) { return UnicodeUtf8::isAlphabetic(firstScalar(k)); };
     // A "-" touching a word that starts with a letter on each side.
@@ -40,12 +40,12 @@ std::vector<StreamUnit> streamUnits(const std::vector<LuxTtsG2p::RawToken> &toke
     std::size_t i = 0;
     while (i < tokens.size()) {
         if (startsWithLetter(i) && joinsNext(i)) {
-            std::vector<std::string> parts{tokens[i].text};
+            std::vector<std::string> parts{std::move(tokens[i].text)};
             const std::size_t start = tokens[i].start;
             std::size_t last = i;
             while (joinsNext(last)) {
                 last += 2;
-                parts.push_back(tokens[last].text);
+                parts.push_back(std::move(tokens[last].text));
             }
             units.push_back({LuxTtsG2p::Item::hyph(std::move(parts)), start, tokens[last].end});
             i = last + 1;
@@ -53,9 +53,9 @@ std::vector<StreamUnit> streamUnits(const std::vector<LuxTtsG2p::RawToken> &toke
         }
         const char32_t c = firstScalar(i);
         if (UnicodeUtf8::isAlphabetic(c) || UnicodeUtf8::isDecimalDigit(c))
-            units.push_back({LuxTtsG2p::Item::word(tokens[i].text), tokens[i].start, tokens[i].end});
+            units.push_back({LuxTtsG2p::Item::word(std::move(tokens[i].text)), tokens[i].start, tokens[i].end});
         else
-            units.push_back({tokens[i].text, tokens[i].start, tokens[i].end});
+            units.push_back({std::move(tokens[i].text), tokens[i].start, tokens[i].end});
         ++i;
     }
     return units;
@@ -126,11 +126,11 @@ std::string LuxTtsG2p::phonemize(std::string_view text) const {
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     using namespace LuxTtsSegmentationDetail;
-    const std::vector<StreamUnit> units = streamUnits(rawTokens(text));
+    std::vector<StreamUnit> units = streamUnits(rawTokens(text));
     ClauseWalk walk{*this, {}, {}, false, {}};
     for (std::size_t u = 0; u < units.size(); ++u) {
-        if (const auto *item = std::get_if<Item>(&units[u].content)) {
-            walk.add(*item, walk.pendingBreak);
+        if (auto *item = std::get_if<Item>(&units[u].content)) {
+            walk.add(std::move(*item), walk.pendingBreak);
             walk.pendingBreak = false;
             continue;
         }

@@ -80,7 +80,7 @@ std::string LuxTtsG2p::selectWord(std::string_view word, const UnitContext &cont
         if (const auto *readings = homographs_.find(UnicodeUtf8::lowercased(word)))
             if (const std::string *reading = readings->find(*context.homographKey))
                 return *reading;
-    const Row *row = lookup(word);
+    const auto row = lookup(word);
     if (!row)
         return oovPron(word);
     return fromRow(*row, atStart, atEnd, state, true);
@@ -94,18 +94,18 @@ std::string LuxTtsG2p::selectHyph(const std::vector<std::string> &parts, bool at
             joined += '-';
         joined += part;
     }
-    if (const Row *row = lookup(joined))
+    if (const auto row = lookup(joined))
         return fromRow(*row, atStart, atEnd, state, true);
     // Unknown as a whole: the parts written together, only the last one reading its context.
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string &part = parts[i];
         if (i + 1 < parts.size()) {
-            const Row *row = lookup(part);
+            const auto row = lookup(part);
             out += row ? std::string(row->mid) : oovPron(part);
         } else if (spelledOut(part)) {
             out += spellLetters(part);
-        } else if (const Row *row = lookup(part)) {
+        } else if (const auto row = lookup(part)) {
             out += fromRow(*row, atStart, atEnd, state, false);
         } else {
             out += oovPron(part);
@@ -147,7 +147,7 @@ std::string LuxTtsG2p::selectPhrase(const PhraseEntry &entry, const std::vector<
         const std::string &word = items[k].text;
         if (!out.empty())
             out += ' ';
-        const Row *row = lookup(word);
+        const auto row = lookup(word);
         if (!row)
             out += oovPron(word);
         else if (atEnd && k + 1 == unit.start + unit.length)

@@ -25,6 +25,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 bool isAllCaps(std::string_view word) {
+    // An ASCII lower-case letter changes under upper-casing: most words end here.
+    for (char c : word)
+        if (c >= 'a' && c <= 'z')
+            return false;
     if (UnicodeUtf8::characterCount(word) <= 1)
         return false;
     return UnicodeUtf8::canonicallyEqual(UnicodeUtf8::uppercased(word), word);

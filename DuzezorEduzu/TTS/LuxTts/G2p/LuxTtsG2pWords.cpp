@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2pSets.h"
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2pText.h"
+#include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsLexicon.h"
 
 namespace DuzezorEduzu {
 
@@ -13,19 +14,27 @@ bool isStressMark(std::string_view ch) {
     return ch == LuxTtsG2pSets::primaryStress || ch == LuxTtsG2pSets::secondaryStress;
 }
 
-const LuxTtsG2p::Row *findRow(const CanonicalStringMap<LuxTtsG2p::Row> &entries, std::string_view word) {
-    if (const LuxTtsG2p::Row *row = entries.find(word))
-        return row;
-    return entries.find(UnicodeUtf8::lowercased(word));
-}
-
 } // namespace LuxTtsWordDetail
 } // namespace
 
-const LuxTtsG2p::Row *LuxTtsG2p::lookup(std::string_view word) const {
-    if (word.find("\u2019") == std::string_view::npos)
-        return LuxTtsWordDetail::findRow(entries_, word);
-    return LuxTtsWordDetail::findRow(entries_, LuxTtsG2pText::foldApostrophes(word));
+std::optional<LuxTtsG2p::Row> LuxTtsG2p::exactRow(std::string_view key) const {
+    return CanonicalKeys::withCanonicalKey(key, [this](std::string_view canonical) -> std::optional<Row> {
+        const auto rest = lexicon_->find(canonical);
+        if (!rest)
+            return std::nullopt;
+        return Lexicon::rowOf(*rest);
+    });
+}
+
+std::optional<LuxTtsG2p::Row> LuxTtsG2p::lookup(std::string_view word) const {
+    std::string folded;
+    if (word.find("\u2019") != std::string_view::npos) {
+        folded = LuxTtsG2pText::foldApostrophes(word);
+        word = folded;
+    }
+    if (auto row = exactRow(word))
+        return row;
+    return exactRow(UnicodeUtf8::lowercased(word));
 }
 
 std::string LuxTtsG2p::letterNameWithStress(std::string_view pron, std::string_view mark) {
@@ -133,11 +142,11 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
         if (!endsWith(lw, possessive))
             continue;
         const std::string base = LuxTtsG2pText::foldApostrophes(std::string_view(lw).substr(0, lw.size() - 2));
-        if (const Row *row = LuxTtsWordDetail::findRow(entries_, base))
+        if (const auto row = lookup(base))
             return suffixS(row->mid);
     }
     if (endsWith(lw, "s"))
-        if (const Row *row = lookup(std::string_view(lw).substr(0, lw.size() - 1)))
+        if (const auto row = lookup(std::string_view(lw).substr(0, lw.size() - 1)))
             return suffixS(row->mid);
     if (LuxTtsG2pText::isAllCaps(word) && word.find('\'') == std::string_view::npos)
         return spellLetters(word);
@@ -152,7 +161,7 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
             const std::string *name = letters_.find(UnicodeUtf8::lowercased(part));
             out += letterNameWithStress(name ? std::string_view(*name) : std::string_view(),
                                         LuxTtsG2pSets::primaryStress);
-        } else if (const Row *row = lookup(part)) {
+        } else if (const auto row = lookup(part)) {
             out += row->mid;
         } else {
             // A part is one case run, so this ends by spelling at the latest.

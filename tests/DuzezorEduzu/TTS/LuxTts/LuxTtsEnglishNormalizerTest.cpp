@@ -17,6 +17,11 @@ TEST(LuxTtsEnglishNormalizerTest, ExamplesWithExactSpacing) {
         {"street cost", "street cost"}, // abbreviations only as whole words
         {"\u017Ft", "saint"},           // case-insensitive matching also folds the long s
         {"etc", "et cetera"},
+        // Word boundaries in plain ASCII text and in text with other scripts.
+        {"mr_x co2 co_", "mr_x co two  co_"},
+        {"Dr. M\u00FCller", "doctor. M\u00FCller"},
+        {"Mr\u00E9 mr_\u00E9 \u00E9 st", "Mr\u00E9 mr_\u00E9 \u00E9 saint"},
+        {"CAPT\u0301 capt\u00B7", "CAPT\u0301 captain\u00B7"},
         {"1st", " first "},
         {"1,000", " one thousand "},
         {"1,234", " twelve thirty-four "},

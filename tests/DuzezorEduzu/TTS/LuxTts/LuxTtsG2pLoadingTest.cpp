@@ -32,37 +32,42 @@ TEST(LuxTtsG2pLoadingTest, LexiconLines) {
                                   "empty\t\n"
                                   "dup\tfirst\n"
                                   "dup\tsecond\tfinal\n"
+                                  "cafe\u0301\tk\n"
                                   "spaced\t m \t\r",
                                   minimalAux);
-    EXPECT_EQ(g2p.entries().size(), 6u);
-    EXPECT_EQ(g2p.lookup("skipped"), nullptr);
+    EXPECT_EQ(g2p.entryCount(), 7u);
+    EXPECT_FALSE(g2p.lookup("skipped"));
 
-    const LuxTtsG2p::Row *only = g2p.lookup("only");
-    ASSERT_NE(only, nullptr);
+    const auto only = g2p.lookup("only");
+    ASSERT_TRUE(only);
     EXPECT_EQ(only->mid, "m\u0254");
     EXPECT_FALSE(only->final || only->unstr || only->vowel || only->pause || only->start || only->rvar);
 
-    const LuxTtsG2p::Row *gap = g2p.lookup("gap");
-    ASSERT_NE(gap, nullptr);
+    const auto gap = g2p.lookup("gap");
+    ASSERT_TRUE(gap);
     EXPECT_FALSE(gap->final);
     EXPECT_EQ(gap->unstr, "unstr");
 
-    const LuxTtsG2p::Row *full = g2p.lookup("full");
-    ASSERT_NE(full, nullptr);
+    const auto full = g2p.lookup("full");
+    ASSERT_TRUE(full);
     EXPECT_EQ(std::vector<std::optional<std::string_view>>(
                   {full->mid, full->final, full->unstr, full->vowel, full->pause, full->start, full->rvar}),
               std::vector<std::optional<std::string_view>>({"m", "f", "u", "v", "p", "s", "r"}));
 
-    ASSERT_NE(g2p.lookup("empty"), nullptr); // mid stays, even empty
+    ASSERT_TRUE(g2p.lookup("empty")); // mid stays, even empty
     EXPECT_EQ(g2p.lookup("empty")->mid, "");
 
-    const LuxTtsG2p::Row *dup = g2p.lookup("dup");
-    ASSERT_NE(dup, nullptr);
+    const auto dup = g2p.lookup("dup");
+    ASSERT_TRUE(dup);
     EXPECT_EQ(dup->mid, "second");
     EXPECT_EQ(dup->final, "final");
 
+    // Keys compare under canonical equivalence.
+    ASSERT_TRUE(g2p.lookup("caf\u00E9"));
+    EXPECT_EQ(g2p.lookup("CAF\u00C9")->mid, "k");
+
     // Nothing is trimmed.
-    ASSERT_NE(g2p.lookup("spaced"), nullptr);
+    ASSERT_TRUE(g2p.lookup("spaced"));
     EXPECT_EQ(g2p.lookup("spaced")->mid, " m ");
     EXPECT_EQ(g2p.lookup("spaced")->final, "\r");
 }

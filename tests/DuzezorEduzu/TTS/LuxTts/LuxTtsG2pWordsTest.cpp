@@ -20,11 +20,11 @@ TEST(LuxTtsG2pWordsTest, LookupFoldsApostrophesAndFallsBackToLowerCase) {
         {"DON\u2019T", "d\u02C8o\u028Ant"},
     };
     for (const auto &[word, mid] : rows) {
-        const LuxTtsG2p::Row *row = g2p.lookup(word);
-        ASSERT_NE(row, nullptr) << word;
+        const auto row = g2p.lookup(word);
+        ASSERT_TRUE(row) << word;
         EXPECT_EQ(row->mid, mid) << word;
     }
-    EXPECT_EQ(g2p.lookup("hellos"), nullptr);
+    EXPECT_FALSE(g2p.lookup("hellos"));
 }
 
 TEST(LuxTtsG2pWordsTest, OutOfLexiconWords) {
