@@ -7,13 +7,11 @@
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 #include "platform/compression/RawDeflate.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/IcuReferencePass.h"
 #include "tests/support/RawDeflateWriter.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fstream>
 #include <iterator>
@@ -28,8 +26,8 @@ constexpr std::size_t luxBenchRows = 140000;
 constexpr std::size_t luxBenchTextWords = 10000;
 
 std::string luxBenchRandomWord(std::mt19937 &rng) {
-    static const char *const syllables[] = {"ka", "lo", "mi", "sten", "ra", "bo", "qui", "der",
-                                            "ma", "tu", "fel", "gor", "an", "pe", "sil", "wex"};
+    static const char *const syllables[] = {"ka", "lo", "mi",  "sten", "ra", "bo", "qui", "der",
+                                            "ma", "tu", "fel", "gor",  "an", "pe", "sil", "wex"};
     std::uniform_int_distribution<int> count(2, 4);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(syllables) - 1);
     std::string word;
@@ -39,8 +37,9 @@ std::string luxBenchRandomWord(std::mt19937 &rng) {
 }
 
 std::string luxBenchPron(std::mt19937 &rng) {
-    static const char *const phones[] = {"k", "\u0251", "l", "o\u028A", "m", "\u026A", "s", "t", "\u025B",
-                                         "n", "\u0279", "b", "\u0259", "d", "\u025A", "f", "\u0261", "\u00E6"};
+    static const char *const phones[] = {"k",      "\u0251", "l",      "o\u028A", "m",      "\u026A",
+                                         "s",      "t",      "\u025B", "n",       "\u0279", "b",
+                                         "\u0259", "d",      "\u025A", "f",       "\u0261", "\u00E6"};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(phones) - 1);
     std::uniform_int_distribution<int> length(3, 8);
     std::string pron;
@@ -119,24 +118,12 @@ void BM_LuxTtsLexiconLoad(benchmark::State &state) {
 }
 BENCHMARK(BM_LuxTtsLexiconLoad)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-std::size_t luxBenchIcuPass(const std::string &text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    it->setText(unicode);
-    std::size_t count = 0;
-    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
-        ++count;
-    unicode.toLower(icu::Locale::getRoot());
-    return count + static_cast<std::size_t>(unicode.length());
-}
-
 void BM_LuxTtsPhonemize(benchmark::State &state) {
     const LuxBenchData &data = luxBenchData();
     static const LuxTtsG2p g2p(data.lexiconPath, data.auxPath);
     test_support::timedAgainstReference(
-        state, 5.0, [&] { return g2p.phonemize(data.text).size(); }, [&] { return luxBenchIcuPass(data.text); });
+        state, 5.0, [&] { return g2p.phonemize(data.text).size(); },
+        [&] { return test_support::icuGraphemesAndLowercase(data.text); });
 }
 BENCHMARK(BM_LuxTtsPhonemize)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -38,8 +38,8 @@ std::string inflateRaw(std::string_view compressed) {
             throw DecompressionError("truncated stream");
         }
         if (status != Z_OK && status != Z_BUF_ERROR) {
-            const std::string reason = stream.msg ? stream.msg : "corrupt stream (zlib status " +
-                                                                      std::to_string(status) + ")";
+            const std::string reason =
+                stream.msg ? stream.msg : "corrupt stream (zlib status " + std::to_string(status) + ")";
             inflateEnd(&stream);
             throw DecompressionError(reason);
         }

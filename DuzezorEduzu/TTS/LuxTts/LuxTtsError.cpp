@@ -47,8 +47,8 @@ LuxTtsError LuxTtsError::inputTooLong(std::string message) {
 LuxTtsError LuxTtsError::degenerateDuration(int featuresLength, int tokensCount) {
     LuxTtsError error(Case::degenerateDuration,
                       "LuxTTS duration estimate is degenerate: features length " +
-                          std::to_string(featuresLength) + " < " + "token count " + std::to_string(tokensCount) +
-                          " yields < 1 frame per token, which would collapse " +
+                          std::to_string(featuresLength) + " < " + "token count " +
+                          std::to_string(tokensCount) + " yields < 1 frame per token, which would collapse " +
                           "every frame onto the pad slot (prompt too short or too many tokens)");
     error.featuresLength_ = featuresLength;
     error.tokensCount_ = tokensCount;

@@ -43,17 +43,17 @@ struct Abbreviation {
 };
 
 constexpr std::array<Abbreviation, 20> abbreviations{{
-    {"mrs", "misess"},   {"mr", "mister"},     {"dr", "doctor"},     {"st", "saint"},
-    {"co", "company"},   {"jr", "junior"},     {"maj", "major"},     {"gen", "general"},
-    {"drs", "doctors"},  {"rev", "reverend"},  {"lt", "lieutenant"}, {"hon", "honorable"},
-    {"sgt", "sergeant"}, {"capt", "captain"},  {"esq", "esquire"},   {"ltd", "limited"},
-    {"col", "colonel"},  {"ft", "fort"},       {"etc", "et cetera"}, {"btw", "by the way"},
+    {"mrs", "misess"},   {"mr", "mister"},    {"dr", "doctor"},     {"st", "saint"},
+    {"co", "company"},   {"jr", "junior"},    {"maj", "major"},     {"gen", "general"},
+    {"drs", "doctors"},  {"rev", "reverend"}, {"lt", "lieutenant"}, {"hon", "honorable"},
+    {"sgt", "sergeant"}, {"capt", "captain"}, {"esq", "esquire"},   {"ltd", "limited"},
+    {"col", "colonel"},  {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
 }};
 
 constexpr std::array<std::string_view, 20> unitWords{
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<std::string_view, 8> tensWords{"twenty", "thirty",  "forty",  "fifty",
                                                     "sixty",  "seventy", "eighty", "ninety"};
 
@@ -154,9 +154,8 @@ struct Expressions {
         numbers.push_back({compiled(u"([0-9\\.\\,]*[0-9]+%)"), u'%', [](const std::vector<std::string> &c) {
                                return replacingAll(c[1], "%", " percent");
                            }});
-        numbers.push_back({compiled(u"[0-9]+(st|nd|rd|th)"), 0, [](const std::vector<std::string> &c) {
-                               return " " + ordinalWords(c[0]) + " ";
-                           }});
+        numbers.push_back({compiled(u"[0-9]+(st|nd|rd|th)"), 0,
+                           [](const std::vector<std::string> &c) { return " " + ordinalWords(c[0]) + " "; }});
         numbers.push_back({compiled(u"[0-9]+"), 0, [](const std::vector<std::string> &c) {
                                return expandNumber(readInteger(c[0], 0));
                            }});
@@ -349,8 +348,8 @@ std::string expandNumber(std::int64_t n) {
         if (n % 100 == 0)
             return " " + cardinalWords(n / 100) + " hundred ";
         const std::int64_t rest = n % 100;
-        return " " + cardinalWords(n / 100) + " " + (rest > 9 ? cardinalWords(rest) : "oh " + cardinalWords(rest)) +
-               " ";
+        return " " + cardinalWords(n / 100) + " " +
+               (rest > 9 ? cardinalWords(rest) : "oh " + cardinalWords(rest)) + " ";
     }
     return " " + cardinalWords(n) + " ";
 }
@@ -367,7 +366,8 @@ std::string expandDollars(std::string_view amount) {
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t dot = amount.find('.', start);
-        pieces.push_back(amount.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        pieces.push_back(
+            amount.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos)
             break;
         start = dot + 1;

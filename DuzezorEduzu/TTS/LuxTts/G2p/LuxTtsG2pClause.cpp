@@ -54,7 +54,8 @@ std::vector<LuxTtsG2p::Unit> LuxTtsG2p::clauseUnits(const std::vector<Item> &ite
     while (i < items.size()) {
         const Item &item = items[i];
         if (item.kind != Item::Kind::word) {
-            units.push_back({item.kind == Item::Kind::hyph ? Unit::Kind::hyph : Unit::Kind::literal, nullptr, i, 1});
+            units.push_back(
+                {item.kind == Item::Kind::hyph ? Unit::Kind::hyph : Unit::Kind::literal, nullptr, i, 1});
             ++i;
             continue;
         }
@@ -83,7 +84,8 @@ std::vector<LuxTtsG2p::Unit> LuxTtsG2p::clauseUnits(const std::vector<Item> &ite
                 taken = n;
             }
         }
-        units.push_back(phrase ? Unit{Unit::Kind::phrase, phrase, i, taken} : Unit{Unit::Kind::word, nullptr, i, 1});
+        units.push_back(phrase ? Unit{Unit::Kind::phrase, phrase, i, taken}
+                               : Unit{Unit::Kind::word, nullptr, i, 1});
         i += taken;
     }
     return units;

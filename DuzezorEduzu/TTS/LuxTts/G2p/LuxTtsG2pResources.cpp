@@ -27,8 +27,8 @@ constexpr std::size_t lexiconCapacity = 140000;
 std::string readWholeFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(errno ? errno : ENOENT, std::generic_category()));
+        throw std::filesystem::filesystem_error(
+            "cannot read file", path, std::error_code(errno ? errno : ENOENT, std::generic_category()));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         throw std::filesystem::filesystem_error("cannot read file", path,

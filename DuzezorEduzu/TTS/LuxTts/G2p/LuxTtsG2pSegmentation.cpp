@@ -15,7 +15,8 @@ namespace LuxTtsSegmentationDetail {
 constexpr std::string_view ellipsis = "\u2026";
 constexpr std::string_view dotLiteral = "d\u02C8\u0251\u02D0t";
 constexpr std::string_view exclamationLiteral = "\u02C8\u025Bkskl\u0259m\u02CCe\u026A\u0283\u0259n";
-constexpr std::array<std::string_view, 8> quotesAndBrackets{"\"", "'", "(", ")", "[", "]", "\u00AB", "\u00BB"};
+constexpr std::array<std::string_view, 8> quotesAndBrackets{"\"", "'", "(",      ")",
+                                                            "[",  "]", "\u00AB", "\u00BB"};
 
 bool isAsciiLetter(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
@@ -53,7 +54,8 @@ std::vector<StreamUnit> streamUnits(std::vector<LuxTtsG2p::RawToken> tokens) {
         }
         const char32_t c = firstScalar(i);
         if (UnicodeUtf8::isAlphabetic(c) || UnicodeUtf8::isDecimalDigit(c))
-            units.push_back({LuxTtsG2p::Item::word(std::move(tokens[i].text)), tokens[i].start, tokens[i].end});
+            units.push_back(
+                {LuxTtsG2p::Item::word(std::move(tokens[i].text)), tokens[i].start, tokens[i].end});
         else
             units.push_back({std::move(tokens[i].text), tokens[i].start, tokens[i].end});
         ++i;

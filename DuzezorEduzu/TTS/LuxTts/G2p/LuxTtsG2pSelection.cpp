@@ -114,8 +114,9 @@ std::string LuxTtsG2p::selectHyph(const std::vector<std::string> &parts, bool at
     return out;
 }
 
-std::string LuxTtsG2p::selectPhrase(const PhraseEntry &entry, const std::vector<Item> &items, const Unit &unit,
-                                    bool atStart, bool atEnd, const Selection &state) const {
+std::string LuxTtsG2p::selectPhrase(const PhraseEntry &entry, const std::vector<Item> &items,
+                                    const Unit &unit, bool atStart, bool atEnd,
+                                    const Selection &state) const {
     using namespace LuxTtsSelectionDetail;
     const std::string_view firstWord = items[unit.start].text;
     const std::string_view firstCharacter =

@@ -10,7 +10,7 @@ namespace DuzezorEduzu::LuxTtsG2pSets {
 
 inline constexpr std::array<std::string_view, 6> clausePunct{",", ".", "!", "?", ";", ":"};
 inline constexpr std::array<std::string_view, 19> vowelScalars{
-    "a", "e", "i", "o", "u", "\u00E6", "\u0251", "\u0250", "\u0254", "\u0259",
+    "a",      "e",      "i",      "o",      "u",      "\u00E6", "\u0251", "\u0250", "\u0254", "\u0259",
     "\u025B", "\u025C", "\u026A", "\u028A", "\u028C", "\u0289", "\u0252", "\u025A", "\u1D7B"};
 inline constexpr std::string_view primaryStress = "\u02C8";
 inline constexpr std::string_view secondaryStress = "\u02CC";

@@ -36,7 +36,8 @@ bool isAllCaps(std::string_view word) {
 
 bool consistsOfLetters(std::string_view word) {
     bool letters = true;
-    UnicodeUtf8::forEachCharacter(word, [&](std::string_view ch) { letters = letters && UnicodeUtf8::isLetter(ch); });
+    UnicodeUtf8::forEachCharacter(
+        word, [&](std::string_view ch) { letters = letters && UnicodeUtf8::isLetter(ch); });
     return letters;
 }
 

@@ -141,7 +141,8 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
     for (std::string_view possessive : {std::string_view("'s"), std::string_view("s'")}) {
         if (!endsWith(lw, possessive))
             continue;
-        const std::string base = LuxTtsG2pText::foldApostrophes(std::string_view(lw).substr(0, lw.size() - 2));
+        const std::string base =
+            LuxTtsG2pText::foldApostrophes(std::string_view(lw).substr(0, lw.size() - 2));
         if (const auto row = lookup(base))
             return suffixS(row->mid);
     }

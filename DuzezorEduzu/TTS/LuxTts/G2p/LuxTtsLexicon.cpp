@@ -113,8 +113,8 @@ LuxTtsG2p::Row LuxTtsG2p::Lexicon::rowOf(std::string_view fields) {
     std::size_t fieldStart = 0;
     while (column < 7) {
         const std::size_t tab = fields.find('\t', fieldStart);
-        const std::string_view field =
-            fields.substr(fieldStart, tab == std::string_view::npos ? std::string_view::npos : tab - fieldStart);
+        const std::string_view field = fields.substr(
+            fieldStart, tab == std::string_view::npos ? std::string_view::npos : tab - fieldStart);
         if (column == 0)
             row.mid = field;
         else if (!field.empty())

@@ -60,9 +60,10 @@ TEST(LuxTtsEnglishNormalizerTest, ExamplesWithExactSpacing) {
         {"3000", " three thousand "},
         {"1234567", " one million, two hundred thirty-four thousand, five hundred sixty-seven "},
         {"1000000000000", " one trillion "},
-        {"1234567890123456789", " one million, two hundred thirty-four thousand, five hundred sixty-seven "
-                                "trillion, eight hundred ninety billion, one hundred twenty-three million, four "
-                                "hundred fifty-six thousand, seven hundred eighty-nine "},
+        {"1234567890123456789",
+         " one million, two hundred thirty-four thousand, five hundred sixty-seven "
+         "trillion, eight hundred ninety billion, one hundred twenty-three million, four "
+         "hundred fifty-six thousand, seven hundred eighty-nine "},
         {"1234567890123456789012345", " zero "},
         {"99999999999999999999th", "  zero th "},
         {"-5", "- five "},
@@ -88,9 +89,10 @@ TEST(LuxTtsEnglishNormalizerTest, SinglePatternSteps) {
     EXPECT_EQ(ordinalize("one hundred"), "one hundredth");
     EXPECT_EQ(ordinalize("ninety"), "ninetieth");
     EXPECT_EQ(cardinalWords(-21), "minus twenty-one");
-    EXPECT_EQ(cardinalWords(INT64_MIN), "minus nine million, two hundred twenty-three thousand, three hundred "
-                                        "seventy-two trillion, thirty-six billion, eight hundred fifty-four "
-                                        "million, seven hundred seventy-five thousand, eight hundred eight");
+    EXPECT_EQ(cardinalWords(INT64_MIN),
+              "minus nine million, two hundred twenty-three thousand, three hundred "
+              "seventy-two trillion, thirty-six billion, eight hundred fifty-four "
+              "million, seven hundred seventy-five thousand, eight hundred eight");
     // A fraction whose digits overflow reads its numerator as zero and its denominator as one.
     EXPECT_EQ(normalizeNumbers("99999999999999999999/99999999999999999999"), " zero first ");
 }
@@ -117,7 +119,8 @@ TEST(LuxTtsEnglishNormalizerTest, SharedAcrossThreads) {
     std::vector<std::thread> threads;
     std::vector<std::string> results(6);
     for (std::size_t t = 0; t < results.size(); ++t)
-        threads.emplace_back([&, t] { results[t] = normalize("Dr. Who paid $3.50 on the 2nd of 1999, 50% off"); });
+        threads.emplace_back(
+            [&, t] { results[t] = normalize("Dr. Who paid $3.50 on the 2nd of 1999, 50% off"); });
     for (auto &thread : threads)
         thread.join();
     for (const std::string &result : results)

@@ -7,10 +7,11 @@ namespace {
 
 TEST(LuxTtsErrorTest, DescriptionsWithTheirPayloads) {
     const LuxTtsError degenerate = LuxTtsError::degenerateDuration(14, 70);
-    EXPECT_STREQ(degenerate.what(),
-                 "LuxTTS duration estimate is degenerate: features length 14 < token count 70 yields < 1 frame "
-                 "per token, which would collapse every frame onto the pad slot (prompt too short or too many "
-                 "tokens)");
+    EXPECT_STREQ(
+        degenerate.what(),
+        "LuxTTS duration estimate is degenerate: features length 14 < token count 70 yields < 1 frame "
+        "per token, which would collapse every frame onto the pad slot (prompt too short or too many "
+        "tokens)");
     EXPECT_EQ(degenerate.featuresLength(), 14);
     EXPECT_EQ(degenerate.tokensCount(), 70);
 

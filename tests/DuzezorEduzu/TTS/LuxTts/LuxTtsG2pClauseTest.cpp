@@ -61,8 +61,8 @@ TEST(LuxTtsG2pClauseTest, PhraseUnits) {
     EXPECT_EQ(unitsOf("good night"), (std::vector<std::string>{"good+2p"}));
     EXPECT_EQ(unitsOf("good night all"), (std::vector<std::string>{"good+1", "night+1", "all+1"}));
     // Hyphenated words and literals are units of their own and end a phrase run.
-    const std::vector<Item> mixed{Item::word("of"), Item::hyph({"e", "mail"}), Item::literal("x"), Item::word("of"),
-                                  Item::word("course")};
+    const std::vector<Item> mixed{Item::word("of"), Item::hyph({"e", "mail"}), Item::literal("x"),
+                                  Item::word("of"), Item::word("course")};
     const std::vector<Unit> units = fixtureG2p().clauseUnits(mixed, true, std::vector<bool>(5, false));
     ASSERT_EQ(units.size(), 4u);
     EXPECT_EQ(units[1].kind, Unit::Kind::hyph);

@@ -119,14 +119,17 @@ TEST(LuxTtsG2pLoadingTest, UnusableFilesFailWithTheirReason) {
         {R"({"phrases": {}, "homographs": {}, "flag_sets": {}})", "no letters"},
         {R"([1, 2])", "root not an object"},
         {R"({"phrases": [], "homographs": {}, "flag_sets": {}, "letters": {}})", "phrases not an object"},
-        {R"({"phrases": {"a b": "x"}, "homographs": {}, "flag_sets": {}, "letters": {}})", "phrase not an object"},
+        {R"({"phrases": {"a b": "x"}, "homographs": {}, "flag_sets": {}, "letters": {}})",
+         "phrase not an object"},
         {R"({"phrases": {}, "homographs": {"w": {"verb": 1}}, "flag_sets": {}, "letters": {}})", "reading"},
-        {R"({"phrases": {}, "homographs": {}, "flag_sets": {"verbf": "to"}, "letters": {}})", "set not a list"},
+        {R"({"phrases": {}, "homographs": {}, "flag_sets": {"verbf": "to"}, "letters": {}})",
+         "set not a list"},
         {R"({"phrases": {}, "homographs": {}, "flag_sets": {"verbf": [1]}, "letters": {}})", "set member"},
         {R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {"a": null}})", "letter name"},
     };
     for (const auto &[aux, why] : malformedAux)
-        EXPECT_EQ(tokenizerFailure([&] { makeG2p("a\tb\n", aux); }), "LuxTTS tokenizer failure: malformed G2P aux JSON")
+        EXPECT_EQ(tokenizerFailure([&] { makeG2p("a\tb\n", aux); }),
+                  "LuxTTS tokenizer failure: malformed G2P aux JSON")
             << why;
 
     EXPECT_EQ(tokenizerFailure([] { makeG2p("a\t\xC3\x28\n", minimalAux); }),
@@ -140,8 +143,10 @@ TEST(LuxTtsG2pLoadingTest, UnusableFilesFailWithTheirReason) {
     writeBytes(folder.path() / "aux.json", minimalAux);
     const std::string gzipFailure =
         tokenizerFailure([&] { LuxTtsG2p(folder.path() / "gzip.gz", folder.path() / "aux.json"); });
-    EXPECT_EQ(gzipFailure.rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0), 0u) << gzipFailure;
-    EXPECT_GT(gzipFailure.size(), std::string("LuxTTS tokenizer failure: cannot decompress lexicon: ").size());
+    EXPECT_EQ(gzipFailure.rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0), 0u)
+        << gzipFailure;
+    EXPECT_GT(gzipFailure.size(),
+              std::string("LuxTTS tokenizer failure: cannot decompress lexicon: ").size());
 
     EXPECT_THROW(LuxTtsG2p(folder.path() / "absent.gz", folder.path() / "aux.json"),
                  std::filesystem::filesystem_error);
@@ -152,7 +157,9 @@ TEST(LuxTtsG2pLoadingTest, UnusableFilesFailWithTheirReason) {
 
 TEST(LuxTtsG2pLoadingTest, ResourceFolder) {
     test_support::TempFolder folder("luxtts-resources");
-    const auto missing = [&] { return tokenizerFailure([&] { LuxTtsG2p::fromResourceFolder(folder.path()); }); };
+    const auto missing = [&] {
+        return tokenizerFailure([&] { LuxTtsG2p::fromResourceFolder(folder.path()); });
+    };
     EXPECT_EQ(missing(), "LuxTTS tokenizer failure: bundled G2P resources missing");
     writeBytes(folder.path() / "luxtts_en_us_lexicon.tsv.gz", test_support::rawDeflate("hello\th\n"));
     EXPECT_EQ(missing(), "LuxTTS tokenizer failure: bundled G2P resources missing");
@@ -165,7 +172,8 @@ TEST(LuxTtsG2pLoadingTest, ResourceFolder) {
     if (std::filesystem::exists(bundled / "luxtts_en_us_lexicon.tsv.gz") &&
         std::filesystem::exists(bundled / "luxtts_en_us_g2p_aux.json"))
         GTEST_SKIP() << "the G2P data is installed here";
-    EXPECT_EQ(tokenizerFailure([] { LuxTtsG2p(); }), "LuxTTS tokenizer failure: bundled G2P resources missing");
+    EXPECT_EQ(tokenizerFailure([] { LuxTtsG2p(); }),
+              "LuxTTS tokenizer failure: bundled G2P resources missing");
 }
 
 } // namespace

@@ -76,7 +76,8 @@ TEST(LuxTtsG2pWordsTest, StressAndPhoneHelpers) {
     const std::string primary = "\u02C8";
     const std::string secondary = "\u02CC";
     EXPECT_EQ(LuxTtsG2p::letterNameWithStress("\u02C8e\u026A", secondary), "\u02CCe\u026A");
-    EXPECT_EQ(LuxTtsG2p::letterNameWithStress("d\u02CCd\u0259bj\u02C8u\u02D0", primary), "dd\u02C8\u0259bju\u02D0");
+    EXPECT_EQ(LuxTtsG2p::letterNameWithStress("d\u02CCd\u0259bj\u02C8u\u02D0", primary),
+              "dd\u02C8\u0259bju\u02D0");
     EXPECT_EQ(LuxTtsG2p::letterNameWithStress("zz", primary), "\u02C8zz");
     EXPECT_EQ(LuxTtsG2p::letterNameWithStress("", primary), primary);
     // A vowel with a combining mark is a different character and not a vowel of the set.
