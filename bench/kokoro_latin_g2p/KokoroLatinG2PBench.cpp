@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 
 #include "tests/support/BenchRatio.h"
+#include "tests/support/IcuReferencePass.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -25,21 +26,6 @@
 namespace {
 
 using namespace DuzezorEduzu;
-
-// Grapheme segmentation plus full lower-casing of the text, with ICU alone.
-std::size_t latinIcuReferencePass(const std::string &text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    it->setText(unicode);
-    std::size_t count = 0;
-    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
-        ++count;
-    unicode.toLower(icu::Locale::getRoot());
-    return count + static_cast<std::size_t>(unicode.length());
-}
-
 
 std::string latinWord(std::mt19937 &rng, const std::vector<std::string> &syllables) {
     std::uniform_int_distribution<std::size_t> pick(0, syllables.size() - 1);
@@ -98,7 +84,7 @@ void BM_EnglishPhonemize(benchmark::State &state) {
     };
     test_support::timedAgainstReference(
         state, 4.0, [&] { return data.phonemizer.phonemize(data.text, fallback); },
-        [&] { return latinIcuReferencePass(data.text); });
+        [&] { return test_support::icuGraphemesAndLowercase(data.text); });
 }
 BENCHMARK(BM_EnglishPhonemize)->Unit(benchmark::kMillisecond);
 
@@ -124,7 +110,7 @@ void BM_SpanishPhonemize(benchmark::State &state) {
     const std::string &text = spanishBenchText();
     test_support::timedAgainstReference(
         state, 8.0, [&] { return SpanishG2P::phonemize(text, KokoroAneLexicon::empty()); },
-        [&] { return latinIcuReferencePass(text); });
+        [&] { return test_support::icuGraphemesAndLowercase(text); });
 }
 BENCHMARK(BM_SpanishPhonemize)->Unit(benchmark::kMillisecond);
 

@@ -308,6 +308,40 @@ std::string uppercased(std::string_view text) {
     return UT::uppercased(text);
 }
 
+namespace {
+
+bool singleScalar(std::string_view character, char32_t &scalar) {
+    if (character.empty())
+        return false;
+    std::size_t offset = 0;
+    scalar = nextScalar(character, offset);
+    return offset == character.size();
+}
+
+} // namespace
+
+bool isUppercase(std::string_view character) {
+    char32_t c = 0;
+    if (singleScalar(character, c)) {
+        if (c < 0x80)
+            return c >= U'A' && c <= U'Z';
+        if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE))
+            return true;
+    }
+    return !character.empty() && uppercased(character) == character && lowercased(character) != character;
+}
+
+bool isLowercase(std::string_view character) {
+    char32_t c = 0;
+    if (singleScalar(character, c)) {
+        if (c < 0x80)
+            return c >= U'a' && c <= U'z';
+        if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE))
+            return true;
+    }
+    return !character.empty() && lowercased(character) == character && uppercased(character) != character;
+}
+
 bool isAlphabetic(char32_t c) {
     if (c < 0x80)
         return static_cast<unsigned>((c | 0x20) - U'a') < 26;

@@ -107,6 +107,11 @@ inline bool isWhiteSpace(std::string_view character) {
     return isWhiteSpace(firstScalar(character));
 }
 
+// Letter case of a whole character: a single scalar with the Uppercase (Lowercase) property, or a
+// character that upper-casing (lower-casing) leaves as it is while the other mapping changes it.
+bool isUppercase(std::string_view character);
+bool isLowercase(std::string_view character);
+
 // Canonical equivalence of two texts.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

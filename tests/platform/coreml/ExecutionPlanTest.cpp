@@ -10,6 +10,7 @@
 #include "platform/dsp/ProductPrimitives.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
