@@ -7,15 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3NativeSource.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
-#include "platform/coreml/PredictionHook.h"
 #include "tests/support/KokoroV3ModelFixture.h"
+#include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -65,27 +64,6 @@ void BM_NativeSource(benchmark::State &state) {
     state.counters["referenceMs"] = referenceSeconds * 1000.0 / static_cast<double>(state.iterations());
 }
 
-// Keeps the inputs of every prediction of one synthesis, by model stem, in the order they ran.
-class StageInputs {
-public:
-    StageInputs() {
-        platform::coreml::setPredictionHookForTesting(
-            [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &input) {
-                std::map<std::string, platform::coreml::MLFeatureValue> kept;
-                for (const std::string &name : input.featureNames())
-                    kept.emplace(name, *input.featureValue(name));
-                std::lock_guard lock(mutex_);
-                calls_.emplace_back(model.url(), std::move(kept));
-            });
-    }
-    ~StageInputs() { platform::coreml::setPredictionHookForTesting({}); }
-    void stop() { platform::coreml::setPredictionHookForTesting({}); }
-    std::vector<std::pair<fs::path, std::map<std::string, platform::coreml::MLFeatureValue>>> calls_;
-
-private:
-    std::mutex mutex_;
-};
-
 void BM_Pipeline(benchmark::State &state) {
     test_support::TempFolder folder("kokoro-v3-bench");
     v3::StageOptions options;
@@ -104,14 +82,14 @@ void BM_Pipeline(benchmark::State &state) {
                           std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider>>>
         bare;
     {
-        StageInputs inputs;
+        test_support::PredictionRecorder inputs;
         const auto result = pipeline.synthesize(ids, style, 1.0f);
         if (result.acousticFrames != 200 || !result.usedFastVocoder)
             state.SkipWithError("the generated stages did not give 200 frames on the decoder path");
         inputs.stop();
-        for (auto &[url, values] : inputs.calls_)
-            bare.emplace_back(platform::coreml::MLModel::load(url),
-                              std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(values));
+        for (const auto &call : inputs.calls())
+            bare.emplace_back(platform::coreml::MLModel::load(call.url),
+                              std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(call.inputs));
     }
     double pipelineSeconds = 0, bareSeconds = 0, sourceSeconds = 0;
     for (auto _ : state) {

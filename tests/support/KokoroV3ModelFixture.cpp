@@ -79,6 +79,15 @@ std::string v3FirstChannel(ModelFolderBuilder &b, V3Names &names, const std::str
     return out;
 }
 
+// An attribute naming no input: the bundle counts as a flexible-shape compile and loads as before.
+void v3MarkFlexible(ModelFolderBuilder &b, const StageOptions &options) {
+    if (!options.flexibleShapeMarker)
+        return;
+    const std::string str = b.type("string", {});
+    b.functionAttribute("FlexibleShapeInformation",
+                        "dict<" + str + ", dict<" + str + ", " + b.type("int32", {-1}) + ">>({})");
+}
+
 void v3Identity(ModelFolderBuilder &b, const std::string &x, const std::string &name,
                 const std::string &dtype, const Dims &dims) {
     b.op("identity", {{"x", x}}, {name, dtype, dims});
@@ -88,6 +97,7 @@ void v3Identity(ModelFolderBuilder &b, const std::string &x, const std::string &
 fs::path writeV3Albert(const fs::path &folder, const std::string &stem, int64_t length, int bertWidth,
                        const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     b.input("input_ids", "int32", {1, length});
     b.input("attention_mask", "int32", {1, length});
@@ -106,6 +116,7 @@ fs::path writeV3Albert(const fs::path &folder, const std::string &stem, int64_t 
 
 fs::path writeV3PostAlbert(const fs::path &folder, const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     const int w = options.width;
     b.input("bert_dur", "fp16", {1, -1, 768});
@@ -143,6 +154,7 @@ fs::path writeV3PostAlbert(const fs::path &folder, const StageOptions &options) 
 
 fs::path writeV3Alignment(const fs::path &folder, const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     const int w = options.width;
     b.input("pred_dur", "int32", {1, -1});
@@ -170,6 +182,7 @@ fs::path writeV3Alignment(const fs::path &folder, const StageOptions &options) {
 
 fs::path writeV3Prosody(const fs::path &folder, const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     b.input("en", "fp16", {1, options.width, -1});
     b.input("style_s", "fp16", {1, 128});
@@ -279,8 +292,9 @@ fs::path writeV3SourceGenerator(const fs::path &folder, const StageOptions &opti
     return b.write(folder, "KokoroSourceGenerator");
 }
 
-fs::path writeV3Noise(const fs::path &folder) {
+fs::path writeV3Noise(const fs::path &folder, const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     b.input("F0_curve", "fp32", {1, -1});
     b.input("style_timbre", "fp32", {1, 128});
@@ -295,6 +309,7 @@ fs::path writeV3Noise(const fs::path &folder) {
 
 fs::path writeV3Vocoder(const fs::path &folder, const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     b.input("asr", "fp16", {1, options.width, -1});
     b.input("F0_curve", "fp16", {1, -1});
@@ -316,6 +331,7 @@ fs::path writeV3Vocoder(const fs::path &folder, const StageOptions &options) {
 
 fs::path writeV3Tail(const fs::path &folder, const StageOptions &options) {
     ModelFolderBuilder b("ios17");
+    v3MarkFlexible(b, options);
     V3Names names;
     b.input("x_pre", "fp32", {1, -1, -1});
     const std::string flat = options.tailFault == TailFault::none ? "audio" : "flat";
@@ -455,7 +471,7 @@ fs::path writeStage(const fs::path &folder, const std::string &stem, const Stage
     if (stem == "KokoroProsody_v2")
         return writeV3Prosody(folder, options);
     if (stem == "KokoroNoise_v2")
-        return writeV3Noise(folder);
+        return writeV3Noise(folder, options);
     if (stem == "KokoroVocoder")
         return writeV3Vocoder(folder, options);
     if (stem == "KokoroTail_v2")

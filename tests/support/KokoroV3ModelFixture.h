@@ -55,6 +55,9 @@ struct StageOptions {
     int64_t weightFrames = 0;
     GeneratorOutput generatorOutput = GeneratorOutput::audio;
     TailFault tailFault = TailFault::none;
+    // Gives each seven-stage model a "FlexibleShapeInformation" function attribute, as current hub
+    // downloads carry; without it a Kokoro cache treats the bundle as an outdated compile.
+    bool flexibleShapeMarker = false;
 };
 
 struct Folders {

@@ -55,6 +55,13 @@ std::string containerBytes(const pb::ModelDescription &description) {
     return out;
 }
 
+// A blob storage file holding no blobs: the 64-byte header with a count of 0 and version 2.
+std::string emptyBlobStorage() {
+    std::string out(64, '\0');
+    out[4] = 2;
+    return out;
+}
+
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
@@ -177,9 +184,17 @@ fs::path compilePackage(const fs::path &package, const fs::path &destinationDire
         writeFile(staging / "model.mil", programText);
         writeFile(staging / "metadata.json", metadataText);
         writeFile(staging / "coremldata.bin", containerBytes(model.description()));
+        fs::create_directories(staging / "analytics");
+        writeFile(staging / "analytics" / "coremldata.bin", containerBytes(model.description()));
         for (const auto &relative : weightFiles) {
             fs::create_directories((staging / relative).parent_path());
             fs::copy_file(modelFolder / relative, staging / relative, fs::copy_options::overwrite_existing);
+        }
+        // The compiler always writes the blob file, even for a program without stored weights, and
+        // cache checks count it among the files of a complete model.
+        if (!fs::exists(staging / "weights" / "weight.bin")) {
+            fs::create_directories(staging / "weights");
+            writeFile(staging / "weights" / "weight.bin", emptyBlobStorage());
         }
         validate(staging, model);
         fs::remove_all(target);

@@ -69,7 +69,8 @@ TEST_F(PackageCompileTest, CompiledPackageLoadsAndPredicts) {
 
     const fs::path compiled = MLModel::compileModel(package, dir / "out");
     EXPECT_EQ(compiled, dir / "out" / "Tiny.mlmodelc");
-    for (const char *file : {"model.mil", "metadata.json", "coremldata.bin", "weights/weight.bin"})
+    for (const char *file :
+         {"model.mil", "metadata.json", "coremldata.bin", "weights/weight.bin", "analytics/coremldata.bin"})
         EXPECT_TRUE(fs::is_regular_file(compiled / file)) << file;
     // The weight file is copied unchanged, so the program's offsets stay valid.
     EXPECT_EQ(readText(compiled / "weights" / "weight.bin"),
@@ -91,6 +92,20 @@ TEST_F(PackageCompileTest, CompiledPackageLoadsAndPredicts) {
     // Compiling again replaces the earlier result.
     EXPECT_EQ(MLModel::compileModel(package, dir / "out"), compiled);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
+TEST_F(PackageCompileTest, ProgramWithoutStoredWeightsStillGetsTheFullCompiledLayout) {
+    // Cache checks treat a bundle without any of these files as incomplete and fetch it again.
+    PackageBuilder p("CoreML7", 8);
+    p.input("x", milformat::FLOAT32, {1, 2});
+    p.op("relu", {{"x", "x"}}, {"y", milformat::FLOAT32, {1, 2}});
+    p.output("y");
+    const fs::path compiled = MLModel::compileModel(p.write(dir, "Bare"), dir / "out");
+    for (const char *file :
+         {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"})
+        EXPECT_TRUE(fs::is_regular_file(compiled / file)) << file;
+    auto model = MLModel::load(compiled);
+    expectNear(predict(*model, "x", {1, 2}, {-1, 2}, "y"), {0, 2}, 0);
 }
 
 TEST_F(PackageCompileTest, WithoutDestinationCompilesIntoAFreshTemporaryFolder) {

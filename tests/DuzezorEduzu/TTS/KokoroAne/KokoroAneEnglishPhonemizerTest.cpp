@@ -1,5 +1,5 @@
-#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
 #include "tests/support/LogCapture.h"

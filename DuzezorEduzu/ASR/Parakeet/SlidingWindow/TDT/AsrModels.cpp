@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 
+#include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLModel.h"
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 
 namespace {
-
-std::atomic<int> emulatedSystemVersion{0}; // 0: the runtime's own
 
 // A base-10 integer with an optional sign and nothing else; keys outside the id range do not read.
 std::optional<int> readTokenId(const std::string &key) {
@@ -182,13 +181,13 @@ Vocabulary AsrModels::parseVocabulary(const fs::path &at) {
     }
 }
 
-int AsrModels::systemMajorVersion() {
-    const int emulated = emulatedSystemVersion.load();
-    return emulated > 0 ? emulated : 15;
-}
+int AsrModels::systemMajorVersion() { return OperatingSystemVersion::current().major; }
 
 void AsrModels::setSystemMajorVersion(std::optional<int> version) {
-    emulatedSystemVersion.store(version.value_or(0));
+    if (version)
+        OperatingSystemVersion::setCurrent(OperatingSystemVersion::Version{*version, 0});
+    else
+        OperatingSystemVersion::setCurrent(std::nullopt);
 }
 
 void AsrModels::checkPlatformSupport(AsrModelVersion version) {

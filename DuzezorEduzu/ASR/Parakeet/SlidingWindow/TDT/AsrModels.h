@@ -71,8 +71,8 @@ public:
     // dador and davevi2 need system version 15; throws loadingFailed on an older one.
     static void checkPlatformSupport(AsrModelVersion version);
     static void checkPlatformSupport(AsrModelVersion version, int systemMajorVersion);
-    // The system version the gate compares against. This runtime implements the newer operations,
-    // so it reports 15 unless a test sets another value (nullopt restores it).
+    // The major number of the shared OperatingSystemVersion setting; the setter sets it with minor 0
+    // (nullopt restores the runtime's own).
     static int systemMajorVersion();
     static void setSystemMajorVersion(std::optional<int> version);
 

@@ -1,0 +1,389 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+
+#include <exception>
+#include <system_error>
+#include <vector>
+
+namespace DuzezorEduzu::KokoroAneResourceDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace KokoroDownloadConstants = KokoroAneConstants;
+
+constexpr std::string_view kokoroRemoteRepo = "VoxtaneInference/kokoro-82m-coreml";
+constexpr std::size_t kokoroVoicePackBytes =
+    static_cast<std::size_t>(KokoroDownloadConstants::voicePackRows) *
+    KokoroDownloadConstants::voicePackCols * sizeof(float);
+
+// A complete compiled model folder holds all of these.
+constexpr std::array<std::string_view, 5> kokoroCompiledBundleFiles{
+    "coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"};
+
+const AppLogger &kokoroDownloaderLogger() {
+    static const AppLogger logger(AppLogger::defaultSubsystem(), "KokoroAneResourceDownloader");
+    return logger;
+}
+
+fs::path kokoroModelsFolder(const std::optional<fs::path> &directory) {
+    if (directory)
+        return *directory;
+    return TtsCacheDirectory::ensure() / modelsSubdirectory;
+}
+
+fs::path kokoroSharedFolder(const fs::path &modelsFolder) {
+    return modelsFolder / folderName(Repo::kokoro);
+}
+
+bool kokoroItemExists(const fs::path &path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::string kokoroRemoteURL(const std::string &path) {
+    return ModelRegistry::resolveModel(kokoroRemoteRepo, path, "main");
+}
+
+std::string kokoroDescribeCurrent() {
+    return DownloadError::describe(std::current_exception());
+}
+
+void kokoroRethrowCancellation() {
+    try {
+        throw;
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+    }
+}
+
+std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
+    return {reinterpret_cast<const char *>(body.data()), body.size()};
+}
+
+// Letters, numbers and "_" only, so a voice name can never leave its folder.
+std::string kokoroCleanedVoiceName(const std::string &name) {
+    std::string cleaned;
+    UnicodeUtf8::forEachCharacter(name, [&](std::string_view character) {
+        if (character == "_" || UnicodeUtf8::isLetter(character) || UnicodeUtf8::isNumber(character))
+            cleaned += character;
+    });
+    return cleaned;
+}
+
+std::vector<std::string> kokoroKnownVoiceNames(KokoroAneVariant variant) {
+    std::vector<std::string> names;
+    for (auto voice : knownVoices(variant))
+        names.emplace_back(voice);
+    return names;
+}
+
+// The direct fetch of one file, stored atomically, with its "Cached" line.
+void kokoroFetchAndStore(const std::string &url, const std::string &description, const fs::path &destination,
+                         const ModelHub::CallOptions &options) {
+    const auto body = AssetDownloader::fetchData(url, description, HFClient::session(),
+                                                 kokoroDownloaderLogger(), options.stop);
+    writeFileReplacing(destination, kokoroBytesView(body));
+    kokoroDownloaderLogger().info("Cached " + destination.filename().string() + " (" +
+                                  std::to_string(body.size() / 1024) + " KB)");
+}
+
+bool kokoroBundleComplete(const fs::path &bundle) {
+    for (auto file : kokoroCompiledBundleFiles)
+        if (!kokoroItemExists(bundle / file))
+            return false;
+    return true;
+}
+
+bool kokoroIsPlainFileName(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+fs::path kokoroLexiconFile(const std::string &name, const std::optional<fs::path> &directory,
+                           const ModelHub::CallOptions &options) {
+    const auto folder = kokoroSharedFolder(kokoroModelsFolder(directory));
+    fs::create_directories(folder);
+    const auto destination = folder / name;
+    if (kokoroItemExists(destination))
+        return destination;
+    const auto url = kokoroRemoteURL(name);
+    return AssetDownloader::ensure({name, url, destination, true, AssetDownloader::TransferMode::data()},
+                                   HFClient::session(), kokoroDownloaderLogger(), options.stop);
+}
+
+} // namespace
+
+fs::path repositoryDirectory(KokoroAneVariant variant, const std::optional<fs::path> &directory) {
+    return kokoroModelsFolder(directory) / folderName(repo(variant));
+}
+
+fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path> &directory,
+                      DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
+    const auto modelsFolder = kokoroModelsFolder(directory);
+    const auto repoDirectory = repositoryDirectory(variant, modelsFolder);
+    const Repo variantRepo = repo(variant);
+    const auto required = ModelNames::getRequiredModelNames(variantRepo);
+
+    KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(variantRepo, modelsFolder, repoDirectory,
+                                                                     progressHandler, options);
+
+    bool present = true;
+    for (const auto &name : required)
+        present = present && kokoroItemExists(repoDirectory / name);
+    const std::string raw(rawValue(variant));
+    if (present) {
+        kokoroDownloaderLogger().info("Kokoro models (" + raw + ") found in cache at " +
+                                      repoDirectory.string());
+        return repoDirectory;
+    }
+    kokoroDownloaderLogger().info("Downloading Kokoro models (" + raw + ") from HuggingFace...");
+    ModelHub::download(variantRepo, modelsFolder, std::nullopt, {}, DownloadConfig::defaultConfig(),
+                       std::move(progressHandler), std::nullopt, options);
+    return repoDirectory;
+}
+
+fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory, KokoroAneVariant variant,
+                         const ModelHub::CallOptions &options) {
+    const std::string cleaned = kokoroCleanedVoiceName(name);
+    if (cleaned.empty())
+        throw KokoroAneError::downloadFailed("Invalid voice name: " + name);
+    const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
+    const auto destination = repoDirectory / relative;
+    if (kokoroItemExists(destination))
+        return destination;
+    fs::create_directories(destination.parent_path());
+
+    const Repo variantRepo = repo(variant);
+    const std::string raw(rawValue(variant));
+    const auto &logger = kokoroDownloaderLogger();
+    logger.info("Downloading voice pack '" + cleaned + "' (" + raw + ") from HuggingFace...");
+
+    std::optional<std::vector<std::uint8_t>> body;
+    try {
+        const auto sub = subPath(variantRepo);
+        const std::string remote = sub ? std::string(*sub) + "/" + relative : relative;
+        body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
+                                          HFClient::session(), logger, options.stop);
+    } catch (...) {
+        kokoroRethrowCancellation();
+    }
+    if (body && body->size() == kokoroVoicePackBytes) {
+        writeFileReplacing(destination, kokoroBytesView(*body));
+        logger.info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(body->size() / 1024) +
+                    " KB)");
+        return destination;
+    }
+    const auto notFound = [&] {
+        return KokoroAneError::voiceNotFound(name, variant, kokoroKnownVoiceNames(variant));
+    };
+    if (variantRepo != Repo::kokoroAne)
+        throw notFound();
+
+    std::optional<std::vector<std::uint8_t>> json;
+    std::optional<KokoroAneVoicePack> pack;
+    try {
+        json = AssetDownloader::fetchData(kokoroRemoteURL("voices/" + cleaned + ".json"),
+                                          cleaned + " voice pack (json)", HFClient::session(), logger,
+                                          options.stop);
+        pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
+    } catch (...) {
+        kokoroRethrowCancellation();
+        throw notFound();
+    }
+    const auto binary = pack->binaryData();
+    writeFileReplacing(destination,
+                       std::string_view(reinterpret_cast<const char *>(binary.data()), binary.size()));
+    logger.info("Converted voice pack '" + cleaned + "' from voices/" + cleaned + ".json (" +
+                std::to_string(json->size() / 1024) + " KB → 510 KB)");
+    return destination;
+}
+
+fs::path ensureLexiconCache(const std::string &name, const std::optional<fs::path> &directory,
+                            const ModelHub::CallOptions &options) {
+    // The name is joined to the cache folder: it must not climb out of it or into a sub-folder.
+    if (!kokoroIsPlainFileName(name))
+        throw KokoroAneError::downloadFailed("Invalid lexicon file name: " + name);
+    return kokoroLexiconFile(name, directory, options);
+}
+
+std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path> &directory,
+                                             const ModelHub::CallOptions &options) {
+    try {
+        return kokoroLexiconFile("us_lexicon_cache.json", directory, options);
+    } catch (...) {
+        kokoroRethrowCancellation();
+        kokoroDownloaderLogger().warning("English lexicon cache unavailable (" + kokoroDescribeCurrent() +
+                                         ") — falling back to BART G2P only");
+        return std::nullopt;
+    }
+}
+
+void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressHandler progressHandler,
+                     const ModelHub::CallOptions &options) {
+    const auto modelsFolder = kokoroModelsFolder(directory);
+    const auto folder = kokoroSharedFolder(modelsFolder);
+    bool present = true;
+    for (const auto &name : ModelNames::G2P::requiredModels())
+        present = present && kokoroItemExists(folder / name);
+    if (present)
+        return;
+    kokoroDownloaderLogger().info("Downloading shared kokoro G2P assets from HuggingFace...");
+    ModelHub::download(Repo::kokoro, modelsFolder, std::string("g2p-only"), {},
+                       DownloadConfig::defaultConfig(), std::move(progressHandler), std::nullopt, options);
+}
+
+void ensureMultilingualG2PAssets(const std::optional<fs::path> &directory,
+                                 DownloadProgressHandler progressHandler,
+                                 const ModelHub::CallOptions &options) {
+    const auto folder = kokoroSharedFolder(kokoroModelsFolder(directory));
+    for (const auto &name : ModelNames::MultilingualG2P::requiredModels()) { // ascending
+        if (kokoroBundleComplete(folder / name))
+            continue;
+        kokoroDownloaderLogger().info("Downloading " + name + " from HuggingFace...");
+        ModelHub::download(Repo::kokoro, name, folder, DownloadConfig::defaultConfig(), progressHandler,
+                           nullptr, std::nullopt, options);
+    }
+}
+
+fs::path ensureMandarinG2P(const fs::path &repoDirectory, DownloadProgressHandler,
+                           const ModelHub::CallOptions &options) {
+    const auto folder = repoDirectory / KokoroDownloadConstants::g2pSubdir;
+    fs::create_directories(folder);
+    for (auto file :
+         {KokoroDownloadConstants::g2pPinyinPhrasesFile, KokoroDownloadConstants::g2pPinyinSingleFile}) {
+        const std::string name(file);
+        const auto destination = folder / name;
+        if (kokoroItemExists(destination))
+            continue;
+        kokoroDownloaderLogger().info("Downloading Mandarin G2P asset '" + name + "' from " +
+                                      std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
+                                      std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
+        kokoroFetchAndStore(
+            kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
+            "Mandarin G2P asset " + name, destination, options);
+    }
+    return folder;
+}
+
+std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path &repoDirectory,
+                                               const ModelHub::CallOptions &options) {
+    const auto &logger = kokoroDownloaderLogger();
+    const auto folder = repoDirectory / KokoroDownloadConstants::g2pSubdir;
+    try {
+        fs::create_directories(folder);
+    } catch (...) {
+        kokoroRethrowCancellation();
+        logger.warning("Could not create jieba HMM cache dir: " + kokoroDescribeCurrent());
+        return std::nullopt;
+    }
+    for (auto file : {KokoroDownloadConstants::jiebaHmmStartFile, KokoroDownloadConstants::jiebaHmmTransFile,
+                      KokoroDownloadConstants::jiebaHmmEmitFile}) {
+        const std::string name(file);
+        const auto destination = folder / name;
+        if (kokoroItemExists(destination))
+            continue;
+        try {
+            logger.info("Downloading jieba HMM asset '" + name + "' from " +
+                        std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
+                        std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
+            kokoroFetchAndStore(
+                kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
+                "jieba HMM asset " + name, destination, options);
+        } catch (...) {
+            kokoroRethrowCancellation();
+            logger.warning("Jieba HMM asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
+                           "); HMM segmentation disabled.");
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
+std::optional<fs::path> ensureMandarinG2pw(const fs::path &repoDirectory,
+                                           const ModelHub::CallOptions &options) {
+    const auto &logger = kokoroDownloaderLogger();
+    const auto folder = repoDirectory / KokoroDownloadConstants::g2pwSubdir;
+    try {
+        fs::create_directories(folder);
+    } catch (...) {
+        kokoroRethrowCancellation();
+        logger.info("g2pW assets unavailable (could not create cache dir: " + kokoroDescribeCurrent() + ")");
+        return std::nullopt;
+    }
+    for (auto file :
+         {KokoroDownloadConstants::g2pwVocabFile, KokoroDownloadConstants::g2pwPolyphonicCharsFile}) {
+        const std::string name(file);
+        const auto destination = folder / name;
+        if (kokoroItemExists(destination))
+            continue;
+        try {
+            kokoroFetchAndStore(
+                kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pwRemoteSubdir) + "/" + name),
+                "Mandarin g2pW asset " + name, destination, options);
+        } catch (...) {
+            kokoroRethrowCancellation();
+            logger.info("g2pW asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
+                        ") — Mandarin G2P will run dict-only");
+            return std::nullopt;
+        }
+    }
+    const auto bundle = folder / KokoroDownloadConstants::g2pwModelBundle;
+    if (!kokoroItemExists(bundle)) {
+        logger.info("g2pW CoreML bundle missing at " + bundle.string() +
+                    " — Mandarin G2P will run dict-only");
+        return std::nullopt;
+    }
+    return folder;
+}
+
+fs::path ensureJapaneseG2P(const fs::path &repoDirectory, const ModelHub::CallOptions &options) {
+    const auto &logger = kokoroDownloaderLogger();
+    const auto folder = repoDirectory / KokoroDownloadConstants::g2pSubdir;
+    fs::create_directories(folder);
+    for (auto file : KokoroDownloadConstants::japaneseG2PFiles) {
+        const std::string name(file);
+        const auto destination = folder / name;
+        if (kokoroItemExists(destination)) {
+            try {
+                JapaneseMecabDictionary::validateAsset(name, destination);
+                continue;
+            } catch (...) {
+                kokoroRethrowCancellation();
+                logger.warning("Cached Japanese G2P asset '" + name + "' rejected (" +
+                               kokoroDescribeCurrent() + "); re-downloading");
+                std::error_code ignored;
+                fs::remove(destination, ignored);
+            }
+        }
+        logger.info("Downloading Japanese G2P asset '" + name + "' from " +
+                    std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
+                    std::string(KokoroDownloadConstants::japaneseG2PRemoteSubdir) + "/...");
+        const auto url =
+            kokoroRemoteURL(std::string(KokoroDownloadConstants::japaneseG2PRemoteSubdir) + "/" + name);
+        AssetDownloader::ensure(
+            {"Japanese G2P asset " + name, url, destination, true, AssetDownloader::TransferMode::file()},
+            HFClient::session(), logger, options.stop);
+    }
+    return folder;
+}
+
+} // namespace DuzezorEduzu::KokoroAneResourceDownloader

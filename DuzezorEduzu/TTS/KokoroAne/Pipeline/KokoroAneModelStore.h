@@ -1,0 +1,109 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneVariant.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneStage.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneStageTimings.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneVersion.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+class FrenchG2P;
+class JapaneseG2P;
+class KokoroAneV3Pipeline;
+
+// Everything the Kokoro engine loads from disk: the stage models (seven legacy stages, or the V3
+// pipeline), the vocabulary and the voice packs, kept until cleanup(). The state lock is held only
+// for short reads and writes, never across a download, a model load or a prediction.
+class KokoroAneModelStore {
+public:
+    using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+
+    KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
+                        KokoroAneVariant variant, KokoroAneVersion version);
+    ~KokoroAneModelStore();
+    KokoroAneModelStore(const KokoroAneModelStore &) = delete;
+    KokoroAneModelStore &operator=(const KokoroAneModelStore &) = delete;
+
+    // Loads once. Concurrent callers share one load and its outcome; a caller arriving after a failed
+    // load starts a new one.
+    void loadIfNeeded();
+
+    // V3 only; one synthesis at a time per store.
+    KokoroAneSynthesisResult synthesizeV3(std::span<const int32_t> inputIds, std::span<const float> styleS,
+                                          std::span<const float> styleTimbre, float speed);
+    // The pipeline's per-stage milliseconds in the record's fields.
+    static KokoroAneStageTimings condensedV3Timings(const std::map<std::string, double> &timings);
+
+    // Fail with KokoroAneError::modelNotLoaded until the store is loaded.
+    ModelPtr model(KokoroAneStage stage) const;
+    std::shared_ptr<const KokoroAneVocab> vocabulary() const;
+    // Loaded on first use and kept until cleanup, under the name as asked.
+    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name);
+    bool isLoaded() const;
+    // Drops everything loaded and asks a running load to stop, without waiting for it.
+    void cleanup();
+
+    KokoroAneVersion version() const { return version_; }
+    KokoroAneVariant variant() const { return variant_; }
+    const KokoroAneComputeUnits &computeUnits() const { return computeUnits_; }
+    const std::optional<std::filesystem::path> &directory() const { return directory_; }
+    std::optional<std::filesystem::path> repoDirectory() const;
+    MandarinCustomLexicon mandarinCustomLexicon() const;
+
+private:
+    struct Task {
+        std::shared_future<void> done;
+        std::stop_source stop;
+    };
+
+    bool isLoadedLocked() const;
+    void loadModels(std::stop_token stop);
+    void loadLegacy(std::stop_token stop);
+    void loadV3(std::stop_token stop);
+    std::filesystem::path voiceFile(const std::string &name,
+                                    const std::filesystem::path &repoDirectory) const;
+
+    AppLogger logger_;
+    const KokoroAneVersion version_;
+    mutable std::mutex lock_;
+    std::mutex v3SynthesisLock_;
+    std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline_;
+    std::optional<Task> loadingTask_;
+    std::map<KokoroAneStage, ModelPtr> models_;
+    std::shared_ptr<const KokoroAneVocab> vocab_;
+    std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    // Language front ends, cached once built.
+    std::shared_ptr<JapaneseG2P> japaneseG2P_;
+    std::shared_ptr<FrenchG2P> frenchG2P_;
+    std::optional<KokoroAneLexicon> spanishLexiconCache_;
+    std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
+    MandarinCustomLexicon mandarinCustomLexicon_;
+    const std::optional<std::filesystem::path> directory_;
+    const KokoroAneComputeUnits computeUnits_;
+    const KokoroAneVariant variant_;
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,194 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
+
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLPredictionOptions.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+
+namespace {
+
+constexpr std::size_t kokoroStyleLength = 128;
+
+void kokoroCheckCancelled(const std::stop_token &stop) {
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+std::vector<int64_t> kokoroShape(const MLMultiArray &array) {
+    return array.shape();
+}
+
+} // namespace
+
+std::vector<int32_t> KokoroAneSynthesizer::predictedDurations(std::span<const float> from) {
+    for (float value : from)
+        if (!std::isfinite(value))
+            throw KokoroAneError::nonFiniteModelOutput("postAlbert", "duration");
+    std::vector<int32_t> durations;
+    durations.reserve(from.size());
+    int64_t sum = 0;
+    const double cap = KokoroAneConstants::maxAcousticFrames;
+    for (float value : from) {
+        const double rounded = std::round(static_cast<double>(value)); // halves away from zero
+        const int32_t frames = rounded <= 1    ? 1
+                               : rounded > cap ? static_cast<int32_t>(cap)
+                                               : static_cast<int32_t>(rounded);
+        durations.push_back(frames);
+        sum += frames;
+    }
+    if (sum > KokoroAneConstants::maxAcousticFrames)
+        throw KokoroAneError::acousticFramesExceedCap(sum, KokoroAneConstants::maxAcousticFrames);
+    return durations;
+}
+
+std::shared_ptr<MLFeatureProvider> KokoroAneSynthesizer::predict(KokoroAneStage stage, const MLModel &model,
+                                                                 const Inputs &inputs, double &timing) {
+    const platform::coreml::MLDictionaryFeatureProvider features(inputs);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        auto outputs = model.prediction(features, platform::coreml::MLPredictionOptions{});
+        timing =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        return outputs;
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        throw KokoroAneError::predictionFailed(std::string(rawValue(stage)), std::current_exception());
+    }
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::outputArray(const MLFeatureProvider &features,
+                                                                const std::string &key,
+                                                                KokoroAneStage stage) {
+    const auto value = features.featureValue(key);
+    if (!value || !value->multiArrayValue())
+        throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(stage)),
+                                                    "MLMultiArray for '" + key + "'", "nil");
+    return value->multiArrayValue();
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::rebuild16(const MLFeatureProvider &features,
+                                                              const std::string &key, KokoroAneStage stage) {
+    const auto array = outputArray(features, key, stage);
+    return KokoroAneArrays::float16Array(kokoroShape(*array), *array);
+}
+
+std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::rebuild32(const MLFeatureProvider &features,
+                                                              const std::string &key, KokoroAneStage stage) {
+    const auto array = outputArray(features, key, stage);
+    return KokoroAneArrays::float32Array(kokoroShape(*array), *array);
+}
+
+KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_t> inputIds,
+                                                          std::span<const float> styleS,
+                                                          std::span<const float> styleTimbre, float speed,
+                                                          const KokoroAneModelStore &store,
+                                                          std::stop_token stop) {
+    return synthesize(
+        inputIds, styleS, styleTimbre, speed, [&store](KokoroAneStage stage) { return store.model(stage); },
+        stop);
+}
+
+KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_t> inputIds,
+                                                          std::span<const float> styleS,
+                                                          std::span<const float> styleTimbre, float speed,
+                                                          const StageModels &models, std::stop_token stop) {
+    using namespace KokoroAneArrays;
+    using Stage = KokoroAneStage;
+    if (styleS.size() != kokoroStyleLength)
+        throw KokoroAneError::invalidVoicePack("style_s must be length 128, got " +
+                                               std::to_string(styleS.size()));
+    if (styleTimbre.size() != kokoroStyleLength)
+        throw KokoroAneError::invalidVoicePack("style_timbre must be length 128, got " +
+                                               std::to_string(styleTimbre.size()));
+    kokoroCheckCancelled(stop);
+    KokoroAneStageTimings timings;
+
+    const auto length = static_cast<int64_t>(inputIds.size());
+    const std::vector<int32_t> mask(inputIds.size(), 1);
+    const auto ids = int32Array({1, length}, inputIds);
+    const auto attention = int32Array({1, length}, mask);
+    const auto style = float16Array({1, 128}, styleS);
+    const auto timbre32 = float32Array({1, 128}, styleTimbre);
+    const auto timbre16 = float16Array({1, 128}, styleTimbre);
+    const float speedValue[1] = {speed};
+    const auto speedArray = float16Array({1}, std::span<const float>(speedValue, 1));
+
+    const auto albert = predict(Stage::albert, *models(Stage::albert),
+                                {{"input_ids", ids}, {"attention_mask", attention}}, timings.albert);
+    const auto bertDur = rebuild16(*albert, "bert_dur", Stage::albert);
+    kokoroCheckCancelled(stop);
+
+    const auto predictor = predict(Stage::postAlbert, *models(Stage::postAlbert),
+                                   {{"bert_dur", bertDur},
+                                    {"input_ids", ids},
+                                    {"style_s", style},
+                                    {"speed", speedArray},
+                                    {"attention_mask", attention}},
+                                   timings.postAlbert);
+    const std::vector<float> rawDurations =
+        readFloats(*outputArray(*predictor, "duration", Stage::postAlbert));
+    std::vector<int32_t> durations = predictedDurations(rawDurations);
+    const auto predDur = int32Array({1, static_cast<int64_t>(durations.size())}, durations);
+    const auto d = rebuild16(*predictor, "d", Stage::postAlbert);
+    const auto tEn = rebuild16(*predictor, "t_en", Stage::postAlbert);
+    kokoroCheckCancelled(stop);
+
+    const auto aligned = predict(Stage::alignment, *models(Stage::alignment),
+                                 {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
+    const auto en = rebuild16(*aligned, "en", Stage::alignment);
+    const auto asr = rebuild16(*aligned, "asr", Stage::alignment);
+    kokoroCheckCancelled(stop);
+
+    const auto prosody =
+        predict(Stage::prosody, *models(Stage::prosody), {{"en", en}, {"style_s", style}}, timings.prosody);
+    const auto f0 = outputArray(*prosody, "F0", Stage::prosody);
+    const auto f0Shape = kokoroShape(*f0);
+    const auto n = outputArray(*prosody, "N", Stage::prosody);
+    const auto nShape = kokoroShape(*n);
+    kokoroCheckCancelled(stop);
+    const auto f0Single = float32Array(f0Shape, *f0);
+
+    const auto noise = predict(Stage::noise, *models(Stage::noise),
+                               {{"F0_curve", f0Single}, {"style_timbre", timbre32}}, timings.noise);
+    kokoroCheckCancelled(stop);
+    const auto f0Half = float16Array(f0Shape, *f0);
+    const auto nHalf = float16Array(nShape, *n);
+    const auto source0 = rebuild16(*noise, "x_source_0", Stage::noise);
+    const auto source1 = rebuild16(*noise, "x_source_1", Stage::noise);
+
+    const auto vocoder = predict(Stage::vocoder, *models(Stage::vocoder),
+                                 {{"asr", asr},
+                                  {"F0_curve", f0Half},
+                                  {"N_pred", nHalf},
+                                  {"x_source_0", source0},
+                                  {"x_source_1", source1},
+                                  {"style_timbre", timbre16}},
+                                 timings.vocoder);
+    kokoroCheckCancelled(stop);
+    const auto xPre = rebuild32(*vocoder, "x_pre", Stage::vocoder);
+
+    const auto tail = predict(Stage::tail, *models(Stage::tail), {{"x_pre", xPre}}, timings.tail);
+    std::vector<float> samples = readFloats(*outputArray(*tail, "audio", Stage::tail));
+
+    int64_t frames = 0;
+    for (int32_t duration : durations)
+        frames += duration;
+    return KokoroAneSynthesisResult(std::move(samples), KokoroAneConstants::sampleRate, length, frames,
+                                    timings, std::vector<int32_t>(inputIds.begin(), inputIds.end()),
+                                    std::move(durations), std::nullopt, std::string(), false);
+}
+
+} // namespace DuzezorEduzu

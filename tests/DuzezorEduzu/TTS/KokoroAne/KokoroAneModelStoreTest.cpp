@@ -1,0 +1,345 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
+
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
+#include "KokoroAneTestHub.h"
+#include "platform/sys/SystemLog.h"
+#include "tests/support/KokoroV3HubFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::KokoroHubFixture;
+using Version = OperatingSystemVersion::Version;
+
+// Pins the reported system version for one test.
+struct SystemVersionScope {
+    explicit SystemVersionScope(int major) { OperatingSystemVersion::setCurrent(Version{major, 0}); }
+    ~SystemVersionScope() { OperatingSystemVersion::setCurrent(std::nullopt); }
+};
+
+// Every log line of the process, with an optional action run inside the logging call.
+class StoreLogSink {
+public:
+    StoreLogSink() {
+        platform::sys::SystemLog::setSinkForTesting([this](const platform::sys::SystemLogRecord &record) {
+            std::function<void(const std::string &)> action;
+            {
+                std::lock_guard guard(mutex_);
+                lines_.push_back(record.message);
+                action = action_;
+            }
+            if (action)
+                action(record.message);
+        });
+    }
+    ~StoreLogSink() { platform::sys::SystemLog::setSinkForTesting({}); }
+    void onLine(std::function<void(const std::string &)> action) {
+        std::lock_guard guard(mutex_);
+        action_ = std::move(action);
+    }
+    std::size_t countStartingWith(const std::string &prefix) const {
+        std::lock_guard guard(mutex_);
+        std::size_t count = 0;
+        for (const auto &line : lines_)
+            count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::function<void(const std::string &)> action_;
+};
+
+class KokoroAneModelStoreTest : public testing::Test {
+protected:
+    kokoro_test::KokoroTestHub env;
+    StoreLogSink log;
+    fs::path repo = env.models / "kokoro-82m-coreml" / "ANE";
+
+    void fillCache() {
+        KokoroHubFixture::writeStageBundles(repo);
+        writeFileReplacing(repo / "vocab.json", KokoroHubFixture::vocabJson());
+        writeFileReplacing(repo / "af_heart.bin", test_support::KokoroV3HubFixture::voiceFile(1));
+    }
+    KokoroAneModelStore legacyStore(KokoroAneVariant variant = KokoroAneVariant::english) {
+        return KokoroAneModelStore(env.models, KokoroAneComputeUnits::aneTailGpu(), variant,
+                                   KokoroAneVersion::legacy);
+    }
+    std::string slowPath(const std::string &file) const {
+        return test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", file);
+    }
+    void slowDown(const std::string &file) {
+        test_support::LocalHub::Fault slow;
+        slow.trickleBytes = 256;
+        slow.trickleDelay = std::chrono::milliseconds(20);
+        env.hub.script(slowPath(file), {slow});
+    }
+};
+
+TEST_F(KokoroAneModelStoreTest, ComputeUnitDefaultsFollowTheSystemVersion) {
+    using Units = platform::coreml::MLComputeUnits;
+    EXPECT_EQ(KokoroAneComputeUnits::aneTailCpu().noise, Units::cpuOnly);
+    EXPECT_EQ(KokoroAneComputeUnits::aneTailGpu().tail, Units::cpuAndGPU);
+    EXPECT_EQ(KokoroAneComputeUnits::aneTailGpu().vocoder, Units::cpuAndNeuralEngine);
+    EXPECT_EQ(KokoroAneComputeUnits::defaultUnits(), KokoroAneComputeUnits::aneTailGpu()); // the build's 15.0
+    {
+        SystemVersionScope version(27);
+        EXPECT_EQ(KokoroAneComputeUnits::defaultUnits(), KokoroAneComputeUnits::aneTailCpu());
+        EXPECT_EQ(KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset::defaultPreset),
+                  KokoroAneComputeUnits::aneTailCpu());
+    }
+    SystemVersionScope version(26);
+    EXPECT_EQ(KokoroAneComputeUnits::defaultUnits(), KokoroAneComputeUnits::aneTailGpu());
+    EXPECT_EQ(KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset::defaultPreset),
+              KokoroAneComputeUnits::aneTailGpu());
+    EXPECT_EQ(KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset::cpuOnly),
+              KokoroAneComputeUnits::cpuOnly());
+}
+
+TEST_F(KokoroAneModelStoreTest, AnEmptyStoreNamesWhatIsMissing) {
+    auto store = legacyStore();
+    for (KokoroAneStage stage : allKokoroAneStageCases) {
+        const auto error = kokoro_test::kokoroErrorOf([&] { store.model(stage); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::modelNotLoaded);
+        EXPECT_EQ(error.text(), bundleName(stage));
+    }
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.vocabulary(); }).text(), "vocab.json");
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.voicePack("af_heart"); }).text(),
+              "voice pack (repo not initialized)");
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] {
+                  const std::vector<int32_t> ids{0, 1, 0};
+                  const std::vector<float> half(128, 0.1f);
+                  store.synthesizeV3(ids, half, half, 1.0f);
+              }).text(),
+              "ANE-v3");
+    EXPECT_FALSE(store.isLoaded());
+}
+
+TEST_F(KokoroAneModelStoreTest, ACachedLoadFeedsTheSevenStageChain) {
+    fillCache();
+    auto store = legacyStore();
+    store.loadIfNeeded();
+    EXPECT_TRUE(store.isLoaded());
+    EXPECT_EQ(env.requestCount(), 0u);
+    EXPECT_EQ(log.countStartingWith("  loaded "), 7u);
+    EXPECT_EQ(store.model(KokoroAneStage::noise)->configuration().computeUnits,
+              platform::coreml::MLComputeUnits::cpuAndGPU);
+    EXPECT_TRUE(store.model(KokoroAneStage::albert)->configuration().allowLowPrecisionAccumulationOnGPU);
+
+    const auto vocab = store.vocabulary();
+    const auto ids = vocab->encode("abc");
+    const auto style = store.voicePack("af_heart")->slice(3);
+    const auto result = KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0f, store);
+    EXPECT_EQ(result.encoderTokens, 5);
+    EXPECT_EQ(result.acousticFrames, 5);
+    EXPECT_EQ(result.samples.size(), 600u * 5u);
+}
+
+TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneLoadAndItsFailure) {
+    // Without "vocab.json" on the hub the download fails; both callers must see that one failure.
+    fs::remove(env.fixture.remote("ANE/vocab.json"));
+    slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
+    auto store = legacyStore();
+    std::exception_ptr errors[2];
+    std::thread first([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
+    std::thread second([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (...) {
+            errors[1] = std::current_exception();
+        }
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(errors[0]);
+    EXPECT_TRUE(errors[1]);
+    EXPECT_EQ(log.countStartingWith("Downloading Kokoro models (english)"), 1u);
+    EXPECT_FALSE(store.isLoaded());
+
+    // A later caller tries again, and succeeds once the hub has the file.
+    env.hub.addFile(KokoroHubFixture::repo, "ANE/vocab.json", KokoroHubFixture::vocabJson());
+    store.loadIfNeeded();
+    EXPECT_EQ(log.countStartingWith("Downloading Kokoro models (english)"), 2u);
+    EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);
+    EXPECT_TRUE(store.isLoaded());
+}
+
+TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneSuccessfulLoad) {
+    slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
+    auto store = legacyStore();
+    std::thread first([&] { store.loadIfNeeded(); });
+    ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
+    std::thread second([&] { store.loadIfNeeded(); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(store.isLoaded());
+    EXPECT_EQ(env.hub.requestsFor(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil")).size(), 1u);
+    EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);
+}
+
+TEST_F(KokoroAneModelStoreTest, ABundleStillMissingAfterTheDownloaderFailsTheLoadAndStoresNothing) {
+    fillCache();
+    // The bundle disappears between the downloader's presence test and the load.
+    log.onLine([&](const std::string &line) {
+        if (line.rfind("Kokoro models (english) found in cache", 0) == 0)
+            fs::remove_all(repo / "KokoroTail_v2.mlmodelc");
+    });
+    auto store = legacyStore();
+    const auto error = kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::modelNotLoaded);
+    EXPECT_EQ(error.text(), "KokoroTail_v2.mlmodelc");
+    EXPECT_EQ(log.countStartingWith("  loaded "), 6u);
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.model(KokoroAneStage::albert); }).text(),
+              "KokoroAlbert.mlmodelc");
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.vocabulary(); }).text(), "vocab.json");
+}
+
+TEST_F(KokoroAneModelStoreTest, AFailedDefaultVoiceStillLeavesTheStoreLoaded) {
+    fillCache();
+    // Spanish has no default voice name of its own here, so its default voice cannot be had.
+    auto store = legacyStore(KokoroAneVariant::spanish);
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).errorCase(),
+              KokoroAneError::Case::downloadFailed);
+    EXPECT_TRUE(store.isLoaded());
+    store.loadIfNeeded();
+    EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);
+}
+
+TEST_F(KokoroAneModelStoreTest, VoicePacksLoadOnceAndGoWithCleanup) {
+    fillCache();
+    auto store = legacyStore();
+    store.loadIfNeeded();
+    const auto first = store.voicePack(KokoroHubFixture::jsonOnlyVoice);
+    const auto requests = env.requestCount();
+    EXPECT_EQ(store.voicePack(KokoroHubFixture::jsonOnlyVoice), first);
+    EXPECT_EQ(env.requestCount(), requests);
+    EXPECT_EQ(log.countStartingWith("Loaded voice pack 'af_json'"), 1u);
+    store.cleanup();
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.voicePack(KokoroHubFixture::jsonOnlyVoice); }).text(),
+              "voice pack (repo not initialized)");
+    store.loadIfNeeded();
+    EXPECT_TRUE(store.isLoaded());
+}
+
+TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
+    slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
+    auto store = legacyStore();
+    std::exception_ptr error;
+    std::thread loader([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
+    store.cleanup();
+    loader.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_FALSE(store.isLoaded());
+    store.loadIfNeeded();
+    EXPECT_TRUE(store.isLoaded());
+}
+
+TEST_F(KokoroAneModelStoreTest, TheV3GenerationChecksComeBeforeAnyDownload) {
+    const std::string routing = "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units";
+    for (const auto &units : {KokoroAneComputeUnits::allAne(), KokoroAneComputeUnits::cpuOnly()}) {
+        KokoroAneModelStore store(env.models, units, KokoroAneVariant::english, KokoroAneVersion::v3);
+        const auto error = kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed);
+        EXPECT_EQ(error.text(), routing);
+    }
+    for (auto variant : {KokoroAneVariant::spanish, KokoroAneVariant::french}) {
+        KokoroAneModelStore store(env.models, KokoroAneComputeUnits::defaultUnits(), variant,
+                                  KokoroAneVersion::v3);
+        EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).text(),
+                  "ANE-v3 currently supports English, Japanese and Mandarin");
+    }
+    {
+        SystemVersionScope version(14);
+        KokoroAneModelStore store(env.models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::english,
+                                  KokoroAneVersion::v3);
+        EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).text(),
+                  "ANE-v3 requires macOS 15 / iOS 18 or newer");
+    }
+    EXPECT_EQ(env.requestCount(), 0u);
+
+    // aneTailGpu passes the routing check on a system whose default is aneTailCpu; the load then
+    // goes on to the V3 assets.
+    SystemVersionScope version(27);
+    KokoroAneModelStore store(env.models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::english,
+                              KokoroAneVersion::v3);
+    try {
+        store.loadIfNeeded();
+    } catch (const KokoroAneError &error) {
+        EXPECT_NE(error.text(), routing);
+    } catch (...) {
+    }
+    EXPECT_GT(env.requestCount(), 0u);
+}
+
+TEST(KokoroAneModelStoreTimings, V3StageTimingsAreCondensedIntoTheRecord) {
+    struct Case {
+        std::map<std::string, double> timings;
+        KokoroAneStageTimings expected;
+    };
+    KokoroAneStageTimings bucketed;
+    bucketed.albert = 3.5;
+    bucketed.decoder = 4;
+    bucketed.tail = 5;
+    KokoroAneStageTimings named;
+    named.albert = 1;
+    named.postAlbert = 2;
+    named.alignment = 3;
+    named.prosody = 4;
+    named.noise = 5;
+    named.vocoder = 6;
+    named.tail = 7;
+    named.nativeSource = 8;
+    named.generator = 9;
+    const Case cases[] = {
+        {{{"Albert_32", 1.5}, {"Albert_64", 2}, {"Decoder_120", 4}, {"Tail", 5}}, bucketed},
+        {{{"Albert", 1},
+          {"PostAlbert", 2},
+          {"Alignment", 3},
+          {"Prosody", 4},
+          {"Noise", 5},
+          {"Vocoder", 6},
+          {"Tail", 7},
+          {"NativeSource", 8},
+          {"SourceGenerator", 9},
+          {"Albertx", 100},
+          {"Decoder", 100}},
+         named},
+        {{}, KokoroAneStageTimings{}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(KokoroAneModelStore::condensedV3Timings(c.timings), c.expected);
+}
+
+} // namespace
+} // namespace DuzezorEduzu

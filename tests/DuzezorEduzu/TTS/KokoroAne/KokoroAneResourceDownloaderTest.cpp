@@ -1,0 +1,271 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "KokoroAneTestHub.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PackageBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Downloader = KokoroAneResourceDownloader;
+using test_support::KokoroHubFixture;
+using test_support::KokoroV3HubFixture;
+
+class KokoroAneResourceDownloaderTest : public testing::Test {
+protected:
+    kokoro_test::KokoroTestHub env;
+    test_support::LogCapture log{"KokoroAneResourceDownloader"};
+    fs::path repoDir = env.folder.path() / "repo";
+
+    void addHubFile(const std::string &path, const std::string &bytes) {
+        env.hub.addFile(KokoroHubFixture::repo, path, bytes);
+    }
+};
+
+TEST_F(KokoroAneResourceDownloaderTest,
+       VoicePacksAreFetchedFromTheVariantsPlaceAndStoredUnderTheCleanedName) {
+    addHubFile("ANE/afheart.bin", KokoroV3HubFixture::voiceFile(9));
+    struct Case {
+        KokoroAneVariant variant;
+        const char *name;
+        const char *local;
+        const char *remote;
+    };
+    const Case cases[] = {
+        {KokoroAneVariant::english, "af_heart", "af_heart.bin", "ANE/af_heart.bin"},
+        {KokoroAneVariant::mandarin, "zf_001", "voices/zf_001.bin", "ANE-zh/voices/zf_001.bin"},
+        {KokoroAneVariant::japanese, "jf_alpha", "voices/jf_alpha.bin", "ANE-ja/voices/jf_alpha.bin"},
+        // Only letters, numbers and "_" survive, so the name cannot leave its folder.
+        {KokoroAneVariant::english, "../af heart!", "afheart.bin", "ANE/afheart.bin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = Downloader::ensureVoicePack(c.name, repoDir, c.variant);
+        EXPECT_EQ(file, repoDir / c.local);
+        EXPECT_EQ(fs::file_size(file), 522240u);
+        EXPECT_EQ(readFileContents(file), readFileContents(env.fixture.remote(c.remote)));
+        EXPECT_EQ(env.resolveRequests(c.remote), 1u);
+    }
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, ANameWithNothingLeftFailsBeforeDiskOrNetwork) {
+    const auto error = kokoro_test::kokoroErrorOf(
+        [&] { Downloader::ensureVoicePack("../", repoDir, KokoroAneVariant::english); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
+    EXPECT_EQ(error.text(), "Invalid voice name: ../");
+    EXPECT_EQ(env.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(repoDir));
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, AnExistingVoiceFileIsUsedWhateverItsSize) {
+    fs::create_directories(repoDir);
+    writeFileReplacing(repoDir / "af_heart.bin", "abc");
+    EXPECT_EQ(Downloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
+              repoDir / "af_heart.bin");
+    EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"), "abc");
+    EXPECT_EQ(env.requestCount(), 0u);
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheRepositoryRoot) {
+    const auto file =
+        Downloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir, KokoroAneVariant::english);
+    EXPECT_EQ(env.resolveRequests("ANE/af_json.bin"), 1u);
+    EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
+    const auto json = readFileContents(env.fixture.remote("voices/af_json.json"));
+    const auto expected = KokoroAneVoicePack::loadFromJSON(json).binaryData();
+    EXPECT_EQ(readFileContents(file), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(fs::file_size(file), 522240u);
+    EXPECT_TRUE(log.has("Converted voice pack 'af_json' from voices/af_json.json (" +
+                        std::to_string(json.size() / 1024) + " KB \u2192 510 KB)"));
+
+    // A row one number short is no voice at all here, not an invalid pack.
+    const auto error = kokoro_test::kokoroErrorOf([&] {
+        Downloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir, KokoroAneVariant::english);
+    });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
+    EXPECT_FALSE(fs::exists(repoDir / "af_short.bin"));
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, ABinaryPackOfTheWrongSizeIsNeverWritten) {
+    const std::string shortPack = KokoroV3HubFixture::voiceFile(7).substr(1);
+    ASSERT_EQ(shortPack.size(), 522239u);
+    addHubFile("ANE/af_cut.bin", shortPack);
+    addHubFile("ANE-zh/voices/zf_cut.bin", shortPack);
+    addHubFile("ANE-ja/voices/jf_cut.bin", shortPack);
+    struct Case {
+        KokoroAneVariant variant;
+        const char *name;
+        const char *local;
+        std::size_t jsonRequests;
+        std::size_t knownVoices;
+    };
+    const Case cases[] = {
+        {KokoroAneVariant::english, "af_cut", "af_cut.bin", 1, 3},
+        {KokoroAneVariant::mandarin, "zf_cut", "voices/zf_cut.bin", 0, 100},
+        {KokoroAneVariant::japanese, "jf_cut", "voices/jf_cut.bin", 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error =
+            kokoro_test::kokoroErrorOf([&] { Downloader::ensureVoicePack(c.name, repoDir, c.variant); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
+        EXPECT_EQ(error.text(), c.name);
+        EXPECT_EQ(error.variant(), c.variant);
+        EXPECT_EQ(error.available().size(), c.knownVoices);
+        EXPECT_EQ(env.resolveRequests(std::string("voices/") + c.name + ".json"), c.jsonRequests);
+        EXPECT_FALSE(fs::exists(repoDir / c.local));
+    }
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, AFullCacheMakesNoRequestButStillRunsTheRepair) {
+    const auto repo = env.models / "kokoro-82m-coreml" / "ANE";
+    KokoroHubFixture::writeStageBundles(repo);
+    writeFileReplacing(repo / "vocab.json", KokoroHubFixture::vocabJson());
+    writeFileReplacing(repo / "af_heart.bin", "x");
+    // A backup left beside a current bundle: only the repair step removes it.
+    const auto backup = KokoroAneModelCacheMigrationCoordinator::backupPath(repo, "KokoroVocoder.mlmodelc");
+    fs::copy(repo / "KokoroVocoder.mlmodelc", backup, fs::copy_options::recursive);
+
+    EXPECT_EQ(Downloader::ensureModels(KokoroAneVariant::english, env.models), repo);
+    EXPECT_EQ(env.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(log.has("Kokoro models (english) found in cache at " + repo.string()));
+    EXPECT_FALSE(fs::exists(env.defaultModels().parent_path()));
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, MissingModelsComeFromTheHubIntoTheGivenDirectory) {
+    const auto repo = Downloader::ensureModels(KokoroAneVariant::mandarin, env.models);
+    EXPECT_EQ(repo, env.models / "kokoro-82m-coreml" / "ANE-zh");
+    for (const char *name : {"KokoroAlbert.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
+                             "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"})
+        EXPECT_TRUE(fs::exists(repo / name)) << name;
+    EXPECT_TRUE(log.has("Downloading Kokoro models (mandarin) from HuggingFace..."));
+    // The synthesis cache root is never made when a directory is given.
+    EXPECT_FALSE(fs::exists(env.defaultModels().parent_path()));
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, LexiconsLandInTheSharedKokoroFolder) {
+    const auto french = Downloader::ensureLexiconCache("fr_lexicon_cache.json");
+    EXPECT_EQ(french, env.defaultModels() / "kokoro" / "fr_lexicon_cache.json");
+    EXPECT_EQ(readFileContents(french), readFileContents(env.fixture.remote("fr_lexicon_cache.json")));
+    EXPECT_EQ(Downloader::ensureEnglishLexicon(env.models), env.models / "kokoro" / "us_lexicon_cache.json");
+    // Present files are not fetched again.
+    const auto before = env.requestCount();
+    Downloader::ensureLexiconCache("fr_lexicon_cache.json");
+    EXPECT_EQ(env.requestCount(), before);
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, ALexiconNameMustBeOnePlainFileName) {
+    for (const std::string name :
+         {"", ".", "..", "../fr_lexicon_cache.json", "sub/fr_lexicon_cache.json", "/etc/x"}) {
+        SCOPED_TRACE(name);
+        const auto error =
+            kokoro_test::kokoroErrorOf([&] { Downloader::ensureLexiconCache(name, env.models); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
+        EXPECT_EQ(error.text(), "Invalid lexicon file name: " + name);
+    }
+    EXPECT_EQ(env.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(env.models));
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, TheEnglishLexiconGivesNoneWhenTheHubIsUnreachable) {
+    test_support::ScopedEnv unreachable{"REGISTRY_URL", "http://127.0.0.1:1"};
+    EXPECT_EQ(Downloader::ensureEnglishLexicon(env.models), std::nullopt);
+    const auto lines = log.containing("English lexicon cache unavailable (");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(") \u2014 falling back to BART G2P only")) << lines[0];
+    EXPECT_TRUE(fs::is_directory(env.models / "kokoro"));
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomplete) {
+    Downloader::ensureG2PAssets(env.models);
+    for (const char *name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"})
+        EXPECT_TRUE(fs::exists(env.models / "kokoro" / name)) << name;
+    const auto before = env.requestCount();
+    Downloader::ensureG2PAssets(env.models);
+    EXPECT_EQ(env.requestCount(), before);
+
+    // A bundle compiled here carries every compiled file, so it is not fetched; a decoder without
+    // its analytics file is, and only that folder.
+    const auto kokoro = env.models / "kokoro";
+    coremltest::PackageBuilder package("CoreML7", 8);
+    package.input("x", coremltest::milformat::FLOAT32, {1, 2});
+    package.op("relu", {{"x", "x"}}, {"y", coremltest::milformat::FLOAT32, {1, 2}});
+    package.output("y");
+    const auto staged = env.folder.path() / "staged";
+    fs::create_directories(staged);
+    platform::coreml::MLModel::compileModel(package.write(staged, "MultilingualG2PEncoder"), kokoro);
+    KokoroHubFixture::writeTinyBundle(kokoro, "MultilingualG2PDecoder");
+    fs::remove(kokoro / "MultilingualG2PDecoder.mlmodelc" / "analytics" / "coremldata.bin");
+    log.clear();
+    Downloader::ensureMultilingualG2PAssets(env.models);
+    EXPECT_TRUE(fs::exists(kokoro / "MultilingualG2PDecoder.mlmodelc" / "analytics" / "coremldata.bin"));
+    EXPECT_EQ(log.containing("Downloading Multilingual"),
+              (std::vector<std::string>{"Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace..."}));
+    for (const auto &request : env.hub.requests())
+        EXPECT_EQ(request.path.find("MultilingualG2PEncoder"), std::string::npos) << request.path;
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolicies) {
+    // The pinyin dictionaries: fetched, and the progress handler is never called.
+    std::atomic<int> progressCalls{0};
+    EXPECT_EQ(Downloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }),
+              repoDir / "g2p");
+    EXPECT_EQ(progressCalls.load(), 0);
+    EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"), "asset:pinyin_single.bin");
+    EXPECT_TRUE(log.has("Cached pinyin_phrases.bin (0 KB)"));
+
+    // The segmentation tables stop at the first failure, keep what came before, and give none.
+    env.hub.script(test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main",
+                                                       "ANE-zh/assets/jieba_hmm_trans.bin"),
+                   {test_support::LocalHub::Fault{404}});
+    log.clear();
+    EXPECT_EQ(Downloader::ensureMandarinJiebaHmm(repoDir), std::nullopt);
+    EXPECT_TRUE(fs::exists(repoDir / "g2p" / "jieba_hmm_start.bin"));
+    EXPECT_EQ(env.resolveRequests("ANE-zh/assets/jieba_hmm_emit.bin"), 0u);
+    const auto jiebaWarnings = log.containing("Jieba HMM asset 'jieba_hmm_trans.bin' unavailable (");
+    ASSERT_EQ(jiebaWarnings.size(), 1u);
+    EXPECT_TRUE(jiebaWarnings[0].ends_with("); HMM segmentation disabled."));
+
+    // The polyphone model's text files are here but its bundle is not: none, without a request.
+    const auto g2pw = repoDir / "g2pw";
+    fs::create_directories(g2pw);
+    writeFileReplacing(g2pw / "vocab.txt", "v");
+    writeFileReplacing(g2pw / "POLYPHONIC_CHARS.txt", "p");
+    const auto before = env.requestCount();
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(repoDir), std::nullopt);
+    EXPECT_EQ(env.requestCount(), before);
+    EXPECT_TRUE(log.has("g2pW CoreML bundle missing at " + (g2pw / "g2pw.mlmodelc").string() +
+                        " \u2014 Mandarin G2P will run dict-only"));
+    KokoroHubFixture::writeTinyBundle(g2pw, "g2pw");
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(repoDir), g2pw);
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, AJapaneseFileThatFailsValidationIsFetchedAgain) {
+    const auto assets = repoDir / "g2p";
+    KokoroHubFixture::writeJapaneseAssets(assets);
+    writeFileReplacing(assets / "ja_words.txt", "");
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(repoDir), assets);
+    EXPECT_EQ(readFileContents(assets / "ja_words.txt"),
+              readFileContents(env.fixture.remote("ANE-ja/assets/ja_words.txt")));
+    EXPECT_EQ(env.resolveRequests("ANE-ja/assets/ja_words.txt"), 1u);
+    EXPECT_EQ(env.requestCount(), 1u);
+    const auto rejected = log.containing("Cached Japanese G2P asset 'ja_words.txt' rejected (");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_TRUE(rejected[0].ends_with("); re-downloading"));
+}
+
+} // namespace
+} // namespace DuzezorEduzu

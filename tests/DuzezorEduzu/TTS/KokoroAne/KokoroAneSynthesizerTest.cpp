@@ -1,0 +1,212 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
+
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
+#include "KokoroAneTestHub.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/PredictionHook.h"
+#include "tests/support/KokoroHubFixture.h"
+#include "tests/support/KokoroV3ModelFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLModel;
+
+// The seven stages with the real feature names and element types; the duration predictor looks each
+// id up in a table, and the alignment stage makes one frame per predicted duration unit.
+class KokoroAneSynthesizerTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"kokoro-chain"};
+    std::vector<float> styleS = std::vector<float>(128, 0.25f);
+    std::vector<float> styleTimbre = std::vector<float>(128, -0.5f);
+    std::map<KokoroAneStage, int> calls;
+
+    std::map<KokoroAneStage, std::shared_ptr<MLModel>> load(const std::vector<double> &durations,
+                                                            const std::string &name = "stages") {
+        testsupport::kokorov3::StageOptions options;
+        options.durations = durations;
+        test_support::KokoroHubFixture::writeStageBundles(folder.path() / name, true, options);
+        std::map<KokoroAneStage, std::shared_ptr<MLModel>> models;
+        for (KokoroAneStage stage : allKokoroAneStageCases)
+            models[stage] = MLModel::load(folder.path() / name / bundleName(stage));
+        return models;
+    }
+    KokoroAneSynthesizer::StageModels source(const std::map<KokoroAneStage, std::shared_ptr<MLModel>> &models,
+                                             std::set<KokoroAneStage> missing = {}) {
+        return [this, models, missing](KokoroAneStage stage) {
+            ++calls[stage];
+            if (missing.count(stage))
+                throw KokoroAneError::modelNotLoaded(std::string(bundleName(stage)));
+            return models.at(stage);
+        };
+    }
+    static std::vector<double> table(std::map<int, double> values) {
+        std::vector<double> durations(178, 1.0);
+        for (const auto &[id, value] : values)
+            durations[static_cast<std::size_t>(id)] = value;
+        return durations;
+    }
+};
+
+TEST_F(KokoroAneSynthesizerTest, ASuccessfulRunFillsTheResult) {
+    const auto models = load(table({{1, 2.0}, {2, 3.4}}));
+    const std::vector<int32_t> ids{0, 1, 2, 0};
+    const auto result = KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models));
+    EXPECT_EQ(result.predictedDurations, (std::vector<int32_t>{1, 2, 3, 1}));
+    EXPECT_EQ(result.acousticFrames, 7);
+    // The stand-in vocoder makes 600 samples per frame: the audio follows the alignment's frames.
+    EXPECT_EQ(result.samples.size(), 600u * 7u);
+    EXPECT_EQ(result.sampleRate, 24000);
+    EXPECT_EQ(result.encoderTokens, 4);
+    EXPECT_EQ(result.inputIds, ids);
+    EXPECT_FALSE(result.usedFastVocoder);
+    EXPECT_EQ(result.phonemes, "");
+    EXPECT_EQ(result.normalizedText, std::nullopt);
+    for (double stage :
+         {result.timings.albert, result.timings.postAlbert, result.timings.alignment, result.timings.prosody,
+          result.timings.noise, result.timings.vocoder, result.timings.tail})
+        EXPECT_GT(stage, 0.0);
+    EXPECT_EQ(result.timings.nativeSource, 0.0);
+    EXPECT_EQ(result.timings.decoder, 0.0);
+    EXPECT_EQ(result.timings.generator, 0.0);
+}
+
+TEST_F(KokoroAneSynthesizerTest, StyleLengthsAreCheckedBeforeAnyModelRuns) {
+    const std::vector<int32_t> ids{0, 1, 0};
+    const std::vector<float> short127(127, 0.1f), long256(256, 0.1f);
+    const auto noModels = source({});
+    auto error = kokoro_test::kokoroErrorOf(
+        [&] { KokoroAneSynthesizer::synthesize(ids, short127, styleTimbre, 1, noModels); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::invalidVoicePack);
+    EXPECT_EQ(error.text(), "style_s must be length 128, got 127");
+    error = kokoro_test::kokoroErrorOf(
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, long256, 1, noModels); });
+    EXPECT_EQ(error.text(), "style_timbre must be length 128, got 256");
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, noModels, stop.get_token()),
+                 CancellationError);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(KokoroAneSynthesizerTest, DurationsAreRoundedClampedAndCapped) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(
+        KokoroAneSynthesizer::predictedDurations(std::vector<float>{0.2f, 1.5f, 2.5f, -4.0f, 1999.5f - 1000}),
+        (std::vector<int32_t>{1, 2, 3, 1, 1000}));
+    EXPECT_EQ(KokoroAneSynthesizer::predictedDurations(std::vector<float>{}), std::vector<int32_t>{});
+    EXPECT_EQ(KokoroAneSynthesizer::predictedDurations(std::vector<float>{1000, 999.5f}),
+              (std::vector<int32_t>{1000, 1000}));
+
+    struct Case {
+        std::vector<float> raw;
+        KokoroAneError::Case error;
+        int64_t have;
+    };
+    const Case cases[] = {
+        {{0.2f, 1.5f, 2.5f, -4.0f, 3000.0f}, KokoroAneError::Case::acousticFramesExceedCap, 2007},
+        {{1000, 1000.5f}, KokoroAneError::Case::acousticFramesExceedCap, 2001},
+        // Every value is tested for being finite before any is used, so a broken cap does not hide it.
+        {{3000, 3000, nan}, KokoroAneError::Case::nonFiniteModelOutput, 0},
+        {{-inf, 1}, KokoroAneError::Case::nonFiniteModelOutput, 0},
+    };
+    for (const auto &c : cases) {
+        const auto error =
+            kokoro_test::kokoroErrorOf([&] { KokoroAneSynthesizer::predictedDurations(c.raw); });
+        EXPECT_EQ(error.errorCase(), c.error);
+        if (c.error == KokoroAneError::Case::acousticFramesExceedCap) {
+            EXPECT_EQ(error.count(), c.have);
+            EXPECT_EQ(error.cap(), 2000);
+        } else {
+            EXPECT_EQ(error.text(), "postAlbert");
+            EXPECT_EQ(error.second(), "duration");
+        }
+    }
+}
+
+TEST_F(KokoroAneSynthesizerTest, TheFrameCapStopsTheChainAfterTheDurationStage) {
+    const auto models = load(table({{1, 0.2}, {2, 1.5}, {3, 2.5}, {4, -4.0}, {5, 3000.0}}));
+    const std::vector<int32_t> ids{1, 2, 3, 4, 5};
+    const auto error = kokoro_test::kokoroErrorOf(
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::acousticFramesExceedCap);
+    EXPECT_EQ(error.count(), 2007);
+    EXPECT_EQ(calls.count(KokoroAneStage::alignment), 0u);
+
+    // Exactly 2000 frames pass.
+    const auto full = load(table({{1, 1000.0}, {2, 1000.0}}), "full");
+    const std::vector<int32_t> two{1, 2};
+    const auto result = KokoroAneSynthesizer::synthesize(two, styleS, styleTimbre, 1, source(full));
+    EXPECT_EQ(result.acousticFrames, 2000);
+    EXPECT_EQ(result.samples.size(), 600u * 2000u);
+}
+
+TEST_F(KokoroAneSynthesizerTest, AMissingStageFailsAfterTheStagesBeforeItRan) {
+    const auto models = load(table({}));
+    const std::vector<int32_t> ids{0, 1, 0};
+    const auto error = kokoro_test::kokoroErrorOf([&] {
+        KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1,
+                                         source(models, {KokoroAneStage::vocoder}));
+    });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::modelNotLoaded);
+    EXPECT_EQ(error.text(), "KokoroVocoder.mlmodelc");
+    for (KokoroAneStage stage :
+         {KokoroAneStage::albert, KokoroAneStage::postAlbert, KokoroAneStage::alignment,
+          KokoroAneStage::prosody, KokoroAneStage::noise, KokoroAneStage::vocoder})
+        EXPECT_EQ(calls[stage], 1) << rawValue(stage);
+    EXPECT_EQ(calls.count(KokoroAneStage::tail), 0u);
+}
+
+TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
+    // The noise model in the albert slot lacks the inputs it is given: the call fails inside the model.
+    auto models = load(table({}));
+    models[KokoroAneStage::albert] = models[KokoroAneStage::noise];
+    const std::vector<int32_t> ids{0, 1, 0};
+    auto error = kokoro_test::kokoroErrorOf(
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::predictionFailed);
+    EXPECT_EQ(error.text(), "albert");
+    EXPECT_TRUE(error.underlying());
+
+    // A cancellation raised inside a model call passes through as it is.
+    models = load(table({}), "again");
+    platform::coreml::setPredictionHookForTesting(
+        [&](const MLModel &model, const platform::coreml::MLFeatureProvider &) {
+            if (model.url() == models[KokoroAneStage::prosody]->url())
+                throw CancellationError();
+        });
+    EXPECT_THROW(KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)),
+                 CancellationError);
+    platform::coreml::setPredictionHookForTesting({});
+
+    const platform::coreml::MLDictionaryFeatureProvider outputs(
+        std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>{
+            {"t_en", KokoroAneArrays::makeArray({1, 2}, platform::coreml::MLMultiArrayDataType::Float32)}});
+    error = kokoro_test::kokoroErrorOf(
+        [&] { KokoroAneSynthesizer::rebuild16(outputs, "d", KokoroAneStage::postAlbert); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::unexpectedOutputShape);
+    EXPECT_EQ(error.text(), "postAlbert");
+    EXPECT_EQ(error.second(), "MLMultiArray for 'd'");
+    EXPECT_EQ(error.third(), "nil");
+    // A copy keeps the output's shape and takes the next stage's element type.
+    const auto copy = KokoroAneSynthesizer::rebuild16(outputs, "t_en", KokoroAneStage::postAlbert);
+    EXPECT_EQ(copy->shape(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(copy->dataType(), platform::coreml::MLMultiArrayDataType::Float16);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
