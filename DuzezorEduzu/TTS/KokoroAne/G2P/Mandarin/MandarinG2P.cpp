@@ -10,6 +10,8 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
 #include <exception>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -37,6 +39,9 @@ std::string mandarinErrorDescription(const std::exception_ptr &error) {
 
 // Full-width punctuation and corner brackets in their ASCII (or curly-quote) form.
 const char *mandarinFoldedPunctuation(std::string_view character) {
+    // Every character of the table is three bytes, starting E3 or EF.
+    if (character.size() != 3 || (character[0] != '\xE3' && character[0] != '\xEF'))
+        return nullptr;
     static const std::pair<std::string_view, const char *> folds[] = {
         {"，", ","},      {"、", ","},      {"。", "."},      {"！", "!"},     {"？", "?"},
         {"；", ";"},      {"：", ":"},      {"（", "("},      {"）", ")"},     {"／", "/"},
@@ -56,16 +61,19 @@ bool mandarinIsHanScalar(char32_t c) {
 class MandarinAssembly {
 public:
     void addPinyin(const MandarinG2P::Segment &segment) {
-        std::vector<MandarinSyllable> syllables;
-        syllables.reserve(segment.readings.size());
+        const std::size_t firstSyllable = pendingSyllables_.size();
         for (const std::string &reading : segment.readings)
-            syllables.push_back(MandarinPinyinNormalizer::normalize(reading));
-        const std::vector<std::string_view> word = UnicodeUtf8::characters(segment.word);
-        if (word.size() == syllables.size() && !syllables.empty() && syllables.back().base == "er" &&
-            MandarinErhua::isSuffix(word, pendingCharacters_))
-            syllables.back().isErhuaSuffix = true;
-        pendingSyllables_.insert(pendingSyllables_.end(), syllables.begin(), syllables.end());
-        pendingCharacters_.insert(pendingCharacters_.end(), word.begin(), word.end());
+            pendingSyllables_.push_back(syllable(reading));
+        const std::size_t syllableCount = pendingSyllables_.size() - firstSyllable;
+        const std::size_t firstCharacter = pendingCharacters_.size();
+        UnicodeUtf8::forEachCharacter(
+            segment.word, [this](std::string_view character) { pendingCharacters_.push_back(character); });
+        const std::size_t characterCount = pendingCharacters_.size() - firstCharacter;
+        if (characterCount == syllableCount && syllableCount > 0 && pendingSyllables_.back().base == "er") {
+            const std::span<const std::string_view> pending(pendingCharacters_);
+            if (MandarinErhua::isSuffix(pending.subspan(firstCharacter), pending.first(firstCharacter)))
+                pendingSyllables_.back().isErhuaSuffix = true;
+        }
     }
 
     void addSyllables(const std::vector<MandarinSyllable> &syllables) {
@@ -84,8 +92,7 @@ public:
             MandarinErhua::merge(pendingSyllables_);
             MandarinToneSandhi::apply(pendingSyllables_);
             for (const MandarinSyllable &syllable : pendingSyllables_) {
-                if (std::optional<std::string> token =
-                        MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua))
+                if (const std::optional<std::string> &token = this->token(syllable))
                     output_ += *token;
                 else
                     mandarinG2PLogger().warning("Mandarin G2P dropped untranslatable syllable '" +
@@ -99,6 +106,29 @@ public:
     std::string &output() { return output_; }
 
 private:
+    // A text repeats its syllables, so each reading is parsed and each syllable encoded once.
+    const MandarinSyllable &syllable(const std::string &reading) {
+        auto found = syllables_.find(reading);
+        if (found == syllables_.end())
+            found = syllables_.emplace(reading, MandarinPinyinNormalizer::normalize(reading)).first;
+        return found->second;
+    }
+    const std::optional<std::string> &token(const MandarinSyllable &syllable) {
+        std::string key = syllable.base;
+        key += '\0';
+        key += std::to_string(syllable.tone);
+        key += syllable.erhua ? 'r' : '-';
+        auto found = tokens_.find(key);
+        if (found == tokens_.end())
+            found = tokens_
+                        .emplace(std::move(key),
+                                 MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua))
+                        .first;
+        return found->second;
+    }
+
+    std::unordered_map<std::string, MandarinSyllable> syllables_;
+    std::unordered_map<std::string, std::optional<std::string>> tokens_;
     std::string output_;
     std::vector<MandarinSyllable> pendingSyllables_;
     std::vector<std::string_view> pendingCharacters_; // views into the segments' words

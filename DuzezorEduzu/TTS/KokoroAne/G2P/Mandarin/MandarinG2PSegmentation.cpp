@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -17,6 +18,24 @@ std::string_view mandarinSpanText(std::span<const std::string_view> characters) 
     const char *begin = characters.front().data();
     const char *end = characters.back().data() + characters.back().size();
     return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+// The scalar of a character that is one inert scalar (so its NFC form is itself), else nothing.
+std::optional<char32_t> mandarinInertScalar(std::string_view character) {
+    if (character.empty())
+        return std::nullopt;
+    std::size_t offset = 0;
+    const char32_t scalar = UnicodeUtf8::nextScalar(character, offset);
+    if (offset != character.size() || !UnicodeUtf8::isInertScalar(scalar))
+        return std::nullopt;
+    return scalar;
+}
+
+// Whether the characters (two or more) may be a phrase; only a sure "no" skips the lookup.
+bool mandarinMayBePhrase(const MandarinPinyinDict &dict, std::span<const std::string_view> characters) {
+    const std::optional<char32_t> first = mandarinInertScalar(characters[0]);
+    const std::optional<char32_t> second = mandarinInertScalar(characters[1]);
+    return !first || !second || dict.mayHavePhrase(*first, *second, characters.size());
 }
 
 // The segments that carry text to copy.
@@ -76,6 +95,7 @@ MandarinG2P::SegmentResult MandarinG2P::segmentWith(std::span<const std::string_
     }
 
     SegmentResult result;
+    result.segments.reserve(characters.size());
     std::string literalBuffer;
     std::size_t runStart = 0, runLength = 0;
     const auto flushLiteral = [&] {
@@ -119,11 +139,14 @@ MandarinG2P::SegmentResult MandarinG2P::segmentWith(std::span<const std::string_
         bool phraseFound = false;
         if (n - i >= 2) {
             for (std::size_t w = std::min(n - i, window); w >= 2 && !phraseFound; --w) {
-                const std::string_view candidate = mandarinSpanText(std::span(characters).subspan(i, w));
-                if (const std::vector<std::string> *readings = dict_.phrases().find(candidate)) {
+                const std::span<const std::string_view> candidate = std::span(characters).subspan(i, w);
+                if (!mandarinMayBePhrase(dict_, candidate))
+                    continue;
+                const std::string_view candidateText = mandarinSpanText(candidate);
+                if (const std::vector<std::string> *readings = dict_.findPhrase(candidateText)) {
                     flushRun();
                     flushLiteral();
-                    result.segments.push_back(Segment::pinyin(*readings, std::string(candidate)));
+                    result.segments.push_back(Segment::pinyin(*readings, std::string(candidateText)));
                     i += w;
                     phraseFound = true;
                 }
@@ -152,7 +175,8 @@ void MandarinG2P::flushHanziRun(std::span<const std::string_view> run, std::size
     for (const std::size_t length : wordLengths) {
         const std::span<const std::string_view> word = run.subspan(offset, length);
         const std::string_view wordText = mandarinSpanText(word);
-        const std::vector<std::string> *phrase = length >= 2 ? dict_.phrases().find(wordText) : nullptr;
+        const std::vector<std::string> *phrase =
+            length >= 2 && mandarinMayBePhrase(dict_, word) ? dict_.findPhrase(wordText) : nullptr;
         if (phrase) {
             result.segments.push_back(Segment::pinyin(*phrase, std::string(wordText)));
         } else {
