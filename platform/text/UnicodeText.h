@@ -65,6 +65,9 @@ inline bool isLetter(UChar32 c) {
 inline bool isWhiteSpace(UChar32 c) {
     if (c < 0x80)
         return c == ' ' || (c >= '\t' && c <= '\r');
+    // U+3000, the ideographic space, is the last White_Space code point.
+    if (c > 0x3000)
+        return false;
     return isWhiteSpaceSlow(c);
 }
 bool isBlank(UChar32 c); // the tab and the space separators (Zs), no line breaks

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "platform/text/UnicodeText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,14 @@ std::string readFileContents(const fs::path &path) {
     if (stream.bad())
         throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::io_error));
     return std::move(bytes).str();
+}
+
+std::string readUtf8FileContents(const fs::path &path) {
+    std::string bytes = readFileContents(path);
+    if (!platform::text::UnicodeText::isValidUtf8(bytes))
+        throw fs::filesystem_error("File is not valid UTF-8 text", path,
+                                   std::make_error_code(std::errc::illegal_byte_sequence));
+    return bytes;
 }
 
 void writeFileReplacing(const fs::path &target, std::string_view bytes) {

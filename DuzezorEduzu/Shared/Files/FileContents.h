@@ -7,6 +7,9 @@ namespace DuzezorEduzu {
 
 // The whole file as bytes. Throws std::filesystem::filesystem_error naming the file and the cause.
 std::string readFileContents(const std::filesystem::path &path);
+// The same, for a file that must be UTF-8 text: ill-formed bytes fail like a read error, with
+// std::errc::illegal_byte_sequence.
+std::string readUtf8FileContents(const std::filesystem::path &path);
 
 // Writes the bytes to a temporary file beside `target` and renames it over the target, so a reader
 // sees the old file or the new one, never a part. Throws std::filesystem::filesystem_error; the

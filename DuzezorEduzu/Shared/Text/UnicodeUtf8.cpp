@@ -290,6 +290,13 @@ std::string nfkd(std::string_view text) {
 bool isNFC(std::string_view text) {
     if (utf8IsAscii(text))
         return true;
+    // Text made only of inert scalars (Han text, most often) is NFC without asking ICU; an invalid
+    // sequence reads as U+FFFD, which is not inert.
+    bool allInert = true;
+    for (std::size_t offset = 0; offset < text.size() && allInert;)
+        allInert = isInertScalar(nextScalar(text, offset));
+    if (allInert)
+        return true;
     const icu::Normalizer2 *normalizer = utf8NfcInstance();
     if (!normalizer)
         return true;

@@ -60,6 +60,9 @@ TEST(UnicodeUtf8Test, NormalFormsAndCanonicalEquality) {
     EXPECT_TRUE(U::isNFC("caf\u00e9"));
     EXPECT_FALSE(U::isNFC("cafe\u0301"));
     EXPECT_FALSE(U::isNFC("\xff"));
+    EXPECT_TRUE(U::isNFC("中文，かな"));
+    EXPECT_FALSE(U::isNFC("中か\u3099"));
+    EXPECT_FALSE(U::isNFC("中\xE4\xB8"));
     EXPECT_TRUE(U::canonicallyEqual("\u00c5", "A\u030a"));
     EXPECT_TRUE(U::canonicallyEqual("\u212b", "\u00c5")); // Angstrom sign is a singleton
     EXPECT_FALSE(U::canonicallyEqual("\uFB01", "fi"));    // compatibility only

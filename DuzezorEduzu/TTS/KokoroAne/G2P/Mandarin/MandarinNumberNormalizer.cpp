@@ -116,6 +116,12 @@ bool applyInPlace(const TtsPattern &pattern, const Transform &transform, icu::Un
 } // namespace
 
 std::string normalize(std::string_view text) {
+    // Every rule needs a decimal digit (\d is Nd), and most sentences hold none.
+    bool hasDigit = false;
+    for (std::size_t offset = 0; offset < text.size() && !hasDigit;)
+        hasDigit = UnicodeUtf8::isDecimalDigit(UnicodeUtf8::nextScalar(text, offset));
+    if (!hasDigit)
+        return std::string(text);
     icu::UnicodeString unicode = UT::fromUtf8(text);
     bool changed = false;
     for (const NumberRule &rule : numberRules())

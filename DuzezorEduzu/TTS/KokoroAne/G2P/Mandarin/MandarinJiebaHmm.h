@@ -1,0 +1,36 @@
+#pragma once
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/JiebaHmmState.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// Cuts a run of Han characters into words with the jieba HMM: a Viterbi search over the begin /
+// middle / end / single states of each character. Immutable; any number of threads may segment at
+// once, and copies share the tables.
+class MandarinJiebaHmm {
+public:
+    explicit MandarinJiebaHmm(MandarinJiebaHmmTables tables);
+
+    const MandarinJiebaHmmTables &tables() const { return *tables_; }
+
+    // The states that may come before each state, in the order the search tries them.
+    static const std::array<std::array<JiebaHmmState, 2>, 4> &allowedPredecessors();
+
+    // The words of the text, in order; their concatenation is the text.
+    std::vector<std::string> segment(std::string_view text) const;
+    // The same cut over characters already split, as the number of characters of each word.
+    std::vector<std::size_t> wordLengths(std::span<const std::string_view> characters) const;
+
+private:
+    std::shared_ptr<const MandarinJiebaHmmTables> tables_;
+};
+
+} // namespace DuzezorEduzu
