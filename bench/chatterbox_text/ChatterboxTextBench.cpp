@@ -70,8 +70,8 @@ void BM_ChatterboxMultilingualSample(benchmark::State &state) {
         state, 2.0,
         [&] {
             work = logits;
-            return DuzezorEduzu::ChatterboxSynthesizer::sample(work, history, C::temperature, C::repetitionPenalty,
-                                                               C::minP, C::topP, rng);
+            return DuzezorEduzu::ChatterboxSynthesizer::sample(work, history, C::temperature,
+                                                               C::repetitionPenalty, C::minP, C::topP, rng);
         },
         [&] { return chatterboxBenchReferenceDraw(reference, logits, 0.5f); });
 }
@@ -87,8 +87,8 @@ void BM_ChatterboxNanoSample(benchmark::State &state) {
         state, 4.0,
         [&] {
             work = logits;
-            return DuzezorEduzu::ChatterboxNanoSynthesizer::sample(work, history, N::temperature, N::topK, N::topP,
-                                                                   N::repetitionPenalty, rng);
+            return DuzezorEduzu::ChatterboxNanoSynthesizer::sample(work, history, N::temperature, N::topK,
+                                                                   N::topP, N::repetitionPenalty, rng);
         },
         [&] { return chatterboxBenchReferenceDraw(reference, logits, 0.5f); });
 }
@@ -125,8 +125,7 @@ void BM_ChatterboxTableLoad100MB(benchmark::State &state) {
         test_support::SafetensorsWriter writer;
         writer.tensor("text_emb", "F16", {static_cast<int64_t>(rows), static_cast<int64_t>(cols)},
                       test_support::SafetensorsWriter::bytesOf(halves));
-        writer.tensor("speech_emb", "F16", {1, static_cast<int64_t>(cols)},
-                      std::vector<uint8_t>(cols * 2));
+        writer.tensor("speech_emb", "F16", {1, static_cast<int64_t>(cols)}, std::vector<uint8_t>(cols * 2));
         writer.write(path);
     }
     test_support::timedAgainstReference(

@@ -23,10 +23,12 @@ public:
         data_.insert(data_.end(), bytes.begin(), bytes.end());
         return *this;
     }
-    SafetensorsWriter &f32(const std::string &name, std::vector<int64_t> shape, const std::vector<float> &values) {
+    SafetensorsWriter &f32(const std::string &name, std::vector<int64_t> shape,
+                           const std::vector<float> &values) {
         return tensor(name, "F32", std::move(shape), bytesOf(values));
     }
-    SafetensorsWriter &i32(const std::string &name, std::vector<int64_t> shape, const std::vector<int32_t> &values) {
+    SafetensorsWriter &i32(const std::string &name, std::vector<int64_t> shape,
+                           const std::vector<int32_t> &values) {
         return tensor(name, "I32", std::move(shape), bytesOf(values));
     }
     // A raw header member, for entries a writer would never produce.

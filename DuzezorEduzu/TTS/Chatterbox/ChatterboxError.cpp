@@ -43,8 +43,8 @@ ChatterboxError ChatterboxError::unsupportedLanguage(std::string code) {
 
 ChatterboxError ChatterboxError::textTooLong(int tokens, int max) {
     ChatterboxError error(Case::textTooLong,
-                          "Text tokenizes to " + std::to_string(tokens) + " BPE tokens but the usable budget is " +
-                              std::to_string(max) +
+                          "Text tokenizes to " + std::to_string(tokens) +
+                              " BPE tokens but the usable budget is " + std::to_string(max) +
                               " (the prefill window minus the voice's conditioning); split the text");
     error.tokens_ = tokens;
     error.max_ = max;

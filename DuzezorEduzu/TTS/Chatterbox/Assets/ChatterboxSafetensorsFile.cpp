@@ -83,8 +83,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
     dataStart_ = 8 + static_cast<int64_t>(chatterboxHeaderLength(data_.get()));
     for (auto &[name, tensor] : parsed.tensors) {
         const int64_t begin = tensor.byteOffset - dataStart_;
-        entries_.insert_or_assign(name,
-                                  Entry{std::move(tensor.dtype), std::move(tensor.shape), begin, begin + tensor.byteCount});
+        entries_.insert_or_assign(
+            name, Entry{std::move(tensor.dtype), std::move(tensor.shape), begin, begin + tensor.byteCount});
     }
 }
 
@@ -113,7 +113,8 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
         throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
     auto values = platform::sys::largeZeroedVector<float>(byteCount / 2);
     if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(uint16_t) == 0) {
-        platform::coreml::halfToFloat(reinterpret_cast<const uint16_t *>(bytes), values.data(), values.size());
+        platform::coreml::halfToFloat(reinterpret_cast<const uint16_t *>(bytes), values.data(),
+                                      values.size());
     } else {
         std::vector<uint16_t> halves(values.size());
         if (byteCount > 0)

@@ -38,8 +38,9 @@ float nanoSum(const std::vector<float> &values) {
 
 } // namespace
 
-int ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::span<const int> generated, float temperature,
-                                      int topK, float topP, float repetitionPenalty, SplitMix64 &rng) {
+int ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::span<const int> generated,
+                                      float temperature, int topK, float topP, float repetitionPenalty,
+                                      SplitMix64 &rng) {
     // One draw per call whatever happens below, so a seed fixes the whole token sequence.
     const auto u = static_cast<float>(rng.uniform53());
     const std::size_t n = logits.size();

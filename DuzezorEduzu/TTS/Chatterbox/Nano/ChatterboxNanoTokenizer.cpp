@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace DuzezorEduzu {
 
 namespace {
@@ -85,7 +84,8 @@ void ChatterboxNanoTokenizer::validate(int64_t embeddingRows) const {
     requireTokenIdsInside(vocabInFileOrder_, addedTokens_, embeddingRows, "");
 }
 
-std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAddedTokens(std::string_view text) const {
+std::vector<ChatterboxNanoTokenizer::Segment>
+ChatterboxNanoTokenizer::splitAddedTokens(std::string_view text) const {
     return addedTokens_.split(text);
 }
 
@@ -93,17 +93,15 @@ std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {
     using namespace ChatterboxPunctuation;
     if (text.empty())
         return std::string(emptyTextPrompt);
-    std::string result = replacingEach(collapsingWhiteSpace(capitalizingFirstCharacter(text)),
-                                       {{"\u2026", ", "},
-                                        {":", ","},
-                                        {"\u2014", "-"},
-                                        {"\u2013", "-"},
-                                        {" ,", ","},
-                                        {"\u201C", "\""},
-                                        {"\u201D", "\""},
-                                        {"\u2018", "'"},
-                                        {"\u2019", "'"}});
-    result = std::string(trimmingTrailingSpaces(result));
+    std::string result = cleanedUp(text, {{"\u2026", ", "},
+                                          {":", ","},
+                                          {"\u2014", "-"},
+                                          {"\u2013", "-"},
+                                          {" ,", ","},
+                                          {"\u201C", "\""},
+                                          {"\u201D", "\""},
+                                          {"\u2018", "'"},
+                                          {"\u2019", "'"}});
     if (!result.empty() && !endsWithOneOf(result, {".", "!", "?", "-", ","}))
         result += ".";
     return result;

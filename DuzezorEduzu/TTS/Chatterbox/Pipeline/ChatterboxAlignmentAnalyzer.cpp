@@ -11,7 +11,8 @@ constexpr float alignmentEndLogit = 32768.0f;
 constexpr std::size_t alignmentTokenHistory = 8;
 } // namespace
 
-void ChatterboxAlignmentAnalyzer::step(std::span<float> logits, const std::vector<std::vector<float>> &alignRows,
+void ChatterboxAlignmentAnalyzer::step(std::span<float> logits,
+                                       const std::vector<std::vector<float>> &alignRows,
                                        std::optional<int> nextToken) {
     const int width = std::max(0, textEnd - textStart);
     const auto s = static_cast<std::size_t>(width);

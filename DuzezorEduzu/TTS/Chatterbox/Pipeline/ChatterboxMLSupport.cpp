@@ -37,8 +37,8 @@ int64_t chatterboxLeadingRun(const MLMultiArray &array) {
 
 void chatterboxRequireCount(const std::string &what, int64_t holds, int64_t expected) {
     if (holds < expected)
-        throw ChatterboxError::processingFailed(what + " holds " + std::to_string(holds) + " values, expected " +
-                                                std::to_string(expected));
+        throw ChatterboxError::processingFailed(what + " holds " + std::to_string(holds) +
+                                                " values, expected " + std::to_string(expected));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ int ChatterboxSynthesizer::sample(std::span<float> logits, std::span<const int> 
     const std::size_t n = logits.size();
     if (repetitionPenalty != 1.0f)
         for (const int id : ChatterboxSampling::distinctIds(generated, n))
-            logits[static_cast<std::size_t>(id)] = ChatterboxSampling::penalized(logits[static_cast<std::size_t>(id)], repetitionPenalty);
+            logits[static_cast<std::size_t>(id)] =
+                ChatterboxSampling::penalized(logits[static_cast<std::size_t>(id)], repetitionPenalty);
     if (n == 0)
         return 0;
     if (temperature != 1.0f) {

@@ -31,10 +31,10 @@ ChatterboxAddedTokens::matchAt(const std::vector<std::string_view> &characters, 
             continue;
         const std::string_view &first = characters[position];
         const std::string_view &last = characters[position + token.characters - 1];
-        const std::string_view span(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
-        if (span == token.content ||
-            ((!chatterboxIsAscii(span) || !chatterboxIsAscii(token.content)) &&
-             UnicodeUtf8::canonicallyEqual(span, token.content)))
+        const std::string_view span(first.data(),
+                                    static_cast<std::size_t>(last.data() + last.size() - first.data()));
+        if (span == token.content || ((!chatterboxIsAscii(span) || !chatterboxIsAscii(token.content)) &&
+                                      UnicodeUtf8::canonicallyEqual(span, token.content)))
             return Match{token.id, token.characters};
     }
     return std::nullopt;

@@ -78,6 +78,12 @@ std::string_view trimmingTrailingSpaces(std::string_view text) {
     return text;
 }
 
+std::string cleanedUp(std::string_view text,
+                      const std::vector<std::pair<std::string_view, std::string_view>> &replacements) {
+    return std::string(trimmingTrailingSpaces(
+        replacingEach(collapsingWhiteSpace(capitalizingFirstCharacter(text)), replacements)));
+}
+
 bool endsWithOneOf(std::string_view text, const std::vector<std::string_view> &characters) {
     const std::string_view last = UnicodeUtf8::lastCharacter(text);
     return std::find(characters.begin(), characters.end(), last) != characters.end();

@@ -21,8 +21,8 @@ std::optional<int64_t> tokenIdOf(const nlohmann::ordered_json &value) {
 void requireTokenIdsInside(const std::vector<std::pair<std::string, int64_t>> &vocab,
                            const ChatterboxAddedTokens &addedTokens, int64_t rows, std::string_view prefix) {
     const auto outside = [&](const char *kind, int64_t id, const std::string &token) {
-        return ChatterboxError::malformedAsset(std::string(prefix) + kind + " id " + std::to_string(id) + " for '" +
-                                               token + "' outside 0..<" + std::to_string(rows));
+        return ChatterboxError::malformedAsset(std::string(prefix) + kind + " id " + std::to_string(id) +
+                                               " for '" + token + "' outside 0..<" + std::to_string(rows));
     };
     for (const auto &[token, id] : vocab)
         if (id < 0 || id >= rows)

@@ -28,7 +28,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
     for (const auto &[token, value] : vocabEntry->items()) {
         const auto id = tokenIdOf(value);
         if (!id)
-            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token +
+                                                  "'");
         vocab_[token] = *id;
         vocabInFileOrder_.emplace_back(token, *id);
     }
@@ -54,7 +55,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
         for (const auto &element : *merges) {
             if (element.is_string())
                 mergeRank_[element.get<std::string>()] = position;
-            else if (element.is_array() && element.size() == 2 && element[0].is_string() && element[1].is_string())
+            else if (element.is_array() && element.size() == 2 && element[0].is_string() &&
+                     element[1].is_string())
                 mergeRank_[element[0].get<std::string>() + " " + element[1].get<std::string>()] = position;
             ++position;
         }
@@ -68,7 +70,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
 void ChatterboxTokenizer::validate(int64_t embeddingRows) const {
     requireTokenIdsInside(vocabInFileOrder_, addedTokens_, embeddingRows, "tokenizer ");
     if (unkId_ < 0 || unkId_ >= embeddingRows)
-        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) +
+                                              " out of range");
 }
 
 std::vector<int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
@@ -129,20 +132,18 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
     using namespace ChatterboxPunctuation;
     if (text.empty())
         return std::string(emptyTextPrompt);
-    std::string result = replacingEach(collapsingWhiteSpace(capitalizingFirstCharacter(text)),
-                                       {{"...", ", "},
-                                        {"\u2026", ", "},
-                                        {":", ","},
-                                        {" - ", ", "},
-                                        {";", ", "},
-                                        {"\u2014", "-"},
-                                        {"\u2013", "-"},
-                                        {" ,", ","},
-                                        {"\u201C", "\""},
-                                        {"\u201D", "\""},
-                                        {"\u2018", "'"},
-                                        {"\u2019", "'"}});
-    result = std::string(trimmingTrailingSpaces(result));
+    std::string result = cleanedUp(text, {{"...", ", "},
+                                          {"\u2026", ", "},
+                                          {":", ","},
+                                          {" - ", ", "},
+                                          {";", ", "},
+                                          {"\u2014", "-"},
+                                          {"\u2013", "-"},
+                                          {" ,", ","},
+                                          {"\u201C", "\""},
+                                          {"\u201D", "\""},
+                                          {"\u2018", "'"},
+                                          {"\u2019", "'"}});
     if (result.empty())
         return ".";
     if (!endsWithOneOf(result, {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"}))

@@ -23,8 +23,9 @@ std::vector<float> analyzerAttentionRow(const std::map<int, float> &peaks, int t
 struct AnalyzerStepResult {
     std::vector<float> logits;
     bool forced() const {
-        return logits[analyzerEos] == 32768.0f &&
-               std::all_of(logits.begin(), logits.end(), [](float v) { return v == -32768.0f || v == 32768.0f; });
+        return logits[analyzerEos] == 32768.0f && std::all_of(logits.begin(), logits.end(), [](float v) {
+                   return v == -32768.0f || v == 32768.0f;
+               });
     }
     bool suppressed() const { return logits[analyzerEos] == -32768.0f; }
 };
@@ -33,11 +34,15 @@ class ChatterboxAlignmentAnalyzerTest : public ::testing::Test {
 protected:
     void start(int textWidth) {
         width = textWidth;
-        analyzer = ChatterboxAlignmentAnalyzer(analyzerConditioning, analyzerConditioning + textWidth, analyzerEos);
+        analyzer =
+            ChatterboxAlignmentAnalyzer(analyzerConditioning, analyzerConditioning + textWidth, analyzerEos);
     }
-    AnalyzerStepResult step(const std::map<int, float> &peaks, std::optional<int> token = std::nullopt, int rows = 1) {
+    AnalyzerStepResult step(const std::map<int, float> &peaks, std::optional<int> token = std::nullopt,
+                            int rows = 1) {
         AnalyzerStepResult result{std::vector<float>(10, 1.0f)};
-        analyzer.step(result.logits, std::vector<std::vector<float>>(static_cast<std::size_t>(rows), analyzerAttentionRow(peaks, width)),
+        analyzer.step(result.logits,
+                      std::vector<std::vector<float>>(static_cast<std::size_t>(rows),
+                                                      analyzerAttentionRow(peaks, width)),
                       token);
         return result;
     }

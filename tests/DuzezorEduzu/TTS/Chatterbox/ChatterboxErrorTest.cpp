@@ -1,7 +1,7 @@
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxConstants.h"
-#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,15 @@ namespace DuzezorEduzu {
 namespace {
 
 TEST(ChatterboxError, DescriptionsCarryTheirValuesInOrder) {
-    EXPECT_STREQ(ChatterboxError::textTooLong(300, 220).what(),
-                 "Text tokenizes to 300 BPE tokens but the usable budget is 220 (the prefill window minus the "
-                 "voice's conditioning); split the text");
-    EXPECT_STREQ(ChatterboxError::generationTooLong(420, 413).what(),
-                 "Generated 420 speech tokens but the usable budget is 413 \u2248 16.5 s of audio (the flow bucket "
-                 "minus the voice's prompt tokens); split the text or load ChatterboxNanoOutputCapacity.extended "
-                 "(Nano only)");
+    EXPECT_STREQ(
+        ChatterboxError::textTooLong(300, 220).what(),
+        "Text tokenizes to 300 BPE tokens but the usable budget is 220 (the prefill window minus the "
+        "voice's conditioning); split the text");
+    EXPECT_STREQ(
+        ChatterboxError::generationTooLong(420, 413).what(),
+        "Generated 420 speech tokens but the usable budget is 413 \u2248 16.5 s of audio (the flow bucket "
+        "minus the voice's prompt tokens); split the text or load ChatterboxNanoOutputCapacity.extended "
+        "(Nano only)");
     EXPECT_STREQ(ChatterboxError::malformedAsset("x").what(), "Chatterbox asset is malformed: x");
     EXPECT_STREQ(ChatterboxError::processingFailed("y").what(), "Chatterbox synthesis failed: y");
     EXPECT_STREQ(ChatterboxError::downloadFailed("z").what(), "Chatterbox download failed: z");
@@ -27,12 +29,14 @@ TEST(ChatterboxError, DescriptionsCarryTheirValuesInOrder) {
 }
 
 TEST(ChatterboxError, UnsupportedLanguageListsTheSupportedCodesSorted) {
-    EXPECT_STREQ(ChatterboxError::unsupportedLanguage("ja").what(),
-                 "Chatterbox language 'ja' is not supported by the multilingual grapheme frontend yet (needs "
-                 "language-specific text preprocessing). Supported: ar, da, de, el, en, es, fi, fr, hi, it, ms, "
-                 "nl, no, pl, pt, sv, sw, tr");
+    EXPECT_STREQ(
+        ChatterboxError::unsupportedLanguage("ja").what(),
+        "Chatterbox language 'ja' is not supported by the multilingual grapheme frontend yet (needs "
+        "language-specific text preprocessing). Supported: ar, da, de, el, en, es, fi, fr, hi, it, ms, "
+        "nl, no, pl, pt, sv, sw, tr");
     EXPECT_EQ(ChatterboxConstants::supportedLanguages().size(), 18u);
-    EXPECT_EQ(ChatterboxConstants::unsupportedLanguages(), (std::set<std::string>{"he", "ja", "ko", "ru", "zh"}));
+    EXPECT_EQ(ChatterboxConstants::unsupportedLanguages(),
+              (std::set<std::string>{"he", "ja", "ko", "ru", "zh"}));
 }
 
 TEST(ChatterboxNanoOutputCapacity, BudgetsBucketsAndModelFiles) {

@@ -1,8 +1,8 @@
-#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/TempFolder.h"
 
@@ -83,7 +83,8 @@ protected:
     }
 
     std::shared_ptr<MLMultiArray> cache(float base, int64_t count = layers * elements) {
-        auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{count}, MLMultiArrayDataType::Float32);
+        auto array =
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{count}, MLMultiArrayDataType::Float32);
         for (int64_t i = 0; i < count; ++i)
             array->setValue(i, base + static_cast<double>(i));
         return array;
@@ -101,24 +102,32 @@ TEST_F(ChatterboxSeedStateTest, EachLayerGetsItsSliceAndTheModelReadsIt) {
     EXPECT_EQ(stateValues("kv_v_2"), (std::vector<float>{116, 117, 118, 119, 120, 121, 122, 123}));
 
     auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, elements}, MLMultiArrayDataType::Float16);
-    platform::coreml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", x}});
-    const auto out = model->prediction(input, *state)->featureValue("out")->multiArrayValue()->toFloatVector();
+    platform::coreml::MLDictionaryFeatureProvider input(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", x}});
+    const auto out =
+        model->prediction(input, *state)->featureValue("out")->multiArrayValue()->toFloatVector();
     EXPECT_EQ(out, (std::vector<float>{116, 117, 118, 119, 120, 121, 122, 123}));
 }
 
 TEST_F(ChatterboxSeedStateTest, ShortCachesAndBuffersAreRefusedBeforeAnythingIsWritten) {
-    EXPECT_EQ(seedFailure([&] { ChatterboxMLSupport::seedState(*state, *cache(1, 23), *cache(1), layers, elements); }),
+    EXPECT_EQ(seedFailure([&] {
+                  ChatterboxMLSupport::seedState(*state, *cache(1, 23), *cache(1), layers, elements);
+              }),
               "kv_k holds 23 values, expected 24");
-    EXPECT_EQ(seedFailure([&] { ChatterboxMLSupport::seedState(*state, *cache(1), *cache(1, 8), layers, elements); }),
+    EXPECT_EQ(seedFailure(
+                  [&] { ChatterboxMLSupport::seedState(*state, *cache(1), *cache(1, 8), layers, elements); }),
               "kv_v holds 8 values, expected 24");
     // Buffers of 8 halves cannot take layers of 12 values.
-    EXPECT_EQ(seedFailure([&] { ChatterboxMLSupport::seedState(*state, *cache(1, 36), *cache(1, 36), layers, 12); }),
+    EXPECT_EQ(seedFailure(
+                  [&] { ChatterboxMLSupport::seedState(*state, *cache(1, 36), *cache(1, 36), layers, 12); }),
               "state kv_k_0 holds 8 values, expected 12");
     EXPECT_EQ(stateValues("kv_k_0"), std::vector<float>(elements, 0.0f));
-    EXPECT_EQ(seedFailure([&] { ChatterboxMLSupport::seedState(*state, *cache(1), *cache(1), int64_t{1} << 62, 8); }),
+    EXPECT_EQ(seedFailure(
+                  [&] { ChatterboxMLSupport::seedState(*state, *cache(1), *cache(1), int64_t{1} << 62, 8); }),
               "cache of 4611686018427387904 layers of 8 values overflows");
     // A layer the model lacks is the state's own error.
-    EXPECT_THROW(ChatterboxMLSupport::seedState(*state, *cache(1, 32), *cache(1, 32), 4, elements), std::exception);
+    EXPECT_THROW(ChatterboxMLSupport::seedState(*state, *cache(1, 32), *cache(1, 32), 4, elements),
+                 std::exception);
     EXPECT_EQ(stateValues("kv_k_0"), std::vector<float>(elements, 0.0f));
 }
 

@@ -1,6 +1,6 @@
-#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 #include "DuzezorEduzu/TTS/Shared/ByteLevelCharacters.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +22,21 @@ TEST(ByteLevelCharacters, PrintableBytesStandForThemselvesTheRestFollowU0100) {
     for (const auto &[byte, character] : cases)
         EXPECT_EQ(table[static_cast<std::size_t>(byte)], character) << byte;
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), 256u);
-    EXPECT_EQ(ByteLevelCharacters::mapBytes(" \u00e9"), (std::vector<std::string>{"\u0120", "\u00c3", "\u00a9"}));
+    EXPECT_EQ(ByteLevelCharacters::mapBytes(" \u00e9"),
+              (std::vector<std::string>{"\u0120", "\u00c3", "\u00a9"}));
 }
 
 class ChatterboxNanoTokenizerTest : public ::testing::Test {
 protected:
-    ChatterboxNanoTokenizer tokenizer(const std::string &added = R"({"[S]": 100, "[SPEAKER]": 101})",
-                                      const std::string &merges = "#version: 0.2\nh e\nl l\nhe ll\nhell o\n\u0120 w\n",
-                                      const std::string &vocab = defaultVocab) {
+    ChatterboxNanoTokenizer
+    tokenizer(const std::string &added = R"({"[S]": 100, "[SPEAKER]": 101})",
+              const std::string &merges = "#version: 0.2\nh e\nl l\nhe ll\nhell o\n\u0120 w\n",
+              const std::string &vocab = defaultVocab) {
         std::ofstream(folder.path() / "vocab.json") << vocab;
         std::ofstream(folder.path() / "merges.txt") << merges;
         std::ofstream(folder.path() / "added_tokens.json") << added;
-        return {folder.path() / "vocab.json", folder.path() / "merges.txt", folder.path() / "added_tokens.json"};
+        return {folder.path() / "vocab.json", folder.path() / "merges.txt",
+                folder.path() / "added_tokens.json"};
     }
 
     static constexpr const char *defaultVocab =
@@ -86,12 +89,14 @@ TEST_F(ChatterboxNanoTokenizerTest, ConstructionAndValidateMessages) {
     EXPECT_EQ(chatterboxMalformed([&] { tokenizer(R"({})", "", "[1]"); }), "vocab.json: not an object");
     EXPECT_EQ(chatterboxMalformed([&] { tokenizer(R"({})", "", R"({"a": 1, "b": 2.5})"); }),
               "vocab.json: non-integer id for 'b'");
-    EXPECT_EQ(chatterboxMalformed([&] { tokenizer(R"({"x": "y"})"); }), "added_tokens.json: non-integer id for 'x'");
+    EXPECT_EQ(chatterboxMalformed([&] { tokenizer(R"({"x": "y"})"); }),
+              "added_tokens.json: non-integer id for 'x'");
     EXPECT_THROW(tokenizer("{"), nlohmann::json::parse_error);
 
     const auto t = tokenizer();
     EXPECT_EQ(chatterboxMalformed([&] { t.validate(12); }), "vocab id 12 for 'd' outside 0..<12");
-    EXPECT_EQ(chatterboxMalformed([&] { t.validate(101); }), "added-token id 101 for '[SPEAKER]' outside 0..<101");
+    EXPECT_EQ(chatterboxMalformed([&] { t.validate(101); }),
+              "added-token id 101 for '[SPEAKER]' outside 0..<101");
     EXPECT_NO_THROW(t.validate(102));
 }
 

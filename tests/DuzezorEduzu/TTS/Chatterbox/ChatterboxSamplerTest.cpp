@@ -51,7 +51,8 @@ TEST(ChatterboxSynthesizerSample, FiltersDecideWhichTokensTheDrawCanReach) {
         {"top-p keeps the most likely token", samplerLogsOf({0.6f, 0.3f, 0.1f}), 0, 0.8f, low, 0},
         {"equal probabilities cross in index order", {0, 1, 1, 0}, 0, 0.3f, high, 1},
         {"min-p 0 keeps the tail", samplerLogsOf({0.9f, 0.0999f, 0.0001f}), 0, 1, high, 2},
-        {"min-p drops what is under pmax times minP", samplerLogsOf({0.9f, 0.0999f, 0.0001f}), 0.05f, 1, high, 1},
+        {"min-p drops what is under pmax times minP", samplerLogsOf({0.9f, 0.0999f, 0.0001f}), 0.05f, 1, high,
+         1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(samplerMultilingual(c.logits, c.minP, c.topP, c.seed), c.expected) << c.what;

@@ -1,7 +1,7 @@
-#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
-#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
 #include "platform/coreml/Float16.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/support/SafetensorsWriter.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,7 +18,8 @@ using test_support::SafetensorsWriter;
 
 class ChatterboxTablesTest : public ::testing::Test {
 protected:
-    std::filesystem::path write(const std::vector<uint8_t> &bytes, const std::string &name = "t.safetensors") {
+    std::filesystem::path write(const std::vector<uint8_t> &bytes,
+                                const std::string &name = "t.safetensors") {
         const auto path = folder.path() / name;
         SafetensorsWriter::writeFile(path, bytes);
         return path;
@@ -26,7 +27,6 @@ protected:
     std::filesystem::path write(const SafetensorsWriter &writer, const std::string &name = "t.safetensors") {
         return write(writer.bytes(), name);
     }
-
 
     test_support::TempFolder folder{"chatterbox-tables"};
 };
@@ -42,7 +42,8 @@ TEST_F(ChatterboxTablesTest, OpeningReportsTheFirstProblemOfTheFile) {
     const Case cases[] = {
         {"7 bytes", std::vector<uint8_t>(7), "t.safetensors: truncated header"},
         {"length past the file", SafetensorsWriter::file("{}", {}, 3), "t.safetensors: bad JSON header"},
-        {"negative length", SafetensorsWriter::file("{}", {}, ~uint64_t{0}), "t.safetensors: bad JSON header"},
+        {"negative length", SafetensorsWriter::file("{}", {}, ~uint64_t{0}),
+         "t.safetensors: bad JSON header"},
         {"array header", SafetensorsWriter::file("[]"), "t.safetensors: bad JSON header"},
         {"end past the data", SafetensorsWriter::file(entry + "[0,8]}}", four), "t.safetensors: entry a"},
         {"three offsets", SafetensorsWriter::file(entry + "[0,2,4]}}", four), "t.safetensors: entry a"},
@@ -97,7 +98,8 @@ TEST_F(ChatterboxTablesTest, TensorReadsCheckTypeAlignmentAndShape) {
     const std::vector<float> expected{1.5f, -2, 0, 65504, 0.25f, -0.125f};
     platform::coreml::floatToHalf(expected.data(), halves.data(), halves.size());
     SafetensorsWriter writer;
-    writer.tensor("odd", "F32", {}, std::vector<uint8_t>(1))              // align the next tensor oddly
+    writer
+        .tensor("odd", "F32", {}, std::vector<uint8_t>(1))                 // align the next tensor oddly
         .tensor("half", "F16", {2, 3}, SafetensorsWriter::bytesOf(halves)) // at an odd offset
         .tensor("bf16", "BF16", {2}, std::vector<uint8_t>(4))
         .tensor("bf16odd", "BF16", {2}, std::vector<uint8_t>(3))
@@ -132,9 +134,12 @@ TEST_F(ChatterboxTablesTest, TensorReadsCheckTypeAlignmentAndShape) {
 // A voice that passes the multilingual tests: `tokens` prompt tokens and `featureRows` feature rows.
 SafetensorsWriter tablesVoiceWriter(int tokens, int featureRows, int condCols = 1024, int embedding = 192) {
     SafetensorsWriter writer;
-    writer.f32("t3_cond_emb", {1, 2, condCols}, std::vector<float>(static_cast<std::size_t>(2 * condCols), 0.5f))
+    writer
+        .f32("t3_cond_emb", {1, 2, condCols},
+             std::vector<float>(static_cast<std::size_t>(2 * condCols), 0.5f))
         .i32("prompt_token", {tokens}, std::vector<int32_t>(static_cast<std::size_t>(tokens), 9))
-        .f32("prompt_feat", {1, featureRows, 80}, std::vector<float>(static_cast<std::size_t>(featureRows) * 80))
+        .f32("prompt_feat", {1, featureRows, 80},
+             std::vector<float>(static_cast<std::size_t>(featureRows) * 80))
         .f32("embedding", {1, embedding}, std::vector<float>(static_cast<std::size_t>(embedding), 1));
     return writer;
 }
@@ -148,7 +153,8 @@ TEST_F(ChatterboxTablesTest, ValidateTestsTablesFirstThenTheVoice) {
     const auto voice = ChatterboxTables::loadVoice(write(tablesVoiceWriter(150, 300), "voice.safetensors"));
     EXPECT_EQ(voice.promptTokens.size(), 150u);
     EXPECT_EQ(voice.embedding.size(), 192u);
-    const ChatterboxTables good{tablesTableOf(2454, 1024), tablesTableOf(8194, 1024), tablesTableOf(256, 1024), tablesTableOf(1024, 1024)};
+    const ChatterboxTables good{tablesTableOf(2454, 1024), tablesTableOf(8194, 1024),
+                                tablesTableOf(256, 1024), tablesTableOf(1024, 1024)};
     EXPECT_NO_THROW(ChatterboxTables::validate(good, voice));
 
     auto shortSpeech = good;
@@ -157,9 +163,11 @@ TEST_F(ChatterboxTablesTest, ValidateTestsTablesFirstThenTheVoice) {
     narrowText.textEmb = tablesTableOf(2454, 1023);
     auto shortPositions = good;
     shortPositions.speechPos = tablesTableOf(1023, 1024);
-    const auto badVoice = ChatterboxTables::loadVoice(write(tablesVoiceWriter(150, 301), "voice301.safetensors"));
+    const auto badVoice =
+        ChatterboxTables::loadVoice(write(tablesVoiceWriter(150, 301), "voice301.safetensors"));
     for (const auto &tables : {shortSpeech, narrowText, shortPositions})
-        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxTables::validate(tables, badVoice); }), "tables dimensions mismatch");
+        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxTables::validate(tables, badVoice); }),
+                  "tables dimensions mismatch");
 
     const std::pair<const char *, SafetensorsWriter> voices[] = {
         {"301 feature rows", tablesVoiceWriter(150, 301)},
@@ -169,7 +177,9 @@ TEST_F(ChatterboxTablesTest, ValidateTestsTablesFirstThenTheVoice) {
     };
     for (const auto &[what, writer] : voices) {
         const auto loaded = ChatterboxTables::loadVoice(write(writer, "v.safetensors"));
-        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxTables::validate(good, loaded); }), "voice dimensions mismatch") << what;
+        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxTables::validate(good, loaded); }),
+                  "voice dimensions mismatch")
+            << what;
     }
 }
 

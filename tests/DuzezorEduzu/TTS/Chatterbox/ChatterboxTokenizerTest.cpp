@@ -1,5 +1,5 @@
-#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -109,9 +109,12 @@ TEST_F(ChatterboxTokenizerTest, ConstructionChecksTheFile) {
 
 TEST_F(ChatterboxTokenizerTest, ValidateNamesTheIdOutsideTheTable) {
     EXPECT_NO_THROW(tokenizer().validate(24));
-    EXPECT_EQ(chatterboxMalformed([&] { tokenizer().validate(23); }), "tokenizer vocab id 23 for 'ab' outside 0..<23");
-    const auto added = tokenizer(R"({"model": {"vocab": {"[UNK]": 0}}, "added_tokens": [{"content": "[x]", "id": 9}]})");
-    EXPECT_EQ(chatterboxMalformed([&] { added.validate(9); }), "tokenizer added-token id 9 for '[x]' outside 0..<9");
+    EXPECT_EQ(chatterboxMalformed([&] { tokenizer().validate(23); }),
+              "tokenizer vocab id 23 for 'ab' outside 0..<23");
+    const auto added =
+        tokenizer(R"({"model": {"vocab": {"[UNK]": 0}}, "added_tokens": [{"content": "[x]", "id": 9}]})");
+    EXPECT_EQ(chatterboxMalformed([&] { added.validate(9); }),
+              "tokenizer added-token id 9 for '[x]' outside 0..<9");
     const auto noUnk = tokenizer(R"({"model": {"vocab": {"a": 0}}})");
     EXPECT_EQ(chatterboxMalformed([&] { noUnk.validate(1); }), "tokenizer [UNK] id 1 out of range");
     EXPECT_EQ(chatterboxMalformed([&] { tokenizer(R"({"model": {"vocab": {"a": -1}}})").validate(5); }),
@@ -128,7 +131,8 @@ TEST(ChatterboxTokenizerPuncNorm, CleansPunctuationAndEnds) {
         {"\u00e9lan", "\u00c9lan."},
         {"\u00dfe", "SSe."},
         {"  a\t\n b  ", "a b."},
-        {"Note: this; that \u2014 \u201cquoted\u201d \u2018x\u2019 - y", "Note, this,  that - \"quoted\" 'x', y."},
+        {"Note: this; that \u2014 \u201cquoted\u201d \u2018x\u2019 - y",
+         "Note, this,  that - \"quoted\" 'x', y."},
         {"Well , ok\u2026", "Well, ok,"},
         {"\u4f60\u597d\u3002", "\u4f60\u597d\u3002"},
     };
