@@ -221,9 +221,7 @@ const NameSet &ChatterboxNano::requiredModels() {
 }
 
 NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
-    if (capacity == ChatterboxNanoOutputCapacity::standard)
-        return requiredModels();
-    return names({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+    return names({prefillFile, decodeFile, flowModelFile(capacity), vocoderModelFile(capacity)});
 }
 
 const std::vector<std::string> &ChatterboxNano::auxFiles() {

@@ -34,7 +34,7 @@ Problem safetensorsProblem(Problem::Kind kind, std::string key = {}, int64_t exp
 }
 } // namespace
 
-Parsed parse(std::span<const uint8_t> file) {
+Parsed parse(std::span<const uint8_t> file, const ParseOptions &options) {
     Parsed parsed;
     const auto total = static_cast<int64_t>(file.size());
     if (total < 8) {
@@ -70,8 +70,14 @@ Parsed parse(std::span<const uint8_t> file) {
     }
     const int64_t dataStart = 8 + h;
     for (const auto &[key, entry] : header.items()) {
-        if (key == "__metadata__" || !entry.is_object())
+        if (key == "__metadata__")
             continue;
+        if (!entry.is_object()) {
+            if (!options.objectEntriesOnly)
+                continue;
+            parsed.problem = safetensorsProblem(Problem::Kind::malformedEntry, key);
+            return parsed;
+        }
         const auto dtype = entry.find("dtype");
         const auto shape = entry.find("shape");
         const auto offsets = entry.find("data_offsets");
@@ -84,7 +90,7 @@ Parsed parse(std::span<const uint8_t> file) {
         tensor.dtype = dtype->get<std::string>();
         for (const auto &dimension : *shape) {
             const auto value = safetensorsInteger(dimension);
-            if (!value) {
+            if (!value || (options.nonNegativeShapes && *value < 0)) {
                 parsed.problem = safetensorsProblem(Problem::Kind::badShape, key);
                 return parsed;
             }

@@ -44,9 +44,16 @@ struct Parsed {
     std::optional<Problem> problem;                      // set: tensors holds what came before it
 };
 
+// Rules a family may add to the published layout.
+struct ParseOptions {
+    bool objectEntriesOnly = false; // a member other than "__metadata__" that is no object: malformedEntry
+    bool nonNegativeShapes = false; // a negative dimension: badShape
+};
+
 // Reads the 8-byte header length, the JSON header and its entries. Entries never point outside the
-// file: every accepted tensor lies within the data area. Non-object members and "__metadata__" are
-// skipped; dtype values, alignment and overlaps are not checked.
-Parsed parse(std::span<const uint8_t> file);
+// file: every accepted tensor lies within the data area. Unless the options say otherwise, non-object
+// members are skipped and dimensions are not checked; "__metadata__" is always skipped; dtype values,
+// alignment and overlaps are not checked.
+Parsed parse(std::span<const uint8_t> file, const ParseOptions &options = {});
 
 } // namespace DuzezorEduzu::SafetensorsHeader

@@ -1,0 +1,158 @@
+#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
+
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
+#include "platform/coreml/Float16.h"
+#include "platform/sys/LargeBuffer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace DuzezorEduzu::ChatterboxAssets {
+
+namespace {
+
+std::unique_ptr<uint8_t[]> chatterboxReadFile(const std::filesystem::path &url, std::size_t &size) {
+    std::ifstream stream(url, std::ios::binary);
+    if (!stream)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + url.string());
+    stream.seekg(0, std::ios::end);
+    const std::streamoff length = stream.tellg();
+    stream.seekg(0, std::ios::beg);
+    if (length < 0 || !stream)
+        throw std::system_error(EIO, std::generic_category(), "cannot read " + url.string());
+    size = static_cast<std::size_t>(length);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+    platform::sys::adviseHugePages(bytes.get(), size);
+    stream.read(reinterpret_cast<char *>(bytes.get()), length);
+    if (stream.gcount() != length)
+        throw std::system_error(EIO, std::generic_category(), "cannot read " + url.string());
+    return bytes;
+}
+
+// The little-endian header length; the file holds at least 8 bytes.
+uint64_t chatterboxHeaderLength(const uint8_t *data) {
+    uint64_t length = 0;
+    for (std::size_t i = 8; i-- > 0;)
+        length = (length << 8) | data[i];
+    return length;
+}
+
+ChatterboxError chatterboxTensorError(const std::string &name, const std::string &problem) {
+    return ChatterboxError::malformedAsset("tensor '" + name + "'" + problem);
+}
+
+} // namespace
+
+SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
+    data_ = chatterboxReadFile(url, size_);
+    const std::string file = url.filename().string();
+    using Kind = SafetensorsHeader::Problem::Kind;
+    SafetensorsHeader::ParseOptions options;
+    options.objectEntriesOnly = true;
+    options.nonNegativeShapes = true;
+    auto parsed = SafetensorsHeader::parse(data(), options);
+    if (parsed.problem) {
+        switch (parsed.problem->kind) {
+        case Kind::tooSmall:
+            throw ChatterboxError::malformedAsset(file + ": truncated header");
+        case Kind::headerTooLong:
+        case Kind::headerOverflow:
+        case Kind::notAnObject:
+            throw ChatterboxError::malformedAsset(file + ": bad JSON header");
+        case Kind::jsonParseFailed: {
+            // The parser's own error goes to the caller: parse the header again and let it throw.
+            const uint8_t *begin = data_.get() + 8;
+            (void)nlohmann::json::parse(begin, begin + chatterboxHeaderLength(data_.get()));
+            throw ChatterboxError::malformedAsset(file + ": bad JSON header");
+        }
+        case Kind::malformedEntry:
+        case Kind::badShape:
+        case Kind::badOffsets:
+        case Kind::negativeOffset:
+        case Kind::negativeSpan:
+        case Kind::overflowsFile:
+            throw ChatterboxError::malformedAsset(file + ": entry " + parsed.problem->key);
+        }
+    }
+    dataStart_ = 8 + static_cast<int64_t>(chatterboxHeaderLength(data_.get()));
+    for (auto &[name, tensor] : parsed.tensors) {
+        const int64_t begin = tensor.byteOffset - dataStart_;
+        entries_.insert_or_assign(
+            name, Entry{std::move(tensor.dtype), std::move(tensor.shape), begin, begin + tensor.byteCount});
+    }
+}
+
+const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) const {
+    const auto found = entries_.find(name);
+    if (found == entries_.end())
+        throw ChatterboxError::malformedAsset("missing tensor '" + name + "'");
+    return found->second;
+}
+
+std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
+    const Entry &tensor = entry(name);
+    const uint8_t *bytes = data_.get() + dataStart_ + tensor.begin;
+    const auto byteCount = static_cast<std::size_t>(tensor.end - tensor.begin);
+    const std::size_t elementSize = tensor.dtype == "F32" ? 4 : 2;
+    if (byteCount % elementSize != 0)
+        throw chatterboxTensorError(name, ": " + std::to_string(byteCount) + " bytes not " +
+                                              std::to_string(elementSize) + "-aligned");
+    if (tensor.dtype == "F32") {
+        auto values = platform::sys::largeZeroedVector<float>(byteCount / 4);
+        if (byteCount > 0)
+            std::memcpy(values.data(), bytes, byteCount);
+        return values;
+    }
+    if (tensor.dtype != "F16")
+        throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
+    auto values = platform::sys::largeZeroedVector<float>(byteCount / 2);
+    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(uint16_t) == 0) {
+        platform::coreml::halfToFloat(reinterpret_cast<const uint16_t *>(bytes), values.data(),
+                                      values.size());
+    } else {
+        std::vector<uint16_t> halves(values.size());
+        if (byteCount > 0)
+            std::memcpy(halves.data(), bytes, byteCount);
+        platform::coreml::halfToFloat(halves.data(), values.data(), values.size());
+    }
+    return values;
+}
+
+std::vector<int32_t> SafetensorsFile::int32Values(const std::string &name) const {
+    const Entry &tensor = entry(name);
+    if (tensor.dtype != "I32")
+        throw chatterboxTensorError(name, ": expected I32, got " + tensor.dtype);
+    const auto byteCount = static_cast<std::size_t>(tensor.end - tensor.begin);
+    if (byteCount % 4 != 0)
+        throw chatterboxTensorError(name, ": " + std::to_string(byteCount) + " bytes not 4-aligned");
+    std::vector<int32_t> values(byteCount / 4);
+    if (byteCount > 0)
+        std::memcpy(values.data(), data_.get() + dataStart_ + tensor.begin, byteCount);
+    return values;
+}
+
+ChatterboxTables::Table SafetensorsFile::table(const std::string &name) const {
+    const Entry &tensor = entry(name);
+    ChatterboxTables::Table table;
+    table.cols = tensor.shape.empty() ? 1 : tensor.shape.back();
+    table.rows = 1;
+    int64_t total = 0;
+    bool overflow = false;
+    for (std::size_t d = 0; d + 1 < tensor.shape.size(); ++d)
+        overflow = overflow || __builtin_mul_overflow(table.rows, tensor.shape[d], &table.rows);
+    overflow = overflow || __builtin_mul_overflow(table.rows, table.cols, &total);
+    if (overflow)
+        throw chatterboxTensorError(name, ": shape overflow");
+    table.values = floatValues(name);
+    if (static_cast<int64_t>(table.values.size()) != total)
+        throw chatterboxTensorError(name, " shape/data mismatch");
+    return table;
+}
+
+} // namespace DuzezorEduzu::ChatterboxAssets

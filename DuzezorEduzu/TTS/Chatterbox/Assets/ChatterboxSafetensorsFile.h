@@ -1,0 +1,44 @@
+#pragma once
+#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu::ChatterboxAssets {
+
+// The Chatterbox view of a safetensors file, over the shared header reader: F32, F16 and I32 tensors
+// only, with the family's own messages. Used by the table and voice loaders alone.
+class SafetensorsFile {
+public:
+    struct Entry {
+        std::string dtype;
+        std::vector<int64_t> shape;
+        int64_t begin = 0; // byte range relative to dataStart
+        int64_t end = 0;
+    };
+
+    explicit SafetensorsFile(const std::filesystem::path &url);
+
+    const Entry &entry(const std::string &name) const;
+    std::vector<float> floatValues(const std::string &name) const;
+    std::vector<int32_t> int32Values(const std::string &name) const;
+    ChatterboxTables::Table table(const std::string &name) const;
+
+    std::span<const uint8_t> data() const { return {data_.get(), size_}; }
+    const std::map<std::string, Entry> &entries() const { return entries_; }
+    int64_t dataStart() const { return dataStart_; }
+
+private:
+    // The whole file. Not value-initialised: the read fills every byte, and tables run to 100 MB.
+    std::unique_ptr<uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::map<std::string, Entry> entries_;
+    int64_t dataStart_ = 0;
+};
+
+} // namespace DuzezorEduzu::ChatterboxAssets

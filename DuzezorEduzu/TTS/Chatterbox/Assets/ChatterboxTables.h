@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// The embedding tables and voice conditioning both Chatterbox families look up on the CPU, read from
+// safetensors files beside the models. Failures are ChatterboxError::malformedAsset; read and JSON
+// errors pass through unchanged.
+struct ChatterboxTables {
+    // A tensor as row-major floats: every dimension but the last makes the rows.
+    struct Table {
+        int64_t rows = 0;
+        int64_t cols = 0;
+        std::vector<float> values; // element (r, c) at r * cols + c
+
+        const float *row(int64_t r) const { return values.data() + r * cols; }
+    };
+
+    struct Voice {
+        Table condEmb;
+        std::vector<int32_t> promptTokens;
+        Table promptFeat;
+        std::vector<float> embedding;
+    };
+
+    // The Nano family's two tables; the Nano loader checks their shapes.
+    struct Nano {
+        Table textEmb;
+        Table speechEmb;
+
+        static Nano load(const std::filesystem::path &tablesURL);
+    };
+
+    Table textEmb;
+    Table speechEmb;
+    Table textPos;
+    Table speechPos;
+
+    static ChatterboxTables load(const std::filesystem::path &tablesURL);
+    static Voice loadVoice(const std::filesystem::path &voiceURL);
+    // The multilingual model's shapes: the tables first, then the voice.
+    static void validate(const ChatterboxTables &tables, const Voice &voice);
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,21 @@
+#pragma once
+#include <span>
+#include <vector>
+
+// Pieces both Chatterbox samplers share.
+namespace DuzezorEduzu::ChatterboxSampling {
+
+// The distinct ids of a token history that index the logits, ascending.
+std::vector<int> distinctIds(std::span<const int> generated, std::size_t logitCount);
+
+// Walks the weights from index 0, skipping those at or below 0 and taking each from r; the first index
+// at which r reaches 0 or less wins. When rounding leaves r above 0, the last positive weight wins,
+// and 0 when there is none.
+int drawIndex(std::span<const float> weights, float r);
+
+// The repetition penalty of one logit: divided when at or above 0, multiplied when below.
+inline float penalized(float logit, float penalty) {
+    return logit >= 0 ? logit / penalty : logit * penalty;
+}
+
+} // namespace DuzezorEduzu::ChatterboxSampling
