@@ -56,8 +56,13 @@ std::vector<StreamUnit> streamUnits(std::vector<LuxTtsG2p::RawToken> tokens) {
         if (UnicodeUtf8::isAlphabetic(c) || UnicodeUtf8::isDecimalDigit(c))
             units.push_back(
                 {LuxTtsG2p::Item::word(std::move(tokens[i].text)), tokens[i].start, tokens[i].end});
-        else
-            units.push_back({std::move(tokens[i].text), tokens[i].start, tokens[i].end});
+        else {
+            // Built in place: moving a brace-made unit trips a false g++ uninitialised warning.
+            StreamUnit &unit = units.emplace_back();
+            unit.content.emplace<std::string>(std::move(tokens[i].text));
+            unit.start = tokens[i].start;
+            unit.end = tokens[i].end;
+        }
         ++i;
     }
     return units;
