@@ -94,7 +94,7 @@ protected:
     json answer(const json &command) {
         const auto events = run(command);
         for (auto e = events.rbegin(); e != events.rend(); ++e)
-            if (!command.contains("id") || e->value("id", "") == command["id"])
+            if (!command.contains("id") || e->value("id", json()) == command["id"])
                 return *e;
         ADD_FAILURE() << "no answer to " << command.dump();
         return {};

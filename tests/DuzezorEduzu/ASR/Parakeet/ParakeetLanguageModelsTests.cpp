@@ -80,7 +80,7 @@ template <class Family> struct LoadCase {
 template <class Family> void expectLoads(const fs::path &folder, const LoadCase<Family> &c) {
     SCOPED_TRACE(std::string(Family::displayName) + (c.useInt8 ? " int8" : " full precision"));
     const std::string name(Family::displayName);
-    test_support::LogCapture log(std::string(Family::loggerCategory));
+    test_support::LogCapture log{std::string(Family::loggerCategory)};
     const auto models = ParakeetLanguageModels<Family>::load(folder, c.useInt8);
     EXPECT_EQ(models.encoder()->url().filename(), c.encoder);
     EXPECT_EQ(models.preprocessor()->url().filename(), "Preprocessor.mlmodelc");
