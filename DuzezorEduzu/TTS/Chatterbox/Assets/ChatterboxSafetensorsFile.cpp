@@ -68,7 +68,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
         case Kind::jsonParseFailed: {
             // The parser's own error goes to the caller: parse the header again and let it throw.
             const uint8_t *begin = data_.get() + 8;
-            (void)nlohmann::json::parse(begin, begin + chatterboxHeaderLength(data_.get()));
+            const auto reparsed = nlohmann::json::parse(begin, begin + chatterboxHeaderLength(data_.get()));
+            (void)reparsed;
             throw ChatterboxError::malformedAsset(file + ": bad JSON header");
         }
         case Kind::malformedEntry:

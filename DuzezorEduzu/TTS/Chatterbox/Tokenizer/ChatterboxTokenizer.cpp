@@ -44,7 +44,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
             const auto id = idValue == element.end() ? std::nullopt : tokenIdOf(*idValue);
             if (content == element.end() || !content->is_string() || !id)
                 throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
-            tokens.emplace_back(content->get<std::string>(), *id);
+            // value() rather than *: g++ reads the checked optional as maybe-uninitialised here.
+            tokens.emplace_back(content->get<std::string>(), id.value());
         }
         addedTokens_ = ChatterboxAddedTokens(std::move(tokens));
     }
