@@ -1,0 +1,255 @@
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
+
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/PredictionRecorder.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace PocketTtsSynthesizer;
+using test_support::PocketTtsGenerationSpec;
+
+struct SessionRun {
+    std::vector<AudioFrame> frames;
+    std::string error;
+};
+
+SessionRun drainSession(PocketTtsFrameStream &stream) {
+    SessionRun run;
+    try {
+        while (auto frame = stream.next())
+            run.frames.push_back(std::move(*frame));
+    } catch (const std::exception &error) {
+        run.error = error.what();
+    }
+    return run;
+}
+
+const std::string threeSentences = "One two three. Four five six. Seven eight nine.";
+const std::string fiveWords = "One two three four five.";
+
+class PocketTtsSessionTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"pocketsession"};
+    fs::path root = folder.path() / "cache";
+    std::shared_ptr<PocketTtsModelStore> models;
+
+    void load(const PocketTtsGenerationSpec &spec = {}) {
+        const auto pack = root / "Models" / "pocket-tts" / "v2.1" / "english";
+        fs::remove_all(pack);
+        test_support::writePocketTtsGenerationPack(pack, spec);
+        models = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                                       PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
+        models->loadIfNeeded();
+    }
+
+    // The cache position a one-chunk text reaches behind a voice of `voiceOffset` positions.
+    int conditioned(const std::string &text, int voiceOffset) const {
+        const auto normalized = normalizeText(text, false, PocketTtsLanguage::english);
+        return voiceOffset + static_cast<int>(models->constants()->tokenizer.encode(normalized.text).size());
+    }
+
+    PocketTtsSession::KVCacheSetup setup(int voiceOffset, int maxTokens = 512) const {
+        PocketTtsSession::KVCacheSetup s;
+        const auto keys = models->condStepLayerKeys();
+        s.voiceKVSnapshot = emptyKVCacheState(6, false);
+        for (auto &position : s.voiceKVSnapshot.positions)
+            position->setValue(0, voiceOffset);
+        s.mimiKeys = models->mimiDecoderKeys();
+        s.mimiState = loadMimiInitialState(models->repoDir(), s.mimiKeys);
+        s.constants = models->constants();
+        s.condModel = models->condStep();
+        s.condPrefillModel = models->condPrefill();
+        s.useCondPrefill = true;
+        s.stepModel = models->flowlmStep();
+        s.flowModel = models->flowDecoder();
+        s.mimiModel = models->mimiDecoder();
+        s.condLayerKeys = keys;
+        s.condPrefillLayerKeys = models->condPrefillStepLayerKeys();
+        s.flowlmLayerKeys = models->flowLMStepLayerKeys();
+        s.bosEmb = createBosEmbedding(s.constants->bosEmbedding);
+        s.seed = 3;
+        s.maxTokensPerChunk = maxTokens;
+        return s;
+    }
+
+    static std::shared_ptr<PocketTtsSession> started(PocketTtsSession::KVCacheSetup s) {
+        auto session = PocketTtsSession::make(std::move(s));
+        session->start();
+        return session;
+    }
+};
+
+TEST_F(PocketTtsSessionTest, PiecesAreSpokenInOrderWithTheirUtteranceIndex) {
+    load();
+    test_support::LogCapture log("PocketTtsSession");
+    auto session = started(setup(10, 20));
+    auto stream = session->frames();
+    session->enqueue(" \n\t ");
+    session->enqueue("One two three. Four five six.");
+    session->enqueue("  Seven eight nine.\n");
+    session->finish();
+    const auto run = drainSession(stream);
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(run.frames.size(), 3u * 62u);
+    for (std::size_t k = 0; k < run.frames.size(); ++k) {
+        const auto &frame = run.frames[k];
+        const bool first = k < 124;
+        EXPECT_EQ(frame.utteranceIndex, first ? 0 : 1);
+        EXPECT_EQ(frame.chunkCount, first ? 2 : 1);
+        EXPECT_EQ(frame.chunkIndex, first ? static_cast<int>(k / 62) : 0);
+        EXPECT_EQ(frame.frameIndex, static_cast<int>(k % 62));
+    }
+    // Every chunk starts from the voice alone: its first frame sits right after its own text.
+    EXPECT_EQ(run.frames[124].samples[0], static_cast<float>(conditioned("Seven eight nine.", 10)));
+    EXPECT_EQ(log.startingWith("Session enqueued ").size(), 2u);
+    EXPECT_TRUE(log.has("Session enqueued 'One two three. Four five six.', 2 chunk(s)"));
+    EXPECT_TRUE(log.has("Session enqueued 'Seven eight nine.', 1 chunk(s)"));
+    EXPECT_EQ(log.startingWith("Session chunk 0: '").size(), 2u);
+    EXPECT_EQ(log.startingWith("Session chunk 1: '").size(), 1u);
+
+    // The stream has ended, so the text input has too.
+    test_support::PredictionRecorder recorder;
+    session->enqueue("More text.");
+    session->cancel();
+    EXPECT_EQ(recorder.count(), 0u);
+}
+
+TEST_F(PocketTtsSessionTest, FinishingFirstEndsTheStreamWithoutFrames) {
+    load();
+    auto session = started(setup(10));
+    auto stream = session->frames();
+    EXPECT_THROW(session->frames(), std::logic_error);
+    session->finish();
+    const auto run = drainSession(stream);
+    EXPECT_TRUE(run.frames.empty());
+    EXPECT_EQ(run.error, "");
+}
+
+TEST_F(PocketTtsSessionTest, EosAndTheCacheRoomEndChunksAsInOneShotSynthesis) {
+    load();
+    const int p = conditioned(fiveWords, 10);
+    PocketTtsGenerationSpec eos;
+    eos.eosBias = -3.5 - (p + 4); // EOS at step 4
+    load(eos);
+    test_support::LogCapture log("PocketTtsSession");
+    {
+        auto session = started(setup(10));
+        auto stream = session->frames();
+        session->enqueue(fiveWords);
+        session->finish();
+        const auto run = drainSession(stream);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.frames.size(), 7u); // frames 0 to 4 + 1 + 1
+        EXPECT_TRUE(log.has("Session chunk 0 EOS at step 4"));
+    }
+
+    // Conditioning ends at 500: 12 frames of room against an estimate of 150.
+    load();
+    const std::string tenWords = "One two three four five six seven eight nine ten.";
+    auto session = started(setup(500 - conditioned(tenWords, 0)));
+    auto stream = session->frames();
+    session->enqueue(tenWords);
+    session->enqueue(fiveWords); // never spoken
+    const auto run = drainSession(stream);
+    EXPECT_EQ(run.frames.size(), 12u);
+    EXPECT_EQ(run.error, "Processing failed: PocketTTS generation exhausted the KV cache before completing the "
+                         "text: conditioning ended at position 500, capacity 512");
+}
+
+TEST_F(PocketTtsSessionTest, TheVoiceLimitsTheChunkSize) {
+    load();
+    const auto session = PocketTtsSession::make(setup(125));
+    EXPECT_EQ(session->voiceCachePosition(), 125);
+    EXPECT_EQ(session->maxTokensPerChunk(), 386);
+    EXPECT_EQ(PocketTtsSession::make(setup(0))->maxTokensPerChunk(), 511);
+    EXPECT_THROW(PocketTtsSession::make(setup(511)), PocketTTSError);
+}
+
+TEST_F(PocketTtsSessionTest, TextIsPrefilledTokenByTokenWithoutTheBatchedModel) {
+    load();
+    auto s = setup(10);
+    const auto single = platform::coreml::MLModel::load(test_support::writePocketTtsCondStep(folder.path(), {}));
+    s.condModel = single;
+    s.useCondPrefill = false;
+    auto session = started(std::move(s));
+    test_support::PredictionRecorder recorder;
+    auto stream = session->frames();
+    session->enqueue("Hi.");
+    session->finish();
+    const auto run = drainSession(stream);
+    EXPECT_EQ(run.error, "");
+    const auto tokens = conditioned("Hi.", 0);
+    EXPECT_EQ(recorder.callsOf("cond_step").size(), static_cast<std::size_t>(tokens));
+    EXPECT_TRUE(recorder.callsOf("cond_prefill").empty());
+    EXPECT_EQ(run.frames.front().samples[0], static_cast<float>(10 + tokens));
+}
+
+TEST_F(PocketTtsSessionTest, AMisconfiguredSessionFailsItsFirstChunk) {
+    load();
+    auto s = setup(10);
+    s.stepModel.reset();
+    auto session = started(std::move(s));
+    auto stream = session->frames();
+    session->enqueue("Hello.");
+    EXPECT_EQ(drainSession(stream).error,
+              "Processing failed: PocketTTS session misconfigured: IO models missing");
+}
+
+TEST_F(PocketTtsSessionTest, CancellingMidChunkKeepsTheFramesAndEndsCleanly) {
+    load();
+    auto session = started(setup(10));
+    auto stream = session->frames();
+    session->enqueue(threeSentences);
+    ASSERT_TRUE(stream.next());
+    session->cancel(); // returns once generation has ended
+    test_support::PredictionRecorder recorder;
+    session->enqueue("Later text.");
+    const auto rest = drainSession(stream);
+    EXPECT_EQ(rest.error, "");
+    EXPECT_LT(rest.frames.size(), 61u);
+    EXPECT_EQ(recorder.count(), 0u);
+}
+
+TEST_F(PocketTtsSessionTest, AnAbandonedStreamStopsGeneration) {
+    load();
+    test_support::PredictionRecorder recorder;
+    auto session = started(setup(10));
+    {
+        auto stream = session->frames();
+        session->enqueue(threeSentences);
+        ASSERT_TRUE(stream.next());
+    }
+    session->cancel(); // waits for the generation thread, which the abandoned stream already stopped
+    EXPECT_LT(recorder.callsOf("flowlm_step").size(), 62u);
+}
+
+TEST_F(PocketTtsSessionTest, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
+    load();
+    auto session = started(setup(10, 20));
+    test_support::PredictionRecorder recorder;
+    recorder.failCall("flowlm_step", 62 + 3); // the third step of the second chunk
+    auto stream = session->frames();
+    session->enqueue(threeSentences);
+    session->enqueue(fiveWords);
+    session->finish();
+    const auto run = drainSession(stream);
+    ASSERT_EQ(run.frames.size(), 64u);
+    EXPECT_EQ(run.frames[61].chunkIndex, 0);
+    EXPECT_EQ(run.frames[63].chunkIndex, 1);
+    EXPECT_EQ(run.frames[63].frameIndex, 1);
+    EXPECT_EQ(run.error, "injected failure of flowlm_step");
+    EXPECT_EQ(recorder.callsOf("flowlm_step").size(), 65u);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
