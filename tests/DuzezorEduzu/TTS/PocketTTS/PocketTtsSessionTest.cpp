@@ -90,9 +90,12 @@ protected:
 };
 
 TEST_F(PocketTtsSessionTest, PiecesAreSpokenInOrderWithTheirUtteranceIndex) {
-    load();
+    // EOS at every first step: short chunks give that frame and four more.
+    PocketTtsGenerationSpec eos;
+    eos.eosBias = 1000.0;
+    load(eos);
     test_support::LogCapture log("PocketTtsSession");
-    auto session = started(setup(10, 20));
+    auto session = started(setup(10, 26));
     auto stream = session->frames();
     session->enqueue(" \n\t ");
     session->enqueue("One two three. Four five six.");
@@ -100,22 +103,23 @@ TEST_F(PocketTtsSessionTest, PiecesAreSpokenInOrderWithTheirUtteranceIndex) {
     session->finish();
     const auto run = drainSession(stream);
     EXPECT_EQ(run.error, "");
-    ASSERT_EQ(run.frames.size(), 3u * 62u);
+    ASSERT_EQ(run.frames.size(), 3u * 5u);
     for (std::size_t k = 0; k < run.frames.size(); ++k) {
         const auto &frame = run.frames[k];
-        const bool first = k < 124;
+        const bool first = k < 10;
         EXPECT_EQ(frame.utteranceIndex, first ? 0 : 1);
         EXPECT_EQ(frame.chunkCount, first ? 2 : 1);
-        EXPECT_EQ(frame.chunkIndex, first ? static_cast<int>(k / 62) : 0);
-        EXPECT_EQ(frame.frameIndex, static_cast<int>(k % 62));
+        EXPECT_EQ(frame.chunkIndex, first ? static_cast<int>(k / 5) : 0);
+        EXPECT_EQ(frame.frameIndex, static_cast<int>(k % 5));
     }
     // Every chunk starts from the voice alone: its first frame sits right after its own text.
-    EXPECT_EQ(run.frames[124].samples[0], static_cast<float>(conditioned("Seven eight nine.", 10)));
+    EXPECT_EQ(run.frames[10].samples[0], static_cast<float>(conditioned("Seven eight nine.", 10)));
     EXPECT_EQ(log.startingWith("Session enqueued ").size(), 2u);
     EXPECT_TRUE(log.has("Session enqueued 'One two three. Four five six.', 2 chunk(s)"));
     EXPECT_TRUE(log.has("Session enqueued 'Seven eight nine.', 1 chunk(s)"));
     EXPECT_EQ(log.startingWith("Session chunk 0: '").size(), 2u);
     EXPECT_EQ(log.startingWith("Session chunk 1: '").size(), 1u);
+    EXPECT_EQ(log.startingWith("Session chunk 0 EOS at step 0").size(), 2u);
 
     // The stream has ended, so the text input has too.
     test_support::PredictionRecorder recorder;
@@ -153,12 +157,25 @@ TEST_F(PocketTtsSessionTest, EosAndTheCacheRoomEndChunksAsInOneShotSynthesis) {
         EXPECT_TRUE(log.has("Session chunk 0 EOS at step 4"));
     }
 
-    // Conditioning ends at 500: 12 frames of room against an estimate of 150.
+    // Without EOS the estimate ends a chunk when the cache has more room, and the next piece follows.
     load();
-    const std::string tenWords = "One two three four five six seven eight nine ten.";
-    auto session = started(setup(500 - conditioned(tenWords, 0)));
+    {
+        auto session = started(setup(10));
+        auto stream = session->frames();
+        session->enqueue("Hi.");
+        session->enqueue("Yes.");
+        session->finish();
+        const auto run = drainSession(stream);
+        EXPECT_EQ(run.error, "");
+        ASSERT_EQ(run.frames.size(), 2u * 37u);
+        EXPECT_EQ(run.frames.back().utteranceIndex, 1);
+    }
+
+    // Conditioning ends at 500: 12 frames of room against an estimate of 37. One word is never cut.
+    const std::string word = "Supercalifragilistic.";
+    auto session = started(setup(500 - conditioned(word, 0)));
     auto stream = session->frames();
-    session->enqueue(tenWords);
+    session->enqueue(word);
     session->enqueue(fiveWords); // never spoken
     const auto run = drainSession(stream);
     EXPECT_EQ(run.frames.size(), 12u);
@@ -234,21 +251,23 @@ TEST_F(PocketTtsSessionTest, AnAbandonedStreamStopsGeneration) {
 }
 
 TEST_F(PocketTtsSessionTest, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
-    load();
-    auto session = started(setup(10, 20));
+    PocketTtsGenerationSpec eos;
+    eos.eosBias = 1000.0; // each chunk: five frames, then one step whose output is dropped
+    load(eos);
+    auto session = started(setup(10, 26));
     test_support::PredictionRecorder recorder;
-    recorder.failCall("flowlm_step", 62 + 3); // the third step of the second chunk
+    recorder.failCall("flowlm_step", 6 + 3); // the third step of the second chunk
     auto stream = session->frames();
     session->enqueue(threeSentences);
     session->enqueue(fiveWords);
     session->finish();
     const auto run = drainSession(stream);
-    ASSERT_EQ(run.frames.size(), 64u);
-    EXPECT_EQ(run.frames[61].chunkIndex, 0);
-    EXPECT_EQ(run.frames[63].chunkIndex, 1);
-    EXPECT_EQ(run.frames[63].frameIndex, 1);
+    ASSERT_EQ(run.frames.size(), 7u);
+    EXPECT_EQ(run.frames[4].chunkIndex, 0);
+    EXPECT_EQ(run.frames[6].chunkIndex, 1);
+    EXPECT_EQ(run.frames[6].frameIndex, 1);
     EXPECT_EQ(run.error, "injected failure of flowlm_step");
-    EXPECT_EQ(recorder.callsOf("flowlm_step").size(), 65u);
+    EXPECT_EQ(recorder.callsOf("flowlm_step").size(), 9u);
 }
 
 } // namespace

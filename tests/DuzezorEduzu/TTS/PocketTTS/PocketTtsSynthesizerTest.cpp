@@ -153,8 +153,8 @@ TEST_F(PocketTtsSynthesizerTest, SplitModelsStartFromTheBosLatent) {
 }
 
 TEST_F(PocketTtsSynthesizerTest, WithoutEosEachChunkRunsToItsEstimate) {
-    // A small token budget cuts the two sentences into two chunks of three words.
-    const auto result = run(store(), "One two three. Four five six.", snapshotVoice(10), 20);
+    // A token budget below the whole text cuts the two sentences into two chunks of three words.
+    const auto result = run(store(), "One two three. Four five six.", snapshotVoice(10), 26);
     EXPECT_EQ(result.error, "");
     ASSERT_EQ(result.frames.size(), 124u);
     for (std::size_t k = 0; k < result.frames.size(); ++k) {
@@ -167,23 +167,24 @@ TEST_F(PocketTtsSynthesizerTest, WithoutEosEachChunkRunsToItsEstimate) {
 }
 
 TEST_F(PocketTtsSynthesizerTest, TheCacheRoomDecidesBetweenEndingAndFailing) {
-    const std::string tenWords = "One two three four five six seven eight nine ten.";
-    const int text = conditioned(tenWords, 0);
-    const auto voice = snapshotVoice(500 - text); // conditioning ends at 500: 12 frames of room
+    // One word cannot be cut further, so its chunk keeps whatever room the voice leaves.
+    const std::string word = "Supercalifragilistic.";
+    const int text = conditioned(word, 0);
+    const auto voice = snapshotVoice(500 - text); // conditioning ends at 500: 12 frames of room, estimate 37
     struct Case {
         std::optional<int> eosStep;
         std::size_t frames;
         bool fails;
     };
-    for (const auto &c : {Case{8, 11, false}, Case{10, 12, true}, Case{std::nullopt, 12, true}}) {
+    // Three frames after EOS plus two: EOS at 7 ends at the room exactly, EOS at 8 needs one more.
+    for (const auto &c : {Case{7, 12, false}, Case{8, 12, true}, Case{std::nullopt, 12, true}}) {
         auto models = c.eosStep ? storeWithEosAt(500 + *c.eosStep) : store();
-        const auto result = run(models, tenWords, voice);
+        const auto result = run(models, word, voice);
         EXPECT_EQ(result.frames.size(), c.frames);
         EXPECT_EQ(result.error, c.fails ? exhausted + "500, capacity 512" : "");
     }
 
-    // Short texts are padded after chunking, so their conditioning can fill the cache.
-    const auto full = run(store(), twoWords, snapshotVoice(512 - conditioned(twoWords, 0)));
+    const auto full = run(store(), word, snapshotVoice(512 - text));
     EXPECT_TRUE(full.frames.empty());
     EXPECT_EQ(full.error, exhausted + "512, capacity 512");
 }
@@ -207,7 +208,7 @@ TEST_F(PocketTtsSynthesizerTest, ACancelledStreamEndsWithoutErrorAndStopsTheMode
     auto models = store();
     test_support::PredictionRecorder recorder;
     {
-        auto stream = synthesizeStreaming(models, "One two three. Four five six.", snapshotVoice(10), 0.0f, 1, 20,
+        auto stream = synthesizeStreaming(models, "One two three. Four five six.", snapshotVoice(10), 0.0f, 1, 26,
                                           PocketTtsLanguage::english);
         ASSERT_TRUE(stream.next());
         stream.cancel();
@@ -223,7 +224,7 @@ TEST_F(PocketTtsSynthesizerTest, ACancelledStreamEndsWithoutErrorAndStopsTheMode
 
     // Dropping the stream after one frame stops generation too; the destructor waits for the thread.
     {
-        auto stream = synthesizeStreaming(models, "One two three. Four five six.", snapshotVoice(10), 0.0f, 1, 20,
+        auto stream = synthesizeStreaming(models, "One two three. Four five six.", snapshotVoice(10), 0.0f, 1, 26,
                                           PocketTtsLanguage::english);
         ASSERT_TRUE(stream.next());
     }
@@ -258,14 +259,13 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
     EXPECT_NE(deEssed.samples, streamed);
 }
 
-TEST_F(PocketTtsSynthesizerTest, ATextWithoutChunksGivesAnEmptyWav) {
+TEST_F(PocketTtsSynthesizerTest, AnEmptyTextIsOneChunkRunToTheEstimateForNoWords) {
     auto models = store();
     test_support::LogCapture log("PocketTtsSynthesizer");
-    const auto result = synthesize(models, "   ", snapshotVoice(10), 0.7f, 1, true, 512, PocketTtsLanguage::english);
-    EXPECT_EQ(result.frameCount, 0);
-    EXPECT_TRUE(result.samples.empty());
-    EXPECT_EQ(result.audio.size(), 44u);
-    EXPECT_TRUE(log.has("Audio duration: 0.00s"));
+    const auto result = synthesize(models, "", snapshotVoice(10), 0.0f, 1, false, 512, PocketTtsLanguage::english);
+    EXPECT_EQ(log.startingWith("Stream chunk 1/1: '").size(), 1u);
+    EXPECT_EQ(result.frameCount, 25);
+    EXPECT_TRUE(log.has("Audio duration: 2.00s"));
 }
 
 TEST_F(PocketTtsSynthesizerTest, EntryPointsNeedAStoreAndReportWhatIsMissing) {
