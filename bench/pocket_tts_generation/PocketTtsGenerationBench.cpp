@@ -11,7 +11,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
 
-#include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/PocketTtsGenerationKit.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -47,10 +47,7 @@ struct GenerationBenchData {
     GenerationBenchData() {
         test_support::PocketTtsGenerationSpec spec;
         spec.products = 4;
-        test_support::writePocketTtsGenerationPack(root / "Models" / "pocket-tts" / "v2.1" / "english", spec);
-        store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
-                                                      PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-        store->loadIfNeeded();
+        store = test_support::loadPocketTtsGenerationStore(root, spec);
         voice.cacheSnapshot = PocketTtsVoiceCacheSnapshot{
             std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6, {std::vector<float>(2 * 100 * 1024, 0.1f), 100}),
             100};
@@ -92,26 +89,10 @@ struct GenerationBenchData {
     }
 
     std::shared_ptr<PocketTtsSession> session() {
-        PocketTtsSession::KVCacheSetup s;
-        const auto keys = store->condStepLayerKeys();
-        s.voiceKVSnapshot = PocketTtsSynthesizer::kvCacheStateFromSnapshot(*voice.cacheSnapshot, 6, false);
-        s.mimiKeys = store->mimiDecoderKeys();
-        s.mimiState = PocketTtsSynthesizer::loadMimiInitialState(store->repoDir(), s.mimiKeys);
-        s.constants = store->constants();
-        s.condModel = store->condStep();
-        s.condPrefillModel = store->condPrefill();
-        s.useCondPrefill = true;
-        s.stepModel = store->flowlmStep();
-        s.flowModel = store->flowDecoder();
-        s.mimiModel = store->mimiDecoder();
-        s.condLayerKeys = keys;
-        s.condPrefillLayerKeys = store->condPrefillStepLayerKeys();
-        s.flowlmLayerKeys = store->flowLMStepLayerKeys();
-        s.bosEmb = PocketTtsSynthesizer::createBosEmbedding(s.constants->bosEmbedding);
-        s.temperature = 0.7f;
-        s.seed = 1;
-        s.maxTokensPerChunk = 512;
-        auto made = PocketTtsSession::make(std::move(s));
+        auto setup = test_support::pocketTtsSessionSetup(
+            *store, PocketTtsSynthesizer::kvCacheStateFromSnapshot(*voice.cacheSnapshot, 6, false));
+        setup.temperature = 0.7f;
+        auto made = PocketTtsSession::make(std::move(setup));
         made->start();
         return made;
     }

@@ -5,7 +5,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/PocketTtsGenerationKit.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,20 +18,8 @@ namespace fs = std::filesystem;
 using namespace PocketTtsSynthesizer;
 using test_support::PocketTtsGenerationSpec;
 
-struct SessionRun {
-    std::vector<AudioFrame> frames;
-    std::string error;
-};
-
-SessionRun drainSession(PocketTtsFrameStream &stream) {
-    SessionRun run;
-    try {
-        while (auto frame = stream.next())
-            run.frames.push_back(std::move(*frame));
-    } catch (const std::exception &error) {
-        run.error = error.what();
-    }
-    return run;
+test_support::PocketTtsStreamRun drainSession(PocketTtsFrameStream &stream) {
+    return test_support::drainPocketTtsFrames(stream);
 }
 
 const std::string threeSentences = "One two three. Four five six. Seven eight nine.";
@@ -43,43 +31,17 @@ protected:
     fs::path root = folder.path() / "cache";
     std::shared_ptr<PocketTtsModelStore> models;
 
-    void load(const PocketTtsGenerationSpec &spec = {}) {
-        const auto pack = root / "Models" / "pocket-tts" / "v2.1" / "english";
-        fs::remove_all(pack);
-        test_support::writePocketTtsGenerationPack(pack, spec);
-        models = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
-                                                       PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-        models->loadIfNeeded();
-    }
+    void load(const PocketTtsGenerationSpec &spec = {}) { models = test_support::loadPocketTtsGenerationStore(root, spec); }
 
-    // The cache position a one-chunk text reaches behind a voice of `voiceOffset` positions.
     int conditioned(const std::string &text, int voiceOffset) const {
-        const auto normalized = normalizeText(text, false, PocketTtsLanguage::english);
-        return voiceOffset + static_cast<int>(models->constants()->tokenizer.encode(normalized.text).size());
+        return test_support::pocketTtsConditionedPosition(*models, text, voiceOffset);
     }
 
     PocketTtsSession::KVCacheSetup setup(int voiceOffset, int maxTokens = 512) const {
-        PocketTtsSession::KVCacheSetup s;
-        const auto keys = models->condStepLayerKeys();
-        s.voiceKVSnapshot = emptyKVCacheState(6, false);
-        for (auto &position : s.voiceKVSnapshot.positions)
+        auto voice = emptyKVCacheState(6, false);
+        for (auto &position : voice.positions)
             position->setValue(0, voiceOffset);
-        s.mimiKeys = models->mimiDecoderKeys();
-        s.mimiState = loadMimiInitialState(models->repoDir(), s.mimiKeys);
-        s.constants = models->constants();
-        s.condModel = models->condStep();
-        s.condPrefillModel = models->condPrefill();
-        s.useCondPrefill = true;
-        s.stepModel = models->flowlmStep();
-        s.flowModel = models->flowDecoder();
-        s.mimiModel = models->mimiDecoder();
-        s.condLayerKeys = keys;
-        s.condPrefillLayerKeys = models->condPrefillStepLayerKeys();
-        s.flowlmLayerKeys = models->flowLMStepLayerKeys();
-        s.bosEmb = createBosEmbedding(s.constants->bosEmbedding);
-        s.seed = 3;
-        s.maxTokensPerChunk = maxTokens;
-        return s;
+        return test_support::pocketTtsSessionSetup(*models, std::move(voice), maxTokens);
     }
 
     static std::shared_ptr<PocketTtsSession> started(PocketTtsSession::KVCacheSetup s) {

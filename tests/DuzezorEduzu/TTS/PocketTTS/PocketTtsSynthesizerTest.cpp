@@ -3,7 +3,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/PocketTtsGenerationKit.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
 
@@ -32,52 +32,17 @@ const std::string exhausted =
     "Processing failed: PocketTTS generation exhausted the KV cache before completing the text: conditioning ended "
     "at position ";
 
-// A voice that occupies `offset` cache positions and holds nothing.
-PocketTtsVoiceData snapshotVoice(int offset, int layers = 6) {
-    PocketTtsVoiceData voice;
-    voice.cacheSnapshot = PocketTtsVoiceCacheSnapshot{
-        std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(static_cast<std::size_t>(layers), {{}, offset}), 0};
-    return voice;
-}
-
-struct StreamRun {
-    std::vector<AudioFrame> frames;
-    std::string error;
-};
-
-StreamRun drain(PocketTtsFrameStream stream) {
-    StreamRun run;
-    try {
-        while (auto frame = stream.next())
-            run.frames.push_back(std::move(*frame));
-    } catch (const std::exception &error) {
-        run.error = error.what();
-    }
-    return run;
-}
-
 class PocketTtsSynthesizerTest : public testing::Test {
 protected:
     test_support::TempFolder folder{"pocketsynth"};
     fs::path root = folder.path() / "cache";
 
     std::shared_ptr<PocketTtsModelStore> store(const PocketTtsGenerationSpec &spec = {}) {
-        const auto pack = root / "Models" / "pocket-tts" / "v2.1" / "english";
-        fs::remove_all(pack);
-        test_support::writePocketTtsGenerationPack(pack, spec);
-        auto loaded = std::make_shared<PocketTtsModelStore>(
-            PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
-            spec.split ? PocketTtsModelPlacement::ane : PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-        loaded->loadIfNeeded();
-        return loaded;
+        return test_support::loadPocketTtsGenerationStore(root, spec);
     }
 
-    // The cache position a one-chunk text reaches behind a voice of `voiceOffset` positions.
     int conditioned(const std::string &text, int voiceOffset) {
-        PocketTtsGenerationSpec spec;
-        auto probe = store(spec);
-        const auto normalized = normalizeText(text, false, PocketTtsLanguage::english);
-        return voiceOffset + static_cast<int>(probe->constants()->tokenizer.encode(normalized.text).size());
+        return test_support::pocketTtsConditionedPosition(*store(), text, voiceOffset);
     }
 
     // A store whose flow LM reports EOS from cache position `eosPosition` on (first above -4 there).
@@ -86,10 +51,11 @@ protected:
         return store(spec);
     }
 
-    StreamRun run(const std::shared_ptr<PocketTtsModelStore> &models, const std::string &text,
+    test_support::PocketTtsStreamRun run(const std::shared_ptr<PocketTtsModelStore> &models, const std::string &text,
                   const PocketTtsVoiceData &voice, int maxTokens = 512, float temperature = 0.0f,
                   std::optional<uint64_t> seed = 1) {
-        return drain(synthesizeStreaming(models, text, voice, temperature, seed, maxTokens, PocketTtsLanguage::english));
+        auto stream = synthesizeStreaming(models, text, voice, temperature, seed, maxTokens, PocketTtsLanguage::english);
+        return test_support::drainPocketTtsFrames(stream);
     }
 };
 
@@ -99,7 +65,7 @@ const std::string twoWords = "Hello there.";
 TEST_F(PocketTtsSynthesizerTest, EosEndsTheChunkAfterItsTail) {
     // EOS at step 0 with one frame after EOS: the EOS frame and two more.
     const int p5 = conditioned(fiveWords, 10);
-    auto run0 = run(storeWithEosAt(p5), fiveWords, snapshotVoice(10));
+    auto run0 = run(storeWithEosAt(p5), fiveWords, test_support::pocketTtsPositionVoice(10));
     EXPECT_EQ(run0.error, "");
     ASSERT_EQ(run0.frames.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -112,7 +78,7 @@ TEST_F(PocketTtsSynthesizerTest, EosEndsTheChunkAfterItsTail) {
     // EOS at step 10 with three frames after EOS: frames 0 to 14.
     const int p2 = conditioned(twoWords, 10);
     test_support::LogCapture log("PocketTtsSynthesizer");
-    auto run10 = run(storeWithEosAt(p2 + 10), twoWords, snapshotVoice(10));
+    auto run10 = run(storeWithEosAt(p2 + 10), twoWords, test_support::pocketTtsPositionVoice(10));
     EXPECT_EQ(run10.error, "");
     ASSERT_EQ(run10.frames.size(), 15u);
     EXPECT_EQ(run10.frames.back().frameIndex, 14);
@@ -125,7 +91,7 @@ TEST_F(PocketTtsSynthesizerTest, OnlyALogitAboveMinusFourIsEos) {
     PocketTtsGenerationSpec exact;
     exact.eosBias = -4.0 - p; // exactly -4.0 at step 0, -3.0 at step 1
     test_support::LogCapture log("PocketTtsSynthesizer");
-    EXPECT_EQ(run(store(exact), fiveWords, snapshotVoice(10)).frames.size(), 4u);
+    EXPECT_EQ(run(store(exact), fiveWords, test_support::pocketTtsPositionVoice(10)).frames.size(), 4u);
     EXPECT_TRUE(log.has("Stream chunk 1 EOS at step 1"));
 
     // The NaN first sequence makes step 0's logit NaN although the position alone would end speech.
@@ -133,7 +99,7 @@ TEST_F(PocketTtsSynthesizerTest, OnlyALogitAboveMinusFourIsEos) {
     nan.eosBias = 1000.0;
     nan.eosReadsSequence = true;
     log.clear();
-    EXPECT_EQ(run(store(nan), fiveWords, snapshotVoice(10)).frames.size(), 4u);
+    EXPECT_EQ(run(store(nan), fiveWords, test_support::pocketTtsPositionVoice(10)).frames.size(), 4u);
     EXPECT_TRUE(log.has("Stream chunk 1 EOS at step 1"));
 }
 
@@ -143,7 +109,7 @@ TEST_F(PocketTtsSynthesizerTest, SplitModelsStartFromTheBosLatent) {
     spec.eosBias = 1000.0;
     spec.eosReadsSequence = true; // a NaN first sequence would delay EOS to step 1
     test_support::PredictionRecorder recorder;
-    const auto result = run(store(spec), fiveWords, snapshotVoice(10));
+    const auto result = run(store(spec), fiveWords, test_support::pocketTtsPositionVoice(10));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.frames.size(), 3u);
     const auto steps = recorder.callsOf("flowlm_step_ane");
@@ -154,7 +120,7 @@ TEST_F(PocketTtsSynthesizerTest, SplitModelsStartFromTheBosLatent) {
 
 TEST_F(PocketTtsSynthesizerTest, WithoutEosEachChunkRunsToItsEstimate) {
     // A token budget below the whole text cuts the two sentences into two chunks of three words.
-    const auto result = run(store(), "One two three. Four five six.", snapshotVoice(10), 26);
+    const auto result = run(store(), "One two three. Four five six.", test_support::pocketTtsPositionVoice(10), 26);
     EXPECT_EQ(result.error, "");
     ASSERT_EQ(result.frames.size(), 124u);
     for (std::size_t k = 0; k < result.frames.size(); ++k) {
@@ -170,7 +136,7 @@ TEST_F(PocketTtsSynthesizerTest, TheCacheRoomDecidesBetweenEndingAndFailing) {
     // One word cannot be cut further, so its chunk keeps whatever room the voice leaves.
     const std::string word = "Supercalifragilistic.";
     const int text = conditioned(word, 0);
-    const auto voice = snapshotVoice(500 - text); // conditioning ends at 500: 12 frames of room, estimate 37
+    const auto voice = test_support::pocketTtsPositionVoice(500 - text); // conditioning ends at 500: 12 frames of room, estimate 37
     struct Case {
         std::optional<int> eosStep;
         std::size_t frames;
@@ -184,7 +150,7 @@ TEST_F(PocketTtsSynthesizerTest, TheCacheRoomDecidesBetweenEndingAndFailing) {
         EXPECT_EQ(result.error, c.fails ? exhausted + "500, capacity 512" : "");
     }
 
-    const auto full = run(store(), word, snapshotVoice(512 - text));
+    const auto full = run(store(), word, test_support::pocketTtsPositionVoice(512 - text));
     EXPECT_TRUE(full.frames.empty());
     EXPECT_EQ(full.error, exhausted + "512, capacity 512");
 }
@@ -193,7 +159,7 @@ TEST_F(PocketTtsSynthesizerTest, TheSameSeedGivesTheSameNoise) {
     auto models = store();
     const auto samples = [&](std::optional<uint64_t> seed) {
         std::vector<float> all;
-        for (const auto &frame : run(models, twoWords, snapshotVoice(10), 512, 0.7f, seed).frames)
+        for (const auto &frame : run(models, twoWords, test_support::pocketTtsPositionVoice(10), 512, 0.7f, seed).frames)
             all.insert(all.end(), frame.samples.begin(), frame.samples.end());
         return all;
     };
@@ -208,7 +174,7 @@ TEST_F(PocketTtsSynthesizerTest, ACancelledStreamEndsWithoutErrorAndStopsTheMode
     auto models = store();
     test_support::PredictionRecorder recorder;
     {
-        auto stream = synthesizeStreaming(models, "One two three. Four five six.", snapshotVoice(10), 0.0f, 1, 26,
+        auto stream = synthesizeStreaming(models, "One two three. Four five six.", test_support::pocketTtsPositionVoice(10), 0.0f, 1, 26,
                                           PocketTtsLanguage::english);
         ASSERT_TRUE(stream.next());
         stream.cancel();
@@ -224,7 +190,7 @@ TEST_F(PocketTtsSynthesizerTest, ACancelledStreamEndsWithoutErrorAndStopsTheMode
 
     // Dropping the stream after one frame stops generation too; the destructor waits for the thread.
     {
-        auto stream = synthesizeStreaming(models, "One two three. Four five six.", snapshotVoice(10), 0.0f, 1, 26,
+        auto stream = synthesizeStreaming(models, "One two three. Four five six.", test_support::pocketTtsPositionVoice(10), 0.0f, 1, 26,
                                           PocketTtsLanguage::english);
         ASSERT_TRUE(stream.next());
     }
@@ -235,7 +201,7 @@ TEST_F(PocketTtsSynthesizerTest, ACancelledStreamEndsWithoutErrorAndStopsTheMode
 
 TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
     auto models = store();
-    const auto voice = snapshotVoice(10);
+    const auto voice = test_support::pocketTtsPositionVoice(10);
     std::vector<float> streamed;
     for (const auto &frame : run(models, twoWords, voice, 512, 0.7f, 7).frames)
         streamed.insert(streamed.end(), frame.samples.begin(), frame.samples.end());
@@ -262,7 +228,7 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
 TEST_F(PocketTtsSynthesizerTest, AnEmptyTextIsOneChunkRunToTheEstimateForNoWords) {
     auto models = store();
     test_support::LogCapture log("PocketTtsSynthesizer");
-    const auto result = synthesize(models, "", snapshotVoice(10), 0.0f, 1, false, 512, PocketTtsLanguage::english);
+    const auto result = synthesize(models, "", test_support::pocketTtsPositionVoice(10), 0.0f, 1, false, 512, PocketTtsLanguage::english);
     EXPECT_EQ(log.startingWith("Stream chunk 1/1: '").size(), 1u);
     EXPECT_EQ(result.frameCount, 25);
     EXPECT_TRUE(log.has("Audio duration: 2.00s"));
