@@ -49,6 +49,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::make(KVCacheSetup setup) {
     s.rng_ = SeededRNG(setup.seed);
     if (!s.constants_)
         throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    s.prepareVoiceCopy();
     return session;
 }
 
@@ -105,10 +106,17 @@ void PocketTtsSession::start() {
     });
 }
 
+void PocketTtsSession::prepareVoiceCopy() {
+    if (!preparedVoiceCopy_ && voiceKVSnapshot_ && !stateModels_)
+        preparedVoiceCopy_ = PocketTtsSynthesizer::cloneKVCacheState(*voiceKVSnapshot_);
+}
+
 void PocketTtsSession::generateLoop(std::stop_token stop) {
     int utteranceIndex = 0;
     try {
         while (true) {
+            if (!stop.stop_requested())
+                prepareVoiceCopy();
             auto piece = textChannel_.pop(stop);
             if (!piece || stop.stop_requested())
                 break;
@@ -152,8 +160,10 @@ void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence
         ids = constants_->tokenizer.encode(normalized.text);
     const auto embeddings = PocketTtsSynthesizer::embedTokens(ids, *constants_);
 
-    // Every chunk starts from the voice alone; earlier text is not in the cache.
-    auto state = PocketTtsSynthesizer::cloneKVCacheState(*voiceKVSnapshot_);
+    // Every chunk starts from its own copy of the voice alone; earlier text is not in the cache.
+    auto state = preparedVoiceCopy_ ? std::move(*preparedVoiceCopy_)
+                                    : PocketTtsSynthesizer::cloneKVCacheState(*voiceKVSnapshot_);
+    preparedVoiceCopy_.reset();
     prefillText(embeddings, state);
 
     const auto limits =

@@ -73,6 +73,7 @@ private:
     void generateChunkStateful(const std::string &text, bool isMidSentence, int chunkIndex, int chunkCount,
                                int utteranceIndex, std::stop_token stop);
     void prefillText(const std::vector<std::vector<float>> &embeddings, PocketTtsSynthesizer::KVCacheState &state);
+    void prepareVoiceCopy();
     // The steps of cancel() that never wait: stop requested, text input closed.
     void stopGeneration();
 
@@ -90,6 +91,9 @@ private:
     std::optional<PocketTtsLayerKeys> condLayerKeys_;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys_;
     std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot_;
+    // The next chunk's deep copy of the voice, made while the session waits for text so the copy is
+    // not paid between a piece's arrival and its first frame.
+    std::optional<PocketTtsSynthesizer::KVCacheState> preparedVoiceCopy_;
     std::shared_ptr<const PocketTtsConstantsBundle> constants_;
     ModelPtr stepModel_;
     ModelPtr flowModel_;
