@@ -33,7 +33,7 @@ std::string kvFailure(const std::function<void()> &call) {
     return "";
 }
 
-void setPositions(KVCacheState &state, std::vector<float> values) {
+void kvSetPositions(KVCacheState &state, std::vector<float> values) {
     for (std::size_t i = 0; i < state.positions.size(); ++i)
         state.positions[i] = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Float32);
     for (std::size_t i = 0; i < state.positions.size(); ++i)
@@ -41,7 +41,7 @@ void setPositions(KVCacheState &state, std::vector<float> values) {
 }
 
 // Rows whose values name them: row r holds r + 1 everywhere.
-std::vector<float> numberedRows(int rows) {
+std::vector<float> kvNumberedRows(int rows) {
     std::vector<float> flat(static_cast<std::size_t>(rows) * 1024);
     for (std::size_t k = 0; k < flat.size(); ++k)
         flat[k] = static_cast<float>(k / 1024 + 1);
@@ -99,14 +99,14 @@ TEST_F(PocketTtsKVCacheTest, CapacityAllowsTheLastSlotAndNoMore) {
 TEST_F(PocketTtsKVCacheTest, PositionCountersMustAgreeAndBeIntegers) {
     auto state = emptyKVCacheState(2, false);
     EXPECT_EQ(kvCachePosition(state), 0);
-    setPositions(state, {7.9f, 7.2f});
+    kvSetPositions(state, {7.9f, 7.2f});
     EXPECT_EQ(kvCachePosition(state), 7); // truncation
-    setPositions(state, {7, 8});
+    kvSetPositions(state, {7, 8});
     EXPECT_EQ(kvFailure([&] { kvCachePosition(state); }), "PocketTTS KV cache layer positions are inconsistent");
     EXPECT_EQ(kvFailure([&] { kvCachePosition(KVCacheState{}); }),
               "PocketTTS KV cache state has no position counters");
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3.0e9f}) {
-        setPositions(state, {bad});
+        kvSetPositions(state, {bad});
         EXPECT_NE(kvFailure([&] { kvCachePosition(state); }), "") << bad;
     }
 }
@@ -114,7 +114,7 @@ TEST_F(PocketTtsKVCacheTest, PositionCountersMustAgreeAndBeIntegers) {
 TEST_F(PocketTtsKVCacheTest, InconsistentOrFullCachesAreRefusedBeforeAnyModelCall) {
     test_support::PredictionRecorder recorder;
     auto state = emptyKVCacheState(6, false);
-    setPositions(state, {7, 8});
+    kvSetPositions(state, {7, 8});
     EXPECT_EQ(kvFailure([&] { runFlowLMStep(sequence, bos, state, *flowLM, flowKeys); }),
               "PocketTTS KV cache layer positions are inconsistent");
     EXPECT_EQ(kvFailure([&] { runCondStep(std::vector<float>(1024), state, *condStep, condKeys); }),
@@ -122,21 +122,21 @@ TEST_F(PocketTtsKVCacheTest, InconsistentOrFullCachesAreRefusedBeforeAnyModelCal
 
     // Nothing to prefill reads nothing, not even a full or broken cache.
     runCondPrefill({}, 0, state, *condPrefill, condKeys);
-    setPositions(state, {512});
+    kvSetPositions(state, {512});
     runCondPrefill({}, 0, state, *condPrefill, condKeys);
 
     // Keys of a 24-layer pack against a 6-layer cache.
     auto wide = condKeys;
     wide.cacheKeys.push_back("new_cache_13_k");
     wide.positionKeys.push_back("new_position_6");
-    setPositions(state, {0});
-    EXPECT_NE(kvFailure([&] { runCondPrefill(numberedRows(1), 1, state, *condPrefill, wide); }), "");
+    kvSetPositions(state, {0});
+    EXPECT_NE(kvFailure([&] { runCondPrefill(kvNumberedRows(1), 1, state, *condPrefill, wide); }), "");
     EXPECT_EQ(recorder.count(), 0u);
 }
 
 TEST_F(PocketTtsKVCacheTest, TheFlowStepRunsAt511AndRefusesAFullCache) {
     auto state = emptyKVCacheState(6, false);
-    setPositions(state, {511});
+    kvSetPositions(state, {511});
     const auto result = runFlowLMStep(sequence, bos, state, *flowLM, flowKeys);
     EXPECT_EQ(kvCachePosition(state), 512);
     EXPECT_EQ(result.transformerOut->value(1023), 511.0);
@@ -285,8 +285,8 @@ TEST_F(PocketTtsKVCacheTest, ACloneSharesNoStorageAndKeepsHalfPrecision) {
 TEST_F(PocketTtsKVCacheTest, PrefillWindowsHold256RowsAndZeroTheRest) {
     test_support::PredictionRecorder recorder;
     auto state = emptyKVCacheState(6, false);
-    setPositions(state, {3});
-    runCondPrefill(numberedRows(257), 257, state, *condPrefill, condKeys);
+    kvSetPositions(state, {3});
+    runCondPrefill(kvNumberedRows(257), 257, state, *condPrefill, condKeys);
     EXPECT_EQ(kvCachePosition(state), 260);
 
     const auto calls = recorder.callsOf("cond_prefill");
@@ -302,9 +302,9 @@ TEST_F(PocketTtsKVCacheTest, PrefillWindowsHold256RowsAndZeroTheRest) {
     EXPECT_TRUE(std::all_of(second.begin() + 1024, second.end(), [](float v) { return v == 0.0f; }));
 
     // The capacity check covers all rows at once, before the first window.
-    setPositions(state, {300});
+    kvSetPositions(state, {300});
     recorder.clear();
-    EXPECT_NE(kvFailure([&] { runCondPrefill(numberedRows(257), 257, state, *condPrefill, condKeys); }), "");
+    EXPECT_NE(kvFailure([&] { runCondPrefill(kvNumberedRows(257), 257, state, *condPrefill, condKeys); }), "");
     EXPECT_EQ(recorder.count(), 0u);
 }
 
@@ -322,7 +322,7 @@ TEST_F(PocketTtsKVCacheTest, AudioPromptsNeedTheVoicePrefixAndWholeFrames) {
     test_support::PredictionRecorder recorder;
     PocketTtsVoiceData prompt;
     prompt.promptLength = 2;
-    prompt.audioPrompt = numberedRows(2);
+    prompt.audioPrompt = kvNumberedRows(2);
     const std::string missing =
         "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
         "constants_bin/bos_before_voice.bin (added in the DuzezorEduzu fix).";
@@ -354,7 +354,7 @@ TEST_F(PocketTtsKVCacheTest, AudioPromptsNeedTheVoicePrefixAndWholeFrames) {
 TEST_F(PocketTtsKVCacheTest, FastPrefillCostsOneWindowForTheVoiceAndOneForTheText) {
     PocketTtsVoiceData prompt;
     prompt.promptLength = 3;
-    prompt.audioPrompt = numberedRows(3);
+    prompt.audioPrompt = kvNumberedRows(3);
     const std::vector<std::vector<float>> text(5, std::vector<float>(1024, -1.0f));
     const std::vector<float> bosBeforeVoice(1024, 0.5f);
     {

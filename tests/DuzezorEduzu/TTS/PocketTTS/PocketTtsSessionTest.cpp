@@ -22,8 +22,8 @@ test_support::PocketTtsStreamRun drainSession(PocketTtsFrameStream &stream) {
     return test_support::drainPocketTtsFrames(stream);
 }
 
-const std::string threeSentences = "One two three. Four five six. Seven eight nine.";
-const std::string fiveWords = "One two three four five.";
+const std::string sessionThreeSentences = "One two three. Four five six. Seven eight nine.";
+const std::string sessionFiveWords = "One two three four five.";
 
 class PocketTtsSessionTest : public testing::Test {
 protected:
@@ -103,7 +103,7 @@ TEST_F(PocketTtsSessionTest, FinishingFirstEndsTheStreamWithoutFrames) {
 
 TEST_F(PocketTtsSessionTest, EosAndTheCacheRoomEndChunksAsInOneShotSynthesis) {
     load();
-    const int p = conditioned(fiveWords, 10);
+    const int p = conditioned(sessionFiveWords, 10);
     PocketTtsGenerationSpec eos;
     eos.eosBias = -3.5 - (p + 4); // EOS at step 4
     load(eos);
@@ -111,7 +111,7 @@ TEST_F(PocketTtsSessionTest, EosAndTheCacheRoomEndChunksAsInOneShotSynthesis) {
     {
         auto session = started(setup(10));
         auto stream = session->frames();
-        session->enqueue(fiveWords);
+        session->enqueue(sessionFiveWords);
         session->finish();
         const auto run = drainSession(stream);
         EXPECT_EQ(run.error, "");
@@ -138,7 +138,7 @@ TEST_F(PocketTtsSessionTest, EosAndTheCacheRoomEndChunksAsInOneShotSynthesis) {
     auto session = started(setup(500 - conditioned(word, 0)));
     auto stream = session->frames();
     session->enqueue(word);
-    session->enqueue(fiveWords); // never spoken
+    session->enqueue(sessionFiveWords); // never spoken
     const auto run = drainSession(stream);
     EXPECT_EQ(run.frames.size(), 12u);
     EXPECT_EQ(run.error, "Processing failed: PocketTTS generation exhausted the KV cache before completing the "
@@ -188,7 +188,7 @@ TEST_F(PocketTtsSessionTest, CancellingMidChunkKeepsTheFramesAndEndsCleanly) {
     load();
     auto session = started(setup(10));
     auto stream = session->frames();
-    session->enqueue(threeSentences);
+    session->enqueue(sessionThreeSentences);
     ASSERT_TRUE(stream.next());
     session->cancel(); // returns once generation has ended
     test_support::PredictionRecorder recorder;
@@ -205,7 +205,7 @@ TEST_F(PocketTtsSessionTest, AnAbandonedStreamStopsGeneration) {
     auto session = started(setup(10));
     {
         auto stream = session->frames();
-        session->enqueue(threeSentences);
+        session->enqueue(sessionThreeSentences);
         ASSERT_TRUE(stream.next());
     }
     session->cancel(); // waits for the generation thread, which the abandoned stream already stopped
@@ -220,8 +220,8 @@ TEST_F(PocketTtsSessionTest, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
     test_support::PredictionRecorder recorder;
     recorder.failCall("flowlm_step", 6 + 3); // the third step of the second chunk
     auto stream = session->frames();
-    session->enqueue(threeSentences);
-    session->enqueue(fiveWords);
+    session->enqueue(sessionThreeSentences);
+    session->enqueue(sessionFiveWords);
     session->finish();
     const auto run = drainSession(stream);
     ASSERT_EQ(run.frames.size(), 7u);

@@ -28,7 +28,7 @@ std::string synthFailure(const std::function<void()> &call) {
     return "";
 }
 
-const std::string exhausted =
+const std::string synthExhausted =
     "Processing failed: PocketTTS generation exhausted the KV cache before completing the text: conditioning ended "
     "at position ";
 
@@ -59,13 +59,13 @@ protected:
     }
 };
 
-const std::string fiveWords = "One two three four five.";
-const std::string twoWords = "Hello there.";
+const std::string synthFiveWords = "One two three four five.";
+const std::string synthTwoWords = "Hello there.";
 
 TEST_F(PocketTtsSynthesizerTest, EosEndsTheChunkAfterItsTail) {
     // EOS at step 0 with one frame after EOS: the EOS frame and two more.
-    const int p5 = conditioned(fiveWords, 10);
-    auto run0 = run(storeWithEosAt(p5), fiveWords, test_support::pocketTtsPositionVoice(10));
+    const int p5 = conditioned(synthFiveWords, 10);
+    auto run0 = run(storeWithEosAt(p5), synthFiveWords, test_support::pocketTtsPositionVoice(10));
     EXPECT_EQ(run0.error, "");
     ASSERT_EQ(run0.frames.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -76,9 +76,9 @@ TEST_F(PocketTtsSynthesizerTest, EosEndsTheChunkAfterItsTail) {
     }
 
     // EOS at step 10 with three frames after EOS: frames 0 to 14.
-    const int p2 = conditioned(twoWords, 10);
+    const int p2 = conditioned(synthTwoWords, 10);
     test_support::LogCapture log("PocketTtsSynthesizer");
-    auto run10 = run(storeWithEosAt(p2 + 10), twoWords, test_support::pocketTtsPositionVoice(10));
+    auto run10 = run(storeWithEosAt(p2 + 10), synthTwoWords, test_support::pocketTtsPositionVoice(10));
     EXPECT_EQ(run10.error, "");
     ASSERT_EQ(run10.frames.size(), 15u);
     EXPECT_EQ(run10.frames.back().frameIndex, 14);
@@ -87,11 +87,11 @@ TEST_F(PocketTtsSynthesizerTest, EosEndsTheChunkAfterItsTail) {
 }
 
 TEST_F(PocketTtsSynthesizerTest, OnlyALogitAboveMinusFourIsEos) {
-    const int p = conditioned(fiveWords, 10);
+    const int p = conditioned(synthFiveWords, 10);
     PocketTtsGenerationSpec exact;
     exact.eosBias = -4.0 - p; // exactly -4.0 at step 0, -3.0 at step 1
     test_support::LogCapture log("PocketTtsSynthesizer");
-    EXPECT_EQ(run(store(exact), fiveWords, test_support::pocketTtsPositionVoice(10)).frames.size(), 4u);
+    EXPECT_EQ(run(store(exact), synthFiveWords, test_support::pocketTtsPositionVoice(10)).frames.size(), 4u);
     EXPECT_TRUE(log.has("Stream chunk 1 EOS at step 1"));
 
     // The NaN first sequence makes step 0's logit NaN although the position alone would end speech.
@@ -99,7 +99,7 @@ TEST_F(PocketTtsSynthesizerTest, OnlyALogitAboveMinusFourIsEos) {
     nan.eosBias = 1000.0;
     nan.eosReadsSequence = true;
     log.clear();
-    EXPECT_EQ(run(store(nan), fiveWords, test_support::pocketTtsPositionVoice(10)).frames.size(), 4u);
+    EXPECT_EQ(run(store(nan), synthFiveWords, test_support::pocketTtsPositionVoice(10)).frames.size(), 4u);
     EXPECT_TRUE(log.has("Stream chunk 1 EOS at step 1"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(PocketTtsSynthesizerTest, SplitModelsStartFromTheBosLatent) {
     spec.eosBias = 1000.0;
     spec.eosReadsSequence = true; // a NaN first sequence would delay EOS to step 1
     test_support::PredictionRecorder recorder;
-    const auto result = run(store(spec), fiveWords, test_support::pocketTtsPositionVoice(10));
+    const auto result = run(store(spec), synthFiveWords, test_support::pocketTtsPositionVoice(10));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.frames.size(), 3u);
     const auto steps = recorder.callsOf("flowlm_step_ane");
@@ -147,19 +147,19 @@ TEST_F(PocketTtsSynthesizerTest, TheCacheRoomDecidesBetweenEndingAndFailing) {
         auto models = c.eosStep ? storeWithEosAt(500 + *c.eosStep) : store();
         const auto result = run(models, word, voice);
         EXPECT_EQ(result.frames.size(), c.frames);
-        EXPECT_EQ(result.error, c.fails ? exhausted + "500, capacity 512" : "");
+        EXPECT_EQ(result.error, c.fails ? synthExhausted + "500, capacity 512" : "");
     }
 
     const auto full = run(store(), word, test_support::pocketTtsPositionVoice(512 - text));
     EXPECT_TRUE(full.frames.empty());
-    EXPECT_EQ(full.error, exhausted + "512, capacity 512");
+    EXPECT_EQ(full.error, synthExhausted + "512, capacity 512");
 }
 
 TEST_F(PocketTtsSynthesizerTest, TheSameSeedGivesTheSameNoise) {
     auto models = store();
     const auto samples = [&](std::optional<uint64_t> seed) {
         std::vector<float> all;
-        for (const auto &frame : run(models, twoWords, test_support::pocketTtsPositionVoice(10), 512, 0.7f, seed).frames)
+        for (const auto &frame : run(models, synthTwoWords, test_support::pocketTtsPositionVoice(10), 512, 0.7f, seed).frames)
             all.insert(all.end(), frame.samples.begin(), frame.samples.end());
         return all;
     };
@@ -203,11 +203,11 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
     auto models = store();
     const auto voice = test_support::pocketTtsPositionVoice(10);
     std::vector<float> streamed;
-    for (const auto &frame : run(models, twoWords, voice, 512, 0.7f, 7).frames)
+    for (const auto &frame : run(models, synthTwoWords, voice, 512, 0.7f, 7).frames)
         streamed.insert(streamed.end(), frame.samples.begin(), frame.samples.end());
 
     test_support::LogCapture log("PocketTtsSynthesizer");
-    const auto plain = synthesize(models, twoWords, voice, 0.7f, 7, false, 512, PocketTtsLanguage::english);
+    const auto plain = synthesize(models, synthTwoWords, voice, 0.7f, 7, false, 512, PocketTtsLanguage::english);
     EXPECT_EQ(plain.samples, streamed);
     EXPECT_EQ(plain.frameCount, static_cast<int>(streamed.size() / 1920));
     EXPECT_FALSE(plain.eosStep);
@@ -220,7 +220,7 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
     std::snprintf(duration, sizeof duration, "Audio duration: %.2fs", seconds);
     EXPECT_TRUE(log.has(duration));
 
-    const auto deEssed = synthesize(models, twoWords, voice, 0.7f, 7, true, 512, PocketTtsLanguage::english);
+    const auto deEssed = synthesize(models, synthTwoWords, voice, 0.7f, 7, true, 512, PocketTtsLanguage::english);
     EXPECT_EQ(deEssed.samples.size(), streamed.size());
     EXPECT_NE(deEssed.samples, streamed);
 }
