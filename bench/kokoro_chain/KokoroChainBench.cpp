@@ -52,15 +52,15 @@ void BM_SevenStageChain(benchmark::State &state) {
                           std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider>>>
         bare;
     {
-        test_support::PredictionRecorder inputs;
+        test_support::PredictionRecorder inputs{test_support::PredictionRecorder::ForReplay{}};
         const auto result =
             DuzezorEduzu::KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source);
         if (result.acousticFrames != 2000)
             state.SkipWithError("the generated stages did not give 2000 frames");
         inputs.stop();
         for (const auto &call : inputs.calls())
-            bare.emplace_back(call.model,
-                              std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(call.inputs));
+            bare.emplace_back(call.instance,
+                              std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(call.features));
     }
     double chainSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {

@@ -82,14 +82,14 @@ void BM_Pipeline(benchmark::State &state) {
                           std::shared_ptr<platform::coreml::MLDictionaryFeatureProvider>>>
         bare;
     {
-        test_support::PredictionRecorder inputs;
+        test_support::PredictionRecorder inputs{test_support::PredictionRecorder::ForReplay{}};
         const auto result = pipeline.synthesize(ids, style, 1.0f);
         if (result.acousticFrames != 200 || !result.usedFastVocoder)
             state.SkipWithError("the generated stages did not give 200 frames on the decoder path");
         inputs.stop();
         for (const auto &call : inputs.calls())
             bare.emplace_back(platform::coreml::MLModel::load(call.url),
-                              std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(call.inputs));
+                              std::make_shared<platform::coreml::MLDictionaryFeatureProvider>(call.features));
     }
     double pipelineSeconds = 0, bareSeconds = 0, sourceSeconds = 0;
     for (auto _ : state) {

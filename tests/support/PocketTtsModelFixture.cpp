@@ -22,7 +22,170 @@ void pocketFixtureIdentityFunction(ModelFolderBuilder &b, const std::string &pre
     b.output(prefix + "y");
 }
 
+enum class PocketGenerationKind { condStep, condPrefill, flowLM };
+
+// The cache inputs and pass-through outputs of every layer, the advanced positions, and the optional
+// matrix products on `row` (a [1, 1024] variable).
+void pocketGenerationLayers(ModelFolderBuilder &b, const PocketTtsGenerationSpec &spec, const std::string &advance) {
+    const std::vector<int64_t> shape =
+        spec.split ? std::vector<int64_t>{1, 512, 16, 64} : pocketFixtureCacheShape;
+    for (int i = 0; i < spec.layers; ++i) {
+        const std::string n = std::to_string(i);
+        if (spec.split) {
+            b.input("k_cache" + n, "fp32", shape);
+            b.input("v_cache" + n, "fp32", shape);
+        } else {
+            b.input("cache" + n, "fp32", shape);
+        }
+        b.input("position" + n, "fp32", {1});
+    }
+    for (int i = 0; i < spec.layers; ++i) {
+        const std::string n = std::to_string(i);
+        if (spec.split) {
+            b.op("identity", {{"x", "k_cache" + n}}, {"new_k_cache" + n, "fp32", shape});
+            b.op("identity", {{"x", "v_cache" + n}}, {"new_v_cache" + n, "fp32", shape});
+            b.output("new_k_cache" + n);
+            b.output("new_v_cache" + n);
+        } else {
+            const std::string out = "new_cache_" + std::to_string(2 * i + 1) + "_k";
+            b.op("identity", {{"x", "cache" + n}}, {out, "fp32", shape});
+            b.output(out);
+        }
+    }
+    for (int i = 0; i < spec.layers; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string out = spec.split ? "new_position" + n : "new_position_" + n;
+        b.op("add", {{"x", "position" + n}, {"y", advance}}, {out, "fp32", {1}});
+        b.output(out);
+    }
+}
+
+void pocketGenerationProducts(ModelFolderBuilder &b, const PocketTtsGenerationSpec &spec, const std::string &row) {
+    if (spec.products < 1)
+        return;
+    std::vector<double> weight(1024 * 1024);
+    for (std::size_t k = 0; k < weight.size(); ++k)
+        weight[k] = static_cast<double>(static_cast<int>(k % 7) - 3) / 4096.0;
+    std::string current = row;
+    for (int p = 0; p < spec.products; ++p) {
+        const std::string next = "work" + std::to_string(p);
+        b.op("linear", {{"x", current}, {"weight", b.constant(next + "_w", "fp32", {1024, 1024}, weight)}},
+             {next, "fp32", {1, 1024}});
+        current = next;
+    }
+    b.output(current);
+}
+
+fs::path pocketGenerationModel(const fs::path &parent, const PocketTtsGenerationSpec &spec, PocketGenerationKind kind,
+                               const std::string &name) {
+    ModelFolderBuilder b("ios17");
+    switch (kind) {
+    case PocketGenerationKind::condStep:
+        b.input("conditioning", "fp32", {1, 1, 1024});
+        pocketGenerationLayers(b, spec, b.constFloat("step_one", "fp32", 1.0));
+        b.op("reshape", {{"x", "conditioning"}, {"shape", b.constInts("row_shape", {1, 1024})}},
+             {"row", "fp32", {1, 1024}});
+        pocketGenerationProducts(b, spec, "row");
+        break;
+    case PocketGenerationKind::condPrefill:
+        b.input("conditioning", "fp32", {1, 256, 1024});
+        b.input("valid_len", "fp32", {1});
+        pocketGenerationLayers(b, spec, "valid_len");
+        if (spec.products > 0) {
+            // A window's worth of work: every row through the products.
+            std::string current = "conditioning";
+            std::vector<double> weight(1024 * 1024);
+            for (std::size_t k = 0; k < weight.size(); ++k)
+                weight[k] = static_cast<double>(static_cast<int>(k % 5) - 2) / 4096.0;
+            for (int p = 0; p < spec.products; ++p) {
+                const std::string next = "work" + std::to_string(p);
+                b.op("linear", {{"x", current}, {"weight", b.constant(next + "_w", "fp32", {1024, 1024}, weight)}},
+                     {next, "fp32", {1, 256, 1024}});
+                current = next;
+            }
+            b.output(current);
+        }
+        break;
+    case PocketGenerationKind::flowLM: {
+        b.input("sequence", "fp32", {1, 1, 32});
+        if (!spec.split)
+            b.input("bos_emb", "fp32", {1, 32});
+        pocketGenerationLayers(b, spec, b.constFloat("step_one", "fp32", 1.0));
+        b.op("reshape", {{"x", "position0"}, {"shape", b.constInts("cell_shape", {1, 1, 1})}},
+             {"position_cell", "fp32", {1, 1, 1}});
+        b.op("tile", {{"x", "position_cell"}, {"reps", b.constInts("transformer_reps", {1, 1, 1024})}},
+             {"transformer_out", "fp32", {1, 1, 1024}});
+        b.output("transformer_out");
+        std::string logitBase = "position_cell";
+        if (spec.eosReadsSequence) {
+            b.op("slice_by_size",
+                 {{"x", "sequence"},
+                  {"begin", b.constInts("seq_begin", {0, 0, 0})},
+                  {"size", b.constInts("seq_size", {1, 1, 1})}},
+                 {"seq_first", "fp32", {1, 1, 1}});
+            b.op("mul", {{"x", "seq_first"}, {"y", b.constFloat("seq_zero", "fp32", 0.0)}},
+                 {"seq_zeroed", "fp32", {1, 1, 1}});
+            b.op("add", {{"x", "position_cell"}, {"y", "seq_zeroed"}}, {"logit_base", "fp32", {1, 1, 1}});
+            logitBase = "logit_base";
+        }
+        const std::string eosName = spec.split ? "is_eos" : "eos_logit";
+        b.op("add", {{"x", logitBase}, {"y", b.constFloat("eos_bias", "fp32", spec.eosBias)}},
+             {eosName, "fp32", {1, 1, 1}});
+        b.output(eosName);
+        b.op("reshape", {{"x", "transformer_out"}, {"shape", b.constInts("row_shape", {1, 1024})}},
+             {"row", "fp32", {1, 1024}});
+        pocketGenerationProducts(b, spec, "row");
+        break;
+    }
+    }
+    return b.write(parent, name);
+}
+
 } // namespace
+
+fs::path writePocketTtsCondStep(const fs::path &parent, const PocketTtsGenerationSpec &spec, const std::string &name) {
+    return pocketGenerationModel(parent, spec, PocketGenerationKind::condStep, name);
+}
+
+fs::path writePocketTtsCondPrefill(const fs::path &parent, const PocketTtsGenerationSpec &spec,
+                                   const std::string &name) {
+    return pocketGenerationModel(parent, spec, PocketGenerationKind::condPrefill, name);
+}
+
+fs::path writePocketTtsFlowLM(const fs::path &parent, const PocketTtsGenerationSpec &spec, const std::string &name) {
+    return pocketGenerationModel(parent, spec, PocketGenerationKind::flowLM, name);
+}
+
+fs::path writePocketTtsEchoFlowDecoder(const fs::path &parent) {
+    ModelFolderBuilder b("ios17");
+    b.input("transformer_out", "fp32", {1, 1024});
+    b.input("latent_init", "fp32", {1, 32});
+    b.op("slice_by_size",
+         {{"x", "transformer_out"}, {"begin", b.constInts("head_begin", {0, 0})}, {"size", b.constInts("head_size", {1, 32})}},
+         {"transformer_head", "fp32", {1, 32}});
+    b.op("add", {{"x", "latent_init"}, {"y", "transformer_head"}}, {"latent_final", "fp32", {1, 32}});
+    b.output("latent_final");
+    return b.write(parent, "flow_decoder_fused");
+}
+
+void writePocketTtsGenerationPack(const fs::path &packFolder, const PocketTtsGenerationSpec &spec, int tableRows) {
+    fs::create_directories(packFolder);
+    if (spec.split) {
+        writePocketTtsCondPrefill(packFolder, spec, "cond_prefill_ane");
+        writePocketTtsFlowLM(packFolder, spec, "flowlm_step_ane");
+    } else {
+        writePocketTtsCondPrefill(packFolder, spec, "cond_prefill");
+        const auto flowLM = writePocketTtsFlowLM(packFolder, spec, "flowlm_step");
+        fs::copy(flowLM, packFolder / "flowlm_stepv2.mlmodelc", fs::copy_options::recursive);
+    }
+    writePocketTtsEchoFlowDecoder(packFolder);
+    writePocketTtsMimiDecoder(packFolder, pocketTtsDefaultMimiSpec());
+    writePocketTtsConstants(packFolder, tableRows);
+    std::vector<float> bos(1024);
+    for (std::size_t k = 0; k < bos.size(); ++k)
+        bos[k] = static_cast<float>(k) / 1024.0f;
+    writePocketTtsBytes(packFolder / "constants_bin" / "bos_before_voice.bin", pocketTtsFloatBytes(bos));
+}
 
 std::vector<PocketTtsOutputSpec> pocketTtsDefaultOutputs(int layers, bool flowLM) {
     std::vector<PocketTtsOutputSpec> outputs;

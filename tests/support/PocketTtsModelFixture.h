@@ -66,6 +66,36 @@ void writePocketTtsPack(const std::filesystem::path &packFolder, int layers, con
 std::filesystem::path writePocketTtsMimiEncoder(const std::filesystem::path &parent, const std::string &name,
                                                 int frameStride = 1920, const std::string &dtype = "fp32");
 
+// Generation models whose outputs show the loop's decisions. Every cache passes through unchanged; the
+// position counters advance as the real models do: "cond_step" by 1, "cond_prefill" by "valid_len",
+// "flowlm_step" by 1. The flow LM's "transformer_out" holds its input position in all 1024 values and
+// its EOS logit is that position plus `eosBias`, so a test picks the EOS step. The flow decoder returns
+// latent_init plus the first 32 transformer values, and the Mimi decoder tiles the latent, so a frame's
+// samples equal the cache position of its step (with temperature 0).
+struct PocketTtsGenerationSpec {
+    int layers = 6;
+    // "k_cache<i>" / "v_cache<i>" [1, 512, 16, 64] inputs, "new_k_cache<i>" ... outputs, no "bos_emb".
+    bool split = false;
+    double eosBias = -1.0e6; // never EOS
+    // Adds 0 x sequence[0] to the logit, so the NaN first sequence gives a NaN logit.
+    bool eosReadsSequence = false;
+    // 1024-wide matrix products per call (an extra output the pipeline ignores), for timing runs.
+    int products = 0;
+};
+std::filesystem::path writePocketTtsCondStep(const std::filesystem::path &parent, const PocketTtsGenerationSpec &spec,
+                                             const std::string &name = "cond_step");
+std::filesystem::path writePocketTtsCondPrefill(const std::filesystem::path &parent,
+                                                const PocketTtsGenerationSpec &spec,
+                                                const std::string &name = "cond_prefill");
+std::filesystem::path writePocketTtsFlowLM(const std::filesystem::path &parent, const PocketTtsGenerationSpec &spec,
+                                           const std::string &name = "flowlm_step");
+// latent_final = latent_init + transformer_out[0 ..< 32].
+std::filesystem::path writePocketTtsEchoFlowDecoder(const std::filesystem::path &parent);
+// A loadable pack of these models ("gpu", or "ane" with `split`), constants with `tableRows` rows and
+// a bos_before_voice.bin.
+void writePocketTtsGenerationPack(const std::filesystem::path &packFolder, const PocketTtsGenerationSpec &spec,
+                                  int tableRows = 128);
+
 void writePocketTtsBytes(const std::filesystem::path &file, const std::string &bytes);
 std::string pocketTtsFloatBytes(const std::vector<float> &values);
 

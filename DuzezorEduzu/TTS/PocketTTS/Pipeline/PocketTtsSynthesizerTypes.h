@@ -5,6 +5,15 @@
 
 namespace DuzezorEduzu::PocketTtsSynthesizer {
 
+// One 80 ms frame of a frame stream.
+struct AudioFrame {
+    std::vector<float> samples; // 1920 samples at 24 kHz
+    int frameIndex = 0;         // step within its chunk, from 0 in every chunk
+    int chunkIndex = 0;
+    int chunkCount = 0;
+    std::optional<int> utteranceIndex; // sessions only: the text piece's index
+};
+
 // What one-shot synthesis returns.
 struct SynthesisResult {
     std::vector<uint8_t> audio; // a whole WAV file: 16-bit PCM, mono, 24 kHz, peak-normalised
