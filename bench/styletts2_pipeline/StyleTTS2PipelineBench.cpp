@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/PredictionHook.h"
 #include "tests/support/BenchRatio.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
@@ -28,6 +29,8 @@ struct StyleBenchCall {
 };
 
 void BM_StyleTTS2Synthesize120Tokens(benchmark::State &state) {
+    // One thread: this thread's CPU time then holds all the work of both sides.
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
     test_support::TempFolder folder("stylebench");
     stages::StageOptions options;
     options.textChannels = 512;
