@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "platform/coreml/MLComputeUnitsName.h"
 
 #include <exception>
 #include <unordered_set>
@@ -17,24 +18,6 @@ namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
-
-namespace {
-
-std::string styleManagerUnitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case MLComputeUnits::all:
-        return "all";
-    case MLComputeUnits::cpuAndNeuralEngine:
-        return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
-} // namespace
 
 StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
     : logger("StyleTTS2Manager"), directory(std::move(directory)), computeUnits(computeUnits) {}
@@ -95,7 +78,7 @@ void StyleTTS2Manager::initialize() {
         melExtractor = std::move(newMelExtractor);
         synthesizer = std::move(newSynthesizer);
     }
-    logger.info("StyleTTS2 ready (compute units: " + styleManagerUnitsName(computeUnits) + ")");
+    logger.info("StyleTTS2 ready (compute units: " + std::string(platform::coreml::caseName(computeUnits).value_or("unknown")) + ")");
 }
 
 bool StyleTTS2Manager::isAvailable() const {
