@@ -113,8 +113,8 @@ void writeBert(const fs::path &folder, const std::string &stem, int t, const Sta
     const int cb = o.bertChannels;
     p.b.input("tokens", "int32", {1, t});
     p.b.input("attention_mask", "int32", {1, t});
-    const auto masked =
-        p.binary("mul", p.cast("tokens", "fp32", {1, t}), p.cast("attention_mask", "fp32", {1, t}), {1, t});
+    const auto mask = p.cast("attention_mask", "fp32", {1, t});
+    const auto masked = p.binary("mul", p.cast("tokens", "fp32", {1, t}), mask, {1, t});
     const auto row = p.op("expand_dims", {{"x", masked}, {"axes", p.ints({1})}}, "row", "fp32", {1, 1, t});
     const auto rows = p.op("tile", {{"x", row}, {"reps", p.ints({1, cd, 1})}}, "rows", "fp32", {1, cd, t});
     std::vector<double> offsets;
@@ -127,7 +127,9 @@ void writeBert(const fs::path &folder, const std::string &stem, int t, const Sta
                  "d_en", {1, t});
     else
         p.output(dEn, "d_en", {1, cd, t});
-    const auto column = p.op("expand_dims", {{"x", masked}, {"axes", p.ints({2})}}, "column", "fp32", {1, t, 1});
+    const auto halfMask = p.binary("mul", mask, p.b.constFloat(p.names("half"), "fp32", 0.5), {1, t});
+    const auto marked = p.binary("add", masked, halfMask, {1, t});
+    const auto column = p.op("expand_dims", {{"x", marked}, {"axes", p.ints({2})}}, "column", "fp32", {1, t, 1});
     const auto dur = p.op("tile", {{"x", column}, {"reps", p.ints({1, 1, cb})}}, "dur", "fp32", {1, t, cb});
     p.output(p.hidden(dur, {1, t, cb}, cb, o.hiddenLayers), "bert_dur", {1, t, cb});
     if (o.bertThirdOutput)
@@ -157,8 +159,12 @@ void writeSampler(const fs::path &folder, const std::string &stem, int t, const 
     const auto aux = p.op("reshape", {{"x", last}, {"shape", p.ints({1, 256})}}, "aux", "fp32", {1, 256});
     const auto sum = p.binary("add", noise, aux, {1, 256});
     const auto scaled = p.binary("mul", sum, p.b.constFloat(p.names("scale"), "fp32", o.noiseScale), {1, 256});
-    p.output(p.binary("add", p.floats({1, 256}, styleFixtureDoubles(o.predictedStyle)), scaled, {1, 256}), "s_pred",
-             {1, 256});
+    const auto total = p.op("reduce_sum", {{"x", "embedding"}, {"keep_dims", p.b.constBool("keep", false)}}, "total",
+                            "fp32", {});
+    const auto embedded =
+        p.binary("mul", total, p.b.constFloat(p.names("embeddingScale"), "fp32", o.embeddingScale), {});
+    const auto noisy = p.binary("add", p.floats({1, 256}, styleFixtureDoubles(o.predictedStyle)), scaled, {1, 256});
+    p.output(p.binary("add", noisy, embedded, {1, 256}), "s_pred", {1, 256});
     p.b.write(folder, stem);
 }
 

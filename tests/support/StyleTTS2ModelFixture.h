@@ -2,10 +2,11 @@
 // The eight StyleTTS2 stage models under their real file and feature names, scripted so that a test
 // can read back what the synthesizer handed each stage:
 //   text_encoder   "t_en" [1, Ct, N]: row c is the token ids times (c + 1)
-//   bert           "bert_dur" [1, T, Cb]: masked ids in every column; "d_en" [1, Cd, T]: row c is the
+//   bert           "bert_dur" [1, T, Cb]: masked ids plus half the mask in every column; "d_en" [1, Cd, T]: row c is the
 //                  masked ids plus 1000 c (declared before "bert_dur")
 //   ref_encoder    "ref_s" = referenceStyle + mean of the mel
 //   sampler        "s_pred" = predictedStyle + noiseScale (noise_in + noises_aux block 3)
+//                  + embeddingScale (sum of the embedding)
 //   duration       "d" = d_en transposed; "duration_logits" [1, N, K] = the logits row of each id (ids
 //                  read from d_en row 0)
 //   f0/n/har       "f0_out" = en row 0 + s[0]; "n_out" = the last en row; "source_har" = en row 0 + 100
@@ -32,6 +33,7 @@ struct StageOptions {
     std::vector<float> predictedStyle = std::vector<float>(256, 1.0f);
     std::vector<float> referenceStyle = std::vector<float>(256, -1.0f);
     float noiseScale = 0.0f;
+    float embeddingScale = 0.0f;
     // decoder_upsample answers with this many samples, each ref[0], instead of its echo.
     std::optional<int> fixedSampleCount;
     // Faults: d_en of rank 2; a third BERT output; x_pre with 256 rows.

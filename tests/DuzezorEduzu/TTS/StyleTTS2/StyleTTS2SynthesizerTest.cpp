@@ -165,6 +165,27 @@ TEST_F(StyleTTS2SynthesizerTest, NoiseComesFromOneSourceAndSeedZeroIsItsReplacem
     expectSamplesNear(zero, synthEchoExpected(ids, {1, 1}, 1.0f, 1.0f, sPred, o.referenceStyle, o));
 }
 
+TEST_F(StyleTTS2SynthesizerTest, BertSeesTheIdsPaddedWithZerosAndMaskedToTheRealTokens) {
+    auto o = distinctStyles();
+    o.embeddingScale = 0.001f;
+    auto synthesizer = make(o, {64});
+    for (const auto &ids : {std::vector<int32_t>{0, 40, 60}, synthTokenRun(60)}) {
+        // The sampler adds 0.001 times the sum of bert_dur: Cb copies of each id plus half its mask.
+        float idSum = 0;
+        for (int32_t id : ids)
+            idSum += static_cast<float>(id);
+        auto sPred = o.predictedStyle;
+        for (auto &value : sPred)
+            value += 0.001f * static_cast<float>(o.bertChannels) * (idSum + 0.5f * static_cast<float>(ids.size()));
+        const auto audio = synthesizer.synthesize(ids, mel, 3, 1.0f, 1.0f, 2);
+        const std::vector<int> oneEach(ids.size(), 1);
+        const auto expected = synthEchoExpected(ids, oneEach, 1.0f, 1.0f, sPred, o.referenceStyle, o);
+        ASSERT_EQ(audio.size(), expected.size());
+        EXPECT_NEAR(audio.back(), expected.back(), 2e-3f) << ids.size();
+        EXPECT_NEAR(audio[3 * ids.size()], expected[3 * ids.size()], 2e-3f) << ids.size();
+    }
+}
+
 TEST_F(StyleTTS2SynthesizerTest, DurationsRoundSigmoidSumsAndFramesShiftByOne) {
     auto o = distinctStyles();
     o.defaultLogits = std::vector<float>(5, 20.0f);              // 5 frames
