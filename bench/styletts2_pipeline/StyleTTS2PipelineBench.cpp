@@ -41,8 +41,8 @@ void BM_StyleTTS2Synthesize120Tokens(benchmark::State &state) {
     stages::writeDefaultStages(folder.path() / "styletts2", options);
     stages::writeBucket(folder.path() / "styletts2", 128, options);
 
-    auto store = std::make_shared<DuzezorEduzu::StyleTTS2ModelStore>(folder.path(),
-                                                                      platform::coreml::MLComputeUnits::cpuOnly);
+    auto store = std::make_shared<DuzezorEduzu::StyleTTS2ModelStore>(
+        folder.path(), platform::coreml::MLComputeUnits::cpuOnly);
     store->loadIfNeeded();
     DuzezorEduzu::StyleTTS2Synthesizer synthesizer(store);
 

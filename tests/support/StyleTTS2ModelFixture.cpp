@@ -27,8 +27,8 @@ struct StyleFixtureProgram {
     ModelFolderBuilder b{"ios17"};
     StyleFixtureNames names;
 
-    std::string op(const std::string &type, const std::map<std::string, std::string> &args, const std::string &base,
-                   const std::string &dtype, const Dims &dims) {
+    std::string op(const std::string &type, const std::map<std::string, std::string> &args,
+                   const std::string &base, const std::string &dtype, const Dims &dims) {
         const std::string out = names(base);
         b.op(type, args, {out, dtype, dims});
         return out;
@@ -41,32 +41,39 @@ struct StyleFixtureProgram {
     std::string cast(const std::string &x, const std::string &dtype, const Dims &dims) {
         return op("cast", {{"x", x}, {"dtype", b.constString(names("dtype"), dtype)}}, "cast", dtype, dims);
     }
-    std::string slice(const std::string &x, const std::vector<int64_t> &begin, const std::vector<int64_t> &end,
-                      const std::vector<bool> &endMask, const Dims &dims) {
-        return op("slice_by_index", {{"x", x}, {"begin", ints(begin)}, {"end", ints(end)}, {"end_mask", bools(endMask)}},
+    std::string slice(const std::string &x, const std::vector<int64_t> &begin,
+                      const std::vector<int64_t> &end, const std::vector<bool> &endMask, const Dims &dims) {
+        return op("slice_by_index",
+                  {{"x", x}, {"begin", ints(begin)}, {"end", ints(end)}, {"end_mask", bools(endMask)}},
                   "slice", "fp32", dims);
     }
     std::string squeeze(const std::string &x, int64_t axis, const Dims &dims) {
         return op("squeeze", {{"x", x}, {"axes", ints({axis})}}, "squeeze", "fp32", dims);
     }
-    std::string binary(const std::string &type, const std::string &x, const std::string &y, const Dims &dims) {
+    std::string binary(const std::string &type, const std::string &x, const std::string &y,
+                       const Dims &dims) {
         return op(type, {{"x", x}, {"y", y}}, type, "fp32", dims);
     }
     std::string concat(const std::vector<std::string> &values, int64_t axis, const Dims &dims) {
         std::string tuple = "(";
         for (std::size_t i = 0; i < values.size(); ++i)
             tuple += (i ? ", " : "") + values[i];
-        return op("concat", {{"values", tuple + ")"}, {"axis", b.constInt(names("axis"), axis)},
-                             {"interleave", b.constBool(names("interleave"), false)}},
+        return op("concat",
+                  {{"values", tuple + ")"},
+                   {"axis", b.constInt(names("axis"), axis)},
+                   {"interleave", b.constBool(names("interleave"), false)}},
                   "concat", "fp32", dims);
     }
     // Identity linear layers over the last dimension: the values pass through, the work is real.
     std::string hidden(std::string x, const Dims &dims, int width, int layers) {
         for (int layer = 0; layer < layers; ++layer) {
-            std::vector<double> weight(static_cast<std::size_t>(width) * static_cast<std::size_t>(width), 0.0);
+            std::vector<double> weight(static_cast<std::size_t>(width) * static_cast<std::size_t>(width),
+                                       0.0);
             for (int i = 0; i < width; ++i)
-                weight[static_cast<std::size_t>(i) * static_cast<std::size_t>(width) + static_cast<std::size_t>(i)] = 1;
-            x = op("linear", {{"x", x}, {"weight", b.constant(names("weight"), "fp32", {width, width}, weight)}},
+                weight[static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(i)] = 1;
+            x = op("linear",
+                   {{"x", x}, {"weight", b.constant(names("weight"), "fp32", {width, width}, weight)}},
                    "hidden", "fp32", dims);
         }
         return x;
@@ -97,8 +104,10 @@ void writeTextEncoder(const fs::path &folder, const StageOptions &o) {
     p.b.input("input_lengths", "int32", {1});
     p.b.input("text_mask", "int32", {1, -1});
     const auto ids = p.cast("tokens", "fp32", {1, -1});
-    const auto column = p.op("expand_dims", {{"x", ids}, {"axes", p.ints({1})}}, "column", "fp32", {1, 1, -1});
-    const auto tiled = p.op("tile", {{"x", column}, {"reps", p.ints({1, c, 1})}}, "tiled", "fp32", {1, c, -1});
+    const auto column =
+        p.op("expand_dims", {{"x", ids}, {"axes", p.ints({1})}}, "column", "fp32", {1, 1, -1});
+    const auto tiled =
+        p.op("tile", {{"x", column}, {"reps", p.ints({1, c, 1})}}, "tiled", "fp32", {1, c, -1});
     std::vector<double> scale;
     for (int i = 0; i < c; ++i)
         scale.push_back(i + 1);
@@ -122,14 +131,16 @@ void writeBert(const fs::path &folder, const std::string &stem, int t, const Sta
         offsets.push_back(1000.0 * i);
     const auto dEn = p.binary("add", rows, p.floats({1, cd, 1}, offsets), {1, cd, t});
     if (o.bertDEnRank2)
-        p.output(p.op("reduce_sum", {{"x", dEn}, {"axes", p.ints({1})}, {"keep_dims", p.b.constBool("keep", false)}},
+        p.output(p.op("reduce_sum",
+                      {{"x", dEn}, {"axes", p.ints({1})}, {"keep_dims", p.b.constBool("keep", false)}},
                       "flat", "fp32", {1, t}),
                  "d_en", {1, t});
     else
         p.output(dEn, "d_en", {1, cd, t});
     const auto halfMask = p.binary("mul", mask, p.b.constFloat(p.names("half"), "fp32", 0.5), {1, t});
     const auto marked = p.binary("add", masked, halfMask, {1, t});
-    const auto column = p.op("expand_dims", {{"x", marked}, {"axes", p.ints({2})}}, "column", "fp32", {1, t, 1});
+    const auto column =
+        p.op("expand_dims", {{"x", marked}, {"axes", p.ints({2})}}, "column", "fp32", {1, t, 1});
     const auto dur = p.op("tile", {{"x", column}, {"reps", p.ints({1, 1, cb})}}, "dur", "fp32", {1, t, cb});
     p.output(p.hidden(dur, {1, t, cb}, cb, o.hiddenLayers), "bert_dur", {1, t, cb});
     if (o.bertThirdOutput)
@@ -140,11 +151,13 @@ void writeBert(const fs::path &folder, const std::string &stem, int t, const Sta
 void writeRefEncoder(const fs::path &folder, const StageOptions &o) {
     StyleFixtureProgram p;
     p.b.input("mel", "fp32", {1, 1, 80, -1});
-    const auto mean = p.op("reduce_mean", {{"x", "mel"}, {"axes", p.ints({1, 2, 3})}, {"keep_dims", p.b.constBool("keep", true)}},
-                           "mean", "fp32", {1, 1, 1, 1});
+    const auto mean =
+        p.op("reduce_mean",
+             {{"x", "mel"}, {"axes", p.ints({1, 2, 3})}, {"keep_dims", p.b.constBool("keep", true)}}, "mean",
+             "fp32", {1, 1, 1, 1});
     const auto flat = p.op("reshape", {{"x", mean}, {"shape", p.ints({1, 1})}}, "flat", "fp32", {1, 1});
-    p.output(p.binary("add", p.floats({1, 256}, styleFixtureDoubles(o.referenceStyle)), flat, {1, 256}), "ref_s",
-             {1, 256});
+    p.output(p.binary("add", p.floats({1, 256}, styleFixtureDoubles(o.referenceStyle)), flat, {1, 256}),
+             "ref_s", {1, 256});
     p.b.write(folder, "ref_encoder_fp16");
 }
 
@@ -154,16 +167,20 @@ void writeSampler(const fs::path &folder, const std::string &stem, int t, const 
     p.b.input("noises_aux", "fp32", {4, 1, 1, 256});
     p.b.input("embedding", "fp32", {1, t, o.bertChannels});
     p.b.input("features", "fp32", {1, 256});
-    const auto noise = p.op("reshape", {{"x", "noise_in"}, {"shape", p.ints({1, 256})}}, "noise", "fp32", {1, 256});
-    const auto last = p.slice("noises_aux", {3, 0, 0, 0}, {4, 1, 1, 256}, {false, false, false, false}, {1, 1, 1, 256});
+    const auto noise =
+        p.op("reshape", {{"x", "noise_in"}, {"shape", p.ints({1, 256})}}, "noise", "fp32", {1, 256});
+    const auto last =
+        p.slice("noises_aux", {3, 0, 0, 0}, {4, 1, 1, 256}, {false, false, false, false}, {1, 1, 1, 256});
     const auto aux = p.op("reshape", {{"x", last}, {"shape", p.ints({1, 256})}}, "aux", "fp32", {1, 256});
     const auto sum = p.binary("add", noise, aux, {1, 256});
-    const auto scaled = p.binary("mul", sum, p.b.constFloat(p.names("scale"), "fp32", o.noiseScale), {1, 256});
-    const auto total = p.op("reduce_sum", {{"x", "embedding"}, {"keep_dims", p.b.constBool("keep", false)}}, "total",
-                            "fp32", {});
+    const auto scaled =
+        p.binary("mul", sum, p.b.constFloat(p.names("scale"), "fp32", o.noiseScale), {1, 256});
+    const auto total = p.op("reduce_sum", {{"x", "embedding"}, {"keep_dims", p.b.constBool("keep", false)}},
+                            "total", "fp32", {});
     const auto embedded =
         p.binary("mul", total, p.b.constFloat(p.names("embeddingScale"), "fp32", o.embeddingScale), {});
-    const auto noisy = p.binary("add", p.floats({1, 256}, styleFixtureDoubles(o.predictedStyle)), scaled, {1, 256});
+    const auto noisy =
+        p.binary("add", p.floats({1, 256}, styleFixtureDoubles(o.predictedStyle)), scaled, {1, 256});
     p.output(p.binary("add", noisy, embedded, {1, 256}), "s_pred", {1, 256});
     p.b.write(folder, stem);
 }
@@ -184,10 +201,13 @@ void writeDurationPredictor(const fs::path &folder, const StageOptions &o) {
         table.insert(table.end(), row.begin(), row.end());
     }
     const auto row0 = p.slice("d_en", {0, 0, 0}, {1, 1, 0}, {true, false, true}, {1, 1, -1});
-    const auto ids = p.op("cast", {{"x", p.squeeze(row0, 1, {1, -1})}, {"dtype", p.b.constString("int", "int32")}},
-                          "ids", "int32", {1, -1});
-    const auto logits = p.op("gather", {{"x", p.floats({styleFixtureVocabulary, k}, table)}, {"indices", ids},
-                                        {"axis", p.b.constInt("axis0", 0)}},
+    const auto ids =
+        p.op("cast", {{"x", p.squeeze(row0, 1, {1, -1})}, {"dtype", p.b.constString("int", "int32")}}, "ids",
+             "int32", {1, -1});
+    const auto logits = p.op("gather",
+                             {{"x", p.floats({styleFixtureVocabulary, k}, table)},
+                              {"indices", ids},
+                              {"axis", p.b.constInt("axis0", 0)}},
                              "logits", "fp32", {1, -1, k});
     p.output(logits, "duration_logits", {1, -1, k});
     const auto d = p.op("transpose", {{"x", "d_en"}, {"perm", p.ints({0, 2, 1})}}, "d", "fp32", {1, -1, cd});
@@ -203,8 +223,8 @@ void writeF0nHarSource(const fs::path &folder, const StageOptions &o) {
     const auto row0 = p.slice("en", {0, 0, 0}, {1, 1, 0}, {true, false, true}, {1, 1, -1});
     const auto last = p.slice("en", {0, cp - 1, 0}, {1, cp, 0}, {true, false, true}, {1, 1, -1});
     const auto s0 = p.slice("s", {0, 0}, {1, 1}, {false, false}, {1, 1});
-    p.output(p.binary("add", row0, p.b.constFloat(p.names("hundred"), "fp32", 100.0), {1, 1, -1}), "source_har",
-             {1, 1, -1});
+    p.output(p.binary("add", row0, p.b.constFloat(p.names("hundred"), "fp32", 100.0), {1, 1, -1}),
+             "source_har", {1, 1, -1});
     p.output(p.binary("add", p.squeeze(row0, 1, {1, -1}), s0, {1, -1}), "f0_out", {1, -1});
     p.output(p.squeeze(last, 1, {1, -1}), "n_out", {1, -1});
     p.b.write(folder, "fused_f0n_har_source");
@@ -218,16 +238,18 @@ void writeDecoderPre(const fs::path &folder, const StageOptions &o) {
     p.b.input("n_pred", "fp32", {1, -1});
     p.b.input("ref", "fp32", {1, 128});
     const auto asr = p.hiddenChannels("asr", ct, o);
-    const auto asrLast = p.squeeze(p.slice(asr, {0, ct - 1, 0}, {1, ct, 0}, {true, false, true}, {1, 1, -1}), 1, {1, -1});
+    const auto asrLast =
+        p.squeeze(p.slice(asr, {0, ct - 1, 0}, {1, ct, 0}, {true, false, true}, {1, 1, -1}), 1, {1, -1});
     const auto even = p.concat({asrLast, "f0_pred"}, 1, {1, -1});
     const auto ref0 = p.slice("ref", {0, 0}, {1, 1}, {false, false}, {1, 1});
     const auto zeros = p.binary("mul", "n_pred", p.b.constFloat(p.names("zero"), "fp32", 0.0), {1, -1});
     const auto odd = p.concat({"n_pred", p.binary("add", zeros, ref0, {1, -1})}, 1, {1, -1});
-    const auto stacked = p.op("stack", {{"values", "(" + even + ", " + odd + ")"}, {"axis", p.b.constInt("axis1", 1)}},
-                              "stacked", "fp32", {1, 2, -1});
+    const auto stacked =
+        p.op("stack", {{"values", "(" + even + ", " + odd + ")"}, {"axis", p.b.constInt("axis1", 1)}},
+             "stacked", "fp32", {1, 2, -1});
     const int reps = o.decoderPreHalfRows ? 128 : 256;
-    p.output(p.op("tile", {{"x", stacked}, {"reps", p.ints({1, reps, 1})}}, "x", "fp32", {1, 2 * reps, -1}), "x_pre",
-             {1, 2 * reps, -1});
+    p.output(p.op("tile", {{"x", stacked}, {"reps", p.ints({1, reps, 1})}}, "x", "fp32", {1, 2 * reps, -1}),
+             "x_pre", {1, 2 * reps, -1});
     p.b.write(folder, "decoder_pre_fp16");
 }
 
@@ -243,8 +265,10 @@ void writeDecoderUpsample(const fs::path &folder, const StageOptions &o) {
                  "waveform", {1, *o.fixedSampleCount});
     } else {
         const auto x = p.hiddenChannels("x_pre", 512, o);
-        const auto even = p.squeeze(p.slice(x, {0, 0, 0}, {1, 1, 0}, {true, false, true}, {1, 1, -1}), 1, {1, -1});
-        const auto odd = p.squeeze(p.slice(x, {0, 1, 0}, {1, 2, 0}, {true, false, true}, {1, 1, -1}), 1, {1, -1});
+        const auto even =
+            p.squeeze(p.slice(x, {0, 0, 0}, {1, 1, 0}, {true, false, true}, {1, 1, -1}), 1, {1, -1});
+        const auto odd =
+            p.squeeze(p.slice(x, {0, 1, 0}, {1, 2, 0}, {true, false, true}, {1, 1, -1}), 1, {1, -1});
         const auto har = p.squeeze("har_source", 1, {1, -1});
         const auto ref1 = p.slice("ref", {0, 1}, {1, 2}, {false, false}, {1, 1});
         const auto markers = p.floats({1, 50}, std::vector<double>(50, tailMarker));
@@ -260,12 +284,14 @@ void writeStage(const fs::path &folder, const std::string &fileName, const Stage
     if (stem == "text_encoder_fp16")
         writeTextEncoder(folder, options);
     else if (stem.starts_with("bert_fp16"))
-        writeBert(folder, stem, stem == "bert_fp16" ? 57 : std::stoi(stem.substr(stem.rfind("_t") + 2)), options);
+        writeBert(folder, stem, stem == "bert_fp16" ? 57 : std::stoi(stem.substr(stem.rfind("_t") + 2)),
+                  options);
     else if (stem == "ref_encoder_fp16")
         writeRefEncoder(folder, options);
     else if (stem.starts_with("fused_diffusion_sampler_fp16"))
         writeSampler(folder, stem,
-                     stem == "fused_diffusion_sampler_fp16" ? 57 : std::stoi(stem.substr(stem.rfind("_t") + 2)),
+                     stem == "fused_diffusion_sampler_fp16" ? 57
+                                                            : std::stoi(stem.substr(stem.rfind("_t") + 2)),
                      options);
     else if (stem == "duration_predictor_fp16")
         writeDurationPredictor(folder, options);
@@ -280,10 +306,10 @@ void writeStage(const fs::path &folder, const std::string &fileName, const Stage
 }
 
 void writeDefaultStages(const fs::path &folder, const StageOptions &options) {
-    for (const char *file : {"text_encoder_fp16.mlmodelc", "bert_fp16.mlmodelc", "ref_encoder_fp16.mlmodelc",
-                             "fused_diffusion_sampler_fp16.mlmodelc", "duration_predictor_fp16.mlmodelc",
-                             "fused_f0n_har_source.mlmodelc", "decoder_pre_fp16.mlmodelc",
-                             "decoder_upsample_fp16.mlmodelc"})
+    for (const char *file :
+         {"text_encoder_fp16.mlmodelc", "bert_fp16.mlmodelc", "ref_encoder_fp16.mlmodelc",
+          "fused_diffusion_sampler_fp16.mlmodelc", "duration_predictor_fp16.mlmodelc",
+          "fused_f0n_har_source.mlmodelc", "decoder_pre_fp16.mlmodelc", "decoder_upsample_fp16.mlmodelc"})
         writeStage(folder, file, options);
 }
 

@@ -2,7 +2,8 @@
 // The eight StyleTTS2 stage models under their real file and feature names, scripted so that a test
 // can read back what the synthesizer handed each stage:
 //   text_encoder   "t_en" [1, Ct, N]: row c is the token ids times (c + 1)
-//   bert           "bert_dur" [1, T, Cb]: masked ids plus half the mask in every column; "d_en" [1, Cd, T]: row c is the
+//   bert           "bert_dur" [1, T, Cb]: masked ids plus half the mask in every column; "d_en" [1, Cd, T]:
+//   row c is the
 //                  masked ids plus 1000 c (declared before "bert_dur")
 //   ref_encoder    "ref_s" = referenceStyle + mean of the mel
 //   sampler        "s_pred" = predictedStyle + noiseScale (noise_in + noises_aux block 3)
@@ -48,7 +49,8 @@ struct StageOptions {
 // The eight default files (BERT and sampler for 57 tokens) into `folder`.
 void writeDefaultStages(const std::filesystem::path &folder, const StageOptions &options = {});
 // One stage file by its file name ("bert_fp16_t64.mlmodelc", "decoder_pre_fp16.mlmodelc", ...).
-void writeStage(const std::filesystem::path &folder, const std::string &fileName, const StageOptions &options = {});
+void writeStage(const std::filesystem::path &folder, const std::string &fileName,
+                const StageOptions &options = {});
 // The BERT and sampler files of bucket T.
 void writeBucket(const std::filesystem::path &folder, int bucket, const StageOptions &options = {});
 

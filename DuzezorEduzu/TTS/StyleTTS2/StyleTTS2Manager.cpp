@@ -59,8 +59,9 @@ void StyleTTS2Manager::initialize() {
     try {
         lexiconCache.ensureLoaded(lexiconFile.parent_path(), allowedTokens);
         auto lexicons = lexiconCache.lexicons();
-        logger.info("Loaded Misaki lexicon cache: " + std::to_string(lexicons.word.size()) + " lower entries, " +
-                    std::to_string(lexicons.caseSensitive.size()) + " case-sensitive entries");
+        logger.info("Loaded Misaki lexicon cache: " + std::to_string(lexicons.word.size()) +
+                    " lower entries, " + std::to_string(lexicons.caseSensitive.size()) +
+                    " case-sensitive entries");
         newPhonemizer.emplace(lexicons.word, lexicons.caseSensitive);
     } catch (const std::exception &error) {
         logger.warning(std::string("Lexicon cache load failed (") + error.what() +
@@ -70,7 +71,8 @@ void StyleTTS2Manager::initialize() {
 
     using namespace StyleTTS2Constants;
     auto newMelExtractor = std::make_shared<const StyleTTS2MelExtractor>(
-        melNFFT, melWinLength, melHopLength, melNMels, melFilterSampleRate, melLogMean, melLogStd, melLogEpsilon);
+        melNFFT, melWinLength, melHopLength, melNMels, melFilterSampleRate, melLogMean, melLogStd,
+        melLogEpsilon);
     auto newSynthesizer = std::make_shared<StyleTTS2Synthesizer>(newStore);
     {
         std::lock_guard lock(mutex_);
@@ -78,7 +80,8 @@ void StyleTTS2Manager::initialize() {
         melExtractor = std::move(newMelExtractor);
         synthesizer = std::move(newSynthesizer);
     }
-    logger.info("StyleTTS2 ready (compute units: " + std::string(platform::coreml::caseName(computeUnits).value_or("unknown")) + ")");
+    logger.info("StyleTTS2 ready (compute units: " +
+                std::string(platform::coreml::caseName(computeUnits).value_or("unknown")) + ")");
 }
 
 bool StyleTTS2Manager::isAvailable() const {
@@ -88,7 +91,8 @@ bool StyleTTS2Manager::isAvailable() const {
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path &url) {
     try {
-        return AudioConverter(static_cast<double>(StyleTTS2Constants::sampleRate), false).resampleAudioFile(url);
+        return AudioConverter(static_cast<double>(StyleTTS2Constants::sampleRate), false)
+            .resampleAudioFile(url);
     } catch (const std::exception &error) {
         throw StyleTTS2Error::unsupportedReferenceAudio(error.what());
     }
@@ -118,8 +122,8 @@ std::shared_ptr<StyleTTS2Synthesizer> StyleTTS2Manager::currentSynthesizer() con
     return synthesizer;
 }
 
-std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path &referenceAudioURL, float alpha,
-                                                float beta, uint64_t noiseSeed) {
+std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path &referenceAudioURL,
+                                                float alpha, float beta, uint64_t noiseSeed) {
     std::optional<StyleTTS2Phonemizer> words;
     {
         std::lock_guard lock(mutex_);
@@ -158,24 +162,27 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     return output;
 }
 
-std::vector<float> StyleTTS2Manager::synthesize(const Ipa &ipa, const fs::path &referenceAudioURL, float alpha,
-                                                float beta, uint64_t noiseSeed) {
+std::vector<float> StyleTTS2Manager::synthesize(const Ipa &ipa, const fs::path &referenceAudioURL,
+                                                float alpha, float beta, uint64_t noiseSeed) {
     const auto ids = StyleTTS2TextCleaner::encode(ipa.phonemes, true);
     const auto [extractor, runner] = components();
     const auto reference = requestMel(*extractor, referenceAudioURL);
     return runner->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
 }
 
-std::vector<float> StyleTTS2Manager::synthesize(std::span<const int32_t> tokenIds, const fs::path &referenceAudioURL,
-                                                float alpha, float beta, uint64_t noiseSeed) {
+std::vector<float> StyleTTS2Manager::synthesize(std::span<const int32_t> tokenIds,
+                                                const fs::path &referenceAudioURL, float alpha, float beta,
+                                                uint64_t noiseSeed) {
     const auto [extractor, runner] = components();
     const auto reference = requestMel(*extractor, referenceAudioURL);
     return runner->synthesize(tokenIds, reference.mel, reference.frames, alpha, beta, noiseSeed);
 }
 
-std::vector<float> StyleTTS2Manager::synthesize(std::span<const int32_t> tokenIds, std::span<const float> referenceMel,
-                                                int referenceMelFrames, float alpha, float beta, uint64_t noiseSeed) {
-    return currentSynthesizer()->synthesize(tokenIds, referenceMel, referenceMelFrames, alpha, beta, noiseSeed);
+std::vector<float> StyleTTS2Manager::synthesize(std::span<const int32_t> tokenIds,
+                                                std::span<const float> referenceMel, int referenceMelFrames,
+                                                float alpha, float beta, uint64_t noiseSeed) {
+    return currentSynthesizer()->synthesize(tokenIds, referenceMel, referenceMelFrames, alpha, beta,
+                                            noiseSeed);
 }
 
 StyleTTS2MelExtractor::Result StyleTTS2Manager::referenceMel(const fs::path &url) const {

@@ -30,14 +30,16 @@ public:
         std::string phonemes;
     };
 
-    StyleTTS2Manager(std::optional<std::filesystem::path> directory, platform::coreml::MLComputeUnits computeUnits);
+    StyleTTS2Manager(std::optional<std::filesystem::path> directory,
+                     platform::coreml::MLComputeUnits computeUnits);
     ~StyleTTS2Manager();
     StyleTTS2Manager(const StyleTTS2Manager &) = delete;
     StyleTTS2Manager &operator=(const StyleTTS2Manager &) = delete;
 
     // A manager made and initialised; initialize()'s error propagates.
-    static std::unique_ptr<StyleTTS2Manager> downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
-                                                               platform::coreml::MLComputeUnits computeUnits);
+    static std::unique_ptr<StyleTTS2Manager>
+    downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
+                      platform::coreml::MLComputeUnits computeUnits);
 
     // Loads the models, the G2P files and the lexicon; returns at once when ready.
     void initialize();
@@ -52,7 +54,8 @@ public:
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0);
     // Token ids as given (no pad added).
-    std::vector<float> synthesize(std::span<const int32_t> tokenIds, const std::filesystem::path &referenceAudioURL,
+    std::vector<float> synthesize(std::span<const int32_t> tokenIds,
+                                  const std::filesystem::path &referenceAudioURL,
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0);
     // Token ids with a reference mel computed earlier (referenceMel()); both handed on unchanged.
@@ -72,7 +75,8 @@ private:
     static StyleTTS2MelExtractor::Result requestMel(const StyleTTS2MelExtractor &extractor,
                                                     const std::filesystem::path &url);
     // The extractor and synthesizer as they are now; StyleTTS2Error::notInitialized if either is absent.
-    std::pair<std::shared_ptr<const StyleTTS2MelExtractor>, std::shared_ptr<StyleTTS2Synthesizer>> components() const;
+    std::pair<std::shared_ptr<const StyleTTS2MelExtractor>, std::shared_ptr<StyleTTS2Synthesizer>>
+    components() const;
     std::shared_ptr<StyleTTS2Synthesizer> currentSynthesizer() const;
 
     mutable std::mutex mutex_;

@@ -54,7 +54,9 @@ fs::path styleDownloaderParentOf(fs::path folder, std::string_view localName) {
     return folder;
 }
 
-std::string styleDownloaderDescribeCurrent() { return DownloadError::describe(std::current_exception()); }
+std::string styleDownloaderDescribeCurrent() {
+    return DownloadError::describe(std::current_exception());
+}
 
 } // namespace
 
@@ -65,14 +67,16 @@ fs::path defaultCacheRoot() {
     return root;
 }
 
-fs::path ensureDefaultModels(const std::optional<fs::path> &directory, DownloadProgressHandler progressHandler) {
+fs::path ensureDefaultModels(const std::optional<fs::path> &directory,
+                             DownloadProgressHandler progressHandler) {
     const fs::path root = styleDownloaderRoot(directory);
     const fs::path folder = root / folderName(Repo::styletts2);
     if (styleDownloaderAllPresent(folder, ModelNames::StyleTTS2::requiredModels())) {
         styleDownloaderLogger().info("StyleTTS2 default models found in cache at " + folder.string());
         return folder;
     }
-    styleDownloaderLogger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
+    styleDownloaderLogger().info(
+        "Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
                            std::move(progressHandler));
@@ -107,7 +111,8 @@ void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressH
     const fs::path root = styleDownloaderRoot(directory);
     if (styleDownloaderAllPresent(root / folderName(Repo::kokoro), ModelNames::G2P::requiredModels()))
         return;
-    styleDownloaderLogger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    styleDownloaderLogger().info(
+        "Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::kokoro, root, "g2p-only", {}, DownloadConfig::defaultConfig(),
                            std::move(progressHandler));

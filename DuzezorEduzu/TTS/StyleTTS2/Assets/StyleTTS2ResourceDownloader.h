@@ -14,8 +14,9 @@ std::filesystem::path defaultCacheRoot();
 
 // Returns <root>/styletts2 (root: `directory`, else the default cache root), downloading the default
 // models when any is missing. Hub errors become StyleTTS2Error::downloadFailed.
-std::filesystem::path ensureDefaultModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                                          DownloadProgressHandler progressHandler = {});
+std::filesystem::path
+ensureDefaultModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
+                    DownloadProgressHandler progressHandler = {});
 
 // Makes sure both files of bucket T are in `in` (the styletts2 folder), downloading the bucket's variant
 // into its parent. StyleTTS2Error::noBucketAvailable for a T other than 64, 128 or 256.

@@ -84,13 +84,18 @@ void StyleTTS2ModelStore::loadIfNeeded() {
         {StyleNames::refEncoderFile, MLComputeUnits::cpuAndGPU, &StyleTTS2ModelStore::refEncoderModel},
         {StyleNames::fusedDiffusionSamplerFile, MLComputeUnits::all,
          &StyleTTS2ModelStore::fusedDiffusionSamplerModel},
-        {StyleNames::durationPredictorFile, MLComputeUnits::cpuOnly, &StyleTTS2ModelStore::durationPredictorModel},
-        {StyleNames::fusedF0nHarSourceFile, MLComputeUnits::cpuOnly, &StyleTTS2ModelStore::fusedF0nHarSourceModel},
-        {StyleNames::decoderPreFile, MLComputeUnits::cpuAndNeuralEngine, &StyleTTS2ModelStore::decoderPreModel},
-        {StyleNames::decoderUpsampleFile, MLComputeUnits::cpuOnly, &StyleTTS2ModelStore::decoderUpsampleModel},
+        {StyleNames::durationPredictorFile, MLComputeUnits::cpuOnly,
+         &StyleTTS2ModelStore::durationPredictorModel},
+        {StyleNames::fusedF0nHarSourceFile, MLComputeUnits::cpuOnly,
+         &StyleTTS2ModelStore::fusedF0nHarSourceModel},
+        {StyleNames::decoderPreFile, MLComputeUnits::cpuAndNeuralEngine,
+         &StyleTTS2ModelStore::decoderPreModel},
+        {StyleNames::decoderUpsampleFile, MLComputeUnits::cpuOnly,
+         &StyleTTS2ModelStore::decoderUpsampleModel},
     };
     for (const auto &stage : stages)
-        this->*stage.field = loadModel(std::string(stage.file), styleStoreUnits(computeUnits, stage.otherwise));
+        this->*stage.field =
+            loadModel(std::string(stage.file), styleStoreUnits(computeUnits, stage.otherwise));
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[32];
@@ -103,14 +108,30 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::present(const ModelPtr &field
     return styleStoreRequire(field);
 }
 
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::textEncoder() const { return present(textEncoderModel); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bert() const { return present(bertModel_); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::refEncoder() const { return present(refEncoderModel); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::fusedDiffusionSampler() const { return present(fusedDiffusionSamplerModel); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::durationPredictor() const { return present(durationPredictorModel); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::fusedF0nHarSource() const { return present(fusedF0nHarSourceModel); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::decoderPre() const { return present(decoderPreModel); }
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::decoderUpsample() const { return present(decoderUpsampleModel); }
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::textEncoder() const {
+    return present(textEncoderModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bert() const {
+    return present(bertModel_);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::refEncoder() const {
+    return present(refEncoderModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::fusedDiffusionSampler() const {
+    return present(fusedDiffusionSamplerModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::durationPredictor() const {
+    return present(durationPredictorModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::fusedF0nHarSource() const {
+    return present(fusedF0nHarSourceModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::decoderPre() const {
+    return present(decoderPreModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::decoderUpsample() const {
+    return present(decoderUpsampleModel);
+}
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bertModel(int forTokenCount) {
     return bucketedModel(BucketKind::bert, forTokenCount);
@@ -132,7 +153,8 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind
     if (!repoDirectory)
         throw StyleTTS2Error::notInitialized();
     StyleTTS2ResourceDownloader::ensureBucket(bucket, *repoDirectory);
-    auto model = loadModel(styleStoreBucketFile(isBert, bucket), styleStoreUnits(computeUnits, MLComputeUnits::all));
+    auto model =
+        loadModel(styleStoreBucketFile(isBert, bucket), styleStoreUnits(computeUnits, MLComputeUnits::all));
     cache[bucket] = model;
     return model;
 }

@@ -52,7 +52,8 @@ std::shared_ptr<MLFeatureProvider> styleSynthPredict(const MLModel &model, const
 }
 
 // A single-output stage reads the model's first declared output.
-StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &inputs, const std::string &stage) {
+StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &inputs,
+                                 const std::string &stage) {
     const auto output = styleSynthPredict(model, inputs, stage);
     const auto &names = model.modelDescription().outputNames;
     if (!names.empty())
@@ -67,8 +68,8 @@ std::vector<StyleSynthArray> styleSynthSorted(const MLModel &model, const StyleS
     const auto output = styleSynthPredict(model, inputs, stage);
     const auto names = output->featureNames(); // std::set<std::string>: byte order
     if (names.size() != expected)
-        throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(expected) + " outputs, got " +
-                                                         std::to_string(names.size()));
+        throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(expected) +
+                                                         " outputs, got " + std::to_string(names.size()));
     std::vector<StyleSynthArray> arrays;
     for (const auto &name : names) {
         const auto value = output->featureValue(name);
@@ -112,25 +113,29 @@ StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> 
     : logger("StyleTTS2Synthesizer"), store(std::move(store)) {}
 
 std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tokenIds,
-                                                    std::span<const float> referenceMel, int referenceMelFrames,
-                                                    float alpha, float beta, uint64_t noiseSeed) {
+                                                    std::span<const float> referenceMel,
+                                                    int referenceMelFrames, float alpha, float beta,
+                                                    uint64_t noiseSeed) {
     std::lock_guard lock(mutex_);
     using namespace StyleTTS2Constants;
 
     // 1. Token length: the default models up to 57 tokens, else the smallest bucket that holds them.
     if (tokenIds.empty())
         throw StyleTTS2Error::invalidTensorShape("text_encoder", "[1, N \u2265 1]", "[1, 0]");
-    const int realN = static_cast<int>(std::min<std::size_t>(tokenIds.size(), std::numeric_limits<int>::max()));
-    const int paddedT = realN <= defaultBertTokens ? defaultBertTokens : StyleTTS2ModelStore::resolveBucket(realN);
+    const int realN =
+        static_cast<int>(std::min<std::size_t>(tokenIds.size(), std::numeric_limits<int>::max()));
+    const int paddedT =
+        realN <= defaultBertTokens ? defaultBertTokens : StyleTTS2ModelStore::resolveBucket(realN);
     const int64_t n = realN;
     const int64_t t = paddedT;
 
     // The reference encoder reads the mel as [1, 1, 80, frames]; anything else would be read past.
-    if (referenceMelFrames < 0 ||
-        referenceMel.size() != static_cast<std::size_t>(melNMels) * static_cast<std::size_t>(referenceMelFrames))
-        throw StyleTTS2Error::invalidTensorShape(
-            "ref_encoder", "[1, 1, " + std::to_string(melNMels) + ", " + std::to_string(referenceMelFrames) + "]",
-            std::to_string(referenceMel.size()) + " values");
+    if (referenceMelFrames < 0 || referenceMel.size() != static_cast<std::size_t>(melNMels) *
+                                                             static_cast<std::size_t>(referenceMelFrames))
+        throw StyleTTS2Error::invalidTensorShape("ref_encoder",
+                                                 "[1, 1, " + std::to_string(melNMels) + ", " +
+                                                     std::to_string(referenceMelFrames) + "]",
+                                                 std::to_string(referenceMel.size()) + " values");
 
     // 2. Text encoder.
     const std::vector<int32_t> zeroMask(tokenIds.size(), 0);
@@ -150,12 +155,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     std::vector<int32_t> attentionMask(static_cast<std::size_t>(paddedT), 0);
     std::copy(tokenIds.begin(), tokenIds.end(), paddedIds.begin());
     std::fill_n(attentionMask.begin(), tokenIds.size(), 1);
-    const auto bertOut = styleSynthSorted(
-        *store->bertModel(realN),
-        {{"tokens", styleSynthInts(paddedIds, {1, t})}, {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
-        2, "bert");
+    const auto bertOut = styleSynthSorted(*store->bertModel(realN),
+                                          {{"tokens", styleSynthInts(paddedIds, {1, t})},
+                                           {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
+                                          2, "bert");
     const auto dEnShape = StyleTTS2MultiArray::shape(*bertOut[1]);
-    if (dEnShape.size() != 3 || dEnShape[0] < 1 || dEnShape[2] != t || dEnShape[1] > std::numeric_limits<int>::max())
+    if (dEnShape.size() != 3 || dEnShape[0] < 1 || dEnShape[2] != t ||
+        dEnShape[1] > std::numeric_limits<int>::max())
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
                                                  styleSynthShapeText(dEnShape));
     const int dEnChannels = static_cast<int>(dEnShape[1]);
@@ -179,13 +185,14 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     const auto noiseIn = noise.nextGaussianArray(styleDim);
     const auto noisesAux = noise.nextGaussianArray(static_cast<int>(styleSynthNoiseBlocks) * styleDim);
     const auto sPred = styleSynthStyleVector(
-        *styleSynthSingle(*store->samplerModel(realN),
-                          {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
-                           {"noises_aux", styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1,
-                                                                       styleDim})},
-                           {"embedding", styleSynthFloats(bertDur, {1, t, bertChannels})},
-                           {"features", styleSynthFloats(refS, {1, styleDim})}},
-                          "fused_diffusion_sampler"),
+        *styleSynthSingle(
+            *store->samplerModel(realN),
+            {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
+             {"noises_aux",
+              styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
+             {"embedding", styleSynthFloats(bertDur, {1, t, bertChannels})},
+             {"features", styleSynthFloats(refS, {1, styleDim})}},
+            "fused_diffusion_sampler"),
         "fused_diffusion_sampler");
 
     // 6. Blend.
@@ -203,7 +210,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                                  styleSynthShapeOf(*durationOut[1]));
     int prosodyChannels = 0;
     const auto d = styleSynthChannels(*durationOut[0], n, prosodyChannels, "duration_predictor",
-                                  "[1, " + std::to_string(realN) + ", C]");
+                                      "[1, " + std::to_string(realN) + ", C]");
 
     // 9. Alignment.
     const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
@@ -219,35 +226,37 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     asr = StyleTTS2GlueOps::hifiganShift(asr, textChannels, frames);
 
     // 12. F0, noise and harmonic source.
-    const auto sourceOut = styleSynthSorted(
-        *store->fusedF0nHarSource(),
-        {{"en", styleSynthFloats(en, {1, prosodyChannels, frames})}, {"s", styleSynthFloats(style.s128, {1, refSplit})}},
-        3, "fused_f0n_har_source");
+    const auto sourceOut = styleSynthSorted(*store->fusedF0nHarSource(),
+                                            {{"en", styleSynthFloats(en, {1, prosodyChannels, frames})},
+                                             {"s", styleSynthFloats(style.s128, {1, refSplit})}},
+                                            3, "fused_f0n_har_source");
     const auto f0 = StyleTTS2MultiArray::extractFloats(*sourceOut[0]);
     const auto noiseCurve = StyleTTS2MultiArray::extractFloats(*sourceOut[1]);
     const auto har = StyleTTS2MultiArray::extractFloats(*sourceOut[2]);
 
     // 13. Decoder front.
-    const auto xPreOut = styleSynthSingle(*store->decoderPre(),
-                                          {{"asr", styleSynthFloats(asr, {1, textChannels, frames})},
-                                           {"f0_pred", styleSynthFloats(f0, {1, static_cast<int64_t>(f0.size())})},
-                                           {"n_pred", styleSynthFloats(noiseCurve, {1, static_cast<int64_t>(noiseCurve.size())})},
-                                           {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
-                                          "decoder_pre");
+    const auto xPreOut = styleSynthSingle(
+        *store->decoderPre(),
+        {{"asr", styleSynthFloats(asr, {1, textChannels, frames})},
+         {"f0_pred", styleSynthFloats(f0, {1, static_cast<int64_t>(f0.size())})},
+         {"n_pred", styleSynthFloats(noiseCurve, {1, static_cast<int64_t>(noiseCurve.size())})},
+         {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
+        "decoder_pre");
     const auto xPre = StyleTTS2MultiArray::extractFloats(*xPreOut);
     const int64_t doubledFrames = 2 * static_cast<int64_t>(frames);
     if (static_cast<int64_t>(xPre.size()) != styleSynthDecoderChannels * doubledFrames)
-        throw StyleTTS2Error::invalidTensorShape(
-            "decoder_pre", "[1, " + std::to_string(styleSynthDecoderChannels) + ", " + std::to_string(doubledFrames) + "]",
-            styleSynthShapeOf(*xPreOut));
+        throw StyleTTS2Error::invalidTensorShape("decoder_pre",
+                                                 "[1, " + std::to_string(styleSynthDecoderChannels) + ", " +
+                                                     std::to_string(doubledFrames) + "]",
+                                                 styleSynthShapeOf(*xPreOut));
 
     // 14. Upsampling decoder.
-    auto samples = StyleTTS2MultiArray::extractFloats(*styleSynthSingle(
-        *store->decoderUpsample(),
-        {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, doubledFrames})},
-         {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
-         {"har_source", styleSynthFloats(har, {1, 1, static_cast<int64_t>(har.size())})}},
-        "decoder_upsample"));
+    auto samples = StyleTTS2MultiArray::extractFloats(
+        *styleSynthSingle(*store->decoderUpsample(),
+                          {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, doubledFrames})},
+                           {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
+                           {"har_source", styleSynthFloats(har, {1, 1, static_cast<int64_t>(har.size())})}},
+                          "decoder_upsample"));
 
     // 15. The decoder's last samples are edge artefacts.
     const auto trim = static_cast<std::size_t>(tailTrimSamples);

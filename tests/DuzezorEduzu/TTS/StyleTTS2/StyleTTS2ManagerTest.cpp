@@ -32,7 +32,7 @@ using platform::coreml::MLComputeUnits;
 
 const StyleTTS2Phonemizer::Lexicon &managerLexicon() {
     static const StyleTTS2Phonemizer::Lexicon lexicon = {{"hello", {"h", "\u025b", "l", "o"}},
-                                                        {"world", {"w", "\u025c", "l", "d"}}};
+                                                         {"world", {"w", "\u025c", "l", "d"}}};
     return lexicon;
 }
 
@@ -48,7 +48,8 @@ protected:
     test_support::LogCapture log{"StyleTTS2Manager"};
 
     // The text-encoder token lists of every synthesis, in order.
-    std::shared_ptr<std::vector<std::vector<int32_t>>> calls = std::make_shared<std::vector<std::vector<int32_t>>>();
+    std::shared_ptr<std::vector<std::vector<int32_t>>> calls =
+        std::make_shared<std::vector<std::vector<int32_t>>>();
     std::shared_ptr<std::mutex> callsLock = std::make_shared<std::mutex>();
     std::function<void(const std::string &)> onPrediction;
 
@@ -58,10 +59,12 @@ protected:
             stages::writeBucket(models / "styletts2", bucket);
         const fs::path kokoro = models / "kokoro";
         test_support::g2pmodels::writeEnglishEncoder(kokoro);
-        test_support::g2pmodels::writeEnglishSuccessorDecoder(kokoro, test_support::g2pmodels::oneHotRows(64, {}, 2));
+        test_support::g2pmodels::writeEnglishSuccessorDecoder(kokoro,
+                                                              test_support::g2pmodels::oneHotRows(64, {}, 2));
         std::ofstream(kokoro / "g2p_vocab.json")
             << nlohmann::json{{"grapheme_to_id", {{"a", 10}}}, {"id_to_phoneme", {{"10", "a"}}}}.dump();
-        writeLexicon(nlohmann::json{{"lower", managerLexicon()}, {"caseSensitive", nlohmann::json::object()}}.dump());
+        writeLexicon(
+            nlohmann::json{{"lower", managerLexicon()}, {"caseSensitive", nlohmann::json::object()}}.dump());
 
         std::vector<float> tone(24000 / 4);
         for (std::size_t i = 0; i < tone.size(); ++i)
@@ -112,9 +115,10 @@ TEST_F(StyleTTS2ManagerTest, InitializeLoadsOnceAndASecondCallDoesNothing) {
     EXPECT_FALSE(manager.isAvailable());
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
-    EXPECT_TRUE(log.has("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML "
-                        "for OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality "
-                        "phonemizer."));
+    EXPECT_TRUE(
+        log.has("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML "
+                "for OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality "
+                "phonemizer."));
     EXPECT_TRUE(log.has("Loaded Misaki lexicon cache: 2 lower entries, 0 case-sensitive entries"));
     EXPECT_TRUE(log.has("StyleTTS2 ready (compute units: cpuOnly)"));
     log.clear();
@@ -167,8 +171,8 @@ TEST_F(StyleTTS2ManagerTest, ALongTextIsTheConcatenationOfItsChunks) {
     const auto audio = manager->synthesize(text, reference, alpha, beta, seed);
 
     const StyleTTS2Phonemizer words(managerLexicon(), {});
-    const auto chunks = PhonemeChunker::chunk(words.phonemize(text), 255, PhonemeChunker::defaultBoundaryPunctuation(),
-                                              false);
+    const auto chunks = PhonemeChunker::chunk(words.phonemize(text), 255,
+                                              PhonemeChunker::defaultBoundaryPunctuation(), false);
     ASSERT_GE(chunks.size(), 2u);
     const auto calls = recorded();
     ASSERT_EQ(calls.size(), chunks.size());
@@ -200,7 +204,9 @@ TEST_F(StyleTTS2ManagerTest, AnUnreadableReferenceIsUnsupportedReferenceAudio) {
     const std::function<void()> calls[] = {
         [&] { manager->synthesize("hello", absent); },
         [&] { manager->synthesize(StyleTTS2Manager::Ipa{"h"}, absent); },
-        [&] { manager->synthesize(std::vector<int32_t>{0, 4}, absent); },
+        [&] {
+            manager->synthesize(std::vector<int32_t>{0, 4}, absent);
+        },
         [&] { manager->referenceMel(absent); },
     };
     for (const auto &call : calls)
@@ -214,8 +220,11 @@ TEST_F(StyleTTS2ManagerTest, CleanupReleasesEverythingAndInitializeWorksAgain) {
     manager.initialize();
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    expectError([&] { manager.synthesize(std::vector<int32_t>{0, 4}, reference); },
-                StyleTTS2Error::Case::notInitialized, notInitializedText);
+    expectError(
+        [&] {
+            manager.synthesize(std::vector<int32_t>{0, 4}, reference);
+        },
+        StyleTTS2Error::Case::notInitialized, notInitializedText);
     manager.initialize();
     EXPECT_FALSE(manager.synthesize(std::vector<int32_t>{0, 4}, reference).empty());
 }

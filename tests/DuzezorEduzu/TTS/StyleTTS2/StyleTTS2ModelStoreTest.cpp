@@ -53,11 +53,12 @@ TEST_F(StyleTTS2ModelStoreTest, TokenCountsMapToTheDefaultModelOrABucket) {
         const char *bert;
         const char *sampler;
     };
-    for (const Case c : {Case{1, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
-                         Case{57, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
-                         Case{58, "bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"},
-                         Case{65, "bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"},
-                         Case{256, "bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t256.mlmodelc"}}) {
+    for (const Case c :
+         {Case{1, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
+          Case{57, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
+          Case{58, "bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"},
+          Case{65, "bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"},
+          Case{256, "bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t256.mlmodelc"}}) {
         EXPECT_EQ(store.bertModel(c.tokens)->url().filename(), c.bert) << c.tokens;
         EXPECT_EQ(store.samplerModel(c.tokens)->url().filename(), c.sampler) << c.tokens;
     }
@@ -112,7 +113,8 @@ TEST_F(StyleTTS2ModelStoreTest, StagesGetTheirOwnComputeUnitsUnlessTheCPUAloneIs
             EXPECT_EQ((store.*stageTable[i].accessor)()->configuration().computeUnits,
                       cpu ? MLComputeUnits::cpuOnly : stageTable[i].otherwise)
                 << "stage " << i;
-        EXPECT_EQ(store.bertModel(64)->configuration().computeUnits, cpu ? MLComputeUnits::cpuOnly : MLComputeUnits::all);
+        EXPECT_EQ(store.bertModel(64)->configuration().computeUnits,
+                  cpu ? MLComputeUnits::cpuOnly : MLComputeUnits::all);
         EXPECT_EQ(store.samplerModel(64)->configuration().computeUnits,
                   cpu ? MLComputeUnits::cpuOnly : MLComputeUnits::all);
     }
@@ -153,7 +155,8 @@ TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeI
         EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::corruptedModel);
         EXPECT_EQ(error.name(), "decoder_pre_fp16.mlmodelc");
         EXPECT_EQ(std::string(error.what()),
-                  "StyleTTS2 model appears corrupted: decoder_pre_fp16.mlmodelc (" + error.underlying() + ")");
+                  "StyleTTS2 model appears corrupted: decoder_pre_fp16.mlmodelc (" + error.underlying() +
+                      ")");
         EXPECT_FALSE(error.underlying().empty());
     }
     EXPECT_EQ(log.startingWith("Loaded ").size(), 6u);

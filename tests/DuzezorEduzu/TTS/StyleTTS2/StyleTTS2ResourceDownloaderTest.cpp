@@ -24,10 +24,10 @@ const std::string styleHubPrefix = "iteration_3/compiled/";
 const std::string kokoroHubRepo = "VoxtaneInference/kokoro-82m-coreml";
 
 const char *const styleDefaultFiles[] = {
-    "text_encoder_fp16.mlmodelc",        "bert_fp16.mlmodelc",
-    "ref_encoder_fp16.mlmodelc",         "fused_diffusion_sampler_fp16.mlmodelc",
-    "duration_predictor_fp16.mlmodelc",  "fused_f0n_har_source.mlmodelc",
-    "decoder_pre_fp16.mlmodelc",         "decoder_upsample_fp16.mlmodelc"};
+    "text_encoder_fp16.mlmodelc",       "bert_fp16.mlmodelc",
+    "ref_encoder_fp16.mlmodelc",        "fused_diffusion_sampler_fp16.mlmodelc",
+    "duration_predictor_fp16.mlmodelc", "fused_f0n_har_source.mlmodelc",
+    "decoder_pre_fp16.mlmodelc",        "decoder_upsample_fp16.mlmodelc"};
 const char *const g2pFiles[] = {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"};
 
 std::string readWhole(const fs::path &path) {
@@ -101,8 +101,8 @@ TEST_F(StyleTTS2ResourceDownloaderTest, MissingDefaultModelsAreDownloadedWithout
 
 TEST_F(StyleTTS2ResourceDownloaderTest, HubErrorsBecomeDownloadFailures) {
     hub.script(LocalHub::treePath(kokoroHubRepo, "main"), {LocalHub::Fault{.status = 404}}, true);
-    hub.script(LocalHub::treePath(styleHubRepo, "main", "iteration_3/compiled"), {LocalHub::Fault{.status = 404}},
-               true);
+    hub.script(LocalHub::treePath(styleHubRepo, "main", "iteration_3/compiled"),
+               {LocalHub::Fault{.status = 404}}, true);
     expectDownloadFailure([&] { Downloader::ensureDefaultModels(root); }, "StyleTTS2 download failed: ");
     expectDownloadFailure([&] { Downloader::ensureBucket(128, root / "styletts2"); },
                           "StyleTTS2 download failed: bucket T=128 \u2014 ");
@@ -139,8 +139,8 @@ TEST_F(StyleTTS2ResourceDownloaderTest, BucketsOutsideTheTableFailBeforeAnyLooku
             ADD_FAILURE() << t;
         } catch (const StyleTTS2Error &error) {
             EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::noBucketAvailable);
-            EXPECT_EQ(std::string(error.what()),
-                      "No StyleTTS2 token-axis bucket fits " + std::to_string(t) + " tokens (max bucket = 256).");
+            EXPECT_EQ(std::string(error.what()), "No StyleTTS2 token-axis bucket fits " + std::to_string(t) +
+                                                     " tokens (max bucket = 256).");
         }
     }
     EXPECT_TRUE(hub.requests().empty());
@@ -157,7 +157,8 @@ TEST_F(StyleTTS2ResourceDownloaderTest, ABucketIsCompletedIntoTheFolderItWasGive
         log.clear();
         Downloader::ensureBucket(64, given);
         EXPECT_TRUE(log.has("Fetching StyleTTS2 bucket T=64 (1 bundles)")) << given;
-        EXPECT_TRUE(fs::exists(root / "styletts2" / "fused_diffusion_sampler_fp16_t64.mlmodelc" / "coremldata.bin"))
+        EXPECT_TRUE(
+            fs::exists(root / "styletts2" / "fused_diffusion_sampler_fp16_t64.mlmodelc" / "coremldata.bin"))
             << given;
         EXPECT_FALSE(fs::exists(root / "styletts2" / "styletts2")) << given;
     }
@@ -178,7 +179,8 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAlwaysLandsInTheDefaultRoot) {
     const fs::path expected = defaultRoot / "kokoro" / "us_lexicon_cache.json";
     EXPECT_EQ(Downloader::ensureLexiconCache(), expected);
     EXPECT_EQ(readWhole(expected), "{\"lower\":{}}");
-    EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(kokoroHubRepo, "main", "us_lexicon_cache.json")).size(), 1u);
+    EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(kokoroHubRepo, "main", "us_lexicon_cache.json")).size(),
+              1u);
 
     EXPECT_EQ(Downloader::ensureLexiconCache(), expected);
     EXPECT_EQ(hub.requests().size(), 1u);
@@ -195,12 +197,14 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAddressFollowsTheRegistry) {
         throw;
     }
     restore();
-    EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath("Mirror/kokoro", "main", "us_lexicon_cache.json")).size(), 1u);
+    EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath("Mirror/kokoro", "main", "us_lexicon_cache.json")).size(),
+              1u);
 }
 
 TEST_F(StyleTTS2ResourceDownloaderTest, LexiconFailuresNameTheFile) {
-    expectDownloadFailure([] { Downloader::ensureLexiconCache(); },
-                          "StyleTTS2 download failed: us_lexicon_cache.json: Unexpected response (status 404)");
+    expectDownloadFailure(
+        [] { Downloader::ensureLexiconCache(); },
+        "StyleTTS2 download failed: us_lexicon_cache.json: Unexpected response (status 404)");
     EXPECT_FALSE(fs::exists(defaultRoot / "kokoro" / "us_lexicon_cache.json"));
     test_support::ScopedEnv badBase("REGISTRY_URL", "http://bad host");
     expectDownloadFailure([] { Downloader::ensureLexiconCache(); },

@@ -24,9 +24,9 @@ using platform::coreml::MLComputeUnits;
 
 // What the echoing stage models turn a call into (see StyleTTS2ModelFixture.h): the per-frame token
 // ids, shifted one frame, read through each stage's echo.
-std::vector<float> synthEchoExpected(const std::vector<int32_t> &ids, const std::vector<int> &durations, float alpha,
-                                     float beta, const std::vector<float> &sPred, const std::vector<float> &refS,
-                                     const stages::StageOptions &o) {
+std::vector<float> synthEchoExpected(const std::vector<int32_t> &ids, const std::vector<int> &durations,
+                                     float alpha, float beta, const std::vector<float> &sPred,
+                                     const std::vector<float> &refS, const stages::StageOptions &o) {
     std::vector<float> frameIds;
     for (std::size_t i = 0; i < ids.size(); ++i)
         frameIds.insert(frameIds.end(), static_cast<std::size_t>(durations[i]), static_cast<float>(ids[i]));
@@ -95,7 +95,8 @@ protected:
         auto names = std::make_shared<std::vector<std::string>>();
         auto lock = std::make_shared<std::mutex>();
         platform::coreml::setPredictionHookForTesting(
-            [names, lock](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+            [names, lock](const platform::coreml::MLModel &model,
+                          const platform::coreml::MLFeatureProvider &) {
                 std::lock_guard guard(*lock);
                 names->push_back(model.url().filename().string());
             });
@@ -112,20 +113,22 @@ TEST_F(StyleTTS2SynthesizerTest, TokenCountsUseTheDefaultModelsOrTheSmallestBuck
         const char *bert;
         const char *sampler;
     };
-    for (const Case c : {Case{57, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
-                         Case{58, "bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"},
-                         Case{256, "bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t256.mlmodelc"}}) {
+    for (const Case c :
+         {Case{57, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
+          Case{58, "bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"},
+          Case{256, "bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t256.mlmodelc"}}) {
         models->clear();
         const auto ids = synthTokenRun(c.tokens);
         const auto audio = synthesizer.synthesize(ids, mel, 3, 0.3f, 0.7f, 5);
-        const std::vector<std::string> expectedOrder = {"text_encoder_fp16.mlmodelc", c.bert,
-                                                        "ref_encoder_fp16.mlmodelc", c.sampler,
-                                                        "duration_predictor_fp16.mlmodelc", "fused_f0n_har_source.mlmodelc",
-                                                        "decoder_pre_fp16.mlmodelc", "decoder_upsample_fp16.mlmodelc"};
+        const std::vector<std::string> expectedOrder = {
+            "text_encoder_fp16.mlmodelc",       c.bert,
+            "ref_encoder_fp16.mlmodelc",        c.sampler,
+            "duration_predictor_fp16.mlmodelc", "fused_f0n_har_source.mlmodelc",
+            "decoder_pre_fp16.mlmodelc",        "decoder_upsample_fp16.mlmodelc"};
         EXPECT_EQ(*models, expectedOrder) << c.tokens;
         // One frame per token (logit 20): padding past N must not reach the durations or features.
-        expectSamplesNear(audio, synthEchoExpected(ids, std::vector<int>(ids.size(), 1), 0.3f, 0.7f, o.predictedStyle,
-                                                   o.referenceStyle, o));
+        expectSamplesNear(audio, synthEchoExpected(ids, std::vector<int>(ids.size(), 1), 0.3f, 0.7f,
+                                                   o.predictedStyle, o.referenceStyle, o));
     }
     try {
         synthesizer.synthesize(synthTokenRun(257), mel, 3, 0.3f, 0.7f, 5);
@@ -142,7 +145,8 @@ TEST_F(StyleTTS2SynthesizerTest, StyleWeightsBlendPredictedAndReferenceHalves) {
     const std::vector<int32_t> ids = {0, 43, 50};
     for (const auto &[alpha, beta] : {std::pair{1.0f, 1.0f}, std::pair{0.0f, 0.0f}, std::pair{0.3f, 0.7f}}) {
         const auto audio = synthesizer.synthesize(ids, mel, 3, alpha, beta, 9);
-        expectSamplesNear(audio, synthEchoExpected(ids, {1, 1, 1}, alpha, beta, o.predictedStyle, o.referenceStyle, o));
+        expectSamplesNear(
+            audio, synthEchoExpected(ids, {1, 1, 1}, alpha, beta, o.predictedStyle, o.referenceStyle, o));
     }
 }
 
@@ -176,7 +180,8 @@ TEST_F(StyleTTS2SynthesizerTest, BertSeesTheIdsPaddedWithZerosAndMaskedToTheReal
             idSum += static_cast<float>(id);
         auto sPred = o.predictedStyle;
         for (auto &value : sPred)
-            value += 0.001f * static_cast<float>(o.bertChannels) * (idSum + 0.5f * static_cast<float>(ids.size()));
+            value +=
+                0.001f * static_cast<float>(o.bertChannels) * (idSum + 0.5f * static_cast<float>(ids.size()));
         const auto audio = synthesizer.synthesize(ids, mel, 3, 1.0f, 1.0f, 2);
         const std::vector<int> oneEach(ids.size(), 1);
         const auto expected = synthEchoExpected(ids, oneEach, 1.0f, 1.0f, sPred, o.referenceStyle, o);
@@ -188,15 +193,16 @@ TEST_F(StyleTTS2SynthesizerTest, BertSeesTheIdsPaddedWithZerosAndMaskedToTheReal
 
 TEST_F(StyleTTS2SynthesizerTest, DurationsRoundSigmoidSumsAndFramesShiftByOne) {
     auto o = distinctStyles();
-    o.defaultLogits = std::vector<float>(5, 20.0f);              // 5 frames
-    o.durationLogits[5] = std::vector<float>(5, -30.0f);         // a sum near 0: still one frame
-    o.durationLogits[6] = std::vector<float>(5, 0.0f);           // exactly 2.5: three frames
+    o.defaultLogits = std::vector<float>(5, 20.0f);                // 5 frames
+    o.durationLogits[5] = std::vector<float>(5, -30.0f);           // a sum near 0: still one frame
+    o.durationLogits[6] = std::vector<float>(5, 0.0f);             // exactly 2.5: three frames
     o.durationLogits[7] = {-30.0f, -30.0f, -30.0f, -30.0f, -2.0f}; // 0.12: one frame
     auto synthesizer = make(o);
     test_support::LogCapture log("StyleTTS2Synthesizer");
     const std::vector<int32_t> ids = {0, 5, 6, 7};
     const auto audio = synthesizer.synthesize(ids, mel, 3, 0.3f, 0.7f, 3);
-    expectSamplesNear(audio, synthEchoExpected(ids, {5, 1, 3, 1}, 0.3f, 0.7f, o.predictedStyle, o.referenceStyle, o));
+    expectSamplesNear(
+        audio, synthEchoExpected(ids, {5, 1, 3, 1}, 0.3f, 0.7f, o.predictedStyle, o.referenceStyle, o));
     // The first section is the last text-encoder row (ids times 2) over the 10 frames: frame 0 keeps
     // its own token and the last token's only frame falls away.
     ASSERT_GE(audio.size(), 10u);
@@ -230,15 +236,30 @@ TEST_F(StyleTTS2SynthesizerTest, RefusesShapesTheNextStageCannotTake) {
         std::string message;
     };
     const Case cases[] = {
-        {"empty tokens", [](stages::StageOptions &) {}, {}, 240,
+        {"empty tokens",
+         [](stages::StageOptions &) {},
+         {},
+         240,
          "StyleTTS2 text_encoder tensor shape mismatch: expected [1, N \u2265 1], got [1, 0]"},
-        {"mel size", [](stages::StageOptions &) {}, {0, 4}, 239,
+        {"mel size",
+         [](stages::StageOptions &) {},
+         {0, 4},
+         239,
          "StyleTTS2 ref_encoder tensor shape mismatch: expected [1, 1, 80, 3], got 239 values"},
-        {"d_en rank", [](stages::StageOptions &o) { o.bertDEnRank2 = true; }, {0, 4}, 240,
+        {"d_en rank",
+         [](stages::StageOptions &o) { o.bertDEnRank2 = true; },
+         {0, 4},
+         240,
          "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [1, 57]"},
-        {"three outputs", [](stages::StageOptions &o) { o.bertThirdOutput = true; }, {0, 4}, 240,
+        {"three outputs",
+         [](stages::StageOptions &o) { o.bertThirdOutput = true; },
+         {0, 4},
+         240,
          "StyleTTS2 bert inference failed: expected 2 outputs, got 3"},
-        {"x_pre rows", [](stages::StageOptions &o) { o.decoderPreHalfRows = true; }, {0, 4}, 240,
+        {"x_pre rows",
+         [](stages::StageOptions &o) { o.decoderPreHalfRows = true; },
+         {0, 4},
+         240,
          "StyleTTS2 decoder_pre tensor shape mismatch: expected [1, 512, 4], got [1, 256, 4]"},
     };
     for (const auto &c : cases) {
@@ -273,7 +294,8 @@ TEST_F(StyleTTS2SynthesizerTest, AFailedPredictionNamesItsStage) {
 }
 
 TEST_F(StyleTTS2SynthesizerTest, AStoreWithoutModelsIsNotInitialized) {
-    StyleTTS2Synthesizer synthesizer(std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly));
+    StyleTTS2Synthesizer synthesizer(
+        std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly));
     try {
         synthesizer.synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);
         FAIL() << "ran without models";
