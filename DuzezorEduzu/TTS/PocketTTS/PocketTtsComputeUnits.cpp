@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsComputeUnits.h"
 
+#include "platform/coreml/MLComputeUnitsName.h"
+
 namespace DuzezorEduzu {
 
 PocketTtsComputeUnits PocketTtsComputeUnits::avoidNeuralEngine() {
@@ -18,17 +20,8 @@ PocketTtsComputeUnits::Resolved PocketTtsComputeUnits::resolved(PocketTtsModelPl
 }
 
 std::string pocketTtsLabel(platform::coreml::MLComputeUnits units) {
-    using Units = platform::coreml::MLComputeUnits;
-    switch (units) {
-    case Units::cpuOnly:
-        return "cpuOnly";
-    case Units::cpuAndGPU:
-        return "cpuAndGPU";
-    case Units::all:
-        return "all";
-    case Units::cpuAndNeuralEngine:
-        return "cpuAndNeuralEngine";
-    }
+    if (const auto name = platform::coreml::caseName(units))
+        return std::string(*name);
     return "unknown(" + std::to_string(platform::coreml::rawValue(units)) + ")";
 }
 

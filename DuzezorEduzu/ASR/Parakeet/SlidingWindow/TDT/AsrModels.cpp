@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/coreml/MLComputeUnitsName.h"
 #include "platform/coreml/MLModel.h"
 
 #include <nlohmann/json.hpp>
@@ -140,16 +141,8 @@ std::optional<std::string> AsrModels::hubVariant(AsrModelVersion version,
 }
 
 std::string AsrModels::computeUnitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case MLComputeUnits::all:
-        return "all";
-    case MLComputeUnits::cpuAndNeuralEngine:
-        return "cpuAndNeuralEngine";
-    }
+    if (const auto name = platform::coreml::caseName(units))
+        return std::string(*name);
     return "unknown(" + std::to_string(platform::coreml::rawValue(units)) + ")";
 }
 

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
+#include "platform/coreml/MLComputeUnitsName.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/UserFolders.h"
 
@@ -41,17 +42,7 @@ void ctcRequireVariantFolder(const fs::path &folder, CtcModelVariant variant) {
 }
 
 std::string ctcComputeUnitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case MLComputeUnits::all:
-        return "all";
-    case MLComputeUnits::cpuAndNeuralEngine:
-        return "cpuAndNeuralEngine";
-    }
-    return "unknown";
+    return std::string(platform::coreml::caseName(units).value_or("unknown"));
 }
 
 // An optional sign and decimal digits, within the 64-bit range.

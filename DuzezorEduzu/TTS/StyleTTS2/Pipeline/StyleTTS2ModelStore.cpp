@@ -1,0 +1,190 @@
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "platform/coreml/MLModel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+
+namespace {
+
+namespace StyleNames = ModelNames::StyleTTS2;
+
+// Only whether the caller asked for the CPU alone matters; otherwise each stage has its own choice.
+MLComputeUnits styleStoreUnits(MLComputeUnits requested, MLComputeUnits otherwise) {
+    return requested == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly : otherwise;
+}
+
+const StyleTTS2ModelStore::ModelPtr &styleStoreRequire(const StyleTTS2ModelStore::ModelPtr &model) {
+    if (!model)
+        throw StyleTTS2Error::notInitialized();
+    return model;
+}
+
+std::string styleStoreBucketFile(bool bert, int bucket) {
+    switch (bucket) {
+    case 64:
+        return std::string(bert ? StyleNames::bertT64File : StyleNames::fusedDiffusionSamplerT64File);
+    case 128:
+        return std::string(bert ? StyleNames::bertT128File : StyleNames::fusedDiffusionSamplerT128File);
+    default:
+        return std::string(bert ? StyleNames::bertT256File : StyleNames::fusedDiffusionSamplerT256File);
+    }
+}
+
+} // namespace
+
+StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits)
+    : logger("StyleTTS2ModelStore"), directory(std::move(directory)), computeUnits(computeUnits) {}
+
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const std::string &fileName,
+                                                             MLComputeUnits units) const {
+    const fs::path url = *repoDirectory / fileName;
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(url, ignored)))
+        throw StyleTTS2Error::modelFileNotFound(fileName);
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    ModelPtr model;
+    try {
+        model = MLModel::load(url, configuration);
+    } catch (const std::exception &error) {
+        throw StyleTTS2Error::corruptedModel(fileName, error.what());
+    }
+    logger.info("Loaded " + fileName);
+    return model;
+}
+
+void StyleTTS2ModelStore::loadIfNeeded() {
+    std::lock_guard lock(mutex_);
+    if (textEncoderModel)
+        return;
+    repoDirectory = StyleTTS2ResourceDownloader::ensureDefaultModels(directory);
+    logger.info("Loading StyleTTS2 CoreML models from " + repoDirectory->string() + "\u2026");
+    const auto start = std::chrono::steady_clock::now();
+
+    struct Stage {
+        std::string_view file;
+        MLComputeUnits otherwise;
+        ModelPtr StyleTTS2ModelStore::*field;
+    };
+    const Stage stages[] = {
+        {StyleNames::textEncoderFile, MLComputeUnits::cpuOnly, &StyleTTS2ModelStore::textEncoderModel},
+        {StyleNames::bertFile, MLComputeUnits::all, &StyleTTS2ModelStore::bertModel_},
+        {StyleNames::refEncoderFile, MLComputeUnits::cpuAndGPU, &StyleTTS2ModelStore::refEncoderModel},
+        {StyleNames::fusedDiffusionSamplerFile, MLComputeUnits::all,
+         &StyleTTS2ModelStore::fusedDiffusionSamplerModel},
+        {StyleNames::durationPredictorFile, MLComputeUnits::cpuOnly,
+         &StyleTTS2ModelStore::durationPredictorModel},
+        {StyleNames::fusedF0nHarSourceFile, MLComputeUnits::cpuOnly,
+         &StyleTTS2ModelStore::fusedF0nHarSourceModel},
+        {StyleNames::decoderPreFile, MLComputeUnits::cpuAndNeuralEngine,
+         &StyleTTS2ModelStore::decoderPreModel},
+        {StyleNames::decoderUpsampleFile, MLComputeUnits::cpuOnly,
+         &StyleTTS2ModelStore::decoderUpsampleModel},
+    };
+    for (const auto &stage : stages)
+        this->*stage.field =
+            loadModel(std::string(stage.file), styleStoreUnits(computeUnits, stage.otherwise));
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    logger.info(std::string("StyleTTS2 default models loaded in ") + text + "s");
+}
+
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::present(const ModelPtr &field) const {
+    std::lock_guard lock(mutex_);
+    return styleStoreRequire(field);
+}
+
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::textEncoder() const {
+    return present(textEncoderModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bert() const {
+    return present(bertModel_);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::refEncoder() const {
+    return present(refEncoderModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::fusedDiffusionSampler() const {
+    return present(fusedDiffusionSamplerModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::durationPredictor() const {
+    return present(durationPredictorModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::fusedF0nHarSource() const {
+    return present(fusedF0nHarSourceModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::decoderPre() const {
+    return present(decoderPreModel);
+}
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::decoderUpsample() const {
+    return present(decoderUpsampleModel);
+}
+
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bertModel(int forTokenCount) {
+    return bucketedModel(BucketKind::bert, forTokenCount);
+}
+
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::samplerModel(int forTokenCount) {
+    return bucketedModel(BucketKind::sampler, forTokenCount);
+}
+
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind, int tokenCount) {
+    const bool isBert = kind == BucketKind::bert;
+    std::lock_guard lock(mutex_);
+    if (tokenCount <= StyleTTS2Constants::defaultBertTokens)
+        return styleStoreRequire(isBert ? bertModel_ : fusedDiffusionSamplerModel);
+    const int bucket = resolveBucket(tokenCount);
+    auto &cache = isBert ? bucketBertModels : bucketSamplerModels;
+    if (const auto found = cache.find(bucket); found != cache.end())
+        return found->second;
+    if (!repoDirectory)
+        throw StyleTTS2Error::notInitialized();
+    StyleTTS2ResourceDownloader::ensureBucket(bucket, *repoDirectory);
+    auto model =
+        loadModel(styleStoreBucketFile(isBert, bucket), styleStoreUnits(computeUnits, MLComputeUnits::all));
+    cache[bucket] = model;
+    return model;
+}
+
+int StyleTTS2ModelStore::resolveBucket(int tokenCount) {
+    for (const int bucket : StyleTTS2Constants::bucketTokenSizes)
+        if (bucket >= tokenCount)
+            return bucket;
+    throw StyleTTS2Error::noBucketAvailable(tokenCount);
+}
+
+fs::path StyleTTS2ModelStore::repoDir() const {
+    std::lock_guard lock(mutex_);
+    if (!repoDirectory)
+        throw StyleTTS2Error::notInitialized();
+    return *repoDirectory;
+}
+
+void StyleTTS2ModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    textEncoderModel.reset();
+    bertModel_.reset();
+    refEncoderModel.reset();
+    fusedDiffusionSamplerModel.reset();
+    durationPredictorModel.reset();
+    fusedF0nHarSourceModel.reset();
+    decoderPreModel.reset();
+    decoderUpsampleModel.reset();
+    bucketBertModels.clear();
+    bucketSamplerModels.clear();
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,80 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/coreml/MLComputeUnits.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+// The eight StyleTTS2 stage models, loaded together, and the BERT and sampler models of the token
+// buckets, fetched and loaded on first use. Each stage gets its own compute units from the requested
+// ones (recorded only on this runtime). One mutex serialises the operations; it is held through a
+// download, so two first requests for one bucket load it once.
+class StyleTTS2ModelStore {
+public:
+    using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+
+    StyleTTS2ModelStore(std::optional<std::filesystem::path> directory,
+                        platform::coreml::MLComputeUnits computeUnits);
+
+    // Downloads what is missing and loads the eight stages; returns at once while loaded. A failure
+    // leaves the stages loaded before it in place.
+    void loadIfNeeded();
+
+    // The stage models; StyleTTS2Error::notInitialized while absent.
+    ModelPtr textEncoder() const;
+    ModelPtr bert() const;
+    ModelPtr refEncoder() const;
+    ModelPtr fusedDiffusionSampler() const;
+    ModelPtr durationPredictor() const;
+    ModelPtr fusedF0nHarSource() const;
+    ModelPtr decoderPre() const;
+    ModelPtr decoderUpsample() const;
+
+    // The default model for up to 57 tokens, else the model of the smallest bucket that holds them.
+    ModelPtr bertModel(int forTokenCount);
+    ModelPtr samplerModel(int forTokenCount);
+
+    // The smallest of 64, 128, 256 that is at least the count; StyleTTS2Error::noBucketAvailable above.
+    static int resolveBucket(int tokenCount);
+
+    // The model folder found by loadIfNeeded; StyleTTS2Error::notInitialized before.
+    std::filesystem::path repoDir() const;
+
+    // Drops every model; the folder, directory and compute units stay.
+    void unload();
+
+private:
+    enum class BucketKind { bert, sampler };
+    ModelPtr bucketedModel(BucketKind kind, int tokenCount);
+    // The field under the lock; StyleTTS2Error::notInitialized while absent.
+    ModelPtr present(const ModelPtr &field) const;
+    ModelPtr loadModel(const std::string &fileName, platform::coreml::MLComputeUnits units) const;
+
+    mutable std::mutex mutex_;
+    AppLogger logger;
+    ModelPtr textEncoderModel;
+    ModelPtr bertModel_;
+    ModelPtr refEncoderModel;
+    ModelPtr fusedDiffusionSamplerModel;
+    ModelPtr durationPredictorModel;
+    ModelPtr fusedF0nHarSourceModel;
+    ModelPtr decoderPreModel;
+    ModelPtr decoderUpsampleModel;
+    std::map<int, ModelPtr> bucketBertModels;
+    std::map<int, ModelPtr> bucketSamplerModels;
+    std::optional<std::filesystem::path> repoDirectory;
+    const std::optional<std::filesystem::path> directory;
+    const platform::coreml::MLComputeUnits computeUnits;
+};
+
+} // namespace DuzezorEduzu

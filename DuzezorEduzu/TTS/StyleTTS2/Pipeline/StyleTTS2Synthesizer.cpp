@@ -1,0 +1,269 @@
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
+
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2GlueOps.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2MultiArray.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+
+#include <exception>
+#include <limits>
+#include <map>
+#include <string>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLMultiArray;
+
+namespace {
+
+using StyleSynthArray = std::shared_ptr<MLMultiArray>;
+using StyleSynthInputs = std::map<std::string, StyleSynthArray>;
+
+// The decoder's intermediate tensor always has this many channels.
+constexpr int64_t styleSynthDecoderChannels = 512;
+constexpr std::size_t styleSynthNoiseBlocks = 4;
+
+std::string styleSynthShapeText(const std::vector<int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::string styleSynthShapeOf(const MLMultiArray &array) {
+    return styleSynthShapeText(StyleTTS2MultiArray::shape(array));
+}
+
+std::shared_ptr<MLFeatureProvider> styleSynthPredict(const MLModel &model, const StyleSynthInputs &inputs,
+                                                     const std::string &stage) {
+    const MLDictionaryFeatureProvider provider(inputs);
+    try {
+        return model.prediction(provider, platform::coreml::MLPredictionOptions{});
+    } catch (const std::exception &error) {
+        throw StyleTTS2Error::inferenceFailed(stage, error.what());
+    }
+}
+
+// A single-output stage reads the model's first declared output.
+StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &inputs,
+                                 const std::string &stage) {
+    const auto output = styleSynthPredict(model, inputs, stage);
+    const auto &names = model.modelDescription().outputNames;
+    if (!names.empty())
+        if (const auto value = output->featureValue(names.front()); value && value->multiArrayValue())
+            return value->multiArrayValue();
+    throw StyleTTS2Error::inferenceFailed(stage, "no output value");
+}
+
+// Multi-output stages: the outputs in ascending byte order of their names.
+std::vector<StyleSynthArray> styleSynthSorted(const MLModel &model, const StyleSynthInputs &inputs,
+                                              std::size_t expected, const std::string &stage) {
+    const auto output = styleSynthPredict(model, inputs, stage);
+    const auto names = output->featureNames(); // std::set<std::string>: byte order
+    if (names.size() != expected)
+        throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(expected) +
+                                                         " outputs, got " + std::to_string(names.size()));
+    std::vector<StyleSynthArray> arrays;
+    for (const auto &name : names) {
+        const auto value = output->featureValue(name);
+        if (!value || !value->multiArrayValue())
+            throw StyleTTS2Error::inferenceFailed(stage, "missing output value(s)");
+        arrays.push_back(value->multiArrayValue());
+    }
+    return arrays;
+}
+
+StyleSynthArray styleSynthFloats(std::span<const float> values, std::vector<int64_t> shape) {
+    return StyleTTS2MultiArray::makeFloat32(values, shape);
+}
+
+StyleSynthArray styleSynthInts(std::span<const int32_t> values, std::vector<int64_t> shape) {
+    return StyleTTS2MultiArray::makeInt32(values, shape);
+}
+
+// An output's values with `channels` = count / `per`, refusing a count that `per` does not divide.
+std::vector<float> styleSynthChannels(const MLMultiArray &array, int64_t per, int &channels,
+                                      const std::string &stage, const std::string &expected) {
+    auto values = StyleTTS2MultiArray::extractFloats(array);
+    const auto count = static_cast<int64_t>(values.size());
+    if (per < 1 || count == 0 || count % per != 0 || count / per > std::numeric_limits<int>::max())
+        throw StyleTTS2Error::invalidTensorShape(stage, expected, styleSynthShapeOf(array));
+    channels = static_cast<int>(count / per);
+    return values;
+}
+
+std::vector<float> styleSynthStyleVector(const MLMultiArray &array, const std::string &stage) {
+    auto values = StyleTTS2MultiArray::extractFloats(array);
+    if (values.size() != static_cast<std::size_t>(StyleTTS2Constants::styleDim))
+        throw StyleTTS2Error::invalidTensorShape(
+            stage, "[1, " + std::to_string(StyleTTS2Constants::styleDim) + "]", styleSynthShapeOf(array));
+    return values;
+}
+
+} // namespace
+
+StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store)
+    : logger("StyleTTS2Synthesizer"), store(std::move(store)) {}
+
+std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tokenIds,
+                                                    std::span<const float> referenceMel,
+                                                    int referenceMelFrames, float alpha, float beta,
+                                                    uint64_t noiseSeed) {
+    std::lock_guard lock(mutex_);
+    using namespace StyleTTS2Constants;
+
+    // 1. Token length: the default models up to 57 tokens, else the smallest bucket that holds them.
+    if (tokenIds.empty())
+        throw StyleTTS2Error::invalidTensorShape("text_encoder", "[1, N \u2265 1]", "[1, 0]");
+    const int realN =
+        static_cast<int>(std::min<std::size_t>(tokenIds.size(), std::numeric_limits<int>::max()));
+    const int paddedT =
+        realN <= defaultBertTokens ? defaultBertTokens : StyleTTS2ModelStore::resolveBucket(realN);
+    const int64_t n = realN;
+    const int64_t t = paddedT;
+
+    // The reference encoder reads the mel as [1, 1, 80, frames]; anything else would be read past.
+    if (referenceMelFrames < 0 || referenceMel.size() != static_cast<std::size_t>(melNMels) *
+                                                             static_cast<std::size_t>(referenceMelFrames))
+        throw StyleTTS2Error::invalidTensorShape("ref_encoder",
+                                                 "[1, 1, " + std::to_string(melNMels) + ", " +
+                                                     std::to_string(referenceMelFrames) + "]",
+                                                 std::to_string(referenceMel.size()) + " values");
+
+    // 2. Text encoder.
+    const std::vector<int32_t> zeroMask(tokenIds.size(), 0);
+    const int32_t lengthValue = realN;
+    const auto textEncoderOut =
+        styleSynthSingle(*store->textEncoder(),
+                         {{"tokens", styleSynthInts(tokenIds, {1, n})},
+                          {"input_lengths", styleSynthInts(std::span<const int32_t>(&lengthValue, 1), {1})},
+                          {"text_mask", styleSynthInts(zeroMask, {1, n})}},
+                         "text_encoder");
+    int textChannels = 0;
+    const auto tEn = styleSynthChannels(*textEncoderOut, n, textChannels, "text_encoder",
+                                        "[1, C, " + std::to_string(realN) + "]");
+
+    // 3. BERT on the ids padded to T.
+    std::vector<int32_t> paddedIds(static_cast<std::size_t>(paddedT), 0);
+    std::vector<int32_t> attentionMask(static_cast<std::size_t>(paddedT), 0);
+    std::copy(tokenIds.begin(), tokenIds.end(), paddedIds.begin());
+    std::fill_n(attentionMask.begin(), tokenIds.size(), 1);
+    const auto bertOut = styleSynthSorted(*store->bertModel(realN),
+                                          {{"tokens", styleSynthInts(paddedIds, {1, t})},
+                                           {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
+                                          2, "bert");
+    const auto dEnShape = StyleTTS2MultiArray::shape(*bertOut[1]);
+    if (dEnShape.size() != 3 || dEnShape[0] < 1 || dEnShape[2] != t ||
+        dEnShape[1] > std::numeric_limits<int>::max())
+        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
+                                                 styleSynthShapeText(dEnShape));
+    const int dEnChannels = static_cast<int>(dEnShape[1]);
+    const auto dEnFull = StyleTTS2MultiArray::extractFloats(*bertOut[1]);
+    std::vector<float> dEn(static_cast<std::size_t>(dEnChannels) * tokenIds.size());
+    for (int64_t c = 0; c < dEnChannels; ++c)
+        std::copy_n(dEnFull.begin() + c * t, n, dEn.begin() + c * n);
+    int bertChannels = 0;
+    const auto bertDur =
+        styleSynthChannels(*bertOut[0], t, bertChannels, "bert", "[1, " + std::to_string(paddedT) + ", C]");
+
+    // 4. Reference style.
+    const auto refS = styleSynthStyleVector(
+        *styleSynthSingle(*store->refEncoder(),
+                          {{"mel", styleSynthFloats(referenceMel, {1, 1, melNMels, referenceMelFrames})}},
+                          "ref_encoder"),
+        "ref_encoder");
+
+    // 5. Diffusion sampler: 256 values, then four blocks of 256, from one seeded source.
+    StyleTTS2NoiseSource noise(noiseSeed);
+    const auto noiseIn = noise.nextGaussianArray(styleDim);
+    const auto noisesAux = noise.nextGaussianArray(static_cast<int>(styleSynthNoiseBlocks) * styleDim);
+    const auto sPred = styleSynthStyleVector(
+        *styleSynthSingle(
+            *store->samplerModel(realN),
+            {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
+             {"noises_aux",
+              styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
+             {"embedding", styleSynthFloats(bertDur, {1, t, bertChannels})},
+             {"features", styleSynthFloats(refS, {1, styleDim})}},
+            "fused_diffusion_sampler"),
+        "fused_diffusion_sampler");
+
+    // 6. Blend.
+    const auto style = StyleTTS2GlueOps::blendStyle(sPred, refS, alpha, beta);
+
+    // 7-8. Durations.
+    const auto durationOut = styleSynthSorted(*store->durationPredictor(),
+                                              {{"d_en", styleSynthFloats(dEn, {1, dEnChannels, n})},
+                                               {"s", styleSynthFloats(style.s128, {1, refSplit})},
+                                               {"text_mask", styleSynthInts(zeroMask, {1, n})}},
+                                              2, "duration_predictor");
+    const auto durations = StyleTTS2GlueOps::roundDurations(*durationOut[1]);
+    if (durations.size() != tokenIds.size())
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(realN) + ", C]",
+                                                 styleSynthShapeOf(*durationOut[1]));
+    int prosodyChannels = 0;
+    const auto d = styleSynthChannels(*durationOut[0], n, prosodyChannels, "duration_predictor",
+                                      "[1, " + std::to_string(realN) + ", C]");
+
+    // 9. Alignment.
+    const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
+    const int frames = alignment.totalFrames;
+    logger.info("StyleTTS2 alignment: " + std::to_string(realN) + " tokens \u2192 " + std::to_string(frames) +
+                " frames");
+
+    // 10-11. Token features spread over their frames, then one frame later.
+    const auto dT = StyleTTS2GlueOps::transposeLast2D(d, realN, prosodyChannels);
+    auto en = StyleTTS2GlueOps::matmulAligned(dT, prosodyChannels, realN, alignment.matrix, frames);
+    auto asr = StyleTTS2GlueOps::matmulAligned(tEn, textChannels, realN, alignment.matrix, frames);
+    en = StyleTTS2GlueOps::hifiganShift(en, prosodyChannels, frames);
+    asr = StyleTTS2GlueOps::hifiganShift(asr, textChannels, frames);
+
+    // 12. F0, noise and harmonic source.
+    const auto sourceOut = styleSynthSorted(*store->fusedF0nHarSource(),
+                                            {{"en", styleSynthFloats(en, {1, prosodyChannels, frames})},
+                                             {"s", styleSynthFloats(style.s128, {1, refSplit})}},
+                                            3, "fused_f0n_har_source");
+    const auto f0 = StyleTTS2MultiArray::extractFloats(*sourceOut[0]);
+    const auto noiseCurve = StyleTTS2MultiArray::extractFloats(*sourceOut[1]);
+    const auto har = StyleTTS2MultiArray::extractFloats(*sourceOut[2]);
+
+    // 13. Decoder front.
+    const auto xPreOut = styleSynthSingle(
+        *store->decoderPre(),
+        {{"asr", styleSynthFloats(asr, {1, textChannels, frames})},
+         {"f0_pred", styleSynthFloats(f0, {1, static_cast<int64_t>(f0.size())})},
+         {"n_pred", styleSynthFloats(noiseCurve, {1, static_cast<int64_t>(noiseCurve.size())})},
+         {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
+        "decoder_pre");
+    const auto xPre = StyleTTS2MultiArray::extractFloats(*xPreOut);
+    const int64_t doubledFrames = 2 * static_cast<int64_t>(frames);
+    if (static_cast<int64_t>(xPre.size()) != styleSynthDecoderChannels * doubledFrames)
+        throw StyleTTS2Error::invalidTensorShape("decoder_pre",
+                                                 "[1, " + std::to_string(styleSynthDecoderChannels) + ", " +
+                                                     std::to_string(doubledFrames) + "]",
+                                                 styleSynthShapeOf(*xPreOut));
+
+    // 14. Upsampling decoder.
+    auto samples = StyleTTS2MultiArray::extractFloats(
+        *styleSynthSingle(*store->decoderUpsample(),
+                          {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, doubledFrames})},
+                           {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
+                           {"har_source", styleSynthFloats(har, {1, 1, static_cast<int64_t>(har.size())})}},
+                          "decoder_upsample"));
+
+    // 15. The decoder's last samples are edge artefacts.
+    const auto trim = static_cast<std::size_t>(tailTrimSamples);
+    if (samples.size() <= trim)
+        return {};
+    samples.resize(samples.size() - trim);
+    return samples;
+}
+
+} // namespace DuzezorEduzu

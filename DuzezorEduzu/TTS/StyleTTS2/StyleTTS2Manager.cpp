@@ -1,0 +1,214 @@
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h"
+
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/TTS/G2P/G2PModel.h"
+#include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
+#include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "platform/coreml/MLComputeUnitsName.h"
+
+#include <exception>
+#include <unordered_set>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
+    : logger("StyleTTS2Manager"), directory(std::move(directory)), computeUnits(computeUnits) {}
+
+StyleTTS2Manager::~StyleTTS2Manager() = default;
+
+std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
+                                                                      MLComputeUnits computeUnits) {
+    auto manager = std::make_unique<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);
+    manager->initialize();
+    return manager;
+}
+
+void StyleTTS2Manager::initialize() {
+    {
+        std::lock_guard lock(mutex_);
+        if (synthesizer)
+            return;
+    }
+    logger.info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for "
+                "OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
+
+    auto newStore = std::make_shared<StyleTTS2ModelStore>(directory, computeUnits);
+    newStore->loadIfNeeded();
+    {
+        std::lock_guard lock(mutex_);
+        store = newStore;
+    }
+
+    StyleTTS2ResourceDownloader::ensureG2PAssets(directory);
+    const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache();
+    G2PModel::shared().ensureModelsAvailable();
+
+    const auto &symbols = StyleTTS2TextCleaner::symbols();
+    const std::unordered_set<std::string> allowedTokens(symbols.begin(), symbols.end());
+
+    std::optional<StyleTTS2Phonemizer> newPhonemizer;
+    LexiconAssetCache lexiconCache;
+    try {
+        lexiconCache.ensureLoaded(lexiconFile.parent_path(), allowedTokens);
+        auto lexicons = lexiconCache.lexicons();
+        logger.info("Loaded Misaki lexicon cache: " + std::to_string(lexicons.word.size()) +
+                    " lower entries, " + std::to_string(lexicons.caseSensitive.size()) +
+                    " case-sensitive entries");
+        newPhonemizer.emplace(lexicons.word, lexicons.caseSensitive);
+    } catch (const std::exception &error) {
+        logger.warning(std::string("Lexicon cache load failed (") + error.what() +
+                       "); falling back to G2P-only path");
+        newPhonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
+    }
+
+    using namespace StyleTTS2Constants;
+    auto newMelExtractor = std::make_shared<const StyleTTS2MelExtractor>(
+        melNFFT, melWinLength, melHopLength, melNMels, melFilterSampleRate, melLogMean, melLogStd,
+        melLogEpsilon);
+    auto newSynthesizer = std::make_shared<StyleTTS2Synthesizer>(newStore);
+    {
+        std::lock_guard lock(mutex_);
+        phonemizer = std::move(newPhonemizer);
+        melExtractor = std::move(newMelExtractor);
+        synthesizer = std::move(newSynthesizer);
+    }
+    logger.info("StyleTTS2 ready (compute units: " +
+                std::string(platform::coreml::caseName(computeUnits).value_or("unknown")) + ")");
+}
+
+bool StyleTTS2Manager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return synthesizer != nullptr;
+}
+
+std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path &url) {
+    try {
+        return AudioConverter(static_cast<double>(StyleTTS2Constants::sampleRate), false)
+            .resampleAudioFile(url);
+    } catch (const std::exception &error) {
+        throw StyleTTS2Error::unsupportedReferenceAudio(error.what());
+    }
+}
+
+StyleTTS2MelExtractor::Result StyleTTS2Manager::requestMel(const StyleTTS2MelExtractor &extractor,
+                                                           const fs::path &url) {
+    auto result = extractor.compute(loadReferenceAudio(url));
+    if (result.frames < 1)
+        throw StyleTTS2Error::unsupportedReferenceAudio("reference audio at " + url.filename().string() +
+                                                        " yielded 0 mel frames");
+    return result;
+}
+
+std::pair<std::shared_ptr<const StyleTTS2MelExtractor>, std::shared_ptr<StyleTTS2Synthesizer>>
+StyleTTS2Manager::components() const {
+    std::lock_guard lock(mutex_);
+    if (!melExtractor || !synthesizer)
+        throw StyleTTS2Error::notInitialized();
+    return {melExtractor, synthesizer};
+}
+
+std::shared_ptr<StyleTTS2Synthesizer> StyleTTS2Manager::currentSynthesizer() const {
+    std::lock_guard lock(mutex_);
+    if (!synthesizer)
+        throw StyleTTS2Error::notInitialized();
+    return synthesizer;
+}
+
+std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path &referenceAudioURL,
+                                                float alpha, float beta, uint64_t noiseSeed) {
+    std::optional<StyleTTS2Phonemizer> words;
+    {
+        std::lock_guard lock(mutex_);
+        words = phonemizer;
+    }
+    if (!words)
+        throw StyleTTS2Error::notInitialized();
+    const std::string phonemes = words->phonemize(text);
+    const auto chunks = PhonemeChunker::chunk(phonemes, StyleTTS2Constants::maxPhonemeChunkChars,
+                                              PhonemeChunker::defaultBoundaryPunctuation(), false);
+
+    if (chunks.size() < 2) {
+        // The whole string as the phonemizer gave it: a blank text still makes one call with the pad.
+        const auto ids = StyleTTS2TextCleaner::encode(phonemes, true);
+        const auto [extractor, runner] = components();
+        const auto reference = requestMel(*extractor, referenceAudioURL);
+        return runner->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
+    }
+
+    std::shared_ptr<const StyleTTS2MelExtractor> extractor;
+    {
+        std::lock_guard lock(mutex_);
+        extractor = melExtractor;
+    }
+    if (!extractor)
+        throw StyleTTS2Error::notInitialized();
+    const auto reference = requestMel(*extractor, referenceAudioURL);
+    std::vector<float> output;
+    for (const auto &chunk : chunks) {
+        const auto ids = StyleTTS2TextCleaner::encode(chunk, true);
+        // Read again for every chunk: a cleanup() meanwhile ends the request here.
+        const auto runner = currentSynthesizer();
+        const auto samples = runner->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
+        output.insert(output.end(), samples.begin(), samples.end());
+    }
+    return output;
+}
+
+std::vector<float> StyleTTS2Manager::synthesize(const Ipa &ipa, const fs::path &referenceAudioURL,
+                                                float alpha, float beta, uint64_t noiseSeed) {
+    const auto ids = StyleTTS2TextCleaner::encode(ipa.phonemes, true);
+    const auto [extractor, runner] = components();
+    const auto reference = requestMel(*extractor, referenceAudioURL);
+    return runner->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
+}
+
+std::vector<float> StyleTTS2Manager::synthesize(std::span<const int32_t> tokenIds,
+                                                const fs::path &referenceAudioURL, float alpha, float beta,
+                                                uint64_t noiseSeed) {
+    const auto [extractor, runner] = components();
+    const auto reference = requestMel(*extractor, referenceAudioURL);
+    return runner->synthesize(tokenIds, reference.mel, reference.frames, alpha, beta, noiseSeed);
+}
+
+std::vector<float> StyleTTS2Manager::synthesize(std::span<const int32_t> tokenIds,
+                                                std::span<const float> referenceMel, int referenceMelFrames,
+                                                float alpha, float beta, uint64_t noiseSeed) {
+    return currentSynthesizer()->synthesize(tokenIds, referenceMel, referenceMelFrames, alpha, beta,
+                                            noiseSeed);
+}
+
+StyleTTS2MelExtractor::Result StyleTTS2Manager::referenceMel(const fs::path &url) const {
+    std::shared_ptr<const StyleTTS2MelExtractor> extractor;
+    {
+        std::lock_guard lock(mutex_);
+        extractor = melExtractor;
+    }
+    if (!extractor)
+        throw StyleTTS2Error::notInitialized();
+    return extractor->compute(loadReferenceAudio(url));
+}
+
+void StyleTTS2Manager::cleanup() {
+    std::shared_ptr<StyleTTS2ModelStore> loaded;
+    {
+        std::lock_guard lock(mutex_);
+        loaded = store;
+    }
+    if (loaded)
+        loaded->unload();
+    std::lock_guard lock(mutex_);
+    store.reset();
+    phonemizer.reset();
+    melExtractor.reset();
+    synthesizer.reset();
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,182 @@
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
+
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/StyleTTS2ModelFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace stages = test_support::styletts2;
+using platform::coreml::MLComputeUnits;
+
+const std::string styleStoreHubRepo = "VoxtaneInference/StyleTTS-2-coreml";
+
+class StyleTTS2ModelStoreTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"stylestore"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path root = folder.path() / "cache";
+    fs::path modelFolder = root / "styletts2";
+    fs::path hubFolder = hub.root() / styleStoreHubRepo / "iteration_3" / "compiled";
+    test_support::LogCapture log{"StyleTTS2ModelStore"};
+
+    StyleTTS2ModelStoreTest() { stages::writeDefaultStages(modelFolder); }
+
+    static void expectError(const std::function<void()> &call, StyleTTS2Error::Case expectedCase,
+                            const std::string &message) {
+        try {
+            call();
+            ADD_FAILURE() << "no error, expected: " << message;
+        } catch (const StyleTTS2Error &error) {
+            EXPECT_EQ(error.errorCase(), expectedCase);
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+};
+
+TEST_F(StyleTTS2ModelStoreTest, TokenCountsMapToTheDefaultModelOrABucket) {
+    for (int bucket : {64, 128, 256})
+        stages::writeBucket(modelFolder, bucket);
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    struct Case {
+        int tokens;
+        const char *bert;
+        const char *sampler;
+    };
+    for (const Case c :
+         {Case{1, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
+          Case{57, "bert_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc"},
+          Case{58, "bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"},
+          Case{65, "bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"},
+          Case{256, "bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t256.mlmodelc"}}) {
+        EXPECT_EQ(store.bertModel(c.tokens)->url().filename(), c.bert) << c.tokens;
+        EXPECT_EQ(store.samplerModel(c.tokens)->url().filename(), c.sampler) << c.tokens;
+    }
+    EXPECT_EQ(store.bertModel(57), store.bert());
+    expectError([&] { store.bertModel(257); }, StyleTTS2Error::Case::noBucketAvailable,
+                "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
+    expectError([&] { StyleTTS2ModelStore::resolveBucket(257); }, StyleTTS2Error::Case::noBucketAvailable,
+                "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
+    // No rule for small counts: anything up to 64 is bucket 64.
+    EXPECT_EQ(StyleTTS2ModelStore::resolveBucket(1), 64);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(StyleTTS2ModelStoreTest, ABucketIsFetchedOnceThenServedFromMemory) {
+    stages::writeBucket(hubFolder, 64);
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    const auto first = store.bertModel(60);
+    EXPECT_TRUE(fs::exists(modelFolder / "bert_fp16_t64.mlmodelc"));
+    EXPECT_TRUE(log.has("Loaded bert_fp16_t64.mlmodelc"));
+    const auto requests = hub.requests().size();
+    EXPECT_GT(requests, 0u);
+
+    // Gone from disk: a second request must not even look.
+    fs::remove_all(modelFolder / "bert_fp16_t64.mlmodelc");
+    EXPECT_EQ(store.bertModel(64), first);
+    EXPECT_EQ(hub.requests().size(), requests);
+}
+
+TEST_F(StyleTTS2ModelStoreTest, StagesGetTheirOwnComputeUnitsUnlessTheCPUAloneIsAsked) {
+    stages::writeBucket(modelFolder, 64);
+    using Accessor = StyleTTS2ModelStore::ModelPtr (StyleTTS2ModelStore::*)() const;
+    struct Stage {
+        Accessor accessor;
+        MLComputeUnits otherwise;
+    };
+    const Stage stageTable[] = {
+        {&StyleTTS2ModelStore::textEncoder, MLComputeUnits::cpuOnly},
+        {&StyleTTS2ModelStore::bert, MLComputeUnits::all},
+        {&StyleTTS2ModelStore::refEncoder, MLComputeUnits::cpuAndGPU},
+        {&StyleTTS2ModelStore::fusedDiffusionSampler, MLComputeUnits::all},
+        {&StyleTTS2ModelStore::durationPredictor, MLComputeUnits::cpuOnly},
+        {&StyleTTS2ModelStore::fusedF0nHarSource, MLComputeUnits::cpuOnly},
+        {&StyleTTS2ModelStore::decoderPre, MLComputeUnits::cpuAndNeuralEngine},
+        {&StyleTTS2ModelStore::decoderUpsample, MLComputeUnits::cpuOnly},
+    };
+    for (const auto requested : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndGPU}) {
+        StyleTTS2ModelStore store(root, requested);
+        store.loadIfNeeded();
+        const bool cpu = requested == MLComputeUnits::cpuOnly;
+        for (std::size_t i = 0; i < std::size(stageTable); ++i)
+            EXPECT_EQ((store.*stageTable[i].accessor)()->configuration().computeUnits,
+                      cpu ? MLComputeUnits::cpuOnly : stageTable[i].otherwise)
+                << "stage " << i;
+        EXPECT_EQ(store.bertModel(64)->configuration().computeUnits,
+                  cpu ? MLComputeUnits::cpuOnly : MLComputeUnits::all);
+        EXPECT_EQ(store.samplerModel(64)->configuration().computeUnits,
+                  cpu ? MLComputeUnits::cpuOnly : MLComputeUnits::all);
+    }
+}
+
+TEST_F(StyleTTS2ModelStoreTest, UnloadDropsEveryModelAndLoadingAgainRestoresThem) {
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    expectError([&] { store.repoDir(); }, StyleTTS2Error::Case::notInitialized,
+                "StyleTTS2 manager has not been initialized. Call initialize() first.");
+    store.loadIfNeeded();
+    EXPECT_EQ(store.repoDir(), modelFolder);
+    EXPECT_EQ(log.startingWith("Loaded ").size(), 8u);
+    EXPECT_EQ(log.startingWith("StyleTTS2 default models loaded in ").size(), 1u);
+    EXPECT_TRUE(log.has("Loading StyleTTS2 CoreML models from " + modelFolder.string() + "\u2026"));
+    store.loadIfNeeded();
+    EXPECT_EQ(log.startingWith("Loaded ").size(), 8u);
+
+    store.unload();
+    expectError([&] { store.textEncoder(); }, StyleTTS2Error::Case::notInitialized,
+                "StyleTTS2 manager has not been initialized. Call initialize() first.");
+    expectError([&] { store.bertModel(3); }, StyleTTS2Error::Case::notInitialized,
+                "StyleTTS2 manager has not been initialized. Call initialize() first.");
+    EXPECT_EQ(store.repoDir(), modelFolder);
+    store.loadIfNeeded();
+    EXPECT_EQ(log.startingWith("Loaded ").size(), 16u);
+    EXPECT_NE(store.decoderUpsample(), nullptr);
+}
+
+TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeIt) {
+    // Present for the downloader (a folder is there) but not a model.
+    fs::remove_all(modelFolder / "decoder_pre_fp16.mlmodelc");
+    fs::create_directories(modelFolder / "decoder_pre_fp16.mlmodelc");
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    try {
+        store.loadIfNeeded();
+        FAIL() << "a broken model loaded";
+    } catch (const StyleTTS2Error &error) {
+        EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::corruptedModel);
+        EXPECT_EQ(error.name(), "decoder_pre_fp16.mlmodelc");
+        EXPECT_EQ(std::string(error.what()),
+                  "StyleTTS2 model appears corrupted: decoder_pre_fp16.mlmodelc (" + error.underlying() +
+                      ")");
+        EXPECT_FALSE(error.underlying().empty());
+    }
+    EXPECT_EQ(log.startingWith("Loaded ").size(), 6u);
+    EXPECT_NE(store.fusedF0nHarSource(), nullptr);
+    EXPECT_THROW(store.decoderPre(), StyleTTS2Error);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(StyleTTS2ModelStoreTest, AMissingBucketFileOnTheHubIsADownloadFailure) {
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    try {
+        store.samplerModel(100);
+        FAIL() << "a bucket appeared from nowhere";
+    } catch (const StyleTTS2Error &error) {
+        EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::downloadFailed);
+        EXPECT_EQ(std::string(error.what()).rfind("StyleTTS2 download failed: bucket T=128 \u2014 ", 0), 0u)
+            << error.what();
+    }
+}
+
+} // namespace
+} // namespace DuzezorEduzu
