@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
+#include "platform/coreml/MLComputeUnitsName.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,17 +15,7 @@ using platform::coreml::MLComputeUnits;
 namespace {
 
 std::string supertonic3UnitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case MLComputeUnits::all:
-        return "all";
-    case MLComputeUnits::cpuAndNeuralEngine:
-        return "cpuAndNeuralEngine";
-    }
-    return "unknown";
+    return std::string(platform::coreml::caseName(units).value_or("unknown"));
 }
 
 std::vector<int64_t> supertonic3ReadIndexer(const std::filesystem::path &file) {

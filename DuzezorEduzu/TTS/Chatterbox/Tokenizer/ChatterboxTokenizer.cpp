@@ -41,11 +41,17 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
         for (const auto &element : *added) {
             const auto content = element.find("content");
             const auto idValue = element.find("id");
-            const auto id = idValue == element.end() ? std::nullopt : tokenIdOf(*idValue);
-            if (content == element.end() || !content->is_string() || !id)
+            // A plain id and a flag: g++ reads a checked optional here as maybe-uninitialised.
+            int64_t id = 0;
+            bool hasId = false;
+            if (idValue != element.end())
+                if (const std::optional<int64_t> parsed = tokenIdOf(*idValue)) {
+                    id = *parsed;
+                    hasId = true;
+                }
+            if (content == element.end() || !content->is_string() || !hasId)
                 throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
-            // value() rather than *: g++ reads the checked optional as maybe-uninitialised here.
-            tokens.emplace_back(content->get<std::string>(), id.value());
+            tokens.emplace_back(content->get<std::string>(), id);
         }
         addedTokens_ = ChatterboxAddedTokens(std::move(tokens));
     }

@@ -19,7 +19,7 @@ namespace DuzezorEduzu {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Downloader = KokoroAneResourceDownloader;
+namespace KokoroDownloader = KokoroAneResourceDownloader;
 using test_support::KokoroHubFixture;
 using test_support::KokoroV3HubFixture;
 
@@ -52,7 +52,7 @@ TEST_F(KokoroAneResourceDownloaderTest,
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = Downloader::ensureVoicePack(c.name, repoDir, c.variant);
+        const auto file = KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant);
         EXPECT_EQ(file, repoDir / c.local);
         EXPECT_EQ(fs::file_size(file), 522240u);
         EXPECT_EQ(readFileContents(file), readFileContents(env.fixture.remote(c.remote)));
@@ -62,7 +62,7 @@ TEST_F(KokoroAneResourceDownloaderTest,
 
 TEST_F(KokoroAneResourceDownloaderTest, ANameWithNothingLeftFailsBeforeDiskOrNetwork) {
     const auto error = kokoro_test::kokoroErrorOf(
-        [&] { Downloader::ensureVoicePack("../", repoDir, KokoroAneVariant::english); });
+        [&] { KokoroDownloader::ensureVoicePack("../", repoDir, KokoroAneVariant::english); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
     EXPECT_EQ(error.text(), "Invalid voice name: ../");
     EXPECT_EQ(env.requestCount(), 0u);
@@ -72,7 +72,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ANameWithNothingLeftFailsBeforeDiskOrNet
 TEST_F(KokoroAneResourceDownloaderTest, AnExistingVoiceFileIsUsedWhateverItsSize) {
     fs::create_directories(repoDir);
     writeFileReplacing(repoDir / "af_heart.bin", "abc");
-    EXPECT_EQ(Downloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
+    EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
               repoDir / "af_heart.bin");
     EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"), "abc");
     EXPECT_EQ(env.requestCount(), 0u);
@@ -80,7 +80,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AnExistingVoiceFileIsUsedWhateverItsSize
 
 TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheRepositoryRoot) {
     const auto file =
-        Downloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir, KokoroAneVariant::english);
+        KokoroDownloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir, KokoroAneVariant::english);
     EXPECT_EQ(env.resolveRequests("ANE/af_json.bin"), 1u);
     EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
     const auto json = readFileContents(env.fixture.remote("voices/af_json.json"));
@@ -92,7 +92,7 @@ TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheReposi
 
     // A row one number short is no voice at all here, not an invalid pack.
     const auto error = kokoro_test::kokoroErrorOf([&] {
-        Downloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir, KokoroAneVariant::english);
+        KokoroDownloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir, KokoroAneVariant::english);
     });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
     EXPECT_FALSE(fs::exists(repoDir / "af_short.bin"));
@@ -119,7 +119,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ABinaryPackOfTheWrongSizeIsNeverWritten)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto error =
-            kokoro_test::kokoroErrorOf([&] { Downloader::ensureVoicePack(c.name, repoDir, c.variant); });
+            kokoro_test::kokoroErrorOf([&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
         EXPECT_EQ(error.text(), c.name);
         EXPECT_EQ(error.variant(), c.variant);
@@ -138,7 +138,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AFullCacheMakesNoRequestButStillRunsTheR
     const auto backup = KokoroAneModelCacheMigrationCoordinator::backupPath(repo, "KokoroVocoder.mlmodelc");
     fs::copy(repo / "KokoroVocoder.mlmodelc", backup, fs::copy_options::recursive);
 
-    EXPECT_EQ(Downloader::ensureModels(KokoroAneVariant::english, env.models), repo);
+    EXPECT_EQ(KokoroDownloader::ensureModels(KokoroAneVariant::english, env.models), repo);
     EXPECT_EQ(env.requestCount(), 0u);
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_TRUE(log.has("Kokoro models (english) found in cache at " + repo.string()));
@@ -146,7 +146,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AFullCacheMakesNoRequestButStillRunsTheR
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, MissingModelsComeFromTheHubIntoTheGivenDirectory) {
-    const auto repo = Downloader::ensureModels(KokoroAneVariant::mandarin, env.models);
+    const auto repo = KokoroDownloader::ensureModels(KokoroAneVariant::mandarin, env.models);
     EXPECT_EQ(repo, env.models / "kokoro-82m-coreml" / "ANE-zh");
     for (const char *name : {"KokoroAlbert.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
                              "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"})
@@ -157,13 +157,13 @@ TEST_F(KokoroAneResourceDownloaderTest, MissingModelsComeFromTheHubIntoTheGivenD
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, LexiconsLandInTheSharedKokoroFolder) {
-    const auto french = Downloader::ensureLexiconCache("fr_lexicon_cache.json");
+    const auto french = KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json");
     EXPECT_EQ(french, env.defaultModels() / "kokoro" / "fr_lexicon_cache.json");
     EXPECT_EQ(readFileContents(french), readFileContents(env.fixture.remote("fr_lexicon_cache.json")));
-    EXPECT_EQ(Downloader::ensureEnglishLexicon(env.models), env.models / "kokoro" / "us_lexicon_cache.json");
+    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models), env.models / "kokoro" / "us_lexicon_cache.json");
     // Present files are not fetched again.
     const auto before = env.requestCount();
-    Downloader::ensureLexiconCache("fr_lexicon_cache.json");
+    KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json");
     EXPECT_EQ(env.requestCount(), before);
 }
 
@@ -172,7 +172,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ALexiconNameMustBeOnePlainFileName) {
          {"", ".", "..", "../fr_lexicon_cache.json", "sub/fr_lexicon_cache.json", "/etc/x"}) {
         SCOPED_TRACE(name);
         const auto error =
-            kokoro_test::kokoroErrorOf([&] { Downloader::ensureLexiconCache(name, env.models); });
+            kokoro_test::kokoroErrorOf([&] { KokoroDownloader::ensureLexiconCache(name, env.models); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
         EXPECT_EQ(error.text(), "Invalid lexicon file name: " + name);
     }
@@ -182,7 +182,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ALexiconNameMustBeOnePlainFileName) {
 
 TEST_F(KokoroAneResourceDownloaderTest, TheEnglishLexiconGivesNoneWhenTheHubIsUnreachable) {
     test_support::ScopedEnv unreachable{"REGISTRY_URL", "http://127.0.0.1:1"};
-    EXPECT_EQ(Downloader::ensureEnglishLexicon(env.models), std::nullopt);
+    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models), std::nullopt);
     const auto lines = log.containing("English lexicon cache unavailable (");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(") \u2014 falling back to BART G2P only")) << lines[0];
@@ -190,11 +190,11 @@ TEST_F(KokoroAneResourceDownloaderTest, TheEnglishLexiconGivesNoneWhenTheHubIsUn
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomplete) {
-    Downloader::ensureG2PAssets(env.models);
+    KokoroDownloader::ensureG2PAssets(env.models);
     for (const char *name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"})
         EXPECT_TRUE(fs::exists(env.models / "kokoro" / name)) << name;
     const auto before = env.requestCount();
-    Downloader::ensureG2PAssets(env.models);
+    KokoroDownloader::ensureG2PAssets(env.models);
     EXPECT_EQ(env.requestCount(), before);
 
     // A bundle compiled here carries every compiled file, so it is not fetched; a decoder without
@@ -210,7 +210,7 @@ TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomple
     KokoroHubFixture::writeTinyBundle(kokoro, "MultilingualG2PDecoder");
     fs::remove(kokoro / "MultilingualG2PDecoder.mlmodelc" / "analytics" / "coremldata.bin");
     log.clear();
-    Downloader::ensureMultilingualG2PAssets(env.models);
+    KokoroDownloader::ensureMultilingualG2PAssets(env.models);
     EXPECT_TRUE(fs::exists(kokoro / "MultilingualG2PDecoder.mlmodelc" / "analytics" / "coremldata.bin"));
     EXPECT_EQ(log.containing("Downloading Multilingual"),
               (std::vector<std::string>{"Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace..."}));
@@ -221,7 +221,7 @@ TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomple
 TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolicies) {
     // The pinyin dictionaries: fetched, and the progress handler is never called.
     std::atomic<int> progressCalls{0};
-    EXPECT_EQ(Downloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }),
+    EXPECT_EQ(KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }),
               repoDir / "g2p");
     EXPECT_EQ(progressCalls.load(), 0);
     EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"), "asset:pinyin_single.bin");
@@ -232,7 +232,7 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
                                                        "ANE-zh/assets/jieba_hmm_trans.bin"),
                    {test_support::LocalHub::Fault{404}});
     log.clear();
-    EXPECT_EQ(Downloader::ensureMandarinJiebaHmm(repoDir), std::nullopt);
+    EXPECT_EQ(KokoroDownloader::ensureMandarinJiebaHmm(repoDir), std::nullopt);
     EXPECT_TRUE(fs::exists(repoDir / "g2p" / "jieba_hmm_start.bin"));
     EXPECT_EQ(env.resolveRequests("ANE-zh/assets/jieba_hmm_emit.bin"), 0u);
     const auto jiebaWarnings = log.containing("Jieba HMM asset 'jieba_hmm_trans.bin' unavailable (");
@@ -245,19 +245,19 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
     writeFileReplacing(g2pw / "vocab.txt", "v");
     writeFileReplacing(g2pw / "POLYPHONIC_CHARS.txt", "p");
     const auto before = env.requestCount();
-    EXPECT_EQ(Downloader::ensureMandarinG2pw(repoDir), std::nullopt);
+    EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir), std::nullopt);
     EXPECT_EQ(env.requestCount(), before);
     EXPECT_TRUE(log.has("g2pW CoreML bundle missing at " + (g2pw / "g2pw.mlmodelc").string() +
                         " \u2014 Mandarin G2P will run dict-only"));
     KokoroHubFixture::writeTinyBundle(g2pw, "g2pw");
-    EXPECT_EQ(Downloader::ensureMandarinG2pw(repoDir), g2pw);
+    EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir), g2pw);
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, AJapaneseFileThatFailsValidationIsFetchedAgain) {
     const auto assets = repoDir / "g2p";
     KokoroHubFixture::writeJapaneseAssets(assets);
     writeFileReplacing(assets / "ja_words.txt", "");
-    EXPECT_EQ(Downloader::ensureJapaneseG2P(repoDir), assets);
+    EXPECT_EQ(KokoroDownloader::ensureJapaneseG2P(repoDir), assets);
     EXPECT_EQ(readFileContents(assets / "ja_words.txt"),
               readFileContents(env.fixture.remote("ANE-ja/assets/ja_words.txt")));
     EXPECT_EQ(env.resolveRequests("ANE-ja/assets/ja_words.txt"), 1u);

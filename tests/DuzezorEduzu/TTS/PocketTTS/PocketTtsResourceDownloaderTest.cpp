@@ -16,7 +16,7 @@ namespace DuzezorEduzu {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Downloader = PocketTtsResourceDownloader;
+namespace PocketDownloader = PocketTtsResourceDownloader;
 using platform::sys::SystemLogType;
 
 const std::string pocketRepo = "VoxtaneInference/pocket-tts-coreml";
@@ -75,7 +75,7 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackDropsTheOtherPrecisionsFlowLM
         const auto languageRoot = cachedPack("english", c.precision, c.placement);
         pocketDownloadModelStub(languageRoot / c.removed);
         log.clear();
-        EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement),
+        EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement),
                   languageRoot);
         EXPECT_FALSE(fs::exists(languageRoot / c.removed)) << c.removed;
         EXPECT_TRUE(fs::exists(languageRoot / c.kept)) << c.kept;
@@ -96,12 +96,12 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
     }
     hub.addFile(pocketRepo, "encoder_recover_pinv.bin", "pinv-bytes");
 
-    Downloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
+    PocketDownloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
                              PocketTtsModelPlacement::gpu);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_FALSE(fs::exists(repoDir / "encoder_recover_pinv.bin"));
 
-    const auto german24 = Downloader::ensureModels(PocketTtsLanguage::german24L, root,
+    const auto german24 = PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root,
                                                    PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     EXPECT_EQ(resolveRequests("v2.1/german_24l/constants_bin/speaker_proj_weight.bin"), 1u);
     EXPECT_EQ(resolveRequests("encoder_recover_pinv.bin"), 1u);
@@ -113,7 +113,7 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
     // Present now: nothing is fetched again.
-    Downloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
+    PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
                              PocketTtsModelPlacement::gpu);
     EXPECT_EQ(hub.requests().size(), 2u);
 }
@@ -122,7 +122,7 @@ TEST_F(PocketTtsResourceDownloaderTest, FailedBackfillsLeaveTheCachedPackUsable)
     const auto languageRoot =
         cachedPack("french_24l", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, /*withBos=*/false);
     // Nothing published: every single-file fetch answers 404.
-    EXPECT_EQ(Downloader::ensureModels(PocketTtsLanguage::french24L, root, PocketTtsPrecision::fp16,
+    EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::french24L, root, PocketTtsPrecision::fp16,
                                        PocketTtsModelPlacement::gpu),
               languageRoot);
     EXPECT_TRUE(
@@ -153,7 +153,7 @@ TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndC
     hub.addFile(pocketRepo, "v2.1/english/verify.wav", "wav");
 
     try {
-        Downloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+        PocketDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
                                  PocketTtsModelPlacement::aneState);
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
@@ -196,7 +196,7 @@ TEST(PocketTtsSkipRule, OnlyTheFirstCompiledModelComponentIsJudged) {
         {"v2.1/english/README.md", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Downloader::shouldSkipAsset(c.path, required), c.skipped) << c.path;
+        EXPECT_EQ(PocketDownloader::shouldSkipAsset(c.path, required), c.skipped) << c.path;
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
@@ -204,7 +204,7 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors",
                 std::string(100 * 1024 - 1, 'v'));
     // The body is no voice file, so reading it fails after the download.
-    EXPECT_THROW(Downloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot),
+    EXPECT_THROW(PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot),
                  PocketTtsConstantsLoader::LoadError);
     EXPECT_TRUE(
         log.has("Downloading voice 'warmvoice' for english from HuggingFace (warmvoice.safetensors)..."));
@@ -212,13 +212,13 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     EXPECT_EQ(fs::file_size(languageRoot / "constants_bin" / "warmvoice.safetensors"), 100u * 1024 - 1);
 
     try {
-        Downloader::ensureVoice("-!?", PocketTtsLanguage::english, languageRoot);
+        PocketDownloader::ensureVoice("-!?", PocketTtsLanguage::english, languageRoot);
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
         EXPECT_EQ(error.message(), "Invalid voice name: -!?");
     }
     try {
-        Downloader::ensureVoice("absent", PocketTtsLanguage::english, languageRoot);
+        PocketDownloader::ensureVoice("absent", PocketTtsLanguage::english, languageRoot);
         ADD_FAILURE() << "no error";
     } catch (const AssetDownloader::Error &error) {
         EXPECT_EQ(error.statusCode(), 404);
@@ -232,7 +232,7 @@ TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOn
     hub.addFile(pocketRepo, encoderPath + "/coremldata.bin", "x");
     hub.addFile(pocketRepo, encoderPath + "/weights/weight.bin.partial", "half");
 
-    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), std::nullopt);
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), std::nullopt);
     EXPECT_EQ(resolveRequests(encoderPath + "/coremldata.bin"), 2u);
     EXPECT_TRUE(log.has("Per-language Mimi encoder bundle for german is corrupt after resume; clearing and "
                         "re-downloading once..."));
@@ -243,32 +243,32 @@ TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOn
     // Whole on the hub now: the next call completes it and returns it.
     fs::remove(hub.filePath(pocketRepo, encoderPath + "/weights/weight.bin.partial"));
     fs::remove(repoDir / encoderPath / "weights" / "weight.bin.partial");
-    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), repoDir / encoderPath);
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), repoDir / encoderPath);
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, OnlyACancellationEscapesThePackEncoderFetch) {
     // Unpublished: the listing fails, which is a fallback.
-    EXPECT_EQ(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root), std::nullopt);
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root), std::nullopt);
     EXPECT_EQ(log.startingWith("Failed to fetch per-language Mimi encoder for italian: ").size(), 1u);
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_ANY_THROW(Downloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root, stop.get_token()));
+    EXPECT_ANY_THROW(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root, stop.get_token()));
     EXPECT_EQ(log.startingWith("Failed to fetch per-language Mimi encoder for italian: ").size(), 1u);
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, TheSharedEncoderIsDownloadedOnceOrReportedMissing) {
     try {
-        Downloader::ensureMimiEncoder(root);
+        PocketDownloader::ensureMimiEncoder(root);
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &) {
         ADD_FAILURE() << "the hub's listing error should pass through";
     } catch (const std::exception &) {
     }
     hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/coremldata.bin", "x");
-    EXPECT_EQ(Downloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
     EXPECT_TRUE(log.has("Downloading Mimi encoder for voice cloning..."));
-    EXPECT_EQ(Downloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
     EXPECT_TRUE(log.has("Mimi encoder found in cache"));
 }
 
