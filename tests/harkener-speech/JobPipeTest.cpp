@@ -268,14 +268,20 @@ TEST_F(JobPipeTest, ADictationRecordsTheMicrophoneReportsLevelsAndAnswersTheResu
     tokencoded::appendSilence(speech, 20);
     pulse.writeFrames(speech);
     // Levels come with every buffer that completed a 10 ms slice, rounded to four decimals.
-    json levels;
-    do
-        levels = service->readEvent().value();
-    while (levels["event"] != "levels");
-    EXPECT_FALSE(levels.contains("id"));
-    for (const json &value : levels["peaks"]) {
-        const double scaled = value.get<double>() * 10000;
-        EXPECT_NEAR(scaled, std::round(scaled), 1e-6) << levels.dump();
+    // Stop only once the recorder has taken in nearly all the 10 ms slices written, so the
+    // recording holds the whole utterance however slowly a loaded machine runs.
+    const size_t slicesWritten = speech.size() / 160 * 9 / 10;
+    size_t slicesSeen = 0;
+    while (slicesSeen < slicesWritten) {
+        const json levels = service->readEvent().value();
+        if (levels["event"] != "levels")
+            continue;
+        EXPECT_FALSE(levels.contains("id"));
+        for (const json &value : levels["peaks"]) {
+            const double scaled = value.get<double>() * 10000;
+            EXPECT_NEAR(scaled, std::round(scaled), 1e-6) << levels.dump();
+        }
+        slicesSeen += levels["peaks"].size();
     }
 
     service->writeLine(R"({"cmd":"stop","id":"t"})");
