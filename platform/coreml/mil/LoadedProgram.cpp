@@ -57,7 +57,8 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
     if (warmsThreads_)
         ComputeThreads::warmUp();
     const BufferPool::Scope pooled(pool_.get());
-    return ProgramExecutor(plan_, states).run(inputs);
+    const ScratchSpaces::Use scratch = scratch_->take();
+    return ProgramExecutor(plan_, states, &scratch.space()).run(inputs);
 }
 
 } // namespace platform::coreml::mil

@@ -4,6 +4,7 @@
 #include "platform/coreml/mil/SlotUses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace platform::coreml::mil {
@@ -25,10 +26,41 @@ std::optional<bool> constantFlag(const ProgramPlan &plan, const PlannedStep &ste
     return t.at(0) != 0.0;
 }
 
+std::atomic<bool> prepackingEnabled{true};
+
+// An integer parameter of the step: its constant value, the fallback when absent, or nothing when
+// it is not a constant.
+std::optional<int64_t> constantInt(const ProgramPlan &plan, const PlannedStep &step, const char *name,
+                                   int64_t fallback) {
+    const int s = singleOperandSlot(step, name);
+    if (s == -1)
+        return fallback;
+    if (s < 0 || !plan.isConstant[static_cast<std::size_t>(s)])
+        return std::nullopt;
+    const Tensor &t = plan.constants[static_cast<std::size_t>(s)];
+    if (t.numel() != 1 || (!t.floats && !t.ints))
+        return std::nullopt;
+    return static_cast<int64_t>(t.at(0));
+}
+
+// A convolution's weight [C_out, C_in / groups, kernel...] as `groups` products of the unfolded
+// input [positions, C_in / groups * kernel] by the group's rows read transposed. Null when the
+// convolution is depthwise or its shape does not fit (the kernel reports that).
+std::shared_ptr<const PackedWeight> packConvWeight(const ProgramPlan &plan, const PlannedStep &step,
+                                                   const Tensor &w) {
+    const std::optional<int64_t> groups = constantInt(plan, step, "groups", 1);
+    if (!groups || *groups < 1 || w.shape.size() < 3 || w.shape[0] % *groups != 0)
+        return nullptr;
+    if (*groups > 1 && w.shape[1] == 1)
+        return nullptr;
+    const int64_t n = w.shape[0] / *groups, k = w.numel() / std::max<int64_t>(w.shape[0], 1);
+    return PackedWeight::packGroups(w.f(), *groups, k, n, true);
+}
+
 // Which operand of a product step is a weight that can be packed, and whether it is stored as
 // [n, k]; null when the step reads none in a form the packed product serves.
 const char *packableOperand(const ProgramPlan &plan, const PlannedStep &step, bool &storedTransposed) {
-    if (step.op->type == "linear") {
+    if (step.op->type == "linear" || step.op->type == "conv") {
         storedTransposed = true;
         return "weight";
     }
@@ -45,7 +77,13 @@ const char *packableOperand(const ProgramPlan &plan, const PlannedStep &step, bo
 
 } // namespace
 
+void setProductWeightPrepacking(bool enabled) {
+    prepackingEnabled.store(enabled);
+}
+
 void prepackProductWeights(ProgramPlan &plan) {
+    if (!prepackingEnabled.load())
+        return;
     const SlotUses uses = slotUses(plan);
     for (PlannedStep &step : plan.steps) {
         if (!step.kernel || step.packedWeight)
@@ -59,13 +97,19 @@ void prepackProductWeights(ProgramPlan &plan) {
             uses.readers[static_cast<std::size_t>(s)] != 1)
             continue;
         Tensor &w = plan.constants[static_cast<std::size_t>(s)];
-        if (!w.floats || w.shape.size() != 2)
+        const bool conv = step.op->type == "conv";
+        if (!w.floats || (!conv && w.shape.size() != 2))
             continue;
-        const int64_t k = storedTransposed ? w.shape[1] : w.shape[0];
-        const int64_t n = storedTransposed ? w.shape[0] : w.shape[1];
-        step.packedWeight = PackedWeight::pack(w.f(), k, n, storedTransposed);
+        if (conv) {
+            step.packedWeight = packConvWeight(plan, step, w);
+        } else {
+            const int64_t k = storedTransposed ? w.shape[1] : w.shape[0];
+            const int64_t n = storedTransposed ? w.shape[0] : w.shape[1];
+            step.packedWeight = PackedWeight::pack(w.f(), k, n, storedTransposed);
+        }
         if (!step.packedWeight)
             continue;
+        step.packedWeightShape = w.shape;
         std::erase_if(step.operands, [&](const auto &operand) { return operand.first == name; });
         // Dropped now, so loading holds at most one weight twice.
         w = Tensor{};
