@@ -895,8 +895,8 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
 
 TEST_F(ExecutionPlanTest, RepeatedPredictionsLeaseAllTheirWorkMemoryFromTheFirst) {
     // Every kernel with work memory: a prepared and a plain convolution (unfolded input), a
-    // transposed one, an LSTM both ways and a GRU; the prepared convolution and the attention are
-    // large enough to be split over threads.
+    // transposed one, an LSTM both ways, a GRU, a reduction and a resampling; the prepared
+    // convolution and the attention are large enough to be split over threads.
     ModelFolderBuilder b("ios18");
     b.input("x", "fp32", {1, 128, 400});
     b.input("q", "fp32", {8, 288, 32});
@@ -937,7 +937,16 @@ TEST_F(ExecutionPlanTest, RepeatedPredictionsLeaseAllTheirWorkMemoryFromTheFirst
           {"weight_hh", b.constant("ghh", "fp32", {3 * H, H}, toDouble(randomValues(3 * H * H, 79)))},
           {"output_sequence", b.constBool("gseq", true)}},
          {{"gru", "fp32", {6, 2, H}}, {"gru_h", "fp32", {2, H}}});
-    b.output("c3").output("att").output("lstm").output("lstm_c").output("gru");
+    b.op("reduce_log_sum_exp",
+         {{"x", "att"}, {"axes", b.constInts("r_axes", {-1})}, {"keep_dims", b.constBool("r_keep", false)}},
+         {"lse", "fp32", {8, 288}});
+    b.op("upsample_bilinear",
+         {{"x", "c2"},
+          {"scale_factor_height", b.constInt("u_h", 3)},
+          {"scale_factor_width", b.constInt("u_w", 2)},
+          {"align_corners", b.constBool("u_ac", false)}},
+         {"up", "fp32", {1, 24, 396}});
+    b.output("c3").output("att").output("lstm").output("lstm_c").output("gru").output("lse").output("up");
     ComputeThreads::setWidth(4);
     auto program = load(b, true);
     const Inputs first{{"x", randomArray({1, 128, 400}, 81)},
