@@ -517,9 +517,9 @@ void convByGemm(const float *x, const float *w, float *y, const ConvDims &c, boo
 // Output positions per product of a convolution with a packed weight: the unfolded tile and the
 // product's tile stay within about a core's L2 cache. Fixed by the shape alone, so every position
 // is computed the same way at any thread count.
-int64_t convTileRows(int64_t k, int64_t cog, bool unfolds) {
+int64_t convTileRows(int64_t k, int64_t cog) {
     constexpr int64_t kTileFloats = int64_t{1} << 16;
-    const int64_t rows = kTileFloats / ((unfolds ? k : 0) + cog) / 16 * 16;
+    const int64_t rows = kTileFloats / (k + cog) / 16 * 16;
     return std::clamp<int64_t>(rows, 16, 512);
 }
 
@@ -527,30 +527,23 @@ int64_t convTileRows(int64_t k, int64_t cog, bool unfolds) {
 // the product [positions, C_in/groups * kernel] x W^T of the group, written back channel-major
 // while still in cache. Bias comes with the product.
 void convByPackedWeight(const float *x, const PackedWeight &w, const float *bias, float *y, const ConvDims &c,
-                        bool pointwise, ScratchSpace &scratch) {
+                        ScratchSpace &scratch) {
     const int64_t Cig = c.Cin / c.groups, Cog = c.Cout / c.groups, k = w.k();
     const int64_t inSize = c.inSize(), outSize = c.outSize();
-    const int64_t rows = convTileRows(k, Cog, !pointwise);
+    const int64_t rows = convTileRows(k, Cog);
     const int64_t tiles = (outSize + rows - 1) / rows;
     const int64_t parts = c.N * c.groups * tiles;
-    const auto tileFloats = static_cast<std::size_t>(rows * ((pointwise ? 0 : k) + Cog));
+    const auto tileFloats = static_cast<std::size_t>(rows * (k + Cog));
     auto part = [&](int64_t index) {
         const int64_t tile = index % tiles, grp = index / tiles % c.groups, n = index / tiles / c.groups;
         const int64_t first = tile * rows, count = std::min(rows, outSize - first);
         const ScratchSpace::Lease lease = scratch.lease(tileFloats);
-        float *product = lease.floats();
-        const float *xg = x + (n * c.Cin + grp * Cig) * inSize;
-        // The positions' inputs as the transposed left operand: rows are channels (taps), columns
-        // positions, so both the unfolding and a pointwise input are read along positions.
-        const float *a = xg + first;
-        int64_t lda = inSize;
-        if (!pointwise) {
-            float *col = product + count * Cog;
-            unfoldPositions(xg, c, first, count, col, count);
-            a = col;
-            lda = count;
-        }
-        platform::dsp::runPackedProduct(true, count, k, Cog, a, lda, w.fromColumn(0, grp),
+        float *product = lease.floats(), *col = product + count * Cog;
+        // The positions' inputs unfolded as the dense transposed left operand (rows are taps,
+        // columns positions), written and read along positions; oneDNN's fast kernels take no
+        // wider strides for it, so even a pointwise input is copied.
+        unfoldPositions(x + (n * c.Cin + grp * Cig) * inSize, c, first, count, col, count);
+        platform::dsp::runPackedProduct(true, count, k, Cog, col, count, w.fromColumn(0, grp),
                                         bias ? bias + grp * Cog : nullptr, product, Cog);
         float *yg = y + (n * c.Cout + grp * Cog) * outSize + first;
         constexpr int64_t kBlock = 16;
@@ -688,7 +681,7 @@ void convKernel(OpContext &ctx) {
             ctx.fail("bias size differs from output channels");
     }
     if (packed) {
-        convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, pointwise, ctx.workspace());
+        convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, ctx.workspace());
         return;
     }
     if (groups > 1 && groups == Cin) {

@@ -45,13 +45,17 @@ std::optional<int64_t> constantInt(const ProgramPlan &plan, const PlannedStep &s
 
 // A convolution's weight [C_out, C_in / groups, kernel...] as `groups` products of the unfolded
 // input [positions, C_in / groups * kernel] by the group's rows read transposed. Null when the
-// convolution is depthwise or its shape does not fit (the kernel reports that).
+// convolution is depthwise, pointwise (its plain product reads the input in place at full speed,
+// which the unfolding a packed product needs would only slow down) or its shape does not fit (the
+// kernel reports that).
 std::shared_ptr<const PackedWeight> packConvWeight(const ProgramPlan &plan, const PlannedStep &step,
                                                    const Tensor &w) {
     const std::optional<int64_t> groups = constantInt(plan, step, "groups", 1);
     if (!groups || *groups < 1 || w.shape.size() < 3 || w.shape[0] % *groups != 0)
         return nullptr;
     if (*groups > 1 && w.shape[1] == 1)
+        return nullptr;
+    if (elementCount(Shape(w.shape.begin() + 2, w.shape.end())) == 1)
         return nullptr;
     const int64_t n = w.shape[0] / *groups, k = w.numel() / std::max<int64_t>(w.shape[0], 1);
     return PackedWeight::packGroups(w.f(), *groups, k, n, true);

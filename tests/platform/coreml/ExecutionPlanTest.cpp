@@ -827,10 +827,18 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
          {1, 0, 2, 1},
          2,
          "custom"},
-        {"2-D pointwise, read in place", {1, 256, 6, 20}, 320, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "custom"},
-        {"2-D pointwise with stride, unfolded", {1, 256, 7, 9}, 256, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1,
+        {"2-D pointwise keeps its plain weight", {1, 256, 6, 20}, 320, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1,
          "custom"},
         {"2-D even kernel, same", {1, 64, 10, 10}, 128, {4, 4}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "same"},
+        {"2-D one row of taps, the positions' run cut by each tile",
+         {1, 64, 5, 77},
+         128,
+         {1, 9},
+         {1, 2},
+         {1, 1},
+         {0, 0, 4, 4},
+         1,
+         "custom"},
         {"3-D same_lower, output channels not a whole panel",
          {1, 32, 3, 4, 5},
          250,
@@ -868,7 +876,9 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
         auto prepared = load(b, true);
         const int64_t k = product(wShape) / c.cout, n = c.cout / c.groups;
         EXPECT_EQ(plain->packedWeightCount(), 0u);
-        EXPECT_EQ(prepared->packedWeightCount(), platform::dsp::packedProductsAvailable(k, n) ? 1u : 0u);
+        const bool pointwise = product(c.kernel) == 1;
+        EXPECT_EQ(prepared->packedWeightCount(),
+                  !pointwise && platform::dsp::packedProductsAvailable(k, n) ? 1u : 0u);
         // The prepared weight replaces the plain one: at most its padding is added.
         const double plainBytes = double(product(wShape) + c.cout) * 4;
         EXPECT_LE(double(prepared->constantBytes()), plainBytes * 1.07 + 1024);
