@@ -11,21 +11,6 @@ namespace platform::coreml::mil {
 
 namespace {
 
-// A boolean parameter of the step: its constant value, the fallback when absent, or nothing when it
-// is not a constant.
-std::optional<bool> constantFlag(const ProgramPlan &plan, const PlannedStep &step, const char *name,
-                                 bool fallback) {
-    const int s = singleOperandSlot(step, name);
-    if (s == -1)
-        return fallback;
-    if (s < 0 || !plan.isConstant[static_cast<std::size_t>(s)])
-        return std::nullopt;
-    const Tensor &t = plan.constants[static_cast<std::size_t>(s)];
-    if (t.numel() != 1 || (!t.floats && !t.ints))
-        return std::nullopt;
-    return t.at(0) != 0.0;
-}
-
 std::atomic<bool> prepackingEnabled{true};
 
 // An integer parameter of the step: its constant value, the fallback when absent, or nothing when
@@ -41,6 +26,15 @@ std::optional<int64_t> constantInt(const ProgramPlan &plan, const PlannedStep &s
     if (t.numel() != 1 || (!t.floats && !t.ints))
         return std::nullopt;
     return static_cast<int64_t>(t.at(0));
+}
+
+// A boolean parameter of the step, likewise.
+std::optional<bool> constantFlag(const ProgramPlan &plan, const PlannedStep &step, const char *name,
+                                 bool fallback) {
+    const std::optional<int64_t> value = constantInt(plan, step, name, fallback ? 1 : 0);
+    if (!value)
+        return std::nullopt;
+    return *value != 0;
 }
 
 // A convolution's weight [C_out, C_in / groups, kernel...] as `groups` products of the unfolded
