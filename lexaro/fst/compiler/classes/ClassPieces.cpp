@@ -78,6 +78,8 @@ Fst writtenInteger(const LanguageDescription &language) {
     const Fst plain = unite({accept("0"), concat({nonZeroDigitChar(), closure(digitChar())})});
     const Fst lead = concat({nonZeroDigitChar(), optional(digitChar()), optional(digitChar())});
     const Fst grouped = concat({lead, plus(concat({unite(separators), digitsOf(3)}))});
+    if (language.otherGrouping)
+        return optimize(unite({plain, grouped, *language.otherGrouping}));
     return optimize(unite({plain, grouped}));
 }
 

@@ -57,6 +57,10 @@ struct LanguageDescription {
     // Between three-digit groups, and the decimal mark.
     std::vector<std::string> groupSeparators;
     std::string decimalSeparator;
+    // Written integers in a grouping of the language's own ('1,00,000'), to bare digits.
+    std::optional<Fst> otherGrouping;
+    // Whether the digits after the decimal mark are read one by one rather than as a number.
+    bool fractionDigitByDigit = false;
     std::filesystem::path tables;
 };
 

@@ -19,6 +19,8 @@ Fst negativeReader(const WordTable &words) {
 
 Fst fractionalWords(const LanguageDescription &language) {
     const Fst spelled = spelledDigits(language);
+    if (language.fractionDigitByDigit)
+        return spelled;
     const Fst zeroWord = compose(accept("0"), spelled);
     const Fst zeros = closure(concat({zeroWord, insert(" ")}));
     const Fst shortRun = unite({nonZeroDigitChar(), concat({nonZeroDigitChar(), digitChar()}),
