@@ -1,10 +1,12 @@
 #pragma once
 // The per-language grammar tables (tests/lexaro/grammars/<code>.tsv): class, written input and
-// expected spoken form per row, and nemo_tn_fst as a string ("<null>" for no result).
+// expected spoken form per row, nemo_tn_fst as a string ("<null>" for no result), and the numbers
+// of the generated sentences.
 #include "lexaro/nemo.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,14 @@ inline std::string grammarSpoken(const std::string &text, const std::string &lan
     std::string result(raw);
     nemo_free_string(raw);
     return result;
+}
+
+// `digits` digits, the first not zero.
+inline std::string randomNumber(std::mt19937 &generator, int digits) {
+    std::string out(1, static_cast<char>('1' + generator() % 9));
+    for (int i = 1; i < digits; ++i)
+        out.push_back(static_cast<char>('0' + generator() % 10));
+    return out;
 }
 
 } // namespace test_support
