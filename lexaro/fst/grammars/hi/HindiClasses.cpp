@@ -141,6 +141,36 @@ ClassGrammar hindiTime(const cx::Fst &cardinal, const std::filesystem::path &tab
             cx::optimize(cl::classTokenReader("time", reader))};
 }
 
+cx::Fst hindiScaledMoney(const cl::LanguageDescription &language, const HindiNumbers &numbers) {
+    const cl::WordTable words(language.tables / "words.tsv");
+    // Counts before a scale word are short ('₹5 लाख', '₹1.5 करोड़', '₹250 करोड़'), which keeps each
+    // currency's copy of them small.
+    const cx::Fst integer = cx::compose(
+        cx::concat({cl::nonZeroDigitChar(), cx::optional(cl::digitChar()), cx::optional(cl::digitChar())}),
+        language.cardinal);
+    const cx::Fst decimal =
+        cx::concat({integer, cx::cross(language.decimalSeparator, " " + words.wordOf("decimal_point") + " "),
+                    cx::compose(cx::concat({cl::digitChar(), cx::optional(cl::digitChar())}),
+                                cl::spelledDigits(language))});
+    std::vector<cx::Fst> scales;
+    for (const char *key : {"thousand", "lakh", "crore", "arab"})
+        scales.push_back(cx::accept(numbers.scale(key)));
+    const cx::Fst amount =
+        cx::optimize(cl::fieldOf("integer_part", cx::concat({cx::unite({integer, decimal}), cl::gapBlanks(),
+                                                             cx::insert(" "), cx::unite(scales)})));
+    std::vector<cx::Fst> writings;
+    for (const auto &row : cl::readTableRows(language.tables / "currencies.tsv", 8)) {
+        const std::string &sign = row[0], &code = row[1], &plural = row[3], &gender = row[4];
+        const cx::Fst tail = cx::concat(
+            {cl::fieldOf("currency_maj", cx::insert(plural)),
+             cl::fieldOf("morphosyntactic_features",
+                         cx::insert(std::string(gender == "f" ? "feminine" : "masculine") + " plural"))});
+        writings.push_back(cx::concat({cx::remove(sign), cl::optionalGapBlanks(), amount, tail}));
+        writings.push_back(cx::concat({amount, cl::gapBlanks(), cx::remove(code), tail}));
+    }
+    return cx::optimize(cl::classTokenOf("money", cx::unite(writings)));
+}
+
 ClassGrammar hindiTelephone(const cl::LanguageDescription &language) {
     const cl::WordTable words(language.tables / "telephone.tsv");
     const cx::Fst spelled = cl::spelledDigits(language);

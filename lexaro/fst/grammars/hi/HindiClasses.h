@@ -18,6 +18,10 @@ ClassGrammar hindiDate(const HindiNumbers &numbers, const compiler::Fst &cardina
                        const std::filesystem::path &tables);
 // '10:30' दस बजकर तीस मिनट, '7:00' सात बजे.
 ClassGrammar hindiTime(const compiler::Fst &cardinal, const std::filesystem::path &tables);
+// Amounts counted in a scale word, the currency spoken after it: '₹5 लाख' पाँच लाख रुपये, '₹1.5 करोड़',
+// '5 लाख रुपये'. Tagged like the shared money class, so its reader speaks them.
+compiler::Fst hindiScaledMoney(const compiler::classes::LanguageDescription &language,
+                               const HindiNumbers &numbers);
 // Groups read digit by digit and joined by ", ": three or more groups, two groups of five digits
 // (a mobile number), an area code and a number, or a country code with the number after it.
 ClassGrammar hindiTelephone(const compiler::classes::LanguageDescription &language);

@@ -69,7 +69,10 @@ LanguageGrammars buildHindi(const std::filesystem::path &tables) {
     for (const char *mark : kHindiClosingMarks)
         extraMarks += mark;
     namespace cost = cl::tokenCost;
-    const auto grammar = cl::sentenceGrammar({{cl::moneyClass(language), cost::kMoney},
+    const cl::ClassGrammar money = cl::moneyClass(language);
+    const cl::ClassGrammar scaledMoney{hindiScaledMoney(language, numbers), money.verbalize};
+    const auto grammar = cl::sentenceGrammar({{money, cost::kMoney},
+                                              {scaledMoney, cost::kMoney},
                                               {cl::measureClass(language), cost::kMeasure},
                                               {hindiDate(numbers, language.cardinal, tables), cost::kDate},
                                               {hindiTime(language.cardinal, tables), cost::kTime},
