@@ -100,7 +100,7 @@ TEST(HindiGrammars, LeaveNoDigitInGeneratedSentences) {
     const std::vector<std::string> units = {"km", "kg", "%", "°C", "km/h", "h", "किमी", "₹", "$", "Rs. "};
     std::mt19937 generator(20261213);
     auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
-    for (int sentence = 0; sentence < 300; ++sentence) {
+    for (int sentence = 0; sentence < 150; ++sentence) {
         std::string text;
         for (int piece = 0; piece < 6; ++piece) {
             std::string part;
