@@ -173,6 +173,44 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// AVX-512 scales by 2^n in one instruction where AVX2 takes two halves: both round once, so every
+// activation gives the same bits at the two widths, across the ranges where e^x ends subnormal or
+// overflows, on every length of a last partial vector.
+TEST(VectorMath, TheWideWidthsGiveTheSameBits) {
+    using platform::coreml::VectorLevel;
+    if (platform::coreml::cpuVectorLevel() < VectorLevel::Avx512)
+        GTEST_SKIP() << "no AVX-512 on this CPU";
+    std::vector<float> x;
+    for (float v = -112.0f; v < -85.0f; v += 0.00137f)
+        x.push_back(v);
+    for (float v = 87.0f; v < 89.5f; v += 0.0001f)
+        x.push_back(v);
+    for (float v = -12.0f; v < 12.0f; v += 0.00071f)
+        x.push_back(v);
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                    -1e-40f, 0.0f, -0.0f})
+        x.push_back(v);
+    using Run = void (*)(const float *, float *, int64_t);
+    const std::vector<std::pair<const char *, Run>> runs = {
+        {"exp", expRun},           {"sigmoid", sigmoidRun},         {"silu", siluRun},
+        {"geluTanh", geluTanhRun}, {"geluSigmoid", geluSigmoidRun}, {"tanh", tanhRun},
+        {"erf", erfRun},           {"geluExact", geluExactRun}};
+    for (const auto &[name, run] : runs) {
+        for (int64_t length :
+             {int64_t{1}, int64_t{9}, int64_t{15}, int64_t{17}, static_cast<int64_t>(x.size())}) {
+            const float *from = x.data() + x.size() - static_cast<std::size_t>(length);
+            std::vector<float> narrow(static_cast<std::size_t>(length)), wide(narrow.size());
+            platform::coreml::limitVectorLevel(VectorLevel::Avx2);
+            run(from, narrow.data(), length);
+            platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+            run(from, wide.data(), length);
+            ASSERT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * 4), 0)
+                << name << " length " << length;
+        }
+    }
+}
+
 // The softmax and layer_norm passes give the generic results at every width, gamma and beta present or
 // not, on lengths that are not multiples of any width.
 TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
