@@ -50,6 +50,21 @@ inline void storePartial(float *p, Floats x, int64_t count) {
     for (int64_t l = 0; l < count; ++l)
         p[l] = x[l];
 }
+// The first `count` lanes of x, +0 in the others.
+inline Floats firstOnly(Floats x, int64_t count) {
+    for (int64_t l = count; l < kLanes; ++l)
+        x[l] = 0.0f;
+    return x;
+}
+// lanes[l] += lanes[l + width] for width = kLanes / 2 down to 1; lane 0. And the largest lane
+// (none is NaN).
+inline float laneTreeSum(Floats x) {
+    return (x[0] + x[2]) + (x[1] + x[3]);
+}
+inline float largestLane(Floats x) {
+    const float a = x[0] < x[2] ? x[2] : x[0], b = x[1] < x[3] ? x[3] : x[1];
+    return a < b ? b : a;
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_generic
 
@@ -89,6 +104,24 @@ inline Floats loadPartial(const float *p, int64_t count, float pad) {
 inline void storePartial(float *p, Floats x, int64_t count) {
     _mm256_maskstore_ps(p, firstLanes(count), (__m256)x);
 }
+inline Floats firstOnly(Floats x, int64_t count) {
+    return (Floats)_mm256_and_ps((__m256)x, _mm256_castsi256_ps(firstLanes(count)));
+}
+// The lane tree within a register: upper half onto lower half, then the same within 128 bits.
+inline float quarterTreeSum(__m128 x) {
+    x = _mm_add_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_add_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+inline float quarterLargest(__m128 x) {
+    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_max_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+inline float laneTreeSum(Floats x) {
+    return quarterTreeSum(_mm_add_ps(_mm256_castps256_ps128((__m256)x), _mm256_extractf128_ps((__m256)x, 1)));
+}
+inline float largestLane(Floats x) {
+    return quarterLargest(_mm_max_ps(_mm256_castps256_ps128((__m256)x), _mm256_extractf128_ps((__m256)x, 1)));
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx2
 #pragma GCC pop_options
@@ -122,6 +155,29 @@ inline Floats loadPartial(const float *p, int64_t count, float pad) {
 }
 inline void storePartial(float *p, Floats x, int64_t count) {
     _mm512_mask_storeu_ps(p, firstLanes(count), (__m512)x);
+}
+inline Floats firstOnly(Floats x, int64_t count) {
+    return (Floats)_mm512_maskz_mov_ps(firstLanes(count), (__m512)x);
+}
+inline float quarterTreeSum(__m128 x) {
+    x = _mm_add_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_add_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+inline float quarterLargest(__m128 x) {
+    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_max_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+inline float laneTreeSum(Floats x) {
+    const __m256 half =
+        _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 0)),
+                      _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 1)));
+    return quarterTreeSum(_mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1)));
+}
+inline float largestLane(Floats x) {
+    const __m256 half =
+        _mm256_max_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 0)),
+                      _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 1)));
+    return quarterLargest(_mm_max_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1)));
 }
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
@@ -204,6 +260,11 @@ void geluExactRun(const float *in, float *out, int64_t n) {
 void expShiftedRun(const float *in, float *out, int64_t n, float shift) {
     atWidth(vector_math_generic::expShiftedLanes, vector_math_avx2::expShiftedLanes,
             vector_math_avx512::expShiftedLanes, in, out, n, shift);
+}
+
+float expShiftedSumRun(const float *in, float *out, int64_t n, float shift) {
+    return atWidth(vector_math_generic::expShiftedSumLanes, vector_math_avx2::expShiftedSumLanes,
+                   vector_math_avx512::expShiftedSumLanes, in, out, n, shift);
 }
 
 void divideRun(float *values, int64_t n, float by) {

@@ -267,6 +267,35 @@ TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// Softmax's one-pass exponentials and sum give what the two passes give, short rows and long ones
+// with a partial last block, -inf (a masked score) among the values.
+TEST(VectorMath, ExponentialsWithTheirSumGiveTheTwoPassesBits) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> x(1003);
+    uint32_t state = 5;
+    for (float &v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * 4e-9f;
+    }
+    x[9] = -std::numeric_limits<float>::infinity();
+    x[600] = -std::numeric_limits<float>::infinity();
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (int64_t n : {int64_t{1}, int64_t{15}, int64_t{17}, int64_t{188}, int64_t{511}, int64_t{512},
+                          int64_t{700}, static_cast<int64_t>(x.size())}) {
+            std::vector<float> twoPasses(static_cast<std::size_t>(n)), onePass(twoPasses.size());
+            expShiftedRun(x.data(), twoPasses.data(), n, 2.5f);
+            const float sum = rowSum(twoPasses.data(), n);
+            const float fused = expShiftedSumRun(x.data(), onePass.data(), n, 2.5f);
+            ASSERT_EQ(std::memcmp(onePass.data(), twoPasses.data(), onePass.size() * 4), 0) << n;
+            ASSERT_EQ(std::memcmp(&fused, &sum, 4), 0) << n << " at level " << static_cast<int>(level);
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 TEST(VectorMath, RowReductionsMatchDoubleAndGiveTheSameBitsAtEveryWidth) {
     using platform::coreml::VectorLevel;
     std::vector<float> x(1003);
