@@ -205,8 +205,15 @@ TEST(VectorMath, TheWideWidthsGiveTheSameBits) {
             run(from, narrow.data(), length);
             platform::coreml::limitVectorLevel(VectorLevel::Avx512);
             run(from, wide.data(), length);
-            ASSERT_EQ(std::memcmp(narrow.data(), wide.data(), narrow.size() * 4), 0)
-                << name << " length " << length;
+            // NaN's sign may differ: which operand's NaN an instruction passes on is the
+            // compiler's choice.
+            for (std::size_t i = 0; i < narrow.size(); ++i) {
+                if (std::isnan(narrow[i]))
+                    ASSERT_TRUE(std::isnan(wide[i])) << name;
+                else
+                    ASSERT_EQ(std::memcmp(&narrow[i], &wide[i], 4), 0)
+                        << name << " of " << from[i] << ": " << narrow[i] << " and " << wide[i];
+            }
         }
     }
 }
