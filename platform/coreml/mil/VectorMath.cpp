@@ -160,25 +160,17 @@ inline void storePartial(float *p, Floats x, int64_t count) {
 inline Floats firstOnly(Floats x, int64_t count) {
     return (Floats)_mm512_maskz_mov_ps(firstLanes(count), (__m512)x);
 }
-inline float quarterTreeSum(__m128 x) {
-    x = _mm_add_ps(x, _mm_movehl_ps(x, x));
-    return _mm_cvtss_f32(_mm_add_ss(x, _mm_shuffle_ps(x, x, 1)));
-}
-inline float quarterLargest(__m128 x) {
-    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
-    return _mm_cvtss_f32(_mm_max_ss(x, _mm_shuffle_ps(x, x, 1)));
+// The upper 256 bits onto the lower, then the AVX2 tree.
+inline __m256 halfOf(Floats x, int upper) {
+    const __m512d bits = _mm512_castps_pd((__m512)x);
+    return _mm256_castpd_ps(upper ? _mm512_maskz_extractf64x4_pd(0xff, bits, 1)
+                                  : _mm512_maskz_extractf64x4_pd(0xff, bits, 0));
 }
 inline float laneTreeSum(Floats x) {
-    const __m256 half =
-        _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 0)),
-                      _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 1)));
-    return quarterTreeSum(_mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1)));
+    return vector_math_avx2::laneTreeSum((vector_math_avx2::Floats)_mm256_add_ps(halfOf(x, 0), halfOf(x, 1)));
 }
 inline float largestLane(Floats x) {
-    const __m256 half =
-        _mm256_max_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 0)),
-                      _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd((__m512)x), 1)));
-    return quarterLargest(_mm_max_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1)));
+    return vector_math_avx2::largestLane((vector_math_avx2::Floats)_mm256_max_ps(halfOf(x, 0), halfOf(x, 1)));
 }
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512

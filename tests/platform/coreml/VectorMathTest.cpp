@@ -26,6 +26,16 @@ int64_t ulpDistance(float a, float b) {
     return std::llabs(static_cast<int64_t>(ia) - static_cast<int64_t>(ib));
 }
 
+// `count` values spread evenly over +-2^31 scale, from a linear congruential sequence.
+std::vector<float> spreadValues(std::size_t count, uint32_t state, float scale) {
+    std::vector<float> x(count);
+    for (float &v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * scale;
+    }
+    return x;
+}
+
 } // namespace
 
 TEST(VectorMath, ExponentialStaysWithinTwoUlpsOverItsRange) {
@@ -278,12 +288,7 @@ TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
 // with a partial last block, -inf (a masked score) among the values.
 TEST(VectorMath, ExponentialsWithTheirSumGiveTheTwoPassesBits) {
     using platform::coreml::VectorLevel;
-    std::vector<float> x(1003);
-    uint32_t state = 5;
-    for (float &v : x) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(static_cast<int32_t>(state)) * 4e-9f;
-    }
+    std::vector<float> x = spreadValues(1003, 5, 4e-9f);
     x[9] = -std::numeric_limits<float>::infinity();
     x[600] = -std::numeric_limits<float>::infinity();
     for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
@@ -305,12 +310,7 @@ TEST(VectorMath, ExponentialsWithTheirSumGiveTheTwoPassesBits) {
 
 TEST(VectorMath, RowReductionsMatchDoubleAndGiveTheSameBitsAtEveryWidth) {
     using platform::coreml::VectorLevel;
-    std::vector<float> x(1003);
-    uint32_t state = 7;
-    for (float &v : x) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(static_cast<int32_t>(state)) * 1e-9f;
-    }
+    std::vector<float> x = spreadValues(1003, 7, 1e-9f);
     x[3] = 1e-40f;
     std::vector<float> withNaN = x;
     withNaN[2] = std::numeric_limits<float>::quiet_NaN();
