@@ -271,6 +271,21 @@ void normaliseRun(const float *in, float *out, int64_t n, float mean, float scal
             vector_math_avx512::normaliseLanes, in, out, n, mean, scale, gamma, beta);
 }
 
+void addRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {
+    atWidth(vector_math_generic::addLanes, vector_math_avx2::addLanes, vector_math_avx512::addLanes, a,
+            strideA, b, strideB, out, n);
+}
+
+void subRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {
+    atWidth(vector_math_generic::subLanes, vector_math_avx2::subLanes, vector_math_avx512::subLanes, a,
+            strideA, b, strideB, out, n);
+}
+
+void mulRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {
+    atWidth(vector_math_generic::mulLanes, vector_math_avx2::mulLanes, vector_math_avx512::mulLanes, a,
+            strideA, b, strideB, out, n);
+}
+
 float rowSum(const float *values, int64_t n) {
     return atWidth(vector_math_generic::sumLanes, vector_math_avx2::sumLanes, vector_math_avx512::sumLanes,
                    values, n);

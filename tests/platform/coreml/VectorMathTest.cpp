@@ -228,6 +228,52 @@ TEST(VectorMath, TheWideWidthsGiveTheSameBits) {
     }
 }
 
+// Vector add, sub and mul equal the scalar operations at every width, for two runs and for a run with
+// one repeated value on either side, including NaN, infinities and denormals.
+TEST(VectorMath, ArithmeticRunsEqualTheScalarOperations) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> a = spreadValues(203, 11, 1e-8f), b = spreadValues(203, 13, 3e-9f);
+    a[4] = std::numeric_limits<float>::quiet_NaN();
+    a[20] = std::numeric_limits<float>::infinity();
+    b[20] = -std::numeric_limits<float>::infinity();
+    a[30] = 1e-40f;
+    b[31] = -3e-39f;
+    struct Row {
+        const char *name;
+        ArithmeticRun run;
+        float (*scalar)(float, float);
+    };
+    const std::vector<Row> rows = {{"add", addRun, [](float p, float q) { return p + q; }},
+                                   {"sub", subRun, [](float p, float q) { return p - q; }},
+                                   {"mul", mulRun, [](float p, float q) { return p * q; }}};
+    const std::vector<std::pair<int64_t, int64_t>> strides = {{1, 1}, {0, 1}, {1, 0}};
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (const Row &row : rows)
+            for (const auto &[strideA, strideB] : strides)
+                for (int64_t n : {int64_t{1}, int64_t{5}, int64_t{17}, int64_t{203}}) {
+                    // Start past the first values, so a repeated operand is one of the specials too.
+                    const float *pa = a.data() + (strideA == 0 ? 20 : 0),
+                                *pb = b.data() + (strideB == 0 ? 31 : 0);
+                    std::vector<float> out(static_cast<std::size_t>(n) + 1, 7.0f);
+                    row.run(pa, strideA, pb, strideB, out.data(), n);
+                    for (int64_t j = 0; j < n; ++j) {
+                        const float want = row.scalar(pa[j * strideA], pb[j * strideB]);
+                        const float got = out[static_cast<std::size_t>(j)];
+                        if (std::isnan(want))
+                            ASSERT_TRUE(std::isnan(got)) << row.name << " at " << j;
+                        else
+                            ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+                                << row.name << " at " << j << " of " << n;
+                    }
+                    EXPECT_EQ(out.back(), 7.0f) << row.name << ": wrote past the run";
+                }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 // The softmax and layer_norm passes give the generic results at every width, gamma and beta present or
 // not, on lengths that are not multiples of any width.
 TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
