@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+
 #include <algorithm>
 
 namespace DuzezorEduzu {
@@ -26,8 +28,8 @@ std::shared_ptr<MLMultiArray> NemotronMelExtractor::melSpectrogram(std::span<con
     thread_local std::vector<float> flat;
     mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt, flat);
     const std::int64_t frames = std::max<std::int64_t>(static_cast<std::int64_t>(flat.size()) / bands, 1);
-    auto result = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, frames},
-                                                 MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+    thread_local std::shared_ptr<MLMultiArray> kept; // every element is written below
+    auto result = StreamingArrayOps::reuseOrMake(kept, {1, bands, frames});
     float *out = result->dataPointer<float>();
     // The engine writes frame-major rows of `bands`; the encoder reads band-major rows of `frames`.
     const float *in = flat.data();
