@@ -81,15 +81,25 @@ bool mandarinNormalizeSimple(std::string_view text, std::string &out, std::vecto
     out.reserve(text.size());
     scalars.reserve(text.size() / 2);
     bool previousWasSpace = false;
+    std::size_t copyFrom = 0; // characters copied unchanged since here are appended as one run
     for (std::size_t offset = 0; offset < text.size();) {
         const std::size_t start = offset;
         const char32_t c = UnicodeUtf8::nextScalar(text, offset);
         if (c == U'\r' || !UnicodeUtf8::isInertScalar(c))
             return false;
-        if (const std::optional<char32_t> appended =
-                mandarinAppendNormalized(out, text.substr(start, offset - start), c, previousWasSpace))
+        const std::string_view character = text.substr(start, offset - start);
+        // No White_Space code point lies above U+3000.
+        if (!mandarinFoldedPunctuation(character) && (c > 0x3000 || !UnicodeUtf8::isWhiteSpace(c))) {
+            previousWasSpace = false;
+            scalars.push_back(c);
+            continue;
+        }
+        out.append(text.substr(copyFrom, start - copyFrom));
+        copyFrom = offset;
+        if (const std::optional<char32_t> appended = mandarinAppendNormalized(out, character, c, previousWasSpace))
             scalars.push_back(*appended);
     }
+    out.append(text.substr(copyFrom));
     // Nothing but a collapsed space can be white space here, and it is never first.
     if (!out.empty() && out.back() == ' ') {
         out.pop_back();
@@ -107,7 +117,9 @@ bool mandarinIsHanScalar(char32_t c) {
 class MandarinAssembly {
 public:
     MandarinAssembly(const MandarinReadingIndex &index, std::span<const std::string_view> chars)
-        : index_(index), chars_(chars) {}
+        : index_(index), chars_(chars) {
+        output_.reserve(8 * chars.size() + 16); // a token: two or three Bopomofo symbols and a digit
+    }
 
     // A pinyin segment: readings of the index over characters [begin, end).
     void addReadings(std::span<const uint32_t> readings, std::size_t begin, std::size_t end) {

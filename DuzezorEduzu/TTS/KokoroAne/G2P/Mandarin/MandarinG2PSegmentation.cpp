@@ -233,10 +233,18 @@ MandarinG2P::Pieces MandarinG2P::piecesOf(std::span<const std::string_view> char
     const std::size_t window = std::max<std::size_t>(dict_.maxPhraseCharCount(), 2);
     // The phrase table lies mostly outside the caches, and the positions ahead are known: asking for
     // their slots some characters early lets those loads overlap instead of waiting one by one.
-    constexpr std::size_t prefetchDistance = 16;
+    // The filter words are asked for further ahead still, since the slots' prefetch reads them.
+    constexpr std::size_t prefetchDistance = 16, filterPrefetchDistance = 64;
     std::size_t prefetched = 0;
     const auto prefetchUpTo = [&](std::size_t limit) {
         for (; prefetched < limit; ++prefetched) {
+            if (const std::size_t q = prefetched + filterPrefetchDistance - prefetchDistance;
+                q + 1 < n && info[q].inert && info[q + 1].inert)
+                index.prefetchFilter(info[q].first, info[q + 1].first);
+            // A character no phrase takes is looked up in the singles, and cut by the jieba HMM.
+            index.prefetchSingle(info[prefetched].first);
+            if (jiebaHmm_ && info[prefetched].single)
+                jiebaHmm_->prefetchEmission(info[prefetched].first);
             const std::size_t p = prefetched;
             if (p + 1 >= n || !info[p].inert || !info[p + 1].inert)
                 continue;

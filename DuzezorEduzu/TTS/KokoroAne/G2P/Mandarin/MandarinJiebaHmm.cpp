@@ -37,6 +37,11 @@ MandarinJiebaHmm::MandarinJiebaHmm(MandarinJiebaHmmTables tables) {
     storage_ = std::move(storage);
 }
 
+void MandarinJiebaHmm::prefetchEmission(char32_t scalar) const {
+    const std::vector<Storage::EmitSlot> &slots = storage_->emitSlots;
+    __builtin_prefetch(&slots[jiebaEmitSlot(scalar) & (slots.size() - 1)]);
+}
+
 const std::array<double, 4> *MandarinJiebaHmm::emission(char32_t scalar) const {
     const std::vector<Storage::EmitSlot> &slots = storage_->emitSlots;
     if (scalar == notOneScalar)

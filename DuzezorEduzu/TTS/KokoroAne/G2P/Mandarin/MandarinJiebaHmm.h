@@ -32,6 +32,8 @@ public:
     // the lengths replace the contents of `lengths`.
     static constexpr char32_t notOneScalar = 0xFFFFFFFF;
     void wordLengths(std::span<const char32_t> scalars, std::vector<std::size_t> &lengths) const;
+    // Starts loading the emission scores of a scalar, for a cut that comes a little later.
+    void prefetchEmission(char32_t scalar) const;
 
 private:
     struct Storage {

@@ -65,7 +65,7 @@ MandarinReadingIndex::MandarinReadingIndex(const MandarinPinyinDict &dict) {
     while (filterBits < 16 * phrases.size())
         filterBits *= 2;
     phraseStarts_.assign(filterBits / 64, 0);
-    phraseFilterShift_ = 64 - static_cast<int>(std::countr_zero(filterBits));
+    phraseFilterShift_ = 64 - static_cast<int>(std::countr_zero(filterBits / 64));
     phraseSlots_.resize(readingIndexSlotCount(phrases.size()));
     const std::size_t phraseMask = phraseSlots_.size() - 1;
     for (const auto &[key, readings] : phrases) {
@@ -153,6 +153,10 @@ bool MandarinReadingIndex::appendPhrase(std::string_view canonicalKey, std::vect
             return true;
         }
     }
+}
+
+void MandarinReadingIndex::prefetchSingle(uint32_t codePoint) const {
+    __builtin_prefetch(&singleSlots_[readingIndexCodePointHash(codePoint) & (singleSlots_.size() - 1)]);
 }
 
 const MandarinReadingIndex::Single *MandarinReadingIndex::findSingle(uint32_t codePoint) const {

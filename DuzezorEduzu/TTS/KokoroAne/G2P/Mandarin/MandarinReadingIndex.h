@@ -34,6 +34,10 @@ public:
     // Starts loading what appendPhrase reads first for this key, so that a lookup issued a little
     // later need not wait for memory: the phrase table is far larger than the caches.
     void prefetchPhrase(std::string_view canonicalKey) const;
+    // Starts loading the filter word mayHavePhrase reads for a position beginning with these scalars.
+    void prefetchFilter(char32_t first, char32_t second) const {
+        __builtin_prefetch(&phraseStarts_[phrasePairHash(first, second) >> phraseFilterShift_]);
+    }
     // False only when no phrase key of `charCount` characters begins with these two scalars.
     bool mayHavePhrase(char32_t first, char32_t second, std::size_t charCount) const {
         const std::size_t bit = phraseFilterBit(first, second, charCount);
@@ -41,6 +45,8 @@ public:
     }
     // The readings of a code point, or null when the singles have no entry for it.
     const Single *findSingle(uint32_t codePoint) const;
+    // Starts loading what findSingle reads first for this code point.
+    void prefetchSingle(uint32_t codePoint) const;
 
     const std::string &reading(uint32_t id) const { return readings_[id].text; }
     const MandarinPinyinNormalizer::Syllable &syllable(uint32_t id) const { return readings_[id].syllable; }
@@ -75,16 +81,21 @@ private:
     static constexpr uint32_t emptyCodePoint = 0xFFFFFFFF;
     static constexpr int tokenTones = 5;
 
+    // The word is chosen by the two scalars alone, so every length tried at one position reads the
+    // same word; the bit within it by the length as well.
+    static uint64_t phrasePairHash(char32_t first, char32_t second) {
+        return (static_cast<uint64_t>(first) << 21 | second) * 0x9E3779B97F4A7C15ULL;
+    }
     std::size_t phraseFilterBit(char32_t first, char32_t second, std::size_t charCount) const {
-        const uint64_t key =
-            (static_cast<uint64_t>(first) << 21 | second) ^ static_cast<uint64_t>(charCount) << 42;
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> phraseFilterShift_);
+        const uint64_t pair = phrasePairHash(first, second);
+        const uint64_t mixed = (pair ^ static_cast<uint64_t>(charCount) * 0xC2B2AE3D27D4EB4FULL) * 0x165667B19E3779F9ULL;
+        return static_cast<std::size_t>(pair >> phraseFilterShift_) * 64 + static_cast<std::size_t>(mixed >> 58);
     }
 
     std::vector<Reading> readings_;
     std::vector<std::optional<std::string>> tokens_; // per base: tones 1 to 5, plain then erhua
     std::vector<uint64_t> phraseStarts_;             // a bit per hashed first two scalars and length
-    int phraseFilterShift_ = 0;                      // 64 less the bits of a filter position
+    int phraseFilterShift_ = 0;                      // 64 less the bits of a filter word's position
     std::vector<PhraseSlot> phraseSlots_;            // a power of two long, at most half full
     std::vector<uint32_t> phraseRecords_;
     std::vector<SingleSlot> singleSlots_; // a power of two long, at most half full
