@@ -68,13 +68,14 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
         const std::string &gender = row[4], &minorSingular = row[5], &minorPlural = row[6];
         const std::string &minorGender = row[7];
         const AmountWords &major = amountWords.of(gender);
-        const Fst &minorForm = formFor(language, minorGender);
         const Fst cents =
             unite({concat({accept("0"), nonZeroDigitChar()}), concat({nonZeroDigitChar(), digitChar()})});
-        const Fst oneCent = compose(cross("01", "1"), minorForm);
-        const Fst otherCents =
-            compose(difference(cents, accept("01")), concat({optional(remove("0")), minorForm}));
+        // Cents said without their unit stand alone ('1,01 €' ein Euro eins), so they take that form.
         auto minorPart = [&](bool named) {
+            const Fst &minorForm = named ? formFor(language, minorGender) : language.cardinal;
+            const Fst oneCent = compose(cross("01", "1"), minorForm);
+            const Fst otherCents =
+                compose(difference(cents, accept("01")), concat({optional(remove("0")), minorForm}));
             return unite({concat({fieldOf("fractional_part", oneCent),
                                   named ? fieldOf("currency_min", insert(minorSingular)) : insert("")}),
                           concat({fieldOf("fractional_part", otherCents),

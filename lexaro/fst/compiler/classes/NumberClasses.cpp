@@ -18,6 +18,8 @@ Fst negativeReader(const WordTable &words) {
 } // namespace
 
 Fst fractionalWords(const LanguageDescription &language) {
+    if (language.fractionalDigits)
+        return *language.fractionalDigits;
     const Fst spelled = spelledDigits(language);
     const Fst zeroWord = compose(accept("0"), spelled);
     const Fst zeros = closure(concat({zeroWord, insert(" ")}));
