@@ -7,6 +7,8 @@ namespace {
 // A reading of a digit run the integer grammar does not cover costs this much more.
 constexpr float kSpelledCost = 0.5f;
 
+} // namespace
+
 Fst negativeSign() {
     return concat({remove("-"), fieldOf("negative", insert("true"))});
 }
@@ -14,8 +16,6 @@ Fst negativeSign() {
 Fst negativeReader(const WordTable &words) {
     return readFieldOf("negative", concat({remove("true"), insert(words.wordOf("minus"))}));
 }
-
-} // namespace
 
 Fst fractionalWords(const LanguageDescription &language) {
     if (language.fractionalDigits)

@@ -38,17 +38,21 @@ cc::ClassGrammar germanDateClass(const cc::LanguageDescription &language, const 
         cc::fieldOf("year", cx::compose(cx::concat({cx::charClass("12"), cc::digitsOf(3)}), numbers.year()));
     const cx::Fst numberedMonth = cc::fieldOf("month", cx::unite(numbered));
     const cx::Fst namedMonth = cc::fieldOf("month", cx::unite(named));
-    auto date = [&](const std::string &ending) {
+    // After "am" and its kin a day and month alone are a date too ('am 24.12.'); its last full stop
+    // belongs to the month.
+    auto date = [&](const std::string &ending, bool afterContext) {
         const cx::Fst day =
             cx::concat({cc::fieldOf("day", withOrdinalEnding(dayStem, ending)), cx::remove(".")});
-        return cc::classTokenOf("date",
-                                cx::unite({cx::concat({day, numberedMonth, cx::remove("."), year}),
-                                           cx::concat({day, cc::optionalGapBlanks(), namedMonth,
-                                                       cx::optional(cx::concat({cc::gapBlanks(), year}))})}));
+        std::vector<cx::Fst> forms{cx::concat({day, numberedMonth, cx::remove("."), year}),
+                                   cx::concat({day, cc::optionalGapBlanks(), namedMonth,
+                                               cx::optional(cx::concat({cc::gapBlanks(), year}))})};
+        if (afterContext)
+            forms.push_back(cx::concat({day, numberedMonth, cx::remove(".")}));
+        return cc::classTokenOf("date", cx::unite(forms));
     };
-    std::vector<cx::Fst> forms{date(words.wordOf("ordinal_ending_in_date"))};
+    std::vector<cx::Fst> forms{date(words.wordOf("ordinal_ending_in_date"), false)};
     for (const auto &[ending, contextWords] : contextWordTokens(language.tables))
-        forms.push_back(cx::concat({contextWords, cc::gapBlanks(), date(ending)}));
+        forms.push_back(cx::concat({contextWords, cc::gapBlanks(), date(ending, true)}));
     const cx::Fst reader =
         cx::concat({cc::sayField("day"), cc::sayField("month"), cx::optional(cc::sayField("year"))});
     return {cx::optimize(cx::unite(forms)), cx::optimize(cc::classTokenReader("date", reader))};

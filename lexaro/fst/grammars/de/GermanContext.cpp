@@ -3,6 +3,7 @@
 #include "lexaro/fst/compiler/classes/ClassPieces.h"
 #include "lexaro/fst/compiler/classes/SentenceGrammar.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lexaro::fst::grammars::de {
@@ -16,19 +17,30 @@ constexpr std::string_view kStemEnding = "te";
 
 } // namespace
 
+// A context of several words ("in der") is a name token per word, each word a little cheaper, so
+// the longer context wins over its last word alone.
 std::map<std::string, cx::Fst> contextWordTokens(const std::filesystem::path &tables) {
-    std::map<std::string, std::vector<cx::Fst>> words;
+    std::map<std::string, std::vector<cx::Fst>> contexts;
     for (const auto &row : cc::readTableRows(tables / "ordinal_context.tsv", 2)) {
-        std::string capitalised = row[0];
-        if (capitalised[0] >= 'a' && capitalised[0] <= 'z')
-            capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
-        words[row[1]].push_back(cx::accept(row[0]));
-        words[row[1]].push_back(cx::accept(capitalised));
+        for (const bool capitalise : {false, true}) {
+            std::string text = row[0];
+            if (capitalise && text[0] >= 'a' && text[0] <= 'z')
+                text[0] = static_cast<char>(text[0] - 'a' + 'A');
+            std::vector<cx::Fst> words;
+            for (std::size_t start = 0; start <= text.size();) {
+                const std::size_t end = std::min(text.find(' ', start), text.size());
+                if (!words.empty())
+                    words.push_back(cc::gapBlanks());
+                words.push_back(cx::weighted(contextNameToken(cx::accept(text.substr(start, end - start))),
+                                             cx::kPreferStrongly));
+                start = end + 1;
+            }
+            contexts[row[1]].push_back(cx::concat(words));
+        }
     }
     std::map<std::string, cx::Fst> tokens;
-    for (const auto &[ending, written] : words)
-        tokens.emplace(ending,
-                       cx::weighted(contextNameToken(cx::optimize(cx::unite(written))), cx::kPreferStrongly));
+    for (const auto &[ending, written] : contexts)
+        tokens.emplace(ending, cx::optimize(cx::unite(written)));
     return tokens;
 }
 

@@ -13,6 +13,7 @@ namespace lexaro::fst::grammars::de {
 
 // The table's words grouped by the ending they ask for ("te" or "ten"), each also capitalised as at
 // the start of a sentence, as name tokens a little cheaper than plain ones so the context reading wins.
+// "der" asks for -te, "in der" (a dative) for -ten.
 std::map<std::string, compiler::Fst> contextWordTokens(const std::filesystem::path &tables);
 
 // `stem` writes ordinals ending in "te"; the result ends them in `ending` ("te", "ten", "ter").

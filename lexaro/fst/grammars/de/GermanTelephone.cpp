@@ -12,6 +12,8 @@ cc::ClassGrammar germanTelephoneClass(const cc::LanguageDescription &language) {
     const cx::Fst separator =
         cx::concat({cx::unite({cx::remove(" "), cx::remove("-"), cx::remove("/")}), cx::insert(", ")});
     const cx::Fst moreGroups = cx::closure(cx::concat({separator, group}));
+    // After a country code the area code may be one digit ('+43 1 234567').
+    const cx::Fst areaGroup = cx::compose(cx::plus(cc::digitChar()), spelled);
     // Without a country code only a trunk zero makes digit groups a telephone number: blank-grouped
     // thousands ('12 345 678') stay a number.
     const cx::Fst trunkGroup = cx::compose(
@@ -25,7 +27,7 @@ cc::ClassGrammar germanTelephoneClass(const cc::LanguageDescription &language) {
                                             spelled)}));
     const cx::Fst fields =
         cx::unite({cx::concat({country, cx::unite({cc::gapBlanks(), cx::remove("-")}),
-                               cc::fieldOf("number_part", cx::concat({group, moreGroups}))}),
+                               cc::fieldOf("number_part", cx::concat({areaGroup, moreGroups}))}),
                    country, cc::fieldOf("number_part", national)});
     const cx::Fst value = cx::closure(cx::sigma("\""));
     const cx::Fst reader =
