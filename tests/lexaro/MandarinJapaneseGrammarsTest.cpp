@@ -3,49 +3,25 @@
 // verbalize run per token.
 #include "lexaro/fst/Driver.h"
 #include "lexaro/nemo.h"
+#include "tests/support/GrammarTable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct JoinedGrammarRow {
-    std::string kind, input, expected;
-};
+using JoinedGrammarRow = test_support::GrammarTableRow;
 
 std::string joinedFst(const std::string &text, const std::string &language) {
-    char *raw = nemo_tn_fst(text.c_str(), language.c_str());
-    if (raw == nullptr)
-        return "<null>";
-    std::string result(raw);
-    nemo_free_string(raw);
-    return result;
+    return test_support::tnFst(text, language);
 }
 
 std::vector<JoinedGrammarRow> joinedRows(const std::string &language) {
-    const char *source = std::getenv("HARKENER_SOURCE_DIR");
-    if (source == nullptr)
-        return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/grammars/" + language + ".tsv");
-    std::vector<JoinedGrammarRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        rows.push_back(
-            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return rows;
+    return test_support::grammarTableRows(language);
 }
 
 // ASCII digits, or the full-width ones (EF BC 90 to EF BC 99).

@@ -2,48 +2,24 @@
 // in generated sentences or across the cardinal range, and one verbalize run per token.
 #include "lexaro/fst/Driver.h"
 #include "lexaro/nemo.h"
+#include "tests/support/GrammarTable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct RomanceGrammarRow {
-    std::string kind, input, expected;
-};
+using RomanceGrammarRow = test_support::GrammarTableRow;
 
 std::string romanceFst(const std::string &text, const char *language) {
-    char *raw = nemo_tn_fst(text.c_str(), language);
-    if (raw == nullptr)
-        return "<null>";
-    std::string result(raw);
-    nemo_free_string(raw);
-    return result;
+    return test_support::tnFst(text, language);
 }
 
 std::vector<RomanceGrammarRow> romanceRows(const std::string &language) {
-    const char *source = std::getenv("HARKENER_SOURCE_DIR");
-    if (source == nullptr)
-        return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/grammars/" + language + ".tsv");
-    std::vector<RomanceGrammarRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        rows.push_back(
-            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return rows;
+    return test_support::grammarTableRows(language);
 }
 
 bool holdsAsciiDigit(const std::string &text) {

@@ -57,6 +57,9 @@ struct LanguageDescription {
     // Between three-digit groups, and the decimal mark.
     std::vector<std::string> groupSeparators;
     std::string decimalSeparator;
+    // The digits after the decimal mark, where the language reads them its own way (one by one);
+    // otherwise short runs are read as a number.
+    std::optional<Fst> fractionalDigits;
     std::filesystem::path tables;
 };
 
