@@ -12,10 +12,10 @@
 
 namespace {
 
-using test_support::grammarSpoken;
+using test_support::tnFst;
 
 std::string hindiFst(const std::string &text) {
-    return grammarSpoken(text, "hi");
+    return tnFst(text, "hi");
 }
 
 // ASCII digits, or the Devanagari ones (E0 A5 A6 to E0 A5 AF).
@@ -55,7 +55,7 @@ std::string grouped(const std::string &digits, bool indian) {
 }
 
 TEST(HindiGrammars, ReadEveryTableRowAloneAndInASentence) {
-    const auto rows = test_support::readGrammarTable("hi");
+    const auto rows = test_support::grammarTableRows("hi");
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     const std::string before = "आज ", after = " है।";
@@ -69,7 +69,7 @@ TEST(HindiGrammars, ReadEveryTableRowAloneAndInASentence) {
 }
 
 TEST(HindiGrammars, AcceptTheFirstRenderingOfEveryToken) {
-    const auto rows = test_support::readGrammarTable("hi");
+    const auto rows = test_support::grammarTableRows("hi");
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     for (const auto &row : rows) {

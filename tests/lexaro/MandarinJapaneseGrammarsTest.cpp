@@ -13,10 +13,10 @@
 
 namespace {
 
-using test_support::readGrammarTable;
+using test_support::grammarTableRows;
 
 std::string joinedFst(const std::string &text, const std::string &language) {
-    return test_support::grammarSpoken(text, language);
+    return test_support::tnFst(text, language);
 }
 
 // ASCII digits, or the full-width ones (EF BC 90 to EF BC 99).
@@ -34,7 +34,7 @@ class JoinedGrammars : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(JoinedGrammars, ReadEveryTableRowAloneAndInASentence) {
     const std::string language = GetParam();
-    const auto rows = readGrammarTable(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     // Nothing is put between the number and the ideographs or kana around it.
@@ -51,7 +51,7 @@ TEST_P(JoinedGrammars, ReadEveryTableRowAloneAndInASentence) {
 
 TEST_P(JoinedGrammars, AcceptTheFirstRenderingOfEveryToken) {
     const std::string language = GetParam();
-    const auto rows = readGrammarTable(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     for (const auto &row : rows) {

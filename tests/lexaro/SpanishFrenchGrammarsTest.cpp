@@ -11,10 +11,10 @@
 
 namespace {
 
-using test_support::readGrammarTable;
+using test_support::grammarTableRows;
 
 std::string romanceFst(const std::string &text, const char *language) {
-    return test_support::grammarSpoken(text, language);
+    return test_support::tnFst(text, language);
 }
 
 bool holdsAsciiDigit(const std::string &text) {
@@ -25,7 +25,7 @@ class RomanceGrammars : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(RomanceGrammars, ReadEveryTableRowAloneAndInASentence) {
     const std::string language = GetParam();
-    const auto rows = readGrammarTable(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     const std::string before = language == "es" ? "Es " : "C'est ", after = " hoy.";
@@ -40,7 +40,7 @@ TEST_P(RomanceGrammars, ReadEveryTableRowAloneAndInASentence) {
 
 TEST_P(RomanceGrammars, AcceptTheFirstRenderingOfEveryToken) {
     const std::string language = GetParam();
-    const auto rows = readGrammarTable(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     for (const auto &row : rows) {

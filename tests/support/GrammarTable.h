@@ -1,7 +1,7 @@
 #pragma once
-// The per-language grammar tables (tests/lexaro/grammars/<code>.tsv): class, written input and
-// expected spoken form per row, nemo_tn_fst as a string ("<null>" for no result), and the numbers
-// of the generated sentences.
+// The per-language grammar tables (tests/lexaro/grammars/<language>.tsv): class, written input and
+// expected spoken form per row, one nemo_tn_fst call as a string ("<null>" for no result), and the
+// numbers of the generated sentences.
 #include "lexaro/nemo.h"
 
 #include <cstdlib>
@@ -17,7 +17,7 @@ struct GrammarTableRow {
 };
 
 // Empty when HARKENER_SOURCE_DIR is not set.
-inline std::vector<GrammarTableRow> readGrammarTable(const std::string &language) {
+inline std::vector<GrammarTableRow> grammarTableRows(const std::string &language) {
     const char *source = std::getenv("HARKENER_SOURCE_DIR");
     if (source == nullptr)
         return {};
@@ -37,7 +37,8 @@ inline std::vector<GrammarTableRow> readGrammarTable(const std::string &language
     return rows;
 }
 
-inline std::string grammarSpoken(const std::string &text, const std::string &language) {
+// "<null>" for a null result.
+inline std::string tnFst(const std::string &text, const std::string &language) {
     char *raw = nemo_tn_fst(text.c_str(), language.c_str());
     if (raw == nullptr)
         return "<null>";

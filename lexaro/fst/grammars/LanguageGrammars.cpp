@@ -1,6 +1,7 @@
 #include "lexaro/fst/grammars/LanguageGrammars.h"
 
 #include "lexaro/fst/compiler/Tags.h"
+#include "lexaro/fst/grammars/de/GermanGrammars.h"
 #include "lexaro/fst/grammars/en/EnglishGrammars.h"
 #include "lexaro/fst/grammars/es/SpanishGrammars.h"
 #include "lexaro/fst/grammars/fr/FrenchGrammars.h"
@@ -38,7 +39,9 @@ std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &source
     std::vector<LanguageGrammars> languages;
     for (const auto &shape : kLanguageShapes) {
         const std::string_view code = shape.code;
-        if (code == "en")
+        if (code == "de")
+            languages.push_back(de::buildGerman(sources / "de"));
+        else if (code == "en")
             languages.push_back(en::buildEnglish(sources / "en"));
         else if (code == "es")
             languages.push_back(es::buildSpanish(sources / "es"));

@@ -733,6 +733,33 @@ TEST_F(ExecutionPlanTest, PackedWeightsReplaceThePlainCopyAndMatchADirectProduct
     }
 }
 
+TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirProductsWakeTheComputeThreads) {
+    // Big weights behind one-row products (a decoder's single step) keep all work on the caller:
+    // waking the pool for them only burns CPU the caller needs. A window of rows does share out.
+    struct WarmCase {
+        const char *name;
+        int64_t rows;
+        bool warmsAfter;
+    };
+    const std::vector<WarmCase> cases = {{"one row", 1, false}, {"256 rows", 256, true}};
+    ComputeThreads::setWidth(4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        b.input("x", "fp32", {c.rows, 1024});
+        const auto w = b.constant("w", "fp32", {1024, 1024}, toDouble(randomValues(1024 * 1024, 41)));
+        b.op("linear", {{"x", "x"}, {"weight", w}}, {"out", "fp32", {c.rows, 1024}});
+        b.output("out");
+        auto program = load(b, true);
+        EXPECT_TRUE(program->warmsThreads()) << "before the first prediction the weights decide";
+        const Inputs inputs{{"x", randomArray({c.rows, 1024}, 42)}};
+        const Tensor first = run(*program, inputs).at("out");
+        EXPECT_EQ(program->warmsThreads(), c.warmsAfter);
+        expectSameBits(run(*program, inputs).at("out"), first, "second prediction");
+        EXPECT_EQ(program->warmsThreads(), c.warmsAfter);
+    }
+}
+
 TEST_F(ExecutionPlanTest, ResultsDoNotDependOnTheThreadCount) {
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {2, 300, 256});

@@ -56,6 +56,16 @@ Fst digitsOf(int count) {
     return concat(parts);
 }
 
+Fst numberBetween(int from, int to, bool leadingZero) {
+    std::vector<Fst> parts;
+    for (int n = from; n <= to; ++n) {
+        parts.push_back(accept(std::to_string(n)));
+        if (leadingZero && n < 10)
+            parts.push_back(cross("0" + std::to_string(n), std::to_string(n)));
+    }
+    return optimize(unite(parts));
+}
+
 Fst gapBlanks() {
     return plus(remove(" "));
 }

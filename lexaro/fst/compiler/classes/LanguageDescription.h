@@ -59,8 +59,9 @@ struct LanguageDescription {
     std::string decimalSeparator;
     // Written integers in a grouping of the language's own ('1,00,000'), to bare digits.
     std::optional<Fst> otherGrouping;
-    // Whether the digits after the decimal mark are read one by one rather than as a number.
-    bool fractionDigitByDigit = false;
+    // The digits after the decimal mark, where the language reads them its own way (one by one);
+    // otherwise short runs are read as a number.
+    std::optional<Fst> fractionalDigits;
     std::filesystem::path tables;
 };
 

@@ -12,17 +12,6 @@ namespace cl = compiler::classes;
 
 namespace {
 
-// `from` to `to`, with or without a leading zero below ten, to bare digits.
-cx::Fst hindiNumbersBetween(int from, int to) {
-    std::vector<cx::Fst> parts;
-    for (int n = from; n <= to; ++n) {
-        parts.push_back(cx::accept(std::to_string(n)));
-        if (n < 10)
-            parts.push_back(cx::cross("0" + std::to_string(n), std::to_string(n)));
-    }
-    return cx::optimize(cx::unite(parts));
-}
-
 cx::Fst hindiFeatures(const std::string &features) {
     return cl::fieldOf("morphosyntactic_features", cx::insert(features));
 }
@@ -99,7 +88,7 @@ ClassGrammar hindiDate(const HindiNumbers &numbers, const cx::Fst &cardinal,
     }
     for (const auto &row : cl::readTableRows(tables / "month_spellings.tsv", 2))
         named.push_back(cx::cross(row[0], row[1]));
-    const cx::Fst day = cl::fieldOf("day", cx::compose(hindiNumbersBetween(1, 31), cardinal));
+    const cx::Fst day = cl::fieldOf("day", cx::compose(cl::numberBetween(1, 31, true), cardinal));
     const cx::Fst year = cl::fieldOf("year", numbers.year());
     const cx::Fst separator = cx::unite({cx::remove("/"), cx::remove("-"), cx::remove(".")});
     const cx::Fst numericDate =
@@ -114,7 +103,7 @@ ClassGrammar hindiDate(const HindiNumbers &numbers, const cx::Fst &cardinal,
 
 ClassGrammar hindiTime(const cx::Fst &cardinal, const std::filesystem::path &tables) {
     const cl::WordTable words(tables / "time.tsv");
-    const cx::Fst hours = cl::fieldOf("hours", cx::compose(hindiNumbersBetween(0, 23), cardinal));
+    const cx::Fst hours = cl::fieldOf("hours", cx::compose(cl::numberBetween(0, 23, true), cardinal));
     const cx::Fst pair = cx::concat({cx::charClass("012345"), cl::digitChar()});
     // Minutes and seconds: "05" पाँच, "00" शून्य (only said when seconds follow).
     const cx::Fst sixty = cx::compose(pair, cx::concat({cx::optional(cx::remove("0")), cardinal}));

@@ -55,8 +55,9 @@ cl::LanguageDescription hindiDescription(const std::filesystem::path &tables) {
     language.groupSeparators = {","};
     language.decimalSeparator = ".";
     language.otherGrouping = HindiNumbers::indianGrouping();
-    language.fractionDigitByDigit = true;
     language.tables = tables;
+    // Digits after the decimal point are read one by one.
+    language.fractionalDigits = cl::spelledDigits(language);
     return language;
 }
 
@@ -82,7 +83,7 @@ LanguageGrammars buildHindi(const std::filesystem::path &tables) {
                                               {hindiTelephone(language), cost::kTelephone},
                                               {hindiOrdinal(language.cardinal, tables), cost::kOrdinal},
                                               {cl::decimalClass(language), cost::kDecimal}},
-                                             cl::cardinalClass(language), cost::kCardinal, extraMarks);
+                                             cl::cardinalClass(language), cost::kCardinal, {}, extraMarks);
     const cx::Fst classify = cx::optimize(cx::compose(devanagariDigitsAsAscii(), grammar.classify), false);
     return LanguageGrammars{"hi", classify, grammar.verbalize, hindiPost()};
 }
