@@ -11,6 +11,7 @@
 // The timed loop is nemo_tn_fst over the language's sentences.
 #include "EnglishSentences.h"
 #include "GermanSentences.h"
+#include "HindiSentences.h"
 #include "JoinedSentences.h"
 #include "RomanceSentences.h"
 #include "lexaro/fst/EmbeddedMembers.h"
@@ -124,8 +125,7 @@ void runClassify(const TnFstLanguage &language) {
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     const auto figures = firstUse(language);
     runTnFst(language); // loads the language's grammars
-    // About 200 sentences a round: English, German, Spanish, French, Japanese and Mandarin have large
-    // sets, the others hold two.
+    // About 200 sentences a round: every language has a large set.
     const int repeats = std::clamp(200 / static_cast<int>(language.sentences.size()), 1, 50);
     const double tnFstNs = bestTimeNs(repeats, [&] { runTnFst(language); });
     const double classifyNs = bestTimeNs(repeats, [&] { runClassify(language); });
@@ -174,7 +174,7 @@ const TnFstLanguage kTnFstLanguages[] = {
     {"hi",
      &lexaro::fst::hi::CLASSIFY,
      {"hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst"},
-     {"बैठक दोपहर में शुरू होती है, कृपया समय पर आएं।", "हमने हर पंक्ति को ध्यान से जाँचा।"}},
+     sentencePointers(lexaro::bench::hindiBenchSentences())},
     {"ja",
      &lexaro::fst::ja::CLASSIFY,
      {"ja_classify.fst", "ja_verbalize.fst"},

@@ -90,12 +90,7 @@ TEST(GermanGrammars, LeaveNoDigitInGeneratedSentences) {
     const std::vector<std::string> units = {"km", "kg", "%",    "€", "°C", "km/h",
                                             "h",  "t",  "Euro", "£", "$",  "EUR"};
     std::mt19937 generator(20261213);
-    auto number = [&generator](int digits) {
-        std::string out(1, static_cast<char>('1' + generator() % 9));
-        for (int i = 1; i < digits; ++i)
-            out.push_back(static_cast<char>('0' + generator() % 10));
-        return out;
-    };
+    auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
     for (int sentence = 0; sentence < 300; ++sentence) {
         std::string text;
         for (int piece = 0; piece < 6; ++piece) {

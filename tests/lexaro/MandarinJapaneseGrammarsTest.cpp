@@ -2,7 +2,6 @@
 // by the empty joiner, no digit left in generated sentences with ASCII and full-width digits, and one
 // verbalize run per token.
 #include "lexaro/fst/Driver.h"
-#include "lexaro/nemo.h"
 #include "tests/support/GrammarTable.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +13,10 @@
 
 namespace {
 
-using JoinedGrammarRow = test_support::GrammarTableRow;
+using test_support::grammarTableRows;
 
 std::string joinedFst(const std::string &text, const std::string &language) {
     return test_support::tnFst(text, language);
-}
-
-std::vector<JoinedGrammarRow> joinedRows(const std::string &language) {
-    return test_support::grammarTableRows(language);
 }
 
 // ASCII digits, or the full-width ones (EF BC 90 to EF BC 99).
@@ -39,7 +34,7 @@ class JoinedGrammars : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(JoinedGrammars, ReadEveryTableRowAloneAndInASentence) {
     const std::string language = GetParam();
-    const auto rows = joinedRows(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     // Nothing is put between the number and the ideographs or kana around it.
@@ -56,7 +51,7 @@ TEST_P(JoinedGrammars, ReadEveryTableRowAloneAndInASentence) {
 
 TEST_P(JoinedGrammars, AcceptTheFirstRenderingOfEveryToken) {
     const std::string language = GetParam();
-    const auto rows = joinedRows(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     for (const auto &row : rows) {

@@ -1,10 +1,12 @@
 #pragma once
-// The grammar test tables (tests/lexaro/grammars/<language>.tsv: kind, written, spoken) and one
-// nemo_tn_fst call as a string.
+// The per-language grammar tables (tests/lexaro/grammars/<language>.tsv): class, written input and
+// expected spoken form per row, one nemo_tn_fst call as a string ("<null>" for no result), and the
+// numbers of the generated sentences.
 #include "lexaro/nemo.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ inline std::string tnFst(const std::string &text, const std::string &language) {
     std::string result(raw);
     nemo_free_string(raw);
     return result;
+}
+
+// `digits` digits, the first not zero.
+inline std::string randomNumber(std::mt19937 &generator, int digits) {
+    std::string out(1, static_cast<char>('1' + generator() % 9));
+    for (int i = 1; i < digits; ++i)
+        out.push_back(static_cast<char>('0' + generator() % 10));
+    return out;
 }
 
 } // namespace test_support

@@ -5,6 +5,7 @@
 #include "lexaro/fst/grammars/en/EnglishGrammars.h"
 #include "lexaro/fst/grammars/es/SpanishGrammars.h"
 #include "lexaro/fst/grammars/fr/FrenchGrammars.h"
+#include "lexaro/fst/grammars/hi/HindiGrammars.h"
 #include "lexaro/fst/grammars/ja/JapaneseGrammars.h"
 #include "lexaro/fst/grammars/zh/MandarinGrammars.h"
 
@@ -46,6 +47,8 @@ std::vector<LanguageGrammars> buildLanguages(const std::filesystem::path &source
             languages.push_back(es::buildSpanish(sources / "es"));
         else if (code == "fr")
             languages.push_back(fr::buildFrench(sources / "fr"));
+        else if (code == "hi")
+            languages.push_back(hi::buildHindi(sources / "hi"));
         else if (code == "ja")
             languages.push_back(ja::buildJapanese(sources / "ja"));
         else if (code == "zh")

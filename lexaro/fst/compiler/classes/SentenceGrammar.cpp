@@ -24,14 +24,16 @@ Fst nameTokenOf(const Fst &text) {
 
 SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>> &classes,
                                 const ClassGrammar &cardinal, float cardinalCost,
-                                const std::vector<std::pair<ClassGrammar, float>> &openingClasses) {
+                                const std::vector<std::pair<ClassGrammar, float>> &openingClasses,
+                                std::string_view extraMarks) {
     const std::string excludedInside = std::string(kSentenceWhitespace) + std::string(kDigitBytes);
     const std::string excludedAtEdge = excludedInside + std::string(kSentencePunctuation);
     const Fst edge = sigma(excludedAtEdge);
     // Digit-free text between blanks, digits and split punctuation; UTF-8 stays whole since every
     // byte of a multi-byte character is above ASCII.
     const Fst word = unite({edge, concat({edge, closure(sigma(excludedInside)), edge})});
-    const Fst mark = weighted(nameTokenOf(charClass(kSentencePunctuation)), kNameCost);
+    const Fst mark = weighted(
+        nameTokenOf(charClass(std::string(kSentencePunctuation) + std::string(extraMarks))), kNameCost);
     const Fst wordPiece =
         unite({weighted(nameTokenOf(word), kNameCost), weighted(cardinal.classify, cardinalCost)});
     // Joined to a word or after a mark, a hyphen is not a minus sign ('COVID-19').

@@ -9,31 +9,16 @@ namespace lexaro::fst::grammars::de {
 namespace cx = compiler;
 namespace cc = compiler::classes;
 
-namespace {
-
-// `from` to `to` as digits, with or without a leading zero below ten, written back without it.
-cx::Fst germanNumbersBetween(int from, int to) {
-    std::vector<cx::Fst> parts;
-    for (int n = from; n <= to; ++n) {
-        parts.push_back(cx::accept(std::to_string(n)));
-        if (n < 10)
-            parts.push_back(cx::cross("0" + std::to_string(n), std::to_string(n)));
-    }
-    return cx::optimize(cx::unite(parts));
-}
-
-} // namespace
-
 cc::ClassGrammar germanDateClass(const cc::LanguageDescription &language, const GermanNumbers &numbers,
                                  const cx::Fst &stem) {
     const cc::WordTable words(language.tables / "words.tsv");
     std::vector<cx::Fst> numbered, named;
     for (const auto &row : cc::readTableRows(language.tables / "months.tsv", 2)) {
-        numbered.push_back(cx::compose(germanNumbersBetween(std::stoi(row[0]), std::stoi(row[0])),
+        numbered.push_back(cx::compose(cc::numberBetween(std::stoi(row[0]), std::stoi(row[0]), true),
                                        cx::cross(row[0], row[1])));
         named.push_back(cx::accept(row[1]));
     }
-    const cx::Fst dayStem = cx::optimize(cx::compose(germanNumbersBetween(1, 31), stem));
+    const cx::Fst dayStem = cx::optimize(cx::compose(cc::numberBetween(1, 31, true), stem));
     const cx::Fst year =
         cc::fieldOf("year", cx::compose(cx::concat({cx::charClass("12"), cc::digitsOf(3)}), numbers.year()));
     const cx::Fst numberedMonth = cc::fieldOf("month", cx::unite(numbered));
@@ -61,9 +46,9 @@ cc::ClassGrammar germanDateClass(const cc::LanguageDescription &language, const 
 cc::ClassGrammar germanTimeClass(const cc::LanguageDescription &language) {
     const cc::WordTable words(language.tables / "words.tsv");
     const std::string hour = words.wordOf("hour");
-    const cx::Fst hours =
-        cc::fieldOf("hours", cx::concat({cx::compose(germanNumbersBetween(0, 23), language.cardinalMasculine),
-                                         cx::insert(" " + hour)}));
+    const cx::Fst hours = cc::fieldOf(
+        "hours", cx::concat({cx::compose(cc::numberBetween(0, 23, true), language.cardinalMasculine),
+                             cx::insert(" " + hour)}));
     const cx::Fst minuteDigits = cx::unite({cx::concat({cx::remove("0"), cc::nonZeroDigitChar()}),
                                             cx::concat({cx::charClass("12345"), cc::digitChar()})});
     const cx::Fst minutes =
