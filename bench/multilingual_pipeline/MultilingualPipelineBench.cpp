@@ -4,8 +4,13 @@
 // chunk by chunk through processChunk. Models: generated, of realistic cost: an encoder with four
 // 1024-wide products over the chunk's frames, a two-layer 640 LSTM step, joints to 13,088 classes and a
 // batched joint with K = 8; the per-frame model is the B3+B1 fused step.
-// Reference: every prediction the pipeline made, recorded with its inputs (the large cache inputs as
-// zero arrays of their shape) and replayed bare on the same models.
+// Reference: every prediction the pipeline made, recorded with its inputs and replayed bare on the same
+// models. The encoder's caches are fed back from one replayed call to the next, as the pipeline feeds
+// them (the recording keeps only their shape), so the replay moves the same data.
+//
+// Each chunk is decoded, then its predictions are replayed at once, so both sides see the same load on
+// the machine; the whole is repeated on fresh streams and every chunk keeps its fastest time of each
+// side. Run on quiet cores (taskset); load_average is the machine's one-minute load at the start.
 //
 //   own_ratio       (pipeline - bare replay) / bare replay, process CPU time, no prefetch; target <= 0.05
 //   mel_s           the mel front end alone over the same chunks, a part of the own cost
@@ -13,7 +18,8 @@
 //                   time, chunks fed as they complete (no prefetch); target <= 1.1
 //   silent_calls    model calls per silent chunk, speculative and per-frame (4 against 14)
 //   silent_ratio    speculative over per-frame CPU time on silence; target <= 0.75
-//   prefetch_ratio  wall time per chunk with the prefetch over without; target <= 1.0
+//   prefetch_ratio  wall time per chunk with the prefetch over without, two streams fed chunk by chunk
+//                   in turn; target <= 1.0
 //
 // Model calls run on one compute thread, so CPU time is the work done.
 
@@ -48,6 +54,13 @@ using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 
 constexpr std::size_t mpChunk = 17920;
+// Passes over the stream; each chunk keeps its fastest of them.
+constexpr int mpPasses = 3;
+
+double mpLoadAverage() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
 
 double mpCpuNow() {
     timespec now{};
@@ -164,19 +177,58 @@ private:
     std::map<std::vector<std::int64_t>, std::shared_ptr<MLMultiArray>> zeros;
 };
 
-// Bare replay time per chunk.
-std::vector<double> mpReplay(const std::vector<MpCall> &calls, std::size_t chunks) {
-    std::map<std::string, std::shared_ptr<MLModel>> models;
-    for (const auto &call : calls)
-        if (!models.count(call.model))
-            models[call.model] = MLModel::load(mpFolder().path / call.model);
-    std::vector<double> perChunk(chunks, 0.0);
-    for (const auto &call : calls) {
-        const double start = mpCpuNow();
-        benchmark::DoNotOptimize(models[call.model]->prediction(call.inputs));
-        perChunk[call.chunk] += mpCpuNow() - start;
+// Replays the recorded predictions bare, chunk by chunk, on models of its own.
+class MpReplay {
+public:
+    MpReplay(const std::vector<MpCall> &calls, std::size_t chunks) : calls_(calls), ofChunk_(chunks) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            ofChunk_[calls[i].chunk].push_back(i);
+            if (!models_.count(calls[i].model))
+                models_[calls[i].model] = MLModel::load(mpFolder().path / calls[i].model);
+        }
     }
-    return perChunk;
+
+    // A fresh stream: the first encoder call takes its recorded caches again.
+    void restart() { caches_.reset(); }
+
+    // CPU seconds of the chunk's predictions.
+    double chunk(std::size_t index) {
+        double seconds = 0;
+        for (const std::size_t i : ofChunk_[index]) {
+            const MpCall &call = calls_[i];
+            const bool encoder = call.model == "encoder.mlmodelc";
+            MLDictionaryFeatureProvider inputs = call.inputs;
+            if (encoder && caches_)
+                for (const char *name : {"cache_channel", "cache_time", "cache_len"})
+                    if (auto value = caches_->featureValue(std::string(name) + "_out"))
+                        inputs.set(name, *value);
+            const double start = mpCpuNow();
+            auto output = models_[call.model]->prediction(inputs);
+            seconds += mpCpuNow() - start;
+            if (encoder)
+                caches_ = std::move(output);
+            benchmark::DoNotOptimize(output);
+        }
+        return seconds;
+    }
+
+private:
+    const std::vector<MpCall> &calls_;
+    std::vector<std::vector<std::size_t>> ofChunk_;
+    std::map<std::string, std::shared_ptr<MLModel>> models_;
+    std::shared_ptr<platform::coreml::MLFeatureProvider> caches_;
+};
+
+double mpSum(const std::vector<double> &values) {
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return sum;
+}
+
+void mpKeepFastest(std::vector<double> &best, std::size_t i, double seconds) {
+    if (best[i] < 0 || seconds < best[i])
+        best[i] = seconds;
 }
 
 void BM_MultilingualPipelineOwnCost(benchmark::State &state) {
@@ -184,7 +236,7 @@ void BM_MultilingualPipelineOwnCost(benchmark::State &state) {
     const std::vector<float> &audio = mpSpeech();
     const std::size_t chunks = audio.size() / mpChunk;
     for (auto _ : state) {
-        // Recorded pass, then the timed pass on a fresh stream, then the bare replay.
+        state.counters["load_average"] = mpLoadAverage();
         std::vector<MpCall> calls;
         {
             auto manager = mpLoad();
@@ -195,34 +247,39 @@ void BM_MultilingualPipelineOwnCost(benchmark::State &state) {
             }
             calls = std::move(recorder.calls);
         }
-        auto manager = mpLoad();
-        std::vector<double> latency(chunks, -1.0);
-        double chunkStart = 0;
-        std::size_t current = 0;
-        manager->setPartialCallback([&](const std::string &) { latency[current] = mpCpuNow() - chunkStart; });
-        const double start = mpCpuNow();
-        for (std::size_t i = 0; i < chunks; ++i) {
-            current = i;
-            chunkStart = mpCpuNow();
-            Access::processChunk(*manager, mpChunkAt(audio, i));
+        MpReplay replay(calls, chunks);
+        std::vector<double> pipeline(chunks, -1.0), bare(chunks, -1.0), latency(chunks, -1.0);
+        double tokens = 0;
+        for (int pass = 0; pass < mpPasses; ++pass) {
+            auto manager = mpLoad();
+            replay.restart();
+            double chunkStart = 0;
+            std::size_t current = 0;
+            manager->setPartialCallback(
+                [&](const std::string &) { mpKeepFastest(latency, current, mpCpuNow() - chunkStart); });
+            for (std::size_t i = 0; i < chunks; ++i) {
+                current = i;
+                chunkStart = mpCpuNow();
+                Access::processChunk(*manager, mpChunkAt(audio, i));
+                mpKeepFastest(pipeline, i, mpCpuNow() - chunkStart);
+                mpKeepFastest(bare, i, replay.chunk(i));
+            }
+            tokens = static_cast<double>(Access::tokenIds(*manager).size());
         }
-        const double pipeline = mpCpuNow() - start;
-        const std::vector<double> bare = mpReplay(calls, chunks);
-        double bareTotal = 0;
-        for (const double t : bare)
-            bareTotal += t;
+        const double pipelineTotal = mpSum(pipeline);
+        const double bareTotal = mpSum(bare);
         std::vector<double> ratios;
         for (std::size_t i = 0; i < chunks; ++i)
             if (latency[i] >= 0 && bare[i] > 0)
                 ratios.push_back(latency[i] / bare[i]);
         std::sort(ratios.begin(), ratios.end());
-        state.counters["own_ratio"] = (pipeline - bareTotal) / bareTotal;
+        state.counters["own_ratio"] = (pipelineTotal - bareTotal) / bareTotal;
         state.counters["own_target"] = 0.05;
         state.counters["latency_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
         state.counters["latency_target"] = 1.1;
         state.counters["chunks"] = static_cast<double>(chunks);
-        state.counters["tokens"] = static_cast<double>(Access::tokenIds(*manager).size());
-        state.counters["pipeline_s"] = pipeline;
+        state.counters["tokens"] = tokens;
+        state.counters["pipeline_s"] = pipelineTotal;
         // The front end alone, part of the pipeline's own cost.
         const auto mel = DuzezorEduzu::NemotronMelExtractor::make(128);
         const double melStart = mpCpuNow();
@@ -259,25 +316,31 @@ void BM_MultilingualSilence(benchmark::State &state) {
     }
 }
 
+// Two streams over the same audio, one with the prefetch and one without, fed chunk by chunk in turn.
 void BM_MultilingualPrefetch(benchmark::State &state) {
     platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
     const std::vector<float> &audio = mpSpeech();
-    constexpr std::size_t chunks = 60;
-    const auto run = [&](bool prefetch) {
-        auto manager = mpLoad();
-        const double start = mpWallNow();
-        for (std::size_t i = 0; i < chunks; ++i)
-            Access::processChunk(*manager, mpChunkAt(audio, i),
-                                 prefetch && i + 1 < chunks ? std::optional(mpChunkAt(audio, i + 1)) : std::nullopt);
-        return (mpWallNow() - start) / chunks;
-    };
+    constexpr std::size_t chunks = 120;
     for (auto _ : state) {
-        const double without = run(false);
-        const double with = run(true);
-        state.counters["prefetch_ratio"] = with / without;
+        state.counters["load_average"] = mpLoadAverage();
+        std::vector<double> with(chunks, -1.0), without(chunks, -1.0);
+        for (int pass = 0; pass < mpPasses; ++pass) {
+            auto prefetching = mpLoad();
+            auto plain = mpLoad();
+            for (std::size_t i = 0; i < chunks; ++i) {
+                double start = mpWallNow();
+                Access::processChunk(*prefetching, mpChunkAt(audio, i),
+                                     i + 1 < chunks ? std::optional(mpChunkAt(audio, i + 1)) : std::nullopt);
+                mpKeepFastest(with, i, mpWallNow() - start);
+                start = mpWallNow();
+                Access::processChunk(*plain, mpChunkAt(audio, i));
+                mpKeepFastest(without, i, mpWallNow() - start);
+            }
+        }
+        state.counters["prefetch_ratio"] = mpSum(with) / mpSum(without);
         state.counters["prefetch_target"] = 1.0;
-        state.counters["ms_per_chunk_without"] = without * 1000;
-        state.counters["ms_per_chunk_with"] = with * 1000;
+        state.counters["ms_per_chunk_without"] = mpSum(without) / chunks * 1000;
+        state.counters["ms_per_chunk_with"] = mpSum(with) / chunks * 1000;
     }
 }
 

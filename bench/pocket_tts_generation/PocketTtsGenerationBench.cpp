@@ -1,10 +1,18 @@
 // PocketTTS generation against the bare model calls it makes, measured in the same run on generated
 // 6-layer models with 1024-wide matrix products and 4 MB caches per layer:
 // - the generation loop: three chunks of 37 frames each through synthesizeStreaming, against the same
-//   number of cond_prefill, flowlm_step, flow decoder and Mimi predictions on the inputs that run gave
-//   them (target at most 1.15x);
-// - a session's first frame after enqueue, against one text prefill plus one frame's three predictions
-//   (target at most 1.10x).
+//   cond_prefill, flowlm_step, flow decoder and Mimi predictions in the order that run made them, each
+//   model on the first input it was given (target at most 1.15x);
+// - a session's first frame, from enqueue on a started session to the frame in the reader's hands,
+//   against that frame's text prefill and three predictions (target at most 1.10x).
+// Both sides are wall time, so a loaded machine shows up as noise: "ratio" is the median of the
+// per-iteration ratios, "ratio_of_totals" the plain quotient of the sums. The first frame also reports
+// median phases (ms), taken from the start of each model call:
+//   handoff_in   enqueue -> cond_prefill starts (thread wake, text cut, tokens, window)
+//   prefill      cond_prefill starts -> flowlm_step starts, against its bare call (ref_prefill)
+//   step         flowlm_step starts -> flow decoder starts, against its bare call (ref_step)
+//   decode       flow decoder starts -> frame received (flow, Mimi, hand-over to the reader), against
+//                the two bare calls (ref_decode)
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -16,9 +24,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,15 +36,53 @@ using namespace DuzezorEduzu;
 namespace fs = std::filesystem;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLModel;
+using GenerationBenchClock = std::chrono::steady_clock;
 
-double generationBenchSeconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+double generationBenchMs(GenerationBenchClock::time_point from, GenerationBenchClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The first input each model was given, and how often each model was called.
+double generationBenchMedian(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The calls a run made, in order, and the first input each model was given. Later inputs differ only
+// in cache contents and positions, which cost the same; keeping them all would pin every cache.
 struct GenerationBenchCalls {
+    std::vector<const MLModel *> order;
     std::map<const MLModel *, std::shared_ptr<MLDictionaryFeatureProvider>> firstInput;
-    std::map<const MLModel *, int> count;
+};
+
+// Start times of the predictions of any thread, while alive.
+class GenerationBenchCallClock {
+public:
+    GenerationBenchCallClock() {
+        platform::coreml::setPredictionHookForTesting(
+            [this](const MLModel &, const platform::coreml::MLFeatureProvider &) {
+                const auto now = GenerationBenchClock::now();
+                std::lock_guard lock(mutex_);
+                starts_.push_back(now);
+            });
+    }
+    ~GenerationBenchCallClock() { platform::coreml::setPredictionHookForTesting({}); }
+    GenerationBenchCallClock(const GenerationBenchCallClock &) = delete;
+    GenerationBenchCallClock &operator=(const GenerationBenchCallClock &) = delete;
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        starts_.clear();
+    }
+    std::vector<GenerationBenchClock::time_point> starts() {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<GenerationBenchClock::time_point> starts_;
 };
 
 struct GenerationBenchData {
@@ -48,14 +96,15 @@ struct GenerationBenchData {
         test_support::PocketTtsGenerationSpec spec;
         spec.products = 4;
         store = test_support::loadPocketTtsGenerationStore(root, spec);
-        voice.cacheSnapshot = PocketTtsVoiceCacheSnapshot{
-            std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6, {std::vector<float>(2 * 100 * 1024, 0.1f), 100}),
-            100};
+        voice.cacheSnapshot =
+            PocketTtsVoiceCacheSnapshot{std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(
+                                            6, {std::vector<float>(2 * 100 * 1024, 0.1f), 100}),
+                                        100};
     }
 
     int generate() {
-        auto stream =
-            PocketTtsSynthesizer::synthesizeStreaming(store, text, voice, 0.7f, 1, 8, PocketTtsLanguage::english);
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(store, text, voice, 0.7f, 1, 8,
+                                                                PocketTtsLanguage::english);
         int frames = 0;
         while (stream.next())
             ++frames;
@@ -68,24 +117,23 @@ struct GenerationBenchData {
         platform::coreml::setPredictionHookForTesting(
             [&calls, &mutex](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
                 std::lock_guard lock(mutex);
+                calls.order.push_back(&model);
                 if (!calls.firstInput.count(&model)) {
                     auto copy = std::make_shared<MLDictionaryFeatureProvider>();
                     for (const auto &name : input.featureNames())
                         copy->set(name, *input.featureValue(name));
                     calls.firstInput[&model] = copy;
                 }
-                ++calls.count[&model];
             });
         run();
         platform::coreml::setPredictionHookForTesting({});
         return calls;
     }
 
-    // The recorded calls again, straight on the models.
-    void replay(const GenerationBenchCalls &calls) {
-        for (const auto &[model, times] : calls.count)
-            for (int k = 0; k < times; ++k)
-                benchmark::DoNotOptimize(model->prediction(*calls.firstInput.at(model)));
+    // The recorded calls again, straight on the models and in the same order.
+    static void replay(const GenerationBenchCalls &calls) {
+        for (const MLModel *model : calls.order)
+            benchmark::DoNotOptimize(model->prediction(*calls.firstInput.at(model)));
     }
 
     std::shared_ptr<PocketTtsSession> session() {
@@ -103,27 +151,43 @@ GenerationBenchData &generationBenchData() {
     return data;
 }
 
+void reportGenerationRatios(benchmark::State &state, const std::vector<double> &ours,
+                            const std::vector<double> &reference, double target) {
+    std::vector<double> ratios;
+    double oursTotal = 0, referenceTotal = 0;
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        ratios.push_back(ours[k] / reference[k]);
+        oursTotal += ours[k];
+        referenceTotal += reference[k];
+    }
+    state.counters["ratio"] = generationBenchMedian(ratios);
+    state.counters["ratio_of_totals"] = referenceTotal > 0 ? oursTotal / referenceTotal : 0.0;
+    state.counters["ours_ms"] = generationBenchMedian(ours);
+    state.counters["ref_ms"] = generationBenchMedian(reference);
+    state.counters["target"] = target;
+}
+
 void BM_PocketTtsGenerationLoop(benchmark::State &state) {
     auto &data = generationBenchData();
     const auto calls = data.record([&] { data.generate(); });
-    double ours = 0, reference = 0;
+    std::vector<double> ours, reference;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        data.replay(calls);
-        reference += generationBenchSeconds(start);
-        start = std::chrono::steady_clock::now();
+        auto start = GenerationBenchClock::now();
+        GenerationBenchData::replay(calls);
+        reference.push_back(generationBenchMs(start, GenerationBenchClock::now()));
+        start = GenerationBenchClock::now();
         benchmark::DoNotOptimize(data.generate());
-        ours += generationBenchSeconds(start);
+        ours.push_back(generationBenchMs(start, GenerationBenchClock::now()));
     }
-    state.counters["ratio"] = ours / reference;
-    state.counters["target"] = 1.15;
+    reportGenerationRatios(state, ours, reference, 1.15);
 }
 BENCHMARK(BM_PocketTtsGenerationLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PocketTtsSessionFirstFrame(benchmark::State &state) {
     auto &data = generationBenchData();
     const std::string piece = "Hello there, this is the first piece of a session.";
-    // One session run records the calls of the first frame: the text prefill and one frame.
+    // One session run records the calls up to its first frame: the text prefill, then the flow-LM
+    // step, the flow decoder and the Mimi decoder. Calls made before cancel() landed are dropped.
     GenerationBenchCalls calls = data.record([&] {
         auto session = data.session();
         auto stream = session->frames();
@@ -131,25 +195,51 @@ void BM_PocketTtsSessionFirstFrame(benchmark::State &state) {
         stream.next();
         session->cancel();
     });
-    double ours = 0, reference = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (const auto &[model, input] : calls.firstInput)
-            benchmark::DoNotOptimize(model->prediction(*input));
-        reference += generationBenchSeconds(start);
+    const auto mimi = std::find(calls.order.begin(), calls.order.end(), data.store->mimiDecoder().get());
+    calls.order.erase(mimi == calls.order.end() ? mimi : mimi + 1, calls.order.end());
+    if (calls.order.size() != 4) {
+        state.SkipWithError("the first frame did not take one prefill and three predictions");
+        return;
+    }
 
+    std::vector<double> ours, reference;
+    std::map<std::string, std::vector<double>> phases;
+    GenerationBenchCallClock clock;
+    for (auto _ : state) {
+        // Built first, so its generation thread has started and waits for text when the clock runs.
         auto session = data.session();
         auto stream = session->frames();
-        start = std::chrono::steady_clock::now();
+
+        clock.clear();
+        auto start = GenerationBenchClock::now();
+        GenerationBenchData::replay(calls);
+        auto end = GenerationBenchClock::now();
+        auto at = clock.starts();
+        reference.push_back(generationBenchMs(start, end));
+        phases["ref_prefill"].push_back(generationBenchMs(at[0], at[1]));
+        phases["ref_step"].push_back(generationBenchMs(at[1], at[2]));
+        phases["ref_decode"].push_back(generationBenchMs(at[2], end));
+
+        clock.clear();
+        start = GenerationBenchClock::now();
         session->enqueue(piece);
         benchmark::DoNotOptimize(stream.next());
-        ours += generationBenchSeconds(start);
+        end = GenerationBenchClock::now();
+        at = clock.starts();
+        ours.push_back(generationBenchMs(start, end));
+        if (at.size() >= 4) {
+            phases["handoff_in"].push_back(generationBenchMs(start, at[0]));
+            phases["prefill"].push_back(generationBenchMs(at[0], at[1]));
+            phases["step"].push_back(generationBenchMs(at[1], at[2]));
+            phases["decode"].push_back(generationBenchMs(at[2], end));
+        }
         session->cancel();
     }
-    state.counters["ratio"] = ours / reference;
-    state.counters["target"] = 1.10;
+    reportGenerationRatios(state, ours, reference, 1.10);
+    for (const auto &[name, values] : phases)
+        state.counters[name] = generationBenchMedian(values);
 }
-BENCHMARK(BM_PocketTtsSessionFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PocketTtsSessionFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

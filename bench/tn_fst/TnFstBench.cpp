@@ -5,11 +5,13 @@
 //                           most 2.5; verbalizing, the post grammar and respacing must not dominate)
 //   heap_over_decompressed  the loaded grammars' heap over their decompressed bytes
 // English also reports (no target) fst_over_rules, nemo_tn_fst over nemo_tn_normalize_sentence on the
-// same sentences. English, Spanish and French report real_time_factor, the time to speak the
+// same sentences. Languages written with blanks report real_time_factor, the time to speak the
 // sentences at 150 words per minute over the time nemo_tn_fst takes for them; Mandarin and Japanese,
 // written without blanks, count 7 characters a second instead (target: at least 200).
 // The timed loop is nemo_tn_fst over the language's sentences.
 #include "EnglishSentences.h"
+#include "GermanSentences.h"
+#include "HindiSentences.h"
 #include "JoinedSentences.h"
 #include "RomanceSentences.h"
 #include "lexaro/fst/EmbeddedMembers.h"
@@ -123,8 +125,7 @@ void runClassify(const TnFstLanguage &language) {
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     const auto figures = firstUse(language);
     runTnFst(language); // loads the language's grammars
-    // About 200 sentences a round: English, Spanish, French, Japanese and Mandarin have large sets,
-    // the others hold two.
+    // About 200 sentences a round: every language has a large set.
     const int repeats = std::clamp(200 / static_cast<int>(language.sentences.size()), 1, 50);
     const double tnFstNs = bestTimeNs(repeats, [&] { runTnFst(language); });
     const double classifyNs = bestTimeNs(repeats, [&] { runClassify(language); });
@@ -138,10 +139,10 @@ void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
         const double rulesNs = bestTimeNs(1, [&] { runRules(language); });
         state.counters["fst_over_rules"] = tnFstNs / rulesNs;
     }
-    if (code == "en" || code == "es" || code == "fr")
-        state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
     if (code == "ja" || code == "zh")
         state.counters["real_time_factor"] = spokenSecondsByCharacters(language) * 1e9 / tnFstNs;
+    else
+        state.counters["real_time_factor"] = spokenSeconds(language) * 1e9 / tnFstNs;
     state.counters["sentences_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * language.sentences.size()), benchmark::Counter::kIsRate);
 }
@@ -157,7 +158,7 @@ const TnFstLanguage kTnFstLanguages[] = {
     {"de",
      &lexaro::fst::de::CLASSIFY,
      {"de_classify.fst", "de_verbalize.fst"},
-     {"Der Zug fährt heute um acht Uhr ab.", "Bitte rufen Sie uns morgen an, nicht später!"}},
+     sentencePointers(lexaro::bench::germanBenchSentences())},
     {"en",
      &lexaro::fst::en::CLASSIFY,
      {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"},
@@ -173,7 +174,7 @@ const TnFstLanguage kTnFstLanguages[] = {
     {"hi",
      &lexaro::fst::hi::CLASSIFY,
      {"hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst"},
-     {"बैठक दोपहर में शुरू होती है, कृपया समय पर आएं।", "हमने हर पंक्ति को ध्यान से जाँचा।"}},
+     sentencePointers(lexaro::bench::hindiBenchSentences())},
     {"ja",
      &lexaro::fst::ja::CLASSIFY,
      {"ja_classify.fst", "ja_verbalize.fst"},

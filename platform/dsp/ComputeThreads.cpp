@@ -31,6 +31,7 @@ std::atomic<int> &widthSetting() {
 std::atomic<int> extraInUse{0};
 
 thread_local bool runningParts = false;
+thread_local uint64_t helperClaims = 0;
 
 // One call of run(): parts are taken by index; `active` counts the threads inside it.
 struct Job {
@@ -195,6 +196,10 @@ bool ComputeThreads::busy() {
     return runningParts;
 }
 
+uint64_t ComputeThreads::helperClaimsOnThisThread() {
+    return helperClaims;
+}
+
 int ComputeThreads::width() {
     return widthSetting().load(std::memory_order_relaxed);
 }
@@ -214,6 +219,7 @@ ComputeThreads::Claim::Claim(int64_t work) {
     const int extra = runningParts ? 0 : wanted(work) - 1; // nested work stays on its thread
     if (extra <= 0)
         return;
+    ++helperClaims;
     // Callers already running count against the width too, so a busy process stays near it.
     int inUse = extraInUse.load(std::memory_order_relaxed);
     for (;;) {

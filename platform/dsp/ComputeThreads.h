@@ -35,6 +35,11 @@ public:
     // True on a thread running parts, where nested work must stay on that thread.
     static bool busy();
 
+    // How many claims made on the calling thread wanted threads beyond itself, whether or not the
+    // width had them free. A caller compares two readings to learn whether its work was large
+    // enough to share out.
+    static uint64_t helperClaimsOnThisThread();
+
     // Holds the threads it claimed (the calling thread always counts as one) until destroyed.
     class Claim {
     public:

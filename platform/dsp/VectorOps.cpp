@@ -44,12 +44,39 @@ void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n)
     }
 }
 
+// Same answer as the plain scan "take i when values[i] > values[best]": the largest value that is not
+// NaN, at its lowest index, or index 0 when values[0] is NaN. The maximum is found first over
+// independent running lanes (max instructions, where the plain scan is one dependent compare per
+// value), then its first index, eight values at a time.
 std::size_t maxIndex(const float *values, std::size_t n) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        if (values[i] > values[best])
-            best = i;
-    return best;
+    const float first = values[0];
+    if (first != first)
+        return 0;
+    constexpr std::size_t width = 32;
+    float lanes[width];
+    for (float &lane : lanes)
+        lane = first;
+    std::size_t i = 0;
+    for (; i + width <= n; i += width)
+        for (std::size_t k = 0; k < width; ++k)
+            lanes[k] = values[i + k] > lanes[k] ? values[i + k] : lanes[k];
+    float best = first;
+    for (const float lane : lanes)
+        best = lane > best ? lane : best;
+    for (; i < n; ++i)
+        best = values[i] > best ? values[i] : best;
+    std::size_t block = 0;
+    for (; block + 8 <= n; block += 8) {
+        int hits = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            hits |= values[block + k] == best;
+        if (hits != 0)
+            break;
+    }
+    for (i = block; i < n; ++i)
+        if (values[i] == best)
+            return i;
+    return 0;
 }
 
 namespace {

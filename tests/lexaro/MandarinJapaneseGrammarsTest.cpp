@@ -2,50 +2,21 @@
 // by the empty joiner, no digit left in generated sentences with ASCII and full-width digits, and one
 // verbalize run per token.
 #include "lexaro/fst/Driver.h"
-#include "lexaro/nemo.h"
+#include "tests/support/GrammarTable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct JoinedGrammarRow {
-    std::string kind, input, expected;
-};
+using test_support::grammarTableRows;
 
 std::string joinedFst(const std::string &text, const std::string &language) {
-    char *raw = nemo_tn_fst(text.c_str(), language.c_str());
-    if (raw == nullptr)
-        return "<null>";
-    std::string result(raw);
-    nemo_free_string(raw);
-    return result;
-}
-
-std::vector<JoinedGrammarRow> joinedRows(const std::string &language) {
-    const char *source = std::getenv("HARKENER_SOURCE_DIR");
-    if (source == nullptr)
-        return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/grammars/" + language + ".tsv");
-    std::vector<JoinedGrammarRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        rows.push_back(
-            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return rows;
+    return test_support::tnFst(text, language);
 }
 
 // ASCII digits, or the full-width ones (EF BC 90 to EF BC 99).
@@ -63,7 +34,7 @@ class JoinedGrammars : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(JoinedGrammars, ReadEveryTableRowAloneAndInASentence) {
     const std::string language = GetParam();
-    const auto rows = joinedRows(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     // Nothing is put between the number and the ideographs or kana around it.
@@ -80,7 +51,7 @@ TEST_P(JoinedGrammars, ReadEveryTableRowAloneAndInASentence) {
 
 TEST_P(JoinedGrammars, AcceptTheFirstRenderingOfEveryToken) {
     const std::string language = GetParam();
-    const auto rows = joinedRows(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     for (const auto &row : rows) {

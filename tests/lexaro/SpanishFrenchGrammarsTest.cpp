@@ -1,49 +1,20 @@
 // The Spanish and French grammars: the table of anchors (alone and inside a sentence), no digit left
 // in generated sentences or across the cardinal range, and one verbalize run per token.
 #include "lexaro/fst/Driver.h"
-#include "lexaro/nemo.h"
+#include "tests/support/GrammarTable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct RomanceGrammarRow {
-    std::string kind, input, expected;
-};
+using test_support::grammarTableRows;
 
 std::string romanceFst(const std::string &text, const char *language) {
-    char *raw = nemo_tn_fst(text.c_str(), language);
-    if (raw == nullptr)
-        return "<null>";
-    std::string result(raw);
-    nemo_free_string(raw);
-    return result;
-}
-
-std::vector<RomanceGrammarRow> romanceRows(const std::string &language) {
-    const char *source = std::getenv("HARKENER_SOURCE_DIR");
-    if (source == nullptr)
-        return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/grammars/" + language + ".tsv");
-    std::vector<RomanceGrammarRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        rows.push_back(
-            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return rows;
+    return test_support::tnFst(text, language);
 }
 
 bool holdsAsciiDigit(const std::string &text) {
@@ -54,7 +25,7 @@ class RomanceGrammars : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(RomanceGrammars, ReadEveryTableRowAloneAndInASentence) {
     const std::string language = GetParam();
-    const auto rows = romanceRows(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     const std::string before = language == "es" ? "Es " : "C'est ", after = " hoy.";
@@ -69,7 +40,7 @@ TEST_P(RomanceGrammars, ReadEveryTableRowAloneAndInASentence) {
 
 TEST_P(RomanceGrammars, AcceptTheFirstRenderingOfEveryToken) {
     const std::string language = GetParam();
-    const auto rows = romanceRows(language);
+    const auto rows = grammarTableRows(language);
     if (rows.empty())
         GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
     for (const auto &row : rows) {
@@ -91,12 +62,7 @@ TEST_P(RomanceGrammars, LeaveNoDigitInGeneratedSentences) {
             : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le", "jour", "coûte", "à", "pèse"};
     const std::vector<std::string> units = {"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"};
     std::mt19937 generator(20261213);
-    auto number = [&generator](int digits) {
-        std::string out(1, static_cast<char>('1' + generator() % 9));
-        for (int i = 1; i < digits; ++i)
-            out.push_back(static_cast<char>('0' + generator() % 10));
-        return out;
-    };
+    auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
     for (int sentence = 0; sentence < 300; ++sentence) {
         std::string text;
         for (int piece = 0; piece < 6; ++piece) {

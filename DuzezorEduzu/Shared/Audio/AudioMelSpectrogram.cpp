@@ -158,17 +158,25 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
     return FlatResult{std::vector<float>(nMels_, 0.0f), 0, 1};
 }
 
-std::vector<float> AudioMelSpectrogram::preemphasised(std::span<const float> audio, float lastAudioSample,
-                                                      std::size_t pad, bool applyPreemph) const {
-    std::vector<float> signal(audio.size() + 2 * pad, 0.0f);
+void AudioMelSpectrogram::preemphasised(std::span<const float> audio, float lastAudioSample, std::size_t pad,
+                                        bool applyPreemph, std::vector<float> &signal) const {
+    signal.resize(audio.size() + 2 * pad);
+    std::fill(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(pad), 0.0f);
+    std::fill(signal.end() - static_cast<std::ptrdiff_t>(pad), signal.end(), 0.0f);
     if (!applyPreemph) {
-        std::copy(audio.begin(), audio.end(), signal.begin() + pad);
-        return signal;
+        std::copy(audio.begin(), audio.end(), signal.begin() + static_cast<std::ptrdiff_t>(pad));
+        return;
     }
     signal[pad] = audio[0] - preemph_ * lastAudioSample;
     for (std::size_t i = 1; i < audio.size(); ++i)
         signal[pad + i] = audio[i] - preemph_ * audio[i - 1];
-    return signal;
+}
+
+void AudioMelSpectrogram::releaseLargeSignal() {
+    // Streaming chunks reuse the buffer; a whole file's worth is not held beyond its call.
+    constexpr std::size_t keptSamples = std::size_t{1} << 18;
+    if (signal_.capacity() > keptSamples)
+        std::vector<float>().swap(signal_);
 }
 
 void AudioMelSpectrogram::computeFrames(std::span<const float> signal, long long frameCount, float *out,
@@ -200,11 +208,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     const long long numFrames = ((frames - 1) / padTo_ + 1) * padTo_;
 
     std::lock_guard lock(workMutex_);
-    const std::vector<float> signal =
-        preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), true);
+    preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), true, signal_);
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * numFrames), 0.0f),
                       static_cast<int>(frames), static_cast<int>(numFrames)};
-    computeFrames(signal, frames, result.mel.data(), 1, numFrames);
+    computeFrames(signal_, frames, result.mel.data(), 1, numFrames);
+    releaseLargeSignal();
     return result;
 }
 
@@ -238,14 +246,14 @@ int AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, flo
     const long long numFrames = ((frameCount + padTo_ - 1) / padTo_) * padTo_;
 
     std::lock_guard lock(workMutex_);
-    std::vector<float> copied;
     std::span<const float> signal = audio;
     if (pad > 0 || preemph_ != 0.0f) {
-        copied = preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), preemph_ != 0.0f);
-        signal = copied;
+        preemphasised(audio, lastAudioSample, static_cast<std::size_t>(pad), preemph_ != 0.0f, signal_);
+        signal = signal_;
     }
     mel.assign(static_cast<std::size_t>(numFrames * nMels_), 0.0f);
     computeFrames(signal, frameCount, mel.data(), nMels_, 1);
+    releaseLargeSignal();
     return static_cast<int>(frameCount);
 }
 

@@ -92,8 +92,10 @@ private:
     float logOf(float energy) const;
     float melEnergy(int band, const float *power) const;
     FlatResult emptyResult() const;
-    std::vector<float> preemphasised(std::span<const float> audio, float lastAudioSample, std::size_t pad,
-                                     bool applyPreemph) const;
+    // Fills `signal` with the audio between `pad` zeros on each side, pre-emphasised when asked.
+    void preemphasised(std::span<const float> audio, float lastAudioSample, std::size_t pad, bool applyPreemph,
+                       std::vector<float> &signal) const;
+    void releaseLargeSignal();
 
     int sampleRate_;
     int nFFT_;
@@ -119,6 +121,7 @@ private:
     platform::dsp::AlignedVector<float> frame_;
     platform::dsp::AlignedVector<std::complex<float>> spectrum_;
     platform::dsp::AlignedVector<float> power_;
+    std::vector<float> signal_; // the padded audio of the current call, kept to spare an allocation per call
 };
 
 } // namespace DuzezorEduzu

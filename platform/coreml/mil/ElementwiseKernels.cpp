@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace platform::coreml::mil {
 
@@ -20,21 +21,29 @@ std::pair<Tensor, Tensor> unify(const Tensor &x, const Tensor &y) {
     return {x.asFloat(), y.asFloat()};
 }
 
-// broadcastBinary split over the shared compute threads.
+// broadcastBinary split over the shared compute threads; float runs whose operands step by 0 or 1
+// go through `wide` (the vector form of f) when there is one.
 template <typename TA, typename TB, typename TO, typename F>
-void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so,
-                    F f) {
+void parallelBinary(const TA *a, const Shape &sa, const TB *b, const Shape &sb, TO *out, const Shape &so, F f,
+                    ArithmeticRun wide = nullptr) {
     const BroadcastPlan plan = planBroadcast(so, {&sa, &sb});
     const int64_t strideA = plan.strides[0].back(), strideB = plan.strides[1].back();
+    const bool unitOrRepeated =
+        (strideA == 0 || strideA == 1) && (strideB == 0 || strideB == 1) && strideA + strideB > 0;
     parallelRanges(elementCount(so), 1, [&](int64_t begin, int64_t end) {
         forEachRunIn(plan, begin, end, [&](int64_t o, const int64_t *offs, int64_t n) {
+            if constexpr (std::is_same_v<TA, float> && std::is_same_v<TB, float> &&
+                          std::is_same_v<TO, float>) {
+                if (wide && unitOrRepeated)
+                    return wide(a + offs[0], strideA, b + offs[1], strideB, out + o, n);
+            }
             binaryRun(a + offs[0], strideA, b + offs[1], strideB, out + o, n, f);
         });
     });
 }
 
-template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
-    return [floatOp, intOp](OpContext &ctx) {
+template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp, ArithmeticRun wide = nullptr) {
+    return [floatOp, intOp, wide](OpContext &ctx) {
         auto [x, y] = unify(ctx.require("x"), ctx.require("y"));
         if (x.strings || y.strings)
             ctx.fail("string operands");
@@ -42,7 +51,7 @@ template <typename FF, typename FI> Kernel arithmetic(FF floatOp, FI intOp) {
         if (x.isFloatStorage()) {
             DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : x.dataType;
             Tensor &out = ctx.makeOutput(0, type, shape);
-            parallelBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp);
+            parallelBinary(x.f(), x.shape, y.f(), y.shape, out.fw(), shape, floatOp, wide);
         } else {
             DataType type = isFloat(ctx.outputType()) ? DataType::I32 : ctx.outputType();
             Tensor &out = ctx.makeOutput(0, type, shape);
@@ -267,17 +276,20 @@ void registerElementwiseKernels(KernelTable &t) {
         arithmetic([](float a, float b) { return ops::add(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-                   });
+                   },
+                   addRun);
     t["sub"] =
         arithmetic([](float a, float b) { return ops::sub(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-                   });
+                   },
+                   subRun);
     t["mul"] =
         arithmetic([](float a, float b) { return ops::mul(a, b); },
                    [](int32_t a, int32_t b) {
                        return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-                   });
+                   },
+                   mulRun);
     t["real_div"] =
         arithmetic([](float a, float b) { return ops::div(a, b); },
                    [](int32_t a, int32_t b) { return b == 0 || (b == -1 && a == INT32_MIN) ? 0 : a / b; });

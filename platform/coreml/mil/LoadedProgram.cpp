@@ -5,7 +5,6 @@
 #include "platform/dsp/PackedWeight.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/ProgramLoader.h"
-#include "platform/dsp/ComputeThreads.h"
 
 namespace platform::coreml::mil {
 
@@ -17,8 +16,9 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const std::filesystem::path &
     auto loaded = std::shared_ptr<LoadedProgram>(new LoadedProgram());
     ProgramLoader::load(folder, functionName, loaded->program_, loaded->plan_, description);
     loaded->pool_ = BufferPool::create();
-    // Large weights mean products big enough to share out over the pool's threads.
-    loaded->warmsThreads_ = loaded->constantBytes() / sizeof(float) >= kWeightsWorthWarming;
+    // Large weights suggest products big enough to share out; the first prediction tells.
+    loaded->weightsWorthWarming_ = loaded->constantBytes() / sizeof(float) >= kWeightsWorthWarming;
+    loaded->warmsThreads_ = loaded->weightsWorthWarming_;
     return loaded;
 }
 
@@ -54,11 +54,16 @@ DataType LoadedProgram::outputType(const std::string &name) const {
 
 std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray *> &inputs,
                                                  const std::vector<MLMultiArray *> &states) const {
-    if (warmsThreads_)
+    if (warmsThreads_.load(std::memory_order_relaxed))
         ComputeThreads::warmUp();
+    const uint64_t claimsBefore = ComputeThreads::helperClaimsOnThisThread();
     const BufferPool::Scope pooled(pool_.get());
     const ScratchSpaces::Use scratch = scratch_->take();
-    return ProgramExecutor(plan_, states, &scratch.space()).run(inputs);
+    auto outputs = ProgramExecutor(plan_, states, &scratch.space()).run(inputs);
+    if (weightsWorthWarming_)
+        warmsThreads_.store(ComputeThreads::helperClaimsOnThisThread() != claimsBefore,
+                            std::memory_order_relaxed);
+    return outputs;
 }
 
 } // namespace platform::coreml::mil

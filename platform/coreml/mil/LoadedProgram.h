@@ -6,6 +6,7 @@
 #include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/coreml/mil/Tensor.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,8 +19,8 @@ namespace platform::coreml::mil {
 class BufferPool;
 
 // One program function prepared for execution: constants folded, operands bound to slots, and for
-// every intermediate the step after which its buffer is released. Immutable after loading, so
-// several threads may run it at once.
+// every intermediate the step after which its buffer is released. Immutable after loading apart
+// from the warm-up choice below, so several threads may run it at once.
 class LoadedProgram {
 public:
     // Loads NAME.mlmodelc. Fills `description` from metadata.json (or from the program signature).
@@ -48,6 +49,8 @@ public:
     // product kernels (diagnostics).
     std::size_t constantBytes() const;
     std::size_t packedWeightCount() const;
+    // Whether the next prediction wakes the compute threads before it starts (diagnostics).
+    bool warmsThreads() const { return warmsThreads_.load(std::memory_order_relaxed); }
 
 private:
     static constexpr int64_t kWeightsWorthWarming = int64_t{1} << 20;
@@ -57,7 +60,12 @@ private:
     // Intermediate buffers recycled across predictions (internally synchronised).
     std::shared_ptr<BufferPool> pool_;
     std::unique_ptr<ScratchSpaces> scratch_ = std::make_unique<ScratchSpaces>();
-    bool warmsThreads_ = false; // predictions wake the compute threads first
+    // Large weights suggest products worth sharing out, so predictions wake the compute threads
+    // first; a prediction whose work all stayed on its own thread (one-row products behind big
+    // weights) turns that off for the next one, as the woken threads would only spin on CPUs that
+    // other threads need.
+    bool weightsWorthWarming_ = false;
+    mutable std::atomic<bool> warmsThreads_{false};
 };
 
 } // namespace platform::coreml::mil

@@ -191,8 +191,7 @@ void softmaxKernel(OpContext &ctx) {
             for (int64_t o = begin; o < end; ++o) {
                 const float *in = xin + o * s.dim;
                 float *y = yout + o * s.dim;
-                expShiftedRun(in, y, s.dim, rowMax(in, s.dim));
-                divideRun(y, s.dim, rowSum(y, s.dim));
+                divideRun(y, s.dim, expShiftedSumRun(in, y, s.dim, rowMax(in, s.dim)));
             }
         });
         return;

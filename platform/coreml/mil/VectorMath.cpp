@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
@@ -22,6 +23,49 @@ constexpr int kLanes = 4;
 template <typename F> inline F mulAdd(F a, F b, F c) {
     return a * b + c;
 }
+// x below lo becomes lo, above hi becomes hi; NaN compares false and passes through.
+inline Floats atLeast(Floats x, Floats lo) {
+    return x < lo ? lo : x;
+}
+inline Floats atMost(Floats x, Floats hi) {
+    return x > hi ? hi : x;
+}
+// p * 2^n for n = kd in [-159, 128], as two halves that each stay normal floats, so a result that
+// ends subnormal or overflows is rounded once.
+inline Floats timesTwoTo(Floats p, Floats /*kd*/, Ints n) {
+    const Ints n1 = n >> 1, n2 = n - n1;
+    const Ints bits1 = (n1 + 127) << 23, bits2 = (n2 + 127) << 23;
+    Floats s1, s2;
+    std::memcpy(&s1, &bits1, sizeof(Floats));
+    std::memcpy(&s2, &bits2, sizeof(Floats));
+    return p * s1 * s2;
+}
+// The first `count` (0 < count < kLanes) values at p, `pad` in the other lanes, and back.
+inline Floats loadPartial(const float *p, int64_t count, float pad) {
+    Floats x = Floats{} + pad;
+    for (int64_t l = 0; l < count; ++l)
+        x[l] = p[l];
+    return x;
+}
+inline void storePartial(float *p, Floats x, int64_t count) {
+    for (int64_t l = 0; l < count; ++l)
+        p[l] = x[l];
+}
+// The first `count` lanes of x, +0 in the others.
+inline Floats firstOnly(Floats x, int64_t count) {
+    for (int64_t l = count; l < kLanes; ++l)
+        x[l] = 0.0f;
+    return x;
+}
+// lanes[l] += lanes[l + width] for width = kLanes / 2 down to 1; lane 0. And the largest lane
+// (none is NaN).
+inline float laneTreeSum(Floats x) {
+    return (x[0] + x[2]) + (x[1] + x[3]);
+}
+inline float largestLane(Floats x) {
+    const float a = x[0] < x[2] ? x[2] : x[0], b = x[1] < x[3] ? x[3] : x[1];
+    return a < b ? b : a;
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_generic
 
@@ -32,12 +76,52 @@ namespace vector_math_avx2 {
 typedef float Floats __attribute__((vector_size(32)));
 typedef int32_t Ints __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
-// The CPU's fused multiply-add (one rounding), for whole vectors and for the scalar tails alike.
-inline float mulAdd(float a, float b, float c) {
-    return __builtin_fmaf(a, b, c);
-}
+// The CPU's fused multiply-add (one rounding).
 inline Floats mulAdd(Floats a, Floats b, Floats c) {
     return (Floats)_mm256_fmadd_ps((__m256)a, (__m256)b, (__m256)c);
+}
+// max/min return their second operand when either is NaN: a NaN x passes through.
+inline Floats atLeast(Floats x, Floats lo) {
+    return (Floats)_mm256_max_ps((__m256)lo, (__m256)x);
+}
+inline Floats atMost(Floats x, Floats hi) {
+    return (Floats)_mm256_min_ps((__m256)hi, (__m256)x);
+}
+inline Floats timesTwoTo(Floats p, Floats /*kd*/, Ints n) {
+    const Ints n1 = n >> 1, n2 = n - n1;
+    const Ints bits1 = (n1 + 127) << 23, bits2 = (n2 + 127) << 23;
+    return p * (Floats)_mm256_castsi256_ps((__m256i)bits1) * (Floats)_mm256_castsi256_ps((__m256i)bits2);
+}
+// Masked loads and stores never touch memory past the run's end.
+inline __m256i firstLanes(int64_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+inline Floats loadPartial(const float *p, int64_t count, float pad) {
+    const __m256i mask = firstLanes(count);
+    return (Floats)_mm256_blendv_ps(_mm256_set1_ps(pad), _mm256_maskload_ps(p, mask),
+                                    _mm256_castsi256_ps(mask));
+}
+inline void storePartial(float *p, Floats x, int64_t count) {
+    _mm256_maskstore_ps(p, firstLanes(count), (__m256)x);
+}
+inline Floats firstOnly(Floats x, int64_t count) {
+    return (Floats)_mm256_and_ps((__m256)x, _mm256_castsi256_ps(firstLanes(count)));
+}
+// The lane tree within a register: upper half onto lower half, then the same within 128 bits.
+inline float quarterTreeSum(__m128 x) {
+    x = _mm_add_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_add_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+inline float quarterLargest(__m128 x) {
+    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_max_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+inline float laneTreeSum(Floats x) {
+    return quarterTreeSum(_mm_add_ps(_mm256_castps256_ps128((__m256)x), _mm256_extractf128_ps((__m256)x, 1)));
+}
+inline float largestLane(Floats x) {
+    return quarterLargest(_mm_max_ps(_mm256_castps256_ps128((__m256)x), _mm256_extractf128_ps((__m256)x, 1)));
 }
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx2
@@ -49,11 +133,44 @@ namespace vector_math_avx512 {
 typedef float Floats __attribute__((vector_size(64)));
 typedef int32_t Ints __attribute__((vector_size(64)));
 constexpr int kLanes = 16;
-inline float mulAdd(float a, float b, float c) {
-    return __builtin_fmaf(a, b, c);
-}
 inline Floats mulAdd(Floats a, Floats b, Floats c) {
     return (Floats)_mm512_fmadd_ps((__m512)a, (__m512)b, (__m512)c);
+}
+// The masked forms with every lane set: the plain ones start from an undefined vector, which GCC 12
+// warns about.
+inline Floats atLeast(Floats x, Floats lo) {
+    return (Floats)_mm512_mask_max_ps((__m512)x, 0xffff, (__m512)lo, (__m512)x);
+}
+inline Floats atMost(Floats x, Floats hi) {
+    return (Floats)_mm512_mask_min_ps((__m512)x, 0xffff, (__m512)hi, (__m512)x);
+}
+// One instruction, rounded once: the same bits as the two halves of the narrower widths.
+inline Floats timesTwoTo(Floats p, Floats kd, Ints /*n*/) {
+    return (Floats)_mm512_mask_scalef_ps((__m512)p, 0xffff, (__m512)p, (__m512)kd);
+}
+inline __mmask16 firstLanes(int64_t count) {
+    return static_cast<__mmask16>((1u << count) - 1u);
+}
+inline Floats loadPartial(const float *p, int64_t count, float pad) {
+    return (Floats)_mm512_mask_loadu_ps(_mm512_set1_ps(pad), firstLanes(count), p);
+}
+inline void storePartial(float *p, Floats x, int64_t count) {
+    _mm512_mask_storeu_ps(p, firstLanes(count), (__m512)x);
+}
+inline Floats firstOnly(Floats x, int64_t count) {
+    return (Floats)_mm512_maskz_mov_ps(firstLanes(count), (__m512)x);
+}
+// The upper 256 bits onto the lower, then the AVX2 tree.
+inline __m256 halfOf(Floats x, int upper) {
+    const __m512d bits = _mm512_castps_pd((__m512)x);
+    return _mm256_castpd_ps(upper ? _mm512_maskz_extractf64x4_pd(0xff, bits, 1)
+                                  : _mm512_maskz_extractf64x4_pd(0xff, bits, 0));
+}
+inline float laneTreeSum(Floats x) {
+    return vector_math_avx2::laneTreeSum((vector_math_avx2::Floats)_mm256_add_ps(halfOf(x, 0), halfOf(x, 1)));
+}
+inline float largestLane(Floats x) {
+    return vector_math_avx2::largestLane((vector_math_avx2::Floats)_mm256_max_ps(halfOf(x, 0), halfOf(x, 1)));
 }
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
@@ -138,6 +255,11 @@ void expShiftedRun(const float *in, float *out, int64_t n, float shift) {
             vector_math_avx512::expShiftedLanes, in, out, n, shift);
 }
 
+float expShiftedSumRun(const float *in, float *out, int64_t n, float shift) {
+    return atWidth(vector_math_generic::expShiftedSumLanes, vector_math_avx2::expShiftedSumLanes,
+                   vector_math_avx512::expShiftedSumLanes, in, out, n, shift);
+}
+
 void divideRun(float *values, int64_t n, float by) {
     atWidth(vector_math_generic::divideLanes, vector_math_avx2::divideLanes, vector_math_avx512::divideLanes,
             values, n, by);
@@ -147,6 +269,21 @@ void normaliseRun(const float *in, float *out, int64_t n, float mean, float scal
                   const float *beta) {
     atWidth(vector_math_generic::normaliseLanes, vector_math_avx2::normaliseLanes,
             vector_math_avx512::normaliseLanes, in, out, n, mean, scale, gamma, beta);
+}
+
+void addRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {
+    atWidth(vector_math_generic::addLanes, vector_math_avx2::addLanes, vector_math_avx512::addLanes, a,
+            strideA, b, strideB, out, n);
+}
+
+void subRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {
+    atWidth(vector_math_generic::subLanes, vector_math_avx2::subLanes, vector_math_avx512::subLanes, a,
+            strideA, b, strideB, out, n);
+}
+
+void mulRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {
+    atWidth(vector_math_generic::mulLanes, vector_math_avx2::mulLanes, vector_math_avx512::mulLanes, a,
+            strideA, b, strideB, out, n);
 }
 
 float rowSum(const float *values, int64_t n) {

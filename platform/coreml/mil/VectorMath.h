@@ -27,9 +27,19 @@ void geluExactRun(const float *in, float *out, int64_t n);
 // out = e^(in - shift); values /= by; out = (in - mean) * scale * gamma + beta (gamma and beta may be
 // null for 1 and 0).
 void expShiftedRun(const float *in, float *out, int64_t n, float shift);
+// expShiftedRun, returning rowSum(out, n) with the same bits, from one pass.
+float expShiftedSumRun(const float *in, float *out, int64_t n, float shift);
 void divideRun(float *values, int64_t n, float by);
 void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
                   const float *beta);
+
+// out[j] = a[j] op b[j] along a run where each operand steps by 1 or repeats one value (stride 0;
+// not both). Exact operations, so the same bits at every width.
+using ArithmeticRun = void (*)(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out,
+                               int64_t n);
+void addRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n);
+void subRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n);
+void mulRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n);
 
 // Row reductions with the same bits at every vector width: the sum, the sum of (x - mean)^2 and the
 // largest value (NaN passed over; -inf for an empty row).

@@ -37,13 +37,39 @@ std::optional<bool> constantFlag(const ProgramPlan &plan, const PlannedStep &ste
     return *value != 0;
 }
 
+// Output positions per image up to which a convolution's weight is prepared. Below it the plain
+// product's repacking of the weight on every call dominates and the prepared one runs about 1.1 to
+// 1.4 times faster; over longer inputs the plain product is as fast or faster (bench/conv_weights).
+constexpr int64_t kPreparedConvMaxPositions = 64;
+
+// Whether the convolution's declared output has few enough positions per image for a prepared
+// weight to pay; an unknown length does not.
+bool fewOutputPositions(const PlannedStep &step) {
+    if (step.op->outputs.empty())
+        return false;
+    const std::vector<int64_t> &dims = step.op->outputs.front().type.dims;
+    if (dims.size() < 3)
+        return false;
+    int64_t positions = 1;
+    for (std::size_t i = 2; i < dims.size(); ++i) {
+        if (dims[i] < 0)
+            return false;
+        positions *= dims[i];
+        if (positions > kPreparedConvMaxPositions)
+            return false;
+    }
+    return true;
+}
+
 // A convolution's weight [C_out, C_in / groups, kernel...] as `groups` products of the unfolded
 // input [positions, C_in / groups * kernel] by the group's rows read transposed. Null when the
 // convolution is depthwise, pointwise (its plain product reads the input in place at full speed,
-// which the unfolding a packed product needs would only slow down) or its shape does not fit (the
-// kernel reports that).
+// which the unfolding a packed product needs would only slow down), runs over many positions (see
+// above) or its shape does not fit (the kernel reports that).
 std::shared_ptr<const PackedWeight> packConvWeight(const ProgramPlan &plan, const PlannedStep &step,
                                                    const Tensor &w) {
+    if (!fewOutputPositions(step))
+        return nullptr;
     const std::optional<int64_t> groups = constantInt(plan, step, "groups", 1);
     if (!groups || *groups < 1 || w.shape.size() < 3 || w.shape[0] % *groups != 0)
         return nullptr;

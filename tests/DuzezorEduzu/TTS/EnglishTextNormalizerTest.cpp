@@ -124,6 +124,7 @@ TEST(EnglishTextNormalizerTest, NeighboursOfTheNormalizer) {
     EXPECT_TRUE(NemoTextNormalizer::isAvailable);
     EXPECT_EQ(NemoTextNormalizer::normalize("I paid 25 dollars", Language::english),
               *ETN::englishGrammarPass("I paid 25 dollars"));
+    EXPECT_EQ(NemoTextNormalizer::normalize("₹5।", Language::hindi), "पाँच रुपये।");
     // Text with nothing to normalise comes back as the library gives it.
     EXPECT_EQ(NemoTextNormalizer::normalize("hello", Language::english), *ETN::englishGrammarPass("hello"));
 }

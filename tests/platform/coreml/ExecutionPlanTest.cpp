@@ -814,7 +814,7 @@ PreparedConvReference preparedConvReference(const PreparedConvCase &c, const std
 
 TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
     const std::vector<PreparedConvCase> cases = {
-        {"1-D same, several position tiles and a partial one", {1, 128, 300}, 256, {3}, {1}, {1}, {0, 0}, 1,
+        {"1-D same, several position tiles and a partial one", {1, 512, 60}, 256, {5}, {1}, {1}, {0, 0}, 1,
          "same"},
         {"1-D strided and dilated, uneven pads, batch of two", {2, 96, 61}, 192, {5}, {2}, {2}, {3, 1}, 1,
          "custom"},
@@ -827,11 +827,11 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
          {1, 0, 2, 1},
          2,
          "custom"},
-        {"2-D pointwise keeps its plain weight", {1, 256, 6, 20}, 320, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1,
+        {"2-D pointwise keeps its plain weight", {1, 256, 6, 10}, 320, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1,
          "custom"},
-        {"2-D even kernel, same", {1, 64, 10, 10}, 128, {4, 4}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "same"},
+        {"2-D even kernel, same", {1, 64, 8, 8}, 128, {4, 4}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "same"},
         {"2-D one row of taps, the positions' run cut by each tile",
-         {1, 64, 5, 77},
+         {1, 256, 2, 61},
          128,
          {1, 9},
          {1, 2},
@@ -848,6 +848,8 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
          {0, 0, 0, 0, 0, 0},
          1,
          "same_lower"},
+        {"1-D over many positions keeps its plain weight", {1, 64, 200}, 128, {3}, {1}, {1}, {1, 1}, 1,
+         "custom"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -877,8 +879,9 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
         const int64_t k = product(wShape) / c.cout, n = c.cout / c.groups;
         EXPECT_EQ(plain->packedWeightCount(), 0u);
         const bool pointwise = product(c.kernel) == 1;
+        const bool fewPositions = product(expected.shape) / (expected.shape[0] * c.cout) <= 64;
         EXPECT_EQ(prepared->packedWeightCount(),
-                  !pointwise && platform::dsp::packedProductsAvailable(k, n) ? 1u : 0u);
+                  !pointwise && fewPositions && platform::dsp::packedProductsAvailable(k, n) ? 1u : 0u);
         // The prepared weight replaces the plain one: at most its padding is added.
         const double plainBytes = double(product(wShape) + c.cout) * 4;
         EXPECT_LE(double(prepared->constantBytes()), plainBytes * 1.07 + 1024);
@@ -904,11 +907,18 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
 }
 
 TEST_F(ExecutionPlanTest, RepeatedPredictionsLeaseAllTheirWorkMemoryFromTheFirst) {
-    // Every kernel with work memory: a prepared and a plain convolution (unfolded input), a
-    // transposed one, an LSTM both ways, a GRU, a reduction and a resampling; the prepared
-    // convolution and the attention are large enough to be split over threads.
+    // Every kernel with work memory: a prepared (short input, batch of eight) and two plain
+    // convolutions (unfolded input), a transposed one, an LSTM both ways, a GRU, a reduction and a
+    // resampling; the prepared convolution and the attention are large enough to be split over
+    // threads.
     ModelFolderBuilder b("ios18");
     b.input("x", "fp32", {1, 128, 400});
+    b.input("p", "fp32", {8, 512, 64});
+    b.op("conv",
+         {{"x", "p"},
+          {"weight", b.constant("w0", "fp32", {256, 512, 3}, toDouble(randomValues(256 * 512 * 3, 70)))},
+          {"pad_type", b.constString("pt0", "same")}},
+         {"cp", "fp32", {8, 256, 64}});
     b.input("q", "fp32", {8, 288, 32});
     b.input("s", "fp32", {6, 2, 24});
     b.op("conv",
@@ -956,13 +966,16 @@ TEST_F(ExecutionPlanTest, RepeatedPredictionsLeaseAllTheirWorkMemoryFromTheFirst
           {"scale_factor_width", b.constInt("u_w", 2)},
           {"align_corners", b.constBool("u_ac", false)}},
          {"up", "fp32", {1, 24, 396}});
-    b.output("c3").output("att").output("lstm").output("lstm_c").output("gru").output("lse").output("up");
+    b.output("cp").output("c3").output("att").output("lstm").output("lstm_c").output("gru").output("lse").output("up");
     ComputeThreads::setWidth(4);
     auto program = load(b, true);
+    EXPECT_EQ(program->packedWeightCount(), platform::dsp::packedProductsAvailable(512 * 3, 256) ? 1u : 0u);
     const Inputs first{{"x", randomArray({1, 128, 400}, 81)},
+                       {"p", randomArray({8, 512, 64}, 87)},
                        {"q", randomArray({8, 288, 32}, 82)},
                        {"s", randomArray({6, 2, 24}, 83, 1.0f)}};
     const Inputs second{{"x", randomArray({1, 128, 400}, 84)},
+                        {"p", randomArray({8, 512, 64}, 88)},
                         {"q", randomArray({8, 288, 32}, 85)},
                         {"s", randomArray({6, 2, 24}, 86, 1.0f)}};
     const auto expectedFirst = run(*program, first);
@@ -1004,6 +1017,33 @@ TEST(ScratchSpaceTest, LeasesReuseFreeBuffersAndReserveCoversAParallelPass) {
     EXPECT_EQ(space.allocations(), reserved);
     held.clear();
     EXPECT_GE(space.bytes(), 4u * 3000u * sizeof(float));
+}
+
+TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirProductsWakeTheComputeThreads) {
+    // Big weights behind one-row products (a decoder's single step) keep all work on the caller:
+    // waking the pool for them only burns CPU the caller needs. A window of rows does share out.
+    struct WarmCase {
+        const char *name;
+        int64_t rows;
+        bool warmsAfter;
+    };
+    const std::vector<WarmCase> cases = {{"one row", 1, false}, {"256 rows", 256, true}};
+    ComputeThreads::setWidth(4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        b.input("x", "fp32", {c.rows, 1024});
+        const auto w = b.constant("w", "fp32", {1024, 1024}, toDouble(randomValues(1024 * 1024, 41)));
+        b.op("linear", {{"x", "x"}, {"weight", w}}, {"out", "fp32", {c.rows, 1024}});
+        b.output("out");
+        auto program = load(b, true);
+        EXPECT_TRUE(program->warmsThreads()) << "before the first prediction the weights decide";
+        const Inputs inputs{{"x", randomArray({c.rows, 1024}, 42)}};
+        const Tensor first = run(*program, inputs).at("out");
+        EXPECT_EQ(program->warmsThreads(), c.warmsAfter);
+        expectSameBits(run(*program, inputs).at("out"), first, "second prediction");
+        EXPECT_EQ(program->warmsThreads(), c.warmsAfter);
+    }
 }
 
 TEST_F(ExecutionPlanTest, ResultsDoNotDependOnTheThreadCount) {

@@ -26,6 +26,16 @@ int64_t ulpDistance(float a, float b) {
     return std::llabs(static_cast<int64_t>(ia) - static_cast<int64_t>(ib));
 }
 
+// `count` values spread evenly over +-2^31 scale, from a linear congruential sequence.
+std::vector<float> spreadValues(std::size_t count, uint32_t state, float scale) {
+    std::vector<float> x(count);
+    for (float &v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * scale;
+    }
+    return x;
+}
+
 } // namespace
 
 TEST(VectorMath, ExponentialStaysWithinTwoUlpsOverItsRange) {
@@ -173,6 +183,97 @@ TEST(VectorMath, EveryVectorWidthGivesTheGenericResults) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// AVX-512 scales by 2^n in one instruction where AVX2 takes two halves: both round once, so every
+// activation gives the same bits at the two widths, across the ranges where e^x ends subnormal or
+// overflows, on every length of a last partial vector.
+TEST(VectorMath, TheWideWidthsGiveTheSameBits) {
+    using platform::coreml::VectorLevel;
+    if (platform::coreml::cpuVectorLevel() < VectorLevel::Avx512)
+        GTEST_SKIP() << "no AVX-512 on this CPU";
+    std::vector<float> x;
+    for (float v = -112.0f; v < -85.0f; v += 0.00137f)
+        x.push_back(v);
+    for (float v = 87.0f; v < 89.5f; v += 0.0001f)
+        x.push_back(v);
+    for (float v = -12.0f; v < 12.0f; v += 0.00071f)
+        x.push_back(v);
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                    -1e-40f, 0.0f, -0.0f})
+        x.push_back(v);
+    using Run = void (*)(const float *, float *, int64_t);
+    const std::vector<std::pair<const char *, Run>> runs = {
+        {"exp", expRun},           {"sigmoid", sigmoidRun},         {"silu", siluRun},
+        {"geluTanh", geluTanhRun}, {"geluSigmoid", geluSigmoidRun}, {"tanh", tanhRun},
+        {"erf", erfRun},           {"geluExact", geluExactRun}};
+    for (const auto &[name, run] : runs) {
+        for (int64_t length :
+             {int64_t{1}, int64_t{9}, int64_t{15}, int64_t{17}, static_cast<int64_t>(x.size())}) {
+            const float *from = x.data() + x.size() - static_cast<std::size_t>(length);
+            std::vector<float> narrow(static_cast<std::size_t>(length)), wide(narrow.size());
+            platform::coreml::limitVectorLevel(VectorLevel::Avx2);
+            run(from, narrow.data(), length);
+            platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+            run(from, wide.data(), length);
+            // NaN's sign may differ: which operand's NaN an instruction passes on is the
+            // compiler's choice.
+            for (std::size_t i = 0; i < narrow.size(); ++i) {
+                if (std::isnan(narrow[i]))
+                    ASSERT_TRUE(std::isnan(wide[i])) << name;
+                else
+                    ASSERT_EQ(std::memcmp(&narrow[i], &wide[i], 4), 0)
+                        << name << " of " << from[i] << ": " << narrow[i] << " and " << wide[i];
+            }
+        }
+    }
+}
+
+// Vector add, sub and mul equal the scalar operations at every width, for two runs and for a run with
+// one repeated value on either side, including NaN, infinities and denormals.
+TEST(VectorMath, ArithmeticRunsEqualTheScalarOperations) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> a = spreadValues(203, 11, 1e-8f), b = spreadValues(203, 13, 3e-9f);
+    a[4] = std::numeric_limits<float>::quiet_NaN();
+    a[20] = std::numeric_limits<float>::infinity();
+    b[20] = -std::numeric_limits<float>::infinity();
+    a[30] = 1e-40f;
+    b[31] = -3e-39f;
+    struct Row {
+        const char *name;
+        ArithmeticRun run;
+        float (*scalar)(float, float);
+    };
+    const std::vector<Row> rows = {{"add", addRun, [](float p, float q) { return p + q; }},
+                                   {"sub", subRun, [](float p, float q) { return p - q; }},
+                                   {"mul", mulRun, [](float p, float q) { return p * q; }}};
+    const std::vector<std::pair<int64_t, int64_t>> strides = {{1, 1}, {0, 1}, {1, 0}};
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (const Row &row : rows)
+            for (const auto &[strideA, strideB] : strides)
+                for (int64_t n : {int64_t{1}, int64_t{5}, int64_t{17}, int64_t{203}}) {
+                    // Start past the first values, so a repeated operand is one of the specials too.
+                    const float *pa = a.data() + (strideA == 0 ? 20 : 0),
+                                *pb = b.data() + (strideB == 0 ? 31 : 0);
+                    std::vector<float> out(static_cast<std::size_t>(n) + 1, 7.0f);
+                    row.run(pa, strideA, pb, strideB, out.data(), n);
+                    for (int64_t j = 0; j < n; ++j) {
+                        const float want = row.scalar(pa[j * strideA], pb[j * strideB]);
+                        const float got = out[static_cast<std::size_t>(j)];
+                        if (std::isnan(want))
+                            ASSERT_TRUE(std::isnan(got)) << row.name << " at " << j;
+                        else
+                            ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+                                << row.name << " at " << j << " of " << n;
+                    }
+                    EXPECT_EQ(out.back(), 7.0f) << row.name << ": wrote past the run";
+                }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 // The softmax and layer_norm passes give the generic results at every width, gamma and beta present or
 // not, on lengths that are not multiples of any width.
 TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
@@ -229,14 +330,33 @@ TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// Softmax's one-pass exponentials and sum give what the two passes give, short rows and long ones
+// with a partial last block, -inf (a masked score) among the values.
+TEST(VectorMath, ExponentialsWithTheirSumGiveTheTwoPassesBits) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> x = spreadValues(1003, 5, 4e-9f);
+    x[9] = -std::numeric_limits<float>::infinity();
+    x[600] = -std::numeric_limits<float>::infinity();
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (int64_t n : {int64_t{1}, int64_t{15}, int64_t{17}, int64_t{188}, int64_t{511}, int64_t{512},
+                          int64_t{700}, static_cast<int64_t>(x.size())}) {
+            std::vector<float> twoPasses(static_cast<std::size_t>(n)), onePass(twoPasses.size());
+            expShiftedRun(x.data(), twoPasses.data(), n, 2.5f);
+            const float sum = rowSum(twoPasses.data(), n);
+            const float fused = expShiftedSumRun(x.data(), onePass.data(), n, 2.5f);
+            ASSERT_EQ(std::memcmp(onePass.data(), twoPasses.data(), onePass.size() * 4), 0) << n;
+            ASSERT_EQ(std::memcmp(&fused, &sum, 4), 0) << n << " at level " << static_cast<int>(level);
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 TEST(VectorMath, RowReductionsMatchDoubleAndGiveTheSameBitsAtEveryWidth) {
     using platform::coreml::VectorLevel;
-    std::vector<float> x(1003);
-    uint32_t state = 7;
-    for (float &v : x) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(static_cast<int32_t>(state)) * 1e-9f;
-    }
+    std::vector<float> x = spreadValues(1003, 7, 1e-9f);
     x[3] = 1e-40f;
     std::vector<float> withNaN = x;
     withNaN[2] = std::numeric_limits<float>::quiet_NaN();

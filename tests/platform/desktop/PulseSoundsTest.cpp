@@ -48,7 +48,9 @@ TEST(PulseSoundsTest, ASoundReachesTheServersSink) {
     sounds.play("Pop");
     float loudest = 0;
     std::vector<float> block(4410);
-    for (int blocks = 0; blocks < 100 && loudest < 0.05f; ++blocks) { // ten seconds of the sink at most
+    // The null sink renders in real time: thirty seconds of it at most, however slowly the sound's
+    // thread reaches the server on a loaded machine.
+    for (int blocks = 0; blocks < 300 && loudest < 0.05f; ++blocks) {
         ASSERT_GE(pa_simple_read(monitor, block.data(), block.size() * sizeof(float), &error), 0);
         for (float s : block)
             loudest = std::max(loudest, std::fabs(s));

@@ -51,6 +51,45 @@ TEST(VectorOpsTest, MaxIndexTakesTheFirstOfEqualMaxima) {
     EXPECT_EQ(maxIndex(&single, 1), 0u);
 }
 
+// The lane-wise search must answer exactly as a plain left-to-right scan, NaN and signed zeros
+// included, wherever the maximum falls relative to the eight lanes and the tail.
+TEST(VectorOpsTest, MaxIndexAgreesWithAPlainScan) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto plainScan = [](const std::vector<float> &v) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < v.size(); ++i)
+            if (v[i] > v[best])
+                best = i;
+        return best;
+    };
+    std::vector<std::vector<float>> cases = {
+        {nan, 1, 2, 3},
+        {1, nan, 3, nan, 2},
+        {-0.0f, 0.0f},
+        {0.0f, -0.0f, 0.0f},
+        {-inf, -inf, -inf},
+        {nan, nan},
+        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    };
+    // A single peak (and a tied second peak) at every position of a run longer than two lane blocks.
+    for (std::size_t length : {7u, 8u, 9u, 16u, 23u}) {
+        for (std::size_t peak = 0; peak < length; ++peak) {
+            std::vector<float> v(length);
+            for (std::size_t i = 0; i < length; ++i)
+                v[i] = static_cast<float>((i * 37) % 11) - 5.0f;
+            v[peak] = 100;
+            cases.push_back(v);
+            v[length - 1 - peak] = 100;
+            cases.push_back(v);
+            v[peak] = nan;
+            cases.push_back(v);
+        }
+    }
+    for (const auto &v : cases)
+        EXPECT_EQ(maxIndex(v.data(), v.size()), plainScan(v)) << ::testing::PrintToString(v);
+}
+
 TEST(VectorOpsTest, MultiplyAndSquaredMagnitudes) {
     const std::vector<float> a = {1, 2, 3};
     const std::vector<float> b = {4, -5, 0.5f};

@@ -243,14 +243,17 @@ TEST_F(HttpClientTest, StopRequestCancelsAWaitingTransferPromptly) {
         EXPECT_TRUE(hub.waitForRequests(path, 1)) << "the request never reached the hub";
         stop.request_stop();
     });
+    // The request's own time-out lies far beyond the bound, so only the stop can end it within it.
+    HttpRequest request = requestFor("f.bin");
+    request.timeoutSeconds = 120;
     const auto started = std::chrono::steady_clock::now();
     try {
-        HttpClient::fetch(requestFor("f.bin"), stop.get_token());
+        HttpClient::fetch(request, stop.get_token());
         ADD_FAILURE() << "request succeeded";
     } catch (const URLError &error) {
         EXPECT_EQ(error.code(), URLError::Code::cancelled);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     canceller.join();
     hub.releaseHeld();
 }

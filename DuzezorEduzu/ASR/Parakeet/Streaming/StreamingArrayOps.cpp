@@ -90,6 +90,14 @@ void StreamingArrayOps::copyFrames(const MLMultiArray &source, std::int64_t from
     }
 }
 
+StreamingArrayOps::ArrayPtr StreamingArrayOps::reuseOrMake(ArrayPtr &kept, const std::vector<std::int64_t> &shape) {
+    if (kept && kept.use_count() == 1 && kept->shape() == shape && kept->isContiguous() &&
+        kept->dataType() == MLMultiArrayDataType::Float32)
+        return kept;
+    kept = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+    return kept;
+}
+
 StreamingArrayOps::ArrayPtr StreamingArrayOps::prependMelCache(const MLMultiArray &chunkMel,
                                                                const MLMultiArray *melCache,
                                                                std::int64_t melFeatures, std::int64_t totalMelFrames,
@@ -98,8 +106,9 @@ StreamingArrayOps::ArrayPtr StreamingArrayOps::prependMelCache(const MLMultiArra
         throw ASRError::processingFailed("total_mel_frames " + std::to_string(totalMelFrames) +
                                          " is smaller than pre_encode_cache " + std::to_string(preEncodeCache));
     streamingRequireBins(chunkMel, "mel", melFeatures);
-    auto input = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, melFeatures, totalMelFrames},
-                                                MLMultiArrayDataType::Float32);
+    thread_local ArrayPtr kept;
+    auto input = reuseOrMake(kept, {1, melFeatures, totalMelFrames});
+    std::fill_n(input->dataPointer<float>(), input->count(), 0.0f);
     if (melCache) {
         streamingRequireBins(*melCache, "mel cache", melFeatures);
         copyFrames(*melCache, 0, *input, 0, std::min(melCache->shape()[2], totalMelFrames));

@@ -33,6 +33,12 @@ public:
     // batch or trailing axis. Otherwise ASRError::processingFailed naming the array.
     static void requireFrames(const platform::coreml::MLMultiArray &array, const std::string &name);
 
+    // An unfilled Float32 array of `shape`: `kept` itself when nothing but `kept` holds it any more and
+    // its shape fits, else a new one, which `kept` then keeps. With a thread_local `kept`, a per-chunk
+    // array stops taking fresh pages from the system on every chunk; no holder of an earlier result can
+    // see the reuse.
+    static ArrayPtr reuseOrMake(ArrayPtr &kept, const std::vector<std::int64_t> &shape);
+
     // [1, melFeatures, totalMelFrames], zeros, then the cache's frames from column 0 and
     // min(totalMelFrames - preEncodeCache, F) chunk frames from column preEncodeCache. A mel or cache
     // with fewer than melFeatures bins, or totalMelFrames below preEncodeCache, is

@@ -68,13 +68,14 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
         const std::string &gender = row[4], &minorSingular = row[5], &minorPlural = row[6];
         const std::string &minorGender = row[7];
         const AmountWords &major = amountWords.of(gender);
-        const Fst &minorForm = formFor(language, minorGender);
         const Fst cents =
             unite({concat({accept("0"), nonZeroDigitChar()}), concat({nonZeroDigitChar(), digitChar()})});
-        const Fst oneCent = compose(cross("01", "1"), minorForm);
-        const Fst otherCents =
-            compose(difference(cents, accept("01")), concat({optional(remove("0")), minorForm}));
+        // Cents said without their unit stand alone ('1,01 €' ein Euro eins), so they take that form.
         auto minorPart = [&](bool named) {
+            const Fst &minorForm = named ? formFor(language, minorGender) : language.cardinal;
+            const Fst oneCent = compose(cross("01", "1"), minorForm);
+            const Fst otherCents =
+                compose(difference(cents, accept("01")), concat({optional(remove("0")), minorForm}));
             return unite({concat({fieldOf("fractional_part", oneCent),
                                   named ? fieldOf("currency_min", insert(minorSingular)) : insert("")}),
                           concat({fieldOf("fractional_part", otherCents),
@@ -108,8 +109,10 @@ ClassGrammar moneyClass(const LanguageDescription &language) {
 }
 
 ClassGrammar measureClass(const LanguageDescription &language) {
+    // A measure may be below zero ('-5 °C').
+    const Fst sign = optional(negativeSign());
     const Fst decimalWords =
-        concat({fieldOf("integer_part", integerWords(language, language.cardinal)),
+        concat({sign, fieldOf("integer_part", integerWords(language, language.cardinal)),
                 remove(language.decimalSeparator), fieldOf("fractional_part", fractionalWords(language))});
     AmountWordsByGender amountWords(language);
     std::vector<Fst> measures;
@@ -118,18 +121,19 @@ ClassGrammar measureClass(const LanguageDescription &language) {
         const AmountWords &amount = amountWords.of(gender);
         const Fst unitGap = optionalGapBlanks();
         measures.push_back(
-            unite({concat({nestedOf("cardinal", fieldOf("integer", amount.one)), unitGap, remove(symbol),
-                           fieldOf("units", insert(singular)), featuresOf(gender, false)}),
-                   concat({nestedOf("cardinal", fieldOf("integer", amount.other)), unitGap, remove(symbol),
-                           fieldOf("units", insert(plural)), featuresOf(gender, true)}),
+            unite({concat({nestedOf("cardinal", concat({sign, fieldOf("integer", amount.one)})), unitGap,
+                           remove(symbol), fieldOf("units", insert(singular)), featuresOf(gender, false)}),
+                   concat({nestedOf("cardinal", concat({sign, fieldOf("integer", amount.other)})), unitGap,
+                           remove(symbol), fieldOf("units", insert(plural)), featuresOf(gender, true)}),
                    concat({nestedOf("decimal", decimalWords), unitGap, remove(symbol),
                            fieldOf("units", insert(plural)), featuresOf(gender, true)})}));
     }
     const WordTable words(language.tables / "words.tsv");
-    const Fst number = unite(
-        {nestedReader("cardinal", sayField("integer")),
-         nestedReader("decimal", concat({sayField("integer_part"), spokenWords(words.wordOf("decimal_point")),
-                                         sayField("fractional_part")}))});
+    const Fst signReader = optional(negativeReader(words));
+    const Fst number = unite({nestedReader("cardinal", concat({signReader, sayField("integer")})),
+                              nestedReader("decimal", concat({signReader, sayField("integer_part"),
+                                                              spokenWords(words.wordOf("decimal_point")),
+                                                              sayField("fractional_part")}))});
     const Fst reader = concat({number, sayField("units"), silentField("morphosyntactic_features")});
     return {optimize(classTokenOf("measure", unite(measures))),
             optimize(classTokenReader("measure", reader))};

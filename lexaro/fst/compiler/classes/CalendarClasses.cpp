@@ -6,17 +6,6 @@ namespace lexaro::fst::compiler::classes {
 
 namespace {
 
-// `from` to `to`, written with or without a leading zero below ten, to bare digits.
-Fst numberBetween(int from, int to, bool leadingZero) {
-    std::vector<Fst> parts;
-    for (int n = from; n <= to; ++n) {
-        parts.push_back(accept(std::to_string(n)));
-        if (leadingZero && n < 10)
-            parts.push_back(cross("0" + std::to_string(n), std::to_string(n)));
-    }
-    return optimize(unite(parts));
-}
-
 std::string capitalised(const std::string &word) {
     std::string out = word;
     if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')

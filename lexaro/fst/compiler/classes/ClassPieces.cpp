@@ -56,6 +56,16 @@ Fst digitsOf(int count) {
     return concat(parts);
 }
 
+Fst numberBetween(int from, int to, bool leadingZero) {
+    std::vector<Fst> parts;
+    for (int n = from; n <= to; ++n) {
+        parts.push_back(accept(std::to_string(n)));
+        if (leadingZero && n < 10)
+            parts.push_back(cross("0" + std::to_string(n), std::to_string(n)));
+    }
+    return optimize(unite(parts));
+}
+
 Fst gapBlanks() {
     return plus(remove(" "));
 }
@@ -78,6 +88,8 @@ Fst writtenInteger(const LanguageDescription &language) {
     const Fst plain = unite({accept("0"), concat({nonZeroDigitChar(), closure(digitChar())})});
     const Fst lead = concat({nonZeroDigitChar(), optional(digitChar()), optional(digitChar())});
     const Fst grouped = concat({lead, plus(concat({unite(separators), digitsOf(3)}))});
+    if (language.otherGrouping)
+        return optimize(unite({plain, grouped, *language.otherGrouping}));
     return optimize(unite({plain, grouped}));
 }
 

@@ -36,6 +36,8 @@ Fst spokenWords(const std::string &words);
 Fst digitChar();
 Fst nonZeroDigitChar();
 Fst digitsOf(int count);
+// `from` to `to`, written with (if `leadingZero`) or without a leading zero below ten, to bare digits.
+Fst numberBetween(int from, int to, bool leadingZero);
 // Blanks between the parts of one class token, read and dropped.
 Fst gapBlanks();
 Fst optionalGapBlanks();

@@ -57,6 +57,11 @@ struct LanguageDescription {
     // Between three-digit groups, and the decimal mark.
     std::vector<std::string> groupSeparators;
     std::string decimalSeparator;
+    // Written integers in a grouping of the language's own ('1,00,000'), to bare digits.
+    std::optional<Fst> otherGrouping;
+    // The digits after the decimal mark, where the language reads them its own way (one by one);
+    // otherwise short runs are read as a number.
+    std::optional<Fst> fractionalDigits;
     std::filesystem::path tables;
 };
 

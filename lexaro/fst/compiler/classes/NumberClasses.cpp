@@ -7,6 +7,8 @@ namespace {
 // A reading of a digit run the integer grammar does not cover costs this much more.
 constexpr float kSpelledCost = 0.5f;
 
+} // namespace
+
 Fst negativeSign() {
     return concat({remove("-"), fieldOf("negative", insert("true"))});
 }
@@ -15,9 +17,9 @@ Fst negativeReader(const WordTable &words) {
     return readFieldOf("negative", concat({remove("true"), insert(words.wordOf("minus"))}));
 }
 
-} // namespace
-
 Fst fractionalWords(const LanguageDescription &language) {
+    if (language.fractionalDigits)
+        return *language.fractionalDigits;
     const Fst spelled = spelledDigits(language);
     const Fst zeroWord = compose(accept("0"), spelled);
     const Fst zeros = closure(concat({zeroWord, insert(" ")}));

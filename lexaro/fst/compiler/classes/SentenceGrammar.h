@@ -5,6 +5,7 @@
 // non-blank text is a name token as written.
 #include "lexaro/fst/compiler/classes/ClassPieces.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,13 @@ struct SentenceGrammar {
 
 // `classes` with their token costs, all below one (a name token's cost): a span is read as few
 // tokens as possible, ties going to the cheaper class. `cardinal` reads the digit runs inside words.
+// `openingClasses` stand only at the start of the text or after a punctuation mark (and blanks).
+// `extraMarks` (UTF-8 characters) may also stand as marks of their own after any token; glued to a
+// word they stay part of it.
 SentenceGrammar sentenceGrammar(const std::vector<std::pair<ClassGrammar, float>> &classes,
-                                const ClassGrammar &cardinal, float cardinalCost);
+                                const ClassGrammar &cardinal, float cardinalCost,
+                                const std::vector<std::pair<ClassGrammar, float>> &openingClasses = {},
+                                std::string_view extraMarks = {});
 
 // Builds every class from the description with the shared costs.
 SentenceGrammar languageGrammar(const LanguageDescription &language);

@@ -383,7 +383,9 @@ TEST_F(FileDownloaderTest, WatchdogCancelsAStalledTransferAndTheRetryResumes) {
 TEST_F(FileDownloaderTest, TricklingBodyBelowTheThresholdIsAStall) {
     const std::string content = bytePattern(200000);
     hub.addFile(modelRepo, "model.bin", content);
-    hub.script(path(), {Fault{.trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(5)}});
+    // Slow enough that the whole body cannot arrive before the watchdog is stepped, however long a
+    // loaded machine keeps this thread from running.
+    hub.script(path(), {Fault{.trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(100)}});
     BackgroundDownload running(*this, 200000);
     watchdogClock.waitForSleepers(1);
     ASSERT_TRUE(partialReaches(3000)) << "the trickle never reached 3000 bytes";

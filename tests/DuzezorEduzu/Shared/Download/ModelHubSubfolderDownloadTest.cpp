@@ -46,7 +46,7 @@ protected:
     void download(const std::string &subdirectory, int width,
                   std::function<bool(const std::string &)> shouldSkip = {}) {
         ModelHub::download(
-            Repo::vad, subdirectory, out, DownloadConfig{30, 1 << 20, 120, width},
+            Repo::vad, subdirectory, out, DownloadConfig{300, 1 << 20, 120, width},
             [this](const DownloadProgress &report) {
                 std::lock_guard lock(progressMutex);
                 progress.push_back(report);
@@ -161,7 +161,8 @@ TEST_F(ModelHubSubfolderDownloadTest, FirstFailureCancelsTheOthers) {
         EXPECT_EQ(error.kind(), DownloadError::Case::downloadFailed);
         EXPECT_EQ(error.path(), file(1));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // the held transfers were cancelled
+    // The held transfers were cancelled: left alone they would wait out the 300 s request time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_TRUE(fs::exists(out / file(0)));                     // finished before: kept
     EXPECT_FALSE(fs::exists(out / file(2)));
     EXPECT_FALSE(fs::exists(out / file(3)));

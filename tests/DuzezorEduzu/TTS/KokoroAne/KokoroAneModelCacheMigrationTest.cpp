@@ -150,11 +150,12 @@ TEST_F(KokoroAneModelCacheMigrationTest, RollbackRestoresEveryMovedBundle) {
 
 TEST_F(KokoroAneModelCacheMigrationTest, OverlappingRepairsOfOneFolderRunOneAfterTheOther) {
     makeLegacy("KokoroAlbert.mlmodelc", repo);
-    // The first repair's download is slowed so that the second one arrives while it waits.
+    // The first repair's download is slowed (over a second) so that the second one arrives while it
+    // waits, however slowly a loaded machine starts the second thread.
     const std::string slowPath = test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main",
                                                                      "ANE/KokoroAlbert.mlmodelc/model.mil");
     test_support::LocalHub::Fault slow;
-    slow.trickleBytes = 256;
+    slow.trickleBytes = 32;
     slow.trickleDelay = std::chrono::milliseconds(20);
     env.hub.script(slowPath, {slow});
 

@@ -82,9 +82,11 @@ protected:
     std::string slowPath(const std::string &file) const {
         return test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", file);
     }
+    // The file takes over a second to arrive, so a caller started once its request reached the hub
+    // still finds the load running on a slow, loaded machine.
     void slowDown(const std::string &file) {
         test_support::LocalHub::Fault slow;
-        slow.trickleBytes = 256;
+        slow.trickleBytes = 32;
         slow.trickleDelay = std::chrono::milliseconds(20);
         env.hub.script(slowPath(file), {slow});
     }

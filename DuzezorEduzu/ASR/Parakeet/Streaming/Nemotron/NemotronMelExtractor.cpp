@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+
 #include <algorithm>
 
 namespace DuzezorEduzu {
@@ -22,17 +24,20 @@ std::shared_ptr<MLMultiArray> NemotronMelExtractor::melSpectrogram(std::span<con
     if (samples.empty())
         return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, 1},
                                               MLMultiArrayDataType::Float32);
-    const AudioMelSpectrogram::FlatResult flat =
-        mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt);
-    const std::int64_t frames = std::max(flat.numFrames, 1);
-    auto result = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, frames},
-                                                 MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+    // Frame-major rows, in a buffer of this thread's own that the next chunk reuses.
+    thread_local std::vector<float> flat;
+    mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt, flat);
+    const std::int64_t frames = std::max<std::int64_t>(static_cast<std::int64_t>(flat.size()) / bands, 1);
+    thread_local std::shared_ptr<MLMultiArray> kept; // every element is written below
+    auto result = StreamingArrayOps::reuseOrMake(kept, {1, bands, frames});
     float *out = result->dataPointer<float>();
     // The engine writes frame-major rows of `bands`; the encoder reads band-major rows of `frames`.
-    const float *in = flat.mel.data();
+    const float *in = flat.data();
     for (std::int64_t t = 0; t < frames; ++t)
         for (std::int64_t m = 0; m < bands; ++m)
             out[m * frames + t] = in[t * bands + m];
+    if (flat.capacity() > (std::size_t{1} << 18))
+        std::vector<float>().swap(flat); // a chunk's worth is kept, not a whole file's
     return result;
 }
 

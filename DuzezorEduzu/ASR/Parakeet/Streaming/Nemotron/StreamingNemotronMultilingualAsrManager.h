@@ -12,6 +12,7 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLPredictionOptions.h"
 #include "platform/coreml/MLState.h"
+#include "platform/sys/SerialExecutor.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -306,6 +307,9 @@ private:
     ArrayPtr prefetchedCacheChannel;
     ArrayPtr prefetchedCacheTime;
     ArrayPtr prefetchedCacheLen;
+    // The thread that runs every prefetch of this stream, started with the first one: a thread per
+    // chunk would cost its start and a cold set of work buffers each time.
+    std::unique_ptr<platform::sys::SerialExecutor> prefetchWorker;
     // Whether the last processChunk used its chunk up: decoded, skipped by the gate, or failed after the
     // encoder moved on. A caller that got an error moves past the chunk when this is set.
     bool lastChunkConsumed = false;

@@ -160,9 +160,14 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
                             cacheChannel,          cacheTime,              cacheLen,
                             melCache,              promptId,               geometry.totalMelFrames,
                             geometry.melFeatures,  geometry.preEncodeCache, threshold};
-            prefetch = std::async(std::launch::async, [job = std::move(job), stop = prefetchStop.get_token()] {
-                return runPrefetch(job, stop);
-            });
+            if (!prefetchWorker)
+                prefetchWorker = std::make_unique<platform::sys::SerialExecutor>("NemotronMultilingual.prefetch");
+            // A task that never reaches the worker is destroyed unrun, which completes its future with
+            // an error: the wait on failure below cannot hang.
+            auto task = std::make_shared<std::packaged_task<std::optional<PrefetchResult>()>>(
+                [job = std::move(job), stop = prefetchStop.get_token()] { return runPrefetch(job, stop); });
+            prefetch = task->get_future();
+            prefetchWorker->post([task = std::move(task)] { (*task)(); });
         }
 
         stage = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
 #include <exception>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,61 @@ const char *mandarinFoldedPunctuation(std::string_view character) {
     return nullptr;
 }
 
+// One character's step of normalizeText: folded, collapsed into the space before it, or copied. Gives
+// the first scalar of what it appended, or nothing.
+std::optional<char32_t> mandarinAppendNormalized(std::string &out, std::string_view character, char32_t first,
+                                                 bool &previousWasSpace) {
+    if (const char *folded = mandarinFoldedPunctuation(character)) {
+        out += folded;
+        previousWasSpace = false;
+        return UnicodeUtf8::firstScalar(folded);
+    }
+    if (UnicodeUtf8::isWhiteSpace(first)) {
+        const bool collapsed = previousWasSpace || out.empty();
+        if (!collapsed)
+            out += ' ';
+        previousWasSpace = true;
+        return collapsed ? std::nullopt : std::optional<char32_t>(U' ');
+    }
+    out += character;
+    previousWasSpace = false;
+    return first;
+}
+
+// normalizeText in one pass for a text whose every scalar is a character of its own (inert scalars,
+// no carriage return; the usual Han text), giving the scalars of the result as well: it is such a text
+// too. False, for the general way, on any other text.
+bool mandarinNormalizeSimple(std::string_view text, std::string &out, std::vector<char32_t> &scalars) {
+    out.reserve(text.size());
+    scalars.reserve(text.size() / 2);
+    bool previousWasSpace = false;
+    std::size_t copyFrom = 0; // characters copied unchanged since here are appended as one run
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = UnicodeUtf8::nextScalar(text, offset);
+        if (c == U'\r' || !UnicodeUtf8::isInertScalar(c))
+            return false;
+        const std::string_view character = text.substr(start, offset - start);
+        // No White_Space code point lies above U+3000.
+        if (!mandarinFoldedPunctuation(character) && (c > 0x3000 || !UnicodeUtf8::isWhiteSpace(c))) {
+            previousWasSpace = false;
+            scalars.push_back(c);
+            continue;
+        }
+        out.append(text.substr(copyFrom, start - copyFrom));
+        copyFrom = offset;
+        if (const std::optional<char32_t> appended = mandarinAppendNormalized(out, character, c, previousWasSpace))
+            scalars.push_back(*appended);
+    }
+    out.append(text.substr(copyFrom));
+    // Nothing but a collapsed space can be white space here, and it is never first.
+    if (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+        scalars.pop_back();
+    }
+    return true;
+}
+
 bool mandarinIsHanScalar(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007;
@@ -60,24 +116,35 @@ bool mandarinIsHanScalar(char32_t c) {
 // The output being built, with the syllables and characters waiting for the end of their stretch.
 class MandarinAssembly {
 public:
-    void addPinyin(const MandarinG2P::Segment &segment) {
-        const std::size_t firstSyllable = pendingSyllables_.size();
-        for (const std::string &reading : segment.readings)
-            pendingSyllables_.push_back(syllable(reading));
-        const std::size_t syllableCount = pendingSyllables_.size() - firstSyllable;
+    MandarinAssembly(const MandarinReadingIndex &index, std::span<const std::string_view> chars)
+        : index_(index), chars_(chars) {
+        output_.reserve(8 * chars.size() + 16); // a token: two or three Bopomofo symbols and a digit
+    }
+
+    // A pinyin segment: readings of the index over characters [begin, end).
+    void addReadings(std::span<const uint32_t> readings, std::size_t begin, std::size_t end) {
+        for (const uint32_t id : readings) {
+            pendingSyllables_.push_back(index_.syllable(id));
+            pendingReadings_.push_back(id);
+        }
         const std::size_t firstCharacter = pendingCharacters_.size();
-        UnicodeUtf8::forEachCharacter(
-            segment.word, [this](std::string_view character) { pendingCharacters_.push_back(character); });
-        const std::size_t characterCount = pendingCharacters_.size() - firstCharacter;
-        if (characterCount == syllableCount && syllableCount > 0 && pendingSyllables_.back().base == "er") {
+        pendingCharacters_.insert(pendingCharacters_.end(), chars_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  chars_.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end - begin == readings.size() && !readings.empty() && pendingSyllables_.back().base == "er") {
             const std::span<const std::string_view> pending(pendingCharacters_);
-            if (MandarinErhua::isSuffix(pending.subspan(firstCharacter), pending.first(firstCharacter)))
+            if (MandarinErhua::isSuffix(pending.subspan(firstCharacter), pending.first(firstCharacter))) {
                 pendingSyllables_.back().isErhuaSuffix = true;
+                erhuaSuffixPending_ = true;
+            }
         }
     }
 
     void addSyllables(const std::vector<MandarinSyllable> &syllables) {
-        pendingSyllables_.insert(pendingSyllables_.end(), syllables.begin(), syllables.end());
+        for (const MandarinSyllable &syllable : syllables) {
+            pendingSyllables_.push_back(syllable);
+            pendingReadings_.push_back(noReading);
+            erhuaSuffixPending_ = erhuaSuffixPending_ || syllable.isErhuaSuffix;
+        }
         pendingCharacters_.clear();
     }
 
@@ -89,16 +156,29 @@ public:
     // Erhua and tone sandhi over the stretch, then one token per syllable.
     void flushPending() {
         if (!pendingSyllables_.empty()) {
-            MandarinErhua::merge(pendingSyllables_);
+            if (erhuaSuffixPending_) {
+                MandarinErhua::merge(pendingSyllables_);
+                realignReadings();
+            }
             MandarinToneSandhi::apply(pendingSyllables_);
-            for (const MandarinSyllable &syllable : pendingSyllables_) {
-                if (const std::optional<std::string> &token = this->token(syllable))
-                    output_ += *token;
+            for (std::size_t k = 0; k < pendingSyllables_.size(); ++k) {
+                const MandarinSyllable &syllable = pendingSyllables_[k];
+                // A token depends on the base, tone and erhua alone; the index knows every base of
+                // the dictionaries'.
+                const std::optional<std::string> *token = nullptr;
+                if (pendingReadings_[k] != noReading)
+                    token = index_.token(index_.baseId(pendingReadings_[k]), syllable.tone, syllable.erhua);
+                if (!token)
+                    token = &this->token(syllable);
+                if (*token)
+                    output_ += **token;
                 else
                     mandarinG2PLogger().warning("Mandarin G2P dropped untranslatable syllable '" +
                                                 syllable.base + std::to_string(syllable.tone) + "'");
             }
             pendingSyllables_.clear();
+            pendingReadings_.clear();
+            erhuaSuffixPending_ = false;
         }
         pendingCharacters_.clear();
     }
@@ -106,13 +186,30 @@ public:
     std::string &output() { return output_; }
 
 private:
-    // A text repeats its syllables, so each reading is parsed and each syllable encoded once.
-    const MandarinSyllable &syllable(const std::string &reading) {
-        auto found = syllables_.find(reading);
-        if (found == syllables_.end())
-            found = syllables_.emplace(reading, MandarinPinyinNormalizer::normalize(reading)).first;
-        return found->second;
+    static constexpr uint32_t noReading = 0xFFFFFFFF;
+
+    // The merge dropped "er" syllables, so the readings no longer line up with the syllables. The
+    // syllables left are a subsequence of those before, so each is paired with the first reading
+    // after its predecessor's that has the same base; that reading's base is then the syllable's.
+    // Custom syllables have no reading to pair with and send the stretch the general way.
+    void realignReadings() {
+        if (pendingReadings_.size() == pendingSyllables_.size())
+            return;
+        std::size_t j = 0;
+        for (std::size_t k = 0; k < pendingSyllables_.size(); ++k, ++j) {
+            while (j < pendingReadings_.size() && pendingReadings_[j] != noReading &&
+                   index_.syllable(pendingReadings_[j]).base != pendingSyllables_[k].base)
+                ++j;
+            if (j >= pendingReadings_.size() || pendingReadings_[j] == noReading) {
+                pendingReadings_.assign(pendingSyllables_.size(), noReading);
+                return;
+            }
+            pendingReadings_[k] = pendingReadings_[j];
+        }
+        pendingReadings_.resize(pendingSyllables_.size());
     }
+
+    // Syllables the index has no tokens for (custom ones, merged stretches) are encoded once per text.
     const std::optional<std::string> &token(const MandarinSyllable &syllable) {
         std::string key = syllable.base;
         key += '\0';
@@ -127,26 +224,30 @@ private:
         return found->second;
     }
 
-    std::unordered_map<std::string, MandarinSyllable> syllables_;
+    const MandarinReadingIndex &index_;
+    std::span<const std::string_view> chars_;
     std::unordered_map<std::string, std::optional<std::string>> tokens_;
     std::string output_;
     std::vector<MandarinSyllable> pendingSyllables_;
-    std::vector<std::string_view> pendingCharacters_; // views into the segments' words
+    std::vector<uint32_t> pendingReadings_; // per pending syllable: its reading in the index, or noReading
+    std::vector<std::string_view> pendingCharacters_;
+    bool erhuaSuffixPending_ = false;
 };
 
 } // namespace
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
                          std::shared_ptr<MandarinG2pwModel> g2pw)
-    : dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)), g2pw_(std::move(g2pw)),
+    : dict_(std::move(dict)), index_(std::make_shared<const MandarinReadingIndex>(dict_)),
+      jiebaHmm_(std::move(jiebaHmm)), g2pw_(std::move(g2pw)),
       customLexicon_(std::make_shared<const MandarinCustomLexicon>()) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
-    : dict_(std::move(dict)),
+    : dict_(std::move(dict)), index_(std::make_shared<const MandarinReadingIndex>(dict_)),
       customLexicon_(std::make_shared<const MandarinCustomLexicon>(std::move(customLexicon))) {}
 
 MandarinG2P::MandarinG2P(const MandarinG2P &other)
-    : dict_(other.dict_), jiebaHmm_(other.jiebaHmm_), g2pw_(other.g2pw_),
+    : dict_(other.dict_), index_(other.index_), jiebaHmm_(other.jiebaHmm_), g2pw_(other.g2pw_),
       customLexicon_(other.lexiconSnapshot()) {}
 
 MandarinG2P &MandarinG2P::operator=(const MandarinG2P &other) {
@@ -154,6 +255,7 @@ MandarinG2P &MandarinG2P::operator=(const MandarinG2P &other) {
         return *this;
     std::shared_ptr<const MandarinCustomLexicon> lexicon = other.lexiconSnapshot();
     dict_ = other.dict_;
+    index_ = other.index_;
     jiebaHmm_ = other.jiebaHmm_;
     g2pw_ = other.g2pw_;
     std::lock_guard lock(lexiconMutex_);
@@ -187,28 +289,34 @@ std::string MandarinG2P::normalizeText(std::string_view text) {
     out.reserve(text.size());
     bool previousWasSpace = false;
     UnicodeUtf8::forEachCharacter(text, [&](std::string_view character) {
-        if (const char *folded = mandarinFoldedPunctuation(character)) {
-            out += folded;
-            previousWasSpace = false;
-        } else if (UnicodeUtf8::isWhiteSpace(character)) {
-            if (!previousWasSpace && !out.empty())
-                out += ' ';
-            previousWasSpace = true;
-        } else {
-            out += character;
-            previousWasSpace = false;
-        }
+        mandarinAppendNormalized(out, character, UnicodeUtf8::firstScalar(character), previousWasSpace);
     });
     return UnicodeUtf8::trimmedWhiteSpace(out);
 }
 
 std::string MandarinG2P::phonemize(std::string_view text) const {
-    const std::string normalized = normalizeText(MandarinNumberNormalizer::normalize(text));
+    const std::string verbalized = MandarinNumberNormalizer::normalize(text);
+    std::string normalized;
+    std::vector<std::string_view> chars;
+    std::vector<char32_t> scalars;
+    if (mandarinNormalizeSimple(verbalized, normalized, scalars)) {
+        // Well-formed, so each scalar's length follows from its value.
+        chars.reserve(scalars.size());
+        std::size_t offset = 0;
+        for (const char32_t c : scalars) {
+            const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+            chars.emplace_back(normalized.data() + offset, length);
+            offset += length;
+        }
+    } else {
+        normalized = normalizeText(verbalized);
+        chars = UnicodeUtf8::characters(normalized);
+        scalars.clear();
+    }
     if (normalized.empty())
         throw KokoroAneError::inputProcessingFailed("(empty input)");
-    const std::vector<std::string_view> chars = UnicodeUtf8::characters(normalized);
     const std::shared_ptr<const MandarinCustomLexicon> lexicon = lexiconSnapshot();
-    SegmentResult result = segmentWith(chars, *lexicon);
+    Pieces result = piecesOf(chars, scalars, *lexicon);
 
     if (g2pw_ && !result.polyphoneTargets.empty()) {
         std::vector<int64_t> positions;
@@ -219,9 +327,12 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             const std::map<int64_t, std::string> labels = g2pw_->disambiguate(chars, positions);
             for (const PolyphoneTarget &target : result.polyphoneTargets) {
                 const auto label = labels.find(static_cast<int64_t>(target.charPos));
-                if (label != labels.end())
-                    result.segments[target.segmentIdx] =
-                        Segment::bopomofoOverride(MandarinPolyphoneCatalog::toneDigitForm(label->second));
+                if (label == labels.end())
+                    continue;
+                Piece &piece = result.pieces[target.segmentIdx];
+                piece.kind = Piece::Kind::bopomofoOverride;
+                piece.value = static_cast<uint32_t>(result.texts.size());
+                result.texts.push_back(MandarinPolyphoneCatalog::toneDigitForm(label->second));
             }
         } catch (...) {
             mandarinG2PLogger().warning("g2pW disambiguation failed (" +
@@ -230,19 +341,29 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
         }
     }
 
-    MandarinAssembly assembly;
-    for (const Segment &segment : result.segments) {
-        switch (segment.segmentCase) {
-        case Segment::Case::pinyin:
-            assembly.addPinyin(segment);
+    MandarinAssembly assembly(*index_, chars);
+    for (const Piece &piece : result.pieces) {
+        const auto characters = [&chars, &piece] {
+            if (piece.end == piece.begin)
+                return std::string_view();
+            const std::string_view first = chars[piece.begin], last = chars[piece.end - 1];
+            return std::string_view(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+        };
+        switch (piece.kind) {
+        case Piece::Kind::pinyin:
+            assembly.addReadings(std::span(result.readingIds).subspan(piece.value, piece.count), piece.begin,
+                                 piece.end);
             break;
-        case Segment::Case::syllables:
-            assembly.addSyllables(segment.syllableList);
+        case Piece::Kind::syllables:
+            assembly.addSyllables(result.syllableRuns[piece.value]);
             break;
-        case Segment::Case::punctuation:
-        case Segment::Case::literal:
-        case Segment::Case::bopomofoOverride:
-            assembly.addText(segment.text);
+        case Piece::Kind::punctuation:
+        case Piece::Kind::literal:
+            assembly.addText(characters());
+            break;
+        case Piece::Kind::lexiconLiteral:
+        case Piece::Kind::bopomofoOverride:
+            assembly.addText(result.texts[piece.value]);
             break;
         }
     }

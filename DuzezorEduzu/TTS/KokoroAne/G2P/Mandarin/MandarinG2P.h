@@ -4,8 +4,10 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinReadingIndex.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,13 +84,40 @@ public:
                                std::vector<Segment> &segments);
 
 private:
+    // A segment as segmentation makes it: characters of the text and reading numbers of the index
+    // rather than copied strings. One piece becomes one Segment, in the same place.
+    struct Piece {
+        enum class Kind : uint8_t {
+            pinyin,           // readingIds [value, value + count) over characters [begin, end)
+            punctuation,      // the character at begin
+            literal,          // characters [begin, end)
+            syllables,        // the custom syllables of run `value`
+            lexiconLiteral,   // custom Bopomofo text `value`
+            bopomofoOverride, // g2pW's token, text `value`
+        };
+        Kind kind = Kind::literal;
+        uint32_t begin = 0;
+        uint32_t end = 0;
+        uint32_t value = 0;
+        uint32_t count = 0;
+    };
+    struct Pieces {
+        std::vector<Piece> pieces;
+        std::vector<PolyphoneTarget> polyphoneTargets; // segmentIdx counts pieces
+        std::vector<uint32_t> readingIds; // of the pinyin pieces, copied while the index is at hand
+        std::vector<std::vector<MandarinPinyinNormalizer::Syllable>> syllableRuns;
+        std::vector<std::string> texts;
+    };
+
     std::shared_ptr<const MandarinCustomLexicon> lexiconSnapshot() const;
-    SegmentResult segmentWith(std::span<const std::string_view> chars,
-                              const MandarinCustomLexicon &lexicon) const;
-    void flushHanziRun(std::span<const std::string_view> run, std::size_t runStart,
-                       SegmentResult &result) const;
+    // The characters must lie side by side in one buffer. `inertScalars` holds the scalar of every
+    // character when each is one inert scalar, and is empty otherwise.
+    Pieces piecesOf(std::span<const std::string_view> chars, std::span<const char32_t> inertScalars,
+                    const MandarinCustomLexicon &lexicon) const;
+    Segment segmentOf(const Piece &piece, const Pieces &pieces, std::span<const std::string_view> chars) const;
 
     MandarinPinyinDict dict_;
+    std::shared_ptr<const MandarinReadingIndex> index_; // built from dict_, shared by copies
     std::optional<MandarinJiebaHmm> jiebaHmm_;
     std::shared_ptr<MandarinG2pwModel> g2pw_;
     std::shared_ptr<const MandarinCustomLexicon> customLexicon_;

@@ -19,7 +19,7 @@ class MandarinJiebaHmm {
 public:
     explicit MandarinJiebaHmm(MandarinJiebaHmmTables tables);
 
-    const MandarinJiebaHmmTables &tables() const { return *tables_; }
+    const MandarinJiebaHmmTables &tables() const { return storage_->tables; }
 
     // The states that may come before each state, in the order the search tries them.
     static const std::array<std::array<JiebaHmmState, 2>, 4> &allowedPredecessors();
@@ -28,9 +28,27 @@ public:
     std::vector<std::string> segment(std::string_view text) const;
     // The same cut over characters already split, as the number of characters of each word.
     std::vector<std::size_t> wordLengths(std::span<const std::string_view> characters) const;
+    // The same again, each character given as its scalar, or as `notOneScalar` when it has several;
+    // the lengths replace the contents of `lengths`.
+    static constexpr char32_t notOneScalar = 0xFFFFFFFF;
+    void wordLengths(std::span<const char32_t> scalars, std::vector<std::size_t> &lengths) const;
+    // Starts loading the emission scores of a scalar, for a cut that comes a little later.
+    void prefetchEmission(char32_t scalar) const;
 
 private:
-    std::shared_ptr<const MandarinJiebaHmmTables> tables_;
+    struct Storage {
+        MandarinJiebaHmmTables tables;
+        // The emission rows again, in a flat open-addressed table (a power of two long, at most half
+        // full): one cache line per character instead of a walk through the map's buckets.
+        struct EmitSlot {
+            char32_t codePoint = notOneScalar;
+            std::array<double, 4> scores{};
+        };
+        std::vector<EmitSlot> emitSlots;
+    };
+    const std::array<double, 4> *emission(char32_t scalar) const;
+
+    std::shared_ptr<const Storage> storage_;
 };
 
 } // namespace DuzezorEduzu

@@ -118,8 +118,11 @@ bool applyInPlace(const TtsPattern &pattern, const Transform &transform, icu::Un
 std::string normalize(std::string_view text) {
     // Every rule needs a decimal digit (\d is Nd), and most sentences hold none.
     bool hasDigit = false;
-    for (std::size_t offset = 0; offset < text.size() && !hasDigit;)
-        hasDigit = UnicodeUtf8::isDecimalDigit(UnicodeUtf8::nextScalar(text, offset));
+    for (std::size_t offset = 0; offset < text.size() && !hasDigit;) {
+        const char32_t c = UnicodeUtf8::nextScalar(text, offset);
+        // The common ideographs are letters (or unassigned), never digits: no need to ask ICU.
+        hasDigit = !(c >= 0x4E00 && c <= 0x9FFF) && UnicodeUtf8::isDecimalDigit(c);
+    }
     if (!hasDigit)
         return std::string(text);
     icu::UnicodeString unicode = UT::fromUtf8(text);

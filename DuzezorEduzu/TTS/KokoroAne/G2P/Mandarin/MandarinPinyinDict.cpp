@@ -67,14 +67,6 @@ private:
     std::size_t position_ = 0;
 };
 
-constexpr std::size_t pinyinPhraseStartBits = std::size_t{1} << 20;
-
-std::size_t pinyinPhraseStartBit(char32_t first, char32_t second, std::size_t charCount) {
-    const uint64_t key = (static_cast<uint64_t>(first) << 21 | second) ^ static_cast<uint64_t>(charCount)
-                                                                             << 42;
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 44);
-}
-
 } // namespace
 
 MandarinPinyinDict::LoadError::LoadError(std::string name)
@@ -88,53 +80,11 @@ MandarinPinyinDict::MandarinPinyinDict() : MandarinPinyinDict({}, {}) {}
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles) {
     auto storage = std::make_shared<Storage>();
-    storage->phraseStarts.assign(pinyinPhraseStartBits / 64, 0);
-    for (const auto &[key, readings] : phrases) {
-        const std::size_t charCount = UnicodeUtf8::characterCount(key);
-        storage->maxPhraseCharCount = std::max(storage->maxPhraseCharCount, charCount);
-        // Keys are stored in NFC.
-        std::size_t offset = 0;
-        const char32_t first = offset < key.size() ? UnicodeUtf8::nextScalar(key, offset) : 0;
-        const char32_t second = offset < key.size() ? UnicodeUtf8::nextScalar(key, offset) : 0;
-        const std::size_t bit = pinyinPhraseStartBit(first, second, charCount);
-        storage->phraseStarts[bit / 64] |= uint64_t{1} << (bit % 64);
-    }
+    for (const auto &[key, readings] : phrases)
+        storage->maxPhraseCharCount = std::max(storage->maxPhraseCharCount, UnicodeUtf8::characterCount(key));
     storage->phrases = std::move(phrases);
     storage->singles = std::move(singles);
-    // Half full at most, so a miss ends after a probe or two. The keys and readings live in the
-    // map's nodes, which never move.
-    std::size_t slotCount = 1;
-    while (slotCount < 2 * storage->phrases.size())
-        slotCount *= 2;
-    storage->phraseSlots.resize(slotCount);
-    for (const auto &[key, readings] : storage->phrases) {
-        const uint64_t hash = std::hash<std::string_view>{}(key);
-        std::size_t slot = hash & (slotCount - 1);
-        while (storage->phraseSlots[slot].key)
-            slot = (slot + 1) & (slotCount - 1);
-        storage->phraseSlots[slot] = {hash, &key, &readings};
-    }
     storage_ = std::move(storage);
-}
-
-const std::vector<std::string> *MandarinPinyinDict::findPhrase(std::string_view text) const {
-    return CanonicalKeys::withCanonicalKey(
-        text, [this](std::string_view key) -> const std::vector<std::string> * {
-            const std::vector<Storage::PhraseSlot> &slots = storage_->phraseSlots;
-            const uint64_t hash = std::hash<std::string_view>{}(key);
-            for (std::size_t slot = hash & (slots.size() - 1);; slot = (slot + 1) & (slots.size() - 1)) {
-                const Storage::PhraseSlot &candidate = slots[slot];
-                if (!candidate.key)
-                    return nullptr;
-                if (candidate.hash == hash && *candidate.key == key)
-                    return candidate.readings;
-            }
-        });
-}
-
-bool MandarinPinyinDict::mayHavePhrase(char32_t first, char32_t second, std::size_t charCount) const {
-    const std::size_t bit = pinyinPhraseStartBit(first, second, charCount);
-    return storage_->phraseStarts[bit / 64] >> (bit % 64) & 1;
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path &singlesURL,

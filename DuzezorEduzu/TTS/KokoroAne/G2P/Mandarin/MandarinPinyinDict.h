@@ -52,25 +52,12 @@ public:
     const Singles &singles() const { return storage_->singles; }
     // Characters of the longest phrase key, at least 1.
     std::size_t maxPhraseCharCount() const { return storage_->maxPhraseCharCount; }
-    // The readings of a phrase, as phrases().find gives them, from a flat index that costs fewer
-    // cache misses than the map's buckets.
-    const std::vector<std::string> *findPhrase(std::string_view text) const;
-    // False only when no phrase key of `charCount` characters begins with these two scalars: most
-    // positions of a text start no phrase, and this answers without touching the phrase map.
-    bool mayHavePhrase(char32_t first, char32_t second, std::size_t charCount) const;
 
 private:
     struct Storage {
         Phrases phrases;
         Singles singles;
         std::size_t maxPhraseCharCount = 1;
-        std::vector<uint64_t> phraseStarts; // a bit per hashed first two scalars and length
-        struct PhraseSlot {
-            uint64_t hash = 0;
-            const std::string *key = nullptr; // null: an empty slot
-            const std::vector<std::string> *readings = nullptr;
-        };
-        std::vector<PhraseSlot> phraseSlots; // open addressing over `phrases`, a power of two long
     };
     std::shared_ptr<const Storage> storage_;
 };

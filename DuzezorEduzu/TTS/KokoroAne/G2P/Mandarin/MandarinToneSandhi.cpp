@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.h"
 
+#include <string_view>
+
 namespace DuzezorEduzu::MandarinToneSandhi {
 
 void apply(std::vector<MandarinPinyinNormalizer::Syllable> &syllables) {
@@ -10,9 +12,11 @@ void apply(std::vector<MandarinPinyinNormalizer::Syllable> &syllables) {
     for (std::size_t i = 1; i < count; ++i) {
         MandarinPinyinNormalizer::Syllable &prev = syllables[i - 1];
         const int curTone = syllables[i].tone;
-        if (prev.base == "bu" && prev.tone == 4 && curTone == 4) {
+        // Compared as views: a two-byte comparison, not a call per syllable.
+        const std::string_view base = prev.base;
+        if (base == "bu" && prev.tone == 4 && curTone == 4) {
             prev.tone = 2;
-        } else if (prev.base == "yi" && prev.tone == 1) {
+        } else if (base == "yi" && prev.tone == 1) {
             if (curTone >= 1 && curTone <= 3)
                 prev.tone = 4;
             else if (curTone == 4)

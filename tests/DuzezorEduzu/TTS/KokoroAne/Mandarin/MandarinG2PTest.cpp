@@ -81,6 +81,9 @@ TEST(MandarinG2PTest, PhonemizesWithAndWithoutJieba) {
         {"胡同儿", "ㄏㄨ2ㄊ中ㄦ4"},       // erhua merged
         {"一个", "ㄧ2ㄍㄜ4"},
         {"3个", "ㄙㄢ1ㄍㄜ4"},       // numbers are spelled out first
+        {"个3", "ㄍㄜ4ㄙㄢ1"},       // also after Han characters
+        {"你胡同儿", "ㄋㄧ3ㄏㄨ2ㄊ中ㄦ4"},
+        {"胡同儿你好", "ㄏㄨ2ㄊ中ㄦ4ㄋㄧ2ㄏㄠ3"}, // the syllables after a merge keep their own tokens
         {"银行长", "阴2ㄏㄤ2ㄔㄤ2"}, // longest phrase first, then the first reading
         {"。", "."},
         {"「你」", "“ㄋㄧ3”"},
@@ -168,6 +171,27 @@ TEST(MandarinG2PTest, SegmentsAndPolyphoneTargets) {
     };
     EXPECT_EQ(result.segments, expected);
     EXPECT_EQ(result.polyphoneTargets, (std::vector<MandarinG2P::PolyphoneTarget>{{2, 2}, {5, 6}}));
+}
+
+TEST(MandarinG2PTest, SegmentsCharactersFromSeparateBuffers) {
+    const MandarinG2P g2p(mandarinFixtureDict());
+    const std::vector<std::string> apart = {"银", "行", "长"};
+    const std::vector<std::string_view> chars(apart.begin(), apart.end());
+    const std::vector<Segment> expected = {Segment::pinyin({"yín", "háng"}, "银行"),
+                                           Segment::pinyin({"cháng"}, "长")};
+    EXPECT_EQ(g2p.segment(chars).segments, expected);
+}
+
+TEST(MandarinG2PTest, PhrasesMatchUnderCanonicalEquivalence) {
+    // U+F900 is a compatibility ideograph whose NFC form is 豈 U+8C48.
+    MandarinPinyinDict::Phrases phrases;
+    phrases.insertOrAssign("\u8C48好", {"kǎi", "hǎo"});
+    const MandarinG2P g2p(MandarinPinyinDict(std::move(phrases), {{0x8C48, {"qǐ"}}, {U'好', {"hǎo"}}}));
+    const std::string text = "\uF900好";
+    const std::vector<std::string_view> chars = UnicodeUtf8::characters(text);
+    EXPECT_EQ(g2p.segment(chars).segments,
+              std::vector<Segment>{Segment::pinyin({"kǎi", "hǎo"}, "\uF900好")});
+    EXPECT_EQ(g2p.phonemize(text), g2p.phonemize("\u8C48好"));
 }
 
 TEST(MandarinG2PTest, LexiconHitsGroupSyllablesAndBopomofo) {

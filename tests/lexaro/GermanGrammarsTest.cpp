@@ -1,0 +1,161 @@
+// The German grammars: the table of anchors (alone and inside a sentence), the ordinal's ending by
+// its context, no digit left in generated sentences or across the cardinal range, and one verbalize
+// run per token.
+#include "lexaro/fst/Driver.h"
+#include "tests/support/GrammarTable.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::grammarTableRows;
+using test_support::tnFst;
+
+bool germanHoldsDigit(const std::string &text) {
+    return text.find_first_of("0123456789") != std::string::npos;
+}
+
+TEST(GermanGrammars, ReadEveryTableRowAloneAndInASentence) {
+    const auto rows = grammarTableRows("de");
+    if (rows.empty())
+        GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
+    const std::string before = "Es heißt ", after = " heute.";
+    for (const auto &row : rows) {
+        EXPECT_EQ(tnFst(row.input, "de"), row.expected) << row.kind << ": " << row.input;
+        if (row.kind == "sentence")
+            continue;
+        EXPECT_EQ(tnFst(before + row.input + after, "de"), before + row.expected + after)
+            << row.kind << " in a sentence: " << row.input;
+    }
+}
+
+TEST(GermanGrammars, AcceptTheFirstRenderingOfEveryToken) {
+    const auto rows = grammarTableRows("de");
+    if (rows.empty())
+        GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
+    for (const auto &row : rows) {
+        const auto start = lexaro::fst::driver::verbalize_counts();
+        tnFst(row.input, "de");
+        const auto end = lexaro::fst::driver::verbalize_counts();
+        EXPECT_GT(end.tokens, start.tokens) << row.input;
+        EXPECT_EQ(end.runs - start.runs, end.tokens - start.tokens) << row.kind << ": " << row.input;
+    }
+}
+
+// A number with a full stop is an ordinal only before a capitalised word or a month; the word
+// before it picks the ending, and without one it is read only where a text or a clause opens.
+TEST(GermanGrammars, ReadANumberWithAFullStopByItsContext) {
+    struct Case {
+        const char *written, *spoken;
+    };
+    const Case cases[] = {
+        {"Er wurde der 3. Sieger.", "Er wurde der dritte Sieger."},
+        {"Sie ist die 3. Tochter.", "Sie ist die dritte Tochter."},
+        {"Es ist das 3. Kind.", "Es ist das dritte Kind."},
+        {"Er nahm den 3. Zug.", "Er nahm den dritten Zug."},
+        {"Mit dem 3. Zug.", "Mit dem dritten Zug."},
+        {"Ende des 3. Aktes.", "Ende des dritten Aktes."},
+        {"Wir sehen uns am 3. Tag.", "Wir sehen uns am dritten Tag."},
+        {"Ab vom 3. Lauf.", "Ab vom dritten Lauf."},
+        {"Alles Gute zum 3. Geburtstag!", "Alles Gute zum dritten Geburtstag!"},
+        {"Wir wohnen im 3. Stock.", "Wir wohnen im dritten Stock."},
+        {"Es klappte beim 3. Versuch.", "Es klappte beim dritten Versuch."},
+        {"Bitte zur 3. Kasse.", "Bitte zur dritten Kasse."},
+        {"Der 3. Platz geht an Anna.", "Der dritte Platz geht an Anna."},
+        {"Am 3. Tag regnete es.", "Am dritten Tag regnete es."},
+        // A month makes a date, with or without a word before it.
+        {"Er kommt am 3. Mai.", "Er kommt am dritten Mai."},
+        {"Heute ist der 7. Juli.", "Heute ist der siebte Juli."},
+        {"Berlin, 8. März 2021", "Berlin, achter März zweitausendeinundzwanzig"},
+        // A capitalised noun with nothing before the number.
+        {"1. Klasse", "erste Klasse"},
+        {"Ergebnis: 2. Platz.", "Ergebnis: zweite Platz."},
+        // The end of a sentence, or a word that opens the next one, leaves a number.
+        {"Ich habe 3.", "Ich habe drei."},
+        {"Es waren 2020. Dann kam mehr.", "Es waren zweitausendzwanzig. Dann kam mehr."},
+        {"Das war am 3.", "Das war am drei."},
+        {"Der 3. kam spät.", "Der drei. kam spät."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tnFst(c.written, "de"), c.spoken) << c.written;
+}
+
+TEST(GermanGrammars, LeaveNoDigitInGeneratedSentences) {
+    const std::vector<std::string> words = {"Ich",    "habe", "Katzen", "und", "der", "am",    "Tag",
+                                            "kostet", "um",   "wiegt",  "im",  "Mai", "Platz", "zum"};
+    const std::vector<std::string> units = {"km", "kg", "%",    "€", "°C", "km/h",
+                                            "h",  "t",  "Euro", "£", "$",  "EUR"};
+    std::mt19937 generator(20261213);
+    auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
+    for (int sentence = 0; sentence < 300; ++sentence) {
+        std::string text;
+        for (int piece = 0; piece < 6; ++piece) {
+            std::string part;
+            switch (generator() % 11) {
+            case 0:
+                part = number(1 + static_cast<int>(generator() % 18));
+                break;
+            case 1:
+                part =
+                    number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % units.size()];
+                break;
+            case 2:
+                part = units[generator() % 3 + 9] + number(1 + static_cast<int>(generator() % 3));
+                break;
+            case 3:
+                part = std::to_string(1 + generator() % 31) + "." + std::to_string(1 + generator() % 12) +
+                       "." + std::to_string(1000 + generator() % 1100);
+                break;
+            case 4:
+                part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50) +
+                       (generator() % 2 ? " Uhr" : "");
+                break;
+            case 5:
+                part = number(1) + "," + number(2) + (generator() % 2 ? " €" : "");
+                break;
+            case 6:
+                part = number(1 + static_cast<int>(generator() % 3)) + ".";
+                break;
+            case 7:
+                part = "0" + number(2) + (generator() % 2 ? " " : "/") + number(5);
+                break;
+            case 8:
+                part = number(1 + static_cast<int>(generator() % 7)) + "." + number(3);
+                break;
+            default:
+                part = words[generator() % words.size()];
+                break;
+            }
+            text += (text.empty() ? "" : " ") + part;
+        }
+        const std::string spoken = tnFst(text, "de");
+        EXPECT_FALSE(germanHoldsDigit(spoken)) << text << " -> " << spoken;
+        EXPECT_FALSE(spoken.empty()) << text;
+    }
+}
+
+// Below a million a number is one lower-case word; above it the scale nouns stand apart.
+TEST(GermanGrammars, ReadEveryCardinalPatternAsOneWordBelowAMillion) {
+    std::vector<long> numbers;
+    for (long n = 0; n <= 1200; ++n)
+        numbers.push_back(n);
+    for (long n = 1201; n < 1000000; n += 991)
+        numbers.push_back(n);
+    for (long n : numbers) {
+        const std::string spoken = tnFst(std::to_string(n), "de");
+        ASSERT_FALSE(spoken.empty()) << n;
+        ASSERT_EQ(spoken.find_first_of(" 0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos)
+            << n << " -> " << spoken;
+    }
+    for (long n = 1000000; n < 1000000000000000; n = n * 7 + 13) {
+        const std::string spoken = tnFst(std::to_string(n), "de");
+        ASSERT_FALSE(germanHoldsDigit(spoken)) << n << " -> " << spoken;
+        ASSERT_NE(spoken.find_first_of("MB"), std::string::npos) << n << " -> " << spoken;
+    }
+}
+
+} // namespace
