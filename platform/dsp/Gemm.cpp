@@ -150,7 +150,7 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
     const int64_t slices =
         std::min<int64_t>(int64_t{kSlicesPerThread} * threads, alongN ? panels : m / kAlign);
     if (threads <= 1 || slices <= 1) {
-        runPackedProduct(m, k, n, a, lda, w.fromColumn(0), bias, c, ldc);
+        runPackedProduct(false, m, k, n, a, lda, w.fromColumn(0), bias, c, ldc);
         if (epilogue)
             epilogue(0, m, 0, n);
         return;
@@ -161,7 +161,7 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
             const int64_t end = std::min(n, panels * (slice + 1) / slices * PackedWeight::kPanel);
             if (end <= begin)
                 return;
-            runPackedProduct(m, k, end - begin, a, lda, w.fromColumn(begin), bias ? bias + begin : nullptr,
+            runPackedProduct(false, m, k, end - begin, a, lda, w.fromColumn(begin), bias ? bias + begin : nullptr,
                              c + begin, ldc);
             if (epilogue)
                 epilogue(0, m, begin, end);
@@ -169,7 +169,7 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
             const int64_t begin = splitPoint(m, slice, slices), end = splitPoint(m, slice + 1, slices);
             if (end <= begin)
                 return;
-            runPackedProduct(end - begin, k, n, a + begin * lda, lda, w.fromColumn(0), bias, c + begin * ldc,
+            runPackedProduct(false, end - begin, k, n, a + begin * lda, lda, w.fromColumn(0), bias, c + begin * ldc,
                              ldc);
             if (epilogue)
                 epilogue(begin, end, 0, n);

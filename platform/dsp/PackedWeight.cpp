@@ -24,7 +24,12 @@ void PackedWeight::Free::operator()(float *p) const {
 
 std::shared_ptr<const PackedWeight> PackedWeight::pack(const float *w, int64_t k, int64_t n,
                                                        bool storedTransposed) {
-    if (k <= 0 || n <= 0 || k * n < kMinPackedValues)
+    return packGroups(w, 1, k, n, storedTransposed);
+}
+
+std::shared_ptr<const PackedWeight> PackedWeight::packGroups(const float *w, int64_t groups, int64_t k,
+                                                             int64_t n, bool storedTransposed) {
+    if (groups <= 0 || k <= 0 || n <= 0 || k * n < kMinPackedValues)
         return nullptr;
     const int64_t paddedK = roundUp(k, kPackedRowBlock), paddedN = roundUp(n, kPanel);
     if (paddedK * paddedN * 16 > k * n * 17 || !packedProductsAvailable(k, n))
@@ -32,13 +37,16 @@ std::shared_ptr<const PackedWeight> PackedWeight::pack(const float *w, int64_t k
     auto packed = std::shared_ptr<PackedWeight>(new PackedWeight());
     packed->k_ = k;
     packed->n_ = n;
+    packed->groups_ = groups;
     packed->panelSize_ = paddedK * kPanel;
-    packed->bytes_ = static_cast<std::size_t>(paddedK * paddedN) * sizeof(float);
+    packed->groupSize_ = paddedK * paddedN;
+    packed->bytes_ = static_cast<std::size_t>(groups * paddedK * paddedN) * sizeof(float);
     void *memory = std::aligned_alloc(64, packed->bytes_);
     if (!memory)
         throw std::bad_alloc();
     packed->data_.reset(static_cast<float *>(memory));
-    packWeightBlocked(w, k, n, storedTransposed, packed->data_.get());
+    for (int64_t g = 0; g < groups; ++g)
+        packWeightBlocked(w + g * k * n, k, n, storedTransposed, packed->data_.get() + g * packed->groupSize_);
     return packed;
 }
 

@@ -179,12 +179,12 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
     }
 }
 
-void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda, const float *packed,
-                      const float *bias, float *c, int64_t ldc) {
+void runPackedProduct(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
+                      const float *packed, const float *bias, float *c, int64_t ldc) {
     // oneDNN's fast kernels write only dense rows: a slice of wider rows goes through a buffer of the
     // calling thread's own and is copied into place while still in cache.
     const bool dense = ldc == cols;
-    const auto primitive = primitiveFor({bias ? RightOperand::packedWithBias : RightOperand::packed, false,
+    const auto primitive = primitiveFor({bias ? RightOperand::packedWithBias : RightOperand::packed, transA,
                                          false, false, m, cols, k, lda, 0, dense ? ldc : cols});
     if (!primitive->matmul)
         throw std::runtime_error("matrix product failed (no kernel for a prepared weight)");

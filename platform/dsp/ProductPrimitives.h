@@ -24,10 +24,10 @@ bool packedProductsAvailable(int64_t k, int64_t n);
 // the blocked layout; `target` holds k and n rounded up to whole blocks, padding zeroed.
 void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, float *target);
 
-// Row-major C[m, cols] = A[m, k] * W (+ bias[cols] when not null) for `cols` columns of a packed
+// Row-major C[m, cols] = op(A)[m, k] * W (+ bias[cols] when not null) for `cols` columns of a packed
 // operand starting at `packed` (the first of its panels). Runs on the calling thread alone.
-void runPackedProduct(int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda, const float *packed,
-                      const float *bias, float *c, int64_t ldc);
+void runPackedProduct(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
+                      const float *packed, const float *bias, float *c, int64_t ldc);
 
 // Sets the calling thread's OpenMP width (which sizes oneDNN's team) to one for its lifetime, then
 // restores the caller's.

@@ -1,5 +1,6 @@
 // einsum (the two batched-product patterns) and scaled_dot_product_attention.
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/coreml/mil/VectorMath.h"
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
@@ -15,14 +16,6 @@ using platform::dsp::gemm;
 using platform::dsp::gemmSerial;
 
 namespace {
-
-// Score rows of the attention items, kept per thread so repeated calls reuse them.
-std::vector<float> &attentionScratch(std::size_t size) {
-    thread_local std::vector<float> scratch;
-    if (scratch.size() < size)
-        scratch.resize(size);
-    return scratch;
-}
 
 // Letters of one equation term renumbered by first appearance over the whole equation.
 std::vector<int> numbered(const std::string &term, std::string &seen) {
@@ -144,12 +137,14 @@ void attentionKernel(OpContext &ctx) {
     // result, is the same at any thread count; each item's products run on its own thread.
     constexpr int64_t kRows = 32;
     const int64_t rowBlocks = (L + kRows - 1) / kRows;
+    ScratchSpace &scratch = ctx.workspace();
     auto item = [&](int64_t part) {
         const int64_t bi = part / rowBlocks, first = part % rowBlocks * kRows,
                       rows = std::min(kRows, L - first);
-        std::vector<float> &scores = attentionScratch(static_cast<std::size_t>(rows * S));
+        const ScratchSpace::Lease lease = scratch.lease(static_cast<std::size_t>(kRows * S));
+        float *const scores = lease.floats();
         gemmSerial(false, true, rows, S, E, scale, q.f() + (bi * L + first) * E, E, k.f() + bi * S * E, E,
-                   0.0f, scores.data(), S);
+                   0.0f, scores, S);
         if (mask) {
             int64_t base = 0, rest = bi;
             for (std::size_t d = nb; d-- > 0;) {
@@ -171,7 +166,7 @@ void attentionKernel(OpContext &ctx) {
         // Softmax in fp32 with the sum in double; a fully masked row yields NaN, as IEEE arithmetic
         // gives.
         for (int64_t l = 0; l < rows; ++l) {
-            float *row = scores.data() + l * S;
+            float *row = scores + l * S;
             float mx = -std::numeric_limits<float>::infinity();
             for (int64_t s = 0; s < S; ++s)
                 mx = std::max(mx, row[s]);
@@ -182,7 +177,7 @@ void attentionKernel(OpContext &ctx) {
             for (int64_t s = 0; s < S; ++s)
                 row[s] = static_cast<float>(row[s] / sum);
         }
-        gemmSerial(false, false, rows, EV, S, 1.0f, scores.data(), S, v.f() + bi * S * EV, EV, 0.0f,
+        gemmSerial(false, false, rows, EV, S, 1.0f, scores, S, v.f() + bi * S * EV, EV, 0.0f,
                    out.fw() + (bi * L + first) * EV, EV);
     };
     const int64_t parts = batches * rowBlocks;
@@ -192,6 +187,7 @@ void attentionKernel(OpContext &ctx) {
             item(part);
         return;
     }
+    scratch.reserve(claim.threads(), static_cast<std::size_t>(kRows * S));
     ComputeThreads::run(claim.threads(), parts, item);
 }
 

@@ -4,9 +4,11 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
 #include "platform/dsp/PackedWeight.h"
+#include "platform/dsp/ProductPrimitives.h"
 
 #include <algorithm>
 #include <array>
@@ -442,55 +444,126 @@ template <typename T> std::array<int64_t, 3> lift(const std::vector<T> &v, int64
 
 using Dims3 = std::array<int64_t, 3>;
 
-// Scratch for unfolded convolution inputs, kept per thread so repeated calls reuse it.
-std::vector<float> &im2colScratch(std::size_t size) {
-    thread_local std::vector<float> scratch;
-    if (scratch.size() < size)
-        scratch.resize(size);
-    return scratch;
+// One convolution's sizes with 1-D and 2-D geometry lifted to 3-D.
+struct ConvDims {
+    int64_t N = 0, Cin = 0, Cout = 0, groups = 1;
+    Dims3 in{}, kernel{}, out{}, stride{}, dilation{}, padBefore{};
+    int64_t inSize() const { return in[0] * in[1] * in[2]; }
+    int64_t outSize() const { return out[0] * out[1] * out[2]; }
+    int64_t kernelSize() const { return kernel[0] * kernel[1] * kernel[2]; }
+};
+
+// Writes the unfolded input of output positions [first, first + count) of one group: row r of
+// `col` (r = ((c * kD + kd) * kH + kh) * kW + kw, the order of the weight's values) holds the input
+// value each position reads through that kernel tap, zero in the padding; rows are `ld` apart.
+void unfoldPositions(const float *xg, const ConvDims &c, int64_t first, int64_t count, float *col, int64_t ld) {
+    const Dims3 &in3 = c.in, &k3 = c.kernel, &o3 = c.out, &s3 = c.stride, &d3 = c.dilation, &p3 = c.padBefore;
+    const int64_t inSize = c.inSize(), Cig = c.Cin / c.groups;
+    float *row = col;
+    for (int64_t ci = 0; ci < Cig; ++ci)
+        for (int64_t kd = 0; kd < k3[0]; ++kd)
+            for (int64_t kh = 0; kh < k3[1]; ++kh)
+                for (int64_t kw = 0; kw < k3[2]; ++kw, row += ld) {
+                    const float *plane = xg + ci * inSize;
+                    float *dst = row;
+                    int64_t p = first;
+                    const int64_t end = first + count;
+                    while (p < end) {
+                        // One run of positions along the innermost output dimension.
+                        const int64_t ow0 = p % o3[2], oh = p / o3[2] % o3[1], od = p / (o3[2] * o3[1]);
+                        const int64_t run = std::min(o3[2] - ow0, end - p);
+                        const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
+                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
+                        if (id < 0 || id >= in3[0] || ih < 0 || ih >= in3[1]) {
+                            std::fill(dst, dst + run, 0.0f);
+                        } else {
+                            const float *src = plane + (id * in3[1] + ih) * in3[2];
+                            for (int64_t j = 0; j < run; ++j) {
+                                const int64_t iw = (ow0 + j) * s3[2] - p3[2] + kw * d3[2];
+                                dst[j] = iw >= 0 && iw < in3[2] ? src[iw] : 0.0f;
+                            }
+                        }
+                        dst += run;
+                        p += run;
+                    }
+                }
 }
 
 // Grouped convolution as one product per group over the unfolded input; the weight [C_out,
 // C_in/groups * kernel] is already the left operand in its stored layout.
-void convByGemm(const float *x, const float *w, float *y, int64_t N, int64_t Cin, int64_t Cout,
-                int64_t groups, const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3,
-                const Dims3 &d3, const Dims3 &p3, bool pointwise) {
-    const int64_t Cig = Cin / groups, Cog = Cout / groups;
-    const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
-    const int64_t rows = Cig * k3[0] * k3[1] * k3[2];
-    float *col = pointwise ? nullptr : im2colScratch(static_cast<std::size_t>(rows * outSize)).data();
-    for (int64_t n = 0; n < N; ++n) {
-        for (int64_t grp = 0; grp < groups; ++grp) {
-            const float *xg = x + (n * Cin + grp * Cig) * inSize;
+void convByGemm(const float *x, const float *w, float *y, const ConvDims &c, bool pointwise,
+                ScratchSpace &scratch) {
+    const int64_t Cig = c.Cin / c.groups, Cog = c.Cout / c.groups;
+    const int64_t inSize = c.inSize(), outSize = c.outSize();
+    const int64_t rows = Cig * c.kernelSize();
+    ScratchSpace::Lease col;
+    if (!pointwise)
+        col = scratch.lease(static_cast<std::size_t>(rows * outSize));
+    for (int64_t n = 0; n < c.N; ++n) {
+        for (int64_t grp = 0; grp < c.groups; ++grp) {
+            const float *xg = x + (n * c.Cin + grp * Cig) * inSize;
             const float *source = xg;
             if (!pointwise) {
-                float *c = col;
-                for (int64_t ci = 0; ci < Cig; ++ci)
-                    for (int64_t kd = 0; kd < k3[0]; ++kd)
-                        for (int64_t kh = 0; kh < k3[1]; ++kh)
-                            for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                                const float *plane = xg + ci * inSize;
-                                for (int64_t od = 0; od < o3[0]; ++od) {
-                                    const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
-                                    for (int64_t oh = 0; oh < o3[1]; ++oh) {
-                                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
-                                        const bool rowInside =
-                                            id >= 0 && id < in3[0] && ih >= 0 && ih < in3[1];
-                                        const float *src = plane + (id * in3[1] + ih) * in3[2];
-                                        for (int64_t ow = 0; ow < o3[2]; ++ow) {
-                                            const int64_t iw = ow * s3[2] - p3[2] + kw * d3[2];
-                                            *c++ = rowInside && iw >= 0 && iw < in3[2] ? src[iw] : 0.0f;
-                                        }
-                                    }
-                                }
-                            }
-                source = col;
+                unfoldPositions(xg, c, 0, outSize, col.floats(), outSize);
+                source = col.floats();
             }
-            float *yg = y + (n * Cout + grp * Cog) * outSize;
+            float *yg = y + (n * c.Cout + grp * Cog) * outSize;
             gemm(false, false, Cog, outSize, rows, 1.0f, w + grp * Cog * rows, rows, source, outSize, 0.0f,
                  yg, outSize);
         }
     }
+}
+
+// Output positions per product of a convolution with a packed weight: the unfolded tile and the
+// product's tile stay within about a core's L2 cache. Fixed by the shape alone, so every position
+// is computed the same way at any thread count.
+int64_t convTileRows(int64_t k, int64_t cog) {
+    constexpr int64_t kTileFloats = int64_t{1} << 16;
+    const int64_t rows = kTileFloats / (k + cog) / 16 * 16;
+    return std::clamp<int64_t>(rows, 16, 512);
+}
+
+// Convolution with its weight packed at load as the right operand: tiles of output positions, each
+// the product [positions, C_in/groups * kernel] x W^T of the group, written back channel-major
+// while still in cache. Bias comes with the product.
+void convByPackedWeight(const float *x, const PackedWeight &w, const float *bias, float *y, const ConvDims &c,
+                        ScratchSpace &scratch) {
+    const int64_t Cig = c.Cin / c.groups, Cog = c.Cout / c.groups, k = w.k();
+    const int64_t inSize = c.inSize(), outSize = c.outSize();
+    const int64_t rows = convTileRows(k, Cog);
+    const int64_t tiles = (outSize + rows - 1) / rows;
+    const int64_t parts = c.N * c.groups * tiles;
+    const auto tileFloats = static_cast<std::size_t>(rows * (k + Cog));
+    auto part = [&](int64_t index) {
+        const int64_t tile = index % tiles, grp = index / tiles % c.groups, n = index / tiles / c.groups;
+        const int64_t first = tile * rows, count = std::min(rows, outSize - first);
+        const ScratchSpace::Lease lease = scratch.lease(tileFloats);
+        float *product = lease.floats(), *col = product + count * Cog;
+        // The positions' inputs unfolded as the dense transposed left operand (rows are taps,
+        // columns positions), written and read along positions; oneDNN's fast kernels take no
+        // wider strides for it, so even a pointwise input is copied.
+        unfoldPositions(x + (n * c.Cin + grp * Cig) * inSize, c, first, count, col, count);
+        platform::dsp::runPackedProduct(true, count, k, Cog, col, count, w.fromColumn(0, grp),
+                                        bias ? bias + grp * Cog : nullptr, product, Cog);
+        float *yg = y + (n * c.Cout + grp * Cog) * outSize + first;
+        constexpr int64_t kBlock = 16;
+        for (int64_t r0 = 0; r0 < count; r0 += kBlock)
+            for (int64_t o = 0; o < Cog; ++o) {
+                const int64_t r1 = std::min(count, r0 + kBlock);
+                float *dst = yg + o * outSize;
+                for (int64_t r = r0; r < r1; ++r)
+                    dst[r] = product[r * Cog + o];
+            }
+    };
+    const ComputeThreads::Claim claim(parts > 1 ? c.N * c.Cout * outSize * k : 0);
+    const platform::dsp::SerialOneDnn serial;
+    if (claim.threads() <= 1) {
+        for (int64_t index = 0; index < parts; ++index)
+            part(index);
+        return;
+    }
+    scratch.reserve(claim.threads(), tileFloats);
+    ComputeThreads::run(claim.threads(), parts, part);
 }
 
 // Depthwise convolution (one input channel per group): a direct loop per output channel, whose
@@ -565,43 +638,63 @@ void depthwiseConv(const float *x, const float *w, float *y, int64_t N, int64_t 
 
 void convKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
-    const Tensor w = ctx.require("weight").asFloat();
+    const PackedWeight *packed = ctx.packedWeight;
+    const Tensor w = packed ? Tensor{} : ctx.require("weight").asFloat();
+    const Shape &wShape = packed ? *ctx.packedWeightShape : w.shape;
     if (x.shape.size() < 3)
         ctx.fail("x must be [N, C, spatial...]");
     const int64_t groups = ctx.intParam("groups", 1);
-    const int64_t N = x.shape[0], Cin = x.shape[1], Cout = w.shape.empty() ? 0 : w.shape[0];
+    const int64_t N = x.shape[0], Cin = x.shape[1], Cout = wShape.empty() ? 0 : wShape[0];
     if (groups < 1 || Cin % groups != 0 || Cout % groups != 0)
         ctx.fail("channels not divisible by groups");
-    if (w.shape.size() < 2 || w.shape[1] != Cin / groups) {
-        ctx.fail("weight " + shapeText(w.shape) + " does not match " + std::to_string(Cin) +
+    if (wShape.size() < 2 || wShape[1] != Cin / groups) {
+        ctx.fail("weight " + shapeText(wShape) + " does not match " + std::to_string(Cin) +
                  " input channels");
     }
-    ConvGeometry g = convGeometry(ctx, x.shape, w.shape, false);
+    if (packed && packed->groups() != groups)
+        ctx.fail("groups differ from those the weight was prepared for");
+    ConvGeometry g = convGeometry(ctx, x.shape, wShape, false);
     Shape outShape{N, Cout};
     outShape.insert(outShape.end(), g.out.begin(), g.out.end());
     DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
     Tensor &out = ctx.makeOutput(0, type, outShape);
-    const auto in3 = lift(g.in, 1), k3 = lift(g.kernel, 1), o3 = lift(g.out, 1), s3 = lift(g.stride, 1),
-               d3 = lift(g.dilation, 1), p3 = lift(g.padBefore, 0);
-    const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
-    const int64_t kSize = k3[0] * k3[1] * k3[2];
+    ConvDims c;
+    c.N = N;
+    c.Cin = Cin;
+    c.Cout = Cout;
+    c.groups = groups;
+    c.in = lift(g.in, 1);
+    c.kernel = lift(g.kernel, 1);
+    c.out = lift(g.out, 1);
+    c.stride = lift(g.stride, 1);
+    c.dilation = lift(g.dilation, 1);
+    c.padBefore = lift(g.padBefore, 0);
+    const int64_t outSize = c.outSize();
     const bool pointwise =
-        kSize == 1 && s3 == std::array<int64_t, 3>{1, 1, 1} &&
+        c.kernelSize() == 1 && c.stride == Dims3{1, 1, 1} &&
         std::all_of(g.padBefore.begin(), g.padBefore.end(), [](int64_t v) { return v == 0; }) &&
-        outSize == inSize;
-    if (groups > 1 && groups == Cin) {
-        depthwiseConv(x.f(), w.f(), out.fw(), N, Cin, Cout, in3, k3, o3, s3, d3, p3);
-    } else {
-        convByGemm(x.f(), w.f(), out.fw(), N, Cin, Cout, groups, in3, k3, o3, s3, d3, p3, pointwise);
-    }
+        outSize == c.inSize();
+    Tensor bias;
     if (const Tensor *biasIn = ctx.input("bias")) {
-        const Tensor b = biasIn->asFloat();
-        if (b.numel() != Cout)
+        bias = biasIn->asFloat();
+        if (bias.numel() != Cout)
             ctx.fail("bias size differs from output channels");
+    }
+    if (packed) {
+        convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, ctx.workspace());
+        return;
+    }
+    if (groups > 1 && groups == Cin) {
+        depthwiseConv(x.f(), w.f(), out.fw(), N, Cin, Cout, c.in, c.kernel, c.out, c.stride, c.dilation,
+                      c.padBefore);
+    } else {
+        convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
+    }
+    if (bias.f()) {
         for (int64_t n = 0; n < N; ++n)
-            for (int64_t c = 0; c < Cout; ++c) {
-                float *row = out.fw() + (n * Cout + c) * outSize;
-                const float v = b.f()[c];
+            for (int64_t o = 0; o < Cout; ++o) {
+                float *row = out.fw() + (n * Cout + o) * outSize;
+                const float v = bias.f()[o];
                 for (int64_t p = 0; p < outSize; ++p)
                     row[p] += v;
             }
@@ -639,8 +732,9 @@ void convTransposeKernel(OpContext &ctx) {
     Tensor &out = ctx.makeOutput(0, type, outShape);
     const int64_t inSize = in3[0] * in3[1] * in3[2], kSize = k3[0] * k3[1] * k3[2];
     const int64_t fullSize = full[0] * full[1] * full[2], outSize = o3[0] * o3[1] * o3[2];
-    std::vector<float> col(static_cast<std::size_t>(Cog * kSize * inSize));
-    std::vector<float> acc(static_cast<std::size_t>(Cog * fullSize));
+    const ScratchSpace::Lease colLease = ctx.workspace().lease(static_cast<std::size_t>(Cog * kSize * inSize));
+    const ScratchSpace::Lease accLease = ctx.workspace().lease(static_cast<std::size_t>(Cog * fullSize));
+    float *const col = colLease.floats(), *const acc = accLease.floats();
     const Tensor *biasIn = ctx.input("bias");
     const Tensor bias = biasIn ? biasIn->asFloat() : Tensor{};
     if (biasIn && bias.numel() != Cout)
@@ -649,16 +743,14 @@ void convTransposeKernel(OpContext &ctx) {
         for (int64_t grp = 0; grp < groups; ++grp) {
             const float *xg = x.f() + (n * Cin + grp * Cig) * inSize;
             const float *wg = w.f() + grp * Cig * Cog * kSize;
-            gemm(true, false, Cog * kSize, inSize, Cig, 1.0f, wg, Cog * kSize, xg, inSize, 0.0f, col.data(),
-                 inSize);
-            std::fill(acc.begin(), acc.end(), 0.0f);
+            gemm(true, false, Cog * kSize, inSize, Cig, 1.0f, wg, Cog * kSize, xg, inSize, 0.0f, col, inSize);
+            std::fill(acc, acc + Cog * fullSize, 0.0f);
             for (int64_t co = 0; co < Cog; ++co)
                 for (int64_t kd = 0; kd < k3[0]; ++kd)
                     for (int64_t kh = 0; kh < k3[1]; ++kh)
                         for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                            const float *c =
-                                col.data() + ((co * k3[0] + kd) * k3[1] * k3[2] + kh * k3[2] + kw) * inSize;
-                            float *plane = acc.data() + co * fullSize;
+                            const float *c = col + ((co * k3[0] + kd) * k3[1] * k3[2] + kh * k3[2] + kw) * inSize;
+                            float *plane = acc + co * fullSize;
                             for (int64_t id = 0; id < in3[0]; ++id)
                                 for (int64_t ih = 0; ih < in3[1]; ++ih)
                                     for (int64_t iw = 0; iw < in3[2]; ++iw) {
@@ -673,7 +765,7 @@ void convTransposeKernel(OpContext &ctx) {
                 const int64_t channel = grp * Cog + co;
                 const float b = biasIn ? bias.f()[channel] : 0.0f;
                 float *o = out.fw() + (n * Cout + channel) * outSize;
-                const float *plane = acc.data() + co * fullSize;
+                const float *plane = acc + co * fullSize;
                 for (int64_t od = 0; od < o3[0]; ++od)
                     for (int64_t oh = 0; oh < o3[1]; ++oh)
                         for (int64_t ow = 0; ow < o3[2]; ++ow) {
@@ -727,36 +819,40 @@ struct LstmDirection {
     const float *peephole; // may be null
 };
 
-// Runs one direction; writes h after each processing step into steps[k] (processing order).
+// The work buffers of one direction: its states after each processing step and its last state.
+struct LstmRun {
+    float *steps; // [S, B, H]
+    float *h;     // [B, H]
+    float *c;     // [B, H]
+};
+
+// Runs one direction; writes h after each processing step into steps[k] (processing order). `pre`
+// holds [S, B, 4H] values of work memory.
 void runLstm(const LstmDirection &dir, const float *x, int64_t S, int64_t B, int64_t I, int64_t H,
              bool reverse, const float *h0, const float *c0, int64_t stateStride, Activation sig,
-             Activation cellAct, Activation outAct, float clip, std::vector<float> &steps,
-             std::vector<float> &h, std::vector<float> &c) {
+             Activation cellAct, Activation outAct, float clip, float *pre, const LstmRun &run) {
     const int64_t G = 4 * H;
-    std::vector<float> pre(static_cast<std::size_t>(S * B * G));
+    float *const h = run.h, *const c = run.c, *const steps = run.steps;
     for (int64_t r = 0; r < S * B; ++r) {
-        float *row = pre.data() + r * G;
+        float *row = pre + r * G;
         if (dir.bias)
             std::memcpy(row, dir.bias, static_cast<std::size_t>(G) * 4);
         else
             std::fill(row, row + G, 0.0f);
     }
-    gemm(false, true, S * B, G, I, 1.0f, x, I, dir.wih, I, 1.0f, pre.data(), G);
-    h.assign(static_cast<std::size_t>(B * H), 0.0f);
-    c.assign(static_cast<std::size_t>(B * H), 0.0f);
+    gemm(false, true, S * B, G, I, 1.0f, x, I, dir.wih, I, 1.0f, pre, G);
     for (int64_t b = 0; b < B; ++b) {
-        std::memcpy(h.data() + b * H, h0 + b * stateStride, static_cast<std::size_t>(H) * 4);
-        std::memcpy(c.data() + b * H, c0 + b * stateStride, static_cast<std::size_t>(H) * 4);
+        std::memcpy(h + b * H, h0 + b * stateStride, static_cast<std::size_t>(H) * 4);
+        std::memcpy(c + b * H, c0 + b * stateStride, static_cast<std::size_t>(H) * 4);
     }
-    steps.assign(static_cast<std::size_t>(S * B * H), 0.0f);
     for (int64_t k = 0; k < S; ++k) {
         const int64_t t = reverse ? S - 1 - k : k;
-        float *gates = pre.data() + t * B * G;
-        gemm(false, true, B, G, H, 1.0f, h.data(), H, dir.whh, H, 1.0f, gates, G);
+        float *gates = pre + t * B * G;
+        gemm(false, true, B, G, H, 1.0f, h, H, dir.whh, H, 1.0f, gates, G);
         for (int64_t b = 0; b < B; ++b) {
             float *gb = gates + b * G;
-            float *cb = c.data() + b * H;
-            float *hb = h.data() + b * H;
+            float *cb = c + b * H;
+            float *hb = h + b * H;
             for (int64_t j = 0; j < H; ++j) {
                 const float pi = dir.peephole ? dir.peephole[j] : 0.0f;
                 const float pf = dir.peephole ? dir.peephole[H + j] : 0.0f;
@@ -772,7 +868,7 @@ void runLstm(const LstmDirection &dir, const float *x, int64_t S, int64_t B, int
                 hb[j] = o * outAct(cn);
             }
         }
-        std::memcpy(steps.data() + k * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
+        std::memcpy(steps + k * B * H, h, static_cast<std::size_t>(B * H) * 4);
     }
 }
 
@@ -813,9 +909,18 @@ void lstmKernel(OpContext &ctx) {
     };
     const Tensor bias = optionalVector("bias", 4 * H), peep = optionalVector("peephole", 3 * H);
     LstmDirection fwd{wih.f(), whh.f(), bias.f(), peep.f()};
-    std::vector<float> stepsF, hF, cF, stepsB, hB, cB;
+    // Work memory: the input products of one direction at a time, then per direction its states.
+    const int64_t perDirection = (S + 2) * B * H;
+    const ScratchSpace::Lease work =
+        ctx.workspace().lease(static_cast<std::size_t>(S * B * 4 * H + D * perDirection));
+    float *const pre = work.floats();
+    auto directionRun = [&](int64_t d) {
+        float *base = pre + S * B * 4 * H + d * perDirection;
+        return LstmRun{base, base + S * B * H, base + (S + 1) * B * H};
+    };
+    const LstmRun forward = directionRun(0), backward = directionRun(D - 1);
     runLstm(fwd, x.f(), S, B, I, H, direction == "reverse", h0.f(), c0.f(), D * H, sig, cellAct, outAct, clip,
-            stepsF, hF, cF);
+            pre, forward);
     Tensor wihB, whhB, biasB, peepB;
     if (D == 2) {
         wihB = ctx.require("weight_ih_back").asFloat();
@@ -825,8 +930,8 @@ void lstmKernel(OpContext &ctx) {
         biasB = optionalVector("bias_back", 4 * H);
         peepB = optionalVector("peephole_back", 3 * H);
         LstmDirection bwd{wihB.f(), whhB.f(), biasB.f(), peepB.f()};
-        runLstm(bwd, x.f(), S, B, I, H, true, h0.f() + H, c0.f() + H, D * H, sig, cellAct, outAct, clip,
-                stepsB, hB, cB);
+        runLstm(bwd, x.f(), S, B, I, H, true, h0.f() + H, c0.f() + H, D * H, sig, cellAct, outAct, clip, pre,
+                backward);
     }
     const int64_t rows = sequence ? S : 1;
     DataType type = isFloat(ctx.outputType(0)) ? ctx.outputType(0) : DataType::F32;
@@ -836,28 +941,28 @@ void lstmKernel(OpContext &ctx) {
             float *dst = out.fw() + (r * B + b) * D * H;
             const int64_t fRow = sequence ? r : S - 1;
             if (S > 0)
-                std::memcpy(dst, stepsF.data() + (fRow * B + b) * H, static_cast<std::size_t>(H) * 4);
+                std::memcpy(dst, forward.steps + (fRow * B + b) * H, static_cast<std::size_t>(H) * 4);
             else
-                std::memcpy(dst, hF.data() + b * H, static_cast<std::size_t>(H) * 4);
+                std::memcpy(dst, forward.h + b * H, static_cast<std::size_t>(H) * 4);
             if (D == 2) {
                 // The backward half is aligned to input time: step k consumed x[S-1-k].
                 const int64_t bRow = sequence ? S - 1 - r : S - 1;
                 if (S > 0)
-                    std::memcpy(dst + H, stepsB.data() + (bRow * B + b) * H, static_cast<std::size_t>(H) * 4);
+                    std::memcpy(dst + H, backward.steps + (bRow * B + b) * H, static_cast<std::size_t>(H) * 4);
                 else
-                    std::memcpy(dst + H, hB.data() + b * H, static_cast<std::size_t>(H) * 4);
+                    std::memcpy(dst + H, backward.h + b * H, static_cast<std::size_t>(H) * 4);
             }
         }
     }
     for (std::size_t k = 1; k < 3 && k < ctx.outputs.size(); ++k) {
         Tensor &state =
             ctx.makeOutput(k, isFloat(ctx.outputType(k)) ? ctx.outputType(k) : DataType::F32, {B, D * H});
-        const std::vector<float> &f = k == 1 ? hF : cF;
-        const std::vector<float> &bk = k == 1 ? hB : cB;
+        const float *f = k == 1 ? forward.h : forward.c;
+        const float *bk = k == 1 ? backward.h : backward.c;
         for (int64_t b = 0; b < B; ++b) {
-            std::memcpy(state.fw() + b * D * H, f.data() + b * H, static_cast<std::size_t>(H) * 4);
+            std::memcpy(state.fw() + b * D * H, f + b * H, static_cast<std::size_t>(H) * 4);
             if (D == 2)
-                std::memcpy(state.fw() + b * D * H + H, bk.data() + b * H, static_cast<std::size_t>(H) * 4);
+                std::memcpy(state.fw() + b * D * H + H, bk + b * H, static_cast<std::size_t>(H) * 4);
         }
     }
 }
@@ -882,38 +987,47 @@ void recurrentKernel(OpContext &ctx, bool gru) {
     const Tensor h0 = ctx.require("initial_h").asFloat();
     if (h0.numel() != B * H)
         ctx.fail("initial_h must be [B, H]");
-    auto optionalVector = [&](const char *name) -> std::vector<float> {
-        const Tensor *t = ctx.input(name);
-        if (!t)
-            return std::vector<float>(static_cast<std::size_t>(G * H), 0.0f);
-        const Tensor f = t->asFloat();
-        if (f.numel() != G * H)
-            ctx.fail(std::string(name) + " has the wrong size");
-        return std::vector<float>(f.f(), f.f() + G * H);
-    };
     if (gru && ctx.opset() < 18 && (ctx.has("reset_after") || ctx.has("input_bias")))
         ctx.fail("reset_after and input_bias need opset ios18");
-    const std::vector<float> bias = optionalVector("bias");
-    const std::vector<float> inputBias = gru ? optionalVector("input_bias") : std::vector<float>();
+    // Work memory: the biases, the state, one step's products and gates, and the states of every step.
+    const int64_t GH = G * H;
+    const ScratchSpace::Lease work =
+        ctx.workspace().lease(static_cast<std::size_t>(4 * GH + 3 * H + (S + 1) * B * H));
+    float *const bias = work.floats(), *const inputBias = bias + GH, *const xw = inputBias + GH,
+                 *const hw = xw + GH, *const rh = hw + GH, *const r = rh + H, *const z = r + H,
+                 *const h = z + H, *const steps = h + B * H;
+    auto optionalVector = [&](const char *name, float *target) {
+        const Tensor *t = ctx.input(name);
+        if (!t) {
+            std::fill(target, target + GH, 0.0f);
+            return;
+        }
+        const Tensor f = t->asFloat();
+        if (f.numel() != GH)
+            ctx.fail(std::string(name) + " has the wrong size");
+        std::copy(f.f(), f.f() + GH, target);
+    };
+    optionalVector("bias", bias);
+    if (gru)
+        optionalVector("input_bias", inputBias);
     const bool resetAfter = gru && ctx.boolParam("reset_after", false);
     const Activation sig = gru ? activation(ctx, "recurrent_activation", "sigmoid") : actSigmoid;
     const Activation act = activation(ctx, "activation", "tanh");
     const bool sequence = ctx.boolParam("output_sequence", false);
-    std::vector<float> h(h0.f(), h0.f() + B * H), xw(static_cast<std::size_t>(G * H)),
-        hw(static_cast<std::size_t>(G * H)), rh(static_cast<std::size_t>(H)), steps;
+    std::copy(h0.f(), h0.f() + B * H, h);
     for (int64_t k = 0; k < S; ++k) {
         const int64_t t = direction == "reverse" ? S - 1 - k : k;
         for (int64_t b = 0; b < B; ++b) {
             const float *xt = x.f() + (t * B + b) * I;
-            float *hb = h.data() + b * H;
+            float *hb = h + b * H;
             for (int64_t g = 0; g < G * H; ++g) {
-                double a = 0, r = 0;
+                double fromInput = 0, fromState = 0;
                 for (int64_t i = 0; i < I; ++i)
-                    a += double(wih.f()[g * I + i]) * xt[i];
+                    fromInput += double(wih.f()[g * I + i]) * xt[i];
                 for (int64_t j = 0; j < H; ++j)
-                    r += double(whh.f()[g * H + j]) * hb[j];
-                xw[static_cast<std::size_t>(g)] = static_cast<float>(a);
-                hw[static_cast<std::size_t>(g)] = static_cast<float>(r);
+                    fromState += double(whh.f()[g * H + j]) * hb[j];
+                xw[g] = static_cast<float>(fromInput);
+                hw[g] = static_cast<float>(fromState);
             }
             if (!gru) {
                 for (int64_t j = 0; j < H; ++j)
@@ -921,7 +1035,6 @@ void recurrentKernel(OpContext &ctx, bool gru) {
                                 bias[static_cast<std::size_t>(j)]);
                 continue;
             }
-            std::vector<float> r(static_cast<std::size_t>(H)), z(static_cast<std::size_t>(H));
             for (int64_t j = 0; j < H; ++j) {
                 const auto rj = static_cast<std::size_t>(j), zj = static_cast<std::size_t>(2 * H + j);
                 r[rj] = sig(xw[rj] + hw[rj] + bias[rj] + inputBias[rj]);
@@ -946,19 +1059,19 @@ void recurrentKernel(OpContext &ctx, bool gru) {
                 hb[j] = (1.0f - z[rj]) * rh[rj] + z[rj] * hb[j];
             }
         }
-        steps.insert(steps.end(), h.begin(), h.end());
+        std::copy(h, h + B * H, steps + k * B * H);
     }
     const int64_t rows = sequence ? S : 1;
     Tensor &out =
         ctx.makeOutput(0, isFloat(ctx.outputType(0)) ? ctx.outputType(0) : DataType::F32, {rows, B, H});
     for (int64_t r = 0; r < rows; ++r) {
-        const float *src = S == 0 ? h.data() : steps.data() + (sequence ? r : S - 1) * B * H;
+        const float *src = S == 0 ? h : steps + (sequence ? r : S - 1) * B * H;
         std::memcpy(out.fw() + r * B * H, src, static_cast<std::size_t>(B * H) * 4);
     }
     if (ctx.outputs.size() > 1) {
         Tensor &last =
             ctx.makeOutput(1, isFloat(ctx.outputType(1)) ? ctx.outputType(1) : DataType::F32, {B, H});
-        std::memcpy(last.fw(), h.data(), static_cast<std::size_t>(B * H) * 4);
+        std::memcpy(last.fw(), h, static_cast<std::size_t>(B * H) * 4);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "platform/dsp/PackedWeight.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/ProgramLoader.h"
-#include "platform/dsp/ComputeThreads.h"
 
 namespace platform::coreml::mil {
 
@@ -59,7 +58,8 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
         ComputeThreads::warmUp();
     const uint64_t claimsBefore = ComputeThreads::helperClaimsOnThisThread();
     const BufferPool::Scope pooled(pool_.get());
-    auto outputs = ProgramExecutor(plan_, states).run(inputs);
+    const ScratchSpaces::Use scratch = scratch_->take();
+    auto outputs = ProgramExecutor(plan_, states, &scratch.space()).run(inputs);
     if (weightsWorthWarming_)
         warmsThreads_.store(ComputeThreads::helperClaimsOnThisThread() != claimsBefore,
                             std::memory_order_relaxed);

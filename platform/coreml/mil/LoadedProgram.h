@@ -3,6 +3,7 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/mil/Program.h"
 #include "platform/coreml/mil/ProgramPlan.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/coreml/mil/Tensor.h"
 
 #include <atomic>
@@ -42,6 +43,8 @@ public:
     // Steps run per prediction (a fused chain counts once) and the recycled buffers (diagnostics).
     std::size_t stepCount() const { return plan_.steps.size(); }
     const BufferPool &bufferPool() const { return *pool_; }
+    // The kernels' work buffers kept for later predictions (diagnostics).
+    const ScratchSpaces &scratchSpaces() const { return *scratch_; }
     // Bytes the loaded weights and other constants take, and how many weights were packed for the
     // product kernels (diagnostics).
     std::size_t constantBytes() const;
@@ -56,6 +59,7 @@ private:
     ProgramPlan plan_; // points into program_
     // Intermediate buffers recycled across predictions (internally synchronised).
     std::shared_ptr<BufferPool> pool_;
+    std::unique_ptr<ScratchSpaces> scratch_ = std::make_unique<ScratchSpaces>();
     // Large weights suggest products worth sharing out, so predictions wake the compute threads
     // first; a prediction whose work all stayed on its own thread (one-row products behind big
     // weights) turns that off for the next one, as the woken threads would only spin on CPUs that

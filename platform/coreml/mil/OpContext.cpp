@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/OpContext.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 
 #include <cmath>
 
@@ -106,6 +107,14 @@ Tensor &OpContext::makeOutput(std::size_t k, DataType type, Shape shape) {
         fail("the operation declares " + std::to_string(outputs.size()) + " outputs");
     outputs[k] = Tensor::make(type, std::move(shape));
     return outputs[k];
+}
+
+ScratchSpace &OpContext::workspace() {
+    if (scratch)
+        return *scratch;
+    if (!ownScratch_)
+        ownScratch_ = std::make_shared<ScratchSpace>();
+    return *ownScratch_;
 }
 
 int64_t OpContext::axis(int64_t value, int64_t rank) const {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@ class PackedWeight;
 namespace platform::coreml::mil {
 
 struct FusedLink;
+class ScratchSpace;
 using platform::dsp::PackedWeight;
 
 // What a kernel sees of one operation: its bound operands, parameters and declared outputs.
@@ -37,8 +39,15 @@ public:
     std::vector<MLMultiArray *> *states = nullptr;
     // A unary operation the kernel applies to its result (see PlannedStep::epilogue), or null.
     const FusedLink *epilogue = nullptr;
-    // The product's constant weight, packed at load (see PlannedStep::packedWeight), or null.
+    // The product's constant weight, packed at load (see PlannedStep::packedWeight), or null, and
+    // the shape of the plain weight it stands for.
     const PackedWeight *packedWeight = nullptr;
+    const Shape *packedWeightShape = nullptr;
+    // Work buffers of the running prediction (see ScratchSpace); null while folding constants.
+    ScratchSpace *scratch = nullptr;
+
+    // The prediction's scratch, or one of this operation's own when it runs outside a prediction.
+    ScratchSpace &workspace();
 
     bool has(const std::string &name) const;
     const Tensor *input(const std::string &name) const;
@@ -66,6 +75,7 @@ public:
 private:
     const Operation &op_;
     int opset_;
+    std::shared_ptr<ScratchSpace> ownScratch_;
 };
 
 using Kernel = std::function<void(OpContext &)>;

@@ -39,8 +39,9 @@ void roundToDeclaredHalf(Tensor &t) {
 
 } // namespace
 
-ProgramExecutor::ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states)
-    : plan_(plan), states_(states), env_(static_cast<std::size_t>(plan.slotCount)),
+ProgramExecutor::ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states,
+                                 ScratchSpace *scratch)
+    : plan_(plan), states_(states), scratch_(scratch), env_(static_cast<std::size_t>(plan.slotCount)),
       get_([this](int s) -> const Tensor & { return value(s); }) {}
 
 const Tensor &ProgramExecutor::value(int slot) const {
@@ -49,12 +50,15 @@ const Tensor &ProgramExecutor::value(int slot) const {
 }
 
 void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
-                                  std::vector<Tensor> &results, std::vector<MLMultiArray *> *states) {
+                                  std::vector<Tensor> &results, std::vector<MLMultiArray *> *states,
+                                  ScratchSpace *scratch) {
     const Operation &op = *step.op;
     OpContext ctx(op, opsetVersion);
     ctx.states = states;
+    ctx.scratch = scratch;
     ctx.epilogue = step.epilogue.get();
     ctx.packedWeight = step.packedWeight.get();
+    ctx.packedWeightShape = step.packedWeight ? &step.packedWeightShape : nullptr;
     for (const auto &[key, bound] : step.operands) {
         auto &list = ctx.operands[key];
         for (int s : bound)
@@ -99,7 +103,7 @@ void ProgramExecutor::runSteps(const std::vector<PlannedStep> &steps) {
     std::vector<Tensor> results;
     for (const PlannedStep &step : steps) {
         if (step.kernel) {
-            executeStep(step, plan_.function->opsetVersion, get_, results, &states_);
+            executeStep(step, plan_.function->opsetVersion, get_, results, &states_, scratch_);
             for (std::size_t k = 0; k < step.outputs.size(); ++k)
                 env_[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
         } else if (step.fusion) {

@@ -9,13 +9,17 @@
 
 namespace platform::coreml::mil {
 
+class ScratchSpace;
+
 // Runs a planned function once: binds the inputs and states, runs every step in order (fused
 // chains, nested blocks) and releases each value after its last reader.
 class ProgramExecutor {
 public:
     using SlotReader = std::function<const Tensor &(int)>;
 
-    ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states);
+    // `scratch` holds the kernels' work buffers for this run (null: each kernel keeps its own).
+    ProgramExecutor(const ProgramPlan &plan, const std::vector<MLMultiArray *> &states,
+                    ScratchSpace *scratch = nullptr);
 
     // `inputs` by feature name. Returns the outputs by name.
     std::map<std::string, Tensor> run(const std::map<std::string, const MLMultiArray *> &inputs);
@@ -23,7 +27,8 @@ public:
     // Runs one kernel step and checks its results against the declared types and shapes. Also
     // used to fold constants while planning (`states` null).
     static void executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
-                            std::vector<Tensor> &results, std::vector<MLMultiArray *> *states);
+                            std::vector<Tensor> &results, std::vector<MLMultiArray *> *states,
+                            ScratchSpace *scratch = nullptr);
 
 private:
     void bindInputs(const std::map<std::string, const MLMultiArray *> &inputs);
@@ -34,6 +39,7 @@ private:
 
     const ProgramPlan &plan_;
     std::vector<MLMultiArray *> states_;
+    ScratchSpace *scratch_;
     std::vector<Tensor> env_;
     SlotReader get_;
 };

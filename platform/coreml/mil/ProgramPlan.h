@@ -40,9 +40,10 @@ struct PlannedStep {
     // A unary operation applied to the product's result while it is in cache (linear only); the
     // step then produces that operation's output.
     std::shared_ptr<const FusedLink> epilogue;
-    // The constant weight of a linear or matmul, packed at load; the step then binds no "weight"
-    // (linear) or "y" (matmul) operand.
+    // The constant weight of a linear, matmul or conv, packed at load; the step then binds no
+    // "weight" (linear, conv) or "y" (matmul) operand. `packedWeightShape` is the plain weight's.
     std::shared_ptr<const PackedWeight> packedWeight;
+    Shape packedWeightShape;
     // The operation whose outputs declare this step's results when they are not `op`'s own (a
     // matmul writing the transpose of its result declares as that transpose), or null.
     const Operation *declares = nullptr;

@@ -1,11 +1,13 @@
 // Reductions, softmax, normalisations, cumulative sums and top-k.
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/coreml/mil/ParallelFor.h"
 #include "platform/coreml/mil/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <numeric>
 
@@ -59,7 +61,8 @@ void reduceKernel(OpContext &ctx, Reduce kind) {
             result.push_back(1);
     }
     const int64_t outCount = elementCount(kept);
-    std::vector<float> acc(static_cast<std::size_t>(outCount));
+    const ScratchSpace::Lease work = ctx.workspace().lease(static_cast<std::size_t>(2 * outCount));
+    float *const acc = work.floats(), *const maxima = acc + outCount;
     float init = 0.0f;
     if (kind == Reduce::Max || kind == Reduce::LogSumExp)
         init = -std::numeric_limits<float>::infinity();
@@ -67,13 +70,13 @@ void reduceKernel(OpContext &ctx, Reduce kind) {
         init = std::numeric_limits<float>::infinity();
     if (kind == Reduce::Prod)
         init = 1.0f;
-    std::fill(acc.begin(), acc.end(), init);
+    std::fill(acc, acc + outCount, init);
     const BroadcastPlan plan = planBroadcast(x.shape, {&kept});
     const int64_t so = plan.strides[0].back();
     auto pass = [&](auto combine) {
         forEachRow(plan, [&](int64_t i, const int64_t *offs, int64_t n) {
             const float *in = x.f() + i;
-            float *out = acc.data() + offs[0];
+            float *out = acc + offs[0];
             if (so == 0) {
                 float a = out[0];
                 for (int64_t j = 0; j < n; ++j)
@@ -110,23 +113,21 @@ void reduceKernel(OpContext &ctx, Reduce kind) {
         break;
     }
     if (kind == Reduce::LogSumExp) {
-        std::vector<float> maxima = acc;
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::copy(acc, acc + outCount, maxima);
+        std::fill(acc, acc + outCount, 0.0f);
         forEachRow(plan, [&](int64_t i, const int64_t *offs, int64_t n) {
             for (int64_t j = 0; j < n; ++j) {
                 const int64_t o = offs[0] + j * so;
-                const float m = std::isfinite(maxima[static_cast<std::size_t>(o)])
-                                    ? maxima[static_cast<std::size_t>(o)]
-                                    : 0.0f;
-                acc[static_cast<std::size_t>(o)] += std::exp(x.f()[i + j] - m);
+                const float m = std::isfinite(maxima[o]) ? maxima[o] : 0.0f;
+                acc[o] += std::exp(x.f()[i + j] - m);
             }
         });
-        for (std::size_t k = 0; k < acc.size(); ++k) {
+        for (int64_t k = 0; k < outCount; ++k) {
             const float m = std::isfinite(maxima[k]) ? maxima[k] : 0.0f;
             acc[k] = m + std::log(acc[k]);
         }
     }
-    for (float &v : acc) {
+    for (float &v : std::span<float>(acc, static_cast<std::size_t>(outCount))) {
         if (kind == Reduce::Mean)
             v = count > 0 ? v / static_cast<float>(count) : NAN;
         if (kind == Reduce::L2)
@@ -137,11 +138,11 @@ void reduceKernel(OpContext &ctx, Reduce kind) {
     if (integer) {
         Tensor &out = ctx.makeOutput(0, input.dataType, result);
         for (int64_t k = 0; k < outCount; ++k)
-            out.iw()[k] = static_cast<int32_t>(std::trunc(acc[static_cast<std::size_t>(k)]));
+            out.iw()[k] = static_cast<int32_t>(std::trunc(acc[k]));
         return;
     }
     Tensor &out = ctx.makeOutput(0, isFloat(ctx.outputType()) ? ctx.outputType() : x.dataType, result);
-    std::copy(acc.begin(), acc.end(), out.fw());
+    std::copy(acc, acc + outCount, out.fw());
 }
 
 void argKernel(OpContext &ctx, bool maximum) {

@@ -1,6 +1,7 @@
 // Image resizing over trailing dims: upsample_nearest_neighbor, upsample_bilinear,
 // resize_nearest_neighbor, resize_bilinear, resize, crop.
 #include "platform/coreml/mil/OpContext.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 
 #include <algorithm>
 #include <array>
@@ -72,42 +73,51 @@ template <typename Source> std::vector<Tap> nearestTaps(int64_t in, int64_t out,
     return taps;
 }
 
-// Resamples `data` (shape `shape`) along `axis` with the given taps.
-std::vector<float> alongAxis(const std::vector<float> &data, Shape &shape, std::size_t axis,
-                             const std::vector<Tap> &taps) {
+// Resamples `data` (shape `shape`) along `axis` with the given taps into `result`.
+void alongAxis(const float *data, Shape &shape, std::size_t axis, const std::vector<Tap> &taps, float *result) {
     int64_t outer = 1, inner = 1;
     for (std::size_t d = 0; d < axis; ++d)
         outer *= shape[d];
     for (std::size_t d = axis + 1; d < shape.size(); ++d)
         inner *= shape[d];
     const int64_t in = shape[axis], out = static_cast<int64_t>(taps.size());
-    std::vector<float> result(static_cast<std::size_t>(outer * out * inner));
     for (int64_t o = 0; o < outer; ++o)
         for (int64_t i = 0; i < out; ++i) {
             const Tap &t = taps[static_cast<std::size_t>(i)];
-            const float *lo = data.data() + (o * in + t.lo) * inner;
-            const float *hi = data.data() + (o * in + t.hi) * inner;
-            float *dst = result.data() + (o * out + i) * inner;
+            const float *lo = data + (o * in + t.lo) * inner;
+            const float *hi = data + (o * in + t.hi) * inner;
+            float *dst = result + (o * out + i) * inner;
             for (int64_t k = 0; k < inner; ++k)
                 dst[k] = t.frac == 0 ? lo[k] : lo[k] + (hi[k] - lo[k]) * t.frac;
         }
     shape[axis] = out;
-    return result;
 }
 
 // Runs the per-axis taps over the trailing dims and writes output 0.
 void resampleTrailing(OpContext &ctx, const Tensor &xIn, const std::vector<std::vector<Tap>> &taps) {
     const Tensor x = xIn.asFloat();
     Shape shape = x.shape;
-    std::vector<float> data(x.f(), x.f() + x.numel());
     const std::size_t first = shape.size() - taps.size();
-    for (std::size_t k = taps.size(); k-- > 0;)
-        data = alongAxis(data, shape, first + k, taps[k]);
+    // Two work buffers, each as large as the largest stage, taken in turn.
+    int64_t largest = 0;
+    Shape staged = shape;
+    for (std::size_t k = taps.size(); k-- > 0;) {
+        staged[first + k] = static_cast<int64_t>(taps[k].size());
+        largest = std::max(largest, elementCount(staged));
+    }
+    const ScratchSpace::Lease work = ctx.workspace().lease(static_cast<std::size_t>(2 * largest));
+    const float *data = x.f();
+    for (std::size_t k = taps.size(); k-- > 0;) {
+        float *result = work.floats() + (data == work.floats() ? largest : 0);
+        alongAxis(data, shape, first + k, taps[k], result);
+        data = result;
+    }
     Tensor &out = ctx.makeOutput(0, xIn.dataType, shape);
+    const int64_t count = elementCount(shape);
     if (out.floats)
-        std::copy(data.begin(), data.end(), out.fw());
+        std::copy(data, data + count, out.fw());
     else
-        for (std::size_t k = 0; k < data.size(); ++k)
+        for (int64_t k = 0; k < count; ++k)
             out.iw()[k] = static_cast<int32_t>(std::lround(data[k]));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/WeightPrepacking.h"
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/ProductPrimitives.h"
 
@@ -731,6 +732,291 @@ TEST_F(ExecutionPlanTest, PackedWeightsReplaceThePlainCopyAndMatchADirectProduct
                 serial = y;
         }
     }
+}
+
+namespace {
+
+// A convolution with custom padding [before0, after0, ...] (or "same" / "same_lower" when `padType`
+// says so); 1-D to 3-D.
+struct PreparedConvCase {
+    const char *name;
+    std::vector<int64_t> x; // [N, C, spatial...]
+    int64_t cout;
+    std::vector<int64_t> kernel, stride, dilation, pad;
+    int64_t groups;
+    const char *padType;
+};
+
+// The convolution in double precision, and per value the sum of |terms| that bounds a float sum's
+// error, over geometry lifted to 3-D.
+struct PreparedConvReference {
+    std::vector<int64_t> shape;
+    std::vector<double> values, magnitude;
+};
+
+PreparedConvReference preparedConvReference(const PreparedConvCase &c, const std::vector<float> &x,
+                                            const std::vector<float> &w, const std::vector<float> &bias) {
+    const std::size_t S = c.x.size() - 2;
+    auto lift = [&](const std::vector<int64_t> &v, int64_t fill) {
+        std::vector<int64_t> r(3, fill);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            r[3 - v.size() + i] = v[i];
+        return r;
+    };
+    std::vector<int64_t> in(c.x.begin() + 2, c.x.end()), out(S), before(S);
+    for (std::size_t i = 0; i < S; ++i) {
+        const int64_t keff = (c.kernel[i] - 1) * c.dilation[i] + 1, st = c.stride[i];
+        int64_t b = c.pad[2 * i], a = c.pad[2 * i + 1];
+        if (std::string(c.padType) != "custom") {
+            const int64_t total = std::max<int64_t>(0, ((in[i] + st - 1) / st - 1) * st + keff - in[i]);
+            b = std::string(c.padType) == "same" ? total / 2 : total - total / 2;
+            a = total - b;
+        }
+        before[i] = b;
+        out[i] = (in[i] + b + a - keff) / st + 1;
+    }
+    const auto I = lift(in, 1), O = lift(out, 1), K = lift(c.kernel, 1), St = lift(c.stride, 1),
+               D = lift(c.dilation, 1), P = lift(before, 0);
+    const int64_t N = c.x[0], Cin = c.x[1], Cig = Cin / c.groups, Cog = c.cout / c.groups;
+    PreparedConvReference r;
+    r.shape = {N, c.cout};
+    r.shape.insert(r.shape.end(), out.begin(), out.end());
+    for (int64_t n = 0; n < N; ++n)
+        for (int64_t o = 0; o < c.cout; ++o)
+            for (int64_t od = 0; od < O[0]; ++od)
+                for (int64_t oh = 0; oh < O[1]; ++oh)
+                    for (int64_t ow = 0; ow < O[2]; ++ow) {
+                        double sum = bias[static_cast<std::size_t>(o)], mag = std::fabs(sum);
+                        for (int64_t ci = 0; ci < Cig; ++ci)
+                            for (int64_t kd = 0; kd < K[0]; ++kd)
+                                for (int64_t kh = 0; kh < K[1]; ++kh)
+                                    for (int64_t kw = 0; kw < K[2]; ++kw) {
+                                        const int64_t id = od * St[0] - P[0] + kd * D[0],
+                                                      ih = oh * St[1] - P[1] + kh * D[1],
+                                                      iw = ow * St[2] - P[2] + kw * D[2];
+                                        if (id < 0 || id >= I[0] || ih < 0 || ih >= I[1] || iw < 0 || iw >= I[2])
+                                            continue;
+                                        const int64_t xi =
+                                            (((n * Cin + o / Cog * Cig + ci) * I[0] + id) * I[1] + ih) * I[2] + iw;
+                                        const int64_t wi = (((o * Cig + ci) * K[0] + kd) * K[1] + kh) * K[2] + kw;
+                                        const double term = double(x[static_cast<std::size_t>(xi)]) *
+                                                            w[static_cast<std::size_t>(wi)];
+                                        sum += term;
+                                        mag += std::fabs(term);
+                                    }
+                        r.values.push_back(sum);
+                        r.magnitude.push_back(mag);
+                    }
+    return r;
+}
+
+} // namespace
+
+TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
+    const std::vector<PreparedConvCase> cases = {
+        {"1-D same, several position tiles and a partial one", {1, 512, 60}, 256, {5}, {1}, {1}, {0, 0}, 1,
+         "same"},
+        {"1-D strided and dilated, uneven pads, batch of two", {2, 96, 61}, 192, {5}, {2}, {2}, {3, 1}, 1,
+         "custom"},
+        {"2-D two groups, strides and dilations differing per axis",
+         {1, 128, 9, 11},
+         256,
+         {3, 3},
+         {2, 1},
+         {1, 2},
+         {1, 0, 2, 1},
+         2,
+         "custom"},
+        {"2-D pointwise keeps its plain weight", {1, 256, 6, 10}, 320, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1,
+         "custom"},
+        {"2-D even kernel, same", {1, 64, 8, 8}, 128, {4, 4}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "same"},
+        {"2-D one row of taps, the positions' run cut by each tile",
+         {1, 256, 2, 61},
+         128,
+         {1, 9},
+         {1, 2},
+         {1, 1},
+         {0, 0, 4, 4},
+         1,
+         "custom"},
+        {"3-D same_lower, output channels not a whole panel",
+         {1, 32, 3, 4, 5},
+         250,
+         {3, 3, 3},
+         {1, 2, 1},
+         {1, 1, 1},
+         {0, 0, 0, 0, 0, 0},
+         1,
+         "same_lower"},
+        {"1-D over many positions keeps its plain weight", {1, 64, 200}, 128, {3}, {1}, {1}, {1, 1}, 1,
+         "custom"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> wShape{c.cout, c.x[1] / c.groups};
+        wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
+        const auto x = randomValues(static_cast<std::size_t>(product(c.x)), 61);
+        const auto w = randomValues(static_cast<std::size_t>(product(wShape)), 62);
+        const auto bias = randomValues(static_cast<std::size_t>(c.cout), 63);
+        const PreparedConvReference expected = preparedConvReference(c, x, w, bias);
+        ModelFolderBuilder b("ios17");
+        b.input("x", "fp32", c.x);
+        b.op("conv",
+             {{"x", "x"},
+              {"weight", b.constant("w", "fp32", wShape, toDouble(w))},
+              {"bias", b.constant("b", "fp32", {c.cout}, toDouble(bias))},
+              {"strides", b.constInts("s", c.stride)},
+              {"dilations", b.constInts("d", c.dilation)},
+              {"pad", b.constInts("p", c.pad)},
+              {"pad_type", b.constString("pt", c.padType)},
+              {"groups", b.constInt("g", c.groups)}},
+             {"y", "fp32", expected.shape});
+        b.output("y");
+        mil::setProductWeightPrepacking(false);
+        auto plain = load(b, true);
+        mil::setProductWeightPrepacking(true);
+        auto prepared = load(b, true);
+        const int64_t k = product(wShape) / c.cout, n = c.cout / c.groups;
+        EXPECT_EQ(plain->packedWeightCount(), 0u);
+        const bool pointwise = product(c.kernel) == 1;
+        const bool fewPositions = product(expected.shape) / (expected.shape[0] * c.cout) <= 64;
+        EXPECT_EQ(prepared->packedWeightCount(),
+                  !pointwise && fewPositions && platform::dsp::packedProductsAvailable(k, n) ? 1u : 0u);
+        // The prepared weight replaces the plain one: at most its padding is added.
+        const double plainBytes = double(product(wShape) + c.cout) * 4;
+        EXPECT_LE(double(prepared->constantBytes()), plainBytes * 1.07 + 1024);
+        const Inputs inputs{{"x", makeArray(c.x, x)}};
+        ComputeThreads::setWidth(1);
+        const Tensor reference = run(*plain, inputs).at("y");
+        std::optional<Tensor> first;
+        for (int width : {1, 3, 8}) {
+            ComputeThreads::setWidth(width);
+            const Tensor y = run(*prepared, inputs).at("y");
+            ASSERT_EQ(y.shape, expected.shape);
+            for (std::size_t i = 0; i < expected.values.size(); ++i) {
+                const double bound = 1e-6 * expected.magnitude[i] + 1e-30;
+                ASSERT_NEAR(y.f()[i], expected.values[i], bound) << "value " << i << " at width " << width;
+                ASSERT_NEAR(y.f()[i], reference.f()[i], 2 * bound) << "value " << i << " against the plain path";
+            }
+            if (first)
+                expectSameBits(y, *first, "width " + std::to_string(width));
+            else
+                first = y;
+        }
+    }
+}
+
+TEST_F(ExecutionPlanTest, RepeatedPredictionsLeaseAllTheirWorkMemoryFromTheFirst) {
+    // Every kernel with work memory: a prepared (short input, batch of eight) and two plain
+    // convolutions (unfolded input), a transposed one, an LSTM both ways, a GRU, a reduction and a
+    // resampling; the prepared convolution and the attention are large enough to be split over
+    // threads.
+    ModelFolderBuilder b("ios18");
+    b.input("x", "fp32", {1, 128, 400});
+    b.input("p", "fp32", {8, 512, 64});
+    b.op("conv",
+         {{"x", "p"},
+          {"weight", b.constant("w0", "fp32", {256, 512, 3}, toDouble(randomValues(256 * 512 * 3, 70)))},
+          {"pad_type", b.constString("pt0", "same")}},
+         {"cp", "fp32", {8, 256, 64}});
+    b.input("q", "fp32", {8, 288, 32});
+    b.input("s", "fp32", {6, 2, 24});
+    b.op("conv",
+         {{"x", "x"},
+          {"weight", b.constant("w1", "fp32", {256, 128, 3}, toDouble(randomValues(256 * 128 * 3, 71)))},
+          {"pad_type", b.constString("pt1", "same")}},
+         {"c1", "fp32", {1, 256, 400}});
+    b.op("conv",
+         {{"x", "c1"},
+          {"weight", b.constant("w2", "fp32", {8, 256, 5}, toDouble(randomValues(8 * 256 * 5, 72)))},
+          {"strides", b.constInts("s2", {2})}},
+         {"c2", "fp32", {1, 8, 198}});
+    b.op("conv_transpose",
+         {{"x", "c2"},
+          {"weight", b.constant("w3", "fp32", {8, 4, 4}, toDouble(randomValues(8 * 4 * 4, 73)))},
+          {"strides", b.constInts("s3", {2})}},
+         {"c3", "fp32", {1, 4, 398}});
+    b.op("scaled_dot_product_attention", {{"query", "q"}, {"key", "q"}, {"value", "q"}},
+         {"att", "fp32", {8, 288, 32}});
+    const int64_t H = 16;
+    b.op("lstm",
+         {{"x", "s"},
+          {"initial_h", b.constant("h0", "fp32", {2, 2 * H}, std::vector<double>(4 * H, 0.1))},
+          {"initial_c", b.constant("c0", "fp32", {2, 2 * H}, std::vector<double>(4 * H, -0.1))},
+          {"weight_ih", b.constant("wih", "fp32", {4 * H, 24}, toDouble(randomValues(4 * H * 24, 74)))},
+          {"weight_hh", b.constant("whh", "fp32", {4 * H, H}, toDouble(randomValues(4 * H * H, 75)))},
+          {"weight_ih_back", b.constant("wihb", "fp32", {4 * H, 24}, toDouble(randomValues(4 * H * 24, 76)))},
+          {"weight_hh_back", b.constant("whhb", "fp32", {4 * H, H}, toDouble(randomValues(4 * H * H, 77)))},
+          {"direction", b.constString("dir", "bidirectional")},
+          {"output_sequence", b.constBool("seq", true)}},
+         {{"lstm", "fp32", {6, 2, 2 * H}}, {"lstm_h", "fp32", {2, 2 * H}}, {"lstm_c", "fp32", {2, 2 * H}}});
+    b.op("gru",
+         {{"x", "s"},
+          {"initial_h", b.constant("g0", "fp32", {2, H}, std::vector<double>(2 * H, 0.2))},
+          {"weight_ih", b.constant("gih", "fp32", {3 * H, 24}, toDouble(randomValues(3 * H * 24, 78)))},
+          {"weight_hh", b.constant("ghh", "fp32", {3 * H, H}, toDouble(randomValues(3 * H * H, 79)))},
+          {"output_sequence", b.constBool("gseq", true)}},
+         {{"gru", "fp32", {6, 2, H}}, {"gru_h", "fp32", {2, H}}});
+    b.op("reduce_log_sum_exp",
+         {{"x", "att"}, {"axes", b.constInts("r_axes", {-1})}, {"keep_dims", b.constBool("r_keep", false)}},
+         {"lse", "fp32", {8, 288}});
+    b.op("upsample_bilinear",
+         {{"x", "c2"},
+          {"scale_factor_height", b.constInt("u_h", 3)},
+          {"scale_factor_width", b.constInt("u_w", 2)},
+          {"align_corners", b.constBool("u_ac", false)}},
+         {"up", "fp32", {1, 24, 396}});
+    b.output("cp").output("c3").output("att").output("lstm").output("lstm_c").output("gru").output("lse").output("up");
+    ComputeThreads::setWidth(4);
+    auto program = load(b, true);
+    EXPECT_EQ(program->packedWeightCount(), platform::dsp::packedProductsAvailable(512 * 3, 256) ? 1u : 0u);
+    const Inputs first{{"x", randomArray({1, 128, 400}, 81)},
+                       {"p", randomArray({8, 512, 64}, 87)},
+                       {"q", randomArray({8, 288, 32}, 82)},
+                       {"s", randomArray({6, 2, 24}, 83, 1.0f)}};
+    const Inputs second{{"x", randomArray({1, 128, 400}, 84)},
+                        {"p", randomArray({8, 512, 64}, 88)},
+                        {"q", randomArray({8, 288, 32}, 85)},
+                        {"s", randomArray({6, 2, 24}, 86, 1.0f)}};
+    const auto expectedFirst = run(*program, first);
+    const std::size_t allocations = program->scratchSpaces().allocations();
+    EXPECT_GT(allocations, 0u);
+    const auto expectedSecond = run(*load(b, true), second);
+    for (int round = 0; round < 2; ++round) {
+        // Work memory left by the other input's pass never shows through.
+        for (const auto &[name, tensor] : run(*program, second))
+            expectSameBits(tensor, expectedSecond.at(name), "second input: " + name);
+        for (const auto &[name, tensor] : run(*program, first))
+            expectSameBits(tensor, expectedFirst.at(name), "first input: " + name);
+    }
+    EXPECT_EQ(program->scratchSpaces().allocations(), allocations);
+}
+
+TEST(ScratchSpaceTest, LeasesReuseFreeBuffersAndReserveCoversAParallelPass) {
+    mil::ScratchSpace space;
+    {
+        const auto a = space.lease(1000);
+        const auto b = space.lease(500);
+        EXPECT_NE(a.floats(), b.floats());
+        EXPECT_EQ(space.allocations(), 2u);
+    }
+    {
+        // The smallest free buffer that fits, then the largest free one enlarged.
+        const auto small = space.lease(400);
+        const auto large = space.lease(800);
+        EXPECT_EQ(space.allocations(), 2u);
+        const auto grown = space.lease(5000);
+        EXPECT_EQ(space.allocations(), 3u);
+    }
+    space.reserve(4, 3000);
+    const std::size_t reserved = space.allocations();
+    EXPECT_EQ(reserved, 3u + 3u); // two enlarged, one new; the 5000 one already fits
+    std::vector<mil::ScratchSpace::Lease> held;
+    for (int k = 0; k < 4; ++k)
+        held.push_back(space.lease(3000));
+    EXPECT_EQ(space.allocations(), reserved);
+    held.clear();
+    EXPECT_GE(space.bytes(), 4u * 3000u * sizeof(float));
 }
 
 TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirProductsWakeTheComputeThreads) {
