@@ -1,6 +1,7 @@
 #include "platform/audio/AACFileWriter.h"
 
 #include "platform/audio/AudioError.h"
+#include "platform/audio/FFmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,21 +9,17 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-}
-
 namespace platform::audio {
 
 namespace {
 
+const FFmpegLibrary &writerFFmpeg() {
+    return FFmpegLibrary::get(AudioError::Code::writeFailed);
+}
+
 [[noreturn]] void aacWriteFailure(const std::string &path, const std::string &what, int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
+    writerFFmpeg().av_strerror(status, text, sizeof text);
     throw AudioError(AudioError::Code::writeFailed,
                      "Failed to write audio file " + path + ": " + what + " (" + text + ")");
 }
@@ -30,7 +27,7 @@ namespace {
 void quietEncoderLogs() {
     // Failures come back as our own errors; FFmpeg's console lines would only add noise.
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] { writerFFmpeg().av_log_set_level(AV_LOG_FATAL); });
 }
 
 } // namespace
@@ -50,12 +47,12 @@ struct AACFileWriter::Impl {
     std::vector<float> pending; // samples waiting for a whole encoder frame
 
     ~Impl() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
+        writerFFmpeg().av_frame_free(&frame);
+        writerFFmpeg().av_packet_free(&packet);
+        writerFFmpeg().avcodec_free_context(&codec);
         if (output && !(output->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&output->pb);
-        avformat_free_context(output);
+            writerFFmpeg().avio_closep(&output->pb);
+        writerFFmpeg().avformat_free_context(output);
     }
 
     void check(int status, const char *what) {
@@ -67,27 +64,27 @@ struct AACFileWriter::Impl {
 
     void drain() {
         for (;;) {
-            const int status = avcodec_receive_packet(codec, packet);
+            const int status = writerFFmpeg().avcodec_receive_packet(codec, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
                 return;
             check(status, "encoding");
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            writerFFmpeg().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            check(av_interleaved_write_frame(output, packet), "writing a packet");
+            check(writerFFmpeg().av_interleaved_write_frame(output, packet), "writing a packet");
         }
     }
 
     void encode(const float *samples, int count) {
-        av_frame_unref(frame);
+        writerFFmpeg().av_frame_unref(frame);
         frame->nb_samples = count;
         frame->format = codec->sample_fmt;
         frame->sample_rate = codec->sample_rate;
-        check(av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "frame layout");
-        check(av_frame_get_buffer(frame, 0), "frame buffer");
+        check(writerFFmpeg().av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "frame layout");
+        check(writerFFmpeg().av_frame_get_buffer(frame, 0), "frame buffer");
         std::memcpy(frame->extended_data[0], samples, static_cast<size_t>(count) * sizeof(float));
         frame->pts = nextPts;
         nextPts += count;
-        check(avcodec_send_frame(codec, frame), "encoding");
+        check(writerFFmpeg().avcodec_send_frame(codec, frame), "encoding");
         drain();
     }
 };
@@ -97,16 +94,16 @@ AACFileWriter::AACFileWriter(const std::filesystem::path &path, int sampleRate, 
     quietEncoderLogs();
     Impl &d = *impl_;
     d.path = path.string();
-    d.check(avformat_alloc_output_context2(&d.output, nullptr, nullptr, d.path.c_str()),
+    d.check(writerFFmpeg().avformat_alloc_output_context2(&d.output, nullptr, nullptr, d.path.c_str()),
             "no container for this file name");
-    const AVCodec *encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec *encoder = writerFFmpeg().avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!encoder)
         throw AudioError(AudioError::Code::writeFailed, "No AAC encoder available");
-    d.codec = avcodec_alloc_context3(encoder);
+    d.codec = writerFFmpeg().avcodec_alloc_context3(encoder);
     if (!d.codec)
         d.check(AVERROR(ENOMEM), "encoder");
     d.codec->sample_rate = sampleRate;
-    av_channel_layout_default(&d.codec->ch_layout, 1);
+    writerFFmpeg().av_channel_layout_default(&d.codec->ch_layout, 1);
     d.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     d.codec->bit_rate = bitRate;
     d.codec->time_base = AVRational{1, sampleRate};
@@ -114,21 +111,21 @@ AACFileWriter::AACFileWriter(const std::filesystem::path &path, int sampleRate, 
         d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The default two-loop search costs several times more and gains little at speech bit rates.
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "aac_coder", "fast", 0);
-    const int opened = avcodec_open2(d.codec, encoder, &options);
-    av_dict_free(&options);
+    writerFFmpeg().av_dict_set(&options, "aac_coder", "fast", 0);
+    const int opened = writerFFmpeg().avcodec_open2(d.codec, encoder, &options);
+    writerFFmpeg().av_dict_free(&options);
     d.check(opened, "opening the AAC encoder");
     d.frameSize = d.codec->frame_size > 0 ? d.codec->frame_size : 1024;
-    d.stream = avformat_new_stream(d.output, nullptr);
+    d.stream = writerFFmpeg().avformat_new_stream(d.output, nullptr);
     if (!d.stream)
         d.check(AVERROR(ENOMEM), "stream");
-    d.check(avcodec_parameters_from_context(d.stream->codecpar, d.codec), "stream parameters");
+    d.check(writerFFmpeg().avcodec_parameters_from_context(d.stream->codecpar, d.codec), "stream parameters");
     d.stream->time_base = d.codec->time_base;
-    d.check(avio_open(&d.output->pb, d.path.c_str(), AVIO_FLAG_WRITE), "creating the file");
-    d.check(avformat_write_header(d.output, nullptr), "writing the header");
+    d.check(writerFFmpeg().avio_open(&d.output->pb, d.path.c_str(), AVIO_FLAG_WRITE), "creating the file");
+    d.check(writerFFmpeg().avformat_write_header(d.output, nullptr), "writing the header");
     d.headerWritten = true;
-    d.frame = av_frame_alloc();
-    d.packet = av_packet_alloc();
+    d.frame = writerFFmpeg().av_frame_alloc();
+    d.packet = writerFFmpeg().av_packet_alloc();
     if (!d.frame || !d.packet)
         d.check(AVERROR(ENOMEM), "buffers");
 }
@@ -167,10 +164,10 @@ void AACFileWriter::close() {
         d.encode(d.pending.data(), static_cast<int>(d.pending.size()));
         d.pending.clear();
     }
-    d.check(avcodec_send_frame(d.codec, nullptr), "finishing the encoder");
+    d.check(writerFFmpeg().avcodec_send_frame(d.codec, nullptr), "finishing the encoder");
     d.drain();
-    d.check(av_write_trailer(d.output), "finishing the file");
-    d.check(avio_closep(&d.output->pb), "closing the file");
+    d.check(writerFFmpeg().av_write_trailer(d.output), "finishing the file");
+    d.check(writerFFmpeg().avio_closep(&d.output->pb), "closing the file");
 }
 
 } // namespace platform::audio

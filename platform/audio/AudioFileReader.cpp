@@ -1,6 +1,7 @@
 #include "platform/audio/AudioFileReader.h"
 
 #include "platform/audio/AudioError.h"
+#include "platform/audio/FFmpegLibrary.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,26 +12,24 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
-
 namespace platform::audio {
 
 namespace {
 
+const FFmpegLibrary &readerFFmpeg() {
+    return FFmpegLibrary::get(AudioError::Code::openFailed);
+}
+
 std::string avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    readerFFmpeg().av_strerror(code, text, sizeof text);
     return text;
 }
 
 void quietFfmpegLogs() {
     // Problems are reported through our own errors; FFmpeg's console chatter would only add noise.
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] { readerFFmpeg().av_log_set_level(AV_LOG_FATAL); });
 }
 
 // Reads go through our own descriptor so that read errors and a file shrinking mid-read are
@@ -126,13 +125,13 @@ struct AudioFileReader::Impl {
     size_t pendingOffset = 0;
 
     ~Impl() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        readerFFmpeg().av_frame_free(&frame);
+        readerFFmpeg().av_packet_free(&packet);
+        readerFFmpeg().avcodec_free_context(&codec);
+        readerFFmpeg().avformat_close_input(&format);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            readerFFmpeg().av_freep(&io->buffer);
+            readerFFmpeg().avio_context_free(&io);
         }
         if (input.fd >= 0)
             ::close(input.fd);
@@ -152,13 +151,13 @@ struct AudioFileReader::Impl {
         const int samples = frame->nb_samples;
         decodedFrames += static_cast<uint64_t>(samples);
         const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
-        const bool planar = av_sample_fmt_is_planar(sampleFormat);
+        const bool planar = readerFFmpeg().av_sample_fmt_is_planar(sampleFormat);
         if (pendingOffset > 0 && pendingOffset >= pendingFrames()) {
             for (auto &channel : pending)
                 channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(pendingOffset));
             pendingOffset = 0;
         }
-        const AVSampleFormat packed = av_get_packed_sample_fmt(sampleFormat);
+        const AVSampleFormat packed = readerFFmpeg().av_get_packed_sample_fmt(sampleFormat);
         for (uint32_t c = 0; c < channels; ++c) {
             const uint8_t *data = planar ? frame->extended_data[c] : frame->extended_data[0];
             const size_t stride = planar ? 1 : channels;
@@ -208,10 +207,10 @@ struct AudioFileReader::Impl {
     // Decodes until at least one more frame is pending or the stream ends. False at the end.
     bool decodeMore() {
         while (!decoderDone) {
-            int status = avcodec_receive_frame(codec, frame);
+            int status = readerFFmpeg().avcodec_receive_frame(codec, frame);
             if (status == 0) {
                 appendFrame();
-                av_frame_unref(frame);
+                readerFFmpeg().av_frame_unref(frame);
                 return true;
             }
             if (status == AVERROR_EOF) {
@@ -232,25 +231,25 @@ struct AudioFileReader::Impl {
                 decoderDone = true; // drained without an EOF answer
                 break;
             }
-            status = av_read_frame(format, packet);
+            status = readerFFmpeg().av_read_frame(format, packet);
             if (status < 0) {
                 if (status != AVERROR_EOF || input.error)
                     readFailure(status);
                 demuxerDone = true;
-                avcodec_send_packet(codec, nullptr);
+                readerFFmpeg().avcodec_send_packet(codec, nullptr);
                 continue;
             }
             if (packet->stream_index == streamIndex) {
-                status = avcodec_send_packet(codec, packet);
+                status = readerFFmpeg().avcodec_send_packet(codec, packet);
                 // A damaged packet is skipped, as players do; the rest of the stream still decodes.
                 if (status == AVERROR_INVALIDDATA)
                     ++damagedPackets;
                 else if (status < 0 && status != AVERROR(EAGAIN)) {
-                    av_packet_unref(packet);
+                    readerFFmpeg().av_packet_unref(packet);
                     readFailure(status);
                 }
             }
-            av_packet_unref(packet);
+            readerFFmpeg().av_packet_unref(packet);
         }
         return false;
     }
@@ -277,28 +276,28 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     d.input.sizeAtOpen = info.st_size;
 
     constexpr int kIoBufferSize = 1 << 16;
-    auto *ioBuffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
-    d.io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket,
+    auto *ioBuffer = static_cast<unsigned char *>(readerFFmpeg().av_malloc(kIoBufferSize));
+    d.io = ioBuffer ? readerFFmpeg().avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket,
                                          nullptr, &FileInput::seek)
                     : nullptr;
     if (!d.io) {
-        av_free(ioBuffer);
+        readerFFmpeg().av_free(ioBuffer);
         openFailure("out of memory");
     }
-    d.format = avformat_alloc_context();
+    d.format = readerFFmpeg().avformat_alloc_context();
     if (!d.format)
         openFailure("out of memory");
     d.format->pb = d.io;
-    int status = avformat_open_input(&d.format, d.path.c_str(), nullptr, nullptr);
+    int status = readerFFmpeg().avformat_open_input(&d.format, d.path.c_str(), nullptr, nullptr);
     if (status < 0) // avformat frees the context on failure
         openFailure(d.input.error ? std::strerror(d.input.error)
                                   : "unrecognised or damaged audio data (" + avErrorText(status) + ")");
-    status = avformat_find_stream_info(d.format, nullptr);
+    status = readerFFmpeg().avformat_find_stream_info(d.format, nullptr);
     if (status < 0)
         openFailure("unrecognised or damaged audio data (" + avErrorText(status) + ")");
 
     const AVCodec *decoder = nullptr;
-    d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    d.streamIndex = readerFFmpeg().av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (d.streamIndex < 0 || !decoder)
         throw AudioError(AudioError::Code::noAudioStream, "No decodable audio stream in " + d.path);
     const AVStream *stream = d.format->streams[d.streamIndex];
@@ -316,15 +315,15 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
                          "Unsupported audio format in " + d.path + ": " + format_.description());
     d.channels = format_.channelCount;
 
-    d.codec = avcodec_alloc_context3(decoder);
-    if (!d.codec || avcodec_parameters_to_context(d.codec, parameters) < 0)
+    d.codec = readerFFmpeg().avcodec_alloc_context3(decoder);
+    if (!d.codec || readerFFmpeg().avcodec_parameters_to_context(d.codec, parameters) < 0)
         openFailure("out of memory");
-    status = avcodec_open2(d.codec, decoder, nullptr);
+    status = readerFFmpeg().avcodec_open2(d.codec, decoder, nullptr);
     if (status < 0)
         throw AudioError(AudioError::Code::unsupportedFormat,
                          "Failed to open the audio decoder for " + d.path + ": " + avErrorText(status));
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
+    d.packet = readerFFmpeg().av_packet_alloc();
+    d.frame = readerFFmpeg().av_frame_alloc();
     if (!d.packet || !d.frame)
         openFailure("out of memory");
     d.pending.assign(d.channels, {});
@@ -339,9 +338,9 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
 
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
         estimatedLength_ = static_cast<uint64_t>(
-            av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
+            readerFFmpeg().av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        estimatedLength_ = static_cast<uint64_t>(av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE},
+        estimatedLength_ = static_cast<uint64_t>(readerFFmpeg().av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE},
                                                               AVRational{1, parameters->sample_rate}));
 }
 

@@ -1,30 +1,35 @@
 #include "platform/audio/Resampler.h"
 
 #include "platform/audio/AudioError.h"
+#include "platform/audio/FFmpegLibrary.h"
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
+namespace platform::audio {
+
+namespace {
+
+const FFmpegLibrary &resamplerFFmpeg() {
+    return FFmpegLibrary::get(AudioError::Code::resamplerFailed);
 }
 
-namespace platform::audio {
+} // namespace
 
 struct Resampler::Impl {
     SwrContext *context = nullptr;
-    ~Impl() { swr_free(&context); }
+    ~Impl() {
+        if (context)
+            resamplerFFmpeg().swr_free(&context);
+    }
 };
 
 namespace {
 
 [[noreturn]] void fail(const std::string &what, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    resamplerFFmpeg().av_strerror(code, text, sizeof text);
     throw AudioError(AudioError::Code::resamplerFailed, what + ": " + text);
 }
 
@@ -39,14 +44,14 @@ int wholeRate(double rate) {
 Resampler::Resampler(double inputRate, double outputRate) : impl_(std::make_unique<Impl>()) {
     const int in = wholeRate(inputRate), out = wholeRate(outputRate);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int status = swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono, AV_SAMPLE_FMT_FLT,
+    int status = resamplerFFmpeg().swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono, AV_SAMPLE_FMT_FLT,
                                      in, 0, nullptr);
     if (status < 0)
         fail("Failed to set up the resampler", status);
     // SoX engine at very high precision: the highest-quality setting this library offers.
-    av_opt_set(impl_->context, "resampler", "soxr", 0);
-    av_opt_set_double(impl_->context, "precision", 28.0, 0);
-    status = swr_init(impl_->context);
+    resamplerFFmpeg().av_opt_set(impl_->context, "resampler", "soxr", 0);
+    resamplerFFmpeg().av_opt_set_double(impl_->context, "precision", 28.0, 0);
+    status = resamplerFFmpeg().swr_init(impl_->context);
     if (status < 0)
         fail("Failed to set up the resampler", status);
 }
@@ -58,14 +63,14 @@ void Resampler::process(const float *input, size_t count, std::vector<float> &ou
     constexpr size_t kSlice = 1 << 20;
     do {
         const int n = static_cast<int>(count < kSlice ? count : kSlice);
-        const int room = swr_get_out_samples(impl_->context, n);
+        const int room = resamplerFFmpeg().swr_get_out_samples(impl_->context, n);
         if (room < 0)
             fail("Resampling failed", room);
         const size_t start = output.size();
         output.resize(start + static_cast<size_t>(room));
         uint8_t *outPlane = reinterpret_cast<uint8_t *>(output.data() + start);
         const uint8_t *inPlane = reinterpret_cast<const uint8_t *>(input);
-        const int produced = swr_convert(impl_->context, &outPlane, room, n > 0 ? &inPlane : nullptr, n);
+        const int produced = resamplerFFmpeg().swr_convert(impl_->context, &outPlane, room, n > 0 ? &inPlane : nullptr, n);
         if (produced < 0) {
             output.resize(start);
             fail("Resampling failed", produced);
@@ -78,11 +83,11 @@ void Resampler::process(const float *input, size_t count, std::vector<float> &ou
 
 void Resampler::flush(std::vector<float> &output) {
     for (;;) {
-        const int room = swr_get_out_samples(impl_->context, 0) + 256;
+        const int room = resamplerFFmpeg().swr_get_out_samples(impl_->context, 0) + 256;
         const size_t start = output.size();
         output.resize(start + static_cast<size_t>(room));
         uint8_t *outPlane = reinterpret_cast<uint8_t *>(output.data() + start);
-        const int produced = swr_convert(impl_->context, &outPlane, room, nullptr, 0);
+        const int produced = resamplerFFmpeg().swr_convert(impl_->context, &outPlane, room, nullptr, 0);
         if (produced < 0) {
             output.resize(start);
             fail("Resampling failed", produced);

@@ -77,6 +77,27 @@ TEST_F(PipeTest, HelloComesFirstWithEveryFieldThenCommandsInOrder) {
     EXPECT_EQ(service.wait(), 0) << "end of input ends the service cleanly";
 }
 
+TEST_F(PipeTest, AServiceThatDecodesNoAudioNeverLoadsFFmpeg) {
+    // FFmpeg and the libraries it depends on are loaded when audio is first decoded, not at every
+    // start (which would map and relocate over a hundred libraries for a ping).
+    ServiceProcess service(env());
+    service.write("{\"cmd\":\"ping\",\"id\":\"1\"}\n");
+    ASSERT_TRUE(service.readEvent()); // hello
+    const auto pong = service.readEvent();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["event"], "pong");
+    std::ifstream maps("/proc/" + std::to_string(service.pid()) + "/maps");
+    ASSERT_TRUE(maps.good());
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("libavformat"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libavcodec"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libswresample"), std::string::npos) << line;
+    }
+    service.closeInput();
+    EXPECT_EQ(service.wait(), 0);
+}
+
 TEST_F(PipeTest, BlankLinesGiveNothingAndSpacesAroundACommandAreTrimmed) {
     const auto events =
         session("\n   \n\t\t\n\r\n \xC2\xA0\t\r\n  \t{\"cmd\":\"ping\",\"id\":7}\t \r\n{\"cmd\":\"ping\"}");

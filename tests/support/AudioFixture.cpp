@@ -1,24 +1,23 @@
 #include "tests/support/AudioFixture.h"
+#include "platform/audio/FFmpegLibrary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
-
 namespace testsupport {
 
 namespace {
 
+const platform::audio::FFmpegLibrary &fixtureFFmpeg() {
+    return platform::audio::FFmpegLibrary::get(platform::audio::AudioError::Code::writeFailed);
+}
+
 void check(int status, const char *what) {
     if (status < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(status, text, sizeof text);
+        fixtureFFmpeg().av_strerror(status, text, sizeof text);
         throw std::runtime_error(std::string(what) + ": " + text);
     }
 }
@@ -38,11 +37,11 @@ const char *encoderName(AudioEncoding encoding) {
 }
 
 void storeSample(AVFrame *frame, AVSampleFormat format, int channel, int channels, int index, float value) {
-    const bool planar = av_sample_fmt_is_planar(format);
+    const bool planar = fixtureFFmpeg().av_sample_fmt_is_planar(format);
     uint8_t *data = planar ? frame->extended_data[channel] : frame->extended_data[0];
     const int at = planar ? index : index * channels + channel;
     const float clamped = std::clamp(value, -1.0f, 1.0f);
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (fixtureFFmpeg().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_S16:
         reinterpret_cast<int16_t *>(data)[at] = static_cast<int16_t>(std::lrint(clamped * 32767.0f));
         break;
@@ -63,22 +62,22 @@ struct Encoder {
     AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
     ~Encoder() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
+        fixtureFFmpeg().av_frame_free(&frame);
+        fixtureFFmpeg().av_packet_free(&packet);
+        fixtureFFmpeg().avcodec_free_context(&codec);
         if (output && !(output->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&output->pb);
-        avformat_free_context(output);
+            fixtureFFmpeg().avio_closep(&output->pb);
+        fixtureFFmpeg().avformat_free_context(output);
     }
     void drain(AVStream *stream) {
         for (;;) {
-            const int status = avcodec_receive_packet(codec, packet);
+            const int status = fixtureFFmpeg().avcodec_receive_packet(codec, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
                 return;
             check(status, "receive packet");
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            fixtureFFmpeg().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            check(av_interleaved_write_frame(output, packet), "write packet");
+            check(fixtureFFmpeg().av_interleaved_write_frame(output, packet), "write packet");
         }
     }
 };
@@ -104,53 +103,53 @@ void encodeAudioFile(const std::filesystem::path &path, const std::vector<std::v
     const int channelCount = static_cast<int>(channels.size());
     const int frames = channels.empty() ? 0 : static_cast<int>(channels[0].size());
     Encoder e;
-    check(avformat_alloc_output_context2(&e.output, nullptr, nullptr, path.c_str()), "output context");
-    const AVCodec *codec = avcodec_find_encoder_by_name(encoderName(encoding));
+    check(fixtureFFmpeg().avformat_alloc_output_context2(&e.output, nullptr, nullptr, path.c_str()), "output context");
+    const AVCodec *codec = fixtureFFmpeg().avcodec_find_encoder_by_name(encoderName(encoding));
     if (!codec)
         throw std::runtime_error(std::string("no encoder ") + encoderName(encoding));
-    e.codec = avcodec_alloc_context3(codec);
+    e.codec = fixtureFFmpeg().avcodec_alloc_context3(codec);
     e.codec->sample_rate = sampleRate;
-    av_channel_layout_default(&e.codec->ch_layout, channelCount);
+    fixtureFFmpeg().av_channel_layout_default(&e.codec->ch_layout, channelCount);
     e.codec->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     e.codec->time_base = AVRational{1, sampleRate};
     if (encoding == AudioEncoding::mp3 || encoding == AudioEncoding::aacM4a)
         e.codec->bit_rate = 64000 * channelCount;
     if (e.output->oformat->flags & AVFMT_GLOBALHEADER)
         e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(e.codec, codec, nullptr), "open encoder");
-    AVStream *stream = avformat_new_stream(e.output, nullptr);
-    check(avcodec_parameters_from_context(stream->codecpar, e.codec), "stream parameters");
+    check(fixtureFFmpeg().avcodec_open2(e.codec, codec, nullptr), "open encoder");
+    AVStream *stream = fixtureFFmpeg().avformat_new_stream(e.output, nullptr);
+    check(fixtureFFmpeg().avcodec_parameters_from_context(stream->codecpar, e.codec), "stream parameters");
     stream->time_base = e.codec->time_base;
-    check(avio_open(&e.output->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
-    check(avformat_write_header(e.output, nullptr), "write header");
+    check(fixtureFFmpeg().avio_open(&e.output->pb, path.c_str(), AVIO_FLAG_WRITE), "open output");
+    check(fixtureFFmpeg().avformat_write_header(e.output, nullptr), "write header");
 
     const bool variable =
         e.codec->frame_size == 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     const bool smallLast = codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
     const int frameSize = variable ? 4096 : e.codec->frame_size;
-    e.frame = av_frame_alloc();
-    e.packet = av_packet_alloc();
+    e.frame = fixtureFFmpeg().av_frame_alloc();
+    e.packet = fixtureFFmpeg().av_packet_alloc();
     for (int done = 0; done < frames;) {
         const int n = std::min(frameSize, frames - done);
         const int allocated = (variable || smallLast) ? n : frameSize;
-        av_frame_unref(e.frame);
+        fixtureFFmpeg().av_frame_unref(e.frame);
         e.frame->nb_samples = allocated;
         e.frame->format = e.codec->sample_fmt;
         e.frame->sample_rate = sampleRate;
-        check(av_channel_layout_copy(&e.frame->ch_layout, &e.codec->ch_layout), "frame layout");
-        check(av_frame_get_buffer(e.frame, 0), "frame buffer");
+        check(fixtureFFmpeg().av_channel_layout_copy(&e.frame->ch_layout, &e.codec->ch_layout), "frame layout");
+        check(fixtureFFmpeg().av_frame_get_buffer(e.frame, 0), "frame buffer");
         for (int c = 0; c < channelCount; ++c)
             for (int i = 0; i < allocated; ++i)
                 storeSample(e.frame, e.codec->sample_fmt, c, channelCount, i,
                             i < n ? channels[c][done + i] : 0.0f);
         e.frame->pts = done;
-        check(avcodec_send_frame(e.codec, e.frame), "send frame");
+        check(fixtureFFmpeg().avcodec_send_frame(e.codec, e.frame), "send frame");
         e.drain(stream);
         done += n;
     }
-    check(avcodec_send_frame(e.codec, nullptr), "flush encoder");
+    check(fixtureFFmpeg().avcodec_send_frame(e.codec, nullptr), "flush encoder");
     e.drain(stream);
-    check(av_write_trailer(e.output), "write trailer");
+    check(fixtureFFmpeg().av_write_trailer(e.output), "write trailer");
 }
 
 AudioFixtureFolder::AudioFixtureFolder() {
