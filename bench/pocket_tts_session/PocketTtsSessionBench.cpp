@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/SystemLog.h"
 
 #include "tests/support/PocketTtsGenerationKit.h"
 #include "tests/support/PredictionReplay.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -123,7 +125,17 @@ void BM_PocketTtsStateSessionFirstFrame(benchmark::State &state) {
     });
     const auto firstMimi = std::find(calls.order.begin(), calls.order.end(), mimi);
     calls.order.erase(firstMimi == calls.order.end() ? firstMimi : firstMimi + 1, calls.order.end());
-    std::vector<double> ours, reference;
+    // When the session logs that the text is in the state: before it, the engine, the voice, the reset
+    // and the prefill; after it, the first generate and Mimi calls.
+    std::mutex prefilledMutex;
+    WallClock::time_point prefilledAt;
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (record.message.starts_with("State KV prefilled")) {
+            std::lock_guard lock(prefilledMutex);
+            prefilledAt = WallClock::now();
+        }
+    });
+    std::vector<double> ours, reference, setup;
     for (auto _ : state) {
         auto start = WallClock::now();
         data.replay(calls);
@@ -135,7 +147,11 @@ void BM_PocketTtsStateSessionFirstFrame(benchmark::State &state) {
         benchmark::DoNotOptimize(stream.next());
         ours.push_back(wallMs(start, WallClock::now()));
         session->cancel();
+        std::lock_guard lock(prefilledMutex);
+        setup.push_back(wallMs(start, prefilledAt));
     }
+    platform::sys::SystemLog::setSinkForTesting({});
+    state.counters["to_prefilled_ms"] = test_support::medianOf(setup);
     state.counters["calls"] = static_cast<double>(calls.order.size());
     test_support::reportWallRatios(state, ours, reference, 0);
 }
