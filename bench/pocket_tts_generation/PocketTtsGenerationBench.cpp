@@ -20,6 +20,7 @@
 #include "platform/coreml/PredictionHook.h"
 
 #include "tests/support/PocketTtsGenerationKit.h"
+#include "tests/support/PredictionReplay.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -36,25 +37,9 @@ using namespace DuzezorEduzu;
 namespace fs = std::filesystem;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLModel;
-using GenerationBenchClock = std::chrono::steady_clock;
-
-double generationBenchMs(GenerationBenchClock::time_point from, GenerationBenchClock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double generationBenchMedian(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// The calls a run made, in order, and the first input each model was given. Later inputs differ only
-// in cache contents and positions, which cost the same; keeping them all would pin every cache.
-struct GenerationBenchCalls {
-    std::vector<const MLModel *> order;
-    std::map<const MLModel *, std::shared_ptr<MLDictionaryFeatureProvider>> firstInput;
-};
+using GenerationBenchClock = test_support::WallClock;
+using test_support::RecordedPredictions;
+using test_support::wallMs;
 
 // Start times of the predictions of any thread, while alive.
 class GenerationBenchCallClock {
@@ -111,27 +96,8 @@ struct GenerationBenchData {
         return frames;
     }
 
-    GenerationBenchCalls record(const std::function<void()> &run) {
-        GenerationBenchCalls calls;
-        std::mutex mutex;
-        platform::coreml::setPredictionHookForTesting(
-            [&calls, &mutex](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
-                std::lock_guard lock(mutex);
-                calls.order.push_back(&model);
-                if (!calls.firstInput.count(&model)) {
-                    auto copy = std::make_shared<MLDictionaryFeatureProvider>();
-                    for (const auto &name : input.featureNames())
-                        copy->set(name, *input.featureValue(name));
-                    calls.firstInput[&model] = copy;
-                }
-            });
-        run();
-        platform::coreml::setPredictionHookForTesting({});
-        return calls;
-    }
-
     // The recorded calls again, straight on the models and in the same order.
-    static void replay(const GenerationBenchCalls &calls) {
+    static void replay(const RecordedPredictions &calls) {
         for (const MLModel *model : calls.order)
             benchmark::DoNotOptimize(model->prediction(*calls.firstInput.at(model)));
     }
@@ -151,35 +117,19 @@ GenerationBenchData &generationBenchData() {
     return data;
 }
 
-void reportGenerationRatios(benchmark::State &state, const std::vector<double> &ours,
-                            const std::vector<double> &reference, double target) {
-    std::vector<double> ratios;
-    double oursTotal = 0, referenceTotal = 0;
-    for (std::size_t k = 0; k < ours.size(); ++k) {
-        ratios.push_back(ours[k] / reference[k]);
-        oursTotal += ours[k];
-        referenceTotal += reference[k];
-    }
-    state.counters["ratio"] = generationBenchMedian(ratios);
-    state.counters["ratio_of_totals"] = referenceTotal > 0 ? oursTotal / referenceTotal : 0.0;
-    state.counters["ours_ms"] = generationBenchMedian(ours);
-    state.counters["ref_ms"] = generationBenchMedian(reference);
-    state.counters["target"] = target;
-}
-
 void BM_PocketTtsGenerationLoop(benchmark::State &state) {
     auto &data = generationBenchData();
-    const auto calls = data.record([&] { data.generate(); });
+    const auto calls = test_support::recordPredictions([&] { data.generate(); });
     std::vector<double> ours, reference;
     for (auto _ : state) {
         auto start = GenerationBenchClock::now();
         GenerationBenchData::replay(calls);
-        reference.push_back(generationBenchMs(start, GenerationBenchClock::now()));
+        reference.push_back(wallMs(start, GenerationBenchClock::now()));
         start = GenerationBenchClock::now();
         benchmark::DoNotOptimize(data.generate());
-        ours.push_back(generationBenchMs(start, GenerationBenchClock::now()));
+        ours.push_back(wallMs(start, GenerationBenchClock::now()));
     }
-    reportGenerationRatios(state, ours, reference, 1.15);
+    test_support::reportWallRatios(state, ours, reference, 1.15);
 }
 BENCHMARK(BM_PocketTtsGenerationLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -188,7 +138,7 @@ void BM_PocketTtsSessionFirstFrame(benchmark::State &state) {
     const std::string piece = "Hello there, this is the first piece of a session.";
     // One session run records the calls up to its first frame: the text prefill, then the flow-LM
     // step, the flow decoder and the Mimi decoder. Calls made before cancel() landed are dropped.
-    GenerationBenchCalls calls = data.record([&] {
+    RecordedPredictions calls = test_support::recordPredictions([&] {
         auto session = data.session();
         auto stream = session->frames();
         session->enqueue(piece);
@@ -215,10 +165,10 @@ void BM_PocketTtsSessionFirstFrame(benchmark::State &state) {
         GenerationBenchData::replay(calls);
         auto end = GenerationBenchClock::now();
         auto at = clock.starts();
-        reference.push_back(generationBenchMs(start, end));
-        phases["ref_prefill"].push_back(generationBenchMs(at[0], at[1]));
-        phases["ref_step"].push_back(generationBenchMs(at[1], at[2]));
-        phases["ref_decode"].push_back(generationBenchMs(at[2], end));
+        reference.push_back(wallMs(start, end));
+        phases["ref_prefill"].push_back(wallMs(at[0], at[1]));
+        phases["ref_step"].push_back(wallMs(at[1], at[2]));
+        phases["ref_decode"].push_back(wallMs(at[2], end));
 
         clock.clear();
         start = GenerationBenchClock::now();
@@ -226,18 +176,18 @@ void BM_PocketTtsSessionFirstFrame(benchmark::State &state) {
         benchmark::DoNotOptimize(stream.next());
         end = GenerationBenchClock::now();
         at = clock.starts();
-        ours.push_back(generationBenchMs(start, end));
+        ours.push_back(wallMs(start, end));
         if (at.size() >= 4) {
-            phases["handoff_in"].push_back(generationBenchMs(start, at[0]));
-            phases["prefill"].push_back(generationBenchMs(at[0], at[1]));
-            phases["step"].push_back(generationBenchMs(at[1], at[2]));
-            phases["decode"].push_back(generationBenchMs(at[2], end));
+            phases["handoff_in"].push_back(wallMs(start, at[0]));
+            phases["prefill"].push_back(wallMs(at[0], at[1]));
+            phases["step"].push_back(wallMs(at[1], at[2]));
+            phases["decode"].push_back(wallMs(at[2], end));
         }
         session->cancel();
     }
-    reportGenerationRatios(state, ours, reference, 1.10);
+    test_support::reportWallRatios(state, ours, reference, 1.10);
     for (const auto &[name, values] : phases)
-        state.counters[name] = generationBenchMedian(values);
+        state.counters[name] = test_support::medianOf(values);
 }
 BENCHMARK(BM_PocketTtsSessionFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(40);
 

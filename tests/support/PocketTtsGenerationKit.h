@@ -27,6 +27,21 @@ loadPocketTtsGenerationStore(const std::filesystem::path &root, const PocketTtsG
     return store;
 }
 
+// Writes an "ane-state" pack of `spec` for the language into the cache below `root` and loads it.
+inline std::shared_ptr<DuzezorEduzu::PocketTtsModelStore>
+loadPocketTtsStateStore(const std::filesystem::path &root, const PocketTtsStateSpec &spec = {},
+                        DuzezorEduzu::PocketTtsLanguage language = DuzezorEduzu::PocketTtsLanguage::english,
+                        bool bosBeforeVoice = true) {
+    using namespace DuzezorEduzu;
+    const auto pack = root / "Models" / "pocket-tts" / std::string(repoSubdirectory(language));
+    std::filesystem::remove_all(pack);
+    writePocketTtsStatePack(pack, spec, 128, bosBeforeVoice);
+    auto store = std::make_shared<PocketTtsModelStore>(language, root, PocketTtsPrecision::fp16,
+                                                       PocketTtsModelPlacement::aneState, PocketTtsComputeUnits{});
+    store->loadIfNeeded();
+    return store;
+}
+
 // A voice that occupies `offset` cache positions of every layer and holds no keys or values.
 inline DuzezorEduzu::PocketTtsVoiceData pocketTtsPositionVoice(int offset, int layers = 6) {
     DuzezorEduzu::PocketTtsVoiceData voice;
@@ -66,6 +81,25 @@ pocketTtsSessionSetup(const DuzezorEduzu::PocketTtsModelStore &store, DuzezorEdu
     s.flowlmLayerKeys = store.flowLMStepLayerKeys();
     s.bosEmb = PocketTtsSynthesizer::createBosEmbedding(s.constants->bosEmbedding);
     s.seed = 3;
+    s.maxTokensPerChunk = maxTokensPerChunk;
+    return s;
+}
+
+// What the stateful session constructor hands a session for this store and voice.
+inline DuzezorEduzu::PocketTtsSession::StateSetup
+pocketTtsStateSessionSetup(const DuzezorEduzu::PocketTtsModelStore &store, DuzezorEduzu::PocketTtsVoiceData voice,
+                           int maxTokensPerChunk = 512) {
+    using namespace DuzezorEduzu;
+    PocketTtsSession::StateSetup s;
+    s.stateModels = store.stateModels();
+    s.voiceData = std::move(voice);
+    s.mimiKeys = store.mimiDecoderKeys();
+    s.mimiState = PocketTtsSynthesizer::loadMimiInitialState(store.repoDir(), s.mimiKeys);
+    s.constants = store.constants();
+    s.mimiModel = store.mimiDecoder();
+    s.bosEmb = PocketTtsSynthesizer::createBosEmbedding(s.constants->bosEmbedding);
+    s.seed = 3;
+    s.language = store.language();
     s.maxTokensPerChunk = maxTokensPerChunk;
     return s;
 }

@@ -22,6 +22,14 @@ void pocketFixtureIdentityFunction(ModelFolderBuilder &b, const std::string &pre
     b.output(prefix + "y");
 }
 
+// A bos_before_voice.bin of k / 1024 at position k.
+void pocketFixtureBosBeforeVoice(const fs::path &packFolder) {
+    std::vector<float> bos(1024);
+    for (std::size_t k = 0; k < bos.size(); ++k)
+        bos[k] = static_cast<float>(k) / 1024.0f;
+    writePocketTtsBytes(packFolder / "constants_bin" / "bos_before_voice.bin", pocketTtsFloatBytes(bos));
+}
+
 enum class PocketGenerationKind { condStep, condPrefill, flowLM };
 
 // The cache inputs and pass-through outputs of every layer, the advanced positions, and the optional
@@ -181,10 +189,7 @@ void writePocketTtsGenerationPack(const fs::path &packFolder, const PocketTtsGen
     writePocketTtsEchoFlowDecoder(packFolder);
     writePocketTtsMimiDecoder(packFolder, pocketTtsDefaultMimiSpec());
     writePocketTtsConstants(packFolder, tableRows);
-    std::vector<float> bos(1024);
-    for (std::size_t k = 0; k < bos.size(); ++k)
-        bos[k] = static_cast<float>(k) / 1024.0f;
-    writePocketTtsBytes(packFolder / "constants_bin" / "bos_before_voice.bin", pocketTtsFloatBytes(bos));
+    pocketFixtureBosBeforeVoice(packFolder);
 }
 
 std::vector<PocketTtsOutputSpec> pocketTtsDefaultOutputs(int layers, bool flowLM) {
@@ -302,6 +307,79 @@ fs::path writePocketTtsMimiDecoder(const fs::path &parent, const PocketTtsMimiSp
         b.output(output.name);
     }
     return b.write(parent, name);
+}
+
+fs::path writePocketTtsStateModel(const fs::path &parent, const PocketTtsStateSpec &spec, const std::string &name) {
+    const std::vector<int64_t> &shape = spec.stateShape;
+    ModelFolderBuilder b("ios18");
+    pocketFixtureIdentityFunction(b, "main_");
+    const auto states = [&] {
+        for (int i = 0; i < spec.layers; ++i) {
+            b.state("k_cache" + std::to_string(i), spec.stateDtype, shape);
+            b.state("v_cache" + std::to_string(i), spec.stateDtype, shape);
+        }
+    };
+
+    b.function("prefill");
+    b.input("conditioning", "fp32", {1, 256, 1024});
+    b.input("valid_len", "fp32", {1});
+    b.input("position", "fp32", {1});
+    states();
+    b.op("read_state", {{"input", "v_cache0"}}, {"prefill_v", spec.stateDtype, shape});
+    b.op("cast", {{"x", "valid_len"}, {"dtype", b.constString("prefill_dtype", spec.stateDtype)}},
+         {"prefill_added", spec.stateDtype, {1}});
+    b.op("add", {{"x", "prefill_v"}, {"y", "prefill_added"}}, {"prefill_next", spec.stateDtype, shape});
+    b.op("write_state", {{"input", "v_cache0"}, {"data", "prefill_next"}}, std::vector<ModelFolderBuilder::Var>{});
+    if (spec.reportsNewPosition) {
+        b.op("add", {{"x", "position"}, {"y", "valid_len"}}, {"prefill_sum", "fp32", {1}});
+        b.op("add", {{"x", "prefill_sum"}, {"y", b.constFloat("prefill_extra", "fp32", spec.newPositionExtra)}},
+             {"new_position", "fp32", {1}});
+        b.output("new_position");
+    } else {
+        b.op("identity", {{"x", "valid_len"}}, {"valid_len_seen", "fp32", {1}});
+        b.output("valid_len_seen");
+    }
+
+    b.function("generate");
+    b.input("sequence", "fp32", {1, 1, 32});
+    b.input("latent_init", "fp32", {1, 32});
+    b.input("position", "fp32", {1});
+    states();
+    b.op("read_state", {{"input", "v_cache0"}}, {"generate_v", spec.stateDtype, shape});
+    b.op("cast", {{"x", "generate_v"}, {"dtype", b.constString("generate_fp32", "fp32")}},
+         {"generate_vf", "fp32", shape});
+    b.op("reduce_max",
+         {{"x", "generate_vf"},
+          {"axes", b.constInts("generate_axes", {1, 2, 3})},
+          {"keep_dims", b.constBool("generate_keep", false)}},
+         {"generate_max", "fp32", {1}});
+    b.op("add", {{"x", "position"}, {"y", "generate_max"}}, {"generate_base", "fp32", {1}});
+    if (spec.writesLatent) {
+        const std::string sum = spec.latentDtype == "fp32" ? "latent_final" : "latent_fp32";
+        b.op("add", {{"x", "latent_init"}, {"y", "generate_base"}}, {sum, "fp32", {1, 32}});
+        if (spec.latentDtype != "fp32")
+            b.op("cast", {{"x", sum}, {"dtype", b.constString("latent_dtype", spec.latentDtype)}},
+                 {"latent_final", spec.latentDtype, {1, 32}});
+        b.output("latent_final");
+    }
+    b.op("add", {{"x", "position"}, {"y", b.constFloat("eos_bias", "fp32", spec.eosBias)}},
+         {"is_eos", "fp32", {1}});
+    if (spec.writesEos)
+        b.output("is_eos");
+    if (!spec.writesLatent && !spec.writesEos)
+        b.output("generate_base");
+    return b.write(parent, name);
+}
+
+void writePocketTtsStatePack(const fs::path &packFolder, const PocketTtsStateSpec &spec, int tableRows,
+                             bool bosBeforeVoice) {
+    fs::create_directories(packFolder);
+    writePocketTtsStateModel(packFolder, spec);
+    writePocketTtsMimiDecoder(packFolder, pocketTtsDefaultMimiSpec());
+    writePocketTtsConstants(packFolder, tableRows);
+    if (!bosBeforeVoice)
+        return;
+    pocketFixtureBosBeforeVoice(packFolder);
 }
 
 void writePocketTtsBytes(const fs::path &file, const std::string &bytes) {

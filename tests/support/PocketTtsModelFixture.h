@@ -96,6 +96,30 @@ std::filesystem::path writePocketTtsEchoFlowDecoder(const std::filesystem::path 
 void writePocketTtsGenerationPack(const std::filesystem::path &packFolder, const PocketTtsGenerationSpec &spec,
                                   int tableRows = 128);
 
+// A "pocket_state" model of two functions whose caches live in the model state: "k_cache<i>" and
+// "v_cache<i>", `stateDtype` `stateShape` for each layer. "prefill" adds valid_len to every value of
+// "v_cache0" and, when asked, reports "new_position" = position + valid_len + newPositionExtra; "generate"
+// returns "latent_final" = latent_init + position + the largest value of "v_cache0" (as `latentDtype`) and
+// "is_eos" = position + eosBias. So with temperature 0 a frame's samples show its position and what
+// the voice and the text left in the state.
+struct PocketTtsStateSpec {
+    int layers = 6;
+    bool reportsNewPosition = false;
+    double newPositionExtra = 0;
+    double eosBias = -1.0e6; // never EOS
+    std::string latentDtype = "fp32";
+    std::string stateDtype = "fp16";
+    std::vector<int64_t> stateShape{1, 512, 16, 64};
+    bool writesLatent = true;
+    bool writesEos = true;
+};
+std::filesystem::path writePocketTtsStateModel(const std::filesystem::path &parent, const PocketTtsStateSpec &spec,
+                                               const std::string &name = "pocket_state");
+// A loadable "ane-state" pack: that model, the Mimi decoder, constants with `tableRows` rows and, unless
+// left out, a bos_before_voice.bin.
+void writePocketTtsStatePack(const std::filesystem::path &packFolder, const PocketTtsStateSpec &spec,
+                             int tableRows = 128, bool bosBeforeVoice = true);
+
 void writePocketTtsBytes(const std::filesystem::path &file, const std::string &bytes);
 std::string pocketTtsFloatBytes(const std::vector<float> &values);
 

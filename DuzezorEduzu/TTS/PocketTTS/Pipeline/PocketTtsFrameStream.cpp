@@ -64,6 +64,10 @@ PocketTtsFrameStream::PocketTtsFrameStream(std::shared_ptr<PocketTtsFrameChannel
     : channel_(std::move(channel)) {}
 
 PocketTtsFrameStream::PocketTtsFrameStream(std::shared_ptr<PocketTtsFrameChannel> channel,
+                                           std::shared_ptr<void> owner)
+    : channel_(std::move(channel)), owner_(std::move(owner)) {}
+
+PocketTtsFrameStream::PocketTtsFrameStream(std::shared_ptr<PocketTtsFrameChannel> channel,
                                            std::function<void(std::stop_token)> generate)
     : channel_(std::move(channel)), worker_(std::move(generate)) {}
 
@@ -72,6 +76,7 @@ PocketTtsFrameStream &PocketTtsFrameStream::operator=(PocketTtsFrameStream &&oth
         release();
         channel_ = std::move(other.channel_);
         worker_ = std::move(other.worker_);
+        owner_ = std::move(other.owner_);
     }
     return *this;
 }
@@ -87,6 +92,7 @@ void PocketTtsFrameStream::release() {
     }
     if (channel_)
         channel_->abandon();
+    owner_.reset();
 }
 
 std::optional<PocketTtsSynthesizer::AudioFrame> PocketTtsFrameStream::next() {

@@ -45,6 +45,8 @@ private:
 class PocketTtsFrameStream {
 public:
     explicit PocketTtsFrameStream(std::shared_ptr<PocketTtsFrameChannel> channel);
+    // Keeps `owner` (the producing session) alive while the stream is held, released after the channel.
+    PocketTtsFrameStream(std::shared_ptr<PocketTtsFrameChannel> channel, std::shared_ptr<void> owner);
     // Runs `generate` on a thread of its own with a stop token that cancel() and destruction request.
     PocketTtsFrameStream(std::shared_ptr<PocketTtsFrameChannel> channel,
                          std::function<void(std::stop_token)> generate);
@@ -62,6 +64,7 @@ private:
 
     std::shared_ptr<PocketTtsFrameChannel> channel_;
     std::jthread worker_;
+    std::shared_ptr<void> owner_;
 };
 
 } // namespace DuzezorEduzu

@@ -11,14 +11,10 @@
 
 namespace DuzezorEduzu {
 
-namespace {
-
-const AppLogger &sessionLogger() {
-    static const AppLogger logger("PocketTtsSession");
-    return logger;
+const AppLogger &PocketTtsSession::logger() {
+    static const AppLogger sessionLogger("PocketTtsSession");
+    return sessionLogger;
 }
-
-} // namespace
 
 std::shared_ptr<PocketTtsSession> PocketTtsSession::make(KVCacheSetup setup) {
     std::shared_ptr<PocketTtsSession> session(new PocketTtsSession());
@@ -69,7 +65,8 @@ PocketTtsFrameStream PocketTtsSession::frames() {
     if (framesTaken_)
         throw std::logic_error("PocketTtsSession frames have one consumer and were already handed out");
     framesTaken_ = true;
-    return PocketTtsFrameStream(frameChannel_);
+    // A stream handed out of a call that drops its own reference still keeps the session going.
+    return PocketTtsFrameStream(frameChannel_, shared_from_this());
 }
 
 void PocketTtsSession::enqueue(const std::string &text) {
@@ -107,7 +104,7 @@ void PocketTtsSession::start() {
 }
 
 void PocketTtsSession::prepareVoiceCopy() {
-    if (!preparedVoiceCopy_ && voiceKVSnapshot_ && !stateModels_)
+    if (!preparedVoiceCopy_ && voiceKVSnapshot_ && !stateful_)
         preparedVoiceCopy_ = PocketTtsSynthesizer::cloneKVCacheState(*voiceKVSnapshot_);
 }
 
@@ -128,7 +125,7 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
                 std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk), voiceCachePosition_,
                 language_);
             const int count = static_cast<int>(chunks.size());
-            sessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(count) + " chunk(s)");
+            logger().info("Session enqueued '" + trimmed + "', " + std::to_string(count) + " chunk(s)");
             for (int i = 0; i < count; ++i) {
                 if (stop.stop_requested())
                     break;
@@ -146,7 +143,7 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
 
 void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence, int chunkIndex, int chunkCount,
                                      int utteranceIndex, std::stop_token stop) {
-    if (stateModels_) {
+    if (stateful_) {
         generateChunkStateful(text, isMidSentence, chunkIndex, chunkCount, utteranceIndex, stop);
         return;
     }
@@ -154,7 +151,7 @@ void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence
         throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     const std::string label = "Session chunk " + std::to_string(chunkIndex);
-    sessionLogger().info(label + ": '" + normalized.text + "'");
+    logger().info(label + ": '" + normalized.text + "'");
     std::vector<int> ids;
     if (!normalized.text.empty())
         ids = constants_->tokenizer.encode(normalized.text);
@@ -173,7 +170,7 @@ void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence
                                                  mimiKeys_, bosEmb_, temperature_};
     const auto outcome = PocketTtsSynthesizer::runFrameLoop(
         state, PocketTtsSynthesizer::firstSequence(*flowlmLayerKeys_, *constants_), limits, models, mimiState_,
-        rng_, stop, [&](int step) { sessionLogger().info(label + " EOS at step " + std::to_string(step)); },
+        rng_, stop, [&](int step) { logger().info(label + " EOS at step " + std::to_string(step)); },
         [&](std::vector<float> samples, int step) {
             frameChannel_->yield({std::move(samples), step, chunkIndex, chunkCount, utteranceIndex});
         });
@@ -196,11 +193,6 @@ void PocketTtsSession::prefillText(const std::vector<std::vector<float>> &embedd
     }
     for (const auto &row : embeddings)
         PocketTtsSynthesizer::runCondStep(row, state, *condModel_, *condLayerKeys_);
-}
-
-void PocketTtsSession::generateChunkStateful(const std::string &, bool, int, int, int, std::stop_token) {
-    // The stateful placement needs the multifunction model state this build does not drive yet.
-    throw PocketTTSError::processingFailed("PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
 }
 
 } // namespace DuzezorEduzu

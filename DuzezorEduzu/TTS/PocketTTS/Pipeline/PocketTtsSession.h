@@ -1,5 +1,7 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsStateModels.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerLoop.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
@@ -44,8 +46,25 @@ public:
         int maxTokensPerChunk = 0;
     };
 
+    // What the stateful path hands over: the cache lives in the state models, the voice is written
+    // into it on the first chunk.
+    struct StateSetup {
+        std::optional<PocketTtsStateModels> stateModels;
+        std::optional<PocketTtsVoiceData> voiceData;
+        PocketTtsSynthesizer::MimiState mimiState;
+        std::shared_ptr<const PocketTtsConstantsBundle> constants;
+        ModelPtr mimiModel;
+        PocketTtsMimiKeys mimiKeys;
+        PocketTtsSynthesizer::MultiArrayPtr bosEmb;
+        float temperature = 0;
+        uint64_t seed = 0;
+        PocketTtsLanguage language = PocketTtsLanguage::english;
+        int maxTokensPerChunk = 0;
+    };
+
     // Throws when the voice leaves no room for text. The session is idle until start().
     static std::shared_ptr<PocketTtsSession> make(KVCacheSetup setup);
+    static std::shared_ptr<PocketTtsSession> make(StateSetup setup);
     PocketTtsSession(const PocketTtsSession &) = delete;
     PocketTtsSession &operator=(const PocketTtsSession &) = delete;
     ~PocketTtsSession();
@@ -67,11 +86,14 @@ public:
 
 private:
     PocketTtsSession() = default;
+    static const AppLogger &logger();
     void generateLoop(std::stop_token stop);
     void generateChunk(const std::string &text, bool isMidSentence, int chunkIndex, int chunkCount,
                        int utteranceIndex, std::stop_token stop);
     void generateChunkStateful(const std::string &text, bool isMidSentence, int chunkIndex, int chunkCount,
                                int utteranceIndex, std::stop_token stop);
+    std::shared_ptr<PocketTtsStateEngine> stateEngine();
+    const PocketTtsStateEngine::Fp16Snapshot &stateVoiceFp16Snapshot(PocketTtsStateEngine &engine);
     void prefillText(const std::vector<std::vector<float>> &embeddings, PocketTtsSynthesizer::KVCacheState &state);
     void prepareVoiceCopy();
     // The steps of cancel() that never wait: stop requested, text input closed.
@@ -107,8 +129,11 @@ private:
     int voiceCachePosition_ = 0;
     PocketTtsSynthesizer::MimiState mimiState_;
     SeededRNG rng_{0};
+    bool stateful_ = false;
     std::optional<PocketTtsStateModels> stateModels_;
     std::optional<PocketTtsVoiceData> stateVoiceData_;
+    std::shared_ptr<PocketTtsStateEngine> stateEngineRef_;
+    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshotRef_;
 };
 
 } // namespace DuzezorEduzu

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "platform/sys/SecureRandom.h"
@@ -101,6 +102,14 @@ PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::strin
     synthesizerLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     const int voicePosition = voiceCachePosition(voiceData);
     const int budget = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
+    if (models.placement() == PocketTtsModelPlacement::aneState) {
+        // One stateful session speaks the whole text as one piece.
+        auto session = makeStateSession(store, voiceData, temperature, seed, language, budget);
+        auto frames = session->frames();
+        session->enqueue(text);
+        session->finish();
+        return frames;
+    }
 
     auto generator = std::make_shared<StreamingGenerator>();
     generator->constants = models.constants();

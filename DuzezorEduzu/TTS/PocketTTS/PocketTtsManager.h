@@ -1,0 +1,93 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsModelPlacement.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsPrecision.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerTypes.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsComputeUnits.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+class PocketTtsModelStore;
+
+// The public PocketTTS interface over one language pack: one-shot synthesis to WAV bytes or a file,
+// frame streaming, incremental sessions and voice cloning. The mutex guards the fields only; audio is
+// generated outside it with the store passed along, so several calls run side by side.
+class PocketTtsManager {
+public:
+    PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
+                     std::optional<std::filesystem::path> directory, PocketTtsPrecision precision,
+                     PocketTtsModelPlacement placement, PocketTtsComputeUnits computeUnits);
+    PocketTtsManager(const PocketTtsManager &) = delete;
+    PocketTtsManager &operator=(const PocketTtsManager &) = delete;
+
+    bool isAvailable() const;
+    PocketTtsLanguage language() const { return language_; }
+
+    // Loads the pack (downloading what is missing); a failure leaves the manager as it was.
+    void initialize();
+
+    // A voice left out (std::nullopt) is the current default voice.
+    std::vector<uint8_t> synthesize(const std::string &text, const std::optional<std::string> &voice,
+                                    float temperature, bool deEss, int maxTokensPerChunk);
+    std::vector<uint8_t> synthesize(const std::string &text, const PocketTtsVoiceData &voiceData,
+                                    float temperature, bool deEss, int maxTokensPerChunk);
+    PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(const std::string &text,
+                                                             const std::optional<std::string> &voice,
+                                                             float temperature, bool deEss,
+                                                             int maxTokensPerChunk);
+    // Voice and set-up failures are thrown here; failures while generating end the stream.
+    PocketTtsFrameStream synthesizeStreaming(const std::string &text, const std::optional<std::string> &voice,
+                                             float temperature, int maxTokensPerChunk);
+    PocketTtsFrameStream synthesizeStreaming(const std::string &text, const PocketTtsVoiceData &voiceData,
+                                             float temperature, int maxTokensPerChunk);
+    std::shared_ptr<PocketTtsSession> makeSession(const std::optional<std::string> &voice, float temperature,
+                                                  std::optional<uint64_t> seed);
+    std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData &voiceData, float temperature,
+                                                  std::optional<uint64_t> seed);
+    // Synthesises first, then replaces the file through a temporary one beside it: a failed call leaves
+    // an existing file as it was.
+    void synthesizeToFile(const std::string &text, const std::filesystem::path &outputURL,
+                          const std::optional<std::string> &voice, float temperature, bool deEss,
+                          int maxTokensPerChunk);
+
+    void setDefaultVoice(const std::string &voice);
+    // Synthesis refuses until the next initialize(); the store keeps what it loaded.
+    void cleanup();
+
+    // Cloning works whether or not the manager is initialised.
+    bool isVoiceCloningAvailable() const;
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile);
+    PocketTtsVoiceData cloneVoice(const std::vector<float> &samples);
+    void saveClonedVoice(const PocketTtsVoiceData &voice, const std::filesystem::path &to);
+    PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path &audioFile,
+                                        const std::filesystem::path &to);
+    PocketTtsVoiceData loadClonedVoice(const std::filesystem::path &from);
+
+private:
+    // The store after the initialisation check.
+    std::shared_ptr<PocketTtsModelStore> initializedStore() const;
+    std::string resolvedVoice(const std::optional<std::string> &voice) const;
+    std::shared_ptr<PocketTtsSession> buildSession(const std::shared_ptr<PocketTtsModelStore> &store,
+                                                   const PocketTtsVoiceData &voiceData, float temperature,
+                                                   std::optional<uint64_t> seed);
+
+    mutable std::mutex mutex_;
+    AppLogger logger_;
+    const std::shared_ptr<PocketTtsModelStore> modelStore_;
+    std::string defaultVoice_;
+    bool isInitialized_ = false;
+    const PocketTtsLanguage language_;
+};
+
+} // namespace DuzezorEduzu
