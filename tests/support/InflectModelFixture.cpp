@@ -1,6 +1,7 @@
 #include "tests/support/InflectModelFixture.h"
 
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/VocoderLoad.h"
 
 namespace test_support::inflect {
 
@@ -118,6 +119,14 @@ fs::path writeDecoder(const fs::path &folder, int bucket, const DecoderOptions &
     if (!latentTerm.empty()) {
         b.op("add", {{"x", x}, {"y", latentTerm}}, {"ramp_latent", "fp32", {samples}});
         x = "ramp_latent";
+    }
+    if (options.sampleWidth > 0) {
+        b.op("reshape", {{"x", x}, {"shape", b.constInts("samples_shape", {1, 1, samples})}},
+             {"samples3", "fp32", {1, 1, samples}});
+        b.op("reshape", {{"x", addVocoderLoad(b, "samples3", samples, options.sampleWidth)},
+                         {"shape", b.constInts("flat_samples", {samples})}},
+             {"vocoded", "fp32", {samples}});
+        x = "vocoded";
     }
     if (options.squareRoot) {
         b.op("sqrt", {{"x", x}}, {"rooted", "fp32", {samples}});

@@ -32,6 +32,8 @@ struct DecoderOptions {
     bool halfRounded = false;
     // Realistic width for timing: convolutions of this many channels over z_p (0 = none).
     int hiddenWidth = 0;
+    // Convolutions of this many channels over the samples (0 = none).
+    int sampleWidth = 0;
 };
 
 std::filesystem::path writeEncoder(const std::filesystem::path &folder, const EncoderOptions &options);

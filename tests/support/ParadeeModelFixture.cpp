@@ -1,6 +1,7 @@
 #include "tests/support/ParadeeModelFixture.h"
 
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/VocoderLoad.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,8 @@ fs::path writeAcousticModel(const fs::path &folder, const AcousticOptions &optio
         b.op("add", {{"x", "noise"}, {"y", "nothing"}}, {"noise_plus", "fp32", {1, 1, -1}});
         noise = "noise_plus";
     }
+    if (options.sampleWidth > 0)
+        noise = addVocoderLoad(b, noise, -1, options.sampleWidth);
     if (options.wrongLength)
         b.op("reshape", {{"x", noise}, {"shape", b.constInts("audio_shape", {-1, 1})}}, {"audio", "fp32", {-1, 1}});
     else

@@ -26,6 +26,8 @@ struct AcousticOptions {
     bool wrongLength = false;
     // Realistic width for timing: convolutions of this many channels over "en" and "asr", multiplied by zero.
     int hiddenWidth = 0;
+    // Convolutions of this many channels over the noise at the sample rate (0 = none).
+    int sampleWidth = 0;
 };
 
 std::filesystem::path writeTextModel(const std::filesystem::path &folder, const TextOptions &options = {});

@@ -4,8 +4,8 @@
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
 #include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+#include "DuzezorEduzu/TTS/Shared/FamilyPrediction.h"
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
@@ -17,23 +17,12 @@
 
 namespace DuzezorEduzu {
 
-using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-using InflectArrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
-
-std::shared_ptr<MLFeatureProvider> inflectPredict(const MLModel &model, const InflectArrays &inputs) {
-    try {
-        return model.prediction(MLDictionaryFeatureProvider(inputs));
-    } catch (const std::exception &error) {
-        throw InflectError::predictionFailed(error.what());
-    }
-}
 
 // The encoder's outputs are read at fixed offsets; a short one must fail rather than be read past.
 std::vector<float> inflectOutputOfAtLeast(const MLFeatureProvider &output, const std::string &name,
@@ -55,8 +44,13 @@ std::vector<float> InflectSynthesizer::floats(const MLFeatureProvider &output, c
     if (!array)
         throw InflectError::predictionFailed("missing output '" + name + "'");
     switch (array->dataType()) {
-    case MLMultiArrayDataType::Float16:
     case MLMultiArrayDataType::Float32:
+        if (array->isContiguous()) {
+            const float *data = array->dataPointer<float>();
+            return std::vector<float>(data, data + array->count());
+        }
+        return array->toFloatVector();
+    case MLMultiArrayDataType::Float16:
     case MLMultiArrayDataType::Float64:
         return array->toFloatVector();
     default:
@@ -110,7 +104,7 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
     std::fill_n(maskArray->dataPointer<float>(), n, 1.0f);
 
     const auto encoder = store->encoder();
-    const auto encoded = inflectPredict(*encoder, {{"tokens", tokenArray}, {"x_mask", maskArray}});
+    const auto encoded = predictOrFail<InflectError>(*encoder, {{"tokens", tokenArray}, {"x_mask", maskArray}});
     const int channels = InflectConstants::interChannels(variant_);
     const std::size_t priorCount = static_cast<std::size_t>(channels) * positions;
     const auto mean = inflectOutputOfAtLeast(*encoded, "m_p", priorCount);
@@ -133,31 +127,30 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
         std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, bucket}, MLMultiArrayDataType::Float32);
     std::fill_n(frameMask->dataPointer<float>(), total, 1.0f);
 
-    // Frame p's channel c takes value p × C + c of the stream; the latent is channel-major.
+    // Frame p's channel c takes value p × C + c of the stream. The latent is channel-major, so each
+    // token's noise is drawn frame by frame first and then written one channel row at a time.
     float *z = latent->dataPointer<float>();
     SeededNormalStream noise(noiseSeed);
-    std::vector<float> epsilon(static_cast<std::size_t>(channels));
-    std::vector<float> tokenMean(epsilon.size());
-    std::vector<float> tokenScale(epsilon.size());
+    std::vector<float> epsilon;
     int64_t p = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        if (frames[j] == 0)
+        const int64_t d = frames[j];
+        if (d == 0)
             continue;
+        epsilon.resize(static_cast<std::size_t>(d) * static_cast<std::size_t>(channels));
+        noise.fill(epsilon.data(), epsilon.size());
         for (int c = 0; c < channels; ++c) {
             const std::size_t at = static_cast<std::size_t>(c) * positions + j;
-            tokenMean[static_cast<std::size_t>(c)] = mean[at];
-            tokenScale[static_cast<std::size_t>(c)] = std::exp(logStd[at]);
+            const float tokenMean = mean[at];
+            const float tokenScale = std::exp(logStd[at]);
+            float *row = z + static_cast<int64_t>(c) * bucket + p;
+            for (int64_t f = 0; f < d; ++f)
+                row[f] = tokenMean + noiseScale * (epsilon[static_cast<std::size_t>(f * channels + c)] * tokenScale);
         }
-        for (int64_t f = 0; f < frames[j]; ++f, ++p) {
-            noise.fill(epsilon.data(), epsilon.size());
-            for (int c = 0; c < channels; ++c) {
-                const auto k = static_cast<std::size_t>(c);
-                z[static_cast<int64_t>(c) * bucket + p] = tokenMean[k] + noiseScale * (epsilon[k] * tokenScale[k]);
-            }
-        }
+        p += d;
     }
 
-    const auto decoded = inflectPredict(*decoder, {{"z_p", latent}, {"y_mask", frameMask}});
+    const auto decoded = predictOrFail<InflectError>(*decoder, {{"z_p", latent}, {"y_mask", frameMask}});
     auto audio = floats(*decoded, "audio");
     const auto keep = static_cast<std::size_t>(total) * InflectConstants::hopLength;
     if (audio.size() > keep)

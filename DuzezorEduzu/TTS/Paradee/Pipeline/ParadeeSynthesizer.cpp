@@ -3,14 +3,13 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
+#include "DuzezorEduzu/TTS/Shared/FamilyPrediction.h"
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -18,23 +17,12 @@
 
 namespace DuzezorEduzu::ParadeeSynthesizer {
 
-using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-using ParadeeArrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
-
-std::shared_ptr<MLFeatureProvider> paradeePredict(const MLModel &model, const ParadeeArrays &inputs) {
-    try {
-        return model.prediction(MLDictionaryFeatureProvider(inputs));
-    } catch (const std::exception &error) {
-        throw ParadeeError::predictionFailed(error.what());
-    }
-}
 
 std::string paradeeShapeText(const std::vector<int64_t> &shape) {
     std::string text = "[";
@@ -104,13 +92,11 @@ std::vector<float> readChannelsByTime(const MLFeatureProvider &output, const std
     if (time > 0 && channels > 0 && (channels - 1) * channelStride + (time - 1) * timeStride >= elements)
         throw shapeError();
 
-    std::vector<float> result(static_cast<std::size_t>(channels) * static_cast<std::size_t>(time));
     const float *data = array->dataPointer<float>();
-    if (timeStride == 1 && (channelStride == time || channels == 1)) {
-        if (!result.empty())
-            std::memcpy(result.data(), data, result.size() * sizeof(float));
-        return result;
-    }
+    const auto count = static_cast<std::size_t>(channels) * static_cast<std::size_t>(time);
+    if (timeStride == 1 && (channelStride == time || channels == 1))
+        return std::vector<float>(data, data + count); // dense: one copy, nothing zeroed first
+    std::vector<float> result(count);
     for (int c = 0; c < channels; ++c)
         for (int64_t t = 0; t < time; ++t)
             result[static_cast<std::size_t>(c * time + t)] = data[c * channelStride + t * timeStride];
@@ -127,7 +113,7 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
 
     auto ids = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Int32);
     std::copy(inputIds.begin(), inputIds.end(), ids->dataPointer<int32_t>());
-    const auto encoded = paradeePredict(text, {{"input_ids", ids}});
+    const auto encoded = predictOrFail<ParadeeError>(text, {{"input_ids", ids}});
     const auto durations = readChannelsByTime(*encoded, "duration", 1, n);
     const auto prosody = readChannelsByTime(*encoded, "d", ParadeeConstants::prosodyChannels, n);
     const auto features = readChannelsByTime(*encoded, "asr_tok", ParadeeConstants::textChannels, n);
@@ -153,7 +139,7 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
                                                 MLMultiArrayDataType::Float32, Unfilled{});
     SeededNormalStream(noiseSeed).fill(noise->dataPointer<float>(), static_cast<std::size_t>(sampleCount));
 
-    const auto rendered = paradeePredict(acoustic, {{"en", en}, {"asr", asr}, {"noise", noise}});
+    const auto rendered = predictOrFail<ParadeeError>(acoustic, {{"en", en}, {"asr", asr}, {"noise", noise}});
     return readChannelsByTime(*rendered, "audio", 1, sampleCount);
 }
 

@@ -39,12 +39,7 @@ protected:
         encoder.logw.assign(512, std::log(0.5f)); // one frame per token
         test_support::inflect::writeAll(models / "inflect-v2-coreml" / "nano", encoder, {});
         // Every word the lexicon lacks becomes "a".
-        const fs::path kokoro = models / "kokoro";
-        test_support::g2pmodels::writeEnglishEncoder(kokoro);
-        test_support::g2pmodels::writeEnglishSuccessorDecoder(
-            kokoro, test_support::g2pmodels::oneHotRows(64, {{1, 10}, {10, 2}}, 2));
-        std::ofstream(kokoro / "g2p_vocab.json")
-            << nlohmann::json{{"grapheme_to_id", {{"a", 10}}}, {"id_to_phoneme", {{"10", "a"}}}}.dump();
+        test_support::g2pmodels::writeEnglishEveryWordAs(models / "kokoro", "a");
         std::ofstream(lexicon) << nlohmann::json{{"lower", {{"hello", {"h", "\u025b", "l", "o"}}, {"sky", {"s", "k", "a", "\u026a"}}}},
                                                  {"caseSensitive", nlohmann::json::object()}}
                                       .dump();

@@ -52,12 +52,7 @@ protected:
         models::writeAcousticModel(folder);
         models::writeVocabulary(folder, paradeeTestVocabulary());
         // Every word the lexicon lacks becomes "a".
-        const fs::path kokoro = models / "kokoro";
-        test_support::g2pmodels::writeEnglishEncoder(kokoro);
-        test_support::g2pmodels::writeEnglishSuccessorDecoder(
-            kokoro, test_support::g2pmodels::oneHotRows(64, {{1, 10}, {10, 2}}, 2));
-        std::ofstream(kokoro / "g2p_vocab.json")
-            << nlohmann::json{{"grapheme_to_id", {{"a", 10}}}, {"id_to_phoneme", {{"10", "a"}}}}.dump();
+        test_support::g2pmodels::writeEnglishEveryWordAs(models / "kokoro", "a");
         writeLexicon();
     }
 
