@@ -5,6 +5,8 @@
 #include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
 
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace test_support::g2pmodels {
@@ -73,6 +75,14 @@ fs::path writeEnglishEncoder(const fs::path &folder) {
          {"encoder_hidden_states", "int32", {1, -1}});
     b.output("encoder_hidden_states");
     return b.write(folder, "G2PEncoder");
+}
+
+void writeEnglishEveryWordAs(const fs::path &folder, const std::string &phoneme) {
+    writeEnglishEncoder(folder);
+    // From the start id 1 the decoder says 10, then the end id 2.
+    writeEnglishSuccessorDecoder(folder, oneHotRows(64, {{1, 10}, {10, 2}}, 2));
+    std::ofstream(folder / "g2p_vocab.json")
+        << nlohmann::json{{"grapheme_to_id", {{"a", 10}}}, {"id_to_phoneme", {{"10", phoneme}}}}.dump();
 }
 
 fs::path writeEnglishSuccessorDecoder(const fs::path &folder, const std::vector<std::vector<float>> &rows) {

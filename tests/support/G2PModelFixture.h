@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace test_support::g2pmodels {
@@ -13,6 +14,9 @@ namespace test_support::g2pmodels {
 // Rows of scores, one per id: row i scores 1 at next.at(i) and 0 elsewhere; ids not listed score
 // `fallback`.
 std::vector<std::vector<float>> oneHotRows(int vocabularySize, const std::map<int, int> &next, int fallback);
+
+// The English encoder, a successor decoder and "g2p_vocab.json" that read every word as the one phoneme.
+void writeEnglishEveryWordAs(const std::filesystem::path &folder, const std::string &phoneme);
 
 // English encoder: "input_ids" int32 [1, N] -> "encoder_hidden_states" (the ids, int32 [1, N]).
 std::filesystem::path writeEnglishEncoder(const std::filesystem::path &folder);

@@ -1,0 +1,63 @@
+#include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectError.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+
+#include <exception>
+#include <string>
+
+namespace DuzezorEduzu::InflectResourceDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger &inflectDownloaderLogger() {
+    static const AppLogger logger("InflectResourceDownloader");
+    return logger;
+}
+
+bool inflectDownloaderPresent(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+fs::path inflectDefaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    if (!inflectDownloaderPresent(root))
+        fs::create_directories(root);
+    return root;
+}
+
+} // namespace
+
+fs::path ensureModels(InflectVariant variant, const std::optional<fs::path> &directory,
+                      DownloadProgressHandler progressHandler) {
+    const fs::path root = directory ? *directory : inflectDefaultCacheRoot();
+    const Repo repository = repo(variant);
+    const fs::path folder = root / folderName(repository);
+    const std::string name(rawValue(variant));
+
+    bool complete = true;
+    for (const auto &file : ModelNames::Inflect::requiredModels())
+        complete = complete && inflectDownloaderPresent(folder / file);
+    if (complete) {
+        inflectDownloaderLogger().info("Inflect " + name + " models found in cache at " + folder.string());
+        return folder;
+    }
+    inflectDownloaderLogger().info("Downloading Inflect " + name + " CoreML models from HuggingFace\u2026");
+    try {
+        ModelHub::download(repository, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
+                           std::move(progressHandler));
+    } catch (...) {
+        throw InflectError::downloadFailed(DownloadError::describe(std::current_exception()));
+    }
+    return folder;
+}
+
+} // namespace DuzezorEduzu::InflectResourceDownloader

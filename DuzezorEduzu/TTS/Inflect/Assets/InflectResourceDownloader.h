@@ -1,0 +1,19 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
+
+#include <filesystem>
+#include <optional>
+
+// Puts a variant's nine Inflect models into the synthesis cache before the store loads them. No
+// state: two callers may both find a file missing and both fetch the repository.
+namespace DuzezorEduzu::InflectResourceDownloader {
+
+// Returns <root>/<the repository's local folder> (root: `directory` as given, else the default cache
+// root, created when missing), downloading the repository unless every model name is present there.
+// Hub errors become InflectError::downloadFailed; the default root's file-system errors pass through.
+std::filesystem::path ensureModels(InflectVariant variant,
+                                   const std::optional<std::filesystem::path> &directory = std::nullopt,
+                                   DownloadProgressHandler progressHandler = {});
+
+} // namespace DuzezorEduzu::InflectResourceDownloader

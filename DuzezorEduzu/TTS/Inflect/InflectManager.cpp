@@ -1,0 +1,157 @@
+#include "DuzezorEduzu/TTS/Inflect/InflectManager.h"
+
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/G2P/G2PModel.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectError.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectSymbols.h"
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectSynthesizer.h"
+#include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
+#include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "platform/coreml/MLComputeUnitsName.h"
+
+#include <exception>
+#include <unordered_set>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+InflectManager::InflectManager(InflectVariant variant, std::optional<fs::path> directory,
+                               MLComputeUnits computeUnits, float noiseScale, float speed)
+    : logger("InflectManager"), variant(variant), directory(std::move(directory)), computeUnits(computeUnits),
+      noiseScale(noiseScale), speed(speed) {}
+
+InflectManager::~InflectManager() = default;
+
+std::unique_ptr<InflectManager> InflectManager::downloadAndCreate(InflectVariant variant,
+                                                                  std::optional<fs::path> directory,
+                                                                  MLComputeUnits computeUnits) {
+    auto manager = std::make_unique<InflectManager>(variant, std::move(directory), computeUnits,
+                                                    InflectConstants::defaultNoiseScale,
+                                                    InflectConstants::defaultSpeed);
+    manager->initialize();
+    return manager;
+}
+
+bool InflectManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return synthesizer != nullptr;
+}
+
+void InflectManager::initialize() {
+    {
+        std::lock_guard lock(mutex_);
+        if (synthesizer)
+            return;
+    }
+    auto newStore = std::make_shared<InflectModelStore>(variant, directory, computeUnits);
+    newStore->loadIfNeeded();
+    {
+        std::lock_guard lock(mutex_);
+        store = newStore;
+        synthesizer = std::make_shared<const InflectSynthesizer>(newStore, variant);
+    }
+
+    std::optional<StyleTTS2Phonemizer> newPhonemizer;
+    try {
+        StyleTTS2ResourceDownloader::ensureG2PAssets(directory);
+        const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache();
+        G2PModel::shared().ensureModelsAvailable();
+        std::unordered_set<std::string> allowedTokens;
+        for (const char32_t symbol : InflectSymbols::symbols())
+            allowedTokens.insert(UnicodeUtf8::fromScalars(std::u32string(1, symbol)));
+        LexiconAssetCache lexiconCache;
+        lexiconCache.ensureLoaded(lexiconFile.parent_path(), allowedTokens);
+        const auto lexicons = lexiconCache.lexicons();
+        newPhonemizer.emplace(lexicons.word, lexicons.caseSensitive);
+        logger.info("Inflect " + std::string(rawValue(variant)) + " ready \u2014 lexicon " +
+                    std::to_string(lexicons.word.size()) + " entries, compute " +
+                    std::string(platform::coreml::caseName(computeUnits).value_or("unknown")));
+    } catch (const std::exception &error) {
+        logger.warning(std::string("English frontend load failed (") + error.what() +
+                       "); text synthesis unavailable, use synthesize(ipa:). Detail: " + error.what());
+        newPhonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
+    }
+    std::lock_guard lock(mutex_);
+    phonemizer = std::move(newPhonemizer);
+}
+
+std::vector<float> InflectManager::synthesize(std::string_view text, uint64_t noiseSeed) {
+    std::optional<StyleTTS2Phonemizer> words;
+    {
+        std::lock_guard lock(mutex_);
+        words = phonemizer;
+    }
+    if (!words)
+        throw InflectError::notInitialized();
+    std::string phonemes;
+    try {
+        phonemes = words->phonemize(text);
+    } catch (const std::exception &error) {
+        throw InflectError::phonemizationFailed(error.what());
+    }
+    return synthesize(Ipa{std::move(phonemes)}, noiseSeed);
+}
+
+std::vector<float> InflectManager::synthesize(const Ipa &ipa, uint64_t noiseSeed) {
+    std::shared_ptr<const InflectSynthesizer> runner;
+    {
+        std::lock_guard lock(mutex_);
+        runner = synthesizer;
+    }
+    if (!runner)
+        throw InflectError::notInitialized();
+    const auto chunks = PhonemeChunker::chunk(ipa.phonemes, InflectConstants::maxPhonemeChunkChars,
+                                              PhonemeChunker::defaultBoundaryPunctuation(), false);
+    if (chunks.empty())
+        throw InflectError::inputProcessingFailed("no speakable phonemes in input");
+
+    std::vector<float> output;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto tokens = InflectSymbols::intersperse(InflectSymbols::sequence(chunks[i]));
+        if (tokens.size() <= 1)
+            continue;
+        // The pause belongs to the chunk before, whether or not that one made any sound.
+        if (i > 0)
+            output.insert(output.end(), static_cast<std::size_t>(pauseSamples(chunks[i - 1])), 0.0f);
+        const auto samples = runner->synthesize(tokens, noiseScale, speed, noiseSeed + i);
+        output.insert(output.end(), samples.begin(), samples.end());
+    }
+    if (output.empty())
+        throw InflectError::inputProcessingFailed("synthesis produced no audio");
+    return output;
+}
+
+int InflectManager::pauseSamples(std::string_view afterChunk) {
+    const std::string trimmed = UnicodeUtf8::trimmedBlanks(afterChunk);
+    const std::string_view last = UnicodeUtf8::lastCharacter(trimmed);
+    struct Pause {
+        std::string_view mark;
+        int samples;
+    };
+    static constexpr Pause pauses[] = {{"?", 6720}, {"!", 5760}, {".", 5280},
+                                       {";", 3840}, {":", 3120}, {",", 2160}};
+    for (const auto &pause : pauses)
+        if (last == pause.mark)
+            return pause.samples;
+    return 1920;
+}
+
+void InflectManager::cleanup() {
+    std::shared_ptr<InflectModelStore> loaded;
+    {
+        std::lock_guard lock(mutex_);
+        loaded = store;
+    }
+    if (loaded)
+        loaded->unload();
+    std::lock_guard lock(mutex_);
+    store.reset();
+    synthesizer.reset();
+    phonemizer.reset();
+}
+
+} // namespace DuzezorEduzu

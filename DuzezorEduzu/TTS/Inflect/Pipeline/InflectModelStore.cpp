@@ -1,0 +1,82 @@
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectError.h"
+#include "platform/coreml/MLModel.h"
+
+#include <exception>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+
+InflectModelStore::InflectModelStore(InflectVariant variant, std::optional<fs::path> directory,
+                                     MLComputeUnits computeUnits)
+    : logger("InflectModelStore"), variant_(variant), directory(std::move(directory)),
+      computeUnits(computeUnits) {}
+
+InflectModelStore::ModelPtr InflectModelStore::loadModel(const fs::path &repoDir,
+                                                         const std::string &fileName) const {
+    const fs::path url = repoDir / fileName;
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(url, ignored)))
+        throw InflectError::modelFileNotFound(fileName);
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    try {
+        return MLModel::load(url, configuration);
+    } catch (const std::exception &error) {
+        throw InflectError::corruptedModel(fileName, error.what());
+    }
+}
+
+void InflectModelStore::loadIfNeeded() {
+    std::lock_guard lock(mutex_);
+    if (encoderModel)
+        return;
+    const fs::path folder = InflectResourceDownloader::ensureModels(variant_, directory);
+    repoDirectory = folder;
+    encoderModel = loadModel(folder, std::string(ModelNames::Inflect::encoderFile));
+    logger.info("Inflect " + std::string(rawValue(variant_)) + " encoder loaded from " + folder.string());
+}
+
+InflectModelStore::ModelPtr InflectModelStore::encoder() const {
+    std::lock_guard lock(mutex_);
+    if (!encoderModel)
+        throw InflectError::notInitialized();
+    return encoderModel;
+}
+
+std::pair<InflectModelStore::ModelPtr, int> InflectModelStore::synthesizer(int64_t forFrames) {
+    std::optional<int> bucket;
+    for (const int frames : InflectConstants::frameBuckets)
+        if (frames >= forFrames) {
+            bucket = frames;
+            break;
+        }
+    if (!bucket)
+        throw InflectError::durationOverflow(forFrames, InflectConstants::maxFrames);
+
+    std::lock_guard lock(mutex_);
+    if (const auto found = bucketModels.find(*bucket); found != bucketModels.end())
+        return {found->second, *bucket};
+    if (!repoDirectory)
+        throw InflectError::notInitialized();
+    auto model = loadModel(*repoDirectory, ModelNames::Inflect::synthesizerFile(*bucket));
+    bucketModels[*bucket] = model;
+    logger.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" +
+                std::to_string(*bucket) + " loaded");
+    return {model, *bucket};
+}
+
+void InflectModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    encoderModel.reset();
+    bucketModels.clear();
+}
+
+} // namespace DuzezorEduzu

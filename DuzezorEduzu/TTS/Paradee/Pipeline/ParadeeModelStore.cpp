@@ -1,0 +1,118 @@
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/coreml/MLComputeUnitsName.h"
+#include "platform/coreml/MLModel.h"
+
+#include <exception>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::MLModel;
+
+namespace {
+
+bool paradeeStorePresent(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+fs::path paradeeDefaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    if (!paradeeStorePresent(root))
+        fs::create_directories(root);
+    return root;
+}
+
+} // namespace
+
+ParadeeModelStore::ParadeeModelStore(ParadeeVariant variant, std::optional<fs::path> directory,
+                                     MLComputeUnits computeUnits)
+    : logger("ParadeeModelStore"), variant(variant), directory(std::move(directory)), computeUnits(computeUnits) {}
+
+ParadeeModelStore::~ParadeeModelStore() = default;
+
+fs::path ParadeeModelStore::ensureModels() const {
+    const fs::path root = directory ? *directory : paradeeDefaultCacheRoot();
+    const fs::path folder = root / folderName(repo(variant));
+    bool complete = true;
+    for (const auto &name : ModelNames::Paradee::requiredModels())
+        complete = complete && paradeeStorePresent(folder / name);
+    if (complete)
+        return folder;
+    logger.info("Downloading Paradee " + std::string(rawValue(variant)) + " CoreML models from HuggingFace\u2026");
+    try {
+        ModelHub::download(repo(variant), root, std::nullopt, {}, DownloadConfig::defaultConfig());
+    } catch (...) {
+        throw ParadeeError::downloadFailed(DownloadError::describe(std::current_exception()));
+    }
+    return folder;
+}
+
+ParadeeModelStore::ModelPtr ParadeeModelStore::loadModel(const fs::path &repoDir,
+                                                         const std::string &fileName) const {
+    const fs::path url = repoDir / fileName;
+    if (!paradeeStorePresent(url))
+        throw ParadeeError::modelFileNotFound(fileName);
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    try {
+        return MLModel::load(url, configuration);
+    } catch (const std::exception &error) {
+        throw ParadeeError::corruptedModel(fileName, error.what());
+    }
+}
+
+void ParadeeModelStore::loadIfNeeded() {
+    std::lock_guard lock(mutex_);
+    if (textModel && acousticModel && vocab)
+        return;
+    // The models' LSTMs abort on the GPU, so any choice that may place them there is refused.
+    if (computeUnits != MLComputeUnits::cpuOnly && computeUnits != MLComputeUnits::cpuAndNeuralEngine) {
+        const bool known = computeUnits == MLComputeUnits::cpuAndGPU || computeUnits == MLComputeUnits::all;
+        throw ParadeeError::unsupportedComputeUnits(
+            std::string(known ? *platform::coreml::caseName(computeUnits) : "unknown"));
+    }
+    const fs::path folder = ensureModels();
+    textModel = loadModel(folder, std::string(ModelNames::Paradee::textFile));
+    acousticModel = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
+    const std::string vocabName(ModelNames::Paradee::vocabFile);
+    try {
+        vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
+    } catch (const std::exception &error) {
+        throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
+    }
+    logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + folder.string() + " (" +
+                std::string(*platform::coreml::caseName(computeUnits)) + ")");
+}
+
+std::pair<ParadeeModelStore::ModelPtr, ParadeeModelStore::ModelPtr> ParadeeModelStore::models() const {
+    std::lock_guard lock(mutex_);
+    if (!textModel || !acousticModel)
+        throw ParadeeError::notInitialized();
+    return {textModel, acousticModel};
+}
+
+std::shared_ptr<const KokoroAneVocab> ParadeeModelStore::vocabulary() const {
+    std::lock_guard lock(mutex_);
+    if (!vocab)
+        throw ParadeeError::notInitialized();
+    return vocab;
+}
+
+void ParadeeModelStore::unload() {
+    std::lock_guard lock(mutex_);
+    textModel.reset();
+    acousticModel.reset();
+    vocab.reset();
+}
+
+} // namespace DuzezorEduzu

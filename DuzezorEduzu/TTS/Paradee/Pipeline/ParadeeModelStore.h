@@ -1,0 +1,57 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
+#include "platform/coreml/MLComputeUnits.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+class KokoroAneVocab;
+
+// The Paradee text and acoustic models and the phoneme vocabulary, fetched into the synthesis cache
+// when anything is missing and loaded together. One mutex serialises the operations; it is held
+// through the download and the loads.
+class ParadeeModelStore {
+public:
+    using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
+
+    ParadeeModelStore(ParadeeVariant variant, std::optional<std::filesystem::path> directory,
+                      platform::coreml::MLComputeUnits computeUnits);
+    ~ParadeeModelStore();
+
+    // Refuses compute units with the GPU before touching any file, downloads what is missing and
+    // loads all three; returns at once while they are loaded. A failure keeps what loaded before it.
+    void loadIfNeeded();
+
+    // (text, acoustic); ParadeeError::notInitialized unless both are loaded.
+    std::pair<ModelPtr, ModelPtr> models() const;
+    // ParadeeError::notInitialized while absent.
+    std::shared_ptr<const KokoroAneVocab> vocabulary() const;
+
+    void unload();
+
+private:
+    std::filesystem::path ensureModels() const;
+    ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
+
+    mutable std::mutex mutex_;
+    AppLogger logger;
+    const ParadeeVariant variant;
+    const std::optional<std::filesystem::path> directory;
+    const platform::coreml::MLComputeUnits computeUnits;
+    ModelPtr textModel;
+    ModelPtr acousticModel;
+    std::shared_ptr<const KokoroAneVocab> vocab;
+};
+
+} // namespace DuzezorEduzu

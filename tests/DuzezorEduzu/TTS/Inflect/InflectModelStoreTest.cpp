@@ -1,0 +1,137 @@
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+
+#include "DuzezorEduzu/TTS/Inflect/InflectError.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/InflectModelFixture.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = test_support::inflect;
+using platform::coreml::MLComputeUnits;
+
+class InflectModelStoreTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"inflectstore"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path root = folder.path() / "cache";
+    fs::path modelFolder = root / "inflect-v2-coreml" / "nano";
+    fs::path hubFolder = hub.root() / "VoxtaneInference" / "inflect-v2-coreml" / "nano";
+    test_support::LogCapture log{""};
+
+    InflectModelStoreTest() { models::writeAll(modelFolder, {}, {}); }
+
+    static void expectError(const std::function<void()> &call, InflectError::Case expectedCase,
+                            const std::string &message) {
+        try {
+            call();
+            ADD_FAILURE() << "no error, expected: " << message;
+        } catch (const InflectError &error) {
+            EXPECT_EQ(error.errorCase(), expectedCase);
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+};
+
+TEST_F(InflectModelStoreTest, ACompleteFolderIsUsedWithoutAskingTheHub) {
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_TRUE(log.has("Inflect nano models found in cache at " + modelFolder.string()));
+    EXPECT_TRUE(log.has("Inflect nano encoder loaded from " + modelFolder.string()));
+    EXPECT_EQ(store.encoder()->url().filename(), "encoder.mlmodelc");
+}
+
+TEST_F(InflectModelStoreTest, OneMissingBucketFetchesTheRepository) {
+    fs::remove_all(modelFolder / "synthesizer_f640.mlmodelc");
+    models::writeDecoder(hubFolder, 640, {});
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    EXPECT_FALSE(hub.requests().empty());
+    EXPECT_TRUE(log.has("Downloading Inflect nano CoreML models from HuggingFace\u2026"));
+    EXPECT_TRUE(fs::exists(modelFolder / "synthesizer_f640.mlmodelc" / "coremldata.bin"));
+}
+
+TEST_F(InflectModelStoreTest, AFailedDownloadIsReportedAsSuch) {
+    fs::remove_all(modelFolder / "encoder.mlmodelc");
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    try {
+        store.loadIfNeeded();
+        ADD_FAILURE() << "no error";
+    } catch (const InflectError &error) {
+        EXPECT_EQ(error.errorCase(), InflectError::Case::downloadFailed) << error.what();
+    }
+}
+
+TEST_F(InflectModelStoreTest, FrameCountsPickTheSmallestBucketThatHoldsThem) {
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    expectError([&] { store.synthesizer(10); }, InflectError::Case::notInitialized,
+                "Inflect backend is not initialized; call initialize() first.");
+    store.loadIfNeeded();
+    struct Row {
+        int64_t frames;
+        int bucket;
+    };
+    for (const Row row : {Row{1, 256}, Row{256, 256}, Row{257, 384}, Row{1025, 2048}, Row{2048, 2048}}) {
+        const auto [model, bucket] = store.synthesizer(row.frames);
+        EXPECT_EQ(bucket, row.bucket) << row.frames;
+        EXPECT_EQ(model->url().filename(), "synthesizer_f" + std::to_string(row.bucket) + ".mlmodelc");
+    }
+    expectError([&] { store.synthesizer(2049); }, InflectError::Case::durationOverflow,
+                "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk.");
+
+    // Loaded once and then kept: no log line, and the files are no longer needed.
+    log.clear();
+    fs::remove_all(modelFolder / "synthesizer_f384.mlmodelc");
+    const auto first = store.synthesizer(300).first;
+    EXPECT_EQ(store.synthesizer(384).first, first);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.startingWith("Inflect nano synthesizer bucket").empty());
+}
+
+TEST_F(InflectModelStoreTest, UnloadDropsTheModelsButKeepsTheFolder) {
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    const auto before = store.synthesizer(500).first;
+    store.unload();
+    expectError([&] { store.encoder(); }, InflectError::Case::notInitialized,
+                "Inflect backend is not initialized; call initialize() first.");
+    log.clear();
+    const auto after = store.synthesizer(500).first;
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(log.has("Inflect nano synthesizer bucket f512 loaded"));
+}
+
+TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamed) {
+    fs::remove_all(modelFolder / "synthesizer_f768.mlmodelc");
+    fs::create_directories(modelFolder / "synthesizer_f768.mlmodelc"); // present, so no download
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    try {
+        store.synthesizer(700);
+        ADD_FAILURE() << "no error";
+    } catch (const InflectError &error) {
+        EXPECT_EQ(error.errorCase(), InflectError::Case::corruptedModel);
+        EXPECT_EQ(std::string(error.what()).rfind("Inflect model synthesizer_f768.mlmodelc failed to load: ", 0), 0u)
+            << error.what();
+    }
+    // Not cached: a repaired file loads on the next request.
+    fs::remove_all(modelFolder / "synthesizer_f768.mlmodelc");
+    expectError([&] { store.synthesizer(700); }, InflectError::Case::modelFileNotFound,
+                "Inflect model file not found: synthesizer_f768.mlmodelc");
+    models::writeDecoder(modelFolder, 768, {});
+    EXPECT_EQ(store.synthesizer(700).second, 768);
+}
+
+} // namespace
+} // namespace DuzezorEduzu

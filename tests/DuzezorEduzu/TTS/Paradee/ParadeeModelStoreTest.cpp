@@ -1,0 +1,111 @@
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = test_support::paradee;
+using platform::coreml::MLComputeUnits;
+
+class ParadeeModelStoreTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"paradeestore"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    fs::path root = folder.path() / "cache";
+    fs::path modelFolder = root / "paradee-8m-coreml" / "int8";
+    test_support::LogCapture log{"ParadeeModelStore"};
+
+    ParadeeModelStoreTest() {
+        models::writeTextModel(modelFolder);
+        models::writeAcousticModel(modelFolder);
+        models::writeVocabulary(modelFolder, {{"a", 1}, {"b", 2}});
+    }
+
+    static void expectError(const std::function<void()> &call, ParadeeError::Case expectedCase,
+                            const std::string &messagePrefix) {
+        try {
+            call();
+            ADD_FAILURE() << "no error, expected: " << messagePrefix;
+        } catch (const ParadeeError &error) {
+            EXPECT_EQ(error.errorCase(), expectedCase) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind(messagePrefix, 0), 0u) << error.what();
+        }
+    }
+};
+
+TEST_F(ParadeeModelStoreTest, ComputeUnitsWithTheGPUAreRefusedBeforeAnyFileIsTouched) {
+    fs::remove_all(root); // nothing on disk: a download would be tried if the check came later
+    struct Row {
+        MLComputeUnits units;
+        const char *name;
+    };
+    for (const Row row : {Row{MLComputeUnits::cpuAndGPU, "cpuAndGPU"}, Row{MLComputeUnits::all, "all"},
+                          Row{static_cast<MLComputeUnits>(7), "unknown"}}) {
+        ParadeeModelStore store(ParadeeVariant::int8, root, row.units);
+        expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::unsupportedComputeUnits,
+                    std::string("Paradee does not support compute units ") + row.name +
+                        ": the LSTMs abort on the GPU. Use .cpuOnly or .cpuAndNeuralEngine.");
+    }
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(ParadeeModelStoreTest, APresentFolderLoadsWithOneLine) {
+    for (const auto units : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndNeuralEngine}) {
+        log.clear();
+        ParadeeModelStore store(ParadeeVariant::int8, root, units);
+        store.loadIfNeeded();
+        const std::string name = units == MLComputeUnits::cpuOnly ? "cpuOnly" : "cpuAndNeuralEngine";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Paradee int8 loaded from " + modelFolder.string() + " (" +
+                                                        name + ")"});
+        EXPECT_EQ(store.vocabulary()->map().at("b"), 2);
+        EXPECT_EQ(store.models().first->url().filename(), "ParadeeText.mlmodelc");
+        EXPECT_EQ(store.models().second->url().filename(), "ParadeeAcoustic.mlmodelc");
+        store.unload();
+        expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
+                    "Paradee backend is not initialized; call initialize() first.");
+        expectError([&] { store.vocabulary(); }, ParadeeError::Case::notInitialized,
+                    "Paradee backend is not initialized; call initialize() first.");
+    }
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ParadeeModelStoreTest, AMalformedVocabularyIsReportedAsAMissingFile) {
+    std::ofstream(modelFolder / "vocab.json") << "[1, 2]";
+    ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
+    expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::modelFileNotFound,
+                "Paradee model file not found: vocab.json: ");
+    // The models loaded before the vocabulary stay.
+    EXPECT_NO_THROW(store.models());
+}
+
+TEST_F(ParadeeModelStoreTest, AMissingFileFetchesTheRepository) {
+    fs::remove(modelFolder / "vocab.json");
+    hub.addFile("VoxtaneInference/paradee-8m-coreml", "int8/vocab.json", R"({"a": 1})");
+    ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    EXPECT_TRUE(log.has("Downloading Paradee int8 CoreML models from HuggingFace\u2026"));
+    EXPECT_EQ(store.vocabulary()->map().size(), 1u);
+
+    EXPECT_EQ(paradeeVariantFromRawValue("FP32"), std::nullopt);
+    EXPECT_EQ(repo(ParadeeVariant::fp32), Repo::paradeeFp32);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
