@@ -99,13 +99,16 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
     managerBenchCache(models / "kokoro-82m-coreml" / "ANE", "af_heart.bin", false);
     nlohmann::json lower = nlohmann::json::object();
     std::string text;
-    for (std::size_t i = 0; i < 1000; ++i) {
+    // Words the normaliser leaves as they are ("vs" would become "versus").
+    for (std::size_t i = 0, words = 0; words < 1000; ++i) {
         const std::string word = managerBenchWord(i);
+        if (EnglishTextNormalizer::normalizeForFrontend(word) != word)
+            continue;
         nlohmann::json symbols = nlohmann::json::array();
         for (char c : word)
             symbols.push_back(std::string(1, c));
         lower[word] = symbols;
-        text += (i ? " " : "") + word;
+        text += (words++ ? " " : "") + word;
     }
     fs::create_directories(models / "kokoro");
     writeFileReplacing(models / "kokoro" / "us_lexicon_cache.json",
@@ -117,28 +120,33 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
     KokoroAneEnglishPhonemizer alone;
     for (const auto &[word, symbols] : lower.items())
         alone.wordToPhonemes.insertOrAssign(word, symbols.get<std::vector<std::string>>());
-    for (const auto &[symbol, id] :
-         nlohmann::json::parse(test_support::KokoroHubFixture::vocabJson()).items())
-        if (symbol == "." || symbol == ",")
-            alone.allowedPunctuation.insert(symbol);
+    // The fixture vocabulary's symbols that are neither letters, numbers nor blanks.
+    alone.allowedPunctuation.insert(".");
+    alone.allowedPunctuation.insert(",");
     const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
     const KokoroAneEnglishPhonemizer::Fallback noFallback = [](const std::string &) {
         return std::optional<std::vector<std::string>>();
     };
     double managerSeconds = 0;
     double aloneSeconds = 0;
+    double normaliserSeconds = 0;
     for (auto _ : state) {
         const double t0 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(alone.phonemize(normalized, noFallback));
         const double t1 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(manager.resolveFrontend(text));
         const double t2 = test_support::threadCpuSeconds();
+        benchmark::DoNotOptimize(EnglishTextNormalizer::normalizeForFrontend(text));
+        const double t3 = test_support::threadCpuSeconds();
         aloneSeconds += t1 - t0;
         managerSeconds += t2 - t1;
+        normaliserSeconds += t3 - t2;
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["managerUsPerWord"] = managerSeconds / runs / 1000.0 * 1e6;
-    state.counters["phonemizerUsPerWord"] = aloneSeconds / runs / 1000.0 * 1e6;
+    const double perWord = 1e6 / static_cast<double>(state.iterations()) / 1000.0;
+    state.counters["managerUsPerWord"] = managerSeconds * perWord;
+    state.counters["phonemizerUsPerWord"] = aloneSeconds * perWord;
+    // The normaliser alone, so the figure shows where the front end's time goes.
+    state.counters["normaliserUsPerWord"] = normaliserSeconds * perWord;
     state.counters["ratio"] = managerSeconds / aloneSeconds;
 }
 
@@ -146,3 +154,5 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
 
 BENCHMARK(BM_ManagerThreeChunks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_EnglishFrontEndPerWord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
