@@ -197,7 +197,17 @@ fs::path writeV3Prosody(const fs::path &folder, const StageOptions &options) {
     b.op("add", {{"x", "zeros"}, {"y", b.constFloat(names("f0"), "fp32", options.f0)}},
          {"F0", "fp32", {1, -1}});
     b.output("F0");
-    b.op("add", {{"x", "zeros"}, {"y", b.constFloat(names("n"), "fp32", 0.5)}}, {"N", "fp32", {1, -1}});
+    if (options.audioFollowsStyle) {
+        const std::string style = v3Cast(b, names, "style_s", "fp32", {1, 128});
+        b.op("slice_by_index",
+             {{"x", style},
+              {"begin", b.constInts(names("begin"), {0, 0})},
+              {"end", b.constInts(names("end"), {1, 1})}},
+             {"style_first", "fp32", {1, 1}});
+        b.op("add", {{"x", "zeros"}, {"y", "style_first"}}, {"N", "fp32", {1, -1}});
+    } else {
+        b.op("add", {{"x", "zeros"}, {"y", b.constFloat(names("n"), "fp32", 0.5)}}, {"N", "fp32", {1, -1}});
+    }
     b.output("N");
     return b.write(folder, "KokoroProsody_v2");
 }
@@ -323,7 +333,20 @@ fs::path writeV3Vocoder(const fs::path &folder, const StageOptions &options) {
          {"spread", "fp32", {1, 600, -1}});
     b.op("mul", {{"x", "spread"}, {"y", b.constFloat(names("scale"), "fp32", 0.001)}},
          {"scaled", "fp32", {1, 600, -1}});
-    b.op("cast", {{"x", "scaled"}, {"dtype", b.constString(names("dtype"), "fp16")}},
+    std::string passed = "scaled";
+    if (options.audioFollowsStyle) {
+        const std::string n = v3Cast(b, names, "N_pred", "fp32", {1, -1});
+        b.op("slice_by_index",
+             {{"x", n},
+              {"begin", b.constInts(names("begin"), {0, 0})},
+              {"end", b.constInts(names("end"), {1, 1})}},
+             {"n_first", "fp32", {1, 1}});
+        b.op("reshape", {{"x", "n_first"}, {"shape", b.constInts(names("shape"), {1, 1, 1})}},
+             {"n_cell", "fp32", {1, 1, 1}});
+        b.op("add", {{"x", "scaled"}, {"y", "n_cell"}}, {"styled", "fp32", {1, 600, -1}});
+        passed = "styled";
+    }
+    b.op("cast", {{"x", passed}, {"dtype", b.constString(names("dtype"), "fp16")}},
          {"x_pre", "fp16", {1, 600, -1}});
     b.output("x_pre");
     return b.write(folder, "KokoroVocoder");

@@ -58,6 +58,9 @@ struct StageOptions {
     // Gives each seven-stage model a "FlexibleShapeInformation" function attribute, as current hub
     // downloads carry; without it a Kokoro cache treats the bundle as an outdated compile.
     bool flexibleShapeMarker = false;
+    // The prosody stage's "N" carries the first value of "style_s" and the vocoder adds it to every
+    // value it passes on, so the audio shows which style row a synthesis used.
+    bool audioFollowsStyle = false;
 };
 
 struct Folders {

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -41,9 +42,9 @@ bool storeStartsWith(const std::string &text, std::string_view prefix) {
 
 KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory,
                                          KokoroAneComputeUnits computeUnits, KokoroAneVariant variant,
-                                         KokoroAneVersion version)
+                                         KokoroAneVersion version, const platform::sys::Clock &clock)
     : logger_(AppLogger::defaultSubsystem(), "KokoroAneModelStore"), version_(version),
-      directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant) {}
+      directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant), clock_(clock) {}
 
 KokoroAneModelStore::~KokoroAneModelStore() {
     // A load runs on a caller's thread, which still holds the store; nothing to wait for here.
@@ -261,6 +262,7 @@ void KokoroAneModelStore::cleanup() {
     voicePacks_.clear();
     vocab_.reset();
     repoDirectory_.reset();
+    mandarinG2P_.reset();
     japaneseG2P_.reset();
     frenchG2P_.reset();
     spanishLexiconCache_.reset();

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneVariant.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneStage.h"
@@ -10,10 +11,12 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneVersion.h"
+#include "platform/sys/Clock.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -31,7 +34,10 @@ namespace DuzezorEduzu {
 
 class FrenchG2P;
 class JapaneseG2P;
+class MandarinG2P;
+class MandarinG2pwModel;
 class KokoroAneV3Pipeline;
+class MultilingualG2PModel;
 
 // Everything the Kokoro engine loads from disk: the stage models (seven legacy stages, or the V3
 // pipeline), the vocabulary and the voice packs, kept until cleanup(). The state lock is held only
@@ -40,8 +46,10 @@ class KokoroAneModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
 
+    // `clock` times the Spanish lexicon's retry pause.
     KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                        KokoroAneVariant variant, KokoroAneVersion version);
+                        KokoroAneVariant variant, KokoroAneVersion version,
+                        const platform::sys::Clock &clock = platform::sys::steadyClock());
     ~KokoroAneModelStore();
     KokoroAneModelStore(const KokoroAneModelStore &) = delete;
     KokoroAneModelStore &operator=(const KokoroAneModelStore &) = delete;
@@ -65,6 +73,24 @@ public:
     // Drops everything loaded and asks a running load to stop, without waiting for it.
     void cleanup();
 
+    // Language front ends, built on first request and kept until cleanup(). Two overlapping requests
+    // may both build one; the later replaces the earlier. Each fails with inputProcessingFailed on a
+    // store of another variant.
+    // Needs a loaded store: the dictionary lives in the repository folder.
+    std::shared_ptr<MandarinG2P> mandarinG2PPipeline(std::stop_token stop = {});
+    // Works on a store never loaded: the repository folder is computed.
+    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(std::stop_token stop = {});
+    std::shared_ptr<FrenchG2P> frenchG2PPipeline(std::stop_token stop = {});
+    // Never fails: the empty lexicon stands in, and a failed fetch is not tried again for 300 s.
+    std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
+    // Kept for pipelines built later and put into the one already held.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+
+    // The French front end's answer for a word its lexicon lacks: the byte-level model's symbols joined,
+    // after making sure its files are present.
+    static std::function<std::optional<std::string>(const std::string &word)>
+    frenchFallback(MultilingualG2PModel &model);
+
     KokoroAneVersion version() const { return version_; }
     KokoroAneVariant variant() const { return variant_; }
     const KokoroAneComputeUnits &computeUnits() const { return computeUnits_; }
@@ -84,6 +110,10 @@ private:
     void loadV3(std::stop_token stop);
     std::filesystem::path voiceFile(const std::string &name,
                                     const std::filesystem::path &repoDirectory) const;
+    std::optional<MandarinJiebaHmm> loadJiebaHmm(const std::filesystem::path &repoDirectory,
+                                                 std::stop_token stop) const;
+    std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path &repoDirectory,
+                                                           std::stop_token stop) const;
 
     AppLogger logger_;
     const KokoroAneVersion version_;
@@ -96,14 +126,16 @@ private:
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
     // Language front ends, cached once built.
+    std::shared_ptr<MandarinG2P> mandarinG2P_;
     std::shared_ptr<JapaneseG2P> japaneseG2P_;
     std::shared_ptr<FrenchG2P> frenchG2P_;
-    std::optional<KokoroAneLexicon> spanishLexiconCache_;
-    std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
+    std::shared_ptr<const KokoroAneLexicon> spanishLexiconCache_;
+    std::optional<platform::sys::Clock::time_point> spanishLexiconRetryAfter_;
     MandarinCustomLexicon mandarinCustomLexicon_;
     const std::optional<std::filesystem::path> directory_;
     const KokoroAneComputeUnits computeUnits_;
     const KokoroAneVariant variant_;
+    const platform::sys::Clock &clock_;
 };
 
 } // namespace DuzezorEduzu

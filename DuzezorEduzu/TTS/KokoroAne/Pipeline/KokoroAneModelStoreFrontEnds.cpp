@@ -1,0 +1,221 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
+
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <cstdint>
+#include <exception>
+#include <span>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The whole file as the byte span the front-end parsers take.
+std::vector<uint8_t> storeFrontEndFileBytes(const fs::path &path) {
+    const std::string bytes = readFileContents(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string storeFrontEndDescribeCurrent() {
+    return DownloadError::describe(std::current_exception());
+}
+
+constexpr auto spanishLexiconRetryPause = std::chrono::seconds(300);
+
+} // namespace
+
+std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_token stop) {
+    fs::path repoDirectory;
+    {
+        std::lock_guard guard(lock_);
+        if (mandarinG2P_)
+            return mandarinG2P_;
+        if (variant_ != KokoroAneVariant::mandarin)
+            throw KokoroAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
+        if (!repoDirectory_)
+            throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
+        repoDirectory = *repoDirectory_;
+    }
+    const ModelHub::CallOptions options{stop, {}};
+    const fs::path dictionaryFolder =
+        KokoroAneResourceDownloader::ensureMandarinG2P(repoDirectory, {}, options);
+    auto singles = MandarinPinyinDict::parseSingles(
+        storeFrontEndFileBytes(dictionaryFolder / KokoroAneConstants::g2pPinyinSingleFile));
+    auto phrases = MandarinPinyinDict::parsePhrases(
+        storeFrontEndFileBytes(dictionaryFolder / KokoroAneConstants::g2pPinyinPhrasesFile));
+    MandarinPinyinDict dict(std::move(phrases), std::move(singles));
+
+    std::optional<MandarinJiebaHmm> jiebaHmm = loadJiebaHmm(repoDirectory, stop);
+    std::shared_ptr<MandarinG2pwModel> g2pw = loadG2pwIfAvailable(repoDirectory, stop);
+    const bool hasJieba = jiebaHmm.has_value();
+    const bool hasG2pw = g2pw != nullptr;
+    const std::size_t phraseCount = dict.phrases().size();
+    const std::size_t singleCount = dict.singles().size();
+    auto pipeline = std::make_shared<MandarinG2P>(std::move(dict), std::move(jiebaHmm), std::move(g2pw));
+    {
+        // The lexicon current when the build ends, set under the lock setMandarinCustomLexicon takes.
+        std::lock_guard guard(lock_);
+        pipeline->setCustomLexicon(mandarinCustomLexicon_);
+        mandarinG2P_ = pipeline;
+    }
+    logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(phraseCount) +
+                 ", singles=" + std::to_string(singleCount) + ", jieba=" + (hasJieba ? "true" : "false") +
+                 ", g2pw=" + (hasG2pw ? "on" : "off") + ")");
+    return pipeline;
+}
+
+std::optional<MandarinJiebaHmm> KokoroAneModelStore::loadJiebaHmm(const fs::path &repoDirectory,
+                                                                  std::stop_token stop) const {
+    const auto folder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repoDirectory, {stop, {}});
+    if (!folder)
+        return std::nullopt;
+    try {
+        const auto start = storeFrontEndFileBytes(*folder / KokoroAneConstants::jiebaHmmStartFile);
+        const auto trans = storeFrontEndFileBytes(*folder / KokoroAneConstants::jiebaHmmTransFile);
+        const auto emit = storeFrontEndFileBytes(*folder / KokoroAneConstants::jiebaHmmEmitFile);
+        MandarinJiebaHmmTables tables(start, trans, emit);
+        const std::size_t emitChars = tables.emit.size();
+        MandarinJiebaHmm hmm(std::move(tables));
+        logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(emitChars) + ")");
+        return hmm;
+    } catch (...) {
+        logger_.warning("Jieba HMM tables failed to parse (" + storeFrontEndDescribeCurrent() +
+                        "); HMM segmentation disabled.");
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(const fs::path &repoDirectory,
+                                                                            std::stop_token stop) const {
+    const auto folder = KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory, {stop, {}});
+    if (!folder)
+        return nullptr;
+    try {
+        auto tokenizer = MandarinBertTokenizer::load(*folder / KokoroAneConstants::g2pwVocabFile);
+        MandarinPolyphoneCatalog catalog(
+            readUtf8FileContents(*folder / KokoroAneConstants::g2pwPolyphonicCharsFile));
+        platform::coreml::MLModelConfiguration configuration;
+        configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
+        auto model =
+            platform::coreml::MLModel::load(*folder / KokoroAneConstants::g2pwModelBundle, configuration);
+        return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog),
+                                                   512);
+    } catch (...) {
+        logger_.info("g2pW load failed (" + storeFrontEndDescribeCurrent() +
+                     ") \u2014 Mandarin G2P will run dict-only");
+        return nullptr;
+    }
+}
+
+void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    std::lock_guard guard(lock_);
+    mandarinCustomLexicon_ = std::move(lexicon);
+    if (mandarinG2P_)
+        mandarinG2P_->setCustomLexicon(mandarinCustomLexicon_);
+}
+
+std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(std::stop_token stop) {
+    std::optional<fs::path> repoDirectory;
+    {
+        std::lock_guard guard(lock_);
+        if (japaneseG2P_)
+            return japaneseG2P_;
+        if (variant_ != KokoroAneVariant::japanese)
+            throw KokoroAneError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
+        repoDirectory = repoDirectory_;
+    }
+    if (!repoDirectory)
+        repoDirectory =
+            KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant::japanese, directory_);
+    const fs::path assets = KokoroAneResourceDownloader::ensureJapaneseG2P(*repoDirectory, {stop, {}});
+    auto pipeline = std::make_shared<JapaneseG2P>(assets);
+    {
+        std::lock_guard guard(lock_);
+        japaneseG2P_ = pipeline;
+    }
+    logger_.info("Loaded Japanese G2P (MeCab + Cutlet)");
+    return pipeline;
+}
+
+std::function<std::optional<std::string>(const std::string &word)>
+KokoroAneModelStore::frenchFallback(MultilingualG2PModel &model) {
+    return [&model](const std::string &word) -> std::optional<std::string> {
+        KokoroAneResourceDownloader::ensureMultilingualG2PAssets();
+        const auto symbols = model.phonemize(word, MultilingualG2PLanguage::french);
+        if (!symbols)
+            return std::nullopt;
+        std::string joined;
+        for (const std::string &symbol : *symbols)
+            joined += symbol;
+        return joined;
+    };
+}
+
+std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(std::stop_token stop) {
+    {
+        std::lock_guard guard(lock_);
+        if (frenchG2P_)
+            return frenchG2P_;
+        if (variant_ != KokoroAneVariant::french)
+            throw KokoroAneError::inputProcessingFailed("French G2P requested on a non-french store");
+    }
+    const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(
+        std::string(KokoroAneConstants::frenchLexiconCacheFile), std::nullopt, {stop, {}});
+    KokoroAneLexicon lexicon = KokoroAneLexicon::load(file);
+    const std::size_t entries = lexicon.lower.size();
+    auto pipeline =
+        std::make_shared<FrenchG2P>(std::move(lexicon), frenchFallback(MultilingualG2PModel::shared()));
+    {
+        std::lock_guard guard(lock_);
+        frenchG2P_ = pipeline;
+    }
+    logger_.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
+    return pipeline;
+}
+
+std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
+    {
+        std::lock_guard guard(lock_);
+        if (spanishLexiconCache_)
+            return spanishLexiconCache_;
+        if (spanishLexiconRetryAfter_ && clock_.now() < *spanishLexiconRetryAfter_)
+            return std::shared_ptr<const KokoroAneLexicon>(std::shared_ptr<void>(),
+                                                           &KokoroAneLexicon::empty());
+    }
+    try {
+        const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(
+            std::string(KokoroAneConstants::spanishLexiconCacheFile));
+        auto lexicon = std::make_shared<const KokoroAneLexicon>(KokoroAneLexicon::load(file));
+        {
+            std::lock_guard guard(lock_);
+            spanishLexiconCache_ = lexicon;
+        }
+        logger_.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
+        return lexicon;
+    } catch (...) {
+        logger_.warning("Spanish lexicon unavailable (" + storeFrontEndDescribeCurrent() +
+                        "); using spelling rules only");
+        std::lock_guard guard(lock_);
+        spanishLexiconRetryAfter_ = clock_.now() + spanishLexiconRetryPause;
+    }
+    return std::shared_ptr<const KokoroAneLexicon>(std::shared_ptr<void>(), &KokoroAneLexicon::empty());
+}
+
+} // namespace DuzezorEduzu

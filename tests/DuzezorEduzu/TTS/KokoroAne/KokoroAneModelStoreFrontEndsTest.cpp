@@ -1,0 +1,328 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
+
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "KokoroAneTestHub.h"
+#include "Mandarin/MandarinAssetBytes.h"
+#include "platform/sys/ManualClock.h"
+#include "tests/support/G2PModelFixture.h"
+#include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MandarinG2pwModelFixture.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bytes = MandarinAssetBytes;
+using test_support::KokoroHubFixture;
+
+bool endsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+class KokoroAneStoreFrontEndsTest : public testing::Test {
+protected:
+    kokoro_test::KokoroTestHub env;
+    test_support::LogCapture log{"KokoroAneModelStore"};
+    fs::path zhRepo = env.models / "kokoro-82m-coreml" / "ANE-zh";
+
+    KokoroAneModelStore store(KokoroAneVariant variant) {
+        return KokoroAneModelStore(env.models, KokoroAneComputeUnits::aneTailGpu(), variant,
+                                   KokoroAneVersion::legacy);
+    }
+
+    // A cached Mandarin repository: the stages, the vocabulary and the default voice, a dictionary of
+    // one phrase and two characters, readable jieba tables and a loadable g2pW model.
+    void fillMandarinCache() {
+        KokoroHubFixture::writeStageBundles(zhRepo);
+        writeFileReplacing(zhRepo / "vocab.json", KokoroHubFixture::vocabJson());
+        fs::create_directories(zhRepo / "voices");
+        writeFileReplacing(zhRepo / "voices" / "zf_001.bin", test_support::KokoroV3HubFixture::voiceFile(2));
+        const fs::path g2p = zhRepo / "g2p";
+        fs::create_directories(g2p);
+        bytes::Bytes singles;
+        bytes::appendSingle(singles, U'\u4f60', {"n\u01d0"});
+        bytes::appendSingle(singles, U'\u597d', {"h\u01ceo"});
+        bytes::writeBytes(g2p / "pinyin_single.bin", singles);
+        bytes::Bytes phrases;
+        bytes::appendPhrase(phrases, "\u4f60\u597d", {"n\u01d0", "h\u01ceo"});
+        bytes::writeBytes(g2p / "pinyin_phrases.bin", phrases);
+        bytes::writeBytes(g2p / "jieba_hmm_start.bin", bytes::floats({-1, -9, -9, -1}));
+        bytes::writeBytes(g2p / "jieba_hmm_trans.bin", bytes::floats(std::vector<float>(16, -1)));
+        bytes::Bytes emit;
+        bytes::appendEmission(emit, U'\u4f60', -1, -9, -9, -1);
+        bytes::writeBytes(g2p / "jieba_hmm_emit.bin", emit);
+        const fs::path g2pw = zhRepo / "g2pw";
+        fs::create_directories(g2pw);
+        writeFileReplacing(g2pw / "vocab.txt", "[PAD]\n[UNK]\n[CLS]\n[SEP]\n\u4f60\n");
+        writeFileReplacing(g2pw / "POLYPHONIC_CHARS.txt", "\u884c\t\u3112\u3127\u3125\u02ca\n");
+        test_support::mandarin::writeG2pwModel(g2pw, {}, 1);
+    }
+    std::shared_ptr<KokoroAneModelStore> loadedMandarinStore() {
+        fillMandarinCache();
+        auto mandarin =
+            std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
+                                                  KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
+        mandarin->loadIfNeeded();
+        return mandarin;
+    }
+    std::vector<std::string> mandarinSummaries() const { return log.startingWith("Loaded Mandarin G2P ("); }
+};
+
+TEST_F(KokoroAneStoreFrontEndsTest, EachPipelineBelongsToItsVariantAndMandarinNeedsALoadedStore) {
+    struct Case {
+        KokoroAneVariant variant;
+        std::function<void(KokoroAneModelStore &)> request;
+        KokoroAneError::Case errorCase;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {KokoroAneVariant::english, [](auto &s) { s.mandarinG2PPipeline(); },
+         KokoroAneError::Case::inputProcessingFailed, "Mandarin G2P requested on a non-mandarin store"},
+        {KokoroAneVariant::mandarin, [](auto &s) { s.mandarinG2PPipeline(); },
+         KokoroAneError::Case::modelNotLoaded, "Mandarin G2P (repo not initialized)"},
+        {KokoroAneVariant::french, [](auto &s) { s.japaneseG2PPipeline(); },
+         KokoroAneError::Case::inputProcessingFailed, "Japanese G2P requested on a non-japanese store"},
+        {KokoroAneVariant::spanish, [](auto &s) { s.frenchG2PPipeline(); },
+         KokoroAneError::Case::inputProcessingFailed, "French G2P requested on a non-french store"},
+    };
+    for (const auto &c : cases) {
+        auto s = store(c.variant);
+        const auto error = kokoro_test::kokoroErrorOf([&] { c.request(s); });
+        EXPECT_EQ(error.errorCase(), c.errorCase) << c.detail;
+        EXPECT_EQ(error.text(), c.detail);
+    }
+    EXPECT_EQ(env.requestCount(), 0u);
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, AFullMandarinPipelineIsBuiltOnceAndKept) {
+    auto mandarin = loadedMandarinStore();
+    const auto pipeline = mandarin->mandarinG2PPipeline();
+    EXPECT_TRUE(log.has("Loaded jieba HMM tables (emit chars=1)"));
+    EXPECT_EQ(mandarinSummaries(),
+              std::vector<std::string>{"Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=on)"});
+    EXPECT_TRUE(pipeline->jiebaHmm().has_value());
+    EXPECT_NE(pipeline->g2pw(), nullptr);
+    EXPECT_EQ(pipeline->g2pw()->maxLength(), 512);
+    EXPECT_FALSE(pipeline->phonemize("\u4f60\u597d").empty());
+
+    // The second request reads no file: with the assets gone it still answers with the kept one.
+    fs::remove_all(zhRepo / "g2p");
+    fs::remove_all(zhRepo / "g2pw");
+    EXPECT_EQ(mandarin->mandarinG2PPipeline(), pipeline);
+    EXPECT_EQ(mandarinSummaries().size(), 1u);
+    EXPECT_EQ(env.requestCount(), 0u);
+
+    mandarin->cleanup();
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { mandarin->mandarinG2PPipeline(); }).text(),
+              "Mandarin G2P (repo not initialized)");
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelineWithoutThem) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path &repo)> damage;
+        std::string summary;
+        std::string expectedLine;
+        platform::sys::SystemLogType level;
+    };
+    const Case cases[] = {
+        {"truncated emission table",
+         [](const fs::path &repo) {
+             bytes::Bytes emit;
+             bytes::appendEmission(emit, U'\u4f60', -1, -9, -9, -1);
+             emit.resize(emit.size() - 3);
+             bytes::writeBytes(repo / "g2p" / "jieba_hmm_emit.bin", emit);
+         },
+         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=false, g2pw=on)",
+         "Jieba HMM tables failed to parse (", platform::sys::SystemLogType::error},
+        {"g2pW bundle that does not load",
+         [](const fs::path &repo) {
+             fs::remove_all(repo / "g2pw" / "g2pw.mlmodelc");
+             fs::create_directories(repo / "g2pw" / "g2pw.mlmodelc");
+             writeFileReplacing(repo / "g2pw" / "g2pw.mlmodelc" / "model.mil", "not a program");
+         },
+         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=off)", "g2pW load failed (",
+         platform::sys::SystemLogType::info},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        fillMandarinCache();
+        c.damage(zhRepo);
+        auto mandarin =
+            std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
+                                                  KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
+        mandarin->loadIfNeeded();
+        const auto pipeline = mandarin->mandarinG2PPipeline();
+        EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summary});
+        const auto lines = log.startingWith(c.expectedLine);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(log.hasAt(c.level, lines[0])) << lines[0];
+        EXPECT_FALSE(pipeline->phonemize("\u4f60\u597d").empty());
+    }
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, TheMessagesOfTheOptionalPartsReadInFull) {
+    fillMandarinCache();
+    bytes::writeBytes(zhRepo / "g2p" / "jieba_hmm_start.bin", bytes::floats({-1, -9}));
+    writeFileReplacing(zhRepo / "g2pw" / "vocab.txt", "[PAD]\n[UNK]\n[SEP]\n");
+    auto mandarin = store(KokoroAneVariant::mandarin);
+    mandarin.loadIfNeeded();
+    mandarin.mandarinG2PPipeline();
+    const auto jieba = log.startingWith("Jieba HMM tables failed to parse (");
+    ASSERT_EQ(jieba.size(), 1u);
+    EXPECT_TRUE(endsWith(jieba[0], "); HMM segmentation disabled.")) << jieba[0];
+    const auto g2pw = log.startingWith("g2pW load failed (");
+    ASSERT_EQ(g2pw.size(), 1u);
+    EXPECT_NE(g2pw[0].find("[CLS]"), std::string::npos) << g2pw[0];
+    EXPECT_TRUE(endsWith(g2pw[0], ") \u2014 Mandarin G2P will run dict-only")) << g2pw[0];
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothing) {
+    fillMandarinCache();
+    bytes::writeBytes(zhRepo / "g2p" / "pinyin_single.bin", {0x60, 0x4f});
+    auto mandarin = store(KokoroAneVariant::mandarin);
+    mandarin.loadIfNeeded();
+    EXPECT_THROW(mandarin.mandarinG2PPipeline(), MandarinPinyinDict::LoadError);
+    EXPECT_TRUE(mandarinSummaries().empty());
+    bytes::Bytes singles;
+    bytes::appendSingle(singles, U'\u4f60', {"n\u01d0"});
+    bytes::writeBytes(zhRepo / "g2p" / "pinyin_single.bin", singles);
+    EXPECT_NE(mandarin.mandarinG2PPipeline(), nullptr);
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLaterBuilds) {
+    auto mandarin = loadedMandarinStore();
+    const MandarinCustomLexicon first = MandarinCustomLexicon::parse("\u4f60 ni3\n");
+    mandarin->setMandarinCustomLexicon(first);
+    const auto pipeline = mandarin->mandarinG2PPipeline();
+    EXPECT_EQ(pipeline->customLexicon(), first);
+
+    const MandarinCustomLexicon second = MandarinCustomLexicon::parse("\u597d hao4\n");
+    mandarin->setMandarinCustomLexicon(second);
+    EXPECT_EQ(pipeline->customLexicon(), second);
+    EXPECT_EQ(mandarin->mandarinCustomLexicon(), second);
+
+    // cleanup keeps the lexicon for the pipeline built next.
+    mandarin->cleanup();
+    mandarin->loadIfNeeded();
+    EXPECT_EQ(mandarin->mandarinG2PPipeline()->customLexicon(), second);
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, AJapaneseStoreNeverLoadedBuildsItsPipeline) {
+    auto japanese = store(KokoroAneVariant::japanese);
+    const auto pipeline = japanese.japaneseG2PPipeline();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_FALSE(japanese.isLoaded());
+    EXPECT_TRUE(fs::exists(env.models / "kokoro-82m-coreml" / "ANE-ja" / "g2p" / "sys.dic"));
+    EXPECT_TRUE(log.has("Loaded Japanese G2P (MeCab + Cutlet)"));
+    const auto requests = env.requestCount();
+    EXPECT_EQ(japanese.japaneseG2PPipeline(), pipeline);
+    EXPECT_EQ(env.requestCount(), requests);
+}
+
+TEST_F(KokoroAneStoreFrontEndsTest, AFailedSpanishLexiconIsTriedAgainOnlyAfterFiveMinutes) {
+    platform::sys::ManualClock clock;
+    KokoroAneModelStore spanish(env.models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::spanish,
+                                KokoroAneVersion::legacy, clock);
+    const auto attempts = [&] { return env.resolveRequests("es_lexicon_cache.json"); };
+    struct Step {
+        std::chrono::seconds advance;
+        std::size_t attempts;
+    };
+    // The hub has no Spanish lexicon: each attempt fails and sets a new pause.
+    const Step steps[] = {{std::chrono::seconds(0), 1},   {std::chrono::seconds(10), 1},
+                          {std::chrono::seconds(289), 1}, {std::chrono::seconds(2), 2},
+                          {std::chrono::seconds(299), 2}, {std::chrono::seconds(1), 3}};
+    for (const auto &step : steps) {
+        clock.advance(step.advance);
+        EXPECT_TRUE(spanish.spanishLexicon()->lower.empty());
+        EXPECT_EQ(attempts(), step.attempts) << "after " << step.advance.count() << " s";
+    }
+    EXPECT_EQ(log.startingWith("Spanish lexicon unavailable (").size(), 3u);
+
+    env.hub.addFile(KokoroHubFixture::repo, "es_lexicon_cache.json",
+                    R"({"lower":{"hola":["ˈo","l","a"]},"caseSensitive":{}})");
+    clock.advance(std::chrono::seconds(301));
+    const auto lexicon = spanish.spanishLexicon();
+    EXPECT_EQ(lexicon->lower.size(), 1u);
+    EXPECT_TRUE(log.has("Loaded Spanish lexicon (1 exceptions)"));
+    EXPECT_EQ(spanish.spanishLexicon(), lexicon);
+    EXPECT_EQ(attempts(), 4u);
+    const auto line = log.startingWith("Spanish lexicon unavailable (")[0];
+    EXPECT_TRUE(endsWith(line, "); using spelling rules only")) << line;
+}
+
+class KokoroAneFrenchFrontEndTest : public KokoroAneStoreFrontEndsTest {
+protected:
+    test_support::ScopedEnv noCI{"CI", nullptr};
+    fs::path sharedFolder = env.defaultModels() / "kokoro";
+
+    // A byte-level model on the hub that answers every word with these output bytes; the copy in the
+    // cache is removed, so only the fallback's asset check can bring it back.
+    void serveMultilingualAnswer(const std::string &answer) {
+        constexpr int vocabularySize = 256 + MultilingualG2PModel::byteOffset;
+        std::map<int, int> next;
+        for (std::size_t t = 0; t < answer.size(); ++t)
+            next[static_cast<int>(t)] =
+                static_cast<unsigned char>(answer[t]) + MultilingualG2PModel::byteOffset;
+        const fs::path hubRoot = env.fixture.remote("");
+        for (const char *bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"}) {
+            fs::remove_all(hubRoot / bundle);
+            fs::remove_all(sharedFolder / bundle);
+        }
+        test_support::g2pmodels::writeMultilingualEncoder(hubRoot);
+        test_support::g2pmodels::writeMultilingualScriptedDecoder(
+            hubRoot,
+            test_support::g2pmodels::oneHotRows(vocabularySize, next, MultilingualG2PModel::eosTokenId));
+    }
+};
+
+TEST_F(KokoroAneFrenchFrontEndTest, ThePipelineTakesTheSharedLexicon) {
+    env.hub.addFile(KokoroHubFixture::repo, "fr_lexicon_cache.json",
+                    R"({"lower":{"oui":["w","i"]},"caseSensitive":{}})");
+    auto french = store(KokoroAneVariant::french);
+    const auto pipeline = french.frenchG2PPipeline();
+    EXPECT_TRUE(log.has("Loaded French G2P (1 lexicon entries)"));
+    EXPECT_TRUE(fs::exists(sharedFolder / "fr_lexicon_cache.json"));
+    EXPECT_EQ(french.frenchG2PPipeline(), pipeline);
+    EXPECT_EQ(env.resolveRequests("fr_lexicon_cache.json"), 1u);
+}
+
+TEST_F(KokoroAneFrenchFrontEndTest, AnUnusableLexiconFailsThePipelineAndIsAskedForAgain) {
+    env.hub.addFile(KokoroHubFixture::repo, "fr_lexicon_cache.json", R"({"lower":{"oui":"wi"}})");
+    auto french = store(KokoroAneVariant::french);
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { french.frenchG2PPipeline(); }).errorCase(),
+              KokoroAneError::Case::inputProcessingFailed);
+    writeFileReplacing(sharedFolder / "fr_lexicon_cache.json", R"({"lower":{"oui":["w","i"]}})");
+    EXPECT_NE(french.frenchG2PPipeline(), nullptr);
+}
+
+TEST_F(KokoroAneFrenchFrontEndTest, TheFallbackFetchesTheModelJoinsItsSymbolsAndPassesNoResultOn) {
+    struct Case {
+        std::string answer;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {{"\u0281\u0259", "\u0281\u0259"}, {"", std::nullopt}};
+    for (const auto &c : cases) {
+        serveMultilingualAnswer(c.answer);
+        MultilingualG2PModel model;
+        const auto fallback = KokoroAneModelStore::frenchFallback(model);
+        EXPECT_EQ(fallback("mot"), c.expected) << c.answer;
+        EXPECT_TRUE(fs::exists(sharedFolder / "MultilingualG2PDecoder.mlmodelc"));
+    }
+}
+
+} // namespace
+} // namespace DuzezorEduzu
