@@ -73,7 +73,8 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     return tidy ? tidyTerminalPunctuation(text, language) : text;
 }
 
-StreamingNemotronMultilingualAsrManager::FinishResult StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
+StreamingNemotronMultilingualAsrManager::FinishResult
+StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
     std::string text = finish();
     std::lock_guard lock(stateMutex);
     return {std::move(text), lastFinishTokenTimings};
@@ -94,13 +95,15 @@ std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTiming
     return accumulatedTokenTimings;
 }
 
-StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
+StreamingNemotronMultilingualAsrManager::DecodeStats
+StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
     std::lock_guard lock(stateMutex);
     return {lastFinishTokenCount, lastFinishDetectedLanguage, lastFinishProcessedChunks};
 }
 
-std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(const std::string &text,
-                                                                             const std::optional<std::string> &language) {
+std::string
+StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(const std::string &text,
+                                                                 const std::optional<std::string> &language) {
     const icu::UnicodeString trimmed = Unicode::trimmedWhiteSpace(Unicode::fromUtf8(text));
     if (trimmed.isEmpty())
         return text;

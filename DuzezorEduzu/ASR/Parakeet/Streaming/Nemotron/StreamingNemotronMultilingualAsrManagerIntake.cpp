@@ -99,7 +99,8 @@ void StreamingNemotronMultilingualAsrManager::compactAudioBuffer() {
     if (audioBufferOffset <= intakeCompactAfterChunks * c)
         return;
     std::lock_guard lock(stateMutex);
-    audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset));
+    audioBuffer.erase(audioBuffer.begin(),
+                      audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset));
     audioBufferOffset = 0;
 }
 

@@ -48,13 +48,15 @@ private:
 
 } // namespace
 
-float StreamingNemotronMultilingualAsrManager::parseRescueRmsThreshold(const std::optional<std::string> &text) {
+float StreamingNemotronMultilingualAsrManager::parseRescueRmsThreshold(
+    const std::optional<std::string> &text) {
     if (!text)
         return rescueDefaultRmsThreshold;
     return StringUtils::parseFloat(*text).value_or(rescueDefaultRmsThreshold);
 }
 
-bool StreamingNemotronMultilingualAsrManager::parseBlankRescueEnabled(const std::optional<std::string> &text) {
+bool StreamingNemotronMultilingualAsrManager::parseBlankRescueEnabled(
+    const std::optional<std::string> &text) {
     if (!text)
         return true;
     const std::string lowered = platform::text::UnicodeText::lowercased(std::string_view(*text));
@@ -68,7 +70,8 @@ float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() {
 }
 
 bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
-    static const bool enabled = parseBlankRescueEnabled(NemotronEnvironment::value("DUZEZOREDUZU_DISABLE_BLANK_RESCUE"));
+    static const bool enabled =
+        parseBlankRescueEnabled(NemotronEnvironment::value("DUZEZOREDUZU_DISABLE_BLANK_RESCUE"));
     return enabled;
 }
 
@@ -111,7 +114,8 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
             rescueSpanSpeechWindows = 1;
             rescueSilentWindowRun = 0;
             rescueSpanAudio = rescuePreRollTail;
-            rescueSpanPreRollFrames = static_cast<std::int64_t>(rescuePreRollTail.size() / rescueWindowSamples);
+            rescueSpanPreRollFrames =
+                static_cast<std::int64_t>(rescuePreRollTail.size() / rescueWindowSamples);
             rescueSpanOverflowed = false;
         }
 
@@ -128,7 +132,8 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
             rescuePreRollTail.insert(rescuePreRollTail.end(), window.begin(), window.end());
             if (rescuePreRollTail.size() > rescuePreRollSamples)
                 rescuePreRollTail.erase(rescuePreRollTail.begin(),
-                                        rescuePreRollTail.end() - static_cast<std::ptrdiff_t>(rescuePreRollSamples));
+                                        rescuePreRollTail.end() -
+                                            static_cast<std::ptrdiff_t>(rescuePreRollSamples));
         }
 
         if (rescueSpanOpen && rescueSilentWindowRun >= rescueClosingSilentWindows)
@@ -165,7 +170,8 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
     rescueDecode(span, start - preRollFrames, lastSpeech + 1);
 }
 
-void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<float> &span, std::int64_t spanStartFrame,
+void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<float> &span,
+                                                           std::int64_t spanStartFrame,
                                                            std::int64_t spanEndFrame) {
     std::shared_ptr<const NemotronMultilingualTokenizer> words;
     NemotronMultilingualStreamingConfig geometry;
@@ -264,7 +270,8 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
              it != accumulatedTokenIds.end(); ++it)
             if (!geometry.langTagTokenIds.contains(*it))
                 newIds.push_back(*it);
-        newTimings.assign(accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(resultsBefore->second),
+        newTimings.assign(accumulatedTokenTimings.begin() +
+                              static_cast<std::ptrdiff_t>(resultsBefore->second),
                           accumulatedTokenTimings.end());
         accumulatedTokenIds.resize(resultsBefore->first);
         accumulatedTokenTimings.resize(resultsBefore->second);
@@ -289,9 +296,10 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     std::string text;
     {
         std::lock_guard lock(stateMutex);
-        const double insertAt = newTimings.empty()
-                                    ? static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * rescueSecondsPerFrame
-                                    : newTimings.front().startTime;
+        const double insertAt =
+            newTimings.empty()
+                ? static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * rescueSecondsPerFrame
+                : newTimings.front().startTime;
         const auto timingPosition = static_cast<std::size_t>(
             std::find_if(accumulatedTokenTimings.begin(), accumulatedTokenTimings.end(),
                          [&](const TokenTiming &timing) { return timing.startTime > insertAt; }) -
@@ -299,21 +307,23 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
         // The id position with as many timed (non-tag) ids before it, past the tags that follow them.
         const auto isTag = [&](int id) { return geometry.langTagTokenIds.contains(id); };
         std::size_t idPosition = 0;
-        for (std::size_t timed = 0; idPosition < accumulatedTokenIds.size() && timed < timingPosition; ++idPosition)
+        for (std::size_t timed = 0; idPosition < accumulatedTokenIds.size() && timed < timingPosition;
+             ++idPosition)
             if (!isTag(accumulatedTokenIds[idPosition]))
                 ++timed;
         while (idPosition < accumulatedTokenIds.size() && isTag(accumulatedTokenIds[idPosition]))
             ++idPosition;
         accumulatedTokenIds.insert(accumulatedTokenIds.begin() + static_cast<std::ptrdiff_t>(idPosition),
                                    newIds.begin(), newIds.end());
-        accumulatedTokenTimings.insert(accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(timingPosition),
+        accumulatedTokenTimings.insert(accumulatedTokenTimings.begin() +
+                                           static_cast<std::ptrdiff_t>(timingPosition),
                                        newTimings.begin(), newTimings.end());
         ++blankRescueCount_;
         if (savedCallback)
             text = words->decode(std::span<const int>(accumulatedTokenIds)).text;
     }
-    logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " + seconds +
-                "s span at frame " + std::to_string(spanStartFrame));
+    logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " +
+                seconds + "s span at frame " + std::to_string(spanStartFrame));
     if (savedCallback)
         savedCallback(text);
 }
