@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 #include <unistd.h>
 
 namespace {
@@ -69,20 +68,7 @@ const IntakeFolder &intakeFolder() {
 
 // Ten minutes of words and pauses at `rate`.
 std::vector<float> intakeSpeech(double rate) {
-    std::mt19937 random(11);
-    std::vector<streamingkit::ToneSegment> script;
-    int ms = 0;
-    while (ms < 600000) {
-        const int tones = std::uniform_int_distribution<int>(2, 6)(random);
-        for (int i = 0; i < tones; ++i) {
-            script.push_back({std::uniform_int_distribution<int>(1, scriptkit::kCodes - 1)(random), 160});
-            ms += 160;
-        }
-        const int pause = std::uniform_int_distribution<int>(400, 2000)(random);
-        script.push_back({0, pause});
-        ms += pause;
-    }
-    return streamingkit::toneSamples(script, rate);
+    return streamingkit::toneSamples(streamingkit::toneWords(11, 600000, scriptkit::kCodes), rate);
 }
 
 std::vector<platform::audio::PCMBuffer> intakeMonoBuffers(const std::vector<float> &samples) {

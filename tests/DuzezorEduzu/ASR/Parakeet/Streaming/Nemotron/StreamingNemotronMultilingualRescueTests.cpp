@@ -17,6 +17,8 @@ using pipelinefixture::FolderSpec;
 using pipelinefixture::kChunkSamples;
 using pipelinefixture::multilingualLoudChunk;
 using pipelinefixture::MultilingualPipelineTest;
+using pipelinefixture::startTimes;
+using pipelinefixture::timedIds;
 using scriptkit::Code;
 using streamingkit::PredictionCounter;
 
@@ -58,35 +60,21 @@ TokenTiming rescueTiming(int id, const std::string &token, double start) {
     return {token, id, start, start + 0.08, 1.0f};
 }
 
-std::vector<int> rescueTimedIds(const std::vector<TokenTiming> &timings) {
-    std::vector<int> ids;
-    for (const auto &timing : timings)
-        ids.push_back(static_cast<int>(timing.tokenId));
-    return ids;
-}
-
-std::vector<double> rescueStarts(const std::vector<TokenTiming> &timings) {
-    std::vector<double> starts;
-    for (const auto &timing : timings)
-        starts.push_back(timing.startTime);
-    return starts;
-}
-
 TEST(MultilingualRescueSettingsTest, ParseTables) {
     struct Threshold {
         std::optional<std::string> text;
         float want;
     };
     for (const Threshold &c : {Threshold{std::nullopt, 0.0025f},
-                              {"0.01", 0.01f},
-                              {"0", 0.0f},
-                              {"-1", -1.0f},
-                              {" 0.01", 0.0025f},
-                              {"\t0.01", 0.0025f},
-                              {"0.01 ", 0.0025f},
-                              {"loud", 0.0025f},
-                              {"", 0.0025f},
-                              {"1e-3", 0.001f}})
+                               {"0.01", 0.01f},
+                               {"0", 0.0f},
+                               {"-1", -1.0f},
+                               {" 0.01", 0.0025f},
+                               {"\t0.01", 0.0025f},
+                               {"0.01 ", 0.0025f},
+                               {"loud", 0.0025f},
+                               {"", 0.0025f},
+                               {"1e-3", 0.001f}})
         EXPECT_EQ(Manager::parseRescueRmsThreshold(c.text), c.want) << c.text.value_or("(unset)");
     EXPECT_TRUE(std::isnan(Manager::parseRescueRmsThreshold(std::string("nan"))));
 
@@ -95,16 +83,16 @@ TEST(MultilingualRescueSettingsTest, ParseTables) {
         bool enabled;
     };
     for (const Switch &c : {Switch{std::nullopt, true},
-                           {"0", true},
-                           {"false", true},
-                           {"FALSE", true},
-                           {"No", true},
-                           {"nO", true},
-                           {"1", false},
-                           {"yes", false},
-                           {"", false},
-                           {"true", false},
-                           {" no", false}})
+                            {"0", true},
+                            {"false", true},
+                            {"FALSE", true},
+                            {"No", true},
+                            {"nO", true},
+                            {"1", false},
+                            {"yes", false},
+                            {"", false},
+                            {"true", false},
+                            {" no", false}})
         EXPECT_EQ(Manager::parseBlankRescueEnabled(c.text), c.enabled) << c.text.value_or("(unset)");
 }
 
@@ -274,7 +262,7 @@ TEST_F(MultilingualPipelineTest, RescueOfTheFrames40To42Example) {
     });
     const auto before = Intake::liveState(*m);
     const auto liveTimings = Access::tokenTimings(*m); // frames 2 and 10 of the live chunk
-    ASSERT_EQ(rescueStarts(liveTimings), (std::vector<double>{2 * 0.08, 10 * 0.08, 10 * 0.08}));
+    ASSERT_EQ(startTimes(liveTimings), (std::vector<double>{2 * 0.08, 10 * 0.08, 10 * 0.08}));
 
     test_support::LogCapture log("NemotronMultilingualStreaming");
     PredictionCounter counter;
@@ -285,7 +273,7 @@ TEST_F(MultilingualPipelineTest, RescueOfTheFrames40To42Example) {
     EXPECT_EQ(m->detectedBlankSpanCount(), 1);
     EXPECT_EQ(m->blankRescueCount(), 1);
     const auto timings = Access::tokenTimings(*m);
-    EXPECT_EQ(rescueStarts(timings),
+    EXPECT_EQ(startTimes(timings),
               (std::vector<double>{2 * 0.08, 10 * 0.08, 10 * 0.08, 39 * 0.08, 43 * 0.08, 43 * 0.08}));
     EXPECT_DOUBLE_EQ(timings.back().endTime, 43 * 0.08 + 0.08);
     EXPECT_EQ(Access::tokenIds(*m), (std::vector<int>{10, 12, 13, 10, 12, 13}));
@@ -308,7 +296,7 @@ TEST_F(MultilingualPipelineTest, RescuedTagsAndPunctuationAreNoContent) {
     EXPECT_EQ(m.detectedBlankSpanCount(), 1);
     EXPECT_EQ(m.blankRescueCount(), 0);
     EXPECT_EQ(Access::tokenIds(m), (std::vector<int>{12}));
-    EXPECT_EQ(rescueStarts(Access::tokenTimings(m)), (std::vector<double>{1.0}));
+    EXPECT_EQ(startTimes(Access::tokenTimings(m)), (std::vector<double>{1.0}));
 }
 
 // Rescued tokens at 2.48 s (10) and 2.56 s (a tag, then 40): the tag is left out, the rest goes in at its
@@ -352,7 +340,7 @@ TEST_F(MultilingualPipelineTest, RescuedTokensAreMergedInTimeOrder) {
         for (const int id : Access::tokenIds(*m))
             if (id != kTagDe && id != kTagEn)
                 untagged.push_back(id);
-        EXPECT_EQ(rescueTimedIds(timings), untagged);
+        EXPECT_EQ(timedIds(timings), untagged);
         EXPECT_EQ(m->blankRescueCount(), 1);
     }
 }
@@ -372,7 +360,7 @@ TEST_F(MultilingualPipelineTest, ASpanStillOpenAtFinishIsRescued) {
     PredictionCounter counter;
     const auto result = m->finishWithTokenTimings();
     EXPECT_EQ(result.text, "w10 w10");
-    EXPECT_EQ(rescueStarts(result.timings), (std::vector<double>{0.0, 11 * 0.08}));
+    EXPECT_EQ(startTimes(result.timings), (std::vector<double>{0.0, 11 * 0.08}));
     EXPECT_EQ(counter.count("encoder.mlmodelc"), 3); // 17 windows: two chunks and one of zeros
     EXPECT_EQ(m->blankRescueCount(), 1);
     EXPECT_EQ(partials, 2);
@@ -386,7 +374,7 @@ TEST_F(MultilingualPipelineTest, AFailedRescueLeavesTheResultsAsTheyWere) {
         int call;
     };
     for (const Case &c : {Case{"encoder of the zero chunk", "encoder.mlmodelc", 2},
-                         Case{"decoder right after the first rescued token", "decoder_joint.mlmodelc", 3}}) {
+                          Case{"decoder right after the first rescued token", "decoder_joint.mlmodelc", 3}}) {
         SCOPED_TRACE(c.name);
         auto m = load(rescueFolder({{0, 1, 2}, {1}}));
         m->setPartialCallback([](const std::string &) {});
@@ -396,7 +384,7 @@ TEST_F(MultilingualPipelineTest, AFailedRescueLeavesTheResultsAsTheyWere) {
             [&](const std::string &model, int call) { return model == c.model && call == c.call; });
         EXPECT_THROW(Intake::rescueDecode(*m, rescueWindows("LLLLL"), 30, 35), std::exception);
         EXPECT_EQ(Access::tokenIds(*m), (std::vector<int>{12}));
-        EXPECT_EQ(rescueStarts(Access::tokenTimings(*m)), (std::vector<double>{4.0}));
+        EXPECT_EQ(startTimes(Access::tokenTimings(*m)), (std::vector<double>{4.0}));
         EXPECT_EQ(Intake::liveState(*m), before);
         EXPECT_FALSE(Intake::inBlankRescue(*m));
         EXPECT_EQ(m->blankRescueCount(), 0);
