@@ -105,20 +105,7 @@ const MpFolder &mpFolder() {
 // Ten minutes of words and pauses, whole chunks.
 const std::vector<float> &mpSpeech() {
     static const std::vector<float> samples = [] {
-        std::mt19937 random(7);
-        std::vector<streamingkit::ToneSegment> script;
-        int ms = 0;
-        while (ms < 600000) {
-            const int tones = std::uniform_int_distribution<int>(2, 6)(random);
-            for (int i = 0; i < tones; ++i) {
-                script.push_back({std::uniform_int_distribution<int>(1, scriptkit::kCodes - 1)(random), 160});
-                ms += 160;
-            }
-            const int pause = std::uniform_int_distribution<int>(400, 2000)(random);
-            script.push_back({0, pause});
-            ms += pause;
-        }
-        auto out = streamingkit::toneSamples(script);
+        auto out = streamingkit::toneSamples(streamingkit::toneWords(7, 600000, scriptkit::kCodes));
         out.resize(out.size() / mpChunk * mpChunk);
         return out;
     }();

@@ -42,6 +42,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <random>
 #include <vector>
 
 namespace streamingkit {
@@ -565,6 +566,25 @@ inline std::vector<float> toneSamples(const std::vector<ToneSegment> &script, do
         }
     }
     return samples;
+}
+
+// Speech-like tone scripts for the benchmarks: words of two to six 160 ms tones of bands 1 to
+// `bands` - 1, each followed by a pause of 0.4 to 2 s, until `milliseconds` are reached.
+inline std::vector<ToneSegment> toneWords(unsigned seed, int milliseconds, int bands) {
+    std::mt19937 random(seed);
+    std::vector<ToneSegment> script;
+    int ms = 0;
+    while (ms < milliseconds) {
+        const int tones = std::uniform_int_distribution<int>(2, 6)(random);
+        for (int i = 0; i < tones; ++i) {
+            script.push_back({std::uniform_int_distribution<int>(1, bands - 1)(random), 160});
+            ms += 160;
+        }
+        const int pause = std::uniform_int_distribution<int>(400, 2000)(random);
+        script.push_back({0, pause});
+        ms += pause;
+    }
+    return script;
 }
 
 // 16-bit stereo buffers at 44.1 kHz of at most `framesPerBuffer` frames each (both channels equal).

@@ -36,7 +36,8 @@ inline constexpr std::size_t kChunkSamples = 17920;
 inline std::vector<float> multilingualLoudChunk(std::size_t samples = kChunkSamples) {
     std::vector<float> out(samples);
     for (std::size_t i = 0; i < samples; ++i)
-        out[i] = 0.2f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 16000.0));
+        out[i] = 0.2f * static_cast<float>(
+                            std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 16000.0));
     return out;
 }
 
@@ -80,10 +81,27 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
-inline std::vector<float> values(const MLMultiArray &array) { return array.toFloatVector(); }
+inline std::vector<float> values(const MLMultiArray &array) {
+    return array.toFloatVector();
+}
+
+// The ids and start times of a stream's timings, in order.
+inline std::vector<int> timedIds(const std::vector<DuzezorEduzu::TokenTiming> &timings) {
+    std::vector<int> ids;
+    for (const auto &timing : timings)
+        ids.push_back(static_cast<int>(timing.tokenId));
+    return ids;
+}
+
+inline std::vector<double> startTimes(const std::vector<DuzezorEduzu::TokenTiming> &timings) {
+    std::vector<double> starts;
+    for (const auto &timing : timings)
+        starts.push_back(timing.startTime);
+    return starts;
+}
 
 inline Outcome outcomeOf(const Manager &m) {
-    return {Access::tokenIds(m),          Access::tokenTimings(m), values(*Access::hState(m)),
+    return {Access::tokenIds(m),        Access::tokenTimings(m), values(*Access::hState(m)),
             values(*Access::cState(m)), Access::lastToken(m),    m.detectedLanguage()};
 }
 
@@ -145,7 +163,8 @@ protected:
         const fs::path folder = root.path() / ("model" + std::to_string(folders++));
         fs::create_directories(folder);
         if (stem == "joint_noencproj_batched")
-            return MLModel::load(scriptkit::writeBatchedJoint(folder, spec.script, spec.k, spec.batchedLogits));
+            return MLModel::load(
+                scriptkit::writeBatchedJoint(folder, spec.script, spec.k, spec.batchedLogits));
         if (stem == "joint")
             return MLModel::load(scriptkit::writeJoint(folder, spec.script));
         if (stem == "decoder")
@@ -156,8 +175,9 @@ protected:
     static void feed(Manager &m, int chunks, bool prefetch = false) {
         const std::vector<float> audio = multilingualLoudChunk();
         for (int i = 0; i < chunks; ++i)
-            Access::processChunk(m, audio, prefetch && i + 1 < chunks ? std::optional<std::span<const float>>(audio)
-                                                                       : std::nullopt);
+            Access::processChunk(m, audio,
+                                 prefetch && i + 1 < chunks ? std::optional<std::span<const float>>(audio)
+                                                            : std::nullopt);
     }
 };
 

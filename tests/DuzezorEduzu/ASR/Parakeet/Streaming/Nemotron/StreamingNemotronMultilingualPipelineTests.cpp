@@ -17,6 +17,8 @@ using pipelinefixture::kChunkSamples;
 using pipelinefixture::multilingualLoudChunk;
 using pipelinefixture::MultilingualPipelineTest;
 using pipelinefixture::outcomeOf;
+using pipelinefixture::startTimes;
+using pipelinefixture::timedIds;
 using DuzezorEduzu::ASRError;
 using DuzezorEduzu::CustomVocabularyTerm;
 using DuzezorEduzu::TokenTiming;
@@ -38,20 +40,6 @@ const scriptkit::Script pipelineScript{
 
 FolderSpec pipelineB1Folder(std::vector<std::vector<int>> codes) {
     return {{std::move(codes)}, pipelineScript, {"decoder_joint"}};
-}
-
-std::vector<int> pipelineTimedIds(const std::vector<TokenTiming> &timings) {
-    std::vector<int> ids;
-    for (const auto &timing : timings)
-        ids.push_back(timing.tokenId);
-    return ids;
-}
-
-std::vector<double> pipelineStarts(const std::vector<TokenTiming> &timings) {
-    std::vector<double> out;
-    for (const auto &timing : timings)
-        out.push_back(timing.startTime);
-    return out;
 }
 
 TEST_F(MultilingualPipelineTest, PerFrameSymbolsStepsAndTimings) {
@@ -91,8 +79,8 @@ TEST_F(MultilingualPipelineTest, LanguageTagsAndPieces) {
     using scriptkit::kTagEn;
     EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{kTagEn, 40, kTagDe, 10, kTagBare, kNoPiece}));
     const auto timings = Access::tokenTimings(*manager);
-    EXPECT_EQ(pipelineTimedIds(timings), (std::vector<int>{40, 10, kNoPiece})); // tags get no timing
-    EXPECT_EQ(pipelineStarts(timings), (std::vector<double>{0 * 0.08, 2 * 0.08, 4 * 0.08}));
+    EXPECT_EQ(timedIds(timings), (std::vector<int>{40, 10, kNoPiece})); // tags get no timing
+    EXPECT_EQ(startTimes(timings), (std::vector<double>{0 * 0.08, 2 * 0.08, 4 * 0.08}));
     EXPECT_EQ(timings.back().token, "");
     EXPECT_EQ(manager->detectedLanguage(), "en"); // the later tags leave it
     EXPECT_EQ(Access::tokenizerPiece(*manager, kTagEn), "<en>");
@@ -318,7 +306,7 @@ TEST_F(MultilingualPipelineTest, AStepFailureMidChunkKeepsTheStreamOnItsGrid) {
     // The caller moves on: the next chunk is the encoder's second, not a replay of the first.
     feed(*manager, 1);
     EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{10, 12, 13}));
-    EXPECT_EQ(pipelineStarts(Access::tokenTimings(*manager)), (std::vector<double>{0 * 0.08, 15 * 0.08, 15 * 0.08}));
+    EXPECT_EQ(startTimes(Access::tokenTimings(*manager)), (std::vector<double>{0 * 0.08, 15 * 0.08, 15 * 0.08}));
 }
 
 TEST_F(MultilingualPipelineTest, AMissingStateOutputFailsTheChunkAfterItsEarlierTokens) {
@@ -336,7 +324,7 @@ TEST_F(MultilingualPipelineTest, AMissingStateOutputFailsTheChunkAfterItsEarlier
     Access::setStepModels(*manager, {nullptr, nullptr, nullptr, model(pipelineB1Folder({}), "decoder_joint")}, nullptr);
     feed(*manager, 1);
     EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{12, 13}));
-    EXPECT_EQ(pipelineStarts(Access::tokenTimings(*manager)), (std::vector<double>{14 * 0.08, 14 * 0.08}));
+    EXPECT_EQ(startTimes(Access::tokenTimings(*manager)), (std::vector<double>{14 * 0.08, 14 * 0.08}));
 }
 
 TEST_F(MultilingualPipelineTest, AFailedPrefetchLeavesTheChunkDecodedAndTheNextOneToItsOwnEncoder) {
@@ -355,7 +343,7 @@ TEST_F(MultilingualPipelineTest, AFailedPrefetchLeavesTheChunkDecodedAndTheNextO
     Access::processChunk(*manager, audio);
     EXPECT_EQ(counter.count("encoder.mlmodelc"), 1);
     EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{10, 12, 13}));
-    EXPECT_EQ(pipelineStarts(Access::tokenTimings(*manager)), (std::vector<double>{0, 15 * 0.08, 15 * 0.08}));
+    EXPECT_EQ(startTimes(Access::tokenTimings(*manager)), (std::vector<double>{0, 15 * 0.08, 15 * 0.08}));
 }
 
 TEST_F(MultilingualPipelineTest, AFailedEncoderCallChangesNothingButTheChunkCount) {

@@ -1,0 +1,309 @@
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualIntakeTestAccess.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "platform/audio/PCMBuffer.h"
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using Manager = DuzezorEduzu::StreamingNemotronMultilingualAsrManager;
+using Access = DuzezorEduzu::StreamingNemotronMultilingualAsrManagerTestAccess;
+using Intake = DuzezorEduzu::StreamingNemotronMultilingualIntakeTestAccess;
+using DuzezorEduzu::ASRError;
+using pipelinefixture::FolderSpec;
+using pipelinefixture::kChunkSamples;
+using pipelinefixture::multilingualLoudChunk;
+using pipelinefixture::MultilingualPipelineTest;
+using platform::audio::AudioFormat;
+using platform::audio::PCMBuffer;
+using scriptkit::Code;
+using streamingkit::PredictionCounter;
+
+constexpr std::size_t C = kChunkSamples;
+
+const scriptkit::Script intakeScript{
+    {1, Code{{10}}},
+    {2, Code{{12, 13}}},
+    {5, Code{{scriptkit::kTagEn, 40}}},
+};
+
+// Chunk n decodes row n of `codes` (frame codes), the last row once past it.
+FolderSpec intakeFolder(std::vector<std::vector<int>> codes) {
+    return {{std::move(codes)}, intakeScript, {"decoder_joint"}};
+}
+
+std::vector<float> intakeZeros(std::size_t n) {
+    return std::vector<float>(n, 0.0f);
+}
+
+ASRError::Case intakeErrorCase(const std::function<void()> &run) {
+    try {
+        run();
+    } catch (const ASRError &error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "no ASRError";
+    return ASRError::Case::processingFailed;
+}
+
+// A non-interleaved float buffer of `channels` copies of a 440 Hz tone.
+PCMBuffer intakeBuffer(double rate, std::uint32_t channels, std::uint32_t frames) {
+    AudioFormat format;
+    format.sampleRate = rate;
+    format.channelCount = channels;
+    auto buffer = PCMBuffer::make(format, frames);
+    buffer->setFrameLength(frames);
+    for (std::uint32_t ch = 0; ch < channels; ++ch)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer->floatChannelData(ch)[i] =
+                0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / rate));
+    return *buffer;
+}
+
+// Which thread each encoder call ran on: the look-ahead chunk's runs on the prefetch worker.
+class EncoderThreads {
+public:
+    EncoderThreads() {
+        platform::coreml::setPredictionHookForTesting(
+            [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+                if (model.url().filename() != "encoder.mlmodelc")
+                    return;
+                std::lock_guard lock(mutex_);
+                onCaller_.push_back(std::this_thread::get_id() == caller_);
+            });
+    }
+    EncoderThreads(const EncoderThreads &) = delete;
+    EncoderThreads &operator=(const EncoderThreads &) = delete;
+    ~EncoderThreads() { platform::coreml::setPredictionHookForTesting({}); }
+    std::vector<bool> onCaller() const {
+        std::lock_guard lock(mutex_);
+        return onCaller_;
+    }
+
+private:
+    std::thread::id caller_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::vector<bool> onCaller_;
+};
+
+TEST_F(MultilingualPipelineTest, IntakeRunsWholeChunksWithLookAheadOnlyWhenBufferedInFull) {
+    auto m = load(intakeFolder({{0}}));
+    EncoderThreads threads;
+    EXPECT_EQ(m->process(intakeZeros(10000)), "");
+    EXPECT_EQ(m->chunkCount(), 0);
+    EXPECT_EQ(m->process(intakeZeros(C - 10000)), ""); // reaches one chunk: decoded, nothing to look ahead at
+    EXPECT_EQ(m->chunkCount(), 1);
+    m->process(intakeZeros(2 * C - 1)); // the second whole chunk is one sample short
+    EXPECT_EQ(m->chunkCount(), 2);
+    EXPECT_EQ(Intake::bufferedSamples(*m) - Intake::bufferOffset(*m), C - 1);
+    m->process(intakeZeros(1));
+    EXPECT_EQ(m->chunkCount(), 3);
+    EXPECT_EQ(threads.onCaller(), (std::vector<bool>{true, true, true}));
+    // Two chunks in one call: the first carries the second as look-ahead, whose encoder runs beside it.
+    m->process(intakeZeros(2 * C));
+    EXPECT_EQ(m->chunkCount(), 5);
+    EXPECT_EQ(threads.onCaller(), (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(Access::processedChunks(*m), 5);
+}
+
+TEST_F(MultilingualPipelineTest, IntakeCompactsOncePastSixteenChunks) {
+    auto m = load(intakeFolder({{0}}));
+    m->process(intakeZeros(16 * C));
+    EXPECT_EQ(Intake::bufferOffset(*m), 16 * C); // exactly 16 chunks: kept
+    EXPECT_EQ(Intake::bufferedSamples(*m), 16 * C);
+    m->process(intakeZeros(C + 100));
+    EXPECT_EQ(m->chunkCount(), 17);
+    EXPECT_EQ(Intake::bufferOffset(*m), 0u);
+    EXPECT_EQ(Intake::bufferedSamples(*m), 100u); // only what is still waiting
+    m->process(intakeZeros(C - 100));
+    EXPECT_EQ(m->chunkCount(), 18);
+    EXPECT_EQ(Access::absoluteFrameBase(*m), 18 * 14);
+}
+
+TEST_F(MultilingualPipelineTest, FinishDecodesEveryWaitingSampleAndSnapshots) {
+    // 100 samples wait: padded to one chunk and decoded; the buffer is empty afterwards.
+    {
+        auto m = load(intakeFolder({{0}}));
+        m->process(intakeZeros(100));
+        EXPECT_EQ(m->finish(), "");
+        EXPECT_EQ(m->chunkCount(), 1);
+        EXPECT_EQ(Intake::bufferedSamples(*m), 0u);
+        EXPECT_EQ(Intake::bufferOffset(*m), 0u);
+        EXPECT_EQ(Intake::tracker(*m).cursor, 14);
+    }
+    // Nothing waits: no chunk, the tokens are still decoded; a second finish has no tokens but keeps the
+    // language.
+    {
+        auto m = load(intakeFolder({{5}}));
+        m->process(intakeZeros(C));
+        EXPECT_EQ(m->finish(), "w40");
+        EXPECT_EQ(m->chunkCount(), 1);
+        auto stats = m->lastDecodeStats();
+        EXPECT_EQ(stats.tokenCount, 2); // the tag counts
+        EXPECT_EQ(stats.detectedLanguage, "en");
+        EXPECT_EQ(stats.processedChunks, 1);
+        EXPECT_TRUE(m->getTokenTimings().empty());
+        EXPECT_EQ(m->getPartialTranscript(), "");
+        EXPECT_EQ(m->finish(), "");
+        stats = m->lastDecodeStats();
+        EXPECT_EQ(stats.tokenCount, 0);
+        EXPECT_EQ(stats.detectedLanguage, "en");
+        EXPECT_EQ(m->detectedLanguage(), "en");
+    }
+    // Three chunks appended without process(): all three are decoded, none lost.
+    {
+        auto m = load(intakeFolder({{1}, {2}, {5}}));
+        const PCMBuffer three = intakeBuffer(16000, 1, static_cast<std::uint32_t>(3 * C));
+        m->appendAudio(three);
+        EXPECT_EQ(m->chunkCount(), 0);
+        EXPECT_EQ(Intake::bufferedSamples(*m), 3 * C);
+        EXPECT_EQ(m->finish(), "w10 w12p13 w40");
+        EXPECT_EQ(m->chunkCount(), 3);
+        EXPECT_EQ(Intake::bufferedSamples(*m), Intake::bufferOffset(*m)); // nothing waits
+    }
+    // Two and a half chunks appended: two whole ones, then the padded half.
+    {
+        auto m = load(intakeFolder({{1}, {2}, {5}}));
+        m->appendAudio(intakeBuffer(16000, 1, static_cast<std::uint32_t>(2 * C + C / 2)));
+        EXPECT_EQ(m->finish(), "w10 w12p13 w40");
+        EXPECT_EQ(m->chunkCount(), 3);
+    }
+}
+
+TEST_F(MultilingualPipelineTest, FinishWithTimingsAndTerminalPunctuation) {
+    auto m = load(intakeFolder({{0, 0, 1}, {0}}));
+    m->process(intakeZeros(C));
+    EXPECT_EQ(m->getTokenTimings().size(), 1u);
+    m->setAppendTerminalPunctuation(true);
+    const auto result = m->finishWithTokenTimings();
+    EXPECT_EQ(result.text, "W10.");
+    ASSERT_EQ(result.timings.size(), 1u);
+    EXPECT_EQ(result.timings[0].tokenId, 10);
+    EXPECT_DOUBLE_EQ(result.timings[0].startTime, 0.16);
+    EXPECT_TRUE(m->getTokenTimings().empty());
+    // The tidied empty text stays empty.
+    EXPECT_EQ(m->finish(), "");
+}
+
+TEST_F(MultilingualPipelineTest, IntakeNeedsReadyModelsAndFinishTheTokenizer) {
+    Manager fresh;
+    EXPECT_EQ(intakeErrorCase([&] { fresh.process(intakeZeros(C)); }), ASRError::Case::notInitialized);
+    EXPECT_EQ(Intake::bufferedSamples(fresh), 0u); // refused before touching the buffer
+    EXPECT_EQ(intakeErrorCase([&] { fresh.finish(); }), ASRError::Case::notInitialized);
+    EXPECT_EQ(fresh.getPartialTranscript(), "");
+
+    auto m = load(intakeFolder({{1}}));
+    Access::setTokenizer(*m, nullptr);
+    EXPECT_EQ(intakeErrorCase([&] { m->finish(); }), ASRError::Case::notInitialized); // nothing waits
+    EXPECT_EQ(m->getPartialTranscript(), "");
+}
+
+TEST_F(MultilingualPipelineTest, PartialTranscriptRecordsTheLanguageWhenNoneIsKnown) {
+    auto m = load(intakeFolder({{0}}));
+    Intake::plantResults(*m, {scriptkit::kTagDe, 10}, {});
+    EXPECT_EQ(m->detectedLanguage(), std::nullopt);
+    EXPECT_EQ(m->getPartialTranscript(), "w10");
+    EXPECT_EQ(m->detectedLanguage(), "de");
+    Intake::plantResults(*m, {scriptkit::kTagEn, 10}, {});
+    m->getPartialTranscript();
+    EXPECT_EQ(m->detectedLanguage(), "de"); // the first one stays
+}
+
+TEST_F(MultilingualPipelineTest, OtherFormatsAreConvertedTo16kMono) {
+    auto m = load(intakeFolder({{1}}));
+    // 44.1 kHz stereo, in buffers of 0.5 s.
+    const PCMBuffer half = intakeBuffer(44100, 2, 22050);
+    const std::size_t converted = DuzezorEduzu::AudioConverter().resampleBuffer(half).size();
+    EXPECT_NEAR(static_cast<double>(converted), 8000.0, 2.0);
+    m->appendAudio(half);
+    EXPECT_EQ(Intake::bufferedSamples(*m), converted);
+    m->process(half);
+    m->process(half);
+    EXPECT_EQ(m->chunkCount(), 1); // 1.5 s holds one chunk of 1.12 s
+    EXPECT_EQ(Intake::bufferedSamples(*m) - Intake::bufferOffset(*m), 3 * converted - C);
+}
+
+TEST(MultilingualTidyTest, TerminalPunctuationTable) {
+    struct Row {
+        std::string text;
+        std::optional<std::string> language;
+        std::string want;
+    };
+    const std::vector<Row> rows{
+        {"hello world", std::nullopt, "Hello world."},
+        {"  ciao!  ", std::nullopt, "Ciao!"},
+        {"你好", "zh", "你好。"},
+        {"konnichiwa", "ja-JP", "Konnichiwa。"},
+        {"hola", "ZH", "Hola."},
+        {"   ", "en", "   "},
+        {"ok…", std::nullopt, "Ok…"},
+        // Line breaks are trimmed too; full case mapping may lengthen the first character.
+        {"\n\tstraße ok\r\n", std::nullopt, "Straße ok."},
+        {"ßo", std::nullopt, "SSo."},
+        {"é?", "fr", "É?"},
+        {"fin。", std::nullopt, "Fin。"},
+        {"", std::nullopt, ""},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(Manager::tidyTerminalPunctuation(row.text, row.language), row.want) << row.text;
+}
+
+// The chunk-failure rule: a chunk the pipeline consumed is never decoded again, its span tracking still
+// runs, and the error reaches the caller afterwards.
+TEST_F(MultilingualPipelineTest, AFailedChunkIsRetriedOnlyWhenNothingWasConsumed) {
+    struct Case {
+        const char *name;
+        const char *failingModel;
+        bool consumed;
+    };
+    for (const Case &c : {Case{"encoder fails", "encoder.mlmodelc", false},
+                         Case{"decoder fails after the encoder", "decoder_joint.mlmodelc", true}}) {
+        SCOPED_TRACE(c.name);
+        auto m = load(intakeFolder({{1}}));
+        PredictionCounter counter(
+            [&](const std::string &model, int call) { return model == c.failingModel && call == 1; });
+        EXPECT_THROW(m->process(intakeZeros(C)), std::exception);
+        EXPECT_EQ(Intake::bufferOffset(*m), c.consumed ? C : 0u);
+        EXPECT_EQ(Intake::tracker(*m).cursor, c.consumed ? 14 : 0);
+        m->process(intakeZeros(0));
+        EXPECT_EQ(counter.count("encoder.mlmodelc"), c.consumed ? 1 : 2);
+        EXPECT_EQ(Intake::tracker(*m).cursor, 14);
+    }
+}
+
+TEST_F(MultilingualPipelineTest, AChunkWhoseRescueFailsIsNotDecodedAgain) {
+    auto m = load(intakeFolder({{0}}));
+    // Three loud windows, then silence: the span closes inside the chunk, blank, and its rescue's first
+    // encoder call fails.
+    std::vector<float> chunk = multilingualLoudChunk(3 * 1280);
+    chunk.resize(C, 0.0f);
+    PredictionCounter counter(
+        [](const std::string &model, int call) { return model == "encoder.mlmodelc" && call == 2; });
+    EXPECT_THROW(m->process(chunk), std::exception);
+    EXPECT_EQ(m->detectedBlankSpanCount(), 1);
+    EXPECT_EQ(Intake::bufferOffset(*m), C);
+    EXPECT_EQ(Intake::tracker(*m).cursor, 14);
+    EXPECT_FALSE(Intake::inBlankRescue(*m));
+    m->process(intakeZeros(0));
+    EXPECT_EQ(counter.count("encoder.mlmodelc"), 2);
+    EXPECT_EQ(m->chunkCount(), 1);
+}
+
+TEST_F(MultilingualPipelineTest, AFinishWhosePaddedChunkFailsKeepsTheSamplesWaiting) {
+    auto m = load(intakeFolder({{1}}));
+    m->process(intakeZeros(100));
+    {
+        PredictionCounter counter([](const std::string &model, int) { return model == "encoder.mlmodelc"; });
+        EXPECT_THROW(m->finish(), std::exception);
+    }
+    EXPECT_EQ(Intake::bufferedSamples(*m), 100u); // the padding went again
+    m->process(intakeZeros(C - 100));
+    EXPECT_EQ(m->finish(), "w10");
+    EXPECT_EQ(m->chunkCount(), 2); // the failed try and the decode
+}
+
+} // namespace
