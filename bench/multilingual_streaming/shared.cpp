@@ -4,7 +4,7 @@
 // and joint, a fused decoder_joint of realistic cost (two-layer 640 LSTM step, joint to 13,088 classes)
 // and the batched joint of the same cost: about 120 MB of fp32 weights, all loaded by both paths.
 //
-//   attach_ratio   CPU time of loadFromShared / loadModels of the same folder; target at most 0.05
+//   attach_ratio   process CPU time of loadFromShared / loadModels of the same folder; target at most 0.05
 //   memory_ratio   peak memory growth of four attached managers (with their one preload) / four managers
 //                  that load privately, each manager having decoded one chunk; target at most 0.35.
 //                  Each side runs in a fresh child process of this program.
@@ -117,15 +117,17 @@ double sharedBenchChildPeak(const std::string &mode) {
     for (auto &text : envText)
         envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string program = "/proc/self/exe", filter = "--benchmark_filter=^MultilingualSharedMemoryChild$";
+    std::string program = "/proc/self/exe", filter = "--benchmark_filter=^MultilingualSharedMemoryChild/";
     char *argv[] = {program.data(), filter.data(), nullptr};
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
         const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0)
+        if (quiet >= 0) {
             ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+        }
         ::execve(program.c_str(), argv, envp.data());
         std::_Exit(127);
     }

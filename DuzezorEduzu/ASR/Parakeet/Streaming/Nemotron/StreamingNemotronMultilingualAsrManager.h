@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -107,6 +108,67 @@ public:
     std::int64_t detectedBlankSpanCount() const;
     std::int64_t blankRescueCount() const;
 
+    // ---- Audio intake, finish and blank-span rescue ----
+
+    // Converts to 16 kHz mono and buffers the samples without decoding them. A conversion failure
+    // appends nothing.
+    void appendAudio(const platform::audio::PCMBuffer &buffer);
+    // Converts like appendAudio, then continues as process(samples).
+    std::string process(const platform::audio::PCMBuffer &buffer);
+    // Buffers the samples and decodes every whole chunk, each with the following chunk as look-ahead
+    // when that is buffered in full. Always returns ""; the text comes through the partial callback and
+    // getPartialTranscript(). Not ready: ASRError::notInitialized before the buffer is touched.
+    std::string process(std::span<const float> samples);
+    // Decodes every waiting sample (whole chunks, then the rest padded with zeros), examines a span still
+    // open, and returns the utterance's text; the tokens and timings move into the last-finish snapshot.
+    std::string finish();
+    struct FinishResult {
+        std::string text;
+        std::vector<TokenTiming> timings;
+    };
+    FinishResult finishWithTokenTimings();
+    // The text of the tokens so far; records the decoded language when none is known yet.
+    std::string getPartialTranscript();
+    std::vector<TokenTiming> getTokenTimings() const;
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+    };
+    DecodeStats lastDecodeStats() const;
+    // Trimmed, first character upper-cased, and a full stop ("。" for zh and ja) unless the text already
+    // ends in terminal punctuation. Blank text comes back as it was.
+    static std::string tidyTerminalPunctuation(const std::string &text, const std::optional<std::string> &language);
+
+    // The blank-span rescue's settings, read once per process: DUZEZOREDUZU_RESCUE_RMS_THRESHOLD (the
+    // whole text a float with no leading blank, else 0.0025; 0 or below or NaN switches the rescue off)
+    // and DUZEZOREDUZU_DISABLE_BLANK_RESCUE (unset, or "0", "false", "no" in any case, keeps it on).
+    static float parseRescueRmsThreshold(const std::optional<std::string> &text);
+    static bool parseBlankRescueEnabled(const std::optional<std::string> &text);
+    static float rescueRmsThreshold();
+    static bool blankRescueEnabled();
+    // A Unicode letter, mark or number anywhere in the text.
+    static bool containsLexicalContent(std::string_view text);
+
+private:
+    friend struct StreamingNemotronMultilingualIntakeTestAccess;
+
+    // The caller holds operationMutex for these.
+    bool rescueTrackingOn() const;
+    // Every whole waiting chunk, as process() runs them.
+    void drainWholeChunks();
+    // One chunk at the offset. A chunk the pipeline consumed is passed (the offset moves), its span
+    // tracking runs, and only then does an error go on; a chunk it did not consume stays waiting.
+    void runBufferedChunk(std::optional<std::span<const float>> next);
+    void compactAudioBuffer();
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(const std::vector<float> &span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    void resetStatesForRescue();
+
+    // ---- end of audio intake, finish and blank-span rescue ----
+
+public:
     // ---- Shared model sets and variant downloads ----
     // Reads one model folder into a holder that many managers attach to; without a configuration, the
     // manager's default. A package is compiled on every call and never kept. Nothing partial is returned.

@@ -41,6 +41,12 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
+    resetStatesForRescue();
+    resetRescueState();
+}
+
+// Fresh caches and prediction-network state; the rescue tracking is left alone.
+void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
     const NemotronMultilingualStreamingConfig geometry = config();
     auto caches =
         EncoderCacheManager::createInitialCaches({geometry.cacheChannelShape, geometry.cacheTimeShape, {1}});
@@ -64,7 +70,6 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     cState = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::Float32);
     // Loading refuses a blank id outside 32 bits.
     lastToken = static_cast<std::int32_t>(geometry.blankIdx);
-    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {

@@ -282,26 +282,33 @@ TEST_F(MultilingualDownloadTest, WithTheHubDownTheOldTokenizerIsKept) {
     EXPECT_TRUE(hub.requests().empty());
 }
 
+// The whole road: download, preload, attach, then audio in 20 ms buffers and finish.
 TEST_F(MultilingualDownloadTest, DownloadPreloadAttachAndDecode) {
     publish();
     const auto shared = Manager::downloadAndPreloadShared("en-US", 1120, models);
     ASSERT_NE(shared, nullptr);
     Manager manager;
     manager.loadFromShared(*shared);
-    std::string partial;
-    manager.setPartialCallback([&](const std::string &text) { partial = text; });
-    auto speech = streamingkit::toneSamples({{0, 200}, {12, 400}, {0, 500}, {16, 400}, {0, 740}});
-    speech.resize(2 * pipelinefixture::kChunkSamples, 0.0f);
-    for (std::size_t start = 0; start < speech.size(); start += pipelinefixture::kChunkSamples)
-        Access::processChunk(manager, std::span<const float>(speech).subspan(start, pipelinefixture::kChunkSamples));
-    EXPECT_EQ(partial, "w10 w12");
-    EXPECT_EQ(manager.detectedLanguage(), "en");
-    const auto timings = Access::tokenTimings(manager);
-    ASSERT_EQ(timings.size(), 2u);
-    EXPECT_EQ(timings[0].token, scriptkit::piece(10));
-    EXPECT_EQ(timings[1].token, scriptkit::piece(12));
-    EXPECT_NEAR(timings[0].startTime, 0.16, 1e-9);
-    EXPECT_NEAR(timings[1].startTime, 1.04, 1e-9);
+    // 1.9 s: a whole chunk with the first word, and a rest with the second that only finish decodes.
+    const auto speech = streamingkit::toneSamples({{0, 200}, {12, 400}, {0, 600}, {16, 400}, {0, 300}});
+    for (std::size_t start = 0; start < speech.size(); start += 320) {
+        const auto end = std::min(speech.size(), start + 320);
+        EXPECT_EQ(manager.process(streamingkit::mono16kBuffer({speech.begin() + static_cast<std::ptrdiff_t>(start),
+                                                               speech.begin() + static_cast<std::ptrdiff_t>(end)})),
+                  "");
+    }
+    EXPECT_EQ(manager.getPartialTranscript(), "w10");
+    const auto result = manager.finishWithTokenTimings();
+    EXPECT_EQ(result.text, "w10 w12");
+    ASSERT_EQ(result.timings.size(), 2u);
+    EXPECT_EQ(result.timings[0].token, scriptkit::piece(10));
+    EXPECT_EQ(result.timings[1].token, scriptkit::piece(12));
+    EXPECT_NEAR(result.timings[0].startTime, 0.16, 1e-9);
+    EXPECT_NEAR(result.timings[1].startTime, 1.20, 1e-9);
+    const auto stats = manager.lastDecodeStats();
+    EXPECT_EQ(stats.detectedLanguage, "en");
+    EXPECT_EQ(stats.tokenCount, 3); // the tag and two words
+    EXPECT_EQ(stats.processedChunks, 2);
 }
 
 } // namespace

@@ -1,0 +1,122 @@
+// The end of an utterance and the texts of the multilingual recogniser: finish, the partial
+// transcript, the last-finish snapshot and the terminal-punctuation tidy.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "platform/text/UnicodeText.h"
+
+#include <array>
+
+namespace DuzezorEduzu {
+
+namespace Unicode = platform::text::UnicodeText;
+
+std::string StreamingNemotronMultilingualAsrManager::finish() {
+    std::lock_guard operation(operationMutex);
+    std::shared_ptr<const NemotronMultilingualTokenizer> words;
+    {
+        std::lock_guard lock(stateMutex);
+        words = tokenizer;
+    }
+    if (!isReady() || !words)
+        throw ASRError::notInitialized();
+
+    // Every whole chunk first, so nothing appended without process() is lost; then the rest, padded.
+    drainWholeChunks();
+    const std::int64_t chunkLength = config().chunkSamples();
+    const std::size_t waiting = audioBuffer.size() - audioBufferOffset;
+    if (waiting > 0 && chunkLength > 0) {
+        const auto c = static_cast<std::size_t>(chunkLength);
+        {
+            std::lock_guard lock(stateMutex);
+            audioBuffer.resize(audioBufferOffset + c, 0.0f);
+        }
+        try {
+            runBufferedChunk(std::nullopt);
+        } catch (...) {
+            std::lock_guard lock(stateMutex);
+            if (audioBuffer.size() - audioBufferOffset == c) {
+                audioBuffer.resize(audioBuffer.size() - (c - waiting)); // not decoded: the padding goes again
+            } else {
+                audioBuffer.clear();
+                audioBufferOffset = 0;
+            }
+            throw;
+        }
+        std::lock_guard lock(stateMutex);
+        audioBuffer.clear();
+        audioBufferOffset = 0;
+    }
+
+    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen)
+        closeSpanAndMaybeRescue();
+
+    std::string text;
+    bool tidy = false;
+    std::optional<std::string> language;
+    {
+        std::lock_guard lock(stateMutex);
+        const NemotronMultilingualDecoded decoded = words->decode(std::span<const int>(accumulatedTokenIds));
+        if (!firstDetectedLanguage)
+            firstDetectedLanguage = decoded.detectedLanguage;
+        lastFinishTokenCount = static_cast<std::int64_t>(accumulatedTokenIds.size());
+        lastFinishDetectedLanguage = firstDetectedLanguage;
+        lastFinishProcessedChunks = processedChunks;
+        lastFinishTokenTimings = std::move(accumulatedTokenTimings);
+        accumulatedTokenTimings.clear();
+        accumulatedTokenIds.clear();
+        text = decoded.text;
+        tidy = appendTerminalPunctuation_;
+        language = lastFinishDetectedLanguage;
+    }
+    if (vocabularyBias)
+        vocabularyBias->resetMatchState();
+    return tidy ? tidyTerminalPunctuation(text, language) : text;
+}
+
+StreamingNemotronMultilingualAsrManager::FinishResult StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
+    std::string text = finish();
+    std::lock_guard lock(stateMutex);
+    return {std::move(text), lastFinishTokenTimings};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
+    std::lock_guard lock(stateMutex);
+    if (!tokenizer)
+        return "";
+    const NemotronMultilingualDecoded decoded = tokenizer->decode(std::span<const int>(accumulatedTokenIds));
+    if (!firstDetectedLanguage)
+        firstDetectedLanguage = decoded.detectedLanguage;
+    return decoded.text;
+}
+
+std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
+    std::lock_guard lock(stateMutex);
+    return accumulatedTokenTimings;
+}
+
+StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
+    std::lock_guard lock(stateMutex);
+    return {lastFinishTokenCount, lastFinishDetectedLanguage, lastFinishProcessedChunks};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(const std::string &text,
+                                                                             const std::optional<std::string> &language) {
+    const icu::UnicodeString trimmed = Unicode::trimmedWhiteSpace(Unicode::fromUtf8(text));
+    if (trimmed.isEmpty())
+        return text;
+    // Characters as a reader sees them: the first may map to several when upper-cased ("ß" to "SS").
+    const std::vector<int32_t> bounds = Unicode::characterBoundaries(trimmed);
+    const int32_t firstEnd = bounds.size() > 1 ? bounds[1] : trimmed.length();
+    const int32_t lastStart = bounds.size() > 1 ? bounds[bounds.size() - 2] : 0;
+    icu::UnicodeString result = Unicode::uppercased(icu::UnicodeString(trimmed, 0, firstEnd));
+    result.append(icu::UnicodeString(trimmed, firstEnd));
+    const std::string last = Unicode::toUtf8(icu::UnicodeString(trimmed, lastStart));
+    static const std::array<std::string, 7> terminal{".", "!", "?", "。", "！", "？", "…"};
+    for (const auto &mark : terminal)
+        if (last == mark)
+            return Unicode::toUtf8(result);
+    const bool ideographic = language && (language->starts_with("zh") || language->starts_with("ja"));
+    return Unicode::toUtf8(result) + (ideographic ? "。" : ".");
+}
+
+} // namespace DuzezorEduzu

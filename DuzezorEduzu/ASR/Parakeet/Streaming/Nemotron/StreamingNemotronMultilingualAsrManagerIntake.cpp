@@ -1,0 +1,106 @@
+// Audio intake of the multilingual recogniser: buffered 16 kHz samples cut into whole chunks for the
+// pipeline, with the blank-span tracker fed behind every chunk.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+
+#include <exception>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+constexpr std::size_t intakeSamplesPerFrame = 1280;
+// Consumed samples stay in the buffer until this many chunks have passed, then go in one shift.
+constexpr std::size_t intakeCompactAfterChunks = 16;
+
+} // namespace
+
+void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    std::vector<float> samples = audioConverter.resampleBuffer(buffer);
+    std::lock_guard operation(operationMutex);
+    std::lock_guard lock(stateMutex);
+    audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer &buffer) {
+    const std::vector<float> samples = audioConverter.resampleBuffer(buffer);
+    return process(std::span<const float>(samples));
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
+    std::lock_guard operation(operationMutex);
+    if (!isReady())
+        throw ASRError::notInitialized();
+    {
+        std::lock_guard lock(stateMutex);
+        audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+    }
+    drainWholeChunks();
+    return "";
+}
+
+bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
+    return blankRescueEnabled() && rescueRmsThreshold() > 0 && !inBlankRescue;
+}
+
+void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
+    const std::int64_t chunkLength = config().chunkSamples();
+    if (chunkLength < 1)
+        return;
+    const auto c = static_cast<std::size_t>(chunkLength);
+    while (audioBuffer.size() - audioBufferOffset >= c) {
+        std::optional<std::span<const float>> next;
+        if (audioBuffer.size() - audioBufferOffset >= 2 * c)
+            next = std::span<const float>(audioBuffer.data() + audioBufferOffset + c, c);
+        runBufferedChunk(next);
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next) {
+    const auto c = static_cast<std::size_t>(config().chunkSamples());
+    // The buffer is not touched until compaction below, so the span stays valid through the tracking.
+    const std::span<const float> chunk(audioBuffer.data() + audioBufferOffset, c);
+    const bool track = rescueTrackingOn();
+    const std::int64_t chunkStartFrame = rescueFrameCursor;
+
+    std::exception_ptr chunkFailure;
+    try {
+        processChunk(chunk, next);
+    } catch (...) {
+        if (!lastChunkConsumed)
+            throw; // nothing moved: the chunk stays waiting and can be decoded again
+        chunkFailure = std::current_exception();
+    }
+    // Decoded (or part-decoded past the encoder): never hand it to the pipeline again.
+    {
+        std::lock_guard lock(stateMutex);
+        audioBufferOffset += c;
+    }
+    try {
+        if (track) {
+            rescueFrameCursor += static_cast<std::int64_t>(c / intakeSamplesPerFrame);
+            updateRescueSpans(chunk, chunkStartFrame);
+        }
+    } catch (...) {
+        compactAudioBuffer();
+        if (!chunkFailure)
+            throw;
+        // The chunk's own error is the one the caller gets.
+        logger.error("Blank-span tracking failed after a failed chunk: " +
+                     ASRError::describe(std::current_exception()));
+    }
+    compactAudioBuffer();
+    if (chunkFailure)
+        std::rethrow_exception(chunkFailure);
+}
+
+void StreamingNemotronMultilingualAsrManager::compactAudioBuffer() {
+    const auto c = static_cast<std::size_t>(config().chunkSamples());
+    if (audioBufferOffset <= intakeCompactAfterChunks * c)
+        return;
+    std::lock_guard lock(stateMutex);
+    audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset));
+    audioBufferOffset = 0;
+}
+
+} // namespace DuzezorEduzu
