@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 
 #include <cmath>
 #include <limits>
@@ -56,6 +57,13 @@ std::map<std::string, std::int64_t> integerMapField(const nlohmann::json &object
         values.emplace(name, *value);
     }
     return values;
+}
+
+std::int32_t requireInt32(std::int64_t value, const std::string &key) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) +
+                                         " does not fit a 32-bit integer");
+    return static_cast<std::int32_t>(value);
 }
 
 } // namespace DuzezorEduzu::nemotron_metadata

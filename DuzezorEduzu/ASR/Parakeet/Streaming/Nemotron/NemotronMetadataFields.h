@@ -23,4 +23,8 @@ std::vector<std::int64_t> integerArrayField(const nlohmann::json &object, const 
 std::map<std::string, std::int64_t> integerMapField(const nlohmann::json &object, const char *key,
                                                     std::map<std::string, std::int64_t> fallback);
 
+// A member the models take as a 32-bit integer (the blank id, the default prompt): a wider value is
+// ASRError::processingFailed naming the key, never wrapped.
+std::int32_t requireInt32(std::int64_t value, const std::string &key);
+
 } // namespace DuzezorEduzu::nemotron_metadata

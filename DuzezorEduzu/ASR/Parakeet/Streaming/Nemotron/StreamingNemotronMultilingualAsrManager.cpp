@@ -8,22 +8,18 @@ namespace DuzezorEduzu {
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModelConfiguration;
 
-namespace {
-
-MLModelConfiguration multilingualDefaultConfiguration() {
+MLModelConfiguration StreamingNemotronMultilingualAsrManager::defaultMLConfiguration() {
     MLModelConfiguration configuration;
     configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     return configuration;
 }
 
-} // namespace
-
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration)
     : lastToken(static_cast<std::int32_t>(NemotronMultilingualStreamingConfig{}.blankIdx)),
       currentPromptId(static_cast<std::int32_t>(NemotronMultilingualStreamingConfig{}.defaultPromptId)),
-      mlConfiguration_(configuration ? std::move(*configuration) : multilingualDefaultConfiguration()) {}
+      mlConfiguration_(configuration ? std::move(*configuration) : defaultMLConfiguration()) {}
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
 

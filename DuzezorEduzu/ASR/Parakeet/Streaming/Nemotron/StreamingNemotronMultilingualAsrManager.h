@@ -5,7 +5,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -165,6 +167,44 @@ private:
     void resetStatesForRescue();
 
     // ---- end of audio intake, finish and blank-span rescue ----
+
+public:
+    // ---- Shared model sets and variant downloads ----
+    // Reads one model folder into a holder that many managers attach to; without a configuration, the
+    // manager's default. A package is compiled on every call and never kept. Nothing partial is returned.
+    static std::shared_ptr<const SharedNemotronMultilingualModels>
+    preloadShared(const std::filesystem::path &directory,
+                  std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    // Takes over the holder's models, tokenizer and configurations and makes this manager's own stream
+    // state, prediction options and step buffers. Reads no file; fails only in the state reset, after
+    // the references were taken over.
+    void loadFromShared(const SharedNemotronMultilingualModels &shared);
+
+    // "latin" for codes beginning en, es, fr, it, pt or de in any case, else "multilingual".
+    static std::string languageDirectory(const std::string &languageCode);
+    // <models root>/nemotron-multilingual/<family>/<chunkMs>ms, fetched unless it is complete locally; a
+    // cached tokenizer with a stray "<blank>" is fetched again. The root is `to`, else the library's
+    // models folder.
+    static std::filesystem::path downloadVariant(const std::string &languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path> &to = std::nullopt,
+                                                 DownloadProgressHandler progressHandler = {});
+    static std::shared_ptr<const SharedNemotronMultilingualModels>
+    downloadAndPreloadShared(const std::string &languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path> &to = std::nullopt,
+                             std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                             DownloadProgressHandler progressHandler = {});
+    // "<blank>" at an id other than the metadata's blank index. Unreadable or malformed files answer false.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path &tokenizerPath,
+                                              const std::filesystem::path &metadataPath);
+
+private:
+    // Loading and attaching share these. The caller holds operationMutex.
+    static platform::coreml::MLModelConfiguration defaultMLConfiguration();
+    // The second dimension of the batched joint's "encoder_proj" when it is a usable width.
+    std::optional<std::int64_t> batchedJointWidth() const;
+    // The seven option sets, from the models as they stand.
+    void makeAllPredictionOptions();
+    // ---- end of shared model sets and variant downloads ----
 
 private:
     friend struct StreamingNemotronMultilingualAsrManagerTestAccess;

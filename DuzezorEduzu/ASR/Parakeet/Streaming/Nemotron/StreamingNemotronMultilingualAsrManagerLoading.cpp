@@ -1,9 +1,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <cstdlib>
-#include <limits>
 #include <system_error>
 
 namespace DuzezorEduzu {
@@ -12,18 +12,6 @@ namespace fs = std::filesystem;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
-
-namespace {
-
-// The blank id and the default prompt reach the models as 32-bit integers; a wider value is refused.
-std::int32_t multilingualMetadataInt32(std::int64_t value, const std::string &key) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) +
-                                         " does not fit a 32-bit integer");
-    return static_cast<std::int32_t>(value);
-}
-
-} // namespace
 
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directory) {
     std::lock_guard operation(operationMutex);
@@ -37,8 +25,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");
     const auto loaded = NemotronMultilingualStreamingConfig::fromFile(metadataPath);
-    const std::int32_t blank = multilingualMetadataInt32(loaded.blankIdx, "blank_idx");
-    const std::int32_t prompt = multilingualMetadataInt32(loaded.defaultPromptId, "default_prompt_id");
+    const std::int32_t blank = nemotron_metadata::requireInt32(loaded.blankIdx, "blank_idx");
+    const std::int32_t prompt = nemotron_metadata::requireInt32(loaded.defaultPromptId, "default_prompt_id");
     {
         std::lock_guard lock(stateMutex);
         config_ = loaded;
@@ -76,17 +64,10 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     loadOptionalModel(directory, "joint_noencproj_batched", jointNoEncProjBatched, "DUZEZOREDUZU_JOINT_BATCHED_CU",
                       "Loaded joint_noencproj_batched — smart speculative-blank path available");
 
-    if (jointNoEncProjBatched) {
-        const auto &inputs = jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
-        if (const auto found = inputs.find("encoder_proj");
-            found != inputs.end() && found->second.multiArrayConstraint) {
-            const auto &shape = found->second.multiArrayConstraint->shape;
-            if (shape.size() > 1 && shape[1] >= 1) {
-                jointNoEncProjBatchedK = shape[1];
-                logger.info("Smart-spec K = " + std::to_string(shape[1]) +
-                            " (from joint_noencproj_batched encoder_proj input shape)");
-            }
-        }
+    if (const auto width = batchedJointWidth()) {
+        jointNoEncProjBatchedK = *width;
+        logger.info("Smart-spec K = " + std::to_string(*width) +
+                    " (from joint_noencproj_batched encoder_proj input shape)");
     }
     logSmartSpeculativeStatus();
 
@@ -99,13 +80,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     rebuildVocabularyBias();
     resetStates();
 
-    encoderPredictionOptions = makePredictionOptions(encoder);
-    decoderPredictionOptions = makePredictionOptions(decoder);
-    jointPredictionOptions = makePredictionOptions(joint);
-    decoderJointPredictionOptions = makePredictionOptions(decoderJoint);
-    decoderJointArgmaxPredictionOptions = makePredictionOptions(decoderJointArgmax);
-    decoderJointNoEncProjPredictionOptions = makePredictionOptions(decoderJointNoEncProj);
-    jointNoEncProjBatchedPredictionOptions = makePredictionOptions(jointNoEncProjBatched);
+    makeAllPredictionOptions();
     makeStepBuffers();
 
     warmupModels();
@@ -124,6 +99,29 @@ void StreamingNemotronMultilingualAsrManager::loadOptionalModel(const fs::path &
     field = MLModel::load(*bundle, overrideName ? computeUnitOverride(*overrideName, base, logger) : base);
     if (!loadedLine.empty())
         logger.info(loadedLine);
+}
+
+std::optional<std::int64_t> StreamingNemotronMultilingualAsrManager::batchedJointWidth() const {
+    if (!jointNoEncProjBatched)
+        return std::nullopt;
+    const auto &inputs = jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find("encoder_proj");
+    if (found == inputs.end() || !found->second.multiArrayConstraint)
+        return std::nullopt;
+    const auto &shape = found->second.multiArrayConstraint->shape;
+    if (shape.size() < 2 || shape[1] < 1)
+        return std::nullopt;
+    return shape[1];
+}
+
+void StreamingNemotronMultilingualAsrManager::makeAllPredictionOptions() {
+    encoderPredictionOptions = makePredictionOptions(encoder);
+    decoderPredictionOptions = makePredictionOptions(decoder);
+    jointPredictionOptions = makePredictionOptions(joint);
+    decoderJointPredictionOptions = makePredictionOptions(decoderJoint);
+    decoderJointArgmaxPredictionOptions = makePredictionOptions(decoderJointArgmax);
+    decoderJointNoEncProjPredictionOptions = makePredictionOptions(decoderJointNoEncProj);
+    jointNoEncProjBatchedPredictionOptions = makePredictionOptions(jointNoEncProjBatched);
 }
 
 void StreamingNemotronMultilingualAsrManager::logSmartSpeculativeStatus() const {

@@ -1,0 +1,174 @@
+// Multilingual variants on the hub: the family of a language, the local cache, the tokenizer repair.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/sys/UserFolders.h"
+#include "platform/text/UnicodeText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool variantFileExists(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Complete enough to load: the metadata, the tokenizer and a whole encoder. A download cut short after
+// the small files landed leaves a folder that has metadata.json and still needs fetching.
+bool variantIsComplete(const fs::path &variant) {
+    if (!variantFileExists(variant / "metadata.json") || !variantFileExists(variant / "tokenizer.json"))
+        return false;
+    if (variantFileExists(variant / "encoder.mlpackage"))
+        return true;
+    try {
+        ModelCache::validateCompiledModelLayout(variant / "encoder.mlmodelc", "encoder.mlmodelc");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whole model packages (and every file inside one) stay on the hub.
+bool skipPackagePaths(const std::string &path) {
+    return path.find(".mlpackage") != std::string::npos;
+}
+
+void downloadVariantFiles(const std::string &variantPath, const fs::path &repositoryFolder,
+                          const DownloadProgressHandler &progressHandler) {
+    ModelHub::download(Repo::nemotronMultilingual, variantPath, repositoryFolder,
+                       DownloadConfig::defaultConfig(), progressHandler, skipPackagePaths);
+}
+
+// Optional sign, decimal digits, nothing else.
+std::optional<std::int64_t> tokenizerKeyId(const std::string &key) {
+    std::string_view digits(key);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-')
+        return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    constexpr std::uint64_t largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative && magnitude > largest)
+        return std::nullopt;
+    if (negative && magnitude > largest + 1)
+        return std::nullopt;
+    if (negative)
+        return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min()
+                                        : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+} // namespace
+
+std::string StreamingNemotronMultilingualAsrManager::languageDirectory(const std::string &languageCode) {
+    const std::string lowered = platform::text::UnicodeText::lowercased(std::string_view(languageCode));
+    for (const char *prefix : {"en", "es", "fr", "it", "pt", "de"})
+        if (lowered.starts_with(prefix))
+            return "latin";
+    return "multilingual";
+}
+
+bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(const fs::path &tokenizerPath,
+                                                                            const fs::path &metadataPath) {
+    std::int64_t blankIdx = 0;
+    try {
+        blankIdx = NemotronMultilingualStreamingConfig::fromFile(metadataPath).blankIdx;
+    } catch (...) {
+        return false;
+    }
+    std::ifstream in(tokenizerPath, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        return false;
+    const nlohmann::json document = nlohmann::json::parse(bytes.str(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return false;
+    for (const auto &[key, value] : document.items())
+        if (!value.is_string())
+            return false;
+    for (const auto &[key, value] : document.items()) {
+        if (value.get_ref<const std::string &>() != "<blank>")
+            continue;
+        const auto id = tokenizerKeyId(key);
+        if (id && *id != blankIdx)
+            return true;
+    }
+    return false;
+}
+
+fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::string &languageCode,
+                                                                  std::int64_t chunkMs,
+                                                                  const std::optional<fs::path> &to,
+                                                                  DownloadProgressHandler progressHandler) {
+    const AppLogger logger("NemotronMultilingualStreaming");
+    const std::string variantPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
+    const fs::path modelsRoot =
+        to ? *to : platform::sys::applicationSupportDirectory() / "DuzezorEduzu" / "Models";
+    const fs::path repositoryFolder = modelsRoot / std::string(folderName(Repo::nemotronMultilingual));
+    const fs::path variantFolder = repositoryFolder / variantPath;
+
+    if (!variantIsComplete(variantFolder)) {
+        logger.info("Downloading multilingual variant " + variantPath + " (.mlmodelc only)...");
+        downloadVariantFiles(variantPath, repositoryFolder, progressHandler);
+        return variantFolder;
+    }
+
+    const fs::path tokenizerPath = variantFolder / "tokenizer.json";
+    if (!tokenizerHasCorruptBlankEntry(tokenizerPath, variantFolder / "metadata.json")) {
+        logger.info("Using cached multilingual variant at " + variantFolder.string());
+        return variantFolder;
+    }
+    logger.warning("Cached tokenizer.json at " + tokenizerPath.string() +
+                   " has a corrupt duplicate '<blank>' entry — re-downloading the fixed file");
+    const fs::path quarantine = variantFolder / "tokenizer.json.corrupt";
+    std::error_code ignored;
+    fs::remove(quarantine, ignored);
+    fs::rename(tokenizerPath, quarantine);
+    try {
+        downloadVariantFiles(variantPath, repositoryFolder, progressHandler);
+    } catch (...) {
+        const std::string description = ASRError::describe(std::current_exception());
+        // A tokenizer that did land before the failure is the fixed one: it stays, and so does the
+        // quarantine.
+        if (!variantFileExists(tokenizerPath))
+            fs::rename(quarantine, tokenizerPath, ignored);
+        logger.warning("Could not re-download tokenizer.json (" + description + "); keeping the cached copy");
+        return variantFolder;
+    }
+    fs::remove(quarantine, ignored);
+    logger.info("Repaired tokenizer.json for " + variantPath);
+    return variantFolder;
+}
+
+std::shared_ptr<const SharedNemotronMultilingualModels>
+StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
+    const std::string &languageCode, std::int64_t chunkMs, const std::optional<fs::path> &to,
+    std::optional<platform::coreml::MLModelConfiguration> configuration,
+    DownloadProgressHandler progressHandler) {
+    const fs::path variant = downloadVariant(languageCode, chunkMs, to, std::move(progressHandler));
+    return preloadShared(variant, std::move(configuration));
+}
+
+} // namespace DuzezorEduzu
