@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <set>
 
 namespace DuzezorEduzu {
 namespace {
@@ -37,9 +36,10 @@ fixture::T3Script generationScript(int prefill, std::vector<int> steps, std::vec
 }
 
 // The standard settings of the family.
-ChatterboxSynthesizer::Result multilingualSpeak(const ChatterboxModels &models, const std::string &language = "en",
-                                    float cfgWeight = 0.5f, uint64_t seed = 42, float temperature = 0.8f,
-                                    float repetitionPenalty = 2.0f) {
+ChatterboxSynthesizer::Result multilingualSpeak(const ChatterboxModels &models,
+                                                const std::string &language = "en", float cfgWeight = 0.5f,
+                                                uint64_t seed = 42, float temperature = 0.8f,
+                                                float repetitionPenalty = 2.0f) {
     return ChatterboxSynthesizer(models).synthesize("hi", language, cfgWeight, temperature, repetitionPenalty,
                                                     0.05f, 1.0f, seed);
 }
@@ -52,7 +52,8 @@ std::vector<int32_t> generationInts(const MLMultiArray &array) {
 }
 
 // The flow's token input, up to the first zero after `count` tokens.
-std::vector<int32_t> generationFlowTokens(const test_support::PredictionRecorder &recorder, std::size_t count) {
+std::vector<int32_t> generationFlowTokens(const test_support::PredictionRecorder &recorder,
+                                          std::size_t count) {
     const auto calls = recorder.callsOf("Flow");
     if (calls.size() != 1)
         return {};
@@ -89,7 +90,8 @@ TEST_F(ChatterboxGenerationTest, LanguageCodeAndTheTextBudget) {
     test_support::PredictionRecorder recorder;
     const auto result = multilingualSpeak(boundary, "EN");
     EXPECT_EQ(recorder.callsOf("Prefill").at(0).inputs.count("input_len"), 1u);
-    EXPECT_EQ(generationInts(*recorder.callsOf("Prefill").at(0).inputs.at("input_len")), std::vector<int32_t>{256});
+    EXPECT_EQ(generationInts(*recorder.callsOf("Prefill").at(0).inputs.at("input_len")),
+              std::vector<int32_t>{256});
     EXPECT_EQ(result.speechTokenCount, 1);
     EXPECT_EQ(result.generatedTokens, 2);
     EXPECT_EQ(result.samples.size(), 960u);
@@ -104,7 +106,9 @@ TEST_F(ChatterboxGenerationTest, LanguageCodeAndTheTextBudget) {
         EXPECT_EQ(error.tokens(), 5);
         EXPECT_EQ(error.max(), 4);
     }
-    EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::unsupportedLanguage, [&] { multilingualSpeak(set, "ZH"); }), "zh");
+    EXPECT_EQ(
+        chatterboxFailure(ChatterboxError::Case::unsupportedLanguage, [&] { multilingualSpeak(set, "ZH"); }),
+        "zh");
 }
 
 TEST_F(ChatterboxGenerationTest, OnlySpeechTokensReachTheFlowAndThePromptIsDropped) {
@@ -224,19 +228,21 @@ TEST_F(ChatterboxGenerationTest, GuidanceWeightAndSeed) {
     coin.b.assign(1024, 6562);
     auto random = models(coin, "random");
     const auto run = [&](uint64_t seed) {
+        test_support::PredictionRecorder recorder;
+        std::string outcome;
         try {
             const auto result = multilingualSpeak(random, "en", 0.0f, seed, 4.5f, 1.0f);
-            return std::to_string(result.speechTokenCount) + " tokens";
+            for (const int32_t token :
+                 generationFlowTokens(recorder, static_cast<std::size_t>(result.speechTokenCount)))
+                outcome += std::to_string(token) + " ";
         } catch (const ChatterboxError &error) {
-            return std::string(error.what());
+            outcome = error.what();
         }
+        return outcome;
     };
     const auto first = run(11);
     EXPECT_EQ(run(11), first);
-    std::set<std::string> outcomes;
-    for (uint64_t seed = 1; seed <= 4; ++seed)
-        outcomes.insert(run(seed));
-    EXPECT_GT(outcomes.size(), 1u);
+    EXPECT_NE(run(12), first);
 }
 
 TEST_F(ChatterboxGenerationTest, AShortKeyCacheIsRefusedByName) {
