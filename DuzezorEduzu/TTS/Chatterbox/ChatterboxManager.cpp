@@ -16,16 +16,8 @@ const AppLogger &chatterboxManagerLogger() {
 } // namespace
 
 void ChatterboxManager::initialize(const DownloadProgressHandler &progressHandler) {
-    {
-        std::lock_guard lock(mutex_);
-        if (models_)
-            return;
-    }
-    auto loaded = ChatterboxModels::load(std::nullopt, progressHandler);
-    {
-        std::lock_guard lock(mutex_);
-        models_ = std::move(loaded);
-    }
+    if (!models_.fillIfEmpty([&] { return ChatterboxModels::load(std::nullopt, progressHandler); }))
+        return;
     chatterboxManagerLogger().info("Chatterbox Multilingual models ready");
 }
 
@@ -33,24 +25,14 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string &text, 
                                                        float cfgWeight, float temperature,
                                                        float repetitionPenalty, float minP, float topP,
                                                        uint64_t seed) {
-    std::optional<ChatterboxModels> models;
-    {
-        std::lock_guard lock(mutex_);
-        models = models_;
-    }
-    if (!models) {
-        initialize();
-        std::lock_guard lock(mutex_);
-        models = models_;
-    }
+    const auto models = models_.currentAfter([this] { initialize(); });
     if (!models)
         throw ChatterboxError::processingFailed("models unavailable");
 
     // The manager is the synthesis's isolation: one synthesis at a time.
     std::lock_guard isolation(synthesisMutex_);
-    const auto result =
-        ChatterboxSynthesizer(std::move(*models))
-            .synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
+    const auto result = ChatterboxSynthesizer(*models).synthesize(text, language, cfgWeight, temperature,
+                                                                  repetitionPenalty, minP, topP, seed);
     chatterboxManagerLogger().info(chatterboxSynthesisLine(result));
     return {result.samples, 24000};
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSlot.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
 
 #include <cstdint>
@@ -29,9 +30,8 @@ public:
                      float repetitionPenalty, float minP, float topP, uint64_t seed);
 
 private:
-    std::mutex mutex_;
+    ChatterboxModelSlot<ChatterboxModels> models_;
     std::mutex synthesisMutex_;
-    std::optional<ChatterboxModels> models_;
 };
 
 } // namespace DuzezorEduzu

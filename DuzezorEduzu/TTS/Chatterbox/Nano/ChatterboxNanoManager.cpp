@@ -16,16 +16,9 @@ const AppLogger &chatterboxNanoManagerLogger() {
 } // namespace
 
 void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHandler) {
-    {
-        std::lock_guard lock(mutex_);
-        if (models_)
-            return;
-    }
-    auto loaded = ChatterboxNanoModels::load(std::nullopt, outputCapacity_, progressHandler);
-    {
-        std::lock_guard lock(mutex_);
-        models_ = std::move(loaded);
-    }
+    if (!models_.fillIfEmpty(
+            [&] { return ChatterboxNanoModels::load(std::nullopt, outputCapacity_, progressHandler); }))
+        return;
     chatterboxNanoManagerLogger().info("Chatterbox Nano models ready (" +
                                        std::string(rawValue(outputCapacity_)) + " capacity)");
 }
@@ -33,23 +26,14 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string &text, float temperature,
                                                                int topK, float topP, float repetitionPenalty,
                                                                uint64_t seed) {
-    std::optional<ChatterboxNanoModels> models;
-    {
-        std::lock_guard lock(mutex_);
-        models = models_;
-    }
-    if (!models) {
-        initialize();
-        std::lock_guard lock(mutex_);
-        models = models_;
-    }
+    const auto models = models_.currentAfter([this] { initialize(); });
     if (!models)
         throw ChatterboxError::processingFailed("models unavailable");
 
     // The manager is the synthesis's isolation: one synthesis at a time.
     std::lock_guard isolation(synthesisMutex_);
-    const auto result = ChatterboxNanoSynthesizer(std::move(*models))
-                            .synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
+    const auto result =
+        ChatterboxNanoSynthesizer(*models).synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
     chatterboxNanoManagerLogger().info(chatterboxSynthesisLine(result));
     return {result.samples, 24000};
 }

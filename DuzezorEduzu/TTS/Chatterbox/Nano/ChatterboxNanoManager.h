@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSlot.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
 
 #include <cstdint>
@@ -33,9 +34,8 @@ public:
 
 private:
     const ChatterboxNanoOutputCapacity outputCapacity_;
-    std::mutex mutex_;
+    ChatterboxModelSlot<ChatterboxNanoModels> models_;
     std::mutex synthesisMutex_;
-    std::optional<ChatterboxNanoModels> models_;
 };
 
 } // namespace DuzezorEduzu

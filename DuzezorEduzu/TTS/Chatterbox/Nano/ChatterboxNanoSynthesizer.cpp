@@ -23,10 +23,6 @@ namespace N = ChatterboxNanoConstants;
 
 constexpr int64_t nanoLayerElements = int64_t{N::kvHeads} * N::maxContext * N::headDim;
 
-double nanoSecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 } // namespace
 
 std::shared_ptr<MLMultiArray>
@@ -89,7 +85,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     auto kvV = Stages::requireOutput(*prefillOutputs, "kv_v", prefillMissing);
     checkLogits(*logitsArray);
     std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*logitsArray);
-    result.prefillSeconds = nanoSecondsSince(prefillStart);
+    result.prefillSeconds = Stages::secondsSince(prefillStart);
 
     auto state = models_.decode->makeState();
     ChatterboxMLSupport::seedState(*state, *kvK, *kvV, N::layerCount, nanoLayerElements);
@@ -134,22 +130,15 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
         checkLogits(*stepLogits);
         logits = ChatterboxMLSupport::floatBuffer(*stepLogits);
     }
-    result.decodeSeconds = nanoSecondsSince(decodeStart);
+    result.decodeSeconds = Stages::secondsSince(decodeStart);
     state.reset();
 
     if (speech.empty())
         throw ChatterboxError::processingFailed("no speech tokens generated");
     speech.insert(speech.end(), N::silenceTokenCount, N::silenceToken);
-    const int S = static_cast<int>(speech.size());
 
     const Stages::Buckets buckets{flowTokenBucket(models_.capacity), melFrameBucket(models_.capacity)};
-    const auto flowStart = std::chrono::steady_clock::now();
-    const auto mel = Stages::runFlow(*models_.flow, voice, speech, rng, buckets);
-    result.flowSeconds = nanoSecondsSince(flowStart);
-    const auto vocoderStart = std::chrono::steady_clock::now();
-    result.samples = Stages::runVocoder(*models_.vocoder, *mel, Q, 2 * S, rng, buckets);
-    result.vocoderSeconds = nanoSecondsSince(vocoderStart);
-    result.speechTokenCount = S;
+    Stages::runFlowAndVocoder(*models_.flow, *models_.vocoder, voice, speech, rng, buckets, result);
     return result;
 }
 

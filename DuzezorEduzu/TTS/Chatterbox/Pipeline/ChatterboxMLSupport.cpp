@@ -92,13 +92,8 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
         if (__builtin_mul_overflow(count, dimension, &count))
             throw ChatterboxError::processingFailed("MLMultiArray shape " + chatterboxIntegerList(shape) +
                                                     " overflows");
-    if (strides.empty() || strides.back() != 1)
-        throw ChatterboxError::processingFailed("innermost stride " + chatterboxIntegerList(strides) +
-                                                " unsupported");
+    chatterboxRequireReadable(array);
     const auto type = array.dataType();
-    if (type != MLMultiArrayDataType::Float16 && type != MLMultiArrayDataType::Float32)
-        throw ChatterboxError::processingFailed("unexpected MLMultiArray dataType " +
-                                                std::to_string(platform::coreml::rawValue(type)));
 
     const int64_t width = shape.empty() ? 1 : std::max<int64_t>(shape.back(), 1);
     const int64_t rows = count / width;

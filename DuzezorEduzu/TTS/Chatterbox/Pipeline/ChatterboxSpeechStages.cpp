@@ -139,4 +139,22 @@ std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const ML
     return samples;
 }
 
+void runFlowAndVocoder(const platform::coreml::MLModel &flow, const platform::coreml::MLModel &vocoder,
+                       const ChatterboxTables::Voice &voice, std::span<const int> speechTokens,
+                       SplitMix64 &rng, Buckets buckets, ChatterboxSynthesisResult &result) {
+    const auto flowStart = std::chrono::steady_clock::now();
+    const auto mel = runFlow(flow, voice, speechTokens, rng, buckets);
+    result.flowSeconds = secondsSince(flowStart);
+    const auto vocoderStart = std::chrono::steady_clock::now();
+    const int speechCount = static_cast<int>(speechTokens.size());
+    result.samples =
+        runVocoder(vocoder, *mel, static_cast<int>(voice.promptTokens.size()), 2 * speechCount, rng, buckets);
+    result.vocoderSeconds = secondsSince(vocoderStart);
+    result.speechTokenCount = speechCount;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 } // namespace DuzezorEduzu::ChatterboxSpeechStages

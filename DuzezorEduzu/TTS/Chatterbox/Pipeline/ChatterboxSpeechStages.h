@@ -1,7 +1,9 @@
 #pragma once
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSynthesisResult.h"
 #include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,6 +35,15 @@ std::shared_ptr<platform::coreml::MLMultiArray> runFlow(const platform::coreml::
 std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder,
                               const platform::coreml::MLMultiArray &mel, int promptTokens, int melFrames,
                               SplitMix64 &rng, Buckets buckets);
+
+// Both stages in turn for the speech tokens (2S mel frames), their wall times and the samples stored
+// in the result, and the tokens counted.
+void runFlowAndVocoder(const platform::coreml::MLModel &flow, const platform::coreml::MLModel &vocoder,
+                       const ChatterboxTables::Voice &voice, std::span<const int> speechTokens,
+                       SplitMix64 &rng, Buckets buckets, ChatterboxSynthesisResult &result);
+
+// Wall time since `start`, in seconds.
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 // The single-precision pi less one unit in the last place that the phases and the fade use.
 inline constexpr float fadePi = 3.1415925f;

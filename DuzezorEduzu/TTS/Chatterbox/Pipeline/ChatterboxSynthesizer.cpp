@@ -26,10 +26,6 @@ namespace K = ChatterboxConstants;
 constexpr int64_t multilingualLayerElements = int64_t{2} * K::kvHeads * K::maxContext * K::headDim;
 constexpr std::size_t multilingualLogits = 2 * static_cast<std::size_t>(K::outputVocabSize);
 
-double multilingualSecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void multilingualAddRow(float *destination, const float *row, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i)
         destination[i] += row[i];
@@ -141,7 +137,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     Stages::requireCount("align_attn", static_cast<std::size_t>(alignArray->count()), 3 * 2 * 1024);
     std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*logitsArray);
     const std::vector<float> prefillAlign = ChatterboxMLSupport::floatBuffer(*alignArray);
-    result.prefillSeconds = multilingualSecondsSince(prefillStart);
+    result.prefillSeconds = Stages::secondsSince(prefillStart);
 
     auto state = models_.decode->makeState();
     ChatterboxMLSupport::seedState(*state, *kvK, *kvV, K::layerCount, multilingualLayerElements);
@@ -194,7 +190,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         logits = ChatterboxMLSupport::floatBuffer(*stepLogits);
         alignRows.assign(1, decodeAlignRow(ChatterboxMLSupport::floatBuffer(*stepAlign), P + s + 1));
     }
-    result.decodeSeconds = multilingualSecondsSince(decodeStart);
+    result.decodeSeconds = Stages::secondsSince(decodeStart);
     state.reset();
 
     if (speech.empty())
@@ -205,13 +201,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         throw ChatterboxError::generationTooLong(S, K::flowTokenBucket - Q);
 
     const Stages::Buckets buckets{K::flowTokenBucket, K::melFrameBucket};
-    const auto flowStart = std::chrono::steady_clock::now();
-    const auto mel = Stages::runFlow(*models_.flow, voice, speech, rng, buckets);
-    result.flowSeconds = multilingualSecondsSince(flowStart);
-    const auto vocoderStart = std::chrono::steady_clock::now();
-    result.samples = Stages::runVocoder(*models_.vocoder, *mel, Q, 2 * S, rng, buckets);
-    result.vocoderSeconds = multilingualSecondsSince(vocoderStart);
-    result.speechTokenCount = S;
+    Stages::runFlowAndVocoder(*models_.flow, *models_.vocoder, voice, speech, rng, buckets, result);
     return result;
 }
 
