@@ -41,6 +41,47 @@ void chatterboxRequireCount(const std::string &what, int64_t holds, int64_t expe
                                                 " values, expected " + std::to_string(expected));
 }
 
+// The checks floatBuffer makes, with its messages, for arrays read another way.
+void chatterboxRequireReadable(const MLMultiArray &array) {
+    const auto &strides = array.strides();
+    if (strides.empty() || strides.back() != 1)
+        throw ChatterboxError::processingFailed("innermost stride " + chatterboxIntegerList(strides) +
+                                                " unsupported");
+    const auto type = array.dataType();
+    if (type != MLMultiArrayDataType::Float16 && type != MLMultiArrayDataType::Float32)
+        throw ChatterboxError::processingFailed("unexpected MLMultiArray dataType " +
+                                                std::to_string(platform::coreml::rawValue(type)));
+}
+
+// Elements [start, start + count) in row-major order as halves: whole runs of the innermost
+// dimension at a time, copied as they are from a half array and converted from a float array.
+void chatterboxCopyAsHalves(const MLMultiArray &source, int64_t start, int64_t count, uint16_t *destination) {
+    const bool half = source.dataType() == MLMultiArrayDataType::Float16;
+    const auto copyRun = [&](int64_t offset, int64_t n, uint16_t *to) {
+        if (half)
+            std::memcpy(to, source.dataPointer<uint16_t>() + offset,
+                        static_cast<std::size_t>(n) * sizeof(uint16_t));
+        else
+            platform::coreml::floatToHalf(source.dataPointer<float>() + offset, to,
+                                          static_cast<std::size_t>(n));
+    };
+    if (source.isContiguous()) {
+        copyRun(start, count, destination);
+        return;
+    }
+    const auto &shape = source.shape();
+    const int64_t width = shape.empty() ? 1 : std::max<int64_t>(shape.back(), 1);
+    int64_t flat = start;
+    const int64_t end = start + count;
+    while (flat < end) {
+        const int64_t column = flat % width;
+        const int64_t n = std::min(width - column, end - flat);
+        copyRun(source.offsetOf(flat), n, destination);
+        destination += n;
+        flat += n;
+    }
+}
+
 } // namespace
 
 std::vector<float> floatBuffer(const MLMultiArray &array) {
@@ -51,13 +92,8 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
         if (__builtin_mul_overflow(count, dimension, &count))
             throw ChatterboxError::processingFailed("MLMultiArray shape " + chatterboxIntegerList(shape) +
                                                     " overflows");
-    if (strides.empty() || strides.back() != 1)
-        throw ChatterboxError::processingFailed("innermost stride " + chatterboxIntegerList(strides) +
-                                                " unsupported");
+    chatterboxRequireReadable(array);
     const auto type = array.dataType();
-    if (type != MLMultiArrayDataType::Float16 && type != MLMultiArrayDataType::Float32)
-        throw ChatterboxError::processingFailed("unexpected MLMultiArray dataType " +
-                                                std::to_string(platform::coreml::rawValue(type)));
 
     const int64_t width = shape.empty() ? 1 : std::max<int64_t>(shape.back(), 1);
     const int64_t rows = count / width;
@@ -104,16 +140,15 @@ void seedState(platform::coreml::MLState &state, const MLMultiArray &kvK, const 
             });
         }
 
-    const auto keys = floatBuffer(kvK);
-    const auto values = floatBuffer(kvV);
-    const auto size = static_cast<std::size_t>(layerElements);
+    chatterboxRequireReadable(kvK);
+    chatterboxRequireReadable(kvV);
+    // Straight from the prefill's arrays into the state, layer by layer: no float copy of the caches.
     for (int64_t i = 0; i < layerCount; ++i) {
-        const std::size_t start = static_cast<std::size_t>(i) * size;
         state.withMultiArray("kv_k_" + std::to_string(i), [&](MLMultiArray &buffer) {
-            platform::coreml::floatToHalf(keys.data() + start, buffer.dataPointer<uint16_t>(), size);
+            chatterboxCopyAsHalves(kvK, i * layerElements, layerElements, buffer.dataPointer<uint16_t>());
         });
         state.withMultiArray("kv_v_" + std::to_string(i), [&](MLMultiArray &buffer) {
-            platform::coreml::floatToHalf(values.data() + start, buffer.dataPointer<uint16_t>(), size);
+            chatterboxCopyAsHalves(kvV, i * layerElements, layerElements, buffer.dataPointer<uint16_t>());
         });
     }
 }

@@ -1,0 +1,40 @@
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxManager.h"
+
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+const AppLogger &chatterboxManagerLogger() {
+    static const AppLogger logger("ChatterboxManager");
+    return logger;
+}
+
+} // namespace
+
+void ChatterboxManager::initialize(const DownloadProgressHandler &progressHandler) {
+    if (!models_.fillIfEmpty([&] { return ChatterboxModels::load(std::nullopt, progressHandler); }))
+        return;
+    chatterboxManagerLogger().info("Chatterbox Multilingual models ready");
+}
+
+ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string &text, const std::string &language,
+                                                       float cfgWeight, float temperature,
+                                                       float repetitionPenalty, float minP, float topP,
+                                                       uint64_t seed) {
+    const auto models = models_.currentAfter([this] { initialize(); });
+    if (!models)
+        throw ChatterboxError::processingFailed("models unavailable");
+
+    // The manager is the synthesis's isolation: one synthesis at a time.
+    std::lock_guard isolation(synthesisMutex_);
+    const auto result = ChatterboxSynthesizer(*models).synthesize(text, language, cfgWeight, temperature,
+                                                                  repetitionPenalty, minP, topP, seed);
+    chatterboxManagerLogger().info(chatterboxSynthesisLine(result));
+    return {result.samples, 24000};
+}
+
+} // namespace DuzezorEduzu

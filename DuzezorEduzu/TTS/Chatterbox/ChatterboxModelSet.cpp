@@ -1,0 +1,112 @@
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/coreml/MLModel.h"
+
+#include <exception>
+
+namespace DuzezorEduzu::ChatterboxModelSet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool chatterboxSetExists(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+bool chatterboxSetComplete(const Layout &layout, const fs::path &repoDir) {
+    for (const auto &name : layout.models)
+        if (!chatterboxSetExists(repoDir / name))
+            return false;
+    for (const auto &name : layout.auxFiles)
+        if (!chatterboxSetExists(repoDir / name))
+            return false;
+    return true;
+}
+
+} // namespace
+
+fs::path defaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path ensureFiles(const Layout &layout, const std::optional<fs::path> &directory,
+                     const DownloadProgressHandler &progressHandler, const AppLogger &logger,
+                     std::stop_token stop) {
+    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path repoDir = root / folderName(layout.repo);
+    if (chatterboxSetComplete(layout, repoDir)) {
+        logger.info(layout.label + " assets found in cache at " + repoDir.string());
+        return repoDir;
+    }
+    logger.info(layout.downloadLine);
+    ModelHub::CallOptions options;
+    options.stop = stop;
+    ModelHub::download(layout.repo, root, layout.variant, {}, DownloadConfig::defaultConfig(),
+                       progressHandler, std::nullopt, options);
+    ensureAuxAssets(layout, repoDir, logger, stop);
+    return repoDir;
+}
+
+void ensureAuxAssets(const Layout &layout, const fs::path &repoDir, const AppLogger &logger,
+                     std::stop_token stop) {
+    for (const auto &path : layout.auxFiles) {
+        const fs::path local = repoDir / path;
+        if (chatterboxSetExists(local))
+            continue;
+        fs::create_directories(local.parent_path());
+        const std::string url = ModelRegistry::resolveModel(remotePath(layout.repo), path, "main");
+        // A plain GET without token or retry; a non-2xx answer names the file and its status.
+        const auto body =
+            AssetDownloader::fetchData(url, layout.fetchPrefix + path, HFClient::session(), logger, stop);
+        AssetDownloader::defaultDataWriter()(body, local);
+    }
+}
+
+std::vector<std::shared_ptr<platform::coreml::MLModel>> loadModels(const Layout &layout,
+                                                                   const fs::path &repoDir) {
+    std::vector<std::shared_ptr<platform::coreml::MLModel>> models;
+    for (const auto &name : layout.models) {
+        platform::coreml::MLModelConfiguration configuration;
+        configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
+        models.push_back(platform::coreml::MLModel::load(repoDir / name, configuration));
+    }
+    return models;
+}
+
+void loadAuxWithRefetch(const Layout &layout, const fs::path &repoDir, const AppLogger &logger,
+                        std::stop_token stop, const std::function<void()> &loadAux) {
+    try {
+        loadAux();
+        return;
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (ModelHub::offlineMode()) {
+            logger.warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+                           DownloadError::describe(error));
+            throw;
+        }
+        if (RetryPolicy::isCancellation(error))
+            throw;
+        logger.warning("Aux assets failed to load (" + DownloadError::describe(error) + "); re-fetching");
+    }
+    for (const auto &path : layout.auxFiles) {
+        std::error_code ignored;
+        fs::remove(repoDir / path, ignored);
+    }
+    ensureAuxAssets(layout, repoDir, logger, stop);
+    loadAux();
+}
+
+} // namespace DuzezorEduzu::ChatterboxModelSet

@@ -1,0 +1,53 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+// The loading road both Chatterbox families share: cache test, hub download, the auxiliary files
+// fetched one by one, the four models, and one re-fetch of the auxiliary files when they fail to load.
+namespace DuzezorEduzu::ChatterboxModelSet {
+
+// What differs between the families.
+struct Layout {
+    Repo repo;
+    std::string label;                  // "Chatterbox", "Chatterbox Nano"
+    std::string downloadLine;           // logged before the hub download
+    std::string fetchPrefix;            // "chatterbox ", "chatterbox-nano "
+    std::optional<std::string> variant; // passed to the hub download
+    std::vector<std::string> models;    // loaded in this order
+    std::vector<std::string> auxFiles;  // fetched in this order
+};
+
+// "Models" under the per-user synthesis cache, created when missing.
+std::filesystem::path defaultCacheRoot();
+
+// Makes sure every model and auxiliary file is in root/folderName(repo) and returns that folder.
+std::filesystem::path ensureFiles(const Layout &layout, const std::optional<std::filesystem::path> &directory,
+                                  const DownloadProgressHandler &progressHandler, const AppLogger &logger,
+                                  std::stop_token stop);
+
+// Fetches each missing auxiliary file with one plain GET and writes it atomically.
+void ensureAuxAssets(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
+                     std::stop_token stop);
+
+// The models of the layout, in order, on CPU and GPU.
+std::vector<std::shared_ptr<platform::coreml::MLModel>> loadModels(const Layout &layout,
+                                                                   const std::filesystem::path &repoDir);
+
+// Runs loadAux; on failure (not offline, not a cancellation) deletes the auxiliary files, fetches them
+// again and runs it once more.
+void loadAuxWithRefetch(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
+                        std::stop_token stop, const std::function<void()> &loadAux);
+
+} // namespace DuzezorEduzu::ChatterboxModelSet

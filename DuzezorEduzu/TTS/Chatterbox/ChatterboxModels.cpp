@@ -1,0 +1,60 @@
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
+#include "platform/coreml/MLModel.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+const AppLogger &chatterboxModelsLogger() {
+    static const AppLogger logger("ChatterboxModels");
+    return logger;
+}
+
+ChatterboxModelSet::Layout chatterboxModelsLayout() {
+    namespace Names = ModelNames::Chatterbox;
+    return {Repo::chatterbox,
+            "Chatterbox",
+            "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026",
+            "chatterbox ",
+            std::nullopt,
+            {std::string(Names::prefillFile), std::string(Names::decodeFile), std::string(Names::flowFile),
+             std::string(Names::vocoderFile)},
+            Names::auxFiles()};
+}
+
+} // namespace
+
+ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::path> &directory,
+                                        const DownloadProgressHandler &progressHandler,
+                                        std::stop_token stop) {
+    namespace Names = ModelNames::Chatterbox;
+    const auto layout = chatterboxModelsLayout();
+    const auto &logger = chatterboxModelsLogger();
+    ChatterboxModels result;
+    result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, stop);
+    auto models = ChatterboxModelSet::loadModels(layout, result.repoDir);
+    result.prefill = models[0];
+    result.decode = models[1];
+    result.flow = models[2];
+    result.vocoder = models[3];
+
+    const auto &repoDir = result.repoDir;
+    ChatterboxModelSet::loadAuxWithRefetch(layout, repoDir, logger, stop, [&] {
+        auto tokenizer = std::make_shared<const ChatterboxTokenizer>(repoDir / Names::tokenizerFile);
+        auto tables =
+            std::make_shared<const ChatterboxTables>(ChatterboxTables::load(repoDir / Names::tablesFile));
+        auto voice = std::make_shared<const ChatterboxTables::Voice>(
+            ChatterboxTables::loadVoice(repoDir / Names::defaultVoiceFile));
+        ChatterboxTables::validate(*tables, *voice);
+        tokenizer->validate(tables->textEmb.rows);
+        result.tokenizer = std::move(tokenizer);
+        result.tables = std::move(tables);
+        result.voice = std::move(voice);
+    });
+    return result;
+}
+
+} // namespace DuzezorEduzu

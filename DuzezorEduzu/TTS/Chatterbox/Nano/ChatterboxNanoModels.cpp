@@ -1,0 +1,80 @@
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoConstants.h"
+#include "platform/coreml/MLModel.h"
+
+namespace DuzezorEduzu {
+
+namespace {
+
+const AppLogger &chatterboxNanoModelsLogger() {
+    static const AppLogger logger("ChatterboxNanoModels");
+    return logger;
+}
+
+ChatterboxModelSet::Layout chatterboxNanoLayout(ChatterboxNanoOutputCapacity capacity) {
+    namespace Names = ModelNames::ChatterboxNano;
+    std::optional<std::string> variant;
+    if (capacity == ChatterboxNanoOutputCapacity::extended)
+        variant = std::string(rawValue(capacity));
+    return {Repo::chatterboxNano,
+            "Chatterbox Nano",
+            "Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026",
+            "chatterbox-nano ",
+            variant,
+            {std::string(Names::prefillFile), std::string(Names::decodeFile),
+             std::string(flowModelFile(capacity)), std::string(vocoderModelFile(capacity))},
+            Names::auxFiles()};
+}
+
+} // namespace
+
+void ChatterboxNanoModels::validate(const ChatterboxTables::Nano &tables,
+                                    const ChatterboxTables::Voice &voice) {
+    using namespace ChatterboxNanoConstants;
+    if (tables.textEmb.cols != hiddenSize || tables.textEmb.rows < textVocabSize ||
+        tables.speechEmb.cols != hiddenSize || tables.speechEmb.rows < outputVocabSize)
+        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+    const auto promptRows = 2 * static_cast<int64_t>(voice.promptTokens.size());
+    if (voice.condEmb.cols != hiddenSize || voice.promptFeat.cols != 80 || voice.promptFeat.rows > 1000 ||
+        voice.promptFeat.rows != promptRows || voice.embedding.size() != 192)
+        throw ChatterboxError::malformedAsset("voice dimensions mismatch");
+}
+
+ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesystem::path> &directory,
+                                                ChatterboxNanoOutputCapacity capacity,
+                                                const DownloadProgressHandler &progressHandler,
+                                                std::stop_token stop) {
+    namespace Names = ModelNames::ChatterboxNano;
+    const auto layout = chatterboxNanoLayout(capacity);
+    const auto &logger = chatterboxNanoModelsLogger();
+    ChatterboxNanoModels result;
+    result.capacity = capacity;
+    result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, stop);
+    auto models = ChatterboxModelSet::loadModels(layout, result.repoDir);
+    result.prefill = models[0];
+    result.decode = models[1];
+    result.flow = models[2];
+    result.vocoder = models[3];
+
+    const auto &repoDir = result.repoDir;
+    ChatterboxModelSet::loadAuxWithRefetch(layout, repoDir, logger, stop, [&] {
+        auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+            repoDir / Names::vocabFile, repoDir / Names::mergesFile, repoDir / Names::addedTokensFile);
+        auto tables = std::make_shared<const ChatterboxTables::Nano>(
+            ChatterboxTables::Nano::load(repoDir / Names::tablesFile));
+        auto voice = std::make_shared<const ChatterboxTables::Voice>(
+            ChatterboxTables::loadVoice(repoDir / Names::defaultVoiceFile));
+        validate(*tables, *voice);
+        tokenizer->validate(tables->textEmb.rows);
+        result.tokenizer = std::move(tokenizer);
+        result.tables = std::move(tables);
+        result.voice = std::move(voice);
+    });
+    return result;
+}
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,145 @@
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
+
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoConstants.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+namespace Stages = ChatterboxSpeechStages;
+
+namespace {
+
+namespace N = ChatterboxNanoConstants;
+
+constexpr int64_t nanoLayerElements = int64_t{N::kvHeads} * N::maxContext * N::headDim;
+
+} // namespace
+
+std::shared_ptr<MLMultiArray>
+ChatterboxNanoSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) const {
+    const auto &tables = *models_.tables;
+    const auto &cond = models_.voice->condEmb;
+    const std::size_t width = N::hiddenSize;
+    auto embeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, N::prefillLength, N::hiddenSize},
+                                                 MLMultiArrayDataType::Float32);
+    float *position = std::copy(cond.values.begin(), cond.values.end(), embeds->dataPointer<float>());
+    for (const int64_t id : textIds) {
+        if (id < 0 || id >= tables.textEmb.rows)
+            throw ChatterboxError::processingFailed("text id " + std::to_string(id) +
+                                                    " outside the text embedding table");
+        position = std::copy_n(tables.textEmb.row(id), width, position);
+    }
+    std::copy_n(tables.speechEmb.row(N::startSpeechToken), width, position);
+    return embeds;
+}
+
+void ChatterboxNanoSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int token) const {
+    std::copy_n(models_.tables->speechEmb.row(token), N::hiddenSize, stepEmbeds.dataPointer<float>());
+}
+
+ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const std::string &text,
+                                                                        float temperature, int topK,
+                                                                        float topP, float repetitionPenalty,
+                                                                        uint64_t seed) const {
+    const auto textIds = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const auto &voice = *models_.voice;
+    const int64_t C = voice.condEmb.rows;
+    const int64_t n = static_cast<int64_t>(textIds.size());
+    if (C + n + 1 > N::prefillLength)
+        throw ChatterboxError::textTooLong(static_cast<int>(std::min<int64_t>(n, INT32_MAX)),
+                                           static_cast<int>(N::prefillLength - 1 - C));
+    const int P = static_cast<int>(C + n + 1);
+    // Every sampled index must be a row of the speech table.
+    const auto speechRows = static_cast<std::size_t>(models_.tables->speechEmb.rows);
+    const auto checkLogits = [&](const MLMultiArray &array) {
+        const auto count = static_cast<std::size_t>(array.count());
+        Stages::requireCount("logits", count, N::outputVocabSize);
+        if (count > speechRows)
+            throw ChatterboxError::processingFailed("logits holds " + std::to_string(count) +
+                                                    " values, more than the " + std::to_string(speechRows) +
+                                                    " speech embedding rows");
+    };
+
+    Result result;
+    auto inputLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+    inputLen->dataPointer<int32_t>()[0] = P;
+    platform::coreml::MLDictionaryFeatureProvider prefillInput(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", buildPrefillEmbeds(textIds)},
+                                                             {"input_len", inputLen}});
+
+    const auto prefillStart = std::chrono::steady_clock::now();
+    auto prefillOutputs = models_.prefill->prediction(prefillInput);
+    const std::string prefillMissing = "prefill outputs missing";
+    const auto logitsArray = Stages::requireOutput(*prefillOutputs, "logits", prefillMissing);
+    auto kvK = Stages::requireOutput(*prefillOutputs, "kv_k", prefillMissing);
+    auto kvV = Stages::requireOutput(*prefillOutputs, "kv_v", prefillMissing);
+    checkLogits(*logitsArray);
+    std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*logitsArray);
+    result.prefillSeconds = Stages::secondsSince(prefillStart);
+
+    auto state = models_.decode->makeState();
+    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, N::layerCount, nanoLayerElements);
+    kvK.reset();
+    kvV.reset();
+    prefillOutputs.reset();
+
+    const auto decodeStart = std::chrono::steady_clock::now();
+    SplitMix64 rng(seed);
+    auto stepEmbeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, N::hiddenSize},
+                                                     MLMultiArrayDataType::Float32);
+    auto curLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+    platform::coreml::MLDictionaryFeatureProvider stepInput(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", stepEmbeds},
+                                                             {"cur_len", curLen}});
+
+    const int Q = static_cast<int>(voice.promptTokens.size());
+    const int G = generationBudget(models_.capacity, Q);
+    const int M = std::min(N::maxContext - 1 - P, N::maxNewTokens);
+    const std::vector<int> startHistory{N::startSpeechToken};
+    std::vector<int> generated;
+    std::vector<int> speech;
+    result.generatedTokens = M;
+    for (int s = 0; s < M; ++s) {
+        const std::span<const int> history =
+            generated.empty() ? std::span<const int>(startHistory) : generated;
+        const int token = sample(logits, history, temperature, topK, topP, repetitionPenalty, rng);
+        generated.push_back(token);
+        if (token == N::stopSpeechToken) {
+            result.generatedTokens = s + 1;
+            break;
+        }
+        if (token < N::startSpeechToken)
+            speech.push_back(token);
+        if (static_cast<int>(speech.size()) > G)
+            throw ChatterboxError::generationTooLong(static_cast<int>(speech.size()), G);
+
+        fillStepEmbeds(*stepEmbeds, token);
+        curLen->dataPointer<int32_t>()[0] = P + s;
+        const auto outputs = models_.decode->prediction(stepInput, *state);
+        const auto stepLogits = Stages::requireOutput(*outputs, "logits", "decode outputs missing");
+        checkLogits(*stepLogits);
+        logits = ChatterboxMLSupport::floatBuffer(*stepLogits);
+    }
+    result.decodeSeconds = Stages::secondsSince(decodeStart);
+    state.reset();
+
+    if (speech.empty())
+        throw ChatterboxError::processingFailed("no speech tokens generated");
+    speech.insert(speech.end(), N::silenceTokenCount, N::silenceToken);
+
+    const Stages::Buckets buckets{flowTokenBucket(models_.capacity), melFrameBucket(models_.capacity)};
+    Stages::runFlowAndVocoder(*models_.flow, *models_.vocoder, voice, speech, rng, buckets, result);
+    return result;
+}
+
+} // namespace DuzezorEduzu

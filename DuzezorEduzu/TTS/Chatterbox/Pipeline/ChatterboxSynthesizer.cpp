@@ -1,0 +1,208 @@
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.h"
+
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxConstants.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/text/UnicodeText.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+namespace Stages = ChatterboxSpeechStages;
+
+namespace {
+
+namespace K = ChatterboxConstants;
+
+constexpr int64_t multilingualLayerElements = int64_t{2} * K::kvHeads * K::maxContext * K::headDim;
+constexpr std::size_t multilingualLogits = 2 * static_cast<std::size_t>(K::outputVocabSize);
+
+void multilingualAddRow(float *destination, const float *row, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i)
+        destination[i] += row[i];
+}
+
+} // namespace
+
+std::shared_ptr<MLMultiArray>
+ChatterboxSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) const {
+    const auto &tables = *models_.tables;
+    const auto &cond = models_.voice->condEmb;
+    const std::size_t width = K::hiddenSize;
+    auto embeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, K::prefillLength, K::hiddenSize},
+                                                 MLMultiArrayDataType::Float32);
+    std::vector<float> speechStart(tables.speechEmb.row(K::startSpeechToken),
+                                   tables.speechEmb.row(K::startSpeechToken) + width);
+    multilingualAddRow(speechStart.data(), tables.speechPos.row(0), width);
+
+    for (int guidanceRow = 0; guidanceRow < 2; ++guidanceRow) {
+        float *position =
+            embeds->dataPointer<float>() + static_cast<std::size_t>(guidanceRow) * K::prefillLength * width;
+        position = std::copy(cond.values.begin(), cond.values.end(), position);
+        for (std::size_t j = 0; j < textIds.size(); ++j, position += width) {
+            const int64_t id = textIds[j];
+            if (id < 0 || id >= tables.textEmb.rows)
+                throw ChatterboxError::processingFailed("text id " + std::to_string(id) +
+                                                        " outside the text embedding table");
+            if (guidanceRow == 0)
+                std::copy_n(tables.textEmb.row(id), width, position);
+            multilingualAddRow(position, tables.textPos.row(static_cast<int64_t>(j)), width);
+        }
+        position = std::copy(speechStart.begin(), speechStart.end(), position);
+        std::copy(speechStart.begin(), speechStart.end(), position);
+    }
+    return embeds;
+}
+
+void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int token, int step) const {
+    const auto &tables = *models_.tables;
+    const std::size_t width = K::hiddenSize;
+    float *rows = stepEmbeds.dataPointer<float>();
+    const float *speech = tables.speechEmb.row(token);
+    const float *position = tables.speechPos.row(step + 1);
+    for (std::size_t i = 0; i < width; ++i)
+        rows[i] = speech[i] + position[i];
+    std::copy_n(rows, width, rows + width);
+}
+
+std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(std::span<const float> alignAttn,
+                                                                        int contextLen) {
+    std::vector<std::vector<float>> rows(2, std::vector<float>(static_cast<std::size_t>(contextLen)));
+    for (std::size_t r = 0; r < 2; ++r)
+        for (std::size_t k = 0; k < static_cast<std::size_t>(contextLen); ++k) {
+            float sum = 0;
+            sum += alignAttn[k + 1024 * r];
+            sum += alignAttn[2048 + k + 1024 * r];
+            sum += alignAttn[4096 + k + 1024 * r];
+            rows[r][k] = sum / 3;
+        }
+    return rows;
+}
+
+std::vector<float> ChatterboxSynthesizer::decodeAlignRow(std::span<const float> values, int contextLen) {
+    std::vector<float> row(static_cast<std::size_t>(contextLen));
+    for (std::size_t k = 0; k < row.size(); ++k)
+        row[k] = (values[k] + values[k + 1024] + values[k + 2048]) / 3;
+    return row;
+}
+
+ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::string &text,
+                                                                const std::string &language, float cfgWeight,
+                                                                float temperature, float repetitionPenalty,
+                                                                float minP, float topP, uint64_t seed) const {
+    const std::string code = platform::text::UnicodeText::lowercased(language);
+    if (!K::supportedLanguages().contains(code))
+        throw ChatterboxError::unsupportedLanguage(code);
+
+    const auto encoded = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
+    std::vector<int64_t> textIds;
+    textIds.reserve(encoded.size() + 2);
+    textIds.push_back(K::startTextToken);
+    textIds.insert(textIds.end(), encoded.begin(), encoded.end());
+    textIds.push_back(K::stopTextToken);
+
+    const auto &voice = *models_.voice;
+    const int64_t C = voice.condEmb.rows;
+    const int64_t n = static_cast<int64_t>(textIds.size());
+    if (C + n + 2 > K::prefillLength)
+        throw ChatterboxError::textTooLong(static_cast<int>(std::min<int64_t>(n, INT32_MAX)),
+                                           static_cast<int>(K::prefillLength - 2 - C));
+    const int P = static_cast<int>(C + n + 2);
+
+    Result result;
+    auto inputLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+    inputLen->dataPointer<int32_t>()[0] = P;
+    platform::coreml::MLDictionaryFeatureProvider prefillInput(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", buildPrefillEmbeds(textIds)},
+                                                             {"input_len", inputLen}});
+
+    const auto prefillStart = std::chrono::steady_clock::now();
+    auto prefillOutputs = models_.prefill->prediction(prefillInput);
+    const std::string prefillMissing = "prefill outputs missing";
+    const auto logitsArray = Stages::requireOutput(*prefillOutputs, "logits", prefillMissing);
+    const auto alignArray = Stages::requireOutput(*prefillOutputs, "align_attn", prefillMissing);
+    auto kvK = Stages::requireOutput(*prefillOutputs, "kv_k", prefillMissing);
+    auto kvV = Stages::requireOutput(*prefillOutputs, "kv_v", prefillMissing);
+    // The model contract's sizes, checked before anything is read from them.
+    Stages::requireCount("logits", static_cast<std::size_t>(logitsArray->count()), multilingualLogits);
+    Stages::requireCount("align_attn", static_cast<std::size_t>(alignArray->count()), 3 * 2 * 1024);
+    std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*logitsArray);
+    const std::vector<float> prefillAlign = ChatterboxMLSupport::floatBuffer(*alignArray);
+    result.prefillSeconds = Stages::secondsSince(prefillStart);
+
+    auto state = models_.decode->makeState();
+    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, K::layerCount, multilingualLayerElements);
+    kvK.reset();
+    kvV.reset();
+    prefillOutputs.reset();
+
+    const auto decodeStart = std::chrono::steady_clock::now();
+    SplitMix64 rng(seed);
+    ChatterboxAlignmentAnalyzer analyzer(static_cast<int>(C), static_cast<int>(C + n), K::stopSpeechToken);
+    std::vector<std::vector<float>> alignRows = prefillAlignRows(prefillAlign, P);
+
+    auto stepEmbeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, K::hiddenSize},
+                                                     MLMultiArrayDataType::Float32);
+    auto curLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+    platform::coreml::MLDictionaryFeatureProvider stepInput(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", stepEmbeds},
+                                                             {"cur_len", curLen}});
+
+    std::vector<int> generated{K::startSpeechToken};
+    std::vector<int> speech;
+    std::vector<float> guided(K::outputVocabSize);
+    const int M = std::min(K::maxContext - 1 - P, K::maxNewTokens);
+    result.generatedTokens = M;
+    for (int s = 0; s < M; ++s) {
+        std::fill(guided.begin(), guided.end(), 0.0f);
+        const std::size_t guidedCount =
+            std::min<std::size_t>(K::outputVocabSize, logits.size() - K::outputVocabSize);
+        const float *c = logits.data();
+        const float *u = logits.data() + K::outputVocabSize;
+        for (std::size_t i = 0; i < guidedCount; ++i)
+            guided[i] = c[i] + cfgWeight * (c[i] - u[i]);
+        analyzer.step(guided, alignRows, generated.back());
+        const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng);
+        generated.push_back(token);
+        if (token == K::stopSpeechToken) {
+            result.generatedTokens = s + 1;
+            break;
+        }
+        if (token < K::startSpeechToken)
+            speech.push_back(token);
+
+        fillStepEmbeds(*stepEmbeds, token, s);
+        curLen->dataPointer<int32_t>()[0] = P + s;
+        const auto outputs = models_.decode->prediction(stepInput, *state);
+        const auto stepLogits = Stages::requireOutput(*outputs, "logits", "decode outputs missing");
+        const auto stepAlign = Stages::requireOutput(*outputs, "align_attn", "decode outputs missing");
+        Stages::requireCount("logits", static_cast<std::size_t>(stepLogits->count()), multilingualLogits);
+        Stages::requireCount("align_attn", static_cast<std::size_t>(stepAlign->count()), 3 * 1024);
+        logits = ChatterboxMLSupport::floatBuffer(*stepLogits);
+        alignRows.assign(1, decodeAlignRow(ChatterboxMLSupport::floatBuffer(*stepAlign), P + s + 1));
+    }
+    result.decodeSeconds = Stages::secondsSince(decodeStart);
+    state.reset();
+
+    if (speech.empty())
+        throw ChatterboxError::processingFailed("no speech tokens generated");
+    const int S = static_cast<int>(speech.size());
+    const int Q = static_cast<int>(voice.promptTokens.size());
+    if (S + Q > K::flowTokenBucket)
+        throw ChatterboxError::generationTooLong(S, K::flowTokenBucket - Q);
+
+    const Stages::Buckets buckets{K::flowTokenBucket, K::melFrameBucket};
+    Stages::runFlowAndVocoder(*models_.flow, *models_.vocoder, voice, speech, rng, buckets, result);
+    return result;
+}
+
+} // namespace DuzezorEduzu

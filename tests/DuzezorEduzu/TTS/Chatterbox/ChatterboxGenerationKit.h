@@ -1,0 +1,87 @@
+#pragma once
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
+#include "tests/support/ChatterboxModelFixture.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// In-memory model sets over generated models, for the generation tests. The tables hold recognisable
+// values: text row r is r, text position r is 1000 + r, speech row r is r / 2, speech position r is
+// 20000 + r (every column alike).
+namespace DuzezorEduzu::chatterboxgeneration {
+
+namespace fs = std::filesystem;
+
+inline ChatterboxTables::Table patternTable(int64_t rows, int64_t cols, float base, float step) {
+    ChatterboxTables::Table table{rows, cols, std::vector<float>(static_cast<std::size_t>(rows * cols))};
+    for (int64_t r = 0; r < rows; ++r)
+        std::fill_n(table.values.begin() + r * cols, cols, base + step * static_cast<float>(r));
+    return table;
+}
+
+// A voice of C conditioning rows of -1 and Q prompt tokens 7.
+inline std::shared_ptr<const ChatterboxTables::Voice> voice(int width, int conditioningRows,
+                                                            int promptTokens) {
+    ChatterboxTables::Voice v;
+    v.condEmb = patternTable(conditioningRows, width, -1, 0);
+    v.promptTokens.assign(static_cast<std::size_t>(promptTokens), 7);
+    v.promptFeat = patternTable(2 * promptTokens, 80, 0.5f, 0);
+    v.embedding.assign(192, 0.125f);
+    return std::make_shared<const ChatterboxTables::Voice>(std::move(v));
+}
+
+inline std::shared_ptr<platform::coreml::MLModel> load(const fs::path &folder) {
+    return platform::coreml::MLModel::load(folder);
+}
+
+// Four models, the fixture tokenizer, pattern tables and a voice of 34 conditioning rows and no prompt.
+inline ChatterboxModels multilingual(const fs::path &folder,
+                                     const test_support::chatterbox::T3Script &script) {
+    namespace fixture = test_support::chatterbox;
+    const auto shape = fixture::T3Shape::multilingual();
+    ChatterboxModels models;
+    models.prefill = load(fixture::writePrefill(folder, "Prefill", shape, script));
+    models.decode = load(fixture::writeDecode(folder, "Decode", shape, script));
+    models.flow = load(fixture::writeFlow(folder, "Flow", 500));
+    models.vocoder = load(fixture::writeVocoder(folder, "Vocoder", 1000));
+    const fs::path tokenizer = folder / "tokenizer.json";
+    chatterboxassets::writeText(tokenizer, chatterboxassets::tokenizerJson());
+    models.tokenizer = std::make_shared<const ChatterboxTokenizer>(tokenizer);
+    auto tables = std::make_shared<ChatterboxTables>();
+    tables->textEmb = patternTable(2454, 1024, 0, 1);
+    tables->speechEmb = patternTable(8194, 1024, 0, 0.5f);
+    tables->textPos = patternTable(256, 1024, 1000, 1);
+    tables->speechPos = patternTable(1024, 1024, 20000, 1);
+    models.tables = std::move(tables);
+    models.voice = voice(1024, 34, 0);
+    models.repoDir = folder;
+    return models;
+}
+
+inline ChatterboxNanoModels nano(const fs::path &folder, const test_support::chatterbox::T3Script &script) {
+    namespace fixture = test_support::chatterbox;
+    const auto shape = fixture::T3Shape::nano();
+    ChatterboxNanoModels models;
+    models.prefill = load(fixture::writePrefill(folder, "NanoPrefill", shape, script));
+    models.decode = load(fixture::writeDecode(folder, "NanoDecode", shape, script));
+    models.flow = load(fixture::writeFlow(folder, "NanoFlow", 500));
+    models.vocoder = load(fixture::writeVocoder(folder, "NanoVocoder", 1000));
+    models.capacity = ChatterboxNanoOutputCapacity::standard;
+    chatterboxassets::writeNanoTokenizer(folder / "nano-tokenizer");
+    models.tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+        folder / "nano-tokenizer/vocab.json", folder / "nano-tokenizer/merges.txt",
+        folder / "nano-tokenizer/added_tokens.json");
+    auto tables = std::make_shared<ChatterboxTables::Nano>();
+    tables->textEmb = patternTable(50276, 768, 0, 1);
+    tables->speechEmb = patternTable(6563, 768, 0, 0.5f);
+    models.tables = std::move(tables);
+    models.voice = voice(768, 34, 0);
+    models.repoDir = folder;
+    return models;
+}
+
+} // namespace DuzezorEduzu::chatterboxgeneration

@@ -1,0 +1,228 @@
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace assets = chatterboxassets;
+
+const std::string chatterboxMultilingualRepo = "VoxtaneInference/chatterbox-multilingual-coreml";
+const std::string chatterboxNanoRepo = "VoxtaneInference/chatterbox-nano-coreml";
+
+// Keeps the process-wide offline switch as it was.
+struct ChatterboxOfflineSwitch {
+    bool before = ModelHub::offlineMode();
+    explicit ChatterboxOfflineSwitch(bool on) { ModelHub::setOfflineMode(on); }
+    ~ChatterboxOfflineSwitch() { ModelHub::setOfflineMode(before); }
+};
+
+class ChatterboxModelSetTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"chatterbox-models"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    ChatterboxOfflineSwitch online{false};
+    fs::path root = folder.path() / "cache";
+    fs::path local = root / "chatterbox-multilingual";
+    fs::path nanoLocal = root / "chatterbox-nano";
+    fs::path published = hub.root() / chatterboxMultilingualRepo;
+    fs::path nanoPublished = hub.root() / chatterboxNanoRepo;
+
+    std::size_t fetchesOf(const std::string &repo, const std::string &path) const {
+        return hub.requestsFor(test_support::LocalHub::resolvePath(repo, "main", path)).size();
+    }
+};
+
+TEST_F(ChatterboxModelSetTest, ACompleteFolderLoadsWithoutARequest) {
+    assets::writeMultilingualFolder(local);
+    test_support::LogCapture log("ChatterboxModels");
+    const auto models = ChatterboxModels::load(root);
+    EXPECT_TRUE(log.has("Chatterbox assets found in cache at " + local.string()));
+    EXPECT_EQ(models.repoDir, local);
+    EXPECT_EQ(models.prefill->url().filename(), "T3-Prefill-T256-M1024-fp16.mlmodelc");
+    EXPECT_EQ(models.vocoder->url().filename(), "HiFT-T1000-fp16.mlmodelc");
+    EXPECT_EQ(models.prefill->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(models.tables->speechEmb.rows, 8194);
+    EXPECT_EQ(models.voice->condEmb.rows, 34);
+
+    // Both Nano capacities from one folder of eleven files.
+    assets::writeNanoFolder(nanoLocal);
+    test_support::LogCapture nanoLog("ChatterboxNanoModels");
+    for (const auto capacity : chatterboxNanoOutputCapacityAllCases) {
+        const auto nano = ChatterboxNanoModels::load(root, capacity);
+        EXPECT_EQ(nano.capacity, capacity);
+        EXPECT_EQ(nano.flow->url().filename(), flowModelFile(capacity));
+        EXPECT_EQ(nano.vocoder->url().filename(), vocoderModelFile(capacity));
+    }
+    EXPECT_EQ(nanoLog.containing("Chatterbox Nano assets found in cache at " + nanoLocal.string()).size(),
+              2u);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ChatterboxModelSetTest, OneMissingAuxiliaryFileMeansTheWholeDownloadThenOnlyThatFile) {
+    assets::writeMultilingualFolder(published);
+    assets::writeMultilingualFolder(local);
+    fs::remove(local / "tables/voice-default.safetensors");
+    test_support::LogCapture log("ChatterboxModels");
+    const auto models = ChatterboxModels::load(root);
+    EXPECT_TRUE(log.has("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"));
+    const auto requests = hub.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto &request) {
+        return request.path.rfind("/api/models/", 0) == 0;
+    })) << "the hub download was not asked";
+    EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tables/voice-default.safetensors"), 1u);
+    EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tables/tables.safetensors"), 0u);
+    EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tokenizer/grapheme_mtl_merged_expanded_v1.json"), 0u);
+    EXPECT_EQ(models.voice->promptTokens.size(), 4u);
+    const auto fetchLines = log.containing("Fetching chatterbox tables/voice-default.safetensors from ");
+    ASSERT_EQ(fetchLines.size(), 1u);
+    EXPECT_NE(fetchLines[0].find(hub.baseURL() + "/" + chatterboxMultilingualRepo + "/resolve/main/"),
+              std::string::npos);
+}
+
+TEST_F(ChatterboxModelSetTest, ABrokenTablesFileIsFetchedAgainOnce) {
+    assets::writeMultilingualFolder(local);
+    assets::writeMultilingualFolder(published);
+    const fs::path tables = local / "tables/tables.safetensors";
+    fs::resize_file(tables, 7);
+    test_support::LogCapture log("ChatterboxModels");
+    const auto models = ChatterboxModels::load(root);
+    EXPECT_EQ(models.tables->textEmb.rows, 2454);
+    EXPECT_TRUE(log.has("Aux assets failed to load (Chatterbox asset is malformed: tables.safetensors: "
+                        "truncated header); re-fetching"));
+    // All three were deleted and fetched again, each once.
+    for (const auto &path : ModelNames::Chatterbox::auxFiles())
+        EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, path), 1u) << path;
+
+    // Still bad on the hub: the second failure reaches the caller.
+    hub.addFile(chatterboxMultilingualRepo, "tables/tables.safetensors", "short");
+    fs::resize_file(tables, 7);
+    EXPECT_EQ(chatterboxMalformed([&] { ChatterboxModels::load(root); }),
+              "tables.safetensors: truncated header");
+    EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tables/tables.safetensors"), 2u);
+}
+
+TEST_F(ChatterboxModelSetTest, OfflineABrokenFileStaysAndTheErrorIsThrown) {
+    ChatterboxOfflineSwitch offline(true);
+    assets::writeMultilingualFolder(local);
+    const fs::path tables = local / "tables/tables.safetensors";
+    fs::resize_file(tables, 7);
+    test_support::LogCapture log("ChatterboxModels");
+    EXPECT_EQ(chatterboxMalformed([&] { ChatterboxModels::load(root); }),
+              "tables.safetensors: truncated header");
+    EXPECT_TRUE(log.has("Offline mode: aux assets failed to load and re-fetch blocked. Chatterbox asset is "
+                        "malformed: tables.safetensors: truncated header"));
+    EXPECT_EQ(fs::file_size(tables), 7u);
+    EXPECT_TRUE(fs::exists(local / "tables/voice-default.safetensors"));
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+// A 404 on an auxiliary file names the file with the family's prefix and creates nothing.
+TEST_F(ChatterboxModelSetTest, AMissingAuxiliaryFileOnTheHubIsAnInvalidResponse) {
+    struct Case {
+        std::string repo;
+        fs::path localFolder;
+        std::string description;
+        std::function<void()> load;
+    };
+    assets::writeMultilingualFolder(published);
+    fs::remove(published / "tables/tables.safetensors");
+    assets::writeNanoFolder(nanoPublished);
+    fs::remove(nanoPublished / "tokenizer/merges.txt");
+    const Case cases[] = {
+        {chatterboxMultilingualRepo, local, "chatterbox tables/tables.safetensors",
+         [&] { ChatterboxModels::load(root); }},
+        {chatterboxNanoRepo, nanoLocal, "chatterbox-nano tokenizer/merges.txt",
+         [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard); }},
+    };
+    for (const auto &c : cases) {
+        try {
+            c.load();
+            ADD_FAILURE() << "no error for " << c.description;
+        } catch (const AssetDownloader::Error &error) {
+            EXPECT_EQ(error.statusCode(), 404);
+            EXPECT_EQ(error.description(), c.description);
+        }
+        const std::string path = c.description.substr(c.description.find(' ') + 1);
+        EXPECT_FALSE(fs::exists(c.localFolder / path)) << path;
+    }
+}
+
+TEST_F(ChatterboxModelSetTest, NanoRefetchesACorruptVocabularyUnlessOffline) {
+    assets::writeNanoFolder(nanoLocal);
+    assets::writeNanoFolder(nanoPublished);
+    const fs::path vocab = nanoLocal / "tokenizer/vocab.json";
+    assets::writeText(vocab, "[1, 2]");
+    {
+        ChatterboxOfflineSwitch offline(true);
+        test_support::LogCapture log("ChatterboxNanoModels");
+        EXPECT_EQ(chatterboxMalformed(
+                      [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::extended); }),
+                  "vocab.json: not an object");
+        EXPECT_EQ(log.startingWith("Offline mode: aux assets failed to load and re-fetch blocked. ").size(),
+                  1u);
+        EXPECT_TRUE(hub.requests().empty());
+        EXPECT_TRUE(fs::exists(nanoLocal / "tables/tables.safetensors"));
+    }
+    test_support::LogCapture log("ChatterboxNanoModels");
+    const auto models = ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard);
+    EXPECT_EQ(models.tokenizer->vocab().at("Hi"), 12);
+    EXPECT_TRUE(
+        log.has("Aux assets failed to load (Chatterbox asset is malformed: vocab.json: not an object); "
+                "re-fetching"));
+    for (const auto &path : ModelNames::ChatterboxNano::auxFiles())
+        EXPECT_EQ(fetchesOf(chatterboxNanoRepo, path), 1u) << path;
+}
+
+TEST(ChatterboxNanoModelShapes, TablesAndVoiceMustFitTheNanoModel) {
+    const auto table = [](int64_t rows, int64_t cols) { return ChatterboxTables::Table{rows, cols, {}}; };
+    const ChatterboxTables::Nano sound{table(50276, 768), table(6563, 768)};
+    const auto voice = [&](int64_t condCols, int prompts, int64_t featRows, std::size_t embedding) {
+        ChatterboxTables::Voice v;
+        v.condEmb = table(34, condCols);
+        v.promptTokens.assign(static_cast<std::size_t>(prompts), 1);
+        v.promptFeat = table(featRows, 80);
+        v.embedding.assign(embedding, 0);
+        return v;
+    };
+    EXPECT_NO_THROW(ChatterboxNanoModels::validate(sound, voice(768, 500, 1000, 192)));
+    struct Case {
+        ChatterboxTables::Nano tables;
+        ChatterboxTables::Voice voice;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{table(50276, 768), table(6562, 768)}, voice(768, 4, 8, 192), "tables dimensions mismatch"},
+        {{table(50275, 768), table(6563, 768)}, voice(768, 4, 8, 192), "tables dimensions mismatch"},
+        {{table(50276, 1024), table(6563, 1024)}, voice(768, 4, 8, 192), "tables dimensions mismatch"},
+        {sound, voice(768, 501, 1002, 192), "voice dimensions mismatch"},
+        {sound, voice(768, 500, 1001, 192), "voice dimensions mismatch"},
+        {sound, voice(768, 150, 301, 192), "voice dimensions mismatch"},
+        {sound, voice(1024, 4, 8, 192), "voice dimensions mismatch"},
+        {sound, voice(768, 4, 8, 191), "voice dimensions mismatch"},
+        // Tables are tested before the voice.
+        {{table(50276, 768), table(6562, 768)}, voice(1024, 4, 8, 192), "tables dimensions mismatch"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxNanoModels::validate(c.tables, c.voice); }), c.message);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
