@@ -3,8 +3,8 @@
 # costs more than most tests do.
 #
 # Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), OWN_PROCESS_SUITES (suites
-# whose tests each need a fresh process), CTEST_FILE (the cache of the generated registrations,
-# rewritten when the binary is newer).
+# whose tests each need a fresh process), SERIAL_SUITES (suites that run with nothing beside them),
+# CTEST_FILE (the cache of the generated registrations, rewritten when the binary is newer).
 
 function(harkener_register_test test_name filter)
   set(environment "")
@@ -15,6 +15,11 @@ function(harkener_register_test test_name filter)
     "add_test([==[${test_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " ENVIRONMENT${environment})\n")
+  string(REGEX REPLACE "\\..*" "" suite "${test_name}")
+  list(FIND SERIAL_SUITES "${suite}" serial)
+  if(NOT serial EQUAL -1)
+    string(APPEND script "set_tests_properties([==[${test_name}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+  endif()
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
