@@ -65,6 +65,14 @@ TEST_F(NeuTtsBpeTokenizerTest, MergesTheLowestRankFirstAndTheLeftmostOnTies) {
     EXPECT_EQ(tokenizer->encode("abc"), (std::vector<int64_t>{1, 100}));
     // Three equal pairs: the leftmost merges, the last "a" stays alone.
     EXPECT_EQ(tokenizer->encode("aaa"), (std::vector<int64_t>{102, 1}));
+
+    // A key listed twice keeps its later position; a merge whose result the vocabulary lacks still
+    // merges, and the result is dropped.
+    vocab.erase("bc");
+    const auto repeated = load(withModel(vocab, {"a b", "b c", "a b", "c h"}));
+    EXPECT_EQ(repeated->mergeRank().at("a b"), 2);
+    EXPECT_EQ(repeated->encode("abc"), (std::vector<int64_t>{1}));
+    EXPECT_EQ(repeated->encode("abch"), (std::vector<int64_t>{1, 4}));
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, ReadsBothMergeFormsAtTheirPositionsAndSkipsWhatItCannotUse) {
