@@ -25,8 +25,9 @@ function(harkener_library name)
   endif()
 endfunction()
 
-# harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>]): one GoogleTest binary
-# per area. Tests run a process per suite; the suites listed in OWN_PROCESS run a process per test.
+# harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>] [SERIAL <suites...>]): one
+# GoogleTest binary per area. Tests run a process per suite; the suites listed in OWN_PROCESS run a process
+# per test. The suites listed in SERIAL need much memory and run with nothing else beside them.
 function(harkener_test name)
   cmake_parse_arguments(ARG "" "DIR" "LINK;OWN_PROCESS;SERIAL" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)

@@ -1,0 +1,42 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// The public entry of NeuTTS-2E: loads the models once (on the first request at the latest) and speaks
+// text with a speaker preset and an emotion. Operations run one at a time.
+class NeuTtsManager {
+public:
+    struct Audio {
+        std::vector<float> samples; // mono
+        int sampleRate = 0;         // always 24000
+    };
+
+    NeuTtsManager() = default;
+
+    // Loads from the default cache root, fetching what is missing. Returns at once when loaded; a failed
+    // load leaves the manager empty for the next try.
+    void initialize(DownloadProgressHandler progressHandler = {});
+
+    // The defaults for callers without a preference are NeuTtsConstants::defaultSpeaker, defaultEmotion,
+    // temperature and topK. Errors of the load and of the synthesizer reach the caller unchanged.
+    Audio synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
+                     float temperature, int topK, uint64_t seed);
+
+    bool isReady() const;
+
+private:
+    void initializeLocked(DownloadProgressHandler progressHandler);
+
+    mutable std::mutex mutex_;
+    std::optional<NeuTtsModels> models_;
+};
+
+} // namespace DuzezorEduzu

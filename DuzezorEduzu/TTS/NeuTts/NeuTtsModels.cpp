@@ -1,0 +1,104 @@
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/coreml/MLModel.h"
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+namespace {
+
+const AppLogger &neuTtsModelsLogger() {
+    static const AppLogger logger("NeuTtsModels");
+    return logger;
+}
+
+bool neuTtsPathExists(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+fs::path neuTtsDefaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    if (!neuTtsPathExists(root))
+        fs::create_directories(root);
+    return root;
+}
+
+// Stops at the first missing item: the speaker references, the three models, the tokenizer.
+bool neuTtsAssetsComplete(const fs::path &repoDir, const std::vector<std::string> &speakers) {
+    for (const auto &speaker : speakers)
+        if (!neuTtsPathExists(NeuTtsModels::speakerReferencePath(repoDir, speaker)))
+            return false;
+    for (const auto name : {ModelNames::NeuTts::prefillFile, ModelNames::NeuTts::decodeFile,
+                            ModelNames::NeuTts::codecFile, ModelNames::NeuTts::tokenizerFile})
+        if (!neuTtsPathExists(repoDir / std::string(name)))
+            return false;
+    return true;
+}
+
+// The hub download leaves the sample folder out: each missing reference is one plain GET at "main".
+void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<std::string> &speakers) {
+    fs::create_directories(repoDir / "samples");
+    for (const auto &speaker : speakers) {
+        const fs::path local = NeuTtsModels::speakerReferencePath(repoDir, speaker);
+        if (neuTtsPathExists(local))
+            continue;
+        const std::string relative = "samples/" + speaker + ".json";
+        const std::string url = ModelRegistry::resolveModel(remotePath(Repo::neuTts), relative, "main");
+        const auto body =
+            AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(), neuTtsModelsLogger());
+        AssetDownloader::defaultDataWriter()(body, local);
+    }
+}
+
+std::shared_ptr<platform::coreml::MLModel> neuTtsLoadModel(const fs::path &repoDir, std::string_view name,
+                                                           MLComputeUnits units) {
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return platform::coreml::MLModel::load(repoDir / std::string(name), configuration);
+}
+
+} // namespace
+
+fs::path NeuTtsModels::speakerReferencePath(const fs::path &repoDir, const std::string &speaker) {
+    return repoDir / "samples" / (speaker + ".json");
+}
+
+NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
+                                DownloadProgressHandler progressHandler) {
+    const fs::path root = directory ? *directory : neuTtsDefaultCacheRoot();
+    const fs::path repoDir = root / std::string(folderName(Repo::neuTts));
+    const auto speakers = NeuTtsConstants::presetSpeakers();
+
+    if (neuTtsAssetsComplete(repoDir, speakers)) {
+        neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
+    } else {
+        neuTtsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+        ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
+                           std::move(progressHandler));
+        neuTtsEnsureSpeakerReferences(repoDir, speakers);
+    }
+
+    NeuTtsModels models;
+    models.prefill = neuTtsLoadModel(repoDir, ModelNames::NeuTts::prefillFile, MLComputeUnits::all);
+    models.decode = neuTtsLoadModel(repoDir, ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU);
+    models.codec =
+        neuTtsLoadModel(repoDir, ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine);
+    models.tokenizer =
+        std::make_shared<const NeuTtsBpeTokenizer>(repoDir / std::string(ModelNames::NeuTts::tokenizerFile));
+    models.repoDir = repoDir;
+    return models;
+}
+
+} // namespace DuzezorEduzu

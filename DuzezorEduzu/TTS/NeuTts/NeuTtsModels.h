@@ -1,0 +1,34 @@
+#pragma once
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace DuzezorEduzu {
+
+// The loaded NeuTTS-2E assets: the prefill and stateful decode language models, the NeuCodec decoder,
+// the tokenizer and the model folder that holds the speaker reference files.
+struct NeuTtsModels {
+    std::shared_ptr<platform::coreml::MLModel> prefill;
+    std::shared_ptr<platform::coreml::MLModel> decode;
+    std::shared_ptr<platform::coreml::MLModel> codec;
+    std::shared_ptr<const NeuTtsBpeTokenizer> tokenizer;
+    std::filesystem::path repoDir;
+
+    // `directory` is the root holding the "neutts-2e" folder (default: the synthesis cache's "Models").
+    // Anything missing is fetched from the hub first; every error passes through unchanged.
+    static NeuTtsModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
+                             DownloadProgressHandler progressHandler = {});
+
+    // "samples/<speaker>.json" inside a model folder.
+    static std::filesystem::path speakerReferencePath(const std::filesystem::path &repoDir,
+                                                      const std::string &speaker);
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,131 @@
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
+
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsArrays.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace DuzezorEduzu {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+using NeuTtsClock = std::chrono::steady_clock;
+
+double neuTtsSecondsSince(NeuTtsClock::time_point start) {
+    return std::chrono::duration<double>(NeuTtsClock::now() - start).count();
+}
+
+std::shared_ptr<MLMultiArray> neuTtsIntArray(std::vector<int64_t> shape) {
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
+}
+
+// The named output as an array, or missingOutput(reported).
+std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::coreml::MLFeatureProvider &outputs,
+                                           const std::string &name, const std::string &reported) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue())
+        throw NeuTtsSynthesisError::missingOutput(reported);
+    return value->multiArrayValue();
+}
+
+} // namespace
+
+NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text, const std::string &speaker,
+                                                        const std::string &emotion, float temperature,
+                                                        int topK, uint64_t seed) const {
+    const auto presets = NeuTtsConstants::presetSpeakers();
+    if (std::find(presets.begin(), presets.end(), speaker) == presets.end())
+        throw NeuTtsPromptError::unknownSpeaker(speaker);
+    const auto reference = NeuTtsPrompt::SpeakerReference::fromJsonText(
+        readFileContents(NeuTtsModels::speakerReferencePath(models.repoDir, speaker)));
+
+    const NeuTtsBpeTokenizer &tokenizer = *models.tokenizer;
+    const std::vector<int64_t> prompt = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion);
+    const auto promptLength = static_cast<int64_t>(prompt.size());
+    const int64_t endId = NeuTtsPrompt::special(tokenizer, NeuTtsPrompt::speechGenerationEnd);
+    const int64_t vocabularySize = tokenizer.idCount();
+
+    Result result;
+    const auto prefillStart = NeuTtsClock::now();
+    auto inputIds = neuTtsIntArray({1, NeuTtsConstants::prefillLength});
+    std::transform(prompt.begin(), prompt.end(), inputIds->dataPointer<int32_t>(),
+                   [](int64_t id) { return static_cast<int32_t>(id); });
+    auto inputLength = neuTtsIntArray({1});
+    inputLength->dataPointer<int32_t>()[0] = static_cast<int32_t>(promptLength);
+    const auto prefillOutputs = models.prefill->prediction(
+        platform::coreml::MLDictionaryFeatureProvider(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+            {"input_ids", inputIds}, {"input_len", inputLength}}));
+    const std::string prefillNames = "logits_last/kv_k/kv_v";
+    const auto logitsLast = neuTtsOutput(*prefillOutputs, "logits_last", prefillNames);
+    const auto kvK = neuTtsOutput(*prefillOutputs, "kv_k", prefillNames);
+    const auto kvV = neuTtsOutput(*prefillOutputs, "kv_v", prefillNames);
+    result.prefillSeconds = neuTtsSecondsSince(prefillStart);
+
+    NeuTtsArrays::requireValues(*logitsLast, vocabularySize, "logits_last");
+    const auto state = models.decode->makeState();
+    NeuTtsArrays::seedState(*state, *kvK, *kvV);
+
+    const auto decodeStart = NeuTtsClock::now();
+    SplitMix64 rng(seed);
+    std::vector<float> logits = NeuTtsArrays::floatBuffer(*logitsLast);
+
+    std::vector<int64_t> generated;
+    const auto draw = [&] {
+        const bool early = generated.size() < static_cast<std::size_t>(NeuTtsConstants::minNewTokens);
+        const int64_t token =
+            sampleTopK(logits, topK, temperature, early ? std::optional<int64_t>(endId) : std::nullopt, rng);
+        generated.push_back(token);
+        return token;
+    };
+    // The last decode step runs at maxContext - 2; its logits would be for a position the cache lacks.
+    constexpr int64_t lastPosition = NeuTtsConstants::maxContext - 2;
+    if (promptLength <= lastPosition && draw() != endId) {
+        auto stepId = neuTtsIntArray({1, 1});
+        auto stepPosition = neuTtsIntArray({1});
+        const platform::coreml::MLDictionaryFeatureProvider stepInputs(
+            std::map<std::string, std::shared_ptr<MLMultiArray>>{{"input_ids", stepId},
+                                                                 {"cur_len", stepPosition}});
+        for (int64_t position = promptLength;; ++position) {
+            stepId->dataPointer<int32_t>()[0] = static_cast<int32_t>(generated.back());
+            stepPosition->dataPointer<int32_t>()[0] = static_cast<int32_t>(position);
+            const auto stepOutputs = models.decode->prediction(stepInputs, *state);
+            const auto stepLogits = neuTtsOutput(*stepOutputs, "logits", "logits");
+            NeuTtsArrays::requireValues(*stepLogits, vocabularySize, "logits");
+            logits = NeuTtsArrays::floatBuffer(*stepLogits);
+            if (position == lastPosition || draw() == endId)
+                break;
+        }
+    }
+    result.decodeSeconds = neuTtsSecondsSince(decodeStart);
+    result.generatedTokens = static_cast<int64_t>(generated.size());
+
+    const std::vector<int64_t> codes = NeuTtsPrompt::extractCodes(tokenizer, generated);
+    if (codes.empty())
+        throw SynthesisError::noSpeechGenerated();
+    result.codeCount = static_cast<int64_t>(codes.size());
+
+    const auto codecStart = NeuTtsClock::now();
+    result.samples = decodeCodes(codes);
+    result.codecSeconds = neuTtsSecondsSince(codecStart);
+    return result;
+}
+
+std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int64_t> &codes) const {
+    const auto count = std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecCodes);
+    auto input = neuTtsIntArray({1, static_cast<int64_t>(count)});
+    std::transform(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(count),
+                   input->dataPointer<int32_t>(), [](int64_t code) { return static_cast<int32_t>(code); });
+    const auto outputs = models.codec->prediction(platform::coreml::MLDictionaryFeatureProvider(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"codes", input}}));
+    return NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
+}
+
+} // namespace DuzezorEduzu

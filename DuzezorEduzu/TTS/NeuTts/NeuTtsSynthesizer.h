@@ -1,0 +1,49 @@
+#pragma once
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+#include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// One NeuTTS-2E request: the speaker's reference and the text become a prompt, the prefill model reads
+// it, its key/value caches seed the stateful decode model, speech tokens are drawn one at a time with
+// seeded top-k sampling, and the codec turns their codes into 24 kHz mono audio. Each request has its
+// own state, arrays and generator; the models are only read.
+class NeuTtsSynthesizer {
+public:
+    using SynthesisError = NeuTtsSynthesisError;
+
+    struct Result {
+        std::vector<float> samples;
+        int64_t codeCount = 0; // before the codec's cap
+        double prefillSeconds = 0;
+        double decodeSeconds = 0;
+        int64_t generatedTokens = 0; // the end token included when it was drawn
+        double codecSeconds = 0;
+    };
+
+    explicit NeuTtsSynthesizer(NeuTtsModels models) : models(std::move(models)) {}
+
+    // No defaults of its own: the caller passes every value. Errors: NeuTtsPromptError,
+    // NeuTtsSynthesisError, the reference file's read and JSON errors, the runtime's errors.
+    Result synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
+                      float temperature, int topK, uint64_t seed) const;
+
+    // One token id from k slots filled in a single pass over the logits (`excluding` skipped), weighted
+    // by exp((logit - max) / temperature) and chosen with one draw of `rng`. A k below 1 counts as 1.
+    static int64_t sampleTopK(std::span<const float> logits, int k, float temperature,
+                              std::optional<int64_t> excluding, SplitMix64 &rng);
+
+    NeuTtsModels models;
+
+private:
+    std::vector<float> decodeCodes(const std::vector<int64_t> &codes) const;
+};
+
+} // namespace DuzezorEduzu

@@ -1,0 +1,206 @@
+#include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
+
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenIds.h"
+#include "DuzezorEduzu/TTS/Shared/ByteLevelCharacters.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <unicode/regex.h>
+#include <unicode/utypes.h>
+
+namespace DuzezorEduzu {
+
+namespace {
+
+// Not the ordered form: its objects find keys by a linear search, far too slow for a large vocabulary.
+using NeuTtsJson = nlohmann::json;
+
+bool neuTtsIsArrayOfObjects(const NeuTtsJson &value) {
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const NeuTtsJson &item) { return item.is_object(); });
+}
+
+// The "Regex" of a "Split" pre-tokenizer.
+std::optional<std::string> neuTtsPatternOf(const NeuTtsJson &preTokenizer) {
+    const auto type = preTokenizer.find("type");
+    if (type == preTokenizer.end() || !type->is_string() || type->get_ref<const std::string &>() != "Split")
+        return std::nullopt;
+    const auto pattern = preTokenizer.find("pattern");
+    if (pattern == preTokenizer.end() || !pattern->is_object())
+        return std::nullopt;
+    const auto regex = pattern->find("Regex");
+    if (regex == pattern->end() || !regex->is_string())
+        return std::nullopt;
+    return regex->get<std::string>();
+}
+
+// The pre-tokenizer itself, else the first member of its sequence that gives a pattern.
+std::optional<std::string> neuTtsExtractSplitPattern(const NeuTtsJson &root) {
+    const auto preTokenizer = root.find("pre_tokenizer");
+    if (preTokenizer == root.end() || !preTokenizer->is_object())
+        return std::nullopt;
+    if (auto pattern = neuTtsPatternOf(*preTokenizer))
+        return pattern;
+    const auto members = preTokenizer->find("pretokenizers");
+    if (members == preTokenizer->end() || !neuTtsIsArrayOfObjects(*members))
+        return std::nullopt;
+    for (const auto &member : *members)
+        if (auto pattern = neuTtsPatternOf(member))
+            return pattern;
+    return std::nullopt;
+}
+
+platform::text::UnicodeText::Regex neuTtsCompiledSplit(const icu::UnicodeString &pattern) {
+    platform::text::UnicodeText::Regex regex(pattern);
+    if (regex.valid())
+        return regex;
+    // Compile once more for ICU's reason; the wrapper only tells that it failed.
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    std::unique_ptr<icu::RegexPattern> failed(icu::RegexPattern::compile(pattern, 0, where, status));
+    throw std::invalid_argument(std::string("Split pattern does not compile: ") + u_errorName(status) +
+                                " at offset " + std::to_string(where.offset));
+}
+
+} // namespace
+
+NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJsonURL) {
+    const NeuTtsJson root = NeuTtsJson::parse(readFileContents(tokenizerJsonURL));
+    if (!root.is_object())
+        throw TokenizerError::malformedTokenizerJson("root is not an object");
+
+    const auto model = root.find("model");
+    const auto vocab = model != root.end() && model->is_object() ? model->find("vocab") : root.end();
+    if (model == root.end() || !model->is_object() || vocab == model->end() || !vocab->is_object())
+        throw TokenizerError::malformedTokenizerJson("missing model.vocab");
+    vocab_.reserve(vocab->size());
+    for (const auto &[token, value] : vocab->items())
+        if (const auto id = tokenIdOf(value))
+            vocab_[token] = *id;
+
+    const auto merges = model->find("merges");
+    if (merges == model->end() || !merges->is_array())
+        throw TokenizerError::malformedTokenizerJson("missing model.merges");
+    mergeRank_.reserve(merges->size());
+    int64_t position = 0;
+    for (const auto &merge : *merges) {
+        // Elements of neither form keep their position, so later ranks stay where the file put them.
+        if (merge.is_string())
+            mergeRank_[merge.get<std::string>()] = position;
+        else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string())
+            mergeRank_[merge[0].get<std::string>() + " " + merge[1].get<std::string>()] = position;
+        ++position;
+    }
+
+    const auto added = root.find("added_tokens");
+    if (added != root.end() && neuTtsIsArrayOfObjects(*added))
+        for (const auto &token : *added) {
+            const auto content = token.find("content");
+            const auto id = token.find("id");
+            if (content == token.end() || !content->is_string() || id == token.end())
+                continue;
+            if (const auto value = tokenIdOf(*id))
+                addedTokens_[content->get<std::string>()] = *value;
+        }
+
+    const auto pattern = neuTtsExtractSplitPattern(root);
+    splitRegex_ =
+        neuTtsCompiledSplit(pattern ? platform::text::UnicodeText::fromUtf8(*pattern)
+                                    : icu::UnicodeString(defaultSplitPattern.data(),
+                                                         static_cast<int32_t>(defaultSplitPattern.size())));
+    byteChars_ = ByteLevelCharacters::bytesToUnicode();
+
+    for (const auto *table : {&vocab_, &addedTokens_})
+        for (const auto &entry : *table)
+            if (entry.second >= idCount_)
+                idCount_ = entry.second == INT64_MAX ? INT64_MAX : entry.second + 1;
+    buildPairTable();
+}
+
+int32_t NeuTtsBpeTokenizer::intern(const std::string &symbol,
+                                   std::unordered_map<std::string, int32_t> &index) {
+    const auto [found, added] = index.try_emplace(symbol, static_cast<int32_t>(symbolIds_.size()));
+    if (added) {
+        const auto id = vocab_.find(symbol);
+        symbolIds_.push_back(id == vocab_.end() ? std::nullopt : std::optional<int64_t>(id->second));
+    }
+    return found->second;
+}
+
+void NeuTtsBpeTokenizer::buildPairTable() {
+    std::unordered_map<std::string, int32_t> index;
+    for (int b = 0; b < 256; ++b)
+        byteSymbols_[static_cast<std::size_t>(b)] = intern(byteChars_[static_cast<std::size_t>(b)], index);
+    pairMerges_.reserve(mergeRank_.size());
+    for (const auto &[key, rank] : mergeRank_) {
+        const auto space = key.find(' ');
+        // A key with another space could only join symbols that hold a space: it never applies.
+        if (space == std::string::npos || key.find(' ', space + 1) != std::string::npos)
+            continue;
+        const std::string left = key.substr(0, space), right = key.substr(space + 1);
+        const int32_t l = intern(left, index), r = intern(right, index);
+        const int32_t merged = intern(left + right, index);
+        pairMerges_[static_cast<uint64_t>(l) << 32 | static_cast<uint32_t>(r)] = PairMerge{rank, merged};
+    }
+}
+
+// Each round joins the adjacent pair of the lowest rank, the leftmost on ties. A join changes only the
+// pairs beside it, so only those are looked up again.
+void NeuTtsBpeTokenizer::bpe(std::vector<int32_t> &symbols, std::vector<PairMerge> &pairs) const {
+    constexpr int64_t none = INT64_MAX;
+    if (symbols.size() < 2)
+        return;
+    using Pair = PairMerge;
+    const auto pairOf = [&](int32_t left, int32_t right) {
+        const auto found = pairMerges_.find(static_cast<uint64_t>(left) << 32 | static_cast<uint32_t>(right));
+        return found == pairMerges_.end() ? Pair{none, -1} : Pair{found->second.rank, found->second.merged};
+    };
+    pairs.resize(symbols.size() - 1);
+    for (std::size_t i = 0; i + 1 < symbols.size(); ++i)
+        pairs[i] = pairOf(symbols[i], symbols[i + 1]);
+    while (!pairs.empty()) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < pairs.size(); ++i)
+            if (pairs[i].rank < pairs[best].rank)
+                best = i;
+        if (pairs[best].rank == none)
+            break;
+        symbols[best] = pairs[best].merged;
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(best));
+        if (best > 0)
+            pairs[best - 1] = pairOf(symbols[best - 1], symbols[best]);
+        if (best < pairs.size())
+            pairs[best] = pairOf(symbols[best], symbols[best + 1]);
+    }
+}
+
+std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
+    namespace UnicodeText = platform::text::UnicodeText;
+    std::vector<int64_t> ids;
+    const icu::UnicodeString wide = UnicodeText::fromUtf8(text);
+    std::string piece;
+    std::vector<int32_t> symbols;
+    std::vector<PairMerge> pairs;
+    for (const auto &[start, end] : splitRegex_.matches(wide)) {
+        piece.clear();
+        wide.tempSubStringBetween(start, end).toUTF8String(piece);
+        symbols.clear();
+        for (const char byte : piece)
+            symbols.push_back(byteSymbols_[static_cast<unsigned char>(byte)]);
+        bpe(symbols, pairs);
+        // No unknown-token id: a symbol the vocabulary lacks is left out.
+        for (const int32_t symbol : symbols)
+            if (const auto &id = symbolIds_[static_cast<std::size_t>(symbol)])
+                ids.push_back(*id);
+    }
+    return ids;
+}
+
+} // namespace DuzezorEduzu

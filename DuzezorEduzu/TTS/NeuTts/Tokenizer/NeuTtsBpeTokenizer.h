@@ -1,0 +1,65 @@
+#pragma once
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
+#include "platform/text/UnicodeText.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// The NeuTTS-2E text tokenizer: byte-level BPE of the GPT-2 kind read from "tokenizer.json". Never
+// changed after construction, so several requests may encode at once.
+class NeuTtsBpeTokenizer {
+public:
+    using TokenizerError = NeuTtsTokenizerError;
+
+    // Used when the file names no "Split" pre-tokenizer.
+    static constexpr std::u16string_view defaultSplitPattern =
+        u"(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|"
+        u"\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
+
+    // Read and JSON errors pass through; structure errors are TokenizerError::malformedTokenizerJson;
+    // a split pattern that does not compile throws std::invalid_argument with ICU's reason.
+    explicit NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJsonURL);
+
+    // Added tokens are not recognised in the text; symbols the vocabulary lacks are dropped.
+    std::vector<int64_t> encode(std::string_view text) const;
+
+    const std::unordered_map<std::string, int64_t> &vocab() const { return vocab_; }
+    const std::unordered_map<std::string, int64_t> &addedTokens() const { return addedTokens_; }
+    const std::unordered_map<std::string, int64_t> &mergeRank() const { return mergeRank_; }
+    const std::array<std::string, 256> &byteChars() const { return byteChars_; }
+    // One past the largest id of the vocabulary and the added tokens (0 when both are empty): the
+    // least number of logits a model over this tokenizer must give.
+    int64_t idCount() const { return idCount_; }
+
+private:
+    // The merge table over interned symbols. Symbols never hold a space (the space byte has its own
+    // character), so a key splits at its one space, and every symbol that merging can make is interned.
+    struct PairMerge {
+        int64_t rank;
+        int32_t merged;
+    };
+    int32_t intern(const std::string &symbol, std::unordered_map<std::string, int32_t> &index);
+    void buildPairTable();
+    // Merges one pre-token's symbols in place; `pairs` is scratch space.
+    void bpe(std::vector<int32_t> &symbols, std::vector<PairMerge> &pairs) const;
+
+    std::unordered_map<std::string, int64_t> vocab_;
+    std::unordered_map<std::string, int64_t> addedTokens_;
+    std::unordered_map<std::string, int64_t> mergeRank_;
+    platform::text::UnicodeText::Regex splitRegex_;
+    std::array<std::string, 256> byteChars_;
+    int64_t idCount_ = 0;
+    std::vector<std::optional<int64_t>> symbolIds_; // vocab id per interned symbol
+    std::array<int32_t, 256> byteSymbols_{};
+    std::unordered_map<uint64_t, PairMerge> pairMerges_; // (left << 32 | right)
+};
+
+} // namespace DuzezorEduzu

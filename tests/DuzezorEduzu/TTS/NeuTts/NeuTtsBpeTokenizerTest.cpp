@@ -1,0 +1,163 @@
+#include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
+
+#include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+using neutts_test::spaceMark;
+using nlohmann::json;
+
+class NeuTtsBpeTokenizerTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"neutts-bpe"};
+
+    // Single letters and digits 1..; merged pieces from 100.
+    static json baseVocab() {
+        json vocab = json::object();
+        int id = 1;
+        for (const char *symbol :
+             {"a", "b", "c", "h", "i", "t", "s", "S", "'", "1", "2", "3", "<", ">", "|", "_", "p", "e", "0"})
+            vocab[symbol] = id++;
+        vocab[spaceMark] = 50;
+        return vocab;
+    }
+
+    std::shared_ptr<const NeuTtsBpeTokenizer> load(const json &document) {
+        return neutts_test::tokenizerFrom(folder.path(), document);
+    }
+
+    static json withModel(json vocab, json merges) {
+        return json{{"model", {{"vocab", std::move(vocab)}, {"merges", std::move(merges)}}}};
+    }
+};
+
+TEST_F(NeuTtsBpeTokenizerTest, DefaultPatternSplitsDigitsContractionsAndKeepsTheSpaceWithTheWord) {
+    json vocab = baseVocab();
+    vocab["12"] = 100;
+    vocab["'S"] = 101;
+    vocab["hi"] = 102;
+    vocab[spaceMark + "hi"] = 103;
+    vocab["it"] = 104;
+    const auto tokenizer = load(withModel(vocab, {"1 2", "' S", "h i", spaceMark + " hi", "i t"}));
+
+    EXPECT_TRUE(tokenizer->encode("").empty());
+    // Numbers are split into single digits before merging, so "1 2" never applies.
+    EXPECT_EQ(tokenizer->encode("123"), (std::vector<int64_t>{10, 11, 12}));
+    // "'S" is split off like "'s" (the contractions ignore case).
+    EXPECT_EQ(tokenizer->encode("it'S"), (std::vector<int64_t>{104, 101}));
+    // The space stays with the word that follows, as U+0120.
+    EXPECT_EQ(tokenizer->encode("hi hi"), (std::vector<int64_t>{102, 103}));
+    // Added tokens are not recognised in text: their characters are encoded like any others.
+    EXPECT_EQ(tokenizer->encode("<|p_0|>"), (std::vector<int64_t>{13, 15, 17, 16, 19, 15, 14}));
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, MergesTheLowestRankFirstAndTheLeftmostOnTies) {
+    json vocab = baseVocab();
+    vocab["bc"] = 100;
+    vocab["ab"] = 101;
+    vocab["aa"] = 102;
+    const auto tokenizer = load(withModel(vocab, {"b c", "a b", "a a"}));
+    // "b c" (rank 0) wins over "a b" (rank 1) although it is further right.
+    EXPECT_EQ(tokenizer->encode("abc"), (std::vector<int64_t>{1, 100}));
+    // Three equal pairs: the leftmost merges, the last "a" stays alone.
+    EXPECT_EQ(tokenizer->encode("aaa"), (std::vector<int64_t>{102, 1}));
+
+    // A key listed twice keeps its later position; a merge whose result the vocabulary lacks still
+    // merges, and the result is dropped.
+    vocab.erase("bc");
+    const auto repeated = load(withModel(vocab, {"a b", "b c", "a b", "c h"}));
+    EXPECT_EQ(repeated->mergeRank().at("a b"), 2);
+    EXPECT_EQ(repeated->encode("abc"), (std::vector<int64_t>{1}));
+    EXPECT_EQ(repeated->encode("abch"), (std::vector<int64_t>{1, 4}));
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, ReadsBothMergeFormsAtTheirPositionsAndSkipsWhatItCannotUse) {
+    json vocab = baseVocab();
+    vocab["half"] = 2.5;
+    vocab["word"] = "7";
+    const auto strings = load(withModel(vocab, {"a b", "b c", "a b c", 12, json::array({"c", "h"})}));
+    const auto pairs =
+        load(withModel(vocab, {json::array({"a", "b"}), json::array({"b", "c"}), json::array({"a", "b", "c"}),
+                               json::object(), json::array({"c", "h"})}));
+    // Elements of neither form are skipped but keep their place: "c h" stays at position 4.
+    const std::unordered_map<std::string, int64_t> expected{{"a b", 0}, {"b c", 1}, {"a b c", 2}, {"c h", 4}};
+    EXPECT_EQ(strings->mergeRank(), expected);
+    EXPECT_EQ(pairs->mergeRank(),
+              (std::unordered_map<std::string, int64_t>{{"a b", 0}, {"b c", 1}, {"c h", 4}}));
+
+    EXPECT_FALSE(strings->vocab().contains("half"));
+    EXPECT_FALSE(strings->vocab().contains("word"));
+    EXPECT_EQ(strings->vocab().at("a"), 1);
+    // Neither the key nor an array of objects: no added tokens.
+    EXPECT_TRUE(strings->addedTokens().empty());
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, AddedTokensNeedContentAndAnIntegerId) {
+    json document = withModel(baseVocab(), json::array());
+    document["added_tokens"] = {{{"content", "<|A|>"}, {"id", 900}},
+                                {{"content", "<|B|>"}},
+                                {{"content", 5}, {"id", 901}},
+                                {{"content", "<|C|>"}, {"id", 1.5}}};
+    const auto tokenizer = load(document);
+    EXPECT_EQ(tokenizer->addedTokens(), (std::unordered_map<std::string, int64_t>{{"<|A|>", 900}}));
+    EXPECT_EQ(tokenizer->idCount(), 901);
+
+    // One element that is not an object makes the whole list unusable.
+    document["added_tokens"].push_back(3);
+    EXPECT_TRUE(load(document)->addedTokens().empty());
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, TakesTheSplitPatternFromTheFirstSplitPreTokenizer) {
+    json document = withModel(baseVocab(), json::array());
+    // Whole runs of letters, so "ab" is one pre-token; "b" alone then stays unmerged.
+    document["model"]["vocab"]["ab"] = 100;
+    document["model"]["merges"] = {"a b"};
+    document["pre_tokenizer"] = {{"type", "Sequence"},
+                                 {"pretokenizers",
+                                  {{{"type", "ByteLevel"}},
+                                   {{"type", "Split"}, {"pattern", {{"Regex", "[a-z]"}}}},
+                                   {{"type", "Split"}, {"pattern", {{"Regex", "[a-z]+"}}}}}}};
+    // The second member is the first Split: one letter per match, so nothing merges and "1" is not covered.
+    EXPECT_EQ(load(document)->encode("ab1"), (std::vector<int64_t>{1, 2}));
+
+    document["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "[a-z]+"}}}};
+    EXPECT_EQ(load(document)->encode("ab1"), (std::vector<int64_t>{100}));
+    // A string pattern is not read: the default pattern applies.
+    document["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"String", "b"}}}};
+    EXPECT_EQ(load(document)->encode("ab1"), (std::vector<int64_t>{100, 10}));
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, StructureErrorsComeInOrder) {
+    const struct {
+        json document;
+        const char *text;
+    } cases[] = {
+        {json::array({1}), "Malformed tokenizer.json: root is not an object"},
+        {json{{"merges", json::array()}}, "Malformed tokenizer.json: missing model.vocab"},
+        {json{{"model", {{"vocab", json::array()}, {"merges", json::array()}}}},
+         "Malformed tokenizer.json: missing model.vocab"},
+        {json{{"model", {{"vocab", json::object()}}}}, "Malformed tokenizer.json: missing model.merges"},
+        {json{{"model", {{"vocab", json::object()}, {"merges", "a b"}}}},
+         "Malformed tokenizer.json: missing model.merges"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(neutts_test::failureText<NeuTtsTokenizerError>([&] { load(c.document); }), c.text)
+            << c.document.dump();
+}
+
+TEST_F(NeuTtsBpeTokenizerTest, FileAndPatternFailuresPassThrough) {
+    json document = withModel(baseVocab(), json::array());
+    document["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}};
+    EXPECT_THROW(load(document), std::invalid_argument);
+
+    neutts_test::writeText(folder.path() / "empty.json", "");
+    EXPECT_THROW(NeuTtsBpeTokenizer(folder.path() / "empty.json"), nlohmann::json::parse_error);
+    EXPECT_THROW(NeuTtsBpeTokenizer(folder.path() / "absent.json"), std::filesystem::filesystem_error);
+}
+
+} // namespace
+} // namespace DuzezorEduzu

@@ -1,0 +1,122 @@
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
+
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
+#include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
+#include "tests/support/NeuTtsModelFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fixture = test_support::neutts_fixture;
+
+// Start, "r t", end, generation start and three codes.
+constexpr int64_t promptLength = 9;
+
+class NeuTtsSynthesizerTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"neutts-synth"};
+    NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
+
+    NeuTtsSynthesizer synthesizer(const fixture::Options &options = {}) {
+        const fs::path root = folder.path() / std::to_string(next_++);
+        fixture::writeRepo(root / "neutts-2e", {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}}, options);
+        return NeuTtsSynthesizer(NeuTtsModels::load(root));
+    }
+
+    static fixture::Options scripted(int32_t token) {
+        fixture::Options options;
+        options.script.assign(2048, token);
+        return options;
+    }
+
+    static std::vector<float> codecSamples(const std::vector<int64_t> &codes) {
+        std::vector<float> samples;
+        for (const int64_t code : codes)
+            samples.insert(samples.end(), 480, static_cast<float>(code));
+        return samples;
+    }
+
+private:
+    int next_ = 0;
+};
+
+TEST_F(NeuTtsSynthesizerTest, TheEndTokenWaitsForFiftySpeechTokens) {
+    // Every position favours the end token; the fallback (code 7) is next best.
+    const auto result =
+        synthesizer(scripted(fixture::generationEnd)).synthesize("t", "alpha", "neutral", 1.0f, 1, 5);
+    EXPECT_EQ(result.generatedTokens, 51);
+    EXPECT_EQ(result.codeCount, 50);
+    EXPECT_EQ(result.samples, codecSamples(std::vector<int64_t>(50, 7)));
+    EXPECT_GE(result.prefillSeconds, 0);
+    EXPECT_GT(result.decodeSeconds, 0);
+    EXPECT_GE(result.codecSeconds, 0);
+}
+
+TEST_F(NeuTtsSynthesizerTest, GenerationStopsAtTheContextAndTheCodecTakesTwoThousandCodes) {
+    // Position p favours code p, so the codes show which positions were decoded, and a hand-over that
+    // misplaced a cache block would shift them.
+    const auto result = synthesizer().synthesize("t", "alpha", "neutral", 1.0f, 1, 5);
+    EXPECT_EQ(result.generatedTokens, 2047 - promptLength);
+    EXPECT_EQ(result.codeCount, 2047 - promptLength);
+    std::vector<int64_t> expected;
+    for (int64_t p = promptLength - 1; p < promptLength - 1 + 2000; ++p)
+        expected.push_back(p);
+    EXPECT_EQ(result.samples, codecSamples(expected));
+}
+
+TEST_F(NeuTtsSynthesizerTest, TheSeedDecidesTheSamples) {
+    // The end token is favoured from position 300 on; a hot temperature spreads the draws over the
+    // fifty slots.
+    auto options = scripted(static_cast<int32_t>(fixture::speech(11)));
+    std::fill(options.script.begin() + 300, options.script.end(), fixture::generationEnd);
+    const auto run = synthesizer(options);
+    const auto first = run.synthesize("t", "alpha", "happy", 50.0f, 50, 1234);
+    const auto again = run.synthesize("t", "alpha", "happy", 50.0f, 50, 1234);
+    const auto other = run.synthesize("t", "alpha", "happy", 50.0f, 50, 4321);
+    EXPECT_EQ(first.samples, again.samples);
+    EXPECT_EQ(first.generatedTokens, again.generatedTokens);
+    EXPECT_NE(first.samples, other.samples);
+}
+
+TEST_F(NeuTtsSynthesizerTest, SpeakersAreCheckedExactlyBeforeTheirFileIsRead) {
+    const auto run = synthesizer();
+    fs::remove(run.models.repoDir / "samples" / "alpha.json");
+    EXPECT_EQ(neutts_test::failureText<NeuTtsPromptError>(
+                  [&] { run.synthesize("t", "Alpha", "neutral", 1, 1, 1); }),
+              "Unknown speaker 'Alpha'. Available: alpha");
+    EXPECT_THROW(run.synthesize("t", "alpha", "neutral", 1, 1, 1), fs::filesystem_error);
+}
+
+TEST_F(NeuTtsSynthesizerTest, ShortOrMissingOutputsAreNamedBeforeTheyAreRead) {
+    fixture::Options shortKeys;
+    shortKeys.prefillLayers = 27;
+    fixture::Options noValues;
+    noValues.prefillWithoutValues = true;
+    fixture::Options narrowLogits;
+    narrowLogits.logitsWidth = fixture::vocabularySize - 1;
+    const struct {
+        fixture::Options options;
+        const char *name;
+    } cases[] = {{shortKeys, "kv_k"}, {noValues, "logits_last/kv_k/kv_v"}, {narrowLogits, "logits_last"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
+                      [&] { synthesizer(c.options).synthesize("t", "alpha", "neutral", 1, 1, 1); }),
+                  std::string("Model output '") + c.name + "' missing or has unexpected type");
+}
+
+TEST_F(NeuTtsSynthesizerTest, NoSpeechTokenIsAnError) {
+    // Fifty text tokens, then the end token.
+    auto options = scripted(fixture::generationEnd);
+    options.fallbackToken = 66;
+    EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
+                  [&] { synthesizer(options).synthesize("t", "alpha", "neutral", 1, 1, 1); }),
+              "The language model produced no speech tokens");
+}
+
+} // namespace
+} // namespace DuzezorEduzu
