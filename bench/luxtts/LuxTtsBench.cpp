@@ -50,7 +50,8 @@ void luxBenchTextEncoder(const fs::path &folder) {
     b.write(folder, "TextEncoder");
 }
 
-// State and both conditions side by side through three layers, 512 wide.
+// State and both conditions side by side through three layers, 1024 wide (still far lighter than the
+// real decoder).
 void luxBenchFmDecoder(const fs::path &folder) {
     ModelFolderBuilder b("ios17");
     b.input("x", "fp32", {1, 1024, 100});
@@ -64,11 +65,11 @@ void luxBenchFmDecoder(const fs::path &folder) {
           {"axis", b.constInt("feature_axis", 2)},
           {"interleave", b.constBool("no_interleave", false)}},
          {"joined", "fp32", {1, 1024, 300}});
-    b.op("linear", {{"x", "joined"}, {"weight", b.constant("fm_in", "fp32", {512, 300}, tokencoded::heavyEncoderWeights(512 * 300, 0.05, 4))}},
-         {"fm_a", "fp32", {1, 1024, 512}});
-    b.op("linear", {{"x", "fm_a"}, {"weight", b.constant("fm_mid", "fp32", {512, 512}, tokencoded::heavyEncoderWeights(512 * 512, 0.03, 5))}},
-         {"fm_b", "fp32", {1, 1024, 512}});
-    b.op("linear", {{"x", "fm_b"}, {"weight", b.constant("fm_out", "fp32", {100, 512}, tokencoded::heavyEncoderWeights(100 * 512, 0.03, 6))}},
+    b.op("linear", {{"x", "joined"}, {"weight", b.constant("fm_in", "fp32", {1024, 300}, tokencoded::heavyEncoderWeights(1024 * 300, 0.05, 4))}},
+         {"fm_a", "fp32", {1, 1024, 1024}});
+    b.op("linear", {{"x", "fm_a"}, {"weight", b.constant("fm_mid", "fp32", {1024, 1024}, tokencoded::heavyEncoderWeights(1024 * 1024, 0.03, 5))}},
+         {"fm_b", "fp32", {1, 1024, 1024}});
+    b.op("linear", {{"x", "fm_b"}, {"weight", b.constant("fm_out", "fp32", {100, 1024}, tokencoded::heavyEncoderWeights(100 * 1024, 0.03, 6))}},
          {"v", "fp32", {1, 1024, 100}});
     b.output("v");
     b.write(folder, "FmDecoder");

@@ -190,8 +190,13 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
                 speech[static_cast<std::size_t>(f) * D + c] = mel[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)] * C::featScale;
         std::fill(frameMask->dataPointer<float>() + F, frameMask->dataPointer<float>() + C::maxFrames, 1.0f);
     }
+    // The state lives in the first F frames of "x" itself, so no step copies it in.
     const std::size_t stateSize = static_cast<std::size_t>(F) * D;
-    std::vector<float> state = initialNoise(seed, stateSize);
+    const std::span<float> state(x->dataPointer<float>(), stateSize);
+    {
+        const std::vector<float> noise = initialNoise(seed, stateSize);
+        std::copy(noise.begin(), noise.end(), state.begin());
+    }
     std::vector<float> velocity(stateSize);
     const std::vector<double> grid = LuxTtsSolver::timeSteps(C::numSteps, C::tShift);
 
@@ -204,11 +209,10 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
         const float tCur = static_cast<float>(grid[static_cast<std::size_t>(k)]);
         const float tNext = static_cast<float>(grid[static_cast<std::size_t>(k) + 1]);
         t->dataPointer<float>()[0] = tCur;
-        std::copy(state.begin(), state.end(), x->dataPointer<float>());
         const std::string stage = "FmDecoder step " + std::to_string(k);
         const auto outputs = luxPredict(stage, *fmDecoder, flowInputs);
         LuxTtsRowCopy::copyRows(luxOutput(*outputs, "v", stage, "no v output"), velocity.data(), F, D, stage);
-        LuxTtsSolver::anchorEulerUpdate(std::span<float>(state), velocity, tCur, tNext, k == C::numSteps - 1);
+        LuxTtsSolver::anchorEulerUpdate(state, velocity, tCur, tNext, k == C::numSteps - 1);
     }
 
     // 9. Vocoder input: the generated frames only, channel-major, silence after them.
