@@ -1,0 +1,145 @@
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsManager.h"
+
+#include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
+#include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
+#include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string variant,
+                             std::optional<MLComputeUnits> computeUnitsOverride, G2pFactory makeG2p)
+    : directory_(std::move(directory)), variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride),
+      makeG2p_(std::move(makeG2p)) {}
+
+LuxTtsManager::~LuxTtsManager() = default;
+
+std::unique_ptr<LuxTtsManager> LuxTtsManager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
+                                                                std::string variant,
+                                                                std::optional<MLComputeUnits> computeUnitsOverride) {
+    auto manager = std::make_unique<LuxTtsManager>(std::move(cacheDirectory), std::move(variant), computeUnitsOverride);
+    manager->initialize();
+    return manager;
+}
+
+void LuxTtsManager::initialize(DownloadProgressHandler progressHandler) {
+    {
+        std::lock_guard lock(mutex_);
+        if (synthesizer_)
+            return;
+    }
+    auto store = std::make_shared<LuxTtsModelStore>(directory_, variant_, computeUnitsOverride_);
+    store->loadIfNeeded(std::move(progressHandler));
+    auto synthesizer = std::make_shared<const LuxTtsSynthesizer>(store);
+    {
+        std::lock_guard lock(mutex_);
+        store_ = std::move(store);
+        synthesizer_ = std::move(synthesizer);
+    }
+    logger_.info("LuxTTS ready (variant: " + variant_ + ")");
+}
+
+bool LuxTtsManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return synthesizer_ != nullptr;
+}
+
+std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
+    std::lock_guard lock(g2pMutex_);
+    if (!g2p_)
+        g2p_ = makeG2p_ ? makeG2p_() : std::make_shared<const LuxTtsG2p>();
+    return g2p_;
+}
+
+void LuxTtsManager::cleanup() {
+    std::shared_ptr<LuxTtsModelStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = store_;
+    }
+    if (store)
+        store->unload();
+    std::lock_guard lock(mutex_);
+    store_.reset();
+    synthesizer_.reset();
+}
+
+std::vector<double> LuxTtsManager::extraPausePositions(int extraPauseAllowance) {
+    std::vector<double> positions;
+    for (int k = 0; k < extraPauseAllowance; ++k)
+        positions.push_back((static_cast<double>(k) + 0.5) / static_cast<double>(extraPauseAllowance));
+    return positions;
+}
+
+LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string &text, const fs::path &promptAudio,
+                                                const std::string &promptText, float speed, std::uint64_t seed,
+                                                int maxRedraws, std::stop_token stop) {
+    std::shared_ptr<LuxTtsModelStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = store_;
+    }
+    // Checked before the G2P, whose data may be missing altogether.
+    if (!store)
+        throw LuxTtsError::notInitialized();
+    const auto g2p = englishG2p();
+    const auto tokenizer = store->tokenizer();
+    std::vector<int> textIds = tokenizer->tokenIds(g2p->phonemize(text));
+    std::vector<int> promptIds = tokenizer->tokenIds(g2p->phonemize(promptText));
+    return plan({std::move(textIds), promptAudio, std::move(promptIds), speed, seed, maxRedraws,
+                 LuxTtsContinuation::textPausePositions(text)},
+                std::move(stop));
+}
+
+LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string &phonemes, const fs::path &promptAudio,
+                                                        const std::string &promptPhonemes, float speed,
+                                                        std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
+                                                        std::stop_token stop) {
+    std::shared_ptr<LuxTtsModelStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = store_;
+    }
+    if (!store)
+        throw LuxTtsError::notInitialized();
+    const auto tokenizer = store->tokenizer();
+    return plan({tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
+                 maxRedraws, extraPausePositions(extraPauseAllowance)},
+                std::move(stop));
+}
+
+LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::vector<int> &tokenIds, const fs::path &promptAudio,
+                                                const std::vector<int> &promptTokenIds, float speed,
+                                                std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
+                                                std::stop_token stop) {
+    return plan({tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
+                 extraPausePositions(extraPauseAllowance)},
+                std::move(stop));
+}
+
+LuxTtsSynthesisResult LuxTtsManager::plan(LuxTtsLongTextPlanner::Request request, std::stop_token stop) {
+    std::shared_ptr<LuxTtsModelStore> store;
+    std::shared_ptr<const LuxTtsSynthesizer> synthesizer;
+    {
+        std::lock_guard lock(mutex_);
+        store = store_;
+        synthesizer = synthesizer_;
+    }
+    if (!store || !synthesizer)
+        throw LuxTtsError::notInitialized();
+    const LuxTtsLongTextPlanner planner([store] { return store->tokenizer(); },
+                                        [synthesizer](std::span<const int> promptIds, std::span<const int> textIds,
+                                                      std::span<const float> promptAudio, float speed,
+                                                      std::uint64_t seed) {
+                                            return synthesizer->synthesize(promptIds, textIds, promptAudio, speed,
+                                                                           seed);
+                                        });
+    return planner.synthesize(request, std::move(stop));
+}
+
+} // namespace DuzezorEduzu

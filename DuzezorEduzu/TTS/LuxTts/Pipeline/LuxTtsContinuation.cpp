@@ -1,0 +1,212 @@
+#include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
+
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace DuzezorEduzu::LuxTtsContinuation {
+
+int maxSpanTokens(int promptFrames, int promptTokenCount, double speed) {
+    int budget = std::min(LuxTtsConstants::maxTokens - 1 - promptTokenCount, LuxTtsConstants::continuationSpanTokens);
+    if (promptFrames > 0 && promptTokenCount > 0 && speed > 0) {
+        const double framesPerToken = static_cast<double>(promptFrames) / static_cast<double>(promptTokenCount);
+        const double byFrames =
+            std::floor(speed * static_cast<double>(LuxTtsConstants::continuationSpanFrameBudget) / framesPerToken);
+        if (byFrames < static_cast<double>(budget))
+            budget = static_cast<int>(byFrames);
+    }
+    return std::max(budget, 1);
+}
+
+std::vector<std::vector<int>> chunks(std::span<const int> tokenIds, int maxTokens,
+                                     const TokenSet &boundaryTokenIds) {
+    const int n = static_cast<int>(tokenIds.size());
+    const int budget = std::max(maxTokens, 1);
+    if (n <= budget) {
+        if (n == 0)
+            return {};
+        return {std::vector<int>(tokenIds.begin(), tokenIds.end())};
+    }
+    const int spanCount = (n + budget - 1) / budget;
+    const int radius = budget >= 4 ? budget / 4 : 1;
+    std::vector<std::vector<int>> spans;
+    int start = 0;
+    for (int i = 0; i < spanCount - 1; ++i) {
+        const int remaining = spanCount - i;
+        const int after = remaining - 1;
+        // Halves go away from zero, as std::round does.
+        const int target =
+            start + static_cast<int>(std::round(static_cast<double>(n - start) / static_cast<double>(remaining)));
+        const int lo = std::max(start + 1, n - after * budget);
+        const int hi = std::min(start + budget, n - after);
+        int cut = -1;
+        for (int j = std::max(target - radius, lo); j <= std::min(target + radius, hi); ++j) {
+            if (!boundaryTokenIds.contains(tokenIds[static_cast<std::size_t>(j) - 1]))
+                continue;
+            if (cut < 0 || std::abs(j - target) < std::abs(cut - target))
+                cut = j;
+        }
+        if (cut < 0)
+            cut = std::min(hi, std::max(lo, target));
+        spans.emplace_back(tokenIds.begin() + start, tokenIds.begin() + cut);
+        start = cut;
+    }
+    spans.emplace_back(tokenIds.begin() + start, tokenIds.end());
+    return spans;
+}
+
+int expectedPauseCount(std::span<const int> tokens, const TokenSet &pauseTokenIds,
+                       const TokenSet &boundaryTokenIds) {
+    std::size_t end = tokens.size();
+    while (end > 0 && boundaryTokenIds.contains(tokens[end - 1]))
+        --end;
+    int count = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (pauseTokenIds.contains(tokens[i]))
+            ++count;
+    return count;
+}
+
+std::vector<double> textPausePositions(std::string_view text) {
+    const std::vector<std::string_view> characters = UnicodeUtf8::characters(text);
+    const std::size_t count = characters.size();
+    std::vector<double> positions;
+    static const std::string_view marks[] = {"\u2026", "\"", "(", ")", "[", "]", "\u00AB", "\u00BB"};
+    std::size_t i = 0;
+    while (i < count) {
+        const std::string_view character = characters[i];
+        const double position = static_cast<double>(i) / static_cast<double>(count);
+        if (character == "." && i + 2 < count && characters[i + 1] == "." && characters[i + 2] == ".") {
+            positions.push_back(position);
+            i += 3;
+            continue;
+        }
+        if (std::find(std::begin(marks), std::end(marks), character) != std::end(marks))
+            positions.push_back(position);
+        ++i;
+    }
+    return positions;
+}
+
+std::vector<int> spanPauseAllowances(std::span<const int> spanLengths, std::span<const double> positions) {
+    std::vector<int> allowances(spanLengths.size(), 0);
+    if (spanLengths.empty())
+        return allowances;
+    long long total = 0;
+    for (const int length : spanLengths)
+        total += length;
+    if (total <= 0)
+        return allowances;
+    for (const double position : positions) {
+        const long long mark = static_cast<long long>(position * static_cast<double>(total));
+        std::size_t chosen = spanLengths.size() - 1;
+        long long running = 0;
+        for (std::size_t s = 0; s < spanLengths.size(); ++s) {
+            if (running + spanLengths[s] > mark) {
+                chosen = s;
+                break;
+            }
+            running += spanLengths[s];
+        }
+        ++allowances[chosen];
+    }
+    return allowances;
+}
+
+void fitPromptLength(std::vector<float> &samples, int frames) {
+    samples.resize(static_cast<std::size_t>(std::max(frames, 0)) * LuxTtsConstants::hopLength, 0.0f);
+}
+
+bool endsWithPausePunctuation(std::span<const int> tokens, const TokenSet &pauseTokenIds,
+                              const TokenSet &boundaryTokenIds) {
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        const bool pause = pauseTokenIds.contains(*it);
+        if (boundaryTokenIds.contains(*it) && !pause)
+            continue;
+        return pause;
+    }
+    return false;
+}
+
+SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
+    if (sampleRate <= 0 || samples.empty())
+        return {{}, 1};
+    const int window = sampleRate >= 100 ? sampleRate / 100 : 1;
+    const std::size_t windowSize = static_cast<std::size_t>(window);
+    if (samples.size() < windowSize)
+        return {{}, window};
+    float peak = 0.0f;
+    for (const float sample : samples)
+        peak = std::max(peak, std::abs(sample));
+    if (!(peak > 0.0f))
+        return {{}, window};
+    const int minimumRun = std::max(
+        1, static_cast<int>(std::ceil(static_cast<double>(sampleRate) * 0.05 / static_cast<double>(window))));
+    // 45 dB below the peak, as a mean square.
+    const float threshold = peak * peak * 3.1622778e-5f;
+    const int windows = static_cast<int>(samples.size() / windowSize);
+    SpeechRuns result{{}, window};
+    int open = -1;
+    for (int i = 0; i <= windows; ++i) {
+        bool voiced = false;
+        if (i < windows) {
+            const float *begin = samples.data() + static_cast<std::size_t>(i) * windowSize;
+            voiced = platform::dsp::sumOfSquares(begin, windowSize) / static_cast<float>(window) > threshold;
+        }
+        if (voiced) {
+            if (open < 0)
+                open = i;
+        } else if (open >= 0) {
+            if (i - open >= minimumRun)
+                result.runs.emplace_back(open, i);
+            open = -1;
+        }
+    }
+    return result;
+}
+
+int innerPauseCount(const SpeechRuns &runs, int sampleRate) {
+    if (runs.runs.size() < 2)
+        return 0;
+    const int window = std::max(runs.windowSize, 1);
+    const int minimumGap = std::max(
+        1, static_cast<int>(std::ceil(static_cast<double>(sampleRate) * LuxTtsConstants::pauseMinimumSeconds /
+                                      static_cast<double>(window))));
+    int count = 0;
+    for (std::size_t i = 1; i < runs.runs.size(); ++i)
+        if (runs.runs[i].first - runs.runs[i - 1].second >= minimumGap)
+            ++count;
+    return count;
+}
+
+void appendWithCrossfade(std::span<const float> piece, std::vector<float> &output, int crossfadeSamples) {
+    if (output.empty()) {
+        output.assign(piece.begin(), piece.end());
+        return;
+    }
+    if (piece.empty())
+        return;
+    const long long overlap = std::min<long long>(
+        {static_cast<long long>(piece.size()), static_cast<long long>(output.size()), crossfadeSamples});
+    if (overlap < 1) {
+        output.insert(output.end(), piece.begin(), piece.end());
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(overlap);
+    float *tail = output.data() + (output.size() - n);
+    if (n == 1) {
+        tail[0] = (tail[0] + piece[0]) / 2.0f;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float w = static_cast<float>(i) / static_cast<float>(n - 1);
+            tail[i] = (1.0f - w) * tail[i] + w * piece[i];
+        }
+    }
+    output.insert(output.end(), piece.begin() + static_cast<std::ptrdiff_t>(n), piece.end());
+}
+
+} // namespace DuzezorEduzu::LuxTtsContinuation

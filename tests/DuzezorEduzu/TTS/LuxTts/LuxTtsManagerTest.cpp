@@ -1,0 +1,170 @@
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsManager.h"
+
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
+#include "tests/DuzezorEduzu/TTS/LuxTts/LuxTtsG2pFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LuxTtsModelFixture.h"
+#include "tests/support/PredictionRecorder.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
+#include "tests/support/WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+
+namespace DuzezorEduzu {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string luxManagerNotInitialized = "LuxTTS is not initialized. Call initialize() first.";
+
+class LuxTtsManagerTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"luxmanager"};
+    fs::path root = folder.path() / "cache";
+    fs::path promptFile = folder.path() / "prompt.wav";
+    std::shared_ptr<std::atomic<int>> g2pLoads = std::make_shared<std::atomic<int>>(0);
+
+    void SetUp() override {
+        test_support::writeLuxTtsRepo(root / "luxtts", "gpu");
+        // One second of prompt: 94 mel frames.
+        testsupport::writeBytes(promptFile,
+                                testsupport::wavBytes16({testsupport::makeTone(220.0, 24000.0, 24000, 0.3f)}, 24000));
+    }
+
+    LuxTtsManager::G2pFactory countingG2p() {
+        auto loads = g2pLoads;
+        return [loads] {
+            ++*loads;
+            return std::make_shared<const LuxTtsG2p>(luxtts_test::fixtureG2p());
+        };
+    }
+
+    static std::string errorOf(const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const LuxTtsError &error) {
+            return error.what();
+        }
+        return "no error";
+    }
+};
+
+TEST_F(LuxTtsManagerTest, AvailableOnlyWhileInitialized) {
+    LuxTtsManager manager(root, "gpu");
+    EXPECT_FALSE(manager.isAvailable());
+    test_support::LogCapture log("");
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_TRUE(log.has("LuxTTS ready (variant: gpu)"));
+
+    log.clear();
+    manager.initialize();
+    EXPECT_TRUE(log.lines().empty());
+
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(errorOf([&] { manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}); }),
+              luxManagerNotInitialized);
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+}
+
+TEST_F(LuxTtsManagerTest, TheVariantComesFromTheEnvironmentByDefault) {
+    test_support::writeLuxTtsRepo(root / "luxtts", "ane");
+    test_support::ScopedEnv variant("DUZEZOREDUZU_LUXTTS_VARIANT", " ANE\n");
+    test_support::LogCapture log("");
+    const auto manager = LuxTtsManager::downloadAndCreate(root);
+    EXPECT_TRUE(manager->isAvailable());
+    EXPECT_TRUE(log.has("LuxTTS ready (variant: ane)"));
+    EXPECT_TRUE(log.has("Loaded ane/TextEncoder.mlmodelc"));
+}
+
+TEST_F(LuxTtsManagerTest, NothingSpeaksBeforeInitialization) {
+    LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }), luxManagerNotInitialized);
+    EXPECT_EQ(errorOf([&] { manager.synthesizePhonemes("ab", promptFile, "a"); }), luxManagerNotInitialized);
+    EXPECT_EQ(errorOf([&] { manager.synthesize(std::vector<int>{4}, promptFile, std::vector<int>{5}); }),
+              luxManagerNotInitialized);
+    // The text entry point did not reach for the G2P data.
+    EXPECT_EQ(g2pLoads->load(), 0);
+}
+
+TEST_F(LuxTtsManagerTest, MissingBundledG2pDataReachesTheCaller) {
+    if (fs::exists(LuxTtsG2p::bundledResourceFolder() / std::string(LuxTtsG2p::lexiconFileName)))
+        GTEST_SKIP() << "the bundled G2P data is installed here";
+    LuxTtsManager manager(root, "gpu");
+    manager.initialize();
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }),
+              "LuxTTS tokenizer failure: bundled G2P resources missing");
+    // A failed creation is not kept: the next call tries again.
+    EXPECT_EQ(errorOf([&] { manager.englishG2p(); }), "LuxTTS tokenizer failure: bundled G2P resources missing");
+}
+
+TEST_F(LuxTtsManagerTest, TheConverterOutlivesCleanup) {
+    LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
+    const auto first = manager.englishG2p();
+    manager.initialize();
+    manager.cleanup();
+    EXPECT_EQ(manager.englishG2p(), first);
+    EXPECT_EQ(g2pLoads->load(), 1);
+}
+
+TEST_F(LuxTtsManagerTest, ExtraPauseAllowanceSpreadsOverTheText) {
+    EXPECT_EQ(LuxTtsManager::extraPausePositions(2), (std::vector<double>{0.25, 0.75}));
+    EXPECT_EQ(LuxTtsManager::extraPausePositions(1), (std::vector<double>{0.5}));
+    EXPECT_TRUE(LuxTtsManager::extraPausePositions(0).empty());
+    EXPECT_TRUE(LuxTtsManager::extraPausePositions(-2).empty());
+}
+
+TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
+    const auto &g2p = luxtts_test::fixtureG2p();
+    const std::string text = "Hello world, the dog and the cat.";
+    const std::string promptText = "Hello world.";
+    // A table holding every phoneme of the two texts.
+    std::set<std::string> scalars;
+    for (const auto &phonemes : {g2p.phonemize(text), g2p.phonemize(promptText)})
+        UnicodeUtf8::forEachScalar(phonemes, [&](char32_t c) {
+            std::string s;
+            UnicodeUtf8::appendScalar(s, c);
+            scalars.insert(s);
+        });
+    std::vector<std::string> tokens{"_"};
+    tokens.insert(tokens.end(), scalars.begin(), scalars.end());
+    test_support::LuxTtsFixtureOptions options;
+    options.tokens = tokens;
+    test_support::writeLuxTtsRepo(root / "luxtts", "gpu", options);
+
+    LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
+    manager.initialize();
+    test_support::PredictionRecorder recorder;
+    test_support::LogCapture log("LuxTtsTokenizer");
+    const auto spoken = manager.synthesize(text, promptFile, promptText, 1.0f, 42, 0);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(spoken.sampleRate, 48000);
+    EXPECT_EQ(spoken.promptFrames, 94);
+    EXPECT_EQ(spoken.samples.size(), static_cast<std::size_t>(spoken.generatedFrames - 1) * 512);
+    const auto ids = recorder.callsOf("TextEncoder").at(0).inputs.at("tokens")->toFloatVector();
+    const std::size_t promptLength = UnicodeUtf8::scalars(g2p.phonemize(promptText)).size();
+    const std::size_t textLength = UnicodeUtf8::scalars(g2p.phonemize(text)).size();
+    EXPECT_NE(ids[promptLength + textLength - 1], 0.0f);
+    EXPECT_EQ(ids[promptLength + textLength], 0.0f);
+
+    const auto phonemes = manager.synthesizePhonemes(g2p.phonemize(text), promptFile, g2p.phonemize(promptText), 1.0f,
+                                                     42, 0, 2);
+    EXPECT_EQ(phonemes.samples, spoken.samples);
+    const auto byIds = manager.synthesize(std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}, promptFile,
+                                          std::vector<int>{1, 2, 3}, 1.0f, 42, 0);
+    EXPECT_EQ(byIds.generatedFrames, 251);
+    EXPECT_EQ(byIds.samples.size(), 250u * 512);
+}
+
+} // namespace
+} // namespace DuzezorEduzu
