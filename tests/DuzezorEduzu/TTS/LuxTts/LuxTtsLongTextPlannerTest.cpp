@@ -193,13 +193,15 @@ TEST_F(LuxTtsPlannerTest, RedrawRules) {
         EXPECT_EQ(result.samples, luxSpeechWithPauses(c.pauses[static_cast<std::size_t>(c.acceptedPass)]));
         for (int k = 0; k < c.passes; ++k)
             EXPECT_EQ(script->calls[static_cast<std::size_t>(k)].seed, 1000u + static_cast<unsigned>(k));
-        if (!c.infoLines.empty())
+        if (!c.infoLines.empty()) {
             EXPECT_EQ(log.containing("re-drawing"), c.infoLines);
+        }
         const auto warnings = log.containing("remain after");
-        if (c.warning.empty())
+        if (c.warning.empty()) {
             EXPECT_TRUE(warnings.empty());
-        else
+        } else {
             EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        }
     }
 }
 

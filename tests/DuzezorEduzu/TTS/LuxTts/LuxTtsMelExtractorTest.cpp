@@ -48,8 +48,9 @@ TEST(LuxTtsMelExtractorTest, TheWindowIsPeriodicAndTheTrianglesUnnormalised) {
         EXPECT_LE(peak, 1.0f) << m;
         // Bands several bins wide peak between bins, near 1: no division by the band's width (which
         // would leave them near 0.01).
-        if (m >= 20)
+        if (m >= 20) {
             EXPECT_GT(peak, 0.5f) << m;
+        }
     }
 }
 
