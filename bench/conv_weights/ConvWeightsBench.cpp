@@ -12,6 +12,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/mil/WeightPrepacking.h"
+#include "tests/support/BenchRatio.h"
 #include "tests/support/ModelFolderBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -37,12 +38,6 @@ struct ConvCase {
     std::vector<int64_t> strides;
     std::vector<int64_t> out;
 };
-
-double cpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 std::vector<double> seeded(std::size_t n, uint32_t seed) {
     std::vector<double> v(n);
@@ -94,15 +89,15 @@ void BM_Conv(benchmark::State &state, const ConvCase &c) {
     double preparedBest = 1e30, plainBest = 1e30, preparedCpu = 0, plainCpu = 0;
     int runs = 0;
     for (auto _ : state) {
-        double cpu0 = cpuSeconds();
+        double cpu0 = test_support::processCpuSeconds();
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(prepared->prediction(provider));
         const auto t1 = Clock::now();
-        preparedCpu += cpuSeconds() - cpu0;
-        cpu0 = cpuSeconds();
+        preparedCpu += test_support::processCpuSeconds() - cpu0;
+        cpu0 = test_support::processCpuSeconds();
         benchmark::DoNotOptimize(plain->prediction(provider));
         const auto t2 = Clock::now();
-        plainCpu += cpuSeconds() - cpu0;
+        plainCpu += test_support::processCpuSeconds() - cpu0;
         preparedBest = std::min(preparedBest, std::chrono::duration<double>(t1 - t0).count());
         plainBest = std::min(plainBest, std::chrono::duration<double>(t2 - t1).count());
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

@@ -10,6 +10,7 @@
 //                  Each side runs in a fresh child process of this program.
 
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
+#include "tests/support/BenchRatio.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualScriptKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerTestAccess.h"
 
@@ -34,12 +35,6 @@ const char *const sharedBenchModeVar = "MULTILINGUAL_SHARED_BENCH_MODE";
 const char *const sharedBenchFolderVar = "MULTILINGUAL_SHARED_BENCH_FOLDER";
 const char *const sharedBenchResultVar = "MULTILINGUAL_SHARED_BENCH_RESULT";
 constexpr int sharedBenchManagers = 4;
-
-double sharedBenchCpuNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // A /proc/self/status figure in bytes.
 long sharedBenchStatusBytes(const std::string &field) {
@@ -89,15 +84,15 @@ void BM_MultilingualSharedAttach(benchmark::State &state) {
     for (auto _ : state) {
         {
             Manager manager;
-            const double start = sharedBenchCpuNow();
+            const double start = test_support::processCpuSeconds();
             manager.loadModels(models);
-            load += sharedBenchCpuNow() - start;
+            load += test_support::processCpuSeconds() - start;
         }
         {
             Manager manager;
-            const double start = sharedBenchCpuNow();
+            const double start = test_support::processCpuSeconds();
             manager.loadFromShared(*shared);
-            attach += sharedBenchCpuNow() - start;
+            attach += test_support::processCpuSeconds() - start;
         }
     }
     state.counters["attach_ratio"] = attach / load;

@@ -13,6 +13,13 @@ inline double threadCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The whole process's CPU time, for work that spreads over the compute threads.
+inline double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Reports "ratio", our time over the reference's, and the "target" it should stay under.
 template <typename Ours, typename Reference>
 void timedAgainstReference(benchmark::State &state, double target, Ours &&ours, Reference &&reference) {
