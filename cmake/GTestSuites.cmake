@@ -3,9 +3,9 @@
 # costs more than most tests do.
 #
 # Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), OWN_PROCESS_SUITES (suites
-# whose tests each need a fresh process), SERIAL_SUITES (suites that must run alone, such as those
-# holding a gigabyte of model data), CTEST_FILE (the cache of the generated registrations,
-# rewritten when the binary is newer).
+# whose tests each need a fresh process), BIG_MEMORY_SUITES (suites holding a gigabyte of model data:
+# they share one lock, so two never run at once), CTEST_FILE (the cache of the generated
+# registrations, rewritten when the binary, the suite lists or this script are newer).
 
 function(harkener_register_test test_name filter)
   set(environment "")
@@ -17,14 +17,17 @@ function(harkener_register_test test_name filter)
     "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " ENVIRONMENT${environment})\n")
   string(REGEX REPLACE "\\..*$" "" suite_of_test "${test_name}")
-  list(FIND SERIAL_SUITES "${suite_of_test}" serial)
-  if(NOT serial EQUAL -1)
-    string(APPEND script "set_tests_properties([==[${test_name}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+  list(FIND BIG_MEMORY_SUITES "${suite_of_test}" big_memory)
+  if(NOT big_memory EQUAL -1)
+    string(APPEND script
+      "set_tests_properties([==[${test_name}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory)\n")
   endif()
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
-if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECUTABLE}")
+if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECUTABLE}"
+   OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${CMAKE_PARENT_LIST_FILE}"
+   OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
   execute_process(
     COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${TEST_WORKING_DIR}"

@@ -25,11 +25,12 @@ function(harkener_library name)
   endif()
 endfunction()
 
-# harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>] [SERIAL <suites...>]): one
+# harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>] [BIG_MEMORY <suites...>]): one
 # GoogleTest binary per area. Tests run a process per suite; the suites listed in OWN_PROCESS run a process
-# per test. The suites listed in SERIAL need much memory and run with nothing else beside them.
+# per test. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each beside the
+# lighter suites, so no core idles while they run.
 function(harkener_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK;OWN_PROCESS;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LINK;OWN_PROCESS;BIG_MEMORY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -48,7 +49,7 @@ function(harkener_test name)
 set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR}]==])
 set(OWN_PROCESS_SUITES [==[${ARG_OWN_PROCESS}]==])
-set(SERIAL_SUITES [==[${ARG_SERIAL}]==])
+set(BIG_MEMORY_SUITES [==[${ARG_BIG_MEMORY}]==])
 set(CTEST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
 ")

@@ -167,22 +167,34 @@ std::optional<std::string> cheapestOutput(const Grammar &machine) {
 // plain form visits after Connect, and ties fall the same way.
 
 // (text position, grammar state) to the composed state, open addressing over a power-of-two table.
+// A slot belongs to the current composition only when its stamp is the current one, so starting the
+// next composition costs nothing and the table keeps the size it grew to.
 class StateTable {
 public:
     static constexpr std::int32_t kAbsent = -1;
 
     StateTable() { rebuild(1024); }
 
+    // Forgets every key.
+    void clear() {
+        size_ = 0;
+        if (++stamp_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0u);
+            stamp_ = 1;
+        }
+    }
+
     // The id of `key`, or `fresh` after recording it.
     std::int32_t findOrAdd(std::uint64_t key, std::int32_t fresh) {
         std::size_t slot = home(key);
-        while (values_[slot] != kAbsent) {
+        while (stamps_[slot] == stamp_) {
             if (keys_[slot] == key)
                 return values_[slot];
             slot = (slot + 1) & mask_;
         }
         keys_[slot] = key;
         values_[slot] = fresh;
+        stamps_[slot] = stamp_;
         if (++size_ * 2 > keys_.size())
             rebuild(keys_.size() * 2);
         return fresh;
@@ -197,25 +209,30 @@ private:
     void rebuild(std::size_t capacity) {
         std::vector<std::uint64_t> oldKeys = std::move(keys_);
         std::vector<std::int32_t> oldValues = std::move(values_);
+        std::vector<std::uint32_t> oldStamps = std::move(stamps_);
         keys_.assign(capacity, 0);
         values_.assign(capacity, kAbsent);
+        stamps_.assign(capacity, 0u);
         mask_ = capacity - 1;
         shift_ = 64;
         for (std::size_t c = capacity; c > 1; c >>= 1)
             --shift_;
         for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-            if (oldValues[i] == kAbsent)
+            if (oldStamps[i] != stamp_)
                 continue;
             std::size_t slot = home(oldKeys[i]);
-            while (values_[slot] != kAbsent)
+            while (stamps_[slot] == stamp_)
                 slot = (slot + 1) & mask_;
             keys_[slot] = oldKeys[i];
             values_[slot] = oldValues[i];
+            stamps_[slot] = stamp_;
         }
     }
 
     std::vector<std::uint64_t> keys_;
     std::vector<std::int32_t> values_;
+    std::vector<std::uint32_t> stamps_;
+    std::uint32_t stamp_ = 1;
     std::size_t mask_ = 0;
     int shift_ = 64;
     std::size_t size_ = 0;
@@ -234,26 +251,56 @@ struct FlatComposition {
     bool readsAndWritesNothing = false;     // some arc is epsilon on both sides
 };
 
-FlatComposition composeFlat(const Grammar &grammar, std::string_view input) {
-    FlatComposition out;
-    const auto grammarStates = static_cast<std::uint64_t>(grammar.NumStates());
+// The arrays of one run, kept per thread: a sentence composes hundreds of thousands of states, and
+// fresh arrays for every run (allocated, faulted in, zeroed, rehashed while they grow) cost more
+// than the search itself. Every run overwrites what it reads.
+struct Workspace {
     StateTable ids;
     std::vector<std::pair<std::uint32_t, StateId>> discovered; // (text position, grammar state)
+    FlatComposition composed;
+    // The reverse arcs of the trimming pass.
+    std::vector<std::uint32_t> firstIncoming, fill;
+    std::vector<std::int32_t> sources, pending;
+    std::vector<bool> alive, marked;
+    // The search.
+    std::vector<std::pair<std::int32_t, bool>> stack;
+    std::vector<std::int32_t> order;
+    std::vector<float> distance;
+    std::vector<BackPointer> back;
+};
+
+// A million states hold about a hundred megabytes of arrays; sentences stay far below.
+constexpr std::size_t kLargestKeptComposition = std::size_t{1} << 20;
+
+void composeFlat(const Grammar &grammar, std::string_view input, Workspace &work) {
+    FlatComposition &out = work.composed;
+    out.finalWeight.clear();
+    out.firstArc.clear();
+    out.arcs.clear();
+    out.readsAndWritesNothing = false;
+    work.ids.clear();
+    work.discovered.clear();
+    const auto grammarStates = static_cast<std::uint64_t>(grammar.NumStates());
     auto stateFor = [&](std::size_t position, StateId q) {
-        const auto fresh = static_cast<std::int32_t>(discovered.size());
-        const std::int32_t id = ids.findOrAdd(position * grammarStates + static_cast<std::uint64_t>(q), fresh);
+        const auto fresh = static_cast<std::int32_t>(work.discovered.size());
+        const std::int32_t id =
+            work.ids.findOrAdd(position * grammarStates + static_cast<std::uint64_t>(q), fresh);
         if (id == fresh)
-            discovered.emplace_back(static_cast<std::uint32_t>(position), q);
+            work.discovered.emplace_back(static_cast<std::uint32_t>(position), q);
         return id;
     };
     stateFor(0, grammar.Start());
-    for (std::size_t head = 0; head < discovered.size(); ++head) {
-        const auto [position, q] = discovered[head];
+    for (std::size_t head = 0; head < work.discovered.size(); ++head) {
+        const auto [position, q] = work.discovered[head];
         out.firstArc.push_back(static_cast<std::uint32_t>(out.arcs.size()));
-        const auto finalWeight = grammar.Final(q);
-        out.finalWeight.push_back(position == input.size() && finalWeight != ::fst::TropicalWeight::Zero()
-                                      ? finalWeight.Value()
-                                      : kUnreached);
+        // Only states at the end of the text can be final; most states are not there.
+        float finalWeight = kUnreached;
+        if (position == input.size()) {
+            const auto weight = grammar.Final(q);
+            if (weight != ::fst::TropicalWeight::Zero())
+                finalWeight = weight.Value();
+        }
+        out.finalWeight.push_back(finalWeight);
         ::fst::ArcIteratorData<Arc> arcs;
         grammar.InitArcIterator(q, &arcs);
         const Arc *end = arcs.arcs + arcs.narcs;
@@ -271,24 +318,28 @@ FlatComposition composeFlat(const Grammar &grammar, std::string_view input) {
             out.arcs.push_back({stateFor(position + 1, it->nextstate), it->olabel, it->weight.Value()});
     }
     out.firstArc.push_back(static_cast<std::uint32_t>(out.arcs.size()));
-    return out;
 }
 
-// States from which a final state can be reached.
-std::vector<bool> coaccessible(const FlatComposition &machine) {
+// Marks in work.alive the states from which a final state can be reached.
+void markCoaccessible(Workspace &work) {
+    const FlatComposition &machine = work.composed;
     const std::size_t states = machine.finalWeight.size();
-    std::vector<std::uint32_t> firstIncoming(states + 1, 0);
+    auto &firstIncoming = work.firstIncoming;
+    firstIncoming.assign(states + 1, 0);
     for (const FlatArc &arc : machine.arcs)
         ++firstIncoming[static_cast<std::size_t>(arc.next) + 1];
     for (std::size_t s = 0; s < states; ++s)
         firstIncoming[s + 1] += firstIncoming[s];
-    std::vector<std::int32_t> sources(machine.arcs.size());
-    std::vector<std::uint32_t> fill(firstIncoming.begin(), firstIncoming.end() - 1);
+    auto &sources = work.sources;
+    sources.resize(machine.arcs.size());
+    work.fill.assign(firstIncoming.begin(), firstIncoming.end() - 1);
     for (std::size_t s = 0; s < states; ++s)
         for (std::uint32_t a = machine.firstArc[s]; a < machine.firstArc[s + 1]; ++a)
-            sources[fill[static_cast<std::size_t>(machine.arcs[a].next)]++] = static_cast<std::int32_t>(s);
-    std::vector<bool> alive(states, false);
-    std::vector<std::int32_t> pending;
+            sources[work.fill[static_cast<std::size_t>(machine.arcs[a].next)]++] = static_cast<std::int32_t>(s);
+    auto &alive = work.alive;
+    alive.assign(states, false);
+    auto &pending = work.pending;
+    pending.clear();
     for (std::size_t s = 0; s < states; ++s)
         if (machine.finalWeight[s] != kUnreached) {
             alive[s] = true;
@@ -303,15 +354,19 @@ std::vector<bool> coaccessible(const FlatComposition &machine) {
                 pending.push_back(sources[i]);
             }
     }
-    return alive;
 }
 
-std::optional<std::string> cheapestFlatOutput(const FlatComposition &machine, const std::vector<bool> &alive) {
+std::optional<std::string> cheapestFlatOutput(Workspace &work) {
+    const FlatComposition &machine = work.composed;
+    const std::vector<bool> &alive = work.alive;
     const std::size_t states = machine.finalWeight.size();
     // Reverse post-order of the living states, depth first from the start.
-    std::vector<bool> marked(states, false);
-    std::vector<std::pair<std::int32_t, bool>> stack{{0, false}};
-    std::vector<std::int32_t> order;
+    auto &marked = work.marked;
+    marked.assign(states, false);
+    auto &stack = work.stack;
+    stack.assign(1, {0, false});
+    auto &order = work.order;
+    order.clear();
     while (!stack.empty()) {
         const auto [state, finished] = stack.back();
         stack.pop_back();
@@ -331,8 +386,10 @@ std::optional<std::string> cheapestFlatOutput(const FlatComposition &machine, co
     }
     std::reverse(order.begin(), order.end());
 
-    std::vector<float> distance(states, kUnreached);
-    std::vector<BackPointer> back(states);
+    auto &distance = work.distance;
+    distance.assign(states, kUnreached);
+    auto &back = work.back;
+    back.assign(states, BackPointer{});
     distance[0] = 0.0f;
     for (const std::int32_t u : order) {
         if (distance[static_cast<std::size_t>(u)] == kUnreached)
@@ -387,14 +444,19 @@ std::optional<std::string> applyByOpenFstComposition(const Grammar &grammar, std
 std::optional<std::string> apply(const Grammar &grammar, std::string_view input) {
     if (grammar.Start() == ::fst::kNoStateId)
         return std::nullopt;
-    const FlatComposition composed = composeFlat(grammar, input);
+    thread_local Workspace work;
+    composeFlat(grammar, input, work);
     // Epsilon removal reshapes the machine; that case keeps the plain form.
-    if (composed.readsAndWritesNothing)
+    if (work.composed.readsAndWritesNothing)
         return applyByOpenFstComposition(grammar, input);
-    const std::vector<bool> alive = coaccessible(composed);
-    if (!alive[0])
-        return std::nullopt;
-    return cheapestFlatOutput(composed, alive);
+    markCoaccessible(work);
+    std::optional<std::string> output;
+    if (work.alive[0])
+        output = cheapestFlatOutput(work);
+    // The arrays of an unusually long text are given back instead of being held by the thread.
+    if (work.discovered.size() > kLargestKeptComposition)
+        work = Workspace{};
+    return output;
 }
 
 } // namespace lexaro::fst::engine

@@ -228,14 +228,25 @@ void oneHotKernel(OpContext &ctx) {
     if (const Tensor *v = ctx.input("on_value"))
         type = v->dataType;
     Tensor &out = ctx.makeOutput(0, type, outShape);
-    for (int64_t k = 0; k < out.numel(); ++k) {
-        const int64_t outer = k / (size * inner), c = (k / inner) % size, in = k % inner;
-        const bool hit = indices.i()[outer * inner + in] == c;
-        if (out.floats)
-            out.fw()[k] = static_cast<float>(hit ? on : off);
-        else
-            out.iw()[k] = static_cast<int32_t>(hit ? on : off);
-    }
+    // Everything is `off` but the one element each index hits, so only the indices are walked.
+    const int64_t n = out.numel();
+    if (out.floats)
+        std::fill_n(out.fw(), n, static_cast<float>(off));
+    else
+        std::fill_n(out.iw(), n, static_cast<int32_t>(off));
+    const int64_t outerCount = n == 0 ? 0 : n / (size * inner);
+    const int32_t *hits = indices.i();
+    for (int64_t outer = 0; outer < outerCount; ++outer)
+        for (int64_t in = 0; in < inner; ++in) {
+            const int64_t c = hits[outer * inner + in];
+            if (c < 0 || c >= size)
+                continue;
+            const int64_t k = (outer * size + c) * inner + in;
+            if (out.floats)
+                out.fw()[k] = static_cast<float>(on);
+            else
+                out.iw()[k] = static_cast<int32_t>(on);
+        }
 }
 
 void nonZeroKernel(OpContext &ctx) {

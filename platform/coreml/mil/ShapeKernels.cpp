@@ -664,13 +664,24 @@ void tileKernel(OpContext &ctx) {
     const auto inStrides = contiguousStrides(x.shape);
     const int64_t n = out.numel();
     dispatch(ctx, x, out, [&](const auto *s, auto *dst) {
-        std::vector<int64_t> idx(shape.size(), 0);
-        for (int64_t k = 0; k < n; ++k) {
+        const std::size_t rank = shape.size();
+        if (n == 0)
+            return;
+        if (rank == 0) {
+            dst[0] = s[0];
+            return;
+        }
+        // Output rows along the last dimension are the input row repeated: only a row's start needs
+        // the index arithmetic, its elements are copied whole.
+        const int64_t inRow = x.shape[rank - 1], outRow = shape[rank - 1];
+        std::vector<int64_t> idx(rank - 1, 0);
+        for (int64_t start = 0; start < n; start += outRow) {
             int64_t offset = 0;
-            for (std::size_t d = 0; d < shape.size(); ++d)
+            for (std::size_t d = 0; d + 1 < rank; ++d)
                 offset += (idx[d] % x.shape[d]) * inStrides[d];
-            dst[k] = s[offset];
-            for (std::size_t d = shape.size(); d-- > 0;) {
+            for (int64_t r = 0; r < outRow; r += inRow)
+                std::copy_n(s + offset, inRow, dst + start + r);
+            for (std::size_t d = rank - 1; d-- > 0;) {
                 if (++idx[d] < shape[d])
                     break;
                 idx[d] = 0;

@@ -42,6 +42,22 @@ TEST_F(ShapeOpsTest, SqueezeExpandSplitStackTile) {
     EXPECT_EQ(r.at("il_out")->toFloatVector(), (std::vector<float>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}));
 }
 
+// Repeats along the last axis and a middle one too, where whole rows are copied repeatedly.
+TEST_F(ShapeOpsTest, TileRepeatsEveryAxis) {
+    ModelFolderBuilder m("ios18");
+    m.input("x", "fp32", {2, 1, 2});
+    m.op("tile", {{"x", "x"}, {"reps", m.constInts("reps", {2, 3, 2})}}, {"t", "fp32", {4, 3, 4}});
+    m.output("t");
+    auto r = runModel(m, dir, {{"x", makeArray({2, 1, 2}, countingValues(4, 0))}});
+    std::vector<float> expected;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k)
+                expected.push_back(static_cast<float>((i % 2) * 2 + k % 2));
+    EXPECT_EQ(r.at("t")->shape(), (std::vector<int64_t>{4, 3, 4}));
+    EXPECT_EQ(r.at("t")->toFloatVector(), expected);
+}
+
 TEST_F(ShapeOpsTest, SqueezeKeepsListedAxesThatAreNotOne) {
     ModelFolderBuilder m("ios17");
     m.input("x", "fp32", {2, 1});
