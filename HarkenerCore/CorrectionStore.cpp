@@ -206,6 +206,11 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60)
         return std::nullopt;
     auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
+    // An offset or a leap second can carry the instant past the four-digit years formatDate writes:
+    // such a date would be saved in a form no reader takes back.
+    const int utcYear = static_cast<int>(year_month_day(floor<days>(tp + fraction)).year());
+    if (utcYear < 0 || utcYear > 9999)
+        return std::nullopt;
     return time_point_cast<system_clock::duration>(tp + fraction);
 }
 
@@ -312,7 +317,7 @@ void CorrectionStore::add(std::string_view wrongText, std::string_view rightText
             it = rules_.emplace(id, CorrectionRule{wrong, right, now, 0, 0}).first;
         it->second.right = right;
         it->second.learnedAt = now;
-        it->second.timesLearned += 1;
+        it->second.timesLearned = CorrectionRule::addedCount(it->second.timesLearned, 1);
         ++generation_;
     }
     save();
@@ -360,7 +365,7 @@ std::string CorrectionStore::apply(std::string_view input) {
             std::lock_guard lock(lock_);
             for (const auto &[id, count] : tally)
                 if (auto it = rules_.find(id); it != rules_.end())
-                    it->second.timesApplied += count;
+                    it->second.timesApplied = CorrectionRule::addedCount(it->second.timesApplied, count);
             // A save costs milliseconds of disk flushes: counters alone are saved at most every
             // interval.
             auto now = clock_();
