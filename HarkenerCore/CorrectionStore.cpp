@@ -205,11 +205,12 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
     year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60)
         return std::nullopt;
-    auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
-    // An offset or a leap second can carry the instant past the four-digit years formatDate writes:
-    // such a date would be saved in a form no reader takes back.
-    const int utcYear = static_cast<int>(year_month_day(floor<days>(tp + fraction)).year());
-    if (utcYear < 0 || utcYear > 9999)
+    const sys_seconds tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
+    // The clock counts nanoseconds in 64 bits, about the years 1678 to 2261: a date beyond them
+    // cannot be held at all (and an offset could carry it past the four-digit years formatDate writes).
+    static const sys_seconds earliest = ceil<seconds>(system_clock::time_point::min()) + seconds(1);
+    static const sys_seconds latest = floor<seconds>(system_clock::time_point::max()) - seconds(1);
+    if (tp < earliest || tp > latest)
         return std::nullopt;
     return time_point_cast<system_clock::duration>(tp + fraction);
 }

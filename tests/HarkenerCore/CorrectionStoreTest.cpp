@@ -98,11 +98,12 @@ TEST_F(CorrectionStoreTest, DateParsing) {
     for (const char *bad :
          {"", "2026-12-12", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-12-12T13:20:05",
           "2026-12-12T13:20:05.Z", "2026-12-12T13:20:05Zjunk", "x026-12-12T13:20:05Z",
-          // past the years a saved file can hold once in UTC
-          "9999-12-31T23:59:59-01:00", "9999-12-31T23:59:60Z", "0000-01-01T00:00:00+00:01"})
+          // beyond the instants the clock can hold (nanoseconds in 64 bits)
+          "0000-01-01T00:00:00Z", "1677-01-01T00:00:00Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:60Z",
+          "2262-04-11T23:47:17Z"})
         EXPECT_FALSE(CorrectionStore::parseDate(bad)) << bad;
     EXPECT_EQ(CorrectionStore::formatDate(base + milliseconds(999)), "2026-12-12T13:20:05Z");
-    for (const char *edge : {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59+01:00"}) {
+    for (const char *edge : {"1678-01-01T00:00:00+01:00", "2261-12-31T23:59:60.999Z", "2262-04-11T23:47:15Z"}) {
         const auto date = CorrectionStore::parseDate(edge);
         ASSERT_TRUE(date) << edge;
         EXPECT_TRUE(CorrectionStore::parseDate(CorrectionStore::formatDate(*date))) << edge;
