@@ -16,6 +16,14 @@ struct CorrectionRule {
     // The rule's identity: `wrong` lowercased.
     std::string id() const;
     bool operator==(const CorrectionRule &) const = default;
+
+    // Counters read from the file may already stand at the limit: they stop there rather than wrap.
+    static int64_t addedCount(int64_t count, int64_t more) {
+        int64_t sum;
+        if (__builtin_add_overflow(count, more, &sum))
+            return more > 0 ? INT64_MAX : INT64_MIN;
+        return sum;
+    }
 };
 
 } // namespace HarkenerCore

@@ -205,7 +205,13 @@ std::optional<system_clock::time_point> CorrectionStore::parseDate(std::string_v
     year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60)
         return std::nullopt;
-    auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
+    const sys_seconds tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
+    // The clock counts nanoseconds in 64 bits, about the years 1678 to 2261: a date beyond them
+    // cannot be held at all (and an offset could carry it past the four-digit years formatDate writes).
+    static const sys_seconds earliest = ceil<seconds>(system_clock::time_point::min()) + seconds(1);
+    static const sys_seconds latest = floor<seconds>(system_clock::time_point::max()) - seconds(1);
+    if (tp < earliest || tp > latest)
+        return std::nullopt;
     return time_point_cast<system_clock::duration>(tp + fraction);
 }
 
@@ -312,7 +318,7 @@ void CorrectionStore::add(std::string_view wrongText, std::string_view rightText
             it = rules_.emplace(id, CorrectionRule{wrong, right, now, 0, 0}).first;
         it->second.right = right;
         it->second.learnedAt = now;
-        it->second.timesLearned += 1;
+        it->second.timesLearned = CorrectionRule::addedCount(it->second.timesLearned, 1);
         ++generation_;
     }
     save();
@@ -360,7 +366,7 @@ std::string CorrectionStore::apply(std::string_view input) {
             std::lock_guard lock(lock_);
             for (const auto &[id, count] : tally)
                 if (auto it = rules_.find(id); it != rules_.end())
-                    it->second.timesApplied += count;
+                    it->second.timesApplied = CorrectionRule::addedCount(it->second.timesApplied, count);
             // A save costs milliseconds of disk flushes: counters alone are saved at most every
             // interval.
             auto now = clock_();

@@ -605,7 +605,7 @@ void FileTextStores::enforceDisabledHeld() {
                                        [&](const CorrectionRule &r) { return r.id() == key; });
         if (copy != meta_.disabled.end()) {
             copy->right = rule.right;
-            copy->timesLearned += rule.timesLearned;
+            copy->timesLearned = CorrectionRule::addedCount(copy->timesLearned, rule.timesLearned);
         }
     }
     if (removed)

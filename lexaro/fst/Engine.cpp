@@ -75,6 +75,35 @@ Grammar composeWithText(const Grammar &grammar, std::string_view input) {
     return composed;
 }
 
+// Whether arcs that neither read nor write can run round a loop through a negative weight: such a
+// loop has no cheapest way round, and epsilon removal would go round it for ever. Arcs inside one
+// strongly connected part of the epsilon-only machine lie on a loop.
+bool hasNegativeEpsilonLoop(const Grammar &machine) {
+    Grammar epsilons;
+    epsilons.AddStates(static_cast<std::size_t>(machine.NumStates()));
+    epsilons.SetStart(machine.Start());
+    bool negative = false;
+    for (StateId s = 0; s < machine.NumStates(); ++s)
+        for (::fst::ArcIterator<Grammar> arcs(machine, s); !arcs.Done(); arcs.Next()) {
+            const Arc &arc = arcs.Value();
+            if (arc.ilabel == 0 && arc.olabel == 0) {
+                epsilons.AddArc(s, arc);
+                negative = negative || arc.weight.Value() < 0.0f;
+            }
+        }
+    if (!negative)
+        return false;
+    std::vector<StateId> component;
+    std::uint64_t properties = 0;
+    ::fst::SccVisitor<Arc> visitor(&component, nullptr, nullptr, &properties);
+    ::fst::DfsVisit(epsilons, &visitor);
+    for (StateId s = 0; s < epsilons.NumStates(); ++s)
+        for (::fst::ArcIterator<Grammar> arcs(epsilons, s); !arcs.Done(); arcs.Next())
+            if (arcs.Value().weight.Value() < 0.0f && component[s] == component[arcs.Value().nextstate])
+                return true;
+    return false;
+}
+
 bool hasEpsilonArcs(const Grammar &machine) {
     for (StateId s = 0; s < machine.NumStates(); ++s)
         for (::fst::ArcIterator<Grammar> arcs(machine, s); !arcs.Done(); arcs.Next())
@@ -434,6 +463,8 @@ std::optional<std::string> applyByOpenFstComposition(const Grammar &grammar, std
         return std::nullopt;
     // Removal is a no-op without epsilon arcs, and the grammars compiled here have none; skip its cost.
     if (hasEpsilonArcs(composed)) {
+        if (hasNegativeEpsilonLoop(composed))
+            return std::nullopt;
         ::fst::RmEpsilon(&composed);
         if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId)
             return std::nullopt;

@@ -8,7 +8,8 @@
 
 namespace lexaro::fst::engine {
 
-// None when the grammar cannot read `input`, or when its best reading writes nothing. The grammar is
+// None when the grammar cannot read `input`, when its best reading writes nothing, or when arcs
+// that neither read nor write loop through a negative weight (no reading is cheapest). The grammar is
 // only read, never handed to code that could touch its cached properties.
 std::optional<std::string> apply(const Grammar &grammar, std::string_view input);
 

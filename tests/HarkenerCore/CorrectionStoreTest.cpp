@@ -97,9 +97,17 @@ TEST_F(CorrectionStoreTest, DateParsing) {
     EXPECT_EQ(CorrectionStore::parseDate("2026-12-12T14:20:05+01:00"), base);
     for (const char *bad :
          {"", "2026-12-12", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-12-12T13:20:05",
-          "2026-12-12T13:20:05.Z", "2026-12-12T13:20:05Zjunk", "x026-12-12T13:20:05Z"})
+          "2026-12-12T13:20:05.Z", "2026-12-12T13:20:05Zjunk", "x026-12-12T13:20:05Z",
+          // beyond the instants the clock can hold (nanoseconds in 64 bits)
+          "0000-01-01T00:00:00Z", "1677-01-01T00:00:00Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:60Z",
+          "2262-04-11T23:47:17Z"})
         EXPECT_FALSE(CorrectionStore::parseDate(bad)) << bad;
     EXPECT_EQ(CorrectionStore::formatDate(base + milliseconds(999)), "2026-12-12T13:20:05Z");
+    for (const char *edge : {"1678-01-01T00:00:00+01:00", "2261-12-31T23:59:60.999Z", "2262-04-11T23:47:15Z"}) {
+        const auto date = CorrectionStore::parseDate(edge);
+        ASSERT_TRUE(date) << edge;
+        EXPECT_TRUE(CorrectionStore::parseDate(CorrectionStore::formatDate(*date))) << edge;
+    }
 }
 
 TEST_F(CorrectionStoreTest, UnreadableFilesAreMovedAsideAndReported) {
@@ -243,6 +251,18 @@ TEST_F(CorrectionStoreTest, ApplyCountsAndSavesOnlyWhenSomethingMatched) {
     EXPECT_EQ(store->apply("Roma e roma"), "Roma e Roma");
     EXPECT_EQ(store->all()[0].timesApplied, 2);
     EXPECT_EQ(onDisk()[0]["timesApplied"], 2);
+}
+
+TEST_F(CorrectionStoreTest, CountersReadAtTheLimitStayThere) {
+    dir_.write("store/corrections.json", R"([{"learnedAt": "2026-01-01T00:00:00Z", "right": "Roma",
+        "timesApplied": 9223372036854775807, "timesLearned": 9223372036854775807, "wrong": "roma"}])");
+    auto store = open();
+    EXPECT_EQ(store->apply("roma e roma"), "Roma e Roma");
+    store->add("roma", "Roma");
+    EXPECT_EQ(store->all()[0].timesApplied, INT64_MAX);
+    EXPECT_EQ(store->all()[0].timesLearned, INT64_MAX);
+    EXPECT_EQ(onDisk()[0]["timesLearned"], INT64_MAX);
+    EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(CorrectionStoreTest, CountersOfQuickAppliesAreSavedTogetherAndKept) {

@@ -60,6 +60,16 @@ TEST(GrammarRunner, ArcsThatNeitherReadNorWriteTakeThePlainRoad) {
     EXPECT_EQ(engine::apply(f, "b"), std::nullopt);
 }
 
+TEST(GrammarRunner, LoopOfArcsThatNeitherReadNorWriteEndsWhenItsCostFallsForEver) {
+    for (const float weight : {-1.0f, 1.0f}) {
+        Fst f = testing::smallMachine(3, {2},
+                                      {{0, ::fst::StdArc(0, 0, weight, 1)},
+                                       {1, ::fst::StdArc(0, 0, 0.0f, 0)},
+                                       {1, ::fst::StdArc('a', 'x', 0.0f, 2)}});
+        EXPECT_EQ(engine::apply(f, "a"), weight < 0 ? std::nullopt : std::optional<std::string>("x")) << weight;
+    }
+}
+
 // The flat search must give the OpenFst road's answer byte for byte, ties included, on the real
 // grammars: seeded texts mixing words, numbers, money, dates, units and stray symbols.
 TEST(GrammarRunner, FlatSearchAgreesWithTheOpenFstRoadOnTheRealGrammars) {
