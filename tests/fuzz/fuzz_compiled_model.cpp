@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <google/protobuf/stubs/logging.h>
 
 namespace {
 
@@ -41,6 +42,7 @@ struct CompiledFolder {
 
 const CompiledFolder &compiledFolder() {
     static const CompiledFolder made = [] {
+        google::protobuf::SetLogHandler(nullptr); // bad strings in a description are logged, then refused
         // acc += x + y * w on every prediction; out = the new accumulator.
         testsupport::ModelFolderBuilder m("ios18");
         m.input("x", "fp16", {1, 4}).input("y", "fp16", {1, 4}).state("acc", "fp16", {1, 4});

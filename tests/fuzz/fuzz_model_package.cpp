@@ -5,6 +5,7 @@
 #include "tests/support/PackageBuilder.h"
 
 #include <filesystem>
+#include <google/protobuf/stubs/logging.h>
 
 namespace {
 
@@ -21,6 +22,8 @@ struct FuzzPackage {
 // A package with weights, so references into its weight file can resolve.
 const FuzzPackage &fuzzPackage() {
     static const FuzzPackage made = [] {
+        // The parser logs every bad string it meets; the failed parse is what counts.
+        google::protobuf::SetLogHandler(nullptr);
         const fs::path &folder = fuzzmodel::privateFolder("fuzz-model-package");
         PackageBuilder p("CoreML7", 8);
         p.input("x", milformat::FLOAT32, {1, 4});
