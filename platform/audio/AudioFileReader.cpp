@@ -328,8 +328,12 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
         openFailure("out of memory");
     d.pending.assign(d.channels, {});
 
-    // Only lossless containers promise an exact length; lossy lengths are estimates.
-    if (std::strcmp(d.format->iformat->name, "wav") == 0)
+    // Only lossless containers promise an exact length; lossy lengths are estimates. A WAV data size
+    // counts frames only for PCM: a compressed stream in a WAV (MP3, ADPCM, ...) has blocks of
+    // another size, and MP3 declares blocks of one byte.
+    const bool wavPcm =
+        parameters->codec_id >= AV_CODEC_ID_FIRST_AUDIO && parameters->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (std::strcmp(d.format->iformat->name, "wav") == 0 && wavPcm)
         d.announcedFrames = wavAnnouncedFrames(d.input.fd);
     else if (parameters->codec_id == AV_CODEC_ID_FLAC && std::strcmp(d.format->iformat->name, "flac") == 0 &&
              stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num == 1 &&

@@ -2,7 +2,9 @@
 
 #include "platform/coreml/MLModelError.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -19,6 +21,33 @@ std::string text(const json &object, const char *key) {
     if (it->is_string())
         return it->get<std::string>();
     return it->dump();
+}
+
+// A dimension or version: a JSON integer, or a float holding one. Converting any other float would
+// be undefined, so it is refused like any other malformed value.
+int64_t wholeNumber(const json &value, const std::string &what) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() &&
+            value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+            throw std::runtime_error(what + " is out of range");
+        return value.get<int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!(d >= -0x1.0p63 && d < 0x1.0p63) || d != std::trunc(d))
+            throw std::runtime_error(what + " is not a whole number");
+        return static_cast<int64_t>(d);
+    }
+    throw std::runtime_error(what + " is not a number");
+}
+
+std::vector<int64_t> wholeNumbers(const json &values, const std::string &what) {
+    if (!values.is_array())
+        throw std::runtime_error(what + " is not an array");
+    std::vector<int64_t> out;
+    for (const auto &v : values)
+        out.push_back(wholeNumber(v, what));
+    return out;
 }
 
 // Schema values are JSON written inside strings ("[1, 80, 3000]").
@@ -47,8 +76,7 @@ MLFeatureDescription feature(const json &f, bool state) {
     std::vector<int64_t> shape;
     const json shapeJson = embedded(f, "shape");
     if (shapeJson.is_array())
-        for (const auto &v : shapeJson)
-            shape.push_back(v.get<int64_t>());
+        shape = wholeNumbers(shapeJson, "shape of feature \"" + d.name + "\"");
     if (state || type == "State") {
         d.type = MLFeatureType::state;
         d.stateConstraint = MLStateConstraint{shape, dataType};
@@ -64,13 +92,15 @@ MLFeatureDescription feature(const json &f, bool state) {
             const json enumerated = embedded(f, "enumeratedShapes");
             if (ranges.is_array()) {
                 c.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
+                const std::string what = "size range of feature \"" + d.name + "\"";
                 for (const auto &r : ranges)
-                    c.shapeConstraint.sizeRangeForDimension.emplace_back(r.at(0).get<int64_t>(),
-                                                                         r.at(1).get<int64_t>());
+                    c.shapeConstraint.sizeRangeForDimension.emplace_back(wholeNumber(r.at(0), what),
+                                                                         wholeNumber(r.at(1), what));
             } else if (enumerated.is_array()) {
                 c.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
                 for (const auto &s : enumerated)
-                    c.shapeConstraint.enumeratedShapes.push_back(s.get<std::vector<int64_t>>());
+                    c.shapeConstraint.enumeratedShapes.push_back(
+                        wholeNumbers(s, "enumerated shape of feature \"" + d.name + "\""));
             }
         }
         d.multiArrayConstraint = c;
@@ -131,8 +161,14 @@ MLModelDescription readModelMetadata(const std::filesystem::path &file) {
         d.metadata.license = text(model, "license");
         d.metadata.versionString = text(model, "version");
         if (auto it = model.find(kFormatVersionKey); it != model.end()) {
-            d.formatVersion =
-                it->is_number() ? it->get<int>() : std::atoi(it->get<std::string>().c_str());
+            if (it->is_number()) {
+                const int64_t version = wholeNumber(*it, kFormatVersionKey);
+                if (version < std::numeric_limits<int>::min() || version > std::numeric_limits<int>::max())
+                    throw std::runtime_error(std::string(kFormatVersionKey) + " is out of range");
+                d.formatVersion = static_cast<int>(version);
+            } else {
+                d.formatVersion = std::atoi(it->get<std::string>().c_str());
+            }
         }
         d.defaultFunctionName = text(model, "defaultFunctionName");
         return d;

@@ -145,6 +145,43 @@ TEST(AudioFileReader, FileCutShortWhileReadingIsAReadErrorButUnlinkingIsNot) {
     EXPECT_EQ(total, 16000u * 20);
 }
 
+// A WAV file may carry a compressed stream; its data size then says nothing about the frame count.
+// MP3 in WAV declares a block size of one byte, and at 128 kbit/s over 8000 frames/s it holds more
+// bytes than frames, so a size check would call the whole file truncated.
+TEST(AudioFileReader, CompressedStreamInAWavIsNotJudgedByItsByteCount) {
+    AudioFixtureFolder folder;
+    const int rate = 8000;
+    const auto tone = makeTone(440, rate, rate, 0.5f);
+    encodeAudioFile(folder / "tone.mp3", {tone, tone}, rate, AudioEncoding::mp3);
+    const auto mp3 = readBytes(folder / "tone.mp3");
+    std::string header;
+    const auto put = [&](std::initializer_list<uint32_t> values, size_t size) {
+        for (uint32_t v : values)
+            for (size_t i = 0; i < size; ++i)
+                header += static_cast<char>(v >> (8 * i));
+    };
+    header += "RIFF";
+    put({static_cast<uint32_t>(4 + 8 + 30 + 8 + mp3.size())}, 4);
+    header += "WAVEfmt ";
+    put({30}, 4);
+    put({0x55, 2}, 2);     // MPEG layer 3, stereo
+    put({8000, 16000}, 4); // frames and bytes per second
+    put({1, 0, 12, 1}, 2); // block align 1, no sample size, 12 extra bytes, MP3 id
+    put({2}, 4);           // flags: no padding
+    put({1, 1, 0}, 2);     // block size, frames per block, codec delay
+    header += "data";
+    put({static_cast<uint32_t>(mp3.size())}, 4);
+    std::vector<uint8_t> wav(header.begin(), header.end());
+    wav.insert(wav.end(), mp3.begin(), mp3.end());
+    writeBytes(folder / "mp3.wav", wav);
+    ASSERT_GT(mp3.size(), static_cast<size_t>(rate)) << "the stream must hold more bytes than frames";
+
+    const Decoded d = decodeAll(folder / "mp3.wav");
+    ASSERT_EQ(d.format.channelCount, 2u);
+    EXPECT_EQ(d.format.sampleRate, rate);
+    EXPECT_NEAR(static_cast<double>(d.channels[0].size()), rate, 2400.0);
+}
+
 TEST(AudioFileReader, ReadRejectsABufferOfAnotherFormat) {
     AudioFixtureFolder folder;
     writeBytes(folder / "a.wav", wavBytes16({makeTone(440, 16000, 100)}, 16000));

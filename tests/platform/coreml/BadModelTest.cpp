@@ -171,6 +171,44 @@ TEST_F(BadModelTest, MissingProgramMetadataAndFolders) {
     expectLoadError(bad, "does not describe input \"x\"");
 }
 
+// Numbers past the integer range, or with fractions, are damaged metadata, not values to convert.
+TEST_F(BadModelTest, MetadataNumbersMustBeWholeAndInRange) {
+    const std::string feature = "{\"name\": \"x\", \"type\": \"MultiArray\", \"dataType\": \"Float16\", ";
+    struct Case {
+        std::string model;
+        const char *fragment; // empty: the model loads
+    } cases[] = {
+        {"{\"inputSchema\": [" + feature + "\"shape\": \"[1e300, 8]\"}]}", "is not a whole number"},
+        {"{\"inputSchema\": [" + feature + "\"shape\": \"[1.5, 8]\"}]}", "is not a whole number"},
+        {"{\"inputSchema\": [" + feature + "\"shape\": \"[18446744073709551615, 8]\"}]}", "is out of range"},
+        {"{\"inputSchema\": [" + feature +
+             "\"shape\": \"[1, 8]\", \"hasShapeFlexibility\": \"1\", \"shapeRange\": \"[[1, 1], [1, "
+             "1e19]]\"}]}",
+         "is not a whole number"},
+        {"{\"inputSchema\": [" + feature +
+             "\"shape\": \"[1, 8]\", \"hasShapeFlexibility\": \"1\", \"enumeratedShapes\": \"[[1, -9e18, "
+             "0.5]]\"}]}",
+         "is not a whole number"},
+        {"{\"inputSchema\": [" + feature + "\"shape\": \"[1, 8]\"}], \"specificationVersion\": 1e300}",
+         "is not a whole number"},
+        {"{\"inputSchema\": [" + feature + "\"shape\": \"[1, 8]\"}], \"specificationVersion\": 4294967304}",
+         "is out of range"},
+        {"{\"inputSchema\": [" + feature + "\"shape\": \"[1.0, 8.0]\"}], \"specificationVersion\": 8.0}", ""},
+    };
+    auto folder = withWeights().write(dir, "Numbers");
+    for (const auto &c : cases) {
+        std::ofstream(folder / "metadata.json", std::ios::trunc) << "[" << c.model << "]";
+        if (*c.fragment) {
+            expectLoadError(folder, c.fragment);
+            continue;
+        }
+        const auto model = MLModel::load(folder);
+        EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->shape,
+                  (std::vector<int64_t>{1, 8}));
+        EXPECT_EQ(model->modelDescription().formatVersion, 8);
+    }
+}
+
 TEST_F(BadModelTest, RuntimeFailuresInsideOpsAreErrors) {
     // A reshape whose runtime input cannot take the requested shape.
     ModelFolderBuilder m("ios17");
