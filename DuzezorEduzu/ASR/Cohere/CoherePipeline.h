@@ -98,6 +98,9 @@ public:
     static std::vector<int64_t> mergeTokenStreams(const std::vector<int64_t> &prefix,
                                                   const std::vector<int64_t> &suffix, int64_t windowTokens,
                                                   int64_t minMatch);
+    // vocabDir/"vocab.json": an object of "id": "piece" members (keys that are not decimal ids skipped).
+    // Read and JSON errors pass through; any other shape is CohereAsrError::modelNotFound.
+    static std::unordered_map<int64_t, std::string> loadVocabulary(const std::filesystem::path &vocabDir);
 
 private:
     struct EncoderOutput {
@@ -120,7 +123,6 @@ private:
                                              int64_t maxNewTokens, float repetitionPenalty,
                                              int64_t noRepeatNgram, const platform::coreml::MLModel &decoder,
                                              bool useStaticSelfMask) const;
-    static std::unordered_map<int64_t, std::string> loadVocabulary(const std::filesystem::path &vocabDir);
 
     std::shared_ptr<const CohereMelSpectrogram> melExtractor_;
 };

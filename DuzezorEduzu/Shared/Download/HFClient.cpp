@@ -248,8 +248,13 @@ std::optional<double> HFClient::retryAfter(const platform::net::HttpResponseHead
             return (std::isnan(seconds) || seconds < 0) ? 0.0 : seconds;
     }
     if (auto moment = parseHTTPDate(value)) {
-        const auto until = std::chrono::system_clock::from_time_t(*moment) - now;
-        return std::max(0.0, std::chrono::duration<double>(until).count());
+        // The clock holds about 292 years either side of 1970; a date outside that (a server can send
+        // any year) is compared in seconds instead of overflowing the conversion.
+        using namespace std::chrono;
+        constexpr auto limit = duration_cast<seconds>(system_clock::duration::max()).count();
+        if (*moment <= -limit || *moment >= limit)
+            return std::max(0.0, static_cast<double>(*moment) - duration<double>(now.time_since_epoch()).count());
+        return std::max(0.0, duration<double>(system_clock::from_time_t(*moment) - now).count());
     }
     return std::nullopt;
 }

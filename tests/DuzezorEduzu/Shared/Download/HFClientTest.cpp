@@ -93,6 +93,9 @@ TEST(HFClient, RetryAfterSecondsAndDates) {
     EXPECT_EQ(wait("2e1"), 20.0);
     EXPECT_EQ(wait("Sun, 06 Nov 1994 08:50:07 GMT"), 30.0);
     EXPECT_EQ(wait("Sun, 06 Nov 1994 08:00:00 GMT"), 0.0);
+    // Years the clock cannot hold: long past waits nothing, far future waits its distance.
+    EXPECT_EQ(wait("Wed, 21 Oct 1025 07:28:00 GMT"), 0.0);
+    EXPECT_GT(wait("Fri, 31 Dec 9999 23:59:59 GMT").value_or(0), 2.5e11);
     EXPECT_EQ(wait("soon"), std::nullopt);
     EXPECT_EQ(wait(" 7"), std::nullopt);
     EXPECT_EQ(wait("7 "), std::nullopt);

@@ -56,7 +56,8 @@ struct CtcModels {
     // Straight from the folder, without the hub; a package that does not load is compiled first.
     static CtcModels loadDirect(const std::filesystem::path &from, CtcModelVariant variant);
 
-private:
+    // from/"vocab.json" as id to piece; a document that is not an object of strings gives an empty
+    // vocabulary. A missing file is AsrModelsError::modelNotFound; read and JSON errors pass through.
     static std::map<int64_t, std::string> loadVocabulary(const std::filesystem::path &from);
 };
 
