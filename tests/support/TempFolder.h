@@ -9,8 +9,11 @@ namespace test_support {
 // A fresh folder under the system's temporary folder, removed with everything in it at scope end.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string &prefix = "test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TempFolder(const std::string &prefix = "test")
+        : TempFolder(prefix, std::filesystem::temp_directory_path()) {}
+    // Under `parent` instead of the system's temporary folder.
+    TempFolder(const std::string &prefix, const std::filesystem::path &parent) {
+        std::string pattern = (parent / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
