@@ -85,6 +85,7 @@ void fuzzEnglish(std::string_view file) {
 // Load messages would go to the system log once per input.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     AppLogger::setMinimumLevel(AppLogger::Level::fault);
+    AppLogger::setMirrorsToConsole(false);
     return 0;
 }
 

@@ -4,8 +4,8 @@
 //     rows are then sliced and checked as a V3 voice;
 //   1 the JSON pack the downloader converts ("1" to "510", 256 numbers each);
 //   2 the English V3 voice JSON converted to the binary form;
-//   3 a zero voice in JSON with one value replaced by the input's text, so hostile numbers reach
-//     both JSON readers past their shape checks.
+//   3 a JSON row of zeros with one value replaced by the input's text, so hostile numbers reach
+//     the conversion of both JSON readers.
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -83,26 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         fuzzEnglishVoice(rest);
         break;
     default: {
-        if (rest.size() < 2)
+        if (rest.empty())
             break;
-        // Value (column, row) of an all-zero voice becomes the input's text.
+        // Row "1" of zeros with the value at the column replaced. Both readers convert a row's
+        // numbers before they look at the next row, and a whole pack is too slow to parse per input.
         const std::size_t column = static_cast<uint8_t>(rest[0]);
-        const std::size_t row = (static_cast<uint8_t>(rest[1]) * 2 + (data[0] >> 7)) % 510 + 1;
-        const std::string_view number = rest.substr(2, 32);
-        std::string json = "{";
-        for (std::size_t k = 1; k <= 510; ++k) {
-            json += (k > 1 ? ",\"" : "\"") + std::to_string(k) + "\":[";
-            for (std::size_t c = 0; c < 256; ++c) {
-                if (c > 0)
-                    json += ',';
-                if (k == row && c == column)
-                    json += number;
-                else
-                    json += '0';
-            }
-            json += ']';
+        const std::string_view number = rest.substr(1, 32);
+        std::string json = "{\"1\":[";
+        for (std::size_t c = 0; c < 256; ++c) {
+            if (c > 0)
+                json += ',';
+            if (c == column)
+                json += number;
+            else
+                json += '0';
         }
-        json += '}';
+        json += "]}";
         fuzzJsonPack(json);
         fuzzEnglishVoice(json);
         break;

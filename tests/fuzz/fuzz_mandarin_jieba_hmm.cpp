@@ -4,6 +4,7 @@
 // the start file's length, so every size check is reached too. Tables that load segment a text of
 // their own characters, alone and inside the Mandarin front end; hostile scores (NaN, infinities)
 // included.
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.h"
@@ -16,6 +17,13 @@
 #include <string>
 
 using namespace DuzezorEduzu;
+
+// Dropped syllables are logged as warnings, once or more per input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    AppLogger::setMinimumLevel(AppLogger::Level::fault);
+    AppLogger::setMirrorsToConsole(false);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 1)

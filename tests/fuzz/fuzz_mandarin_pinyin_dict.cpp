@@ -1,6 +1,7 @@
 // The Mandarin pinyin dictionaries ("singles" and "phrases" record files): the first two bytes say
 // where the singles file ends, the rest is the phrases file. Both go through the parsers the model
 // store uses, and a dictionary that loads is laid out as the reading index and says its own words.
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
@@ -12,6 +13,13 @@
 #include <string>
 
 using namespace DuzezorEduzu;
+
+// Dropped syllables are logged as warnings, once or more per input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    AppLogger::setMinimumLevel(AppLogger::Level::fault);
+    AppLogger::setMirrorsToConsole(false);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 2)
