@@ -1,6 +1,8 @@
 #pragma once
 // Scratch files for the speech-data targets whose readers take paths: one folder per process (named by
 // the pid, so parallel fuzzing jobs never share a file), removed when the process ends.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,14 @@ inline std::vector<std::string_view> nulSeparated(std::string_view text, std::si
     parts.push_back(text);
     parts.resize(count);
     return parts;
+}
+
+// Whether a JSON exception comes from parsing the text: a syntax error, or a number too large for any
+// type (out_of_range 406, which the parser raises while reading). Readers pass these on unchanged; any
+// other JSON exception escaping a reader is a finding.
+inline bool fromJsonParser(const nlohmann::json::exception &error) {
+    return dynamic_cast<const nlohmann::json::parse_error *>(&error) != nullptr ||
+           (dynamic_cast<const nlohmann::json::out_of_range *>(&error) != nullptr && error.id == 406);
 }
 
 } // namespace tts_fuzz

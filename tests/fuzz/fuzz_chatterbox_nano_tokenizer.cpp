@@ -1,6 +1,6 @@
 // The Chatterbox Nano tokenizer files: vocab.json, merges.txt and added_tokens.json, and the byte-level
 // BPE over them. Input: the three files and a text to encode, separated by NUL bytes. Files that cannot
-// be used must fail with ChatterboxError or the JSON parser's own parse_error.
+// be used must fail with ChatterboxError or the JSON parser's own errors.
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxConstants.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         (void)tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(parts[3].substr(0, 256)));
         (void)tokenizer.encode("Hello world! It's 2024 \xe2\x80\x94 caf\xc3\xa9<|endoftext|>");
     } catch (const ChatterboxError &) {
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     }
     return 0;
 }

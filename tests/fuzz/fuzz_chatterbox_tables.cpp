@@ -1,7 +1,7 @@
 // The Chatterbox embedding tables and voice conditioning files (safetensors read through the family's
 // own view: F32, F16 and I32 tensors cut into tables). The first byte chooses the loader: the
 // multilingual tables, the Nano tables or a voice. Bad files must fail with ChatterboxError or, for a
-// header that is no JSON, the parser's own parse_error.
+// header that is no JSON, the parser's own errors.
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "tests/fuzz/TtsFuzzFiles.h"
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
         }
     } catch (const ChatterboxError &) {
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     }
     return 0;
 }

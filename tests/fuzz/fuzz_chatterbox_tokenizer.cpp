@@ -1,6 +1,6 @@
 // The multilingual Chatterbox tokenizer JSON (vocabulary, added tokens, merges) and its grapheme BPE.
 // Input: the file, then after a NUL byte a text to encode. A file that cannot be used must fail with
-// ChatterboxError or the JSON parser's own parse_error.
+// ChatterboxError or the JSON parser's own errors.
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxConstants.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         (void)tokenizer.encode(text, "en");
         (void)tokenizer.encode("Hello [SPACE] world [UNK]", parts[1].substr(0, 8));
     } catch (const ChatterboxError &) {
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     }
     return 0;
 }

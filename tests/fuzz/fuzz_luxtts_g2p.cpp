@@ -3,7 +3,7 @@
 // which file the rest of the input is, the other being a small valid one:
 //   0: the compressed lexicon as stored; 1: the lexicon's text (compressed here, so the line reader
 //   sees it); 2: the auxiliary JSON.
-// Files that cannot be used must fail with LuxTtsError or the JSON parser's own parse_error.
+// Files that cannot be used must fail with LuxTtsError or the JSON parser's own errors.
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 #include "tests/fuzz/TtsFuzzFiles.h"
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         // Keys of the data read back as text, so its rows and phrases are looked up.
         (void)g2p.phonemize(rest.substr(0, 128));
     } catch (const LuxTtsError &) {
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     }
     return 0;
 }

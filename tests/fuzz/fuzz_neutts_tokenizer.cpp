@@ -1,6 +1,6 @@
 // The NeuTTS tokenizer.json (vocabulary, merges, added tokens, a Split pre-tokenizer's pattern) and the
 // byte-level BPE and prompt layout over it. Input: the file, then after a NUL byte a text to encode.
-// A file that cannot be used must fail with the tokenizer's own error, the JSON parser's parse_error or,
+// A file that cannot be used must fail with the tokenizer's own error, the JSON parser's own errors or,
 // for a split pattern that does not compile, std::invalid_argument; prompts may fail with PromptError.
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             }
         }
     } catch (const NeuTtsTokenizerError &) {
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     } catch (const std::invalid_argument &) {
     }
     return 0;
