@@ -37,7 +37,7 @@ public:
     std::vector<int64_t> encode(std::string_view text) const;
 
     // Engine steps (about ten thousand backtracking moves each) one match of the split pattern may take.
-    static constexpr int32_t splitStepLimit = 1000;
+    static constexpr int32_t splitStepLimit = 100;
 
     const std::unordered_map<std::string, int64_t> &vocab() const { return vocab_; }
     const std::unordered_map<std::string, int64_t> &addedTokens() const { return addedTokens_; }
