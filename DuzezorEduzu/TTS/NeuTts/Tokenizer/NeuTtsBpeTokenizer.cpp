@@ -56,16 +56,14 @@ std::optional<std::string> neuTtsExtractSplitPattern(const NeuTtsJson &root) {
     return std::nullopt;
 }
 
-platform::text::UnicodeText::Regex neuTtsCompiledSplit(const icu::UnicodeString &pattern) {
-    platform::text::UnicodeText::Regex regex(pattern);
-    if (regex.valid())
-        return regex;
-    // Compile once more for ICU's reason; the wrapper only tells that it failed.
+std::shared_ptr<const icu::RegexPattern> neuTtsCompiledSplit(const icu::UnicodeString &pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
-    std::unique_ptr<icu::RegexPattern> failed(icu::RegexPattern::compile(pattern, 0, where, status));
-    throw std::invalid_argument(std::string("Split pattern does not compile: ") + u_errorName(status) +
-                                " at offset " + std::to_string(where.offset));
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, 0, where, status));
+    if (U_FAILURE(status) || !compiled)
+        throw std::invalid_argument(std::string("Split pattern does not compile: ") + u_errorName(status) +
+                                    " at offset " + std::to_string(where.offset));
+    return std::shared_ptr<const icu::RegexPattern>(std::move(compiled));
 }
 
 } // namespace
@@ -110,7 +108,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJso
         }
 
     const auto pattern = neuTtsExtractSplitPattern(root);
-    splitRegex_ =
+    splitPattern_ =
         neuTtsCompiledSplit(pattern ? platform::text::UnicodeText::fromUtf8(*pattern)
                                     : icu::UnicodeString(defaultSplitPattern.data(),
                                                          static_cast<int32_t>(defaultSplitPattern.size())));
@@ -188,7 +186,14 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     std::string piece;
     std::vector<int32_t> symbols;
     std::vector<PairMerge> pairs;
-    for (const auto &[start, end] : splitRegex_.matches(wide)) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher(splitPattern_->matcher(wide, status));
+    if (U_SUCCESS(status))
+        matcher->setTimeLimit(splitStepLimit, status);
+    while (U_SUCCESS(status) && matcher->find(status)) {
+        const int32_t start = matcher->start(status), end = matcher->end(status);
+        if (U_FAILURE(status))
+            break;
         piece.clear();
         wide.tempSubStringBetween(start, end).toUTF8String(piece);
         symbols.clear();
@@ -200,6 +205,11 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
             if (const auto &id = symbolIds_[static_cast<std::size_t>(symbol)])
                 ids.push_back(*id);
     }
+    // A match that ran out of steps or backtracking stack ends the search: the rest of the text would be
+    // lost, so the whole encoding fails.
+    if (U_FAILURE(status))
+        throw TokenizerError::malformedTokenizerJson(std::string("split pattern cannot be matched on the text (") +
+                                                     u_errorName(status) + ")");
     return ids;
 }
 

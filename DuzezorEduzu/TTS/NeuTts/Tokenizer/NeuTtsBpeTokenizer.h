@@ -2,9 +2,12 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
 #include "platform/text/UnicodeText.h"
 
+#include <unicode/regex.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +31,13 @@ public:
     // a split pattern that does not compile throws std::invalid_argument with ICU's reason.
     explicit NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJsonURL);
 
-    // Added tokens are not recognised in the text; symbols the vocabulary lacks are dropped.
+    // Added tokens are not recognised in the text; symbols the vocabulary lacks are dropped. A split
+    // pattern that the text sends into runaway backtracking throws TokenizerError::malformedTokenizerJson
+    // rather than running for hours.
     std::vector<int64_t> encode(std::string_view text) const;
+
+    // Engine steps (about ten thousand backtracking moves each) one match of the split pattern may take.
+    static constexpr int32_t splitStepLimit = 100;
 
     const std::unordered_map<std::string, int64_t> &vocab() const { return vocab_; }
     const std::unordered_map<std::string, int64_t> &addedTokens() const { return addedTokens_; }
@@ -54,7 +62,8 @@ private:
     std::unordered_map<std::string, int64_t> vocab_;
     std::unordered_map<std::string, int64_t> addedTokens_;
     std::unordered_map<std::string, int64_t> mergeRank_;
-    platform::text::UnicodeText::Regex splitRegex_;
+    // The pattern comes from the file, so matching it is bounded (splitStepLimit).
+    std::shared_ptr<const icu::RegexPattern> splitPattern_;
     std::array<std::string, 256> byteChars_;
     int64_t idCount_ = 0;
     std::vector<std::optional<int64_t>> symbolIds_; // vocab id per interned symbol

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace DuzezorEduzu::PocketTtsSynthesizer {
 
@@ -278,13 +279,19 @@ int effectiveMaxTokensPerChunk(int requested, int voiceCachePosition) {
 }
 
 int voiceCachePosition(const PocketTtsVoiceData &voice) {
+    // The voice file's 64-bit offsets are clamped, not cut to their low bits: 2^32 + 5 must stay too
+    // large for the cache instead of passing as 5.
+    const auto clamped = [](int64_t position) {
+        return static_cast<int>(std::clamp<int64_t>(position, std::numeric_limits<int>::min(),
+                                                    std::numeric_limits<int>::max()));
+    };
     if (voice.cacheSnapshot) {
         if (voice.cacheSnapshot->layers.empty())
-            return static_cast<int>(voice.cacheSnapshot->cacheSeqLen);
+            return clamped(voice.cacheSnapshot->cacheSeqLen);
         int64_t largest = voice.cacheSnapshot->layers.front().offset;
         for (const auto &layer : voice.cacheSnapshot->layers)
             largest = std::max(largest, layer.offset);
-        return static_cast<int>(largest);
+        return clamped(largest);
     }
     return voice.promptLength > 0 ? voice.promptLength + 1 : 0;
 }

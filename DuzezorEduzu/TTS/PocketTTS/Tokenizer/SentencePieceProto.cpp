@@ -3,6 +3,7 @@
 #include "platform/text/UnicodeText.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace DuzezorEduzu::SentencePieceProto {
@@ -72,6 +73,10 @@ Piece parsePiece(std::span<const uint8_t> data, std::size_t offset, std::size_t 
             for (int i = 3; i >= 0; --i)
                 bits = (bits << 8) | data[offset + i];
             piece.score = std::bit_cast<float>(bits);
+            // A NaN or infinite score never compares above the lattice's -infinity start, so the
+            // positions after it could not be reached and their text would come out as id 0.
+            if (!std::isfinite(piece.score))
+                throw ParseError(ParseError::Case::invalidData);
             offset += 4;
         } else {
             protoSkipField(data, offset, end, wireType);

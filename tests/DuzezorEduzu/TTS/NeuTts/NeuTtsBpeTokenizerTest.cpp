@@ -159,5 +159,15 @@ TEST_F(NeuTtsBpeTokenizerTest, FileAndPatternFailuresPassThrough) {
     EXPECT_THROW(NeuTtsBpeTokenizer(folder.path() / "absent.json"), std::filesystem::filesystem_error);
 }
 
+TEST_F(NeuTtsBpeTokenizerTest, ASplitPatternThatBacktracksWithoutEndFailsTheEncoding) {
+    json document = withModel(baseVocab(), json::array());
+    // Every way of cutting the run into "a" and "aa" is tried before the missing "c" is known: 2^n paths.
+    document["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(a|aa)*c|a"}}}};
+    const auto tokenizer = load(document);
+    EXPECT_EQ(tokenizer->encode("aa"), (std::vector<int64_t>{1, 1}));
+    EXPECT_EQ(neutts_test::failureText<NeuTtsTokenizerError>([&] { tokenizer->encode(std::string(200, 'a')); }),
+              "Malformed tokenizer.json: split pattern cannot be matched on the text (U_REGEX_TIME_OUT)");
+}
+
 } // namespace
 } // namespace DuzezorEduzu

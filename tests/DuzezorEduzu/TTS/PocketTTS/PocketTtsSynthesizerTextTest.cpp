@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace DuzezorEduzu::PocketTtsSynthesizer {
 namespace {
 
@@ -78,6 +80,16 @@ TEST(PocketTtsText, TokenLimitsAndVoicePositions) {
     EXPECT_EQ(voiceCachePosition(stored), 9);
     stored.cacheSnapshot->layers.clear();
     EXPECT_EQ(voiceCachePosition(stored), 200);
+    // Offsets from a voice file beyond 32 bits stay out of range rather than wrapping into it.
+    stored.cacheSnapshot = PocketTtsVoiceCacheSnapshot{{{{}, (int64_t{1} << 32) + 5}}, 8};
+    EXPECT_EQ(voiceCachePosition(stored), std::numeric_limits<int>::max());
+    EXPECT_EQ(pocketProcessingFailure(1000, voiceCachePosition(stored)),
+              "PocketTTS voice conditioning uses 2147483647 of 512 cache positions, leaving too little room "
+              "for generation");
+    stored.cacheSnapshot = PocketTtsVoiceCacheSnapshot{{{{}, -(int64_t{1} << 32) + 3}}, 8};
+    EXPECT_EQ(voiceCachePosition(stored), std::numeric_limits<int>::min());
+    stored.cacheSnapshot = PocketTtsVoiceCacheSnapshot{{}, (int64_t{1} << 32) + 7};
+    EXPECT_EQ(voiceCachePosition(stored), std::numeric_limits<int>::max());
 }
 
 TEST(PocketTtsText, SplitsSentencesAndClauses) {

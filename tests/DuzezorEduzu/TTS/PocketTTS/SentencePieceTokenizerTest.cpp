@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -138,6 +140,8 @@ TEST(SentencePieceTokenizer, DamagedFilesFailWithTheirCase) {
         appendProtoBytes(badUtf8, 1, piece);
     }
     std::vector<uint8_t> shortFixed{(4u << 3) | 1, 1, 2, 3};
+    const auto nanScore = sentencePieceModelBytes({{"\u2581", -1.0f}, {"a", std::nanf("")}});
+    const auto infiniteScore = sentencePieceModelBytes({{"\u2581", -HUGE_VALF}, {"a", -1.0f}});
 
     struct SentencePieceDamageCase {
         const char *name;
@@ -153,6 +157,8 @@ TEST(SentencePieceTokenizer, DamagedFilesFailWithTheirCase) {
         {"wire type 3", groupWireType, ParseCase::invalidData},
         {"bad UTF-8", badUtf8, ParseCase::invalidUtf8},
         {"short fixed64", shortFixed, ParseCase::unexpectedEnd},
+        {"NaN score", nanScore, ParseCase::invalidData},
+        {"infinite score", infiniteScore, ParseCase::invalidData},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sentencePieceParseFailure(c.bytes), c.failure) << c.name;
