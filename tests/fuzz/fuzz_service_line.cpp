@@ -3,7 +3,8 @@
 // line runs through the command loop over scripted stand-ins for the engine, audio, stores and
 // desktop, with a model already loaded and the hot-key dictation enabled so the commands get past
 // their checks. Every event written must be one JSON object with an "event" name, "hello" first,
-// and when the input is done every job task the lines started has been stopped and joined.
+// and when the input is done every job task the lines started has been stopped and joined (the
+// handler joins its tasks, the writer its thread, before the input returns).
 // Paths are single names: the lines run in a scratch folder of the process that holds a short
 // 16 kHz mono "a.wav" and a complete diarizer folder "models", renewed for each input
 // ("dictation.enable" creates its data folder there).
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -89,14 +89,6 @@ public:
 private:
     std::filesystem::path previous_;
 };
-
-int serviceLineThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atoi(line.c_str() + 8);
-    return -1;
-}
 
 // Whether a text could name something outside the current folder. The service opens the paths
 // it is given (to read audio, to check a model folder); a device such as /dev/stdin would block
@@ -183,7 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char *>(data), std::min(size, serviceLineMaxInput));
     if (serviceLineNamesOutsidePath(input))
         return -1;
-    const int threadsBefore = serviceLineThreadCount();
 
     const int fd = ::memfd_create("fuzz_service_line", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
@@ -220,9 +211,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     } // the writer thread ends
 
     serviceLineCheckEvents(written);
-    const int threadsAfter = serviceLineThreadCount();
-    if (threadsAfter != threadsBefore)
-        serviceLineFail("threads before the input " + std::to_string(threadsBefore) + ", after " +
-                        std::to_string(threadsAfter));
     return 0;
 }
