@@ -1,10 +1,15 @@
 // The real binary driven through its standard streams.
+#include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
 #include "ServiceProcess.h"
+#include "harkener-speech/LineText.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,5 +244,210 @@ TEST_F(PipeTest, ShutdownHasNoRaceOverManyRounds) {
             }
         ASSERT_EQ(pongs, pings) << "round " << round;
         ASSERT_EQ(events[0]["event"], "hello");
+    }
+}
+
+namespace {
+
+// Lines for the seeded hostile stream: each round sends some hostile lines and real commands in
+// one write, and knows what the service must answer.
+class HostileRounds {
+public:
+    explicit HostileRounds(uint64_t seed) : rng_(seed) {}
+
+    struct Round {
+        std::string bytes;
+        std::map<std::string, json> answers; // by id: the exact event a command must get
+        std::set<std::string> loads;         // ids of loads, answered later from their task
+        int refused = 0;                     // lines that get one "badCommand" without an id
+    };
+
+    Round next(int round) {
+        Round r;
+        const int lines = 1 + static_cast<int>(pick(4));
+        for (int i = 0; i < lines; ++i) {
+            const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+            if (pick(2) == 0)
+                hostile(r, id);
+            else
+                command(r, id);
+        }
+        // Every round ends with a command, so the round is over when its answer has come.
+        command(r, "r" + std::to_string(round) + "-end");
+        return r;
+    }
+
+private:
+    uint64_t pick(uint64_t n) { return rng_.next() % n; }
+
+    static json pong(const std::string &id) { return {{"event", "pong"}, {"id", id}, {"protocol", 2}}; }
+    static json error(const std::string &id, const std::string &code, const std::string &message) {
+        return {{"event", "error"}, {"id", id}, {"code", code}, {"message", message}};
+    }
+
+    // A real command and its answer; a load runs as a job while the next lines are handled.
+    void command(Round &r, const std::string &id) {
+        switch (pick(6)) {
+        case 0:
+            r.bytes += R"({"cmd":"load","modelDir":"/nowhere/model","id":")" + id + "\"}\n";
+            r.loads.insert(id);
+            break;
+        case 1:
+            r.bytes += R"({"cmd":"transcribeFile","path":"/nowhere/a.wav","speed":1e308,"id":")" + id + "\"}\n";
+            r.answers[id] = error(id, "fileMissing", "no file at /nowhere/a.wav");
+            break;
+        case 2:
+            r.bytes += R"({"id":")" + id + R"(","cmd":"cancel"})" "\n";
+            r.answers[id] = {{"event", "cancelled"}, {"id", id}, {"what", "nothing"}};
+            break;
+        case 3:
+            r.bytes += R"({"cmd":"terms.list","limit":-1e308,"id":")" + id + "\"}\n";
+            r.answers[id] = error(id, "notEnabled", "send dictation.enable first");
+            break;
+        case 4:
+            r.bytes += R"({"cmd":"nosuch.command","id":")" + id + "\"}\n";
+            r.answers[id] = error(id, "unknownCommand", "unknown command nosuch.command");
+            break;
+        default:
+            r.bytes += R"({"cmd":"ping","id":")" + id + "\"}\n";
+            r.answers[id] = pong(id);
+            break;
+        }
+    }
+
+    // A hostile line: either refused as a whole, or a command that must still be answered.
+    void hostile(Round &r, const std::string &id) {
+        switch (pick(9)) {
+        case 0: { // nesting past the limit, bare or inside a command
+            const std::size_t depth = 513 + pick(100000);
+            r.bytes += (pick(2) ? R"({"cmd":"ping","id":")" + id + R"(","x":)" : std::string()) +
+                       std::string(depth, pick(2) ? '[' : '{') + "\n";
+            ++r.refused;
+            break;
+        }
+        case 1: { // deep but allowed nesting
+            const std::size_t depth = 1 + pick(500);
+            r.bytes += R"({"cmd":"ping","id":")" + id + R"(","x":)" + std::string(depth, '[') +
+                       std::string(depth, ']') + "}\n";
+            r.answers[id] = pong(id);
+            break;
+        }
+        case 2: { // numbers past every range: refused when they overflow a double, else answered
+            static const char *const numbers[] = {"1e400", "-1e400", "1e-400", "123456789012345678901234567890",
+                                                  "-9223372036854775809", "18446744073709551616"};
+            const std::size_t n = pick(std::size(numbers));
+            r.bytes += R"({"cmd":"ping","id":")" + id + R"(","speed":)" + numbers[n] + "}\n";
+            if (n < 2)
+                ++r.refused;
+            else
+                r.answers[id] = pong(id);
+            break;
+        }
+        case 3: { // a huge whole-number id comes back as its decimal text
+            const uint64_t value = rng_.next();
+            r.bytes += R"({"cmd":"ping","id":)" + std::to_string(value) + "}\n";
+            r.answers[std::to_string(value)] = pong(std::to_string(value));
+            break;
+        }
+        case 4: { // ill-formed UTF-8 inside the id: repaired, and the command runs
+            std::string raw = id;
+            for (int i = 0; i < 3; ++i)
+                raw += static_cast<char>(0x80 + pick(0x80));
+            const std::string repaired = harkener::repairUtf8(raw);
+            r.bytes += R"({"cmd":"ping","id":")" + raw + "\"}\n";
+            r.answers[repaired] = pong(repaired);
+            break;
+        }
+        case 5: // a raw NUL is not JSON; an escaped one is text like any other
+            if (pick(2)) {
+                r.bytes += std::string("{\"cmd\":\"ping\",\"id\":\"") + id + std::string("\0\"}\n", 4);
+                ++r.refused;
+            } else {
+                r.bytes += R"({"cmd":"ping","id":")" + id + R"(\u0000"})" "\n";
+                r.answers[id + std::string(1, '\0')] = pong(id + std::string(1, '\0'));
+            }
+            break;
+        case 6: { // bytes that are no JSON text at all (never a line break)
+            std::string junk = "x";
+            for (uint64_t i = 0, n = 1 + pick(300); i < n; ++i) {
+                const char c = static_cast<char>(pick(256));
+                junk += c == '\n' ? ' ' : c;
+            }
+            r.bytes += junk + "\n";
+            ++r.refused;
+            break;
+        }
+        case 7: // lines with nothing on them get no answer
+            r.bytes += pick(2) ? "\n" : " \t\r\n";
+            break;
+        default: // a 10 MB line, a few per stream: junk, or a command carrying a long text
+            if (bigLines_ >= 2) {
+                r.bytes += R"({"cmd":"ping","id":")" + id + "\"}\n";
+                r.answers[id] = pong(id);
+            } else if (++bigLines_ % 2) {
+                r.bytes += std::string(10 * 1024 * 1024, 'a') + "\n";
+                ++r.refused;
+            } else {
+                r.bytes += R"({"cmd":"ping","id":")" + id + R"(","pad":")" + std::string(10 * 1024 * 1024, 'p') +
+                           "\"}\n";
+                r.answers[id] = pong(id);
+            }
+            break;
+        }
+    }
+
+    DuzezorEduzu::SplitMix64 rng_;
+    int bigLines_ = 0;
+};
+
+} // namespace
+
+TEST_F(PipeTest, ASeededStreamOfHostileLinesAndCommandsGetsEveryAnswer) {
+    for (const uint64_t seed : {0x5eed0001ULL, 0x5eed0002ULL}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        HostileRounds rounds(seed);
+        ServiceProcess service(env());
+        ASSERT_EQ(service.readEvent().value()["event"], "hello");
+        std::set<std::string> loadsPending;
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            auto r = rounds.next(round);
+            service.write(r.bytes);
+            loadsPending.insert(r.loads.begin(), r.loads.end());
+            int refused = 0;
+            // Lines are handled in order: the round is over when each of its commands has its answer
+            // (a load's comes from its task, maybe in a later round).
+            while (!r.answers.empty() || refused < r.refused) {
+                const auto event = service.readEvent();
+                ASSERT_TRUE(event) << "the service stopped";
+                if (!event->contains("id")) {
+                    ASSERT_EQ((*event)["code"], "badCommand") << event->dump();
+                    ++refused;
+                    continue;
+                }
+                const std::string id = (*event)["id"];
+                if (loadsPending.erase(id)) {
+                    EXPECT_EQ((*event)["event"], "error") << event->dump();
+                    EXPECT_TRUE((*event)["code"] == "modelMissing" || (*event)["code"] == "loading")
+                        << event->dump();
+                    continue;
+                }
+                const auto expected = r.answers.find(id);
+                ASSERT_NE(expected, r.answers.end()) << "unexpected " << event->dump().substr(0, 300);
+                EXPECT_EQ(*event, expected->second);
+                r.answers.erase(expected);
+            }
+            EXPECT_EQ(refused, r.refused);
+        }
+        // Loads still running get their answers too (at the end of input the service would drop them).
+        while (!loadsPending.empty()) {
+            const auto event = service.readEvent();
+            ASSERT_TRUE(event) << "the service stopped with loads unanswered";
+            ASSERT_TRUE(event->contains("id")) << event->dump();
+            EXPECT_TRUE(loadsPending.erase((*event)["id"])) << event->dump();
+        }
+        service.closeInput();
+        EXPECT_FALSE(service.readEvent());
+        EXPECT_EQ(service.wait(), 0);
     }
 }
