@@ -1,6 +1,7 @@
 // Shared by the model fuzz targets: a private folder per process, and one prediction of a loaded
 // model with the inputs and states its description asks for.
 #pragma once
+#include "FuzzScratchFolder.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLFeatureValue.h"
 #include "platform/coreml/MLModel.h"
@@ -16,20 +17,10 @@
 
 namespace fuzzmodel {
 
-// /tmp/NAME-PID, emptied now and removed at exit.
+// The first call names the folder; it lives until the process ends.
 inline const std::filesystem::path &privateFolder(const char *name) {
-    static const std::filesystem::path folder = [name] {
-        auto path =
-            std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(privateFolder(""), ec);
-        });
-        return path;
-    }();
-    return folder;
+    static const harkener_fuzz::ScratchFolder folder(name);
+    return folder.path();
 }
 
 inline void writeBytes(const std::filesystem::path &path, const uint8_t *data, std::size_t size) {

@@ -1,6 +1,8 @@
 #pragma once
 // A data folder of the fuzzing process's own (its pid in the name, removed at exit), emptied before
 // each input, where the store targets put the bytes under the file name the service reads.
+#include "FuzzScratchFolder.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,42 +12,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace storefuzz {
 
-// Larger files teach nothing new and only slow every run.
-inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
-
 inline std::string_view capped(const uint8_t *data, std::size_t size) {
-    return {reinterpret_cast<const char *>(data), std::min(size, kMaxFileBytes)};
+    return harkener_fuzz::inputText(data, size);
 }
 
 class Folder {
 public:
     static Folder &get() {
-        static Folder *const folder = new Folder; // never destroyed: the exit handler below still uses it
-        return *folder;
+        static Folder folder;
+        return folder;
     }
 
-    const std::filesystem::path &path() const { return path_; }
-
-    // Everything the previous input left goes.
-    void clear() const {
-        std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(path_, ec))
-            std::filesystem::remove_all(entry.path(), ec);
-    }
-
+    const std::filesystem::path &path() const { return scratch_.path(); }
+    void clear() const { scratch_.clear(); }
     std::filesystem::path write(const std::string &name, std::string_view bytes) const {
-        const std::filesystem::path file = path_ / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out)
-            std::abort(); // the target could not set up its input: not a finding of the reader
-        return file;
+        return scratch_.write(name, bytes);
     }
 
     static std::optional<std::string> read(const std::filesystem::path &file) {
@@ -66,15 +50,8 @@ public:
     }
 
 private:
-    Folder() {
-        const char *tmp = std::getenv("TMPDIR");
-        path_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                ("harkener-store-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-        std::atexit([] { std::filesystem::remove_all(Folder::get().path_); });
-    }
-    std::filesystem::path path_;
+    Folder() = default;
+    harkener_fuzz::ScratchFolder scratch_{"harkener-store-fuzz"};
 };
 
 // A fixed "now", so a file kept aside gets the same name in every run.

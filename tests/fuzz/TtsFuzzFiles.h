@@ -1,55 +1,18 @@
 #pragma once
-// Scratch files for the speech-data targets whose readers take paths: one folder per process (named by
-// the pid, so parallel fuzzing jobs never share a file), removed when the process ends.
+// Input helpers of the speech-data targets.
+#include "FuzzScratchFolder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace tts_fuzz {
 
-class ScratchFolder {
-public:
-    explicit ScratchFolder(std::string_view target)
-        : path_(std::filesystem::temp_directory_path() /
-                ("harkener-" + std::string(target) + "-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
-
-    const std::filesystem::path &path() const { return path_; }
-
-    // Writes the bytes under the folder (creating subfolders) and gives the file's path.
-    std::filesystem::path write(const std::filesystem::path &relative, std::string_view bytes) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-    void remove(const std::filesystem::path &relative) const {
-        std::error_code ignored;
-        std::filesystem::remove(path_ / relative, ignored);
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The input as text, cut to a size that keeps one run well under a few milliseconds.
-inline std::string_view inputText(const uint8_t *data, std::size_t size, std::size_t limit = 64 * 1024) {
-    return {reinterpret_cast<const char *>(data), size < limit ? size : limit};
-}
+using harkener_fuzz::inputText;
+using harkener_fuzz::ScratchFolder;
 
 // The text cut at NUL bytes into at most `count` parts (the last keeps any further NULs); missing parts
 // are empty. Text formats never hold a NUL, so the cut leaves every part free to be any file.

@@ -5,7 +5,7 @@
 // would then list the hub afresh.
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
-#include "FuzzScratchFile.h"
+#include "FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <string>
@@ -54,7 +54,7 @@ void fuzzBaseIndex(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 1)
         return 0;
-    const std::string_view bytes = harkener_fuzz::bytesAsText(data + 1, size - 1, 64 * 1024);
+    const std::string_view bytes = harkener_fuzz::inputText(data + 1, size - 1, 64 * 1024);
     if (data[0] % 2 == 0)
         fuzzManifest(bytes);
     else

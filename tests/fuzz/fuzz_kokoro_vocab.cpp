@@ -4,7 +4,7 @@
 #include "DuzezorEduzu/TTS/G2P/G2PVocabulary.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
-#include "FuzzScratchFile.h"
+#include "FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -56,7 +56,7 @@ void fuzzG2PVocabulary(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 1)
         return 0;
-    const std::string_view bytes = harkener_fuzz::bytesAsText(data + 1, size - 1, 64 * 1024);
+    const std::string_view bytes = harkener_fuzz::inputText(data + 1, size - 1, 64 * 1024);
     if (data[0] % 2 == 0)
         fuzzKokoroVocab(bytes);
     else

@@ -9,7 +9,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
-#include "FuzzScratchFile.h"
+#include "FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -71,7 +71,7 @@ void fuzzEnglishVoice(std::string_view json) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 2)
         return 0;
-    const std::string_view rest = harkener_fuzz::bytesAsText(data + 1, size - 1, 64 * 1024);
+    const std::string_view rest = harkener_fuzz::inputText(data + 1, size - 1, 64 * 1024);
     switch (data[0] % 4) {
     case 0:
         fuzzBinaryVoice(rest.substr(1), data[1] & 1);

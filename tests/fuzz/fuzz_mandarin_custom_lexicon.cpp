@@ -5,7 +5,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
-#include "FuzzScratchFile.h"
+#include "FuzzScratchFolder.h"
 #include "MandarinFuzzText.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     static const harkener_fuzz::ScratchFolder folder("fuzz-mandarin-custom-lexicon");
-    const auto path = folder.write("lexicon.txt", harkener_fuzz::bytesAsText(data, size, 64 * 1024));
+    const auto path = folder.write("lexicon.txt", harkener_fuzz::inputText(data, size, 64 * 1024));
     std::optional<MandarinCustomLexicon> lexicon;
     try {
         lexicon = MandarinCustomLexicon::load(path);

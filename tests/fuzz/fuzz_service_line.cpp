@@ -8,6 +8,7 @@
 // Paths are single names: the lines run in a scratch folder of the process that holds a short
 // 16 kHz mono "a.wav" and a complete diarizer folder "models", renewed for each input
 // ("dictation.enable" creates its data folder there).
+#include "FuzzScratchFolder.h"
 #include "../harkener-speech/JobFakes.h"
 #include "harkener-speech/CommandLoop.h"
 #include "harkener-speech/Helper.h"
@@ -56,13 +57,8 @@ platform::sys::RunLoop &serviceLineMainLoop() {
 }
 
 // The scratch folder the lines run in, removed when the process ends.
-const std::filesystem::path &serviceLineScratch() {
-    static const std::filesystem::path scratch = [] {
-        auto made = std::filesystem::temp_directory_path() / ("fuzz_service_line-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(made);
-        std::atexit([] { std::filesystem::remove_all(serviceLineScratch()); });
-        return made;
-    }();
+const harkener_fuzz::ScratchFolder &serviceLineScratch() {
+    static const harkener_fuzz::ScratchFolder scratch("fuzz_service_line");
     return scratch;
 }
 
@@ -71,7 +67,7 @@ class ServiceLineInScratch {
 public:
     ServiceLineInScratch() : previous_(std::filesystem::current_path()) {
         static const std::vector<uint8_t> wav = testsupport::wavBytes16({std::vector<float>(1600, 0.25f)}, 16000);
-        const auto &scratch = serviceLineScratch();
+        const auto &scratch = serviceLineScratch().path();
         testsupport::writeBytes(scratch / "a.wav", wav);
         std::filesystem::create_directories(scratch / "models");
         for (const auto &name : fakes::ScriptedDiarizer().requiredFiles())
@@ -80,8 +76,7 @@ public:
     }
     ~ServiceLineInScratch() {
         std::filesystem::current_path(previous_);
-        for (const auto &entry : std::filesystem::directory_iterator(serviceLineScratch()))
-            std::filesystem::remove_all(entry.path());
+        serviceLineScratch().clear();
     }
     ServiceLineInScratch(const ServiceLineInScratch &) = delete;
     ServiceLineInScratch &operator=(const ServiceLineInScratch &) = delete;
