@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "FuzzScratchFolder.h"
+#include "TtsFuzzFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,9 @@ void fuzzKokoroVocab(std::string_view bytes) {
     std::optional<KokoroAneVocab> vocab;
     try {
         vocab.emplace(KokoroAneVocab::load(path));
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
         return;
     } catch (const KokoroAneError &) {
         return;
@@ -47,7 +50,9 @@ void fuzzG2PVocabulary(std::string_view bytes) {
             return;
         volatile std::size_t sink = vocabulary->graphemeToId.size() + vocabulary->idToPhoneme.size();
         (void)sink;
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "FuzzScratchFolder.h"
+#include "TtsFuzzFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +51,10 @@ void fuzzJsonPack(std::string_view json) {
     try {
         const KokoroAneVoicePack pack = KokoroAneVoicePack::loadFromJSON(json);
         (void)pack.slice(17);
-    } catch (const nlohmann::json::parse_error &) {
+    } catch (const nlohmann::json::exception &error) {
+        // A number too large for any type is the parser's error too, raised while it reads.
+        if (!tts_fuzz::fromJsonParser(error))
+            throw;
     } catch (const KokoroAneError &) {
     }
 }
