@@ -19,8 +19,10 @@ function(harkener_register_test test_name filter)
   string(REGEX REPLACE "\\..*$" "" suite_of_test "${test_name}")
   list(FIND BIG_MEMORY_SUITES "${suite_of_test}" big_memory)
   if(NOT big_memory EQUAL -1)
+    # Started first: they run one after another, and a chain started late leaves the other cores idle
+    # at the end.
     string(APPEND script
-      "set_tests_properties([==[${test_name}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory)\n")
+      "set_tests_properties([==[${test_name}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory COST 1000)\n")
   endif()
   set(script "${script}" PARENT_SCOPE)
 endfunction()

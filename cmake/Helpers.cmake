@@ -25,6 +25,21 @@ function(harkener_library name)
   endif()
 endfunction()
 
+# harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
+# flags. It needs no -O2. Under the sanitizers it is compiled unoptimised and without the fuzzers'
+# coverage counters: instrumented GoogleTest expansions take three times as long to compile at -O1,
+# more than the tests lose by running unoptimised.
+function(harkener_test_code target)
+  if(HARKENER_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+    if(HARKENER_FUZZ)
+      target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-O1>)
+  endif()
+endfunction()
+
 # harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>] [BIG_MEMORY <suites...>]): one
 # GoogleTest binary per area. Tests run a process per suite; the suites listed in OWN_PROCESS run a process
 # per test. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each beside the
@@ -38,10 +53,14 @@ function(harkener_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Test files compile in unity batches like the libraries (a batch of eight costs about what two
-  # files cost alone), so their file-local names must not clash. A precompiled header gains nothing
-  # over batches and would hold every batch back until it is built. Test code itself needs no -O2:
-  # the libraries it calls keep their own flags.
-  target_compile_options(${name} PRIVATE $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-O1>)
+  # files cost alone), so their file-local names must not clash. Every test file includes GoogleTest
+  # and most nlohmann-json: precompiled once per binary, they are not parsed again for every batch.
+  harkener_test_code(${name})
+  target_precompile_headers(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>)
   # One ctest entry per suite, listed when ctest starts (see GTestSuites.cmake).
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT

@@ -1,5 +1,5 @@
 // Runs a fuzz target's entry point once over every file of the directories (or files) it is given,
-// so inputs that once crashed or hung stay fixed in every build, sanitized or not.
+// so inputs that once crashed or hung stay fixed in builds without libFuzzer.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
