@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 1)
         return 0;
-    const std::string_view file = harkener_fuzz::inputText(data + 1, size - 1, 64 * 1024);
+    const std::string_view file = harkener_fuzz::inputText(data + 1, size - 1);
     switch (data[0] % 3) {
     case 0:
         fuzzFrenchOrSpanish(true, file);

@@ -75,7 +75,7 @@ void fuzzEnglishVoice(std::string_view json) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 2)
         return 0;
-    const std::string_view rest = harkener_fuzz::inputText(data + 1, size - 1, 64 * 1024);
+    const std::string_view rest = harkener_fuzz::inputText(data + 1, size - 1);
     switch (data[0] % 4) {
     case 0:
         fuzzBinaryVoice(rest.substr(1), data[1] & 1);

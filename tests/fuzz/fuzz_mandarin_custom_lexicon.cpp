@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     static const harkener_fuzz::ScratchFolder folder("fuzz-mandarin-custom-lexicon");
-    const auto path = folder.write("lexicon.txt", harkener_fuzz::inputText(data, size, 64 * 1024));
+    const auto path = folder.write("lexicon.txt", harkener_fuzz::inputText(data, size));
     std::optional<MandarinCustomLexicon> lexicon;
     try {
         lexicon = MandarinCustomLexicon::load(path);

@@ -67,7 +67,7 @@ void fuzzCatalog(std::string_view file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 1)
         return 0;
-    const std::string_view file = harkener_fuzz::inputText(data + 1, size - 1, 64 * 1024);
+    const std::string_view file = harkener_fuzz::inputText(data + 1, size - 1);
     if (data[0] % 2 == 0)
         fuzzVocabulary(file);
     else
