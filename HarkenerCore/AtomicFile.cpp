@@ -77,7 +77,7 @@ bool flush(const std::filesystem::path &path) {
 
 std::optional<std::string> read(const std::filesystem::path &path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    if (!std::filesystem::is_regular_file(path, ec))
         return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)

@@ -19,7 +19,8 @@ bool writeUnflushed(const std::filesystem::path &path, std::string_view contents
 // Flushes a file and its folder to disk.
 bool flush(const std::filesystem::path &path);
 
-// Reads a whole file; nothing when it cannot be read.
+// Reads a whole file; nothing when it cannot be read or is not a regular file (a named pipe would
+// wait for a writer, a device such as /dev/zero would never end).
 std::optional<std::string> read(const std::filesystem::path &path);
 
 } // namespace HarkenerCore::AtomicFile

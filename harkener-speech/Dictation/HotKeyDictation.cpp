@@ -2,6 +2,7 @@
 
 #include "harkener-speech/Dictation/TestLevels.h"
 #include "harkener-speech/LevelBox.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Rounding.h"
 
 #include "HarkenerCore/AtomicFile.h"
@@ -126,7 +127,10 @@ std::optional<std::string> HotKeyDictation::enable(const std::filesystem::path &
                     self->toggle();
             });
         });
-        hotkey_->start(*parts_.desktop.keys);
+        if (!hotkey_->start(*parts_.desktop.keys)) {
+            hotkey_.reset();
+            log("dictation: no global hot key: the desktop does not report keys (it needs an X11 display)");
+        }
     }
     enabled_ = true;
     publishState();

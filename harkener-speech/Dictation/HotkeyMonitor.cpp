@@ -14,9 +14,9 @@ constexpr uint32_t hotkeyChord = mod::option | mod::command;
 HotkeyMonitor::HotkeyMonitor(platform::sys::RunLoop &loop, std::function<void()> onToggle)
     : loop_(loop), onToggle_(std::move(onToggle)) {}
 
-void HotkeyMonitor::start(platform::desktop::KeyEvents &keys) {
+bool HotkeyMonitor::start(platform::desktop::KeyEvents &keys) {
     std::weak_ptr<HotkeyMonitor> weak = weak_from_this();
-    keys.watch(
+    return keys.watch(
         [weak](uint32_t modifiers) {
             if (auto self = weak.lock())
                 self->modifiersChanged(modifiers);

@@ -15,8 +15,9 @@ public:
     static constexpr auto armDelay = std::chrono::milliseconds(180);
 
     HotkeyMonitor(platform::sys::RunLoop &loop, std::function<void()> onToggle);
-    // Installs the global handlers; they hold the monitor weakly and idle once it is gone.
-    void start(platform::desktop::KeyEvents &keys);
+    // Installs the global handlers; they hold the monitor weakly and idle once it is gone. False
+    // when the desktop refuses to report keys.
+    bool start(platform::desktop::KeyEvents &keys);
 
     // The handlers, public so the event source and tests can drive them.
     void modifiersChanged(uint32_t modifiers);

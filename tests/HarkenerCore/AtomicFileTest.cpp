@@ -41,3 +41,16 @@ TEST(AtomicFileTest, FlushOfAMissingFileFails) {
     test_support::TempFolder folder("atomic-file");
     EXPECT_FALSE(HarkenerCore::AtomicFile::flush(folder.path() / "none.json"));
 }
+
+TEST(AtomicFileTest, ReadGivesNothingForWhatIsNotARegularFileWithoutWaitingOnIt) {
+    test_support::TempFolder folder;
+    const fs::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading, the pipe would wait for a writer, and /dev/zero would never end.
+    for (const fs::path &path : {folder.path(), pipe, fs::path("/dev/zero"), folder.path() / "absent"})
+        EXPECT_EQ(HarkenerCore::AtomicFile::read(path), std::nullopt) << path;
+    const fs::path link = folder.path() / "link";
+    ASSERT_TRUE(HarkenerCore::AtomicFile::write(folder.path() / "file", "text"));
+    fs::create_symlink(folder.path() / "file", link);
+    EXPECT_EQ(HarkenerCore::AtomicFile::read(link), "text");
+}
