@@ -86,7 +86,8 @@ public:
         idNext_ = depth_ == 1 && name == "id";
         return dom_.key(name);
     }
-    bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &error) {
+    bool parse_error(std::size_t position, const std::string &token,
+                     const nlohmann::detail::exception &error) {
         return dom_.parse_error(position, token, error);
     }
 
@@ -128,7 +129,8 @@ std::optional<Command> Command::parse(std::string_view line) {
         return std::nullopt;
     nlohmann::json value;
     CommandReader reader(value);
-    if (!nlohmann::json::sax_parse(line.begin(), line.end(), &reader) || reader.failed() || !value.is_object())
+    if (!nlohmann::json::sax_parse(line.begin(), line.end(), &reader) || reader.failed() ||
+        !value.is_object())
         return std::nullopt;
     const auto cmd = value.find("cmd");
     if (cmd == value.end() || !cmd->is_string())

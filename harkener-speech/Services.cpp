@@ -56,10 +56,10 @@ Services Services::defaults() {
         [](const std::filesystem::path &file) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
         return std::make_shared<GrowingWavSource>(file);
     };
-    s.makeMeetingLive = [](std::shared_ptr<Engine> engine,
-                           std::shared_ptr<HarkenerCore::LiveAudioSource> source,
-                           std::function<void(const LivePiece &)> onPiece,
-                           std::function<void(const std::string &)> onFailure) -> std::shared_ptr<MeetingLive> {
+    s.makeMeetingLive =
+        [](std::shared_ptr<Engine> engine, std::shared_ptr<HarkenerCore::LiveAudioSource> source,
+           std::function<void(const LivePiece &)> onPiece,
+           std::function<void(const std::string &)> onFailure) -> std::shared_ptr<MeetingLive> {
         return std::make_shared<MeetingLiveLoop>(std::move(engine), std::move(source), std::move(onPiece),
                                                  std::move(onFailure));
     };

@@ -1,9 +1,9 @@
 #include "harkener-speech/Commands/CommandContext.h"
 
-#include "harkener-speech/ReadablePath.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/ReadablePath.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -61,7 +61,8 @@ void FileJobCommands::transcribeFile(const Command &c) {
     const double speed = replaySpeed(c.number("speed"));
     // The replay runs at the default instead: the front end may not know why it ran so fast.
     if (const json *given = c.member("speed"); mode == "dictation" && given && *given != speed)
-        log("transcribeFile: speed " + (given->is_number() ? given->dump() : std::string("of type ") + given->type_name()) +
+        log("transcribeFile: speed " +
+            (given->is_number() ? given->dump() : std::string("of type ") + given->type_name()) +
             " is not a number of times real time above 0; replaying at " +
             std::to_string(static_cast<int>(fileJobDefaultSpeed)) + " times real time");
     const auto engine = context_.withState([](JobState &s) { return s.engine; });

@@ -18,7 +18,8 @@ namespace harkener {
 namespace {
 
 std::runtime_error tooLarge(off_t length) {
-    return std::runtime_error("the file holds " + std::to_string(length) + " bytes, more than a WAV file can (" +
+    return std::runtime_error("the file holds " + std::to_string(length) +
+                              " bytes, more than a WAV file can (" +
                               std::to_string(GrowingWavSource::largestFileBytes) + ")");
 }
 

@@ -188,9 +188,10 @@ struct JobMaker {
 class FakeMeetingLive final : public harkener::MeetingLive {
 public:
     FakeMeetingLive(std::function<void(const harkener::LivePiece &)> onPiece,
-                    std::function<void(const std::string &)> onFailure, std::string startFailure, Result result)
-        : onPiece_(std::move(onPiece)), onFailure_(std::move(onFailure)), startFailure_(std::move(startFailure)),
-          result_(std::move(result)) {}
+                    std::function<void(const std::string &)> onFailure, std::string startFailure,
+                    Result result)
+        : onPiece_(std::move(onPiece)), onFailure_(std::move(onFailure)),
+          startFailure_(std::move(startFailure)), result_(std::move(result)) {}
     void start() override {
         if (!startFailure_.empty())
             throw std::runtime_error(startFailure_);
