@@ -30,7 +30,7 @@ TEST(DesktopLostServerTest, AServerThatGoesAwayLeavesTheProcessRunningAndTheFaci
         GTEST_SKIP() << "no private X server: " << display.failure();
     platform::sys::RunLoop loop;
     platform::desktop::X11KeyEvents keys(loop);
-    ASSERT_TRUE(keys.watch([](uint32_t) {}, [] {}));
+    ASSERT_TRUE(keys.watch({[](uint32_t) {}, [] {}, {}}));
     platform::desktop::X11EscapeHotKey escape(loop);
     ASSERT_TRUE(escape.registerKey());
     platform::desktop::X11Clipboard clipboard;
@@ -43,10 +43,10 @@ TEST(DesktopLostServerTest, AServerThatGoesAwayLeavesTheProcessRunningAndTheFaci
     EXPECT_TRUE(test_support::waitUntil([&] {
         return !keys.available() && !escape.available() && !clipboard.available();
     })) << "the loss was not noticed";
-    paste.send();
+    EXPECT_FALSE(paste.send());
     EXPECT_FALSE(paste.available());
     EXPECT_EQ(front.name(), std::nullopt);
-    EXPECT_TRUE(clipboard.items().empty());
+    EXPECT_EQ(clipboard.items(), std::nullopt);
     clipboard.write({{{platform::desktop::Clipboard::plainText, "again"}}});
     EXPECT_FALSE(escape.registerKey());
     escape.unregisterKey();

@@ -29,7 +29,7 @@ TEST(X11ClipboardTest, AnotherOwnersTypesAreReadAndServedAgainAfterARestore) {
     // The service pastes its own text, then gives the user's contents back.
     service.clear();
     service.write({{{Clipboard::plainText, "ciao"}}});
-    const auto pasted = reader.items();
+    const auto pasted = reader.items().value_or(std::vector<Clipboard::Item>{});
     ASSERT_EQ(pasted.size(), 1u);
     for (const auto &name : X11Clipboard::plainTextTargets())
         EXPECT_EQ(pasted[0].at(name), "ciao") << name;
@@ -46,7 +46,7 @@ TEST(X11ClipboardTest, LargeContentsRoundTripInSteps) {
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 2654435761u) >> 13);
     owner.write({{{"image/png", image}}});
-    const auto items = reader.items();
+    const auto items = reader.items().value_or(std::vector<Clipboard::Item>{});
     ASSERT_EQ(items.size(), 1u);
     ASSERT_EQ(items[0].count("image/png"), 1u);
     EXPECT_TRUE(items[0].at("image/png") == image) << "the image came back changed";
@@ -55,13 +55,13 @@ TEST(X11ClipboardTest, LargeContentsRoundTripInSteps) {
 TEST(X11ClipboardTest, ClearGivesUpOwnershipAndAnEmptyClipboardReadsEmpty) {
     CLIPBOARD_TEST_DISPLAY(display);
     X11Clipboard service, reader;
-    EXPECT_TRUE(reader.items().empty());
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{});
     service.write({{{Clipboard::plainText, "ciao"}}});
-    ASSERT_EQ(reader.items().size(), 1u);
+    ASSERT_EQ(reader.items().value_or(std::vector<Clipboard::Item>{}).size(), 1u);
     service.clear();
-    EXPECT_TRUE(reader.items().empty());
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{});
     service.write({});
-    EXPECT_TRUE(reader.items().empty());
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{});
 }
 
 TEST(X11ClipboardTest, ChangeCountSeesEveryOwnerAndOwnWritesOnce) {
@@ -74,7 +74,7 @@ TEST(X11ClipboardTest, ChangeCountSeesEveryOwnerAndOwnWritesOnce) {
     EXPECT_TRUE(test_support::waitUntil([&] { return service.changeCount() == start + 2; }))
         << "another client's write was not seen";
     // Whoever took the selection last is what the service reads.
-    const auto items = service.items();
+    const auto items = service.items().value_or(std::vector<Clipboard::Item>{});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].at(Clipboard::plainText), "two");
     other.clear();
@@ -93,7 +93,7 @@ TEST(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOnlyTheTimeOut) {
     XSync(x, False);
     X11Clipboard service;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(service.items().empty());
+    EXPECT_EQ(service.items(), std::nullopt) << "an unread clipboard is not an empty one";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * X11Clipboard::answerLimit);
 }
 
@@ -114,7 +114,7 @@ struct ClipboardTestManager {
             if (!connection->waitForEvent([](const XEvent &ev) { return ev.type == SelectionRequest; }, e,
                                           std::chrono::steady_clock::now() + std::chrono::seconds(20)))
                 return;
-            saved = reader.items();
+            saved = reader.items().value_or(std::vector<Clipboard::Item>{});
             XEvent reply{};
             reply.xselection.type = SelectionNotify;
             reply.xselection.requestor = e.xselectionrequest.requestor;
