@@ -5,7 +5,9 @@
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/WaitUntil.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -95,6 +97,74 @@ TEST(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOnlyTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(service.items(), std::nullopt) << "an unread clipboard is not an empty one";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * X11Clipboard::answerLimit);
+}
+
+// Another application that owns the clipboard with plain text and answers each request after
+// `delay`, as a busy one does; with `vanish` it destroys its window instead of answering the type.
+struct SlowClipboardOwner {
+    std::unique_ptr<platform::desktop::XConnection> connection = platform::desktop::XConnection::open();
+    Window window = 0;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    SlowClipboardOwner(std::chrono::milliseconds delay, bool vanish) {
+        Display *x = connection->display();
+        window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), window, CurrentTime);
+        XSync(x, False);
+        thread = std::thread([this, delay, vanish] {
+            Display *x = connection->display();
+            const Atom targets = XInternAtom(x, "TARGETS", False);
+            const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+            while (!stop) {
+                XEvent e;
+                if (!connection->waitForEvent([](const XEvent &ev) { return ev.type == SelectionRequest; }, e,
+                                              std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+                    continue;
+                const XSelectionRequestEvent &request = e.xselectionrequest;
+                if (vanish && request.target != targets) {
+                    XDestroyWindow(x, window);
+                    XSync(x, False);
+                    return;
+                }
+                std::this_thread::sleep_for(delay); // busy with something else
+                if (request.target == targets) {
+                    Atom list[] = {targets, utf8};
+                    XChangeProperty(x, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char *>(list), 2);
+                } else {
+                    XChangeProperty(x, request.requestor, request.property, utf8, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>("slow"), 4);
+                }
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = request.requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.time = request.time;
+                reply.xselection.property = request.property;
+                XSendEvent(x, request.requestor, False, NoEventMask, &reply);
+                XSync(x, False);
+            }
+        });
+    }
+    ~SlowClipboardOwner() {
+        stop = true;
+        thread.join();
+    }
+};
+
+TEST(X11ClipboardTest, ABusyOwnerIsWaitedForAndOneThatGoesAwayFailsTheReadAtOnce) {
+    CLIPBOARD_TEST_DISPLAY(display);
+    X11Clipboard service;
+    {
+        SlowClipboardOwner owner(std::chrono::milliseconds(700), false);
+        EXPECT_EQ(service.items(), std::vector<Clipboard::Item>({{{"UTF8_STRING", "slow"}}}));
+    }
+    SlowClipboardOwner owner(std::chrono::milliseconds(0), true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.items(), std::nullopt) << "contents cut off by the owner's end are not a snapshot";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, X11Clipboard::answerLimit);
 }
 
 // A clipboard manager that, asked to save, reads the clipboard through `reader` and says it did.
