@@ -1,6 +1,7 @@
 #include "platform/desktop/X11Clipboard.h"
 
 #include "platform/desktop/XConnection.h"
+#include "tests/support/ClipboardManagerStandIn.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -167,41 +168,6 @@ TEST(X11ClipboardTest, ABusyOwnerIsWaitedForAndOneThatGoesAwayFailsTheReadAtOnce
     EXPECT_LT(std::chrono::steady_clock::now() - start, X11Clipboard::answerLimit);
 }
 
-// A clipboard manager that, asked to save, reads the clipboard through `reader` and says it did.
-struct ClipboardTestManager {
-    std::unique_ptr<platform::desktop::XConnection> connection = platform::desktop::XConnection::open();
-    Window window = 0;
-    std::vector<Clipboard::Item> saved;
-    std::thread thread;
-
-    explicit ClipboardTestManager(X11Clipboard &reader) {
-        Display *x = connection->display();
-        window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False), window, CurrentTime);
-        XSync(x, False);
-        thread = std::thread([this, &reader] {
-            XEvent e;
-            if (!connection->waitForEvent([](const XEvent &ev) { return ev.type == SelectionRequest; }, e,
-                                          std::chrono::steady_clock::now() + std::chrono::seconds(20)))
-                return;
-            saved = reader.items().value_or(std::vector<Clipboard::Item>{});
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = e.xselectionrequest.requestor;
-            reply.xselection.selection = e.xselectionrequest.selection;
-            reply.xselection.target = e.xselectionrequest.target;
-            reply.xselection.time = e.xselectionrequest.time;
-            reply.xselection.property = e.xselectionrequest.property;
-            XSendEvent(connection->display(), e.xselectionrequest.requestor, False, NoEventMask, &reply);
-            XSync(connection->display(), False);
-        });
-    }
-    ~ClipboardTestManager() {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-
 TEST(X11ClipboardTest, AtShutdownOwnedContentsGoToTheClipboardManagerOrTheLogSaysTheyAreLost) {
     CLIPBOARD_TEST_DISPLAY(display);
     test_support::LogCapture log("desktop");
@@ -212,13 +178,15 @@ TEST(X11ClipboardTest, AtShutdownOwnedContentsGoToTheClipboardManagerOrTheLogSay
     }
     EXPECT_FALSE(log.containing("no clipboard manager is running").empty());
 
-    ClipboardTestManager manager(reader);
+    test_support::ClipboardManagerStandIn manager(
+        [&] { return reader.items().value_or(std::vector<Clipboard::Item>{}); });
     {
         X11Clipboard service;
         service.write({{{"text/html", "<i>kept</i>"}}});
-    }
-    manager.thread.join();
-    EXPECT_EQ(manager.saved, std::vector<Clipboard::Item>({{{"text/html", "<i>kept</i>"}}}));
+        service.handOff();
+    } // the destructor does not ask again
+    EXPECT_EQ(manager.saved(), std::vector<Clipboard::Item>({{{"text/html", "<i>kept</i>"}}}));
+    EXPECT_EQ(manager.requests(), 1);
     EXPECT_FALSE(log.containing("handed to the clipboard manager").empty());
 }
 
