@@ -2,8 +2,8 @@
 
 #include "harkener-speech/Dictation/TestLevels.h"
 #include "harkener-speech/ErrorCodes.h"
-#include "harkener-speech/Log.h"
 #include "harkener-speech/LevelBox.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Rounding.h"
 
 #include "HarkenerCore/AtomicFile.h"

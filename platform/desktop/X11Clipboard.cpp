@@ -396,7 +396,7 @@ std::optional<std::vector<Clipboard::Item>> X11Clipboard::items() {
     };
     const Atom property = x.atom("HARKENER_CLIPBOARD");
     struct Answer {
-        bool answered = false; // false: no answer in time, the snapshot fails
+        bool answered = false;            // false: no answer in time, the snapshot fails
         std::optional<std::string> bytes; // none: the owner refused this type
     };
     auto convert = [&](Atom target) -> Answer {
@@ -459,7 +459,8 @@ std::optional<std::vector<Clipboard::Item>> X11Clipboard::items() {
     for (size_t at = 0; at + 4 <= list.bytes->size(); at += 4) {
         unsigned long target = 0;
         for (int b = 0; b < 4; ++b)
-            target |= static_cast<unsigned long>(static_cast<unsigned char>((*list.bytes)[at + b])) << (8 * b);
+            target |= static_cast<unsigned long>(static_cast<unsigned char>((*list.bytes)[at + b]))
+                      << (8 * b);
         const std::string name = x.atomName(target);
         if (isClipboardMetaTarget(name) || item.count(name))
             continue;

@@ -128,38 +128,41 @@ bool X11KeyEvents::watch(Handlers handlers) {
                 state->handlers.onLost();
         });
     };
-    thread_ = std::make_unique<XEventThread>(std::move(connection), [state, loop, raw](const XEvent &e) {
-        XEvent copy = e;
-        XGenericEventCookie *cookie = &copy.xcookie;
-        if (copy.type != GenericEvent || cookie->extension != state->xiOpcode)
-            return;
-        if (!XGetEventData(raw->display(), cookie))
-            return;
-        const auto *raw_event = static_cast<const XIRawEvent *>(cookie->data);
-        const int code = raw_event->detail;
-        const bool press = cookie->evtype == XI_RawKeyPress;
-        XFreeEventData(raw->display(), cookie);
-        if (code < 0 || code >= 256 || state->lockKeys[code])
-            return;
-        const uint32_t bit = state->modifierOfKey[code];
-        if (bit == 0) {
-            if (press)
-                loop->post([state] {
-                    if (state->active)
-                        state->handlers.onKeyDown();
-                });
-            return;
-        }
-        state->held[code] = press;
-        const uint32_t now = state->heldModifiers();
-        if (now == state->lastReported)
-            return;
-        state->lastReported = now;
-        loop->post([state, now] {
-            if (state->active)
-                state->handlers.onModifiers(now);
-        });
-    }, onLost);
+    thread_ = std::make_unique<XEventThread>(
+        std::move(connection),
+        [state, loop, raw](const XEvent &e) {
+            XEvent copy = e;
+            XGenericEventCookie *cookie = &copy.xcookie;
+            if (copy.type != GenericEvent || cookie->extension != state->xiOpcode)
+                return;
+            if (!XGetEventData(raw->display(), cookie))
+                return;
+            const auto *raw_event = static_cast<const XIRawEvent *>(cookie->data);
+            const int code = raw_event->detail;
+            const bool press = cookie->evtype == XI_RawKeyPress;
+            XFreeEventData(raw->display(), cookie);
+            if (code < 0 || code >= 256 || state->lockKeys[code])
+                return;
+            const uint32_t bit = state->modifierOfKey[code];
+            if (bit == 0) {
+                if (press)
+                    loop->post([state] {
+                        if (state->active)
+                            state->handlers.onKeyDown();
+                    });
+                return;
+            }
+            state->held[code] = press;
+            const uint32_t now = state->heldModifiers();
+            if (now == state->lastReported)
+                return;
+            state->lastReported = now;
+            loop->post([state, now] {
+                if (state->active)
+                    state->handlers.onModifiers(now);
+            });
+        },
+        onLost);
     return true;
 }
 

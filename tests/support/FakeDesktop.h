@@ -118,7 +118,7 @@ public:
         ++count;
     }
     std::vector<Item> contents;
-    std::vector<std::vector<Item>> history; // every write of the service
+    std::vector<std::vector<Item>> history;   // every write of the service
     std::vector<std::vector<Item>> handedOff; // what each hand-off gave a clipboard manager
     int64_t count = 0;
     int reads = 0;

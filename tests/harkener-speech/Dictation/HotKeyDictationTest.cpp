@@ -78,13 +78,20 @@ protected:
     // `desktop`; `fed` is the source of the last recording.
     std::shared_ptr<harkener::HotKeyDictation> makeOnMicFile(platform::desktop::Desktop desktop) {
         auto service = std::make_shared<harkener::HotKeyDictation>(harkener::HotKeyDictation::Parts{
-            loop_, *out_, stores_, std::make_shared<fakes::FakeMicrophone>(), std::move(desktop),
+            loop_,
+            *out_,
+            stores_,
+            std::make_shared<fakes::FakeMicrophone>(),
+            std::move(desktop),
             harkener::liveLoopFactory(),
             [this](std::optional<std::filesystem::path> rec, auto, auto) {
                 fed_ = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
                 return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(fed_);
             },
-            harkener::fileSourceFactory(), {}, [this] { return wallNow_; }, &gate_});
+            harkener::fileSourceFactory(),
+            {},
+            [this] { return wallNow_; },
+            &gate_});
         service->setEngine(engine_);
         service->setModelState("pronto");
         return service;

@@ -45,7 +45,8 @@ TEST(DesktopLostServerTest, AServerThatGoesAwayLeavesTheProcessRunningAndTheFaci
     platform::desktop::X11FrontApplication front;
 
     display.killServer();
-    EXPECT_TRUE(loop.runUntil([&] { return lost; }, std::chrono::seconds(20))) << "the watch did not report the loss";
+    EXPECT_TRUE(loop.runUntil([&] { return lost; }, std::chrono::seconds(20)))
+        << "the watch did not report the loss";
     EXPECT_FALSE(keys.watch({[](uint32_t) {}, [] {}, {}}));
     EXPECT_TRUE(test_support::waitUntil([&] {
         return !keys.available() && !escape.available() && !clipboard.available();

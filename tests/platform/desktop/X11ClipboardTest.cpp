@@ -120,7 +120,8 @@ struct SlowClipboardOwner {
             while (!stop) {
                 XEvent e;
                 if (!connection->waitForEvent([](const XEvent &ev) { return ev.type == SelectionRequest; }, e,
-                                              std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+                                              std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(100)))
                     continue;
                 const XSelectionRequestEvent &request = e.xselectionrequest;
                 if (vanish && request.target != targets) {
