@@ -103,8 +103,7 @@ TEST(AnswerPipeTest, AnswersAndLogLinesSayWhatIsThere) {
                 return true;
         return false;
     };
-    EXPECT_TRUE(logged("[harkener-speech] dictation: no global hot key: the desktop does not report keys (it "
-                       "needs an X11 display)"));
+    EXPECT_TRUE(logged("[harkener-speech] the desktop refused to watch the keyboard: the hot key is off"));
     EXPECT_TRUE(
         logged("[harkener-speech] transcribeFile: speed 0 is not a number of times real time above 0; "
                "replaying at 20 times real time"));
