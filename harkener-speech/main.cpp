@@ -3,8 +3,10 @@
 #include "harkener-speech/CommandLoop.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/JobGate.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Out.h"
 #include "harkener-speech/Services.h"
+#include "platform/audio/AudioLog.h"
 #include "platform/sys/Channel.h"
 #include "platform/sys/RunLoop.h"
 
@@ -14,6 +16,9 @@
 
 int main() {
     using namespace harkener;
+    // What the audio layer has to say about a file (a cut-off recording read up to its last whole
+    // frame) belongs in the service's own log.
+    platform::audio::setAudioLogWriter([](std::string_view line) { log(line); });
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();
     // Both live until the process ends: job threads may still use them while it exits.
