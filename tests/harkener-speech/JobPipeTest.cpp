@@ -13,6 +13,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 using nlohmann::json;
 
@@ -35,9 +38,12 @@ protected:
         testsupport::encodeAudioFile(speech, {audio}, 16000, testsupport::AudioEncoding::wav16);
     }
     // A started service with the model loaded.
-    std::unique_ptr<ServiceProcess> loadedService(std::map<std::string, std::string> env = {}) {
+    // With `stderrFile` the service's standard error goes there.
+    std::unique_ptr<ServiceProcess>
+    loadedService(std::map<std::string, std::string> env = {},
+                  const std::optional<std::filesystem::path> &stderrFile = std::nullopt) {
         env["XDG_DATA_HOME"] = (folder / "data").string();
-        auto service = std::make_unique<ServiceProcess>(env);
+        auto service = std::make_unique<ServiceProcess>(env, stderrFile);
         EXPECT_EQ(service->readEvent().value()["event"], "hello");
         service->writeLine(
             json(
@@ -299,6 +305,128 @@ TEST_F(JobPipeTest, ADictationRecordsTheMicrophoneReportsLevelsAndAnswersTheResu
     EXPECT_EQ(answer["recordingPath"], recording);
     EXPECT_GT(answer["seconds"].get<double>(), 0);
     EXPECT_TRUE(std::filesystem::exists(recording));
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// Recordings cut off by a crash, or still being written (sizes left at their maximum), are read by every
+// command up to the last whole frame the file holds, with a log line saying so, and give what the whole
+// recording gives; a header without a whole frame after it stays an error. The service answers a ping
+// after every row.
+TEST_F(JobPipeTest, CutOffAndStillGrowingWavsAreReadAlikeByEveryCommand) {
+    const auto diarizerModels = folder / "diarizer";
+    testsupport::writeOfflineDiarizerFolder(diarizerModels);
+    const std::vector<float> hello = tokencoded::speak({1, 2, 3, 4, 5}, 0.3f, 8, 20);
+    const std::vector<float> turns = testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}});
+    testsupport::writeBytes(folder / "hello.wav", testsupport::wavBytes16({hello}, 16000));
+    harkener::EngineAdapter engine(models, detector);
+    engine.load();
+    const std::string helloText = engine.transcribe(folder / "hello.wav").text;
+    ASSERT_FALSE(helloText.empty());
+
+    // The recording as a crash leaves it (the sizes of ten times the audio, the file cut one byte into
+    // the frame after it), as a recorder still writing leaves it, and before its first whole frame.
+    enum class Variant { cutOff, stillWriting, noFrameYet };
+    const auto variant = [](const std::vector<float> &audio, Variant kind) {
+        auto bytes = testsupport::wavBytes16({audio}, 16000);
+        const auto data = static_cast<uint32_t>(2 * audio.size());
+        const uint32_t riff = kind == Variant::cutOff ? 36 + 10 * data : 0xFFFFFFFF;
+        const uint32_t declared = kind == Variant::cutOff ? 10 * data : 0xFFFFFFFF;
+        for (int i = 0; i < 4; ++i) {
+            bytes[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+            bytes[40 + i] = static_cast<uint8_t>(declared >> (8 * i));
+        }
+        if (kind == Variant::cutOff)
+            bytes.push_back(0x7F);
+        if (kind == Variant::noFrameYet)
+            bytes.resize(45);
+        return bytes;
+    };
+    struct File {
+        Variant kind;
+        const char *name;
+        const char *logged; // part of the log line, or of the error when no frame is there
+    };
+    const File files[] = {
+        {Variant::cutOff, "cut-off.wav", "the header announces"},
+        {Variant::stillWriting, "still-writing.wav", "data size unknown"},
+        {Variant::noFrameYet, "no-frame-yet.wav", "holds no whole frame"},
+    };
+
+    struct Command {
+        json line;
+        const std::vector<float> *audio;
+        std::string answer;
+        std::function<void(const json &)> check;
+    };
+    const auto seconds = [](const std::vector<float> &audio) {
+        return static_cast<double>(audio.size()) / 16000;
+    };
+    const auto helloResult = [&](const json &answer) {
+        EXPECT_EQ(answer["raw"], helloText);
+        EXPECT_NEAR(answer["audioSeconds"].get<double>(), seconds(hello), 1e-6);
+    };
+    const auto frames = static_cast<int64_t>(hello.size());
+    const std::vector<Command> commands = {
+        {{{"cmd", "transcribeFile"}}, &hello, "fileResult", helloResult},
+        {{{"cmd", "transcribeFile"}, {"mode", "dictation"}, {"speed", 40}},
+         &hello,
+         "fileResult",
+         helloResult},
+        {{{"cmd", "transcribeMeeting"}}, &hello, "meetingResult", helloResult},
+        {{{"cmd", "analyzeFile"}},
+         &hello,
+         "analysis",
+         [&](const json &a) { EXPECT_EQ(a["samples"], frames); }},
+        {{{"cmd", "meetingLive.replay"}, {"ticks", {frames / 2, frames, frames}}},
+         &hello,
+         "liveReplay",
+         [&](const json &a) {
+             EXPECT_EQ(a["raw"], helloText);
+             EXPECT_EQ(a["readerMatchesAVAudioFile"], true);
+         }},
+        {{{"cmd", "diarize"}, {"modelDir", diarizerModels.string()}},
+         &turns,
+         "diarization",
+         [&](const json &a) {
+             EXPECT_EQ(a["speakers"], 2);
+             EXPECT_EQ(a["audioSeconds"], seconds(turns));
+         }},
+    };
+
+    const std::filesystem::path log = folder / "stderr.txt";
+    auto service = loadedService({}, log);
+    for (const File &file : files) {
+        const std::filesystem::path path = folder / file.name;
+        for (const Command &command : commands) {
+            testsupport::writeBytes(path, variant(*command.audio, file.kind));
+            json line = command.line;
+            line["id"] = "j";
+            line["path"] = path.string();
+            SCOPED_TRACE(std::string(file.name) + " " + line.dump());
+            service->writeLine(line.dump());
+            const json answer = jobEvents(*service).back();
+            if (file.kind != Variant::noFrameYet) {
+                EXPECT_EQ(answer["event"], command.answer) << answer.dump();
+                command.check(answer);
+            } else {
+                EXPECT_EQ(answer["event"], "error") << answer.dump();
+                EXPECT_NE(answer.value("message", "").find(file.logged), std::string::npos) << answer.dump();
+            }
+            service->writeLine(R"({"cmd":"ping","id":"p"})");
+            EXPECT_EQ(service->readEvent().value()["event"], "pong");
+            idleStatus(*service);
+        }
+        if (file.kind != Variant::noFrameYet) {
+            std::stringstream written;
+            written << std::ifstream(log).rdbuf();
+            EXPECT_NE(written.str().find("[harkener-speech] reading " + path.string() +
+                                         " up to its last whole frame: "),
+                      std::string::npos)
+                << written.str();
+            EXPECT_NE(written.str().find(file.logged), std::string::npos) << written.str();
+        }
+    }
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }
