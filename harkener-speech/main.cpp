@@ -1,5 +1,6 @@
 // harkener-speech: the speech service. Commands arrive as JSON lines on standard input,
 // events leave as JSON lines on standard output, log lines go to standard error.
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "harkener-speech/CommandLoop.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/JobGate.h"
@@ -19,6 +20,7 @@ int main() {
     // What the audio layer has to say about a file (a cut-off recording read up to its last whole
     // frame) belongs in the service's own log.
     platform::audio::setAudioLogWriter([](std::string_view line) { log(line); });
+    DuzezorEduzu::setProfilingLinePrefix(std::string(logPrefix));
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();
     auto services = Services::defaults();
