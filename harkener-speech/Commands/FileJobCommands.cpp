@@ -150,6 +150,8 @@ void FileJobCommands::analyzeFile(const Command &c) {
     if (!context_.requirePath(c, path, "analyzeFile needs \"path\"") || !context_.requireModel(c) ||
         !context_.requireIdle(c))
         return;
+    // An analysis takes no job slot and no microphone: a chord during it may still start a dictation.
+    context_.endCommand();
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     std::vector<float> converted;
     json analysis;

@@ -106,7 +106,7 @@ protected:
         return frames;
     }
 
-    // A job's task frees its slot just after its last event: asks until it has.
+    // The status once no job holds the slot (a job frees it before its last event).
     static json idleStatus(ServiceProcess &service) {
         while (true) {
             service.writeLine(R"({"cmd":"status","id":"idle"})");
