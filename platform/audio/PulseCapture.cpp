@@ -239,10 +239,41 @@ struct PulseCapture::Impl {
             captureFailure(reason);
     }
 
+    // A server that died just before a stop may not have been noticed yet, and its silence would
+    // pass for the end of speech: one round trip over the stream tells (lock held).
+    void confirmAlive() {
+        struct Answer {
+            Impl *self;
+            bool answered = false;
+        } answer{this};
+        const auto alive = [this] {
+            return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+                   PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        };
+        pa_operation *operation = pa_stream_update_timing_info(
+            stream,
+            [](pa_stream *, int, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                a->answered = true;
+                a->self->signal();
+            },
+            &answer);
+        if (operation) {
+            waitFor([&] { return answer.answered || !alive(); });
+            if (!answer.answered)
+                pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        if (!alive())
+            lost();
+    }
+
     // Removes the stream and the connection; the last unfinished block goes to the handler first.
     void teardown() {
         if (mainloop) {
             pa_threaded_mainloop_lock(mainloop);
+            if (stream && streaming)
+                confirmAlive();
             if (stream) {
                 if (blocks && handler) {
                     try {

@@ -154,6 +154,12 @@ TEST(PulseCapture, AServerThatDiesMidCaptureIsReportedAndAnOrderlyStopIsNot) {
     EXPECT_EQ(capture.failure(), std::nullopt) << "a new start begins without the old failure";
     capture.stop();
     EXPECT_EQ(capture.failure(), std::nullopt) << "an orderly stop is no failure";
+
+    // A stop right behind the server's death, before the client thread has seen it.
+    capture.start([](const PCMBuffer &) {});
+    again.kill();
+    capture.stop();
+    EXPECT_TRUE(capture.failure().has_value()) << "the stop itself finds the server gone";
 }
 
 } // namespace
