@@ -59,6 +59,9 @@ public:
     // Around a swap of the correction store: end the field watch, then watch with a new watcher.
     virtual void finishFieldWatcher() = 0;
     virtual void renewFieldWatcher() = 0;
+    // The process is about to end: what the dictation holds on the desktop (the restored
+    // clipboard) is handed over, since nothing of the service outlives it.
+    virtual void endOfService() {}
 };
 
 } // namespace harkener

@@ -16,13 +16,17 @@ int main() {
     using namespace harkener;
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();
+    auto services = Services::defaults();
+    const auto dictation = services.dictation;
     // Both live until the process ends: job threads may still use them while it exits.
-    auto *helper = new Helper(Services::defaults(), out, mainLoop, JobGate::shared());
+    auto *helper = new Helper(std::move(services), out, mainLoop, JobGate::shared());
     auto *lines = new platform::sys::Channel<std::string>();
 
     std::thread([lines] { readLines(STDIN_FILENO, *lines); }).detach();
-    std::thread([lines, helper, &out] {
+    std::thread([lines, helper, dictation, &mainLoop, &out] {
         runCommandLoop(*lines, *helper, out);
+        // The exit below skips every destructor: what the desktop holds for us is handed over now.
+        mainLoop.sync([&] { dictation->endOfService(); });
         // Job tasks without a live loop end with the process; their late events are dropped
         // whole rather than cut off mid-line.
         out.close();
