@@ -1,8 +1,10 @@
 // harkener-speech: the speech service. Commands arrive as JSON lines on standard input,
 // events leave as JSON lines on standard output, log lines go to standard error.
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "harkener-speech/CommandLoop.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/JobGate.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Out.h"
 #include "harkener-speech/Services.h"
 #include "platform/sys/Channel.h"
@@ -14,6 +16,7 @@
 
 int main() {
     using namespace harkener;
+    DuzezorEduzu::setProfilingLinePrefix(std::string(logPrefix));
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();
     auto services = Services::defaults();

@@ -5,6 +5,8 @@
 #include "HarkenerCore/SampleRange.h"
 #include "HarkenerCore/Segmenter.h"
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/Log.h"
+#include "harkener-speech/ReadablePath.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <algorithm>
@@ -57,6 +59,12 @@ void FileJobCommands::transcribeFile(const Command &c) {
     }
     const Finalize options = Finalize::from(c.member("finalize"));
     const double speed = replaySpeed(c.number("speed"));
+    // The replay runs at the default instead: the front end may not know why it ran so fast.
+    if (const json *given = c.member("speed"); mode == "dictation" && given && *given != speed)
+        log("transcribeFile: speed " +
+            (given->is_number() ? given->dump() : std::string("of type ") + given->type_name()) +
+            " is not a number of times real time above 0; replaying at " +
+            std::to_string(static_cast<int>(fileJobDefaultSpeed)) + " times real time");
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     const int64_t generation = context_.takeJobSlot(c.id);
     context_.startJob(c.id, generation,
@@ -152,6 +160,10 @@ void FileJobCommands::analyzeFile(const Command &c) {
         return;
     // An analysis takes no job slot and no microphone: a chord during it may still start a dictation.
     context_.endCommand();
+    if (const auto refusal = readRefusal(*path)) {
+        context_.out.emitError(c.id, errorCode::transcriptionFailed, *refusal);
+        return;
+    }
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     std::vector<float> converted;
     json analysis;

@@ -712,6 +712,25 @@ TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehi
     EXPECT_EQ(status()["fileJob"], false);
 }
 
+TEST_F(HelperJobsTest, ALiveMeetingWhoseLoopFailsEndsWithItsErrorAndFreesTheSlot) {
+    load();
+    run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
+    const auto meeting = meetings.last();
+    meeting->fail_("the file holds 9 bytes, more than a WAV file can (4)");
+    EXPECT_EQ(take(), std::vector<json>{error("transcriptionFailed",
+                                              "the file holds 9 bytes, more than a WAV file can (4)", "ms")});
+    EXPECT_EQ(meeting->cancels, 1);
+    EXPECT_FALSE(gate.helper());
+    EXPECT_EQ(status()["fileJob"], false);
+    meeting->fail_("again");
+    EXPECT_EQ(take(), std::vector<json>{}) << "a meeting ends once";
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"),
+              std::vector<json>{error("notRecording", "no meeting is being transcribed", "st")});
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.start","id":"m2","path":)" + pathJson(audioFile) + "}").at(0)["event"],
+        "meetingLiveStarted");
+}
+
 // ---- Live-cutting replay.
 
 TEST_F(HelperJobsTest, AReplayReportsTheCutsAndWhetherBothReadersAgree) {

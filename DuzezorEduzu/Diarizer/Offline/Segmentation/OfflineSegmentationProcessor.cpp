@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 
@@ -396,9 +397,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                  "ms) predictionTotal=" + segmentationFixed(predictionMs, 2) +
                                  "ms (perWindow=" + segmentationFixed(predictionMs / windows, 4) + "ms)";
         logger.debug(line);
-        if (const int failure = writeToStandardError("[Profiling] " + line + "\n"))
-            profilingLogger().warning(std::string("Failed to write profiling log: ") +
-                                      std::strerror(failure));
+        writeProfilingLine(line, profilingLogger());
     }
     return output;
 }
