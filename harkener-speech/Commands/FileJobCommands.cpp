@@ -2,8 +2,8 @@
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "HarkenerCore/AudioPrep.h"
+#include "HarkenerCore/HarkenerEngine.h"
 #include "HarkenerCore/SampleRange.h"
-#include "HarkenerCore/Segmenter.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/ReadablePath.h"
@@ -24,10 +24,6 @@ constexpr int fileJobSampleRate = 16000;
 constexpr double fileJobDefaultSpeed = 20;
 constexpr auto fileJobPoll = std::chrono::milliseconds(50);
 constexpr auto fileJobReportEvery = std::chrono::milliseconds(250);
-// How the engine cuts a file: the same settings show in "analyzeFile".
-constexpr double fileJobMaxPiece = 14.5;
-constexpr double fileJobMinPiece = 3;
-constexpr double fileJobMaxPause = 0.6;
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -181,23 +177,20 @@ void FileJobCommands::analyzeFile(const Command &c) {
         }
         const auto ranges = engine->speechRanges(levelled);
         json speech = nullptr;
-        json pieces = json::array();
+        std::optional<std::vector<HarkenerCore::SampleRange>> speechRanges;
         if (ranges) {
             speech = json::array();
-            std::vector<HarkenerCore::SampleRange> speechRanges;
+            speechRanges.emplace();
             for (const auto &[begin, end] : *ranges) {
                 speech.push_back({begin, end});
-                speechRanges.push_back({begin, end});
+                speechRanges->push_back({begin, end});
             }
-            for (const auto &piece :
-                 HarkenerCore::AudioPrep::pieces(levelled, speechRanges, fileJobSampleRate, fileJobMaxPiece,
-                                                 fileJobMinPiece, fileJobMaxPause))
-                pieces.push_back(piece.size());
-        } else {
-            for (const auto &range : HarkenerCore::Segmenter::pieces(levelled, fileJobSampleRate,
-                                                                     fileJobMaxPiece, fileJobMinPiece))
-                pieces.push_back(range.count());
         }
+        // The engine's own cut, so the report shows the pieces it recognises.
+        json pieces = json::array();
+        for (const HarkenerCore::SampleRange &piece :
+             HarkenerCore::HarkenerEngine::pieceRanges(levelled, speechRanges))
+            pieces.push_back(piece.count());
         analysis = {{"samples", converted.size()}, {"gain", gain}, {"speech", speech}, {"pieces", pieces}};
     } catch (const std::exception &e) {
         context_.out.emitError(c.id, errorCode::transcriptionFailed, e.what());
