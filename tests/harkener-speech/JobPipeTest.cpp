@@ -2,6 +2,7 @@
 #include "ServiceProcess.h"
 
 #include "harkener-speech/EngineAdapter.h"
+#include "platform/audio/AudioFileReader.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
@@ -75,7 +76,43 @@ protected:
         return events;
     }
 
-    // A job's task frees its slot just after its last event: asks until it has.
+    // Speech into the private server, then waits until the recorder has taken in nearly all of
+    // its 10 ms slices (levels events), so the recording holds it however slowly the machine runs.
+    static void speak(testsupport::PrivatePulse &pulse, ServiceProcess &service) {
+        std::vector<float> speech;
+        for (const int symbol : {1, 2, 3}) {
+            tokencoded::appendSyllable(speech, symbol, 4, 0.3f);
+            tokencoded::appendSilence(speech, 2);
+        }
+        tokencoded::appendSilence(speech, 20);
+        pulse.writeFrames(speech);
+        const size_t slicesWritten = speech.size() / 160 * 9 / 10;
+        size_t slicesSeen = 0;
+        while (slicesSeen < slicesWritten) {
+            const json levels = service.readEvent().value();
+            ASSERT_EQ(levels["event"], "levels") << levels.dump();
+            slicesSeen += levels["peaks"].size();
+        }
+    }
+    // The next event that is not "levels".
+    static json nextEvent(ServiceProcess &service) {
+        json event;
+        do
+            event = service.readEvent().value();
+        while (event["event"] == "levels");
+        return event;
+    }
+    // Frames a recording file holds, as the platform's reader decodes it.
+    static size_t recordedFrames(const std::filesystem::path &path) {
+        platform::audio::AudioFileReader reader(path);
+        auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
+        size_t frames = 0;
+        while (const uint32_t got = reader.read(*buffer, buffer->frameCapacity()))
+            frames += got;
+        return frames;
+    }
+
+    // The status once no job holds the slot (a job frees it before its last event).
     static json idleStatus(ServiceProcess &service) {
         while (true) {
             service.writeLine(R"({"cmd":"status","id":"idle"})");
@@ -429,4 +466,181 @@ TEST_F(JobPipeTest, CutOffAndStillGrowingWavsAreReadAlikeByEveryCommand) {
     }
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, AJobSentTheMomentTheLastResultArrivesIsNeverRefusedBusy) {
+    std::vector<float> audio;
+    for (const int symbol : {1, 2})
+        tokencoded::appendSyllable(audio, symbol, 4, 0.3f);
+    tokencoded::appendSilence(audio, 4);
+    const std::string shortSpeech = (folder / "short.wav").string();
+    testsupport::encodeAudioFile(shortSpeech, {audio}, 16000, testsupport::AudioEncoding::wav16);
+    auto service = loadedService();
+    const std::pair<const char *, const char *> jobs[] = {{"transcribeFile", "fileResult"},
+                                                          {"transcribeMeeting", "meetingResult"}};
+    for (int round = 0; round < 40; ++round) {
+        const auto &[command, answer] = jobs[round % 2];
+        const std::string id = "j" + std::to_string(round);
+        service->writeLine(json({{"cmd", command}, {"id", id}, {"path", shortSpeech}}).dump());
+        const json last = jobEvents(*service).back();
+        ASSERT_EQ(last["event"], answer) << "round " << round << ": " << last.dump();
+        ASSERT_EQ(last["id"], id);
+    }
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    const auto plainFile = folder / "plain";
+    testsupport::writeBytes(plainFile, {1, 2, 3});
+    std::filesystem::create_directories(folder / "a-folder");
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    // Read-only places are left out: the tests run as root, whom permission bits do not stop.
+    for (const auto &path : {(folder / "a-folder").string(), (plainFile / "rec.m4a").string(),
+                             std::string("/proc/harkener-no-such/rec.m4a")}) {
+        service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
+        const json refused = nextEvent(*service);
+        EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
+        EXPECT_EQ(refused["code"], "microphoneUnavailable") << refused.dump();
+        EXPECT_EQ(refused["id"], "s");
+        EXPECT_NE(refused["message"].get<std::string>().find(path), std::string::npos) << refused.dump();
+        service->writeLine(R"({"cmd":"status","id":"q"})");
+        const json status = nextEvent(*service);
+        EXPECT_EQ(status["recording"], false) << status.dump();
+    }
+    const std::string good = (folder / "good.m4a").string();
+    service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", good}}).dump());
+    EXPECT_EQ(nextEvent(*service), json({{"event", "started"}, {"id", "s"}, {"recordingPath", good}}));
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, AnAudioServerThatDiesMidDictationIsReportedWithTheResult) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    service->writeLine(R"({"cmd":"start","id":"s"})");
+    ASSERT_EQ(nextEvent(*service)["event"], "started");
+    speak(pulse, *service);
+    pulse.kill();
+    service->writeLine(R"({"cmd":"stop","id":"t"})");
+    EXPECT_EQ(nextEvent(*service), json({{"event", "stopping"}, {"id", "t"}}));
+    const json result = nextEvent(*service);
+    ASSERT_EQ(result["event"], "result") << result.dump();
+    EXPECT_FALSE(result["raw"].get<std::string>().empty()) << "what was said before the loss is kept";
+    ASSERT_TRUE(result["failure"].is_string()) << result.dump();
+    EXPECT_NE(result["failure"].get<std::string>().find("Cannot record from the audio server"),
+              std::string::npos)
+        << result.dump();
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// "quit" or the end of input right behind "stop": the process ends while the dictation is being
+// finished, and its recording must still be a whole file.
+TEST_F(JobPipeTest, AQuitRightAfterStopLeavesTheRecordingWhole) {
+    for (const bool quit : {true, false}) {
+        testsupport::PrivatePulse pulse(16000, 1);
+        if (!pulse.started())
+            GTEST_SKIP() << pulse.failure();
+        auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+        const auto recording = folder / (quit ? "quit.m4a" : "end.m4a");
+        service->writeLine(
+            json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+        ASSERT_EQ(nextEvent(*service)["event"], "started");
+        speak(pulse, *service);
+        service->write(quit ? "{\"cmd\":\"stop\",\"id\":\"t\"}\n{\"cmd\":\"quit\"}\n"
+                            : "{\"cmd\":\"stop\",\"id\":\"t\"}\n");
+        if (!quit)
+            service->closeInput();
+        while (service->readEvent()) {
+        }
+        EXPECT_EQ(service->wait(), 0);
+        ASSERT_TRUE(std::filesystem::exists(recording)) << recording;
+        // The speech lasted about 3 s; a stub or a file without its end holds nothing readable.
+        EXPECT_GT(recordedFrames(recording), 16000u) << recording;
+    }
+}
+
+// Each long-lived thing of the service through start, stop, start and a quit in the middle, on
+// the real pieces: nothing stays stuck, nothing is refused busy, every result is whole, and the
+// service ends with status 0 whatever still runs.
+TEST_F(JobPipeTest, EveryLongLivedJobStartsAgainAfterItsStopAndAQuitInTheMiddleEndsCleanly) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    // The model loaded again: the second load answers like the first.
+    service->writeLine(
+        json({{"cmd", "load"}, {"id", "L2"}, {"modelDir", models.string()}, {"vadFile", detector.string()}})
+            .dump());
+    EXPECT_EQ(nextEvent(*service)["event"], "loaded");
+
+    for (const std::string round : {"1", "2"}) {
+        const std::string recording = (folder / ("dictation" + round + ".m4a")).string();
+        service->writeLine(
+            json({{"cmd", "start"}, {"id", "s" + round}, {"recordingPath", recording}}).dump());
+        ASSERT_EQ(nextEvent(*service)["event"], "started") << round;
+        speak(pulse, *service);
+        service->writeLine(json({{"cmd", "stop"}, {"id", "t" + round}}).dump());
+        EXPECT_EQ(nextEvent(*service)["event"], "stopping");
+        const json result = nextEvent(*service);
+        ASSERT_EQ(result["event"], "result") << result.dump();
+        EXPECT_FALSE(result["raw"].get<std::string>().empty()) << round;
+        EXPECT_TRUE(result["failure"].is_null()) << result.dump();
+        EXPECT_GT(recordedFrames(recording), 16000u) << recording;
+    }
+
+    const std::vector<float> meeting = meetingSpeech();
+    const auto wav = folder / "meeting.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
+    for (const std::string round : {"1", "2"}) {
+        service->writeLine(
+            json({{"cmd", "meetingLive.start"}, {"id", "m" + round}, {"path", wav.string()}}).dump());
+        ASSERT_EQ(nextEvent(*service)["event"], "meetingLiveStarted") << round;
+        if (round == "2")
+            break; // left running for the quit
+        service->writeLine(json({{"cmd", "meetingLive.stop"}, {"id", "e" + round}}).dump());
+        json result;
+        do
+            result = nextEvent(*service);
+        while (result["event"] == "meetingPiece");
+        ASSERT_EQ(result["event"], "meetingLiveResult") << result.dump();
+        EXPECT_EQ(result["audioSeconds"], static_cast<double>(meeting.size()) / 16000);
+    }
+
+    // A dictation now is refused while the meeting holds the job slot, and nothing is left
+    // half-started by the refusal.
+    service->writeLine(R"({"cmd":"start","id":"busy"})");
+    EXPECT_EQ(nextEvent(*service)["code"], "busy");
+
+    service->writeLine(R"({"cmd":"quit"})");
+    while (service->readEvent()) {
+    }
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A quit while a dictation records or a load runs ends the service at once with status 0, and
+// the recording is a whole file.
+TEST_F(JobPipeTest, AQuitWhileADictationRecordsOrAModelLoadsEndsCleanly) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    const auto recording = folder / "recording.m4a";
+    service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+    ASSERT_EQ(nextEvent(*service)["event"], "started");
+    speak(pulse, *service);
+    service->writeLine(
+        json({{"cmd", "load"}, {"id", "L2"}, {"modelDir", models.string()}, {"vadFile", detector.string()}})
+            .dump());
+    service->writeLine(R"({"cmd":"quit"})");
+    while (service->readEvent()) {
+    }
+    EXPECT_EQ(service->wait(), 0);
+    EXPECT_GT(recordedFrames(recording), 16000u);
 }
