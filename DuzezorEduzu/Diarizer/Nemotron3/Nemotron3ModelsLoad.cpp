@@ -14,6 +14,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
@@ -170,6 +171,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const fs::path folder = base / std::string(folderName(repo));
     const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / subPath;
+    // The stale-cache removal empties the folder another preset may be filling: never at once.
+    const DestinationLock lock(folder);
     nemotron3DiscardStaleCache(folder);
 
     std::error_code error;

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -59,10 +58,6 @@ bool isCurrentFile(int fd, const fs::path &path) {
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-[[noreturn]] void throwSystemError(const char *what, const fs::path &path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
 } // namespace
 
 fs::path DestinationLock::lockFile(const fs::path &destination) {
@@ -76,8 +71,10 @@ fs::path DestinationLock::lockFile(const fs::path &destination) {
 DestinationLock::DestinationLock(const fs::path &destination, std::stop_token stop) {
     const fs::path file = fs::absolute(lockFile(destination)).lexically_normal();
     key_ = file.string();
-    if (takeNested(key_))
+    if (takeNested(key_)) {
+        held_ = true;
         return;
+    }
 
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored); // a failure shows in open() below
@@ -93,8 +90,10 @@ DestinationLock::DestinationLock(const fs::path &destination, std::stop_token st
         }
         if (fd < 0) {
             fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            // A folder we cannot write to (a read-only model folder) has no writers to keep apart;
+            // whatever would change it fails with its own error.
             if (fd < 0)
-                throwSystemError("Could not open the download lock", file);
+                return;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (isCurrentFile(fd, file))
@@ -105,9 +104,9 @@ DestinationLock::DestinationLock(const fs::path &destination, std::stop_token st
         }
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK) {
+        if (errno != EWOULDBLOCK) { // a file system without locks: as before there were any
             ::close(fd);
-            throwSystemError("Could not take the download lock", file);
+            return;
         }
         if (!platform::sys::threadSleeper().sleepFor(pause, stop)) {
             ::close(fd);
@@ -118,9 +117,12 @@ DestinationLock::DestinationLock(const fs::path &destination, std::stop_token st
 
     std::lock_guard lock(registryMutex());
     registry()[key_] = Held{std::this_thread::get_id(), 1, fd};
+    held_ = true;
 }
 
 DestinationLock::~DestinationLock() {
+    if (!held_)
+        return;
     int fd = -1;
     {
         std::lock_guard lock(registryMutex());

@@ -20,8 +20,8 @@ public:
     static constexpr std::string_view suffix = ".partial.lock";
     static std::filesystem::path lockFile(const std::filesystem::path &destination);
 
-    // Waits until the lock is free; throws CancellationError when `stop` is requested first, and a
-    // filesystem_error when the lock file cannot be made.
+    // Waits until the lock is free; throws CancellationError when `stop` is requested first. Where
+    // no lock file can be made (a read-only folder), nothing is locked: nothing can be written there.
     explicit DestinationLock(const std::filesystem::path &destination, std::stop_token stop = {});
     ~DestinationLock();
     DestinationLock(const DestinationLock &) = delete;
@@ -29,6 +29,7 @@ public:
 
 private:
     std::string key_;
+    bool held_ = false;
 };
 
 } // namespace DuzezorEduzu

@@ -54,6 +54,15 @@ TEST(DestinationLockTest, NestedRequestsOfOneThreadDoNotWait) {
     EXPECT_FALSE(fs::exists(DestinationLock::lockFile(repo)));
 }
 
+TEST(DestinationLockTest, AFolderThatTakesNoLockFileLocksNothing) {
+    download_test::TestFolder folder;
+    download_test::writeFile(folder.path / "models", "a file where a folder should be");
+    const fs::path destination = folder.path / "models" / "repo";
+    const DestinationLock first(destination);
+    const DestinationLock second(destination); // no wait: there is nothing anybody could write
+    EXPECT_EQ(download_test::readFile(folder.path / "models"), "a file where a folder should be");
+}
+
 TEST(DestinationLockTest, AWaiterStopsOnRequestAndTheHolderKeepsTheLock) {
     download_test::TestFolder folder;
     const fs::path destination = folder.path / "file.bin";
