@@ -441,20 +441,19 @@ TEST_F(OfflineDiarizerManagerHubTest, OfflineOrTransientFailuresKeepEveryCachedF
 
     test_support::LocalHub::Fault unavailable;
     unavailable.status = 503;
-    hub.script(test_support::LocalHub::resolvePath("VoxtaneInference/speaker-diarization-coreml", "main",
-                                                   "Embedding.mlmodelc/model.mil"),
+    std::string revision = before.at(".duzezoreduzu-revision"); // the repository is pinned
+    revision.pop_back();
+    hub.script(test_support::LocalHub::treePath("VoxtaneInference/speaker-diarization-coreml", revision),
                {unavailable}, true);
     attempt();
-    for (const auto &[path, content] : before)
-        EXPECT_EQ(cacheFiles()[path], content) << path;
+    EXPECT_EQ(cacheFiles(), before);
 
     // A forced reload offline would delete what it cannot fetch again.
     DuzezorEduzu::ModelHub::setOfflineMode(true);
     OfflineDiarizerManager forced(OfflineDiarizerConfig::defaultConfig());
     EXPECT_ANY_THROW(forced.prepareModels(base, std::nullopt, true, options));
     DuzezorEduzu::ModelHub::setOfflineMode(false);
-    for (const auto &[path, content] : before)
-        EXPECT_EQ(cacheFiles()[path], content) << path;
+    EXPECT_EQ(cacheFiles(), before);
 }
 
 TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges) {

@@ -23,14 +23,14 @@ using model_hub_test::readFile;
 using model_hub_test::writeTinyModel;
 using test_support::LocalHub;
 
-const std::string sileroHub = "VoxtaneInference/silero-vad-coreml";
-const std::string sileroModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-const std::string weightFile = sileroModel + "/weights/weight.bin";
+const std::string raceHub = "VoxtaneInference/silero-vad-coreml";
+const std::string raceModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+const std::string raceWeight = raceModel + "/weights/weight.bin";
 // Set for the copy of this program that races the test's own download.
 const char *const childModelsVariable = "HUB_RACE_CHILD_MODELS";
 
-ModelHub::LoadedModels loadSilero(const fs::path &models, const ModelHub::CallOptions &options = {}) {
-    return ModelHub::loadModels(Repo::vad, {sileroModel}, models, platform::coreml::MLComputeUnits::cpuOnly,
+ModelHub::LoadedModels loadRaceModel(const fs::path &models, const ModelHub::CallOptions &options = {}) {
+    return ModelHub::loadModels(Repo::vad, {raceModel}, models, platform::coreml::MLComputeUnits::cpuOnly,
                                 std::nullopt, DownloadConfig{30, 1 << 20, 120, 4}, {}, options);
 }
 
@@ -39,7 +39,7 @@ protected:
     std::size_t publishedFiles = 0;
 
     ModelHubConcurrencyTest() {
-        const fs::path bundle = writeTinyModel(hub.root() / sileroHub, sileroModel);
+        const fs::path bundle = writeTinyModel(hub.root() / raceHub, raceModel);
         for (const auto &entry : fs::recursive_directory_iterator(bundle))
             publishedFiles += entry.is_regular_file();
     }
@@ -54,7 +54,7 @@ protected:
         LocalHub::Fault slow;
         slow.trickleBytes = 8;
         slow.trickleDelay = std::chrono::milliseconds(5);
-        hub.script(LocalHub::resolvePath(sileroHub, "main", weightFile), {slow});
+        hub.script(LocalHub::resolvePath(raceHub, "main", raceWeight), {slow});
     }
 };
 
@@ -62,25 +62,25 @@ TEST_F(ModelHubConcurrencyTest, TwoThreadsRacingFirstLoadsBothSucceedWithOneTran
     for (int round = 0; round < 30; ++round) {
         const fs::path models = folder.path / ("Models-" + std::to_string(round));
         const std::size_t before = transfers();
-        auto first = std::async(std::launch::async, [&] { return loadSilero(models, options); });
-        auto second = std::async(std::launch::async, [&] { return loadSilero(models, options); });
+        auto first = std::async(std::launch::async, [&] { return loadRaceModel(models, options); });
+        auto second = std::async(std::launch::async, [&] { return loadRaceModel(models, options); });
         EXPECT_EQ(first.get().size(), 1u) << "round " << round;
         EXPECT_EQ(second.get().size(), 1u) << "round " << round;
         EXPECT_EQ(transfers() - before, publishedFiles) << "round " << round;
-        EXPECT_NO_THROW(platform::coreml::MLModel::load(models / "silero-vad" / sileroModel));
+        EXPECT_NO_THROW(platform::coreml::MLModel::load(models / "silero-vad" / raceModel));
     }
 }
 
 TEST_F(ModelHubConcurrencyTest, ASecondCallerWaitsForTheTransferAndKeepsItsFile) {
     trickleTheWeight();
     const fs::path models = folder.path / "Models";
-    auto first = std::async(std::launch::async, [&] { return loadSilero(models, options); });
-    ASSERT_TRUE(hub.waitForRequests(LocalHub::resolvePath(sileroHub, "main", weightFile), 1));
-    EXPECT_EQ(loadSilero(models, options).size(), 1u);
+    auto first = std::async(std::launch::async, [&] { return loadRaceModel(models, options); });
+    ASSERT_TRUE(hub.waitForRequests(LocalHub::resolvePath(raceHub, "main", raceWeight), 1));
+    EXPECT_EQ(loadRaceModel(models, options).size(), 1u);
     EXPECT_EQ(first.get().size(), 1u);
     EXPECT_EQ(transfers(), publishedFiles);
-    EXPECT_EQ(readFile(models / "silero-vad" / weightFile), readFile(hub.root() / sileroHub / weightFile));
-    EXPECT_FALSE(fs::exists(DestinationLock::lockFile(models / "silero-vad" / weightFile)));
+    EXPECT_EQ(readFile(models / "silero-vad" / raceWeight), readFile(hub.root() / raceHub / raceWeight));
+    EXPECT_FALSE(fs::exists(DestinationLock::lockFile(models / "silero-vad" / raceWeight)));
     EXPECT_FALSE(fs::exists(DestinationLock::lockFile(models / "silero-vad")));
 }
 
@@ -93,16 +93,16 @@ TEST_F(ModelHubConcurrencyTest, TwoProcessesRacingOneDestination) {
     test_support::ChildProcess child(
         {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ModelHubRaceChild.*"}, childOptions);
     ASSERT_TRUE(child.started()) << child.failure();
-    ASSERT_TRUE(hub.waitForRequests(LocalHub::resolvePath(sileroHub, "main", weightFile), 1,
-                                    std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        hub.waitForRequests(LocalHub::resolvePath(raceHub, "main", raceWeight), 1, std::chrono::seconds(60)));
 
-    EXPECT_EQ(loadSilero(models, options).size(), 1u);
+    EXPECT_EQ(loadRaceModel(models, options).size(), 1u);
     bool childPassed = false;
     while (auto line = child.readLine(std::chrono::seconds(60)))
         childPassed = childPassed || line->find("[  PASSED  ] 1 test") != std::string::npos;
     EXPECT_TRUE(childPassed);
     EXPECT_EQ(transfers(), publishedFiles);
-    EXPECT_NO_THROW(platform::coreml::MLModel::load(models / "silero-vad" / sileroModel));
+    EXPECT_NO_THROW(platform::coreml::MLModel::load(models / "silero-vad" / raceModel));
 }
 
 TEST_F(ModelHubConcurrencyTest, AWaitingCallerStopsOnRequestWithoutARequest) {
@@ -111,7 +111,7 @@ TEST_F(ModelHubConcurrencyTest, AWaitingCallerStopsOnRequestWithoutARequest) {
     std::stop_source stop;
     ModelHub::CallOptions stoppable = options;
     stoppable.stop = stop.get_token();
-    auto waiting = std::async(std::launch::async, [&] { return loadSilero(models, stoppable); });
+    auto waiting = std::async(std::launch::async, [&] { return loadRaceModel(models, stoppable); });
     stop.request_stop();
     EXPECT_THROW(waiting.get(), CancellationError);
     EXPECT_TRUE(hub.requests().empty());
@@ -142,7 +142,7 @@ TEST(ModelHubRaceChild, LoadsTheModelsItIsGiven) {
     const char *models = std::getenv(childModelsVariable);
     if (!models)
         GTEST_SKIP() << "runs only as the racing process";
-    EXPECT_EQ(loadSilero(models).size(), 1u);
+    EXPECT_EQ(loadRaceModel(models).size(), 1u);
 }
 
 } // namespace
