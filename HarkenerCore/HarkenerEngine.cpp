@@ -262,20 +262,23 @@ HarkenerEngine::Cut HarkenerEngine::cut(const Snapshot &state, std::vector<float
     std::optional<std::vector<SampleRange>> ranges;
     if (state.cutAtPauses)
         ranges = rangesWith(state.vad.get(), levelled);
-    if (ranges) {
-        result.timeline = PieceTimeline::shortened(*ranges, sampleRate, engineLongestPauseSeconds);
-        result.pieces = AudioPrep::pieceRanges(levelled, *ranges, sampleRate, engineLongestPieceSeconds,
-                                               engineShortestCutSeconds, engineLongestPauseSeconds);
-    } else {
-        result.timeline = PieceTimeline::identity(length);
-        if (state.cutAtPauses)
-            result.pieces =
-                Segmenter::pieces(levelled, sampleRate, engineLongestPieceSeconds, engineShortestCutSeconds);
-        else
-            result.pieces = {{0, length}};
-    }
-    joinShortFinalPiece(result.pieces);
+    result.timeline = ranges ? PieceTimeline::shortened(*ranges, sampleRate, engineLongestPauseSeconds)
+                             : PieceTimeline::identity(length);
+    if (state.cutAtPauses)
+        result.pieces = pieceRanges(levelled, ranges);
+    else
+        result.pieces = {{0, length}};
     return result;
+}
+
+std::vector<SampleRange> HarkenerEngine::pieceRanges(std::span<const float> levelled,
+                                                     const std::optional<std::vector<SampleRange>> &speech) {
+    std::vector<SampleRange> pieces =
+        speech ? AudioPrep::pieceRanges(levelled, *speech, sampleRate, engineLongestPieceSeconds,
+                                        engineShortestCutSeconds, engineLongestPauseSeconds)
+               : Segmenter::pieces(levelled, sampleRate, engineLongestPieceSeconds, engineShortestCutSeconds);
+    joinShortFinalPiece(pieces);
+    return pieces;
 }
 
 void HarkenerEngine::recognise(const Snapshot &state, const Cut &cut, std::stop_token stop,

@@ -74,6 +74,11 @@ public:
     // Where a live loop should cut the not yet transcribed samples; none means: wait for more.
     std::optional<int64_t> livePause(std::span<const float> samples) const override;
 
+    // The pieces the engine recognises, as ranges of the signal it cuts from the levelled samples:
+    // with speech ranges that signal has its long pauses shortened, without them it is cut by length
+    // alone. Reports of how a file would be cut take their pieces from here too.
+    static std::vector<SampleRange> pieceRanges(std::span<const float> levelled,
+                                                const std::optional<std::vector<SampleRange>> &speech);
     // The choice behind livePause: `ranges` are the speech ranges of the window (its first
     // `windowCount` samples) of `inputCount` uncut samples.
     static std::optional<int64_t> livePauseIn(const std::optional<std::vector<SampleRange>> &ranges,

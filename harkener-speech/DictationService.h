@@ -39,6 +39,9 @@ public:
     // Returns "a dictation is in progress" (changing nothing) while one is live or finishing.
     virtual std::optional<std::string> enable(const std::filesystem::path &dataRoot, bool hotkey,
                                               std::optional<DictationTest> test, const Finalize &options) = 0;
+    // The global chord is watched: enabled with the hot key, outside test mode, and the desktop
+    // reports keys (without an X11 display it does not).
+    virtual bool hotkeyActive() = 0;
     virtual void toggle() = 0;
     virtual void cancel() = 0;
     virtual bool testEdit(const std::string &text) = 0;
@@ -59,6 +62,9 @@ public:
     // Around a swap of the correction store: end the field watch, then watch with a new watcher.
     virtual void finishFieldWatcher() = 0;
     virtual void renewFieldWatcher() = 0;
+    // The process is about to end: what the dictation holds on the desktop (the restored
+    // clipboard) is handed over, since nothing of the service outlives it.
+    virtual void endOfService() {}
 };
 
 } // namespace harkener

@@ -21,5 +21,7 @@ inline constexpr std::string_view diarizationFailed = "diarizationFailed";
 inline constexpr std::string_view notEnabled = "notEnabled";
 inline constexpr std::string_view notFound = "notFound";
 inline constexpr std::string_view dataRoot = "dataRoot";
+// The desktop refused the hot key, or the display went away (unsolicited, from the hot-key dictation).
+inline constexpr std::string_view desktopUnavailable = "desktopUnavailable";
 
 } // namespace harkener::errorCode

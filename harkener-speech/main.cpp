@@ -1,8 +1,10 @@
 // harkener-speech: the speech service. Commands arrive as JSON lines on standard input,
 // events leave as JSON lines on standard output, log lines go to standard error.
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "harkener-speech/CommandLoop.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/JobGate.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Out.h"
 #include "harkener-speech/Services.h"
 #include "platform/sys/Channel.h"
@@ -14,15 +16,20 @@
 
 int main() {
     using namespace harkener;
+    DuzezorEduzu::setProfilingLinePrefix(std::string(logPrefix));
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();
+    auto services = Services::defaults();
+    const auto dictation = services.dictation;
     // Both live until the process ends: job threads may still use them while it exits.
-    auto *helper = new Helper(Services::defaults(), out, mainLoop, JobGate::shared());
+    auto *helper = new Helper(std::move(services), out, mainLoop, JobGate::shared());
     auto *lines = new platform::sys::Channel<std::string>();
 
     std::thread([lines] { readLines(STDIN_FILENO, *lines); }).detach();
-    std::thread([lines, helper, &out] {
+    std::thread([lines, helper, dictation, &mainLoop, &out] {
         runCommandLoop(*lines, *helper, out);
+        // The exit below skips every destructor: what the desktop holds for us is handed over now.
+        mainLoop.sync([&] { dictation->endOfService(); });
         // Job tasks without a live loop end with the process; their late events are dropped
         // whole rather than cut off mid-line.
         out.close();

@@ -3,6 +3,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/ReadablePath.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -48,10 +49,15 @@ bool CommandContext::requirePath(const Command &c, std::optional<std::string> &p
 
 bool CommandContext::requireFile(const Command &c, const std::string &path) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(path), ec))
-        return true;
-    out.emitError(c.id, errorCode::fileMissing, "no file at " + path);
-    return false;
+    if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
+        out.emitError(c.id, errorCode::fileMissing, "no file at " + path);
+        return false;
+    }
+    if (const auto refusal = readRefusal(path)) {
+        out.emitError(c.id, errorCode::fileMissing, *refusal);
+        return false;
+    }
+    return true;
 }
 
 bool CommandContext::requireModel(const Command &c) {
@@ -124,9 +130,11 @@ void CommandContext::startJob(const std::optional<std::string> &id, int64_t gene
     }
 }
 
-bool CommandContext::cancelMeeting() {
+bool CommandContext::cancelMeeting(std::optional<int64_t> generation) {
     std::optional<JobState::Meeting> meeting;
     withState([&](JobState &s) {
+        if (generation && s.meeting && s.meeting->gen != *generation)
+            return;
         meeting = std::move(s.meeting);
         s.meeting.reset();
     });

@@ -56,6 +56,8 @@ public:
 
     // Checks shared by the job commands; each sends its error and returns false on failure.
     bool requirePath(const Command &c, std::optional<std::string> &path, const char *message);
+    // A file exists at the path ("fileMissing" "no file at") and is a regular file ("fileMissing"
+    // "cannot read <path>: not a regular file").
     bool requireFile(const Command &c, const std::string &path);
     bool requireModel(const Command &c);
     bool requireIdle(const Command &c, bool meetingCounts = false);
@@ -71,8 +73,8 @@ public:
     // Whether no "cancel" or later job has passed the job of `generation`.
     bool current(int64_t generation);
 
-    // Stops a live meeting; false when none runs.
-    bool cancelMeeting();
+    // Stops the live meeting (only the one of `generation` when given); false when none runs.
+    bool cancelMeeting(std::optional<int64_t> generation = std::nullopt);
 
 private:
     JobState state_;

@@ -2,9 +2,11 @@
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "HarkenerCore/AudioPrep.h"
+#include "HarkenerCore/HarkenerEngine.h"
 #include "HarkenerCore/SampleRange.h"
-#include "HarkenerCore/Segmenter.h"
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/Log.h"
+#include "harkener-speech/ReadablePath.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <algorithm>
@@ -22,10 +24,6 @@ constexpr int fileJobSampleRate = 16000;
 constexpr double fileJobDefaultSpeed = 20;
 constexpr auto fileJobPoll = std::chrono::milliseconds(50);
 constexpr auto fileJobReportEvery = std::chrono::milliseconds(250);
-// How the engine cuts a file: the same settings show in "analyzeFile".
-constexpr double fileJobMaxPiece = 14.5;
-constexpr double fileJobMinPiece = 3;
-constexpr double fileJobMaxPause = 0.6;
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -57,6 +55,12 @@ void FileJobCommands::transcribeFile(const Command &c) {
     }
     const Finalize options = Finalize::from(c.member("finalize"));
     const double speed = replaySpeed(c.number("speed"));
+    // The replay runs at the default instead: the front end may not know why it ran so fast.
+    if (const json *given = c.member("speed"); mode == "dictation" && given && *given != speed)
+        log("transcribeFile: speed " +
+            (given->is_number() ? given->dump() : std::string("of type ") + given->type_name()) +
+            " is not a number of times real time above 0; replaying at " +
+            std::to_string(static_cast<int>(fileJobDefaultSpeed)) + " times real time");
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     const int64_t generation = context_.takeJobSlot(c.id);
     context_.startJob(c.id, generation,
@@ -146,6 +150,10 @@ void FileJobCommands::analyzeFile(const Command &c) {
     if (!context_.requirePath(c, path, "analyzeFile needs \"path\"") || !context_.requireModel(c) ||
         !context_.requireIdle(c))
         return;
+    if (const auto refusal = readRefusal(*path)) {
+        context_.out.emitError(c.id, errorCode::transcriptionFailed, *refusal);
+        return;
+    }
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     std::vector<float> converted;
     json analysis;
@@ -163,23 +171,20 @@ void FileJobCommands::analyzeFile(const Command &c) {
         }
         const auto ranges = engine->speechRanges(levelled);
         json speech = nullptr;
-        json pieces = json::array();
+        std::optional<std::vector<HarkenerCore::SampleRange>> speechRanges;
         if (ranges) {
             speech = json::array();
-            std::vector<HarkenerCore::SampleRange> speechRanges;
+            speechRanges.emplace();
             for (const auto &[begin, end] : *ranges) {
                 speech.push_back({begin, end});
-                speechRanges.push_back({begin, end});
+                speechRanges->push_back({begin, end});
             }
-            for (const auto &piece :
-                 HarkenerCore::AudioPrep::pieces(levelled, speechRanges, fileJobSampleRate, fileJobMaxPiece,
-                                                 fileJobMinPiece, fileJobMaxPause))
-                pieces.push_back(piece.size());
-        } else {
-            for (const auto &range : HarkenerCore::Segmenter::pieces(levelled, fileJobSampleRate,
-                                                                     fileJobMaxPiece, fileJobMinPiece))
-                pieces.push_back(range.count());
         }
+        // The engine's own cut, so the report shows the pieces it recognises.
+        json pieces = json::array();
+        for (const HarkenerCore::SampleRange &piece :
+             HarkenerCore::HarkenerEngine::pieceRanges(levelled, speechRanges))
+            pieces.push_back(piece.count());
         analysis = {{"samples", converted.size()}, {"gain", gain}, {"speech", speech}, {"pieces", pieces}};
     } catch (const std::exception &e) {
         context_.out.emitError(c.id, errorCode::transcriptionFailed, e.what());

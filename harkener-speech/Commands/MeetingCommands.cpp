@@ -6,6 +6,7 @@
 #include "harkener-speech/Meetings/Pcm16ToFloat.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/PieceJson.h"
+#include "harkener-speech/ReadablePath.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/sys/UserFolders.h"
 
@@ -181,10 +182,19 @@ void MeetingCommands::liveStart(const Command &c) {
     std::shared_ptr<MeetingLive> meeting;
     try {
         const auto source = context_.services.makeGrowingWavSource(*path);
-        meeting =
-            context_.services.makeMeetingLive(engine, source, [stop, out, id = c.id](const LivePiece &piece) {
+        meeting = context_.services.makeMeetingLive(
+            engine, source,
+            [stop, out, id = c.id](const LivePiece &piece) {
                 if (!stop->stopped())
                     out->emit("meetingPiece", id, livePieceJson(piece));
+            },
+            [this, generation, id = c.id](const std::string &failure) {
+                // The meeting ends at once with its error; a stop already under way reports the
+                // failure from its own reading of the file.
+                if (!context_.cancelMeeting(generation))
+                    return;
+                context_.out.emitError(id, errorCode::transcriptionFailed, failure);
+                context_.syncGate();
             });
         meeting->start();
     } catch (const NotAvailable &) {
@@ -312,6 +322,8 @@ std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
 void MeetingCommands::runReplay(const std::optional<std::string> &id, const std::string &file,
                                 const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
                                 std::stop_token stop) {
+    if (const auto refusal = readRefusal(file))
+        throw std::runtime_error(*refusal);
     const std::vector<float> read = replayReaderSamples(file);
     const bool matches = replayHeaderSkippedSamples(file) == read;
     const auto source = context_.services.makeReplaySource(read, counts);

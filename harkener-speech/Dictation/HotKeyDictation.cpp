@@ -1,7 +1,9 @@
 #include "harkener-speech/Dictation/HotKeyDictation.h"
 
 #include "harkener-speech/Dictation/TestLevels.h"
+#include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/LevelBox.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Rounding.h"
 
 #include "HarkenerCore/AtomicFile.h"
@@ -120,17 +122,39 @@ std::optional<std::string> HotKeyDictation::enable(const std::filesystem::path &
     } else if (!hotkey_) {
         std::weak_ptr<HotKeyDictation> weak = weak_from_this();
         platform::sys::RunLoop &loop = parts_.loop;
-        hotkey_ = std::make_shared<HotkeyMonitor>(loop, [weak, &loop] {
-            loop.post([weak] {
+        auto monitor = std::make_shared<HotkeyMonitor>(
+            loop,
+            [weak, &loop] {
+                loop.post([weak] {
+                    if (auto self = weak.lock())
+                        self->toggle();
+                });
+            },
+            [weak] {
                 if (auto self = weak.lock())
-                    self->toggle();
+                    self->desktopLost("the display went away: the hot key is off until dictation.enable");
             });
-        });
-        hotkey_->start(*parts_.desktop.keys);
+        // Without a watch no monitor is kept, so the next enable asks the desktop again.
+        if (monitor->start(*parts_.desktop.keys))
+            hotkey_ = std::move(monitor);
+        else
+            reportDesktop("the desktop refused to watch the keyboard: the hot key is off");
     }
     enabled_ = true;
     publishState();
     return std::nullopt;
+}
+
+void HotKeyDictation::reportDesktop(const std::string &message) {
+    log(message);
+    parts_.out.emitError(std::nullopt, errorCode::desktopUnavailable, message);
+}
+
+void HotKeyDictation::desktopLost(const std::string &message) {
+    hotkey_.reset();
+    if (escapeKey_)
+        escapeKey_->unregister();
+    reportDesktop(message);
 }
 
 void HotKeyDictation::toggle() {
@@ -168,6 +192,11 @@ void HotKeyDictation::cancel() {
     publishState();
     parts_.out.emit("panel", std::nullopt, {{"state", "hide"}});
     play("Funk");
+}
+
+void HotKeyDictation::endOfService() {
+    if (parts_.desktop.clipboard)
+        parts_.desktop.clipboard->handOff();
 }
 
 void HotKeyDictation::cancelLive() {
@@ -460,6 +489,8 @@ void HotKeyDictation::pasteAndWatch(Finishing job, const std::string &final) {
     paster_.paste(final, [weak, &out, final, generation](Paster::Outcome outcome) {
         out.emit("pasted", std::nullopt, {{"text", final}, {"outcome", Paster::name(outcome)}});
         if (auto self = weak.lock()) {
+            if (outcome == Paster::Outcome::notSent)
+                self->desktopLost("the display went away: the text was not pasted and the hot key is off");
             self->fieldWatcher().watch(final);
             self->endFinishing(generation);
         }

@@ -50,6 +50,7 @@ public:
     ~HotKeyDictation() override;
 
     bool enabled() override { return enabled_; }
+    bool hotkeyActive() override { return hotkey_ != nullptr; }
     void setEngine(std::shared_ptr<Engine> engine) override { engine_ = std::move(engine); }
     void setModelState(const std::string &state) override { modelState_ = state; }
     void cancelLive() override;
@@ -73,6 +74,7 @@ public:
     bool testMode() override { return test_.has_value(); }
     void finishFieldWatcher() override;
     void renewFieldWatcher() override;
+    void endOfService() override;
 
     // Sets the job gate's dictation flag, then emits `dictationState`.
     void publishState();
@@ -109,6 +111,10 @@ private:
     void endFinishing(uint64_t generation);
     void discardCurrent();
     void play(const char *sound);
+    // Tells the front end (an error event without id) and the log what the desktop refused.
+    void reportDesktop(const std::string &message);
+    // The display is gone: the chord and Escape end, the rest of the dictation goes on.
+    void desktopLost(const std::string &message);
     void offLoop(std::function<void()> work);
     std::shared_ptr<HarkenerCore::CorrectionStore> correctionStore();
 

@@ -11,20 +11,36 @@ constexpr uint32_t hotkeyChord = mod::option | mod::command;
 
 } // namespace
 
-HotkeyMonitor::HotkeyMonitor(platform::sys::RunLoop &loop, std::function<void()> onToggle)
-    : loop_(loop), onToggle_(std::move(onToggle)) {}
+HotkeyMonitor::HotkeyMonitor(platform::sys::RunLoop &loop, std::function<void()> onToggle,
+                             std::function<void()> onLost)
+    : loop_(loop), onToggle_(std::move(onToggle)), onLost_(std::move(onLost)) {}
 
-void HotkeyMonitor::start(platform::desktop::KeyEvents &keys) {
+HotkeyMonitor::~HotkeyMonitor() {
+    if (keys_)
+        keys_->unwatch();
+}
+
+bool HotkeyMonitor::start(platform::desktop::KeyEvents &keys) {
     std::weak_ptr<HotkeyMonitor> weak = weak_from_this();
-    keys.watch(
-        [weak](uint32_t modifiers) {
-            if (auto self = weak.lock())
-                self->modifiersChanged(modifiers);
-        },
-        [weak] {
-            if (auto self = weak.lock())
-                self->keyDown();
-        });
+    const bool watching = keys.watch({[weak](uint32_t modifiers) {
+                                          if (auto self = weak.lock())
+                                              self->modifiersChanged(modifiers);
+                                      },
+                                      [weak] {
+                                          if (auto self = weak.lock())
+                                              self->keyDown();
+                                      },
+                                      [weak] {
+                                          auto self = weak.lock();
+                                          if (!self)
+                                              return;
+                                          self->keys_ = nullptr; // the watch has ended by itself
+                                          if (self->onLost_)
+                                              self->onLost_();
+                                      }});
+    if (watching)
+        keys_ = &keys;
+    return watching;
 }
 
 void HotkeyMonitor::modifiersChanged(uint32_t modifiers) {

@@ -14,9 +14,17 @@ class HotkeyMonitor : public std::enable_shared_from_this<HotkeyMonitor> {
 public:
     static constexpr auto armDelay = std::chrono::milliseconds(180);
 
-    HotkeyMonitor(platform::sys::RunLoop &loop, std::function<void()> onToggle);
-    // Installs the global handlers; they hold the monitor weakly and idle once it is gone.
-    void start(platform::desktop::KeyEvents &keys);
+    // `onLost` runs when the desktop goes away and the chord with it.
+    HotkeyMonitor(platform::sys::RunLoop &loop, std::function<void()> onToggle,
+                  std::function<void()> onLost = {});
+    // Gives up the watch, so another monitor can take it.
+    ~HotkeyMonitor();
+    HotkeyMonitor(const HotkeyMonitor &) = delete;
+    HotkeyMonitor &operator=(const HotkeyMonitor &) = delete;
+
+    // Installs the global handlers (`keys` outlives the monitor); they hold the monitor weakly.
+    // False when the desktop refuses them: the chord then never fires.
+    bool start(platform::desktop::KeyEvents &keys);
 
     // The handlers, public so the event source and tests can drive them.
     void modifiersChanged(uint32_t modifiers);
@@ -28,6 +36,8 @@ public:
 private:
     platform::sys::RunLoop &loop_;
     std::function<void()> onToggle_;
+    std::function<void()> onLost_;
+    platform::desktop::KeyEvents *keys_ = nullptr; // while the watch is ours
     bool armed_ = false;
     bool fired_ = false;
 };

@@ -1,6 +1,7 @@
 #include "harkener-speech/Dictation/Paster.h"
 
 #include "HarkenerCore/UnicodeText.h"
+#include "harkener-speech/Log.h"
 
 namespace harkener {
 
@@ -24,13 +25,17 @@ std::optional<int64_t> Paster::focusedTextLength() {
     return std::nullopt;
 }
 
-void Paster::restoreUnlessChanged(const std::vector<platform::desktop::Clipboard::Item> &saved,
-                                  int64_t count) {
+void Paster::restoreUnlessChanged(const Snapshot &saved, int64_t count) {
     if (clipboard_->changeCount() != count)
         return; // someone copied something after the paste: theirs wins
+    if (!saved) {
+        // Clearing would not give the user's contents back: the dictated text is better than nothing.
+        log("the clipboard could not be read before the paste: it keeps the dictated text");
+        return;
+    }
     clipboard_->clear();
-    if (!saved.empty())
-        clipboard_->write(saved);
+    if (!saved->empty())
+        clipboard_->write(*saved);
 }
 
 void Paster::paste(const std::string &text, std::function<void(Outcome)> done) {
@@ -40,7 +45,13 @@ void Paster::paste(const std::string &text, std::function<void(Outcome)> done) {
     // No transient-content marker: Linux clipboard managers have no common one.
     clipboard_->write({{{platform::desktop::Clipboard::plainText, text}}});
     const int64_t count = clipboard_->changeCount();
-    keystroke_->send();
+    if (!keystroke_->send()) {
+        loop_.post([this, saved = std::move(saved), count, done = std::move(done)] {
+            restoreUnlessChanged(saved, count);
+            done(Outcome::notSent);
+        });
+        return;
+    }
     if (!before) {
         loop_.postAfter(readDelay, [this, saved = std::move(saved), count, done = std::move(done)] {
             restoreUnlessChanged(saved, count);

@@ -17,7 +17,8 @@ namespace harkener {
 // never blocks it: the waits are delayed work.
 class Paster {
 public:
-    enum class Outcome { landed, unconfirmed };
+    // notSent: the keystroke could not be sent (the display is gone); the event spells it unconfirmed.
+    enum class Outcome { landed, unconfirmed, notSent };
     static constexpr auto checkDelay = std::chrono::milliseconds(250);
     static constexpr auto readDelay = std::chrono::milliseconds(700);
 
@@ -26,7 +27,8 @@ public:
            std::shared_ptr<platform::desktop::FocusedField> focus);
 
     // Calls `done` on the main loop once the clipboard is restored (about a second later):
-    // landed when the focused field's length changed, unconfirmed otherwise.
+    // landed when the focused field's length changed, unconfirmed otherwise; notSent at once
+    // when the keystroke could not be sent.
     void paste(const std::string &text, std::function<void(Outcome)> done);
 
     static const char *name(Outcome outcome) { return outcome == Outcome::landed ? "landed" : "unconfirmed"; }
@@ -35,7 +37,8 @@ public:
     std::optional<int64_t> focusedTextLength();
 
 private:
-    void restoreUnlessChanged(const std::vector<platform::desktop::Clipboard::Item> &saved, int64_t count);
+    using Snapshot = std::optional<std::vector<platform::desktop::Clipboard::Item>>;
+    void restoreUnlessChanged(const Snapshot &saved, int64_t count);
 
     platform::sys::RunLoop &loop_;
     std::shared_ptr<platform::desktop::Clipboard> clipboard_;

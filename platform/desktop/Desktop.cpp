@@ -15,7 +15,8 @@ namespace {
 
 class SilentKeyEvents final : public KeyEvents {
 public:
-    bool watch(std::function<void(uint32_t)>, std::function<void()>) override { return false; }
+    bool watch(Handlers) override { return false; }
+    void unwatch() override {}
 };
 
 class AbsentEscapeHotKey final : public EscapeHotKey {
@@ -27,15 +28,16 @@ public:
 
 class EmptyClipboard final : public Clipboard {
 public:
-    std::vector<Item> items() override { return {}; }
+    std::optional<std::vector<Item>> items() override { return std::vector<Item>{}; }
     void clear() override {}
     void write(const std::vector<Item> &) override {}
     int64_t changeCount() override { return 0; }
+    void handOff() override {}
 };
 
 class NoPasteKeystroke final : public PasteKeystroke {
 public:
-    void send() override {}
+    bool send() override { return false; }
 };
 
 class NoFocusedField final : public FocusedField {

@@ -18,10 +18,20 @@ inline constexpr uint32_t numLock = 0x200000;
 // key presses. Handlers run on the main loop.
 class KeyEvents {
 public:
+    struct Handlers {
+        std::function<void(uint32_t modifiers)> onModifiers;
+        std::function<void()> onKeyDown;
+        // The desktop went away: the watch has ended and no other handler runs.
+        std::function<void()> onLost;
+    };
+
     virtual ~KeyEvents() = default;
-    // Installs the handlers for the life of the process; false when the desktop refuses.
-    virtual bool watch(std::function<void(uint32_t modifiers)> onModifiers,
-                       std::function<void()> onKeyDown) = 0;
+    // Installs the handlers until unwatch() or the loss of the desktop; false when the desktop
+    // refuses, or while a watch is installed (one at a time).
+    virtual bool watch(Handlers handlers) = 0;
+    // Ends the watch: once it returns no handler runs, and watch() may install new ones.
+    // Without a watch it does nothing.
+    virtual void unwatch() = 0;
 };
 
 } // namespace platform::desktop

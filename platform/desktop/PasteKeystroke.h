@@ -6,7 +6,8 @@ namespace platform::desktop {
 class PasteKeystroke {
 public:
     virtual ~PasteKeystroke() = default;
-    virtual void send() = 0;
+    // False when it could not be sent: there is no display, or it went away.
+    virtual bool send() = 0;
 };
 
 } // namespace platform::desktop

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -15,6 +16,9 @@
 namespace platform::desktop {
 
 namespace {
+
+// How often a read that waits for an answer looks whether the owner still holds the selection.
+constexpr auto ownerCheck = std::chrono::milliseconds(100);
 
 // Types that describe the selection instead of holding its contents.
 bool isClipboardMetaTarget(const std::string &name) {
@@ -310,12 +314,16 @@ X11Clipboard::X11Clipboard() {
 }
 
 X11Clipboard::~X11Clipboard() {
-    if (thread_) {
-        auto owner = owner_;
-        XEventThread *thread = thread_.get();
-        thread_->run([owner, thread] { owner->handOff(thread->connection()); }, std::chrono::seconds(4));
-    }
+    handOff();
     thread_.reset();
+}
+
+void X11Clipboard::handOff() {
+    if (!thread_ || handedOff_.exchange(true))
+        return;
+    auto owner = owner_;
+    XEventThread *thread = thread_.get();
+    thread_->run([owner, thread] { owner->handOff(thread->connection()); }, std::chrono::seconds(4));
 }
 
 bool X11Clipboard::available() const {
@@ -342,14 +350,14 @@ void X11Clipboard::write(const std::vector<Item> &items) {
     thread_->run([owner, thread, item = items.front()] { owner->take(thread->connection(), item); });
 }
 
-std::vector<Clipboard::Item> X11Clipboard::items() {
+std::optional<std::vector<Clipboard::Item>> X11Clipboard::items() {
     std::lock_guard readLock(readMutex_);
     if (!owner_)
-        return {};
+        return std::nullopt;
     if (!reader_ || !reader_->alive()) {
         reader_ = XConnection::open();
         if (!reader_)
-            return {};
+            return std::nullopt;
         readerWindow_ = XCreateSimpleWindow(reader_->display(), reader_->root(), -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(reader_->display(), readerWindow_, PropertyChangeMask);
     }
@@ -357,32 +365,55 @@ std::vector<Clipboard::Item> X11Clipboard::items() {
     Display *display = x.display();
     const Window window = readerWindow_;
     const Atom clipboard = owner_->clipboard;
-    const Window current = XGetSelectionOwner(display, clipboard);
-    if (current == None || !x.alive())
-        return {};
-    if (current == owner_->window) {
+    Window current = XGetSelectionOwner(display, clipboard);
+    auto ownContents = [&] {
         std::lock_guard lock(owner_->mutex);
         return owner_->item.empty() ? std::vector<Item>{} : std::vector<Item>{owner_->item};
-    }
+    };
+    if (!x.alive())
+        return std::nullopt;
+    if (current == None)
+        return std::vector<Item>{};
+    if (current == owner_->window)
+        return ownContents();
 
-    const auto budget = std::chrono::steady_clock::now() + 6 * answerLimit;
+    const auto giveUp = std::chrono::steady_clock::now() + readLimit;
+    auto lastAnswer = std::chrono::steady_clock::now();
+    // Waits for an answer while the owner keeps the selection: a busy owner is waited for, one that
+    // went away or stopped answering is not.
+    auto await = [&](const std::function<bool(const XEvent &)> &wanted, XEvent &e) {
+        for (;;) {
+            const auto deadline = std::min(giveUp, lastAnswer + answerLimit);
+            const auto slice = std::min(deadline, std::chrono::steady_clock::now() + ownerCheck);
+            if (x.waitForEvent(wanted, e, slice)) {
+                lastAnswer = std::chrono::steady_clock::now();
+                return true;
+            }
+            if (!x.alive() || std::chrono::steady_clock::now() >= deadline ||
+                XGetSelectionOwner(display, clipboard) != current)
+                return false;
+        }
+    };
     const Atom property = x.atom("HARKENER_CLIPBOARD");
-    // One type's contents, or nothing when the owner refuses or does not answer in time.
-    auto convert = [&](Atom target) -> std::optional<std::string> {
+    struct Answer {
+        bool answered = false;            // false: no answer in time, the snapshot fails
+        std::optional<std::string> bytes; // none: the owner refused this type
+    };
+    auto convert = [&](Atom target) -> Answer {
         XEvent e;
         while (XCheckTypedWindowEvent(display, window, SelectionNotify, &e)) {
         } // late answers to earlier requests
         XDeleteProperty(display, window, property);
         XConvertSelection(display, clipboard, target, property, window, CurrentTime);
-        auto limit = [&] { return std::min(budget, std::chrono::steady_clock::now() + answerLimit); };
-        if (!x.waitForEvent(
+        if (!await(
                 [&](const XEvent &ev) {
                     return ev.type == SelectionNotify && ev.xselection.requestor == window &&
                            ev.xselection.target == target;
                 },
-                e, limit()) ||
-            e.xselection.property == None)
-            return std::nullopt;
+                e))
+            return {};
+        if (e.xselection.property == None)
+            return {true, std::nullopt};
         auto isNewValue = [&](const XEvent &ev) {
             return ev.type == PropertyNotify && ev.xproperty.window == window &&
                    ev.xproperty.atom == property && ev.xproperty.state == PropertyNewValue;
@@ -397,35 +428,53 @@ std::vector<Clipboard::Item> X11Clipboard::items() {
         Atom type = None;
         std::string bytes = takeClipboardProperty(display, window, property, type);
         if (type != owner_->incr)
-            return bytes;
+            return {true, std::move(bytes)};
         std::string whole;
         for (;;) { // each deletion asks the owner for the next step; an empty step ends
-            if (!x.waitForEvent(isNewValue, e, limit()))
-                return std::nullopt;
+            if (!await(isNewValue, e))
+                return {};
             std::string step = takeClipboardProperty(display, window, property, type);
             if (step.empty())
-                return whole;
+                return {true, std::move(whole)};
             whole += step;
         }
     };
 
-    const auto list = convert(owner_->targets);
-    if (!list)
-        return {};
+    auto list = convert(owner_->targets);
+    // An owner that has just given the selection up refuses: whoever holds it now is asked.
+    for (int again = 0; list.answered && !list.bytes && again < 3; ++again) {
+        const Window now = XGetSelectionOwner(display, clipboard);
+        if (now == current || !x.alive())
+            break;
+        if (now == None)
+            return std::vector<Item>{};
+        if (now == owner_->window)
+            return ownContents();
+        current = now;
+        list = convert(owner_->targets);
+    }
+    if (!list.answered || !list.bytes)
+        return std::nullopt; // without the list of types nothing can be kept
     Item item;
-    for (size_t at = 0; at + 4 <= list->size(); at += 4) {
+    for (size_t at = 0; at + 4 <= list.bytes->size(); at += 4) {
         unsigned long target = 0;
         for (int b = 0; b < 4; ++b)
-            target |= static_cast<unsigned long>(static_cast<unsigned char>((*list)[at + b])) << (8 * b);
+            target |= static_cast<unsigned long>(static_cast<unsigned char>((*list.bytes)[at + b]))
+                      << (8 * b);
         const std::string name = x.atomName(target);
         if (isClipboardMetaTarget(name) || item.count(name))
             continue;
-        if (auto bytes = convert(target))
-            item[name] = std::move(*bytes);
+        auto answer = convert(target);
+        if (!answer.answered)
+            return std::nullopt;
+        if (answer.bytes) // a type the owner refuses is lost, the others are kept
+            item[name] = std::move(*answer.bytes);
     }
+    if (!x.alive())
+        return std::nullopt;
     if (item.empty())
-        return {};
-    return {item};
+        return std::vector<Item>{};
+    return std::vector<Item>{item};
 }
 
 } // namespace platform::desktop

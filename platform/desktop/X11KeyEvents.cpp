@@ -7,6 +7,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <array>
+#include <atomic>
 #include <bitset>
 
 namespace platform::desktop {
@@ -49,8 +50,9 @@ struct X11KeyEvents::State {
     std::bitset<256> held;
     uint32_t lastReported = 0;
     int xiOpcode = -1;
-    std::function<void(uint32_t)> onModifiers;
-    std::function<void()> onKeyDown;
+    Handlers handlers;
+    // Cleared by unwatch on the main loop: handlers already posted then find it off and return.
+    std::atomic<bool> active{true};
 
     uint32_t heldModifiers() const {
         uint32_t set = 0;
@@ -63,15 +65,25 @@ struct X11KeyEvents::State {
 
 X11KeyEvents::X11KeyEvents(sys::RunLoop &loop) : loop_(loop) {}
 
-X11KeyEvents::~X11KeyEvents() = default;
+X11KeyEvents::~X11KeyEvents() {
+    unwatch();
+}
 
 bool X11KeyEvents::available() const {
     return thread_ && thread_->alive();
 }
 
-bool X11KeyEvents::watch(std::function<void(uint32_t)> onModifiers, std::function<void()> onKeyDown) {
-    if (thread_)
+void X11KeyEvents::unwatch() {
+    if (state_)
+        state_->active = false;
+    thread_.reset();
+    state_.reset();
+}
+
+bool X11KeyEvents::watch(Handlers handlers) {
+    if (thread_ && thread_->alive())
         return false;
+    unwatch(); // a watch whose server went away
     auto connection = XConnection::open();
     if (!connection)
         return false;
@@ -84,8 +96,7 @@ bool X11KeyEvents::watch(std::function<void(uint32_t)> onModifiers, std::functio
 
     auto state = std::make_shared<State>();
     state->xiOpcode = opcode;
-    state->onModifiers = std::move(onModifiers);
-    state->onKeyDown = std::move(onKeyDown);
+    state->handlers = std::move(handlers);
     int minCode = 0, maxCode = 0;
     XDisplayKeycodes(display, &minCode, &maxCode);
     for (int code = minCode; code <= maxCode && code < 256; ++code) {
@@ -111,32 +122,47 @@ bool X11KeyEvents::watch(std::function<void(uint32_t)> onModifiers, std::functio
     state_ = state;
     sys::RunLoop *loop = &loop_;
     XConnection *raw = connection.get();
-    thread_ = std::make_unique<XEventThread>(std::move(connection), [state, loop, raw](const XEvent &e) {
-        XEvent copy = e;
-        XGenericEventCookie *cookie = &copy.xcookie;
-        if (copy.type != GenericEvent || cookie->extension != state->xiOpcode)
-            return;
-        if (!XGetEventData(raw->display(), cookie))
-            return;
-        const auto *raw_event = static_cast<const XIRawEvent *>(cookie->data);
-        const int code = raw_event->detail;
-        const bool press = cookie->evtype == XI_RawKeyPress;
-        XFreeEventData(raw->display(), cookie);
-        if (code < 0 || code >= 256 || state->lockKeys[code])
-            return;
-        const uint32_t bit = state->modifierOfKey[code];
-        if (bit == 0) {
-            if (press)
-                loop->post([state] { state->onKeyDown(); });
-            return;
-        }
-        state->held[code] = press;
-        const uint32_t now = state->heldModifiers();
-        if (now == state->lastReported)
-            return;
-        state->lastReported = now;
-        loop->post([state, now] { state->onModifiers(now); });
-    });
+    auto onLost = [state, loop] {
+        loop->post([state] {
+            if (state->active.exchange(false) && state->handlers.onLost)
+                state->handlers.onLost();
+        });
+    };
+    thread_ = std::make_unique<XEventThread>(
+        std::move(connection),
+        [state, loop, raw](const XEvent &e) {
+            XEvent copy = e;
+            XGenericEventCookie *cookie = &copy.xcookie;
+            if (copy.type != GenericEvent || cookie->extension != state->xiOpcode)
+                return;
+            if (!XGetEventData(raw->display(), cookie))
+                return;
+            const auto *raw_event = static_cast<const XIRawEvent *>(cookie->data);
+            const int code = raw_event->detail;
+            const bool press = cookie->evtype == XI_RawKeyPress;
+            XFreeEventData(raw->display(), cookie);
+            if (code < 0 || code >= 256 || state->lockKeys[code])
+                return;
+            const uint32_t bit = state->modifierOfKey[code];
+            if (bit == 0) {
+                if (press)
+                    loop->post([state] {
+                        if (state->active)
+                            state->handlers.onKeyDown();
+                    });
+                return;
+            }
+            state->held[code] = press;
+            const uint32_t now = state->heldModifiers();
+            if (now == state->lastReported)
+                return;
+            state->lastReported = now;
+            loop->post([state, now] {
+                if (state->active)
+                    state->handlers.onModifiers(now);
+            });
+        },
+        onLost);
     return true;
 }
 

@@ -16,9 +16,11 @@ public:
     explicit X11KeyEvents(sys::RunLoop &loop);
     ~X11KeyEvents() override;
 
-    // False when there is no display, it lacks XInput2, or the watch is already installed.
-    bool watch(std::function<void(uint32_t modifiers)> onModifiers, std::function<void()> onKeyDown) override;
-    // False once the connection is gone.
+    // False when there is no display, it lacks XInput2, or a watch is installed. A watch whose
+    // server went away is over: the next one opens the display again.
+    bool watch(Handlers handlers) override;
+    void unwatch() override;
+    // False without a watch and once its connection is gone.
     bool available() const;
 
 private:

@@ -9,8 +9,8 @@
 namespace platform::desktop {
 
 XEventThread::XEventThread(std::unique_ptr<XConnection> connection,
-                           std::function<void(const _XEvent &)> onEvent)
-    : connection_(std::move(connection)), onEvent_(std::move(onEvent)),
+                           std::function<void(const _XEvent &)> onEvent, std::function<void()> onLost)
+    : connection_(std::move(connection)), onEvent_(std::move(onEvent)), onLost_(std::move(onLost)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     thread_ = std::thread([this] { loop(); });
 }
@@ -93,8 +93,12 @@ void XEventThread::loop() {
             XPending(display); // lets Xlib see the loss and mark the connection broken
     }
     ended_ = true;
-    std::lock_guard lock(mutex_);
-    work_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        work_.clear();
+    }
+    if (!connection_->alive() && onLost_)
+        onLost_();
 }
 
 } // namespace platform::desktop

@@ -11,10 +11,12 @@
 namespace platform::desktop {
 
 // A thread that owns one X connection: it hands each event to `onEvent` and runs work posted from
-// other threads, so the connection is only ever used there. It ends when the server goes away.
+// other threads, so the connection is only ever used there. It ends when the server goes away,
+// and then calls `onLost` on the thread (never when it is stopped by its owner).
 class XEventThread {
 public:
-    XEventThread(std::unique_ptr<XConnection> connection, std::function<void(const _XEvent &)> onEvent);
+    XEventThread(std::unique_ptr<XConnection> connection, std::function<void(const _XEvent &)> onEvent,
+                 std::function<void()> onLost = {});
     ~XEventThread();
     XEventThread(const XEventThread &) = delete;
     XEventThread &operator=(const XEventThread &) = delete;
@@ -34,6 +36,7 @@ private:
 
     std::unique_ptr<XConnection> connection_;
     std::function<void(const _XEvent &)> onEvent_;
+    std::function<void()> onLost_;
     int wakeFd_ = -1;
     std::mutex mutex_;
     std::deque<std::function<void()>> work_;

@@ -38,44 +38,63 @@ constexpr KeyCode standardVKeyCode = 55;
 XTestPasteKeystroke::XTestPasteKeystroke() = default;
 XTestPasteKeystroke::~XTestPasteKeystroke() = default;
 
-bool XTestPasteKeystroke::available() {
-    std::lock_guard lock(mutex_);
+bool XTestPasteKeystroke::openLocked() {
     if (connection_ && connection_->alive())
         return true;
     connection_ = XConnection::open();
+    if (!connection_)
+        return false;
+    Display *display = connection_->display();
     int event = 0, error = 0, major = 0, minor = 0;
-    if (connection_ && !XTestQueryExtension(connection_->display(), &event, &error, &major, &minor))
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
         connection_.reset();
-    return connection_ != nullptr;
+        return false;
+    }
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    pasteChangers_.reset();
+    for (int code = minCode; code <= maxCode && code < 256; ++code)
+        pasteChangers_[code] =
+            heldKeyWouldChangePaste(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
+    control_ = XKeysymToKeycode(display, XK_Control_L);
+    v_ = XKeysymToKeycode(display, XK_v);
+    if (v_ == 0)
+        v_ = standardVKeyCode;
+    if (!connection_->alive()) {
+        connection_.reset();
+        return false;
+    }
+    return true;
 }
 
-void XTestPasteKeystroke::send() {
-    if (!available())
-        return;
+bool XTestPasteKeystroke::available() {
     std::lock_guard lock(mutex_);
+    return openLocked();
+}
+
+bool XTestPasteKeystroke::send() {
+    std::lock_guard lock(mutex_);
+    if (!openLocked())
+        return false;
     XConnection &x = *connection_;
     Display *display = x.display();
     char keymap[32] = {};
     XQueryKeymap(display, keymap);
-    for (int code = 8; code < 256; ++code) {
-        if (!(keymap[code / 8] & (1 << (code % 8))))
-            continue;
-        if (heldKeyWouldChangePaste(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0)))
-            XTestFakeKeyEvent(display, static_cast<unsigned int>(code), False, CurrentTime);
-    }
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    KeyCode v = XKeysymToKeycode(display, XK_v);
-    if (v == 0)
-        v = standardVKeyCode;
+    if (!x.alive())
+        return false;
     // An event the server refuses is skipped; the rest still go.
     x.checked([&] {
-        if (control != 0)
-            XTestFakeKeyEvent(display, control, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, False, CurrentTime);
-        if (control != 0)
-            XTestFakeKeyEvent(display, control, False, CurrentTime);
+        for (int code = 8; code < 256; ++code)
+            if ((keymap[code / 8] & (1 << (code % 8))) && pasteChangers_[code])
+                XTestFakeKeyEvent(display, static_cast<unsigned int>(code), False, CurrentTime);
+        if (control_ != 0)
+            XTestFakeKeyEvent(display, control_, True, CurrentTime);
+        XTestFakeKeyEvent(display, v_, True, CurrentTime);
+        XTestFakeKeyEvent(display, v_, False, CurrentTime);
+        if (control_ != 0)
+            XTestFakeKeyEvent(display, control_, False, CurrentTime);
     });
+    return x.alive();
 }
 
 } // namespace platform::desktop

@@ -431,6 +431,21 @@ TEST_F(HelperJobsTest, AnalyzeFileReportsGainSpeechAndPieces) {
               "transcriptionFailed");
 }
 
+TEST_F(HelperJobsTest, AnalyzeFileReportsThePiecesTheEngineRecognises) {
+    // Loud 20 ms frames between silent ones, two silent frames before sample 232000: cut by length
+    // alone, 3000 samples would be left after the cut, and the engine joins them onto the piece before.
+    std::vector<float> frames(231680 + 3000);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (i / 320 % 2 == 0 && i / 320 != 724)
+            frames[i] = (i / 40) % 2 ? 0.3f : -0.3f;
+    const std::string file = (dir / "tail.wav").string();
+    testsupport::encodeAudioFile(file, {frames}, 16000, testsupport::AudioEncoding::wav16);
+    load();
+    const auto events = run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson(file) + "}");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["pieces"], json({234680}));
+}
+
 // ---- Meeting files and diarization.
 
 TEST_F(HelperJobsTest, AMeetingFileIsTranscribedIntoRoundedPieces) {
@@ -628,6 +643,25 @@ TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehi
     EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
               std::vector<json>{event("cancelled", "c", {{"what", "meetingLive"}})});
     EXPECT_EQ(status()["fileJob"], false);
+}
+
+TEST_F(HelperJobsTest, ALiveMeetingWhoseLoopFailsEndsWithItsErrorAndFreesTheSlot) {
+    load();
+    run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
+    const auto meeting = meetings.last();
+    meeting->fail_("the file holds 9 bytes, more than a WAV file can (4)");
+    EXPECT_EQ(take(), std::vector<json>{error("transcriptionFailed",
+                                              "the file holds 9 bytes, more than a WAV file can (4)", "ms")});
+    EXPECT_EQ(meeting->cancels, 1);
+    EXPECT_FALSE(gate.helper());
+    EXPECT_EQ(status()["fileJob"], false);
+    meeting->fail_("again");
+    EXPECT_EQ(take(), std::vector<json>{}) << "a meeting ends once";
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"),
+              std::vector<json>{error("notRecording", "no meeting is being transcribed", "st")});
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.start","id":"m2","path":)" + pathJson(audioFile) + "}").at(0)["event"],
+        "meetingLiveStarted");
 }
 
 // ---- Live-cutting replay.

@@ -187,9 +187,11 @@ struct JobMaker {
 
 class FakeMeetingLive final : public harkener::MeetingLive {
 public:
-    FakeMeetingLive(std::function<void(const harkener::LivePiece &)> onPiece, std::string startFailure,
+    FakeMeetingLive(std::function<void(const harkener::LivePiece &)> onPiece,
+                    std::function<void(const std::string &)> onFailure, std::string startFailure,
                     Result result)
-        : onPiece_(std::move(onPiece)), startFailure_(std::move(startFailure)), result_(std::move(result)) {}
+        : onPiece_(std::move(onPiece)), onFailure_(std::move(onFailure)),
+          startFailure_(std::move(startFailure)), result_(std::move(result)) {}
     void start() override {
         if (!startFailure_.empty())
             throw std::runtime_error(startFailure_);
@@ -207,10 +209,13 @@ public:
         if (!piece.result.transcript.text.empty())
             onPiece_(piece);
     }
+    // What the loop does when a tick fails while it runs.
+    void fail_(const std::string &failure) { onFailure_(failure); }
     std::atomic<int> cancels{0};
 
 private:
     std::function<void(const harkener::LivePiece &)> onPiece_;
+    std::function<void(const std::string &)> onFailure_;
     std::string startFailure_;
     Result result_;
 };
@@ -227,9 +232,10 @@ struct MeetingMaker {
         };
         services.makeMeetingLive = [this](std::shared_ptr<harkener::Engine>,
                                           std::shared_ptr<HarkenerCore::LiveAudioSource>,
-                                          std::function<void(const harkener::LivePiece &)> onPiece) {
+                                          std::function<void(const harkener::LivePiece &)> onPiece,
+                                          std::function<void(const std::string &)> onFailure) {
             std::lock_guard lock(mutex);
-            made.push_back(std::make_shared<FakeMeetingLive>(onPiece, startFailure, result));
+            made.push_back(std::make_shared<FakeMeetingLive>(onPiece, onFailure, startFailure, result));
             return made.back();
         };
     }

@@ -91,7 +91,7 @@ TEST(DesktopDictationX11Test, PastesLandAndTheUsersClipboardComesBackUnlessSomeo
 
     rig.clipboard->clear();
     EXPECT_EQ(rig.paste("!", "ciao!"), harkener::Paster::Outcome::landed);
-    EXPECT_TRUE(reader.items().empty()) << "an empty clipboard is empty again";
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{}) << "an empty clipboard is empty again";
 
     const Clipboard::Item theirs = {{"UTF8_STRING", "theirs"}};
     EXPECT_EQ(rig.paste("?", "ciao!?",

@@ -5,14 +5,17 @@
 #include "harkener-speech/FileTextStores.h"
 #include "harkener-speech/LiveComponents.h"
 #include "harkener-speech/Rounding.h"
+#include "platform/desktop/X11KeyEvents.h"
 #include "platform/sys/ManualClock.h"
 #include "tests/harkener-speech/HelperFakes.h"
 #include "tests/harkener-speech/TextStoreFixture.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
 #include "tests/support/FakeDesktop.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/TokenCodedModels.h"
 #include "tests/support/WavFixture.h"
+#include "tests/support/XTestKeyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using platform::desktop::Clipboard;
+using Item = platform::desktop::Clipboard::Item;
 
 // Captured events, in order.
 struct DictationEventLog {
@@ -68,6 +73,28 @@ protected:
             harkener::liveLoopFactory(), harkener::recorderFactory(), harkener::fileSourceFactory(),
             [] { return std::optional<std::string>("Microfono interno"); }, [this] { return wallNow_; },
             &gate_});
+    }
+    // Outside test mode, with a microphone that is the test file (no sound server needed), over
+    // `desktop`; `fed` is the source of the last recording.
+    std::shared_ptr<harkener::HotKeyDictation> makeOnMicFile(platform::desktop::Desktop desktop) {
+        auto service = std::make_shared<harkener::HotKeyDictation>(harkener::HotKeyDictation::Parts{
+            loop_,
+            *out_,
+            stores_,
+            std::make_shared<fakes::FakeMicrophone>(),
+            std::move(desktop),
+            harkener::liveLoopFactory(),
+            [this](std::optional<std::filesystem::path> rec, auto, auto) {
+                fed_ = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
+                return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(fed_);
+            },
+            harkener::fileSourceFactory(),
+            {},
+            [this] { return wallNow_; },
+            &gate_});
+        service->setEngine(engine_);
+        service->setModelState("pronto");
+        return service;
     }
     void enableTest(const std::filesystem::path &file) {
         service_->setEngine(engine_);
@@ -125,6 +152,7 @@ protected:
     std::shared_ptr<harkener::FileTextStores> stores_;
     std::filesystem::path speech_;
     std::shared_ptr<harkener::HotKeyDictation> service_;
+    std::shared_ptr<harkener::FileAudioSource> fed_;
 };
 
 std::vector<std::string> dictationEventTrail(const std::vector<json> &events) {
@@ -325,26 +353,8 @@ TEST_F(HotKeyDictationTest, ShortSilentGuardedAndCancelledDictations) {
 TEST_F(HotKeyDictationTest, CancelAfterTheSaveKeepsTheRecord) {
     // Outside test mode, Escape during the paste: the saved record stays on disk and in memory.
     desk_.focus->focusedId.reset();
-    std::shared_ptr<harkener::FileAudioSource> fed;
-    // A microphone that is the test file, so no sound server is needed.
-    auto parts = harkener::HotKeyDictation::Parts{
-        loop_,
-        *out_,
-        stores_,
-        std::make_shared<fakes::FakeMicrophone>(),
-        desk_.desktop(),
-        harkener::liveLoopFactory(),
-        [this, &fed](std::optional<std::filesystem::path> rec, auto, auto) {
-            fed = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
-            return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(fed);
-        },
-        harkener::fileSourceFactory(),
-        {},
-        [this] { return wallNow_; },
-        &gate_};
-    service_ = std::make_shared<harkener::HotKeyDictation>(parts);
-    service_->setEngine(engine_);
-    service_->setModelState("pronto");
+    service_ = makeOnMicFile(desk_.desktop());
+    auto &fed = fed_;
     ASSERT_EQ(service_->enable(folder_.path() / "root", true, std::nullopt, {}), std::nullopt);
     EXPECT_NE(service_->hotkeyMonitor(), nullptr);
     auto *monitor = service_->hotkeyMonitor();
@@ -476,6 +486,120 @@ TEST_F(HotKeyDictationTest, MicrophonePermissionLevelsAndEnableWhileRecording) {
     EXPECT_TRUE(idle());
     EXPECT_FALSE(gate_.dictation());
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "root" / "history" / "20250301-140000"));
+}
+
+std::vector<std::string> desktopErrorMessages(const std::vector<json> &errors) {
+    std::vector<std::string> messages;
+    for (const auto &e : errors) {
+        EXPECT_EQ(e["code"], "desktopUnavailable") << e.dump();
+        EXPECT_FALSE(e.contains("id"));
+        messages.push_back(e["message"]);
+    }
+    return messages;
+}
+
+TEST_F(HotKeyDictationTest, TheChordWorksAfterEveryReEnableAndARefusedOrLostWatchIsReported) {
+    service_ = makeOnMicFile(desk_.desktop());
+    const auto root = folder_.path() / "root";
+    const auto chord = [&] {
+        desk_.keys->modifiers(platform::desktop::modifier::option | platform::desktop::modifier::command);
+        desk_.keys->modifiers(0);
+        loop_.runPending();
+    };
+    desk_.keys->refuse = true; // no XInput2
+    ASSERT_EQ(service_->enable(root, true, std::nullopt, {}), std::nullopt);
+    EXPECT_EQ(service_->hotkeyMonitor(), nullptr);
+    EXPECT_EQ(desktopErrorMessages(named("error")).size(), 1u);
+
+    desk_.keys->refuse = false;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(service_->enable(root, true, std::nullopt, {}), std::nullopt);
+        ASSERT_TRUE(desk_.keys->watching());
+        chord();
+        ASSERT_TRUE(service_->hasLive()) << "the chord did not start a dictation";
+        service_->cancel();
+        ASSERT_EQ(service_->enable(root, false, std::nullopt, {}), std::nullopt);
+        EXPECT_FALSE(desk_.keys->watching()) << "a dropped monitor keeps the watch";
+        chord();
+        EXPECT_FALSE(service_->hasLive());
+    }
+    EXPECT_EQ(desk_.keys->watches, 3);
+
+    ASSERT_EQ(service_->enable(root, true, std::nullopt, {}), std::nullopt);
+    desk_.loseDisplay();
+    loop_.runPending();
+    EXPECT_EQ(service_->hotkeyMonitor(), nullptr);
+    EXPECT_EQ(desktopErrorMessages(named("error")).size(), 2u);
+    ASSERT_EQ(service_->enable(root, true, std::nullopt, {}), std::nullopt);
+    EXPECT_EQ(desktopErrorMessages(named("error")).size(), 3u) << "a watch the desktop refuses is reported";
+}
+
+TEST_F(HotKeyDictationTest, APasteAfterTheDisplayWentAwayEndsWithAnErrorAndKeepsTheService) {
+    service_ = makeOnMicFile(desk_.desktop());
+    ASSERT_EQ(service_->enable(folder_.path() / "root", true, std::nullopt, {}), std::nullopt);
+    const Item users = {{Clipboard::plainText, "mine"}};
+    desk_.clipboard->copiedElsewhere({users});
+    const auto dictate = [&](size_t pastes) {
+        service_->toggle();
+        loop_.runPending();
+        step(600ms);
+        ASSERT_TRUE(loop_.runUntil([&] { return fed_ && fed_->done(); })) << "the recording was never fed";
+        service_->toggle();
+        ASSERT_TRUE(stepUntil([&] { return named("pasted").size() == pastes && idle(); }));
+    };
+    dictate(1);
+    EXPECT_EQ(desk_.paste->sent, 1);
+    EXPECT_EQ(desk_.clipboard->contents, std::vector<Item>{users});
+
+    desk_.loseDisplay();
+    dictate(2);
+    EXPECT_EQ(named("pasted").back()["outcome"], "unconfirmed");
+    const auto messages = desktopErrorMessages(named("error"));
+    ASSERT_EQ(messages.size(), 2u) << "the lost watch and the failed paste";
+    EXPECT_NE(messages[1].find("not pasted"), std::string::npos) << messages[1];
+    EXPECT_FALSE(desk_.escape->registered);
+    EXPECT_EQ(service_->historyItems().size(), 2u) << "the dictation itself is kept";
+}
+
+TEST_F(HotKeyDictationTest, EndOfServiceHandsTheRestoredClipboardOver) {
+    service_ = makeOnMicFile(desk_.desktop());
+    ASSERT_EQ(service_->enable(folder_.path() / "root", false, std::nullopt, {}), std::nullopt);
+    const Item users = {{Clipboard::plainText, "mine"}};
+    desk_.clipboard->copiedElsewhere({users});
+    service_->toggle();
+    loop_.runPending();
+    step(600ms);
+    ASSERT_TRUE(loop_.runUntil([&] { return fed_ && fed_->done(); }));
+    service_->toggle();
+    ASSERT_TRUE(stepUntil([&] { return !named("pasted").empty() && idle(); }));
+    ASSERT_TRUE(desk_.clipboard->owned) << "the service owns the restored contents";
+    service_->endOfService();
+    EXPECT_EQ(desk_.clipboard->handedOff, std::vector<std::vector<Item>>{{users}});
+}
+
+TEST_F(HotKeyDictationTest, TheChordTypedOnTheServerTogglesAfterEveryReEnable) {
+    test_support::PrivateDisplay display;
+    if (!display.started())
+        GTEST_SKIP() << "no private X server: " << display.failure();
+    auto desktop = desk_.desktop();
+    desktop.keys = std::make_shared<platform::desktop::X11KeyEvents>(loop_);
+    service_ = makeOnMicFile(desktop);
+    test_support::XTestKeyboard keyboard;
+    const auto root = folder_.path() / "root";
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(service_->enable(root, true, std::nullopt, {}), std::nullopt);
+        keyboard.press("Alt_L");
+        keyboard.press("Super_L");
+        keyboard.release("Super_L");
+        keyboard.release("Alt_L");
+        keyboard.sync();
+        ASSERT_TRUE(loop_.runUntil([&] { return service_->hasLive(); }, 20s)) << "the chord did not fire";
+        service_->cancel();
+        ASSERT_EQ(service_->enable(root, false, std::nullopt, {}), std::nullopt);
+    }
+    EXPECT_TRUE(desktopErrorMessages(named("error")).empty());
 }
 
 TEST(HotKeyDictationLevelsTest, TicksCycleThroughTheFramesAtFourDecimals) {

@@ -16,17 +16,18 @@ namespace mod = platform::desktop::modifier;
 class ChordX11Recorder final : public platform::desktop::KeyEvents {
 public:
     explicit ChordX11Recorder(platform::desktop::KeyEvents &real) : real_(real) {}
-    bool watch(std::function<void(uint32_t)> onModifiers, std::function<void()> onKeyDown) override {
-        return real_.watch(
-            [this, onModifiers](uint32_t m) {
-                modifiers.push_back(m);
-                onModifiers(m);
-            },
-            [this, onKeyDown] {
-                ++keyDowns;
-                onKeyDown();
-            });
+    bool watch(Handlers handlers) override {
+        return real_.watch({[this, onModifiers = handlers.onModifiers](uint32_t m) {
+                                modifiers.push_back(m);
+                                onModifiers(m);
+                            },
+                            [this, onKeyDown = handlers.onKeyDown] {
+                                ++keyDowns;
+                                onKeyDown();
+                            },
+                            handlers.onLost});
     }
+    void unwatch() override { real_.unwatch(); }
     size_t events() const { return modifiers.size() + static_cast<size_t>(keyDowns); }
     std::vector<uint32_t> modifiers;
     int keyDowns = 0;
@@ -89,7 +90,7 @@ TEST(HotkeyMonitorX11Test, ChordsTypedThroughTheServer) {
         ChordX11Recorder recorder(keys);
         int toggles = 0;
         auto monitor = std::make_shared<harkener::HotkeyMonitor>(loop, [&] { ++toggles; });
-        monitor->start(recorder);
+        ASSERT_TRUE(monitor->start(recorder));
         ASSERT_TRUE(keys.available());
         test_support::XTestKeyboard keyboard;
         size_t expected = 0;
@@ -128,7 +129,7 @@ TEST(HotkeyMonitorX11Test, ReleasingOneOfTwoShiftsChangesNothing) {
     platform::desktop::X11KeyEvents keys(loop);
     std::vector<uint32_t> seen;
     int keyDowns = 0;
-    ASSERT_TRUE(keys.watch([&](uint32_t m) { seen.push_back(m); }, [&] { ++keyDowns; }));
+    ASSERT_TRUE(keys.watch({[&](uint32_t m) { seen.push_back(m); }, [&] { ++keyDowns; }, {}}));
     test_support::XTestKeyboard keyboard;
     keyboard.press("Shift_L");
     keyboard.press("Shift_R");
@@ -150,7 +151,7 @@ TEST(HotkeyMonitorX11Test, KeysHeldBeforeTheWatchStartsCount) {
     platform::sys::RunLoop loop;
     platform::desktop::X11KeyEvents keys(loop);
     std::vector<uint32_t> seen;
-    ASSERT_TRUE(keys.watch([&](uint32_t m) { seen.push_back(m); }, [] {}));
+    ASSERT_TRUE(keys.watch({[&](uint32_t m) { seen.push_back(m); }, [] {}, {}}));
     keyboard.press("Super_L");
     ASSERT_TRUE(loop.runUntil([&] { return !seen.empty(); }, 20s));
     EXPECT_EQ(seen.front(), mod::option | mod::command);

@@ -103,4 +103,27 @@ TEST(PasterTest, UnconfirmedCasesAndClipboardOwnership) {
     }
 }
 
+TEST(PasterTest, AClipboardThatCouldNotBeReadIsNeverCleared) {
+    // Its owner did not answer in time: clearing would lose the user's contents for nothing.
+    PasterRig rig;
+    rig.desk.clipboard->copiedElsewhere({{{"text/plain;charset=utf-8", "slow"}}});
+    rig.desk.clipboard->unreadable = true;
+    using harkener::Paster;
+    rig.paste("ciao");
+    rig.wait(Paster::checkDelay);
+    rig.wait(Paster::readDelay);
+    ASSERT_EQ(rig.outcome, harkener::Paster::Outcome::landed);
+    EXPECT_EQ(rig.desk.clipboard->contents, (std::vector<Item>{{{"text/plain;charset=utf-8", "ciao"}}}));
+}
+
+TEST(PasterTest, AKeystrokeThatCannotBeSentGivesTheClipboardBackAtOnce) {
+    PasterRig rig;
+    rig.desk.clipboard->copiedElsewhere({{{"text/plain;charset=utf-8", "mine"}}});
+    rig.desk.paste->displayGone = true;
+    rig.paste("ciao");
+    EXPECT_EQ(rig.outcome, harkener::Paster::Outcome::notSent);
+    EXPECT_EQ(rig.desk.clipboard->contents, (std::vector<Item>{{{"text/plain;charset=utf-8", "mine"}}}));
+    EXPECT_STREQ(harkener::Paster::name(harkener::Paster::Outcome::notSent), "unconfirmed");
+}
+
 } // namespace

@@ -1,11 +1,14 @@
 #include "platform/desktop/X11Clipboard.h"
 
 #include "platform/desktop/XConnection.h"
+#include "tests/support/ClipboardManagerStandIn.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/WaitUntil.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -29,7 +32,7 @@ TEST(X11ClipboardTest, AnotherOwnersTypesAreReadAndServedAgainAfterARestore) {
     // The service pastes its own text, then gives the user's contents back.
     service.clear();
     service.write({{{Clipboard::plainText, "ciao"}}});
-    const auto pasted = reader.items();
+    const auto pasted = reader.items().value_or(std::vector<Clipboard::Item>{});
     ASSERT_EQ(pasted.size(), 1u);
     for (const auto &name : X11Clipboard::plainTextTargets())
         EXPECT_EQ(pasted[0].at(name), "ciao") << name;
@@ -46,7 +49,7 @@ TEST(X11ClipboardTest, LargeContentsRoundTripInSteps) {
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 2654435761u) >> 13);
     owner.write({{{"image/png", image}}});
-    const auto items = reader.items();
+    const auto items = reader.items().value_or(std::vector<Clipboard::Item>{});
     ASSERT_EQ(items.size(), 1u);
     ASSERT_EQ(items[0].count("image/png"), 1u);
     EXPECT_TRUE(items[0].at("image/png") == image) << "the image came back changed";
@@ -55,13 +58,13 @@ TEST(X11ClipboardTest, LargeContentsRoundTripInSteps) {
 TEST(X11ClipboardTest, ClearGivesUpOwnershipAndAnEmptyClipboardReadsEmpty) {
     CLIPBOARD_TEST_DISPLAY(display);
     X11Clipboard service, reader;
-    EXPECT_TRUE(reader.items().empty());
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{});
     service.write({{{Clipboard::plainText, "ciao"}}});
-    ASSERT_EQ(reader.items().size(), 1u);
+    ASSERT_EQ(reader.items().value_or(std::vector<Clipboard::Item>{}).size(), 1u);
     service.clear();
-    EXPECT_TRUE(reader.items().empty());
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{});
     service.write({});
-    EXPECT_TRUE(reader.items().empty());
+    EXPECT_EQ(reader.items(), std::vector<Clipboard::Item>{});
 }
 
 TEST(X11ClipboardTest, ChangeCountSeesEveryOwnerAndOwnWritesOnce) {
@@ -74,7 +77,7 @@ TEST(X11ClipboardTest, ChangeCountSeesEveryOwnerAndOwnWritesOnce) {
     EXPECT_TRUE(test_support::waitUntil([&] { return service.changeCount() == start + 2; }))
         << "another client's write was not seen";
     // Whoever took the selection last is what the service reads.
-    const auto items = service.items();
+    const auto items = service.items().value_or(std::vector<Clipboard::Item>{});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].at(Clipboard::plainText), "two");
     other.clear();
@@ -93,44 +96,78 @@ TEST(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOnlyTheTimeOut) {
     XSync(x, False);
     X11Clipboard service;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(service.items().empty());
+    EXPECT_EQ(service.items(), std::nullopt) << "an unread clipboard is not an empty one";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * X11Clipboard::answerLimit);
 }
 
-// A clipboard manager that, asked to save, reads the clipboard through `reader` and says it did.
-struct ClipboardTestManager {
+// Another application that owns the clipboard with plain text and answers each request after
+// `delay`, as a busy one does; with `vanish` it destroys its window instead of answering the type.
+struct SlowClipboardOwner {
     std::unique_ptr<platform::desktop::XConnection> connection = platform::desktop::XConnection::open();
     Window window = 0;
-    std::vector<Clipboard::Item> saved;
     std::thread thread;
+    std::atomic<bool> stop{false};
 
-    explicit ClipboardTestManager(X11Clipboard &reader) {
+    SlowClipboardOwner(std::chrono::milliseconds delay, bool vanish) {
         Display *x = connection->display();
         window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False), window, CurrentTime);
+        XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), window, CurrentTime);
         XSync(x, False);
-        thread = std::thread([this, &reader] {
-            XEvent e;
-            if (!connection->waitForEvent([](const XEvent &ev) { return ev.type == SelectionRequest; }, e,
-                                          std::chrono::steady_clock::now() + std::chrono::seconds(20)))
-                return;
-            saved = reader.items();
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = e.xselectionrequest.requestor;
-            reply.xselection.selection = e.xselectionrequest.selection;
-            reply.xselection.target = e.xselectionrequest.target;
-            reply.xselection.time = e.xselectionrequest.time;
-            reply.xselection.property = e.xselectionrequest.property;
-            XSendEvent(connection->display(), e.xselectionrequest.requestor, False, NoEventMask, &reply);
-            XSync(connection->display(), False);
+        thread = std::thread([this, delay, vanish] {
+            Display *x = connection->display();
+            const Atom targets = XInternAtom(x, "TARGETS", False);
+            const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+            while (!stop) {
+                XEvent e;
+                if (!connection->waitForEvent([](const XEvent &ev) { return ev.type == SelectionRequest; }, e,
+                                              std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(100)))
+                    continue;
+                const XSelectionRequestEvent &request = e.xselectionrequest;
+                if (vanish && request.target != targets) {
+                    XDestroyWindow(x, window);
+                    XSync(x, False);
+                    return;
+                }
+                std::this_thread::sleep_for(delay); // busy with something else
+                if (request.target == targets) {
+                    Atom list[] = {targets, utf8};
+                    XChangeProperty(x, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char *>(list), 2);
+                } else {
+                    XChangeProperty(x, request.requestor, request.property, utf8, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>("slow"), 4);
+                }
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = request.requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.time = request.time;
+                reply.xselection.property = request.property;
+                XSendEvent(x, request.requestor, False, NoEventMask, &reply);
+                XSync(x, False);
+            }
         });
     }
-    ~ClipboardTestManager() {
-        if (thread.joinable())
-            thread.join();
+    ~SlowClipboardOwner() {
+        stop = true;
+        thread.join();
     }
 };
+
+TEST(X11ClipboardTest, ABusyOwnerIsWaitedForAndOneThatGoesAwayFailsTheReadAtOnce) {
+    CLIPBOARD_TEST_DISPLAY(display);
+    X11Clipboard service;
+    {
+        SlowClipboardOwner owner(std::chrono::milliseconds(700), false);
+        EXPECT_EQ(service.items(), std::vector<Clipboard::Item>({{{"UTF8_STRING", "slow"}}}));
+    }
+    SlowClipboardOwner owner(std::chrono::milliseconds(0), true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.items(), std::nullopt) << "contents cut off by the owner's end are not a snapshot";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, X11Clipboard::answerLimit);
+}
 
 TEST(X11ClipboardTest, AtShutdownOwnedContentsGoToTheClipboardManagerOrTheLogSaysTheyAreLost) {
     CLIPBOARD_TEST_DISPLAY(display);
@@ -142,13 +179,15 @@ TEST(X11ClipboardTest, AtShutdownOwnedContentsGoToTheClipboardManagerOrTheLogSay
     }
     EXPECT_FALSE(log.containing("no clipboard manager is running").empty());
 
-    ClipboardTestManager manager(reader);
+    test_support::ClipboardManagerStandIn manager(
+        [&] { return reader.items().value_or(std::vector<Clipboard::Item>{}); });
     {
         X11Clipboard service;
         service.write({{{"text/html", "<i>kept</i>"}}});
-    }
-    manager.thread.join();
-    EXPECT_EQ(manager.saved, std::vector<Clipboard::Item>({{{"text/html", "<i>kept</i>"}}}));
+        service.handOff();
+    } // the destructor does not ask again
+    EXPECT_EQ(manager.saved(), std::vector<Clipboard::Item>({{{"text/html", "<i>kept</i>"}}}));
+    EXPECT_EQ(manager.requests(), 1);
     EXPECT_FALSE(log.containing("handed to the clipboard manager").empty());
 }
 

@@ -10,13 +10,13 @@
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
 
 #include <exception>
 #include <system_error>
@@ -81,15 +81,6 @@ std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
 }
 
 // Letters, numbers and "_" only, so a voice name can never leave its folder.
-std::string kokoroCleanedVoiceName(const std::string &name) {
-    std::string cleaned;
-    UnicodeUtf8::forEachCharacter(name, [&](std::string_view character) {
-        if (character == "_" || UnicodeUtf8::isLetter(character) || UnicodeUtf8::isNumber(character))
-            cleaned += character;
-    });
-    return cleaned;
-}
-
 std::vector<std::string> kokoroKnownVoiceNames(KokoroAneVariant variant) {
     std::vector<std::string> names;
     for (auto voice : knownVoices(variant))
@@ -163,7 +154,7 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path> &d
 
 fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory, KokoroAneVariant variant,
                          const ModelHub::CallOptions &options) {
-    const std::string cleaned = kokoroCleanedVoiceName(name);
+    const std::string cleaned = cleanedVoiceName(name);
     if (cleaned.empty())
         throw KokoroAneError::downloadFailed("Invalid voice name: " + name);
     const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
