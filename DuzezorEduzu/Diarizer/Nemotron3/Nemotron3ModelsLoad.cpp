@@ -15,6 +15,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
@@ -171,6 +172,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const fs::path folder = base / std::string(folderName(repo));
     const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / subPath;
+    // The stale-cache removal empties the folder another preset may be filling: never at once.
+    const DestinationLock lock(folder);
     nemotron3DiscardStaleCache(folder);
     // Marked before the first file lands: files kept from a cut transfer are resumed by the next call,
     // not taken for an earlier release.

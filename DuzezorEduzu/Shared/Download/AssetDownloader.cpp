@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 
 #include <algorithm>
@@ -134,6 +135,10 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         return destination;
     if (destination.has_parent_path())
         fs::create_directories(destination.parent_path());
+    // One transfer per destination: a caller that waited here finds the file in place and keeps it.
+    const DestinationLock lock(destination, stop);
+    if (descriptor.skipIfExists && fs::exists(destination))
+        return destination;
     logger.info("Downloading " + descriptor.description + "\u2026");
 
     platform::net::HttpRequest request;

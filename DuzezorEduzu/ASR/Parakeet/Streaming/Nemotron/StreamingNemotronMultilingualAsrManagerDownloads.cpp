@@ -3,6 +3,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/sys/UserFolders.h"
 #include "platform/text/UnicodeText.h"
@@ -137,6 +139,8 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
         to ? *to : platform::sys::applicationSupportDirectory() / "DuzezorEduzu" / "Models";
     const fs::path repositoryFolder = modelsRoot / std::string(folderName(Repo::nemotronMultilingual));
     const fs::path variantFolder = repositoryFolder / variantPath;
+    // The check, the download and the tokenizer repair see one state of the variant's folder.
+    const DestinationLock lock(variantFolder);
 
     if (!variantIsComplete(variantFolder)) {
         logger.info("Downloading multilingual variant " + variantPath + " (.mlmodelc only)...");
