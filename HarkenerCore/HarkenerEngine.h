@@ -50,6 +50,8 @@ public:
     const std::filesystem::path &vadFile() const { return vadFile_; }
     bool isLoaded() const;
     bool hasVoiceDetector() const;
+    // Why a loaded engine has no detector (its model is missing or did not open); none with one.
+    std::optional<std::string> voiceDetectorProblem() const;
     bool cutAtPauses() const;
     void setCutAtPauses(bool on);
     bool levelVolume() const;
@@ -107,6 +109,7 @@ private:
     mutable std::mutex stateMutex_;
     std::shared_ptr<DuzezorEduzu::AsrManager> asr_;
     std::shared_ptr<DuzezorEduzu::VadManager> vad_;
+    std::optional<std::string> vadProblem_;
     bool cutAtPauses_ = true;
     bool levelVolume_ = true;
 

@@ -84,7 +84,8 @@ void FileJobCommands::runWhole(const std::optional<std::string> &id, int64_t gen
     context_.out.emit("progress", id, {{"phase", "transcribing"}});
     const HarkenerCore::Transcript transcript = engine.transcribe(file);
     if (context_.current(generation))
-        sendFileResult(id, transcript.text, options, transcript.audioSeconds, transcript.processingSeconds);
+        sendFileResult(id, generation, transcript.text, options, transcript.audioSeconds,
+                       transcript.processingSeconds);
 }
 
 void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t generation,
@@ -95,6 +96,7 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
         platform::audio::AudioFileReader reader(file);
         const auto &format = reader.processingFormat();
         if (format.sampleRate != fileJobSampleRate || format.channelCount != 1) {
+            context_.releaseJob(generation);
             context_.out.emitError(id, errorCode::badFormat, "dictation mode needs a 16 kHz mono file");
             return;
         }
@@ -130,13 +132,15 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
     }
     const LiveLoop::Result result = loop->finish();
     if (context_.current(generation))
-        sendFileResult(id, result.raw, options, result.seconds,
+        sendFileResult(id, generation, result.raw, options, result.seconds,
                        secondsBetween(started, context_.clock.now()));
 }
 
-void FileJobCommands::sendFileResult(const std::optional<std::string> &id, const std::string &raw,
-                                     const Finalize &options, double audioSeconds, double processingSeconds) {
+void FileJobCommands::sendFileResult(const std::optional<std::string> &id, int64_t generation,
+                                     const std::string &raw, const Finalize &options, double audioSeconds,
+                                     double processingSeconds) {
     const auto final = context_.services.textStores->finalText(raw, options);
+    context_.releaseJob(generation);
     context_.out.emit("fileResult", id,
                       {{"raw", raw},
                        {"text", final.text},
@@ -150,6 +154,8 @@ void FileJobCommands::analyzeFile(const Command &c) {
     if (!context_.requirePath(c, path, "analyzeFile needs \"path\"") || !context_.requireModel(c) ||
         !context_.requireIdle(c))
         return;
+    // An analysis takes no job slot and no microphone: a chord during it may still start a dictation.
+    context_.endCommand();
     if (const auto refusal = readRefusal(*path)) {
         context_.out.emitError(c.id, errorCode::transcriptionFailed, *refusal);
         return;

@@ -113,7 +113,8 @@ TEST_F(HarkenerEngineTest, AnIncompleteFolderFailsLoadAndEveryTranscription) {
             testsupport::writeEngineFolder(folder_ / ("without-" + std::string(name)), std::string(name));
         EXPECT_FALSE(ModelLocation::isComplete(folder));
         HarkenerEngine asr(folder, detector());
-        const std::string expected = "speech model not found in " + folder.string();
+        const std::string expected =
+            "speech model not found in " + folder.string() + ": " + std::string(name) + " is missing";
         const std::vector<std::function<void()>> calls = {
             [&] { asr.load(); },
             [&] { asr.transcribe(std::vector<float>(100, 0.0f)); },
