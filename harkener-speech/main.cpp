@@ -7,6 +7,7 @@
 #include "harkener-speech/Log.h"
 #include "harkener-speech/Out.h"
 #include "harkener-speech/Services.h"
+#include "platform/audio/AudioLog.h"
 #include "platform/sys/Channel.h"
 #include "platform/sys/RunLoop.h"
 
@@ -16,6 +17,9 @@
 
 int main() {
     using namespace harkener;
+    // What the audio layer has to say about a file (a cut-off recording read up to its last whole
+    // frame) belongs in the service's own log.
+    platform::audio::setAudioLogWriter([](std::string_view line) { log(line); });
     DuzezorEduzu::setProfilingLinePrefix(std::string(logPrefix));
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();

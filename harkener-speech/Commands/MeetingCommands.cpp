@@ -78,6 +78,7 @@ void MeetingCommands::runMeeting(const std::optional<std::string> &id, int64_t g
     json pieces = json::array();
     for (const auto &piece : timed.pieces)
         pieces.push_back(timedPieceJson(piece));
+    context_.releaseJob(generation);
     out.emit("meetingResult", id,
              {{"raw", timed.transcript.text},
               {"text", final.text},
@@ -150,8 +151,10 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     } catch (const NotAvailable &) {
         throw;
     } catch (const std::exception &e) {
-        if (context_.current(generation))
+        if (context_.current(generation)) {
+            context_.releaseJob(generation);
             out.emitError(id, errorCode::diarizationFailed, e.what());
+        }
         return;
     }
     if (!context_.current(generation))
@@ -159,6 +162,7 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     json segments = json::array();
     for (const auto &segment : result.segments)
         segments.push_back({{"start", segment.start}, {"end", segment.end}, {"speaker", segment.speaker}});
+    context_.releaseJob(generation);
     out.emit("diarization", id,
              {{"segments", std::move(segments)},
               {"speakers", result.speakers},
@@ -253,6 +257,7 @@ void MeetingCommands::finishMeeting(const std::optional<std::string> &id, const 
         fields["ticks"] = meeting.live->ticks();
         fields["cuts"] = meeting.live->cuts();
     }
+    context_.releaseJob(meeting.gen);
     context_.out.emit("meetingLiveResult", id, std::move(fields));
 }
 
@@ -276,14 +281,15 @@ void MeetingCommands::liveReplay(const Command &c) {
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     const int64_t generation = context_.takeJobSlot(c.id);
     context_.startJob(c.id, generation,
-                      [this, id = c.id, file = *path, counts, engine](std::stop_token stop) {
+                      [this, id = c.id, generation, file = *path, counts, engine](std::stop_token stop) {
                           // A replay reports its failures even after a "cancel": it never compares
                           // generations.
                           try {
-                              runReplay(id, file, counts, engine, stop);
+                              runReplay(id, generation, file, counts, engine, stop);
                           } catch (const NotAvailable &) {
                               throw;
                           } catch (const std::exception &e) {
+                              context_.releaseJob(generation);
                               context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
                           }
                       });
@@ -319,9 +325,9 @@ std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
 
 } // namespace
 
-void MeetingCommands::runReplay(const std::optional<std::string> &id, const std::string &file,
-                                const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
-                                std::stop_token stop) {
+void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t generation,
+                                const std::string &file, const std::vector<int64_t> &counts,
+                                std::shared_ptr<Engine> engine, std::stop_token stop) {
     if (const auto refusal = readRefusal(file))
         throw std::runtime_error(*refusal);
     const std::vector<float> read = replayReaderSamples(file);
@@ -354,6 +360,7 @@ void MeetingCommands::runReplay(const std::optional<std::string> &id, const std:
         return;
     }
     const LiveLoop::Result result = loop->finish();
+    context_.releaseJob(generation);
     context_.out.emit("liveReplay", id,
                       {{"raw", result.raw},
                        {"seconds", result.seconds},

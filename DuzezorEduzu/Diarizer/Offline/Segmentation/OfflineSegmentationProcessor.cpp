@@ -127,7 +127,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize),
                                              {1, 1, chunkSize}, MLMultiArrayDataType::Float32);
         std::memset(warmup->dataPointer(), 0, warmup->byteCount());
-        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(warmup)}});
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(warmup.array())}});
         segmentationModel.prediction(provider);
     } catch (const std::exception &error) {
         logger.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
@@ -206,7 +206,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         preparation += SegmentationClock::now() - preparationStart;
 
-        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch)}});
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch.array())}});
         checkSegmentationCancellation(stop);
         const auto predictionStart = SegmentationClock::now();
         std::shared_ptr<platform::coreml::MLFeatureProvider> result;
