@@ -168,14 +168,20 @@ TEST_F(SpecialFilePipeTest, EveryPathCommandRefusesOrFailsAndTheServiceStillAnsw
     EXPECT_EQ(service->wait(), 0);
 }
 
-// Disabled while the engine's pieces lose the encoder frames of the token-coded model: the library
-// alone reads this audio as "hello world.", the service answers "hello worldld.", and with 16
-// silent frames in front "he hello hello wor helloldllollo.llo".
-TEST_F(SpecialFilePipeTest, DISABLED_TheTokenCodedWordsReadHelloWorldThroughFileMeetingAndLiveMeeting) {
-    // Syllables on whole encoder frames: the generated model hears tokens 1 to 5.
+TEST_F(SpecialFilePipeTest, TheTokenCodedWordsReadHelloWorldThroughFileMeetingAndLiveMeeting) {
+    // The engine hands the model only the audio from the first speech range on, so the model's frames
+    // count from where the detector says speech starts. Speech from the first sample keeps every
+    // syllable on whole encoder frames: the generated model hears tokens 1 to 5 and nothing else.
     const fs::path wav = folder / "hello.wav";
-    testsupport::writeBytes(wav, testsupport::wavBytes16({tokencoded::speak({1, 2, 3, 4, 5}, 0.3f)}, 16000));
+    testsupport::writeBytes(
+        wav, testsupport::wavBytes16({tokencoded::speak({1, 2, 3, 4, 5}, 0.3f, /*leading=*/0)}, 16000));
     auto service = loadedService();
+    service->writeLine(json({{"cmd", "analyzeFile"}, {"id", "a"}, {"path", wav.string()}}).dump());
+    const json analysis = answer(*service, "a");
+    ASSERT_EQ(analysis["event"], "analysis") << analysis.dump();
+    ASSERT_EQ(analysis["speech"].at(0).at(0), 0) << analysis.dump();
+
+    idle(*service);
     service->writeLine(json({{"cmd", "transcribeFile"}, {"id", "f"}, {"path", wav.string()}}).dump());
     const json file = answer(*service, "f");
     ASSERT_EQ(file["event"], "fileResult") << file.dump();

@@ -114,12 +114,17 @@ std::vector<float> AudioConverter::resampleMono(const float *samples, size_t cou
             throw AudioConverterError::conversionFailed(std::string(error.what()));
         }
     }
-    if (debug_)
-        logger_.debug(
-            "Audio conversion: " + std::to_string(count) + " samples \u2192 " +
-            std::to_string(result.size()) + " samples, ratio: " +
-            formatDecimal(count ? static_cast<double>(result.size()) / static_cast<double>(count) : 0.0));
+    logConversion(count, result.size());
     return result;
+}
+
+void AudioConverter::logConversion(uint64_t inputCount, size_t outputCount) const {
+    if (debug_)
+        logger_.debug("Audio conversion: " + std::to_string(inputCount) + " samples \u2192 " +
+                      std::to_string(outputCount) + " samples, ratio: " +
+                      formatDecimal(inputCount
+                                        ? static_cast<double>(outputCount) / static_cast<double>(inputCount)
+                                        : 0.0));
 }
 
 std::vector<float> AudioConverter::convertBuffer(const PCMBuffer &buffer) const {
@@ -230,13 +235,78 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
             throw AudioConverterError::conversionFailed(std::string(error.what()));
         throw;
     }
-    if (debug_ && !sameRate)
-        logger_.debug(
-            "Audio conversion: " + std::to_string(inputFrames) + " samples \u2192 " +
-            std::to_string(result.size()) + " samples, ratio: " +
-            formatDecimal(inputFrames ? static_cast<double>(result.size()) / static_cast<double>(inputFrames)
-                                      : 0.0));
+    if (!sameRate)
+        logConversion(inputFrames, result.size());
     return result;
+}
+
+AudioConverter::Stream::Stream(const AudioConverter &converter) : converter_(converter) {}
+
+AudioConverter::Stream::~Stream() = default;
+
+std::vector<float> AudioConverter::Stream::convert(const PCMBuffer &buffer) {
+    const AudioFormat &format = buffer.format();
+    const double target = converter_.targetFormat_.sampleRate;
+    // Only the band-limited road carries a filter across buffers; the other roads are exact per buffer.
+    const bool filtered = format != converter_.targetFormat_ && format.isValid() && format.channelCount < 3 &&
+                          format.sampleRate != target;
+    if (!filtered && !format_)
+        return converter_.resampleBuffer(buffer);
+
+    const uint32_t frames = buffer.frameLength();
+    if (filtered && !estimatedOutput(format.sampleRate, target, frames))
+        throw AudioConverterError::failedToCreateBuffer();
+    std::vector<float> result;
+    if (format_ && *format_ != format)
+        result = finish();
+    if (!filtered) {
+        const std::vector<float> converted = converter_.resampleBuffer(buffer);
+        result.insert(result.end(), converted.begin(), converted.end());
+        return result;
+    }
+    if (frames == 0) // an empty block would drain the filter
+        return result;
+    const size_t tail = result.size();
+    try {
+        if (!resampler_) {
+            resampler_ = std::make_unique<platform::audio::Resampler>(format.sampleRate, target);
+            format_ = format;
+        }
+        if (isMonoFloat(format)) {
+            resampler_->process(buffer.floatChannelData(0), frames, result);
+        } else {
+            std::vector<float> mono(frames);
+            mixToMono(buffer, frames, mono.data());
+            resampler_->process(mono.data(), frames, result);
+        }
+    } catch (const platform::audio::AudioError &error) {
+        reset();
+        throw AudioConverterError::conversionFailed(std::string(error.what()));
+    } catch (...) {
+        reset();
+        throw;
+    }
+    converter_.logConversion(frames, result.size() - tail);
+    return result;
+}
+
+std::vector<float> AudioConverter::Stream::finish() {
+    std::vector<float> tail;
+    if (resampler_) {
+        try {
+            resampler_->flush(tail);
+        } catch (const platform::audio::AudioError &error) {
+            reset();
+            throw AudioConverterError::conversionFailed(std::string(error.what()));
+        }
+    }
+    reset();
+    return tail;
+}
+
+void AudioConverter::Stream::reset() {
+    resampler_.reset();
+    format_.reset();
 }
 
 } // namespace DuzezorEduzu

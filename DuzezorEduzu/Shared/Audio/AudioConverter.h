@@ -8,6 +8,12 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/audio/PCMBuffer.h"
 
+#include <memory>
+
+namespace platform::audio {
+class Resampler;
+}
+
 namespace DuzezorEduzu {
 
 class AudioConverterError : public std::runtime_error {
@@ -61,13 +67,40 @@ public:
     // A double as its shortest round-trip text, with ".0" on whole values (48000 -> "48000.0").
     static std::string formatDecimal(double value);
 
+    class Stream;
+
 private:
     std::vector<float> linearResample(const platform::audio::PCMBuffer &buffer) const;
     std::vector<float> resampleMono(const float *samples, size_t count, double sampleRate) const;
+    void logConversion(uint64_t inputCount, size_t outputCount) const;
 
     AppLogger logger_;
     platform::audio::AudioFormat targetFormat_;
     bool debug_ = false;
+};
+
+// One live stream converted buffer by buffer. resampleBuffer restarts the band-limited filter on
+// every buffer: costly on small buffers, and each edge is filtered against silence. A stream keeps
+// one resampler while its buffers share a format, so its output, with finish()'s tail, is sample
+// for sample the conversion of the whole stream at once. Owned by one stream; not shared.
+class AudioConverter::Stream {
+public:
+    explicit Stream(const AudioConverter &converter);
+    ~Stream();
+
+    // The samples ready so far; the filter's delay stays inside until a later buffer or finish().
+    // A buffer in another format first ends the open resampler (its tail leads the result).
+    // On failure nothing is returned and the open resampler is dropped.
+    std::vector<float> convert(const platform::audio::PCMBuffer &buffer);
+    // The open resampler's tail; the next buffer starts a new stream.
+    std::vector<float> finish();
+    // Drops the open resampler and its tail.
+    void reset();
+
+private:
+    AudioConverter converter_;
+    std::optional<platform::audio::AudioFormat> format_;
+    std::unique_ptr<platform::audio::Resampler> resampler_;
 };
 
 } // namespace DuzezorEduzu

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string listText(const std::vector<std::string> &names) {
+std::string quotedList(const std::vector<std::string> &names) {
     std::string text = "[";
     for (std::size_t i = 0; i < names.size(); ++i)
         text += (i ? ", \"" : "\"") + names[i] + "\"";
@@ -104,11 +104,11 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
         }
         if (offlineMode()) {
             logger().error("Offline mode: required models missing or incomplete at " + repoFolder.string() +
-                           ": " + listText(missing));
+                           ": " + quotedList(missing));
             throw DownloadError::modelMissing(folder, missing);
         }
         logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " +
-                      listText(missing));
+                      quotedList(missing));
         download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
     };
 
@@ -208,7 +208,7 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
             progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
     } else if (offlineMode()) {
         logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " +
-                       listText(missing));
+                       quotedList(missing));
         throw DownloadError::modelMissing(folder, missing);
     } else {
         logger().info("Models not found in cache at " + repoFolder.string());

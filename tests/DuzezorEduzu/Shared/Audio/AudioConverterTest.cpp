@@ -231,3 +231,98 @@ TEST(AudioConverterError, Descriptions) {
 }
 
 } // namespace
+
+namespace {
+
+// Interleaved 16-bit stereo, as a sound card hands it over.
+PCMBuffer interleavedStereo16(double rate, const std::vector<float> &left, const std::vector<float> &right) {
+    auto buffer = PCMBuffer::make(AudioFormat{rate, 2, SampleFormat::int16, true}, left.size());
+    auto *data = reinterpret_cast<int16_t *>(buffer->plane(0));
+    for (size_t i = 0; i < left.size(); ++i) {
+        data[2 * i] = static_cast<int16_t>(left[i] * 32767);
+        data[2 * i + 1] = static_cast<int16_t>(right[i] * 32767);
+    }
+    buffer->setFrameLength(static_cast<uint32_t>(left.size()));
+    return *buffer;
+}
+
+std::vector<float> slice(const std::vector<float> &samples, size_t from, size_t count) {
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from),
+            samples.begin() + static_cast<std::ptrdiff_t>(std::min(from + count, samples.size()))};
+}
+
+void append(std::vector<float> &to, const std::vector<float> &samples) {
+    to.insert(to.end(), samples.begin(), samples.end());
+}
+
+// The stream in `frames`-sized buffers (cycling through the list), then its tail.
+std::vector<float> streamed(AudioConverter::Stream &stream, const std::vector<float> &left,
+                            const std::vector<float> &right, double rate, const std::vector<size_t> &frames) {
+    std::vector<float> out;
+    for (size_t start = 0, i = 0; start < left.size(); start += frames[i++ % frames.size()]) {
+        const size_t n = frames[i % frames.size()];
+        append(out, stream.convert(interleavedStereo16(rate, slice(left, start, n), slice(right, start, n))));
+    }
+    append(out, stream.finish());
+    return out;
+}
+
+} // namespace
+
+TEST(AudioConverterStream, BuffersOfAnySizeGiveTheWholeStreamsConversionExactly) {
+    const size_t frames = 44100 * 3 + 17;
+    const auto left = makeTone(440, 44100, frames, 0.4f);
+    const auto right = makeNoise(frames, 7, 0.3f);
+    const AudioConverter converter;
+    // The reference: all of it as one buffer, one resampler start to end.
+    const auto whole = converter.resampleBuffer(interleavedStereo16(44100, left, right));
+    ASSERT_NEAR(static_cast<double>(whole.size()), frames * 16000.0 / 44100.0, 2.0);
+
+    // 20 ms buffers, a ragged mix with single frames and empty buffers, and one large buffer.
+    for (const auto &sizes : std::vector<std::vector<size_t>>{{882}, {1, 0, 441, 1000, 3, 4096}, {100000}}) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        AudioConverter::Stream stream(converter);
+        EXPECT_EQ(streamed(stream, left, right, 44100, sizes), whole);
+        // After finish the next stream starts clean.
+        EXPECT_EQ(streamed(stream, left, right, 44100, sizes), whole);
+    }
+}
+
+TEST(AudioConverterStream, FormatChangeEndsTheStreamAndStartsAnother) {
+    const AudioConverter converter;
+    const auto first = makeTone(300, 44100, 44100, 0.5f);
+    const auto second = makeNoise(48000, 3, 0.4f);
+    const auto target = makeNoise(1600, 5);
+
+    AudioConverter::Stream stream(converter);
+    std::vector<float> out;
+    append(out, streamed(stream, first, first, 44100, {882}));
+    // Not finished this time: the change itself must hand over the first stream's tail.
+    std::vector<float> changed;
+    for (size_t start = 0; start < first.size(); start += 882)
+        append(changed, stream.convert(
+                            interleavedStereo16(44100, slice(first, start, 882), slice(first, start, 882))));
+    for (size_t start = 0; start < second.size(); start += 960)
+        append(changed, stream.convert(planarBuffer(48000, {slice(second, start, 960)})));
+    // A buffer already in the target format passes through after the 48 kHz tail.
+    append(changed, stream.convert(planarBuffer(16000, {target})));
+    append(changed, stream.finish());
+
+    std::vector<float> expected = converter.resampleBuffer(interleavedStereo16(44100, first, first));
+    append(expected, converter.resample(second, 48000));
+    append(expected, target);
+    EXPECT_EQ(out, converter.resampleBuffer(interleavedStereo16(44100, first, first)));
+    EXPECT_EQ(changed, expected);
+
+    // Reset drops the open filter and its tail: the next buffers are a stream of their own.
+    stream.convert(planarBuffer(48000, {second}));
+    stream.reset();
+    EXPECT_TRUE(stream.finish().empty());
+    EXPECT_EQ(streamed(stream, first, first, 44100, {882}), out);
+
+    // Buffers the filter never sees go their usual way, with their usual errors.
+    EXPECT_EQ(stream.convert(planarBuffer(16000, {target})), target);
+    auto three = PCMBuffer::make(AudioFormat{48000, 3, SampleFormat::int16, false}, 10);
+    three->setFrameLength(10);
+    EXPECT_THROW(stream.convert(*three), AudioConverterError);
+}

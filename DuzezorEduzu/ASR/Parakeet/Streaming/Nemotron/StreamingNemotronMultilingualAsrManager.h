@@ -366,6 +366,8 @@ private:
     ModelPtr jointNoEncProjBatched;
     std::int64_t jointNoEncProjBatchedK = 8;
     AudioConverter audioConverter;
+    // Live buffers keep one resampler across the utterance; finish() takes its tail, reset() drops it.
+    AudioConverter::Stream audioStream{audioConverter};
     // Under stateMutex (written with operationMutex held too).
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
     NemotronMultilingualStreamingConfig config_;

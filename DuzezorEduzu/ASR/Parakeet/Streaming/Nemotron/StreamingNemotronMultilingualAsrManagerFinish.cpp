@@ -20,6 +20,12 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     if (!isReady() || !words)
         throw ASRError::notInitialized();
 
+    // The resampler's tail belongs to this utterance.
+    {
+        std::vector<float> tail = audioStream.finish();
+        std::lock_guard lock(stateMutex);
+        audioBuffer.insert(audioBuffer.end(), tail.begin(), tail.end());
+    }
     // Every whole chunk first, so nothing appended without process() is lost; then the rest, padded.
     drainWholeChunks();
     const std::int64_t chunkLength = config().chunkSamples();

@@ -16,14 +16,18 @@ constexpr std::size_t intakeCompactAfterChunks = 16;
 } // namespace
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::vector<float> samples = audioConverter.resampleBuffer(buffer);
     std::lock_guard operation(operationMutex);
+    std::vector<float> samples = audioStream.convert(buffer);
     std::lock_guard lock(stateMutex);
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer &buffer) {
-    const std::vector<float> samples = audioConverter.resampleBuffer(buffer);
+    std::vector<float> samples;
+    {
+        std::lock_guard operation(operationMutex);
+        samples = audioStream.convert(buffer);
+    }
     return process(std::span<const float>(samples));
 }
 

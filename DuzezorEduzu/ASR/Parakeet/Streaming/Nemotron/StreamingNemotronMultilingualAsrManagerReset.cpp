@@ -18,6 +18,7 @@ void StreamingNemotronMultilingualAsrManager::reset() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStream() {
+    audioStream.reset();
     {
         std::lock_guard lock(stateMutex);
         audioBuffer.clear();

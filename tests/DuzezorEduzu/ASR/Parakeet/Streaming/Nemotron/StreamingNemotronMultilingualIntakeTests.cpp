@@ -217,14 +217,19 @@ TEST_F(MultilingualPipelineTest, OtherFormatsAreConvertedTo16kMono) {
     auto m = load(intakeFolder({{1}}));
     // 44.1 kHz stereo, in buffers of 0.5 s.
     const PCMBuffer half = intakeBuffer(44100, 2, 22050);
-    const std::size_t converted = DuzezorEduzu::AudioConverter().resampleBuffer(half).size();
-    EXPECT_NEAR(static_cast<double>(converted), 8000.0, 2.0);
+    // One resampler runs through the buffers; its delay stays inside until finish.
+    const DuzezorEduzu::AudioConverter converter;
+    DuzezorEduzu::AudioConverter::Stream reference(converter);
+    std::size_t converted = reference.convert(half).size();
     m->appendAudio(half);
     EXPECT_EQ(Intake::bufferedSamples(*m), converted);
     m->process(half);
     m->process(half);
+    converted += reference.convert(half).size();
+    converted += reference.convert(half).size();
+    EXPECT_NEAR(static_cast<double>(converted + reference.finish().size()), 24000.0, 2.0);
     EXPECT_EQ(m->chunkCount(), 1); // 1.5 s holds one chunk of 1.12 s
-    EXPECT_EQ(Intake::bufferedSamples(*m) - Intake::bufferOffset(*m), 3 * converted - C);
+    EXPECT_EQ(Intake::bufferedSamples(*m) - Intake::bufferOffset(*m), converted - C);
 }
 
 TEST(MultilingualTidyTest, TerminalPunctuationTable) {
