@@ -13,6 +13,10 @@ namespace {
 
 bool atomicFileWrite(const std::filesystem::path &path, std::string_view contents, bool flushFirst) {
     std::error_code ec;
+    // The rename would put the file in place of a pipe or a device (a folder refuses it anyway).
+    const auto target = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(target) && !std::filesystem::is_regular_file(target))
+        return false;
     std::filesystem::path folder = path.parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
@@ -77,7 +81,10 @@ bool flush(const std::filesystem::path &path) {
 
 std::optional<std::string> read(const std::filesystem::path &path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > largestRead)
         return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)

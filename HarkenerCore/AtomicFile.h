@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,7 +9,8 @@ namespace HarkenerCore::AtomicFile {
 
 // Writes the whole file to a temporary name in the same folder, flushes it to disk and renames it
 // over the target, so readers see either the old file or the complete new one. Creates missing
-// parent folders. Returns false on any failure, leaving the target untouched.
+// parent folders. Returns false on any failure, leaving the target untouched, and when the target
+// is not a regular file (a folder, a named pipe, a device), which it would replace.
 bool write(const std::filesystem::path &path, std::string_view contents);
 
 // As `write`, but renames before the bytes reach the disk, for writes on a latency path: readers and
@@ -19,7 +21,12 @@ bool writeUnflushed(const std::filesystem::path &path, std::string_view contents
 // Flushes a file and its folder to disk.
 bool flush(const std::filesystem::path &path);
 
-// Reads a whole file; nothing when it cannot be read.
+// Files read whole are the small text files of the stores and the history: one larger than this is
+// not one of them, and reading it would only fill the memory.
+inline constexpr std::uintmax_t largestRead = std::uintmax_t{64} << 20;
+
+// Reads a whole file; nothing when it cannot be read, is not a regular file (a named pipe would
+// wait for a writer, a device such as /dev/zero would never end) or is larger than largestRead.
 std::optional<std::string> read(const std::filesystem::path &path);
 
 } // namespace HarkenerCore::AtomicFile

@@ -141,6 +141,14 @@ void AudioRecorder::discard(int64_t before) {
     currentStore()->discard(before);
 }
 
+std::optional<std::string> AudioRecorder::failure() {
+    auto capture = input_->failure();
+    auto recording = currentStore()->recordingFailure();
+    if (capture && recording)
+        return *capture + "; " + *recording;
+    return capture ? capture : recording;
+}
+
 std::vector<float> AudioRecorder::toModelRate(const std::vector<float> &samples, double sampleRate) {
     if (samples.empty())
         return {};

@@ -69,6 +69,9 @@ public:
     int64_t sampleCount() override;
     std::vector<float> samples(int64_t from, int64_t to) override;
     void discard(int64_t before) override;
+    // The capture's end on its own (the audio server went away) and the recording file's
+    // failure, of the last recording.
+    std::optional<std::string> failure() override;
 
     bool isRecording() const { return isRecording_; }
     // One level in 0...1 per input buffer.

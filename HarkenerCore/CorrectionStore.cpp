@@ -37,9 +37,12 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
     auto status = std::filesystem::symlink_status(url_, ec);
     if (ec || !std::filesystem::exists(status))
         return; // no file yet: an empty store
-    if (std::filesystem::is_directory(url_, ec)) {
+    // A folder, a pipe or a device is neither read nor moved aside nor written over.
+    if (!std::filesystem::is_regular_file(url_, ec)) {
         writable_ = false;
-        report_("the corrections file " + url_.string() + " is a folder; corrections will not be saved");
+        report_("the corrections file " + url_.string() +
+                (std::filesystem::is_directory(url_, ec) ? " is a folder" : " is not a regular file") +
+                "; corrections will not be saved");
         return;
     }
     lastWritten_ = identity(url_);

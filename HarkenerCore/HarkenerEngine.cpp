@@ -166,17 +166,21 @@ HarkenerEngine::Snapshot HarkenerEngine::snapshot() const {
 void HarkenerEngine::load() {
     if (isLoaded())
         return;
-    if (!ModelLocation::isComplete(modelDirectory_))
-        throw HarkenerError::modelMissing(modelDirectory_);
+    if (const auto missing = ModelLocation::firstMissing(modelDirectory_))
+        throw HarkenerError::modelMissing(modelDirectory_, *missing);
     const DE::AsrModels models =
         DE::AsrModels::loadLocal(modelDirectory_, DE::AsrModelVersion::v3, std::nullopt,
                                  DE::ParakeetEncoderPrecision::int8, std::nullopt);
     auto asr = std::make_shared<DE::AsrManager>(DE::ASRConfig::defaults());
     asr->loadModels(models);
 
+    // A detector that does not open leaves cutting to the energy segmenter; the reason is kept.
     std::shared_ptr<DE::VadManager> vad;
+    std::optional<std::string> vadProblem;
     std::error_code ec;
-    if (std::filesystem::exists(vadFile_, ec)) {
+    if (!std::filesystem::exists(vadFile_, ec)) {
+        vadProblem = "no voice-activity model at " + vadFile_.string();
+    } else {
         try {
             platform::coreml::MLModelConfiguration configuration;
             configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
@@ -184,13 +188,20 @@ void HarkenerEngine::load() {
             vad = std::make_shared<DE::VadManager>(
                 DE::VadConfig(speechThreshold, false, platform::coreml::MLComputeUnits::cpuAndNeuralEngine),
                 std::move(model));
-        } catch (const std::exception &) {
-            // A detector that does not open leaves cutting to the energy segmenter.
+        } catch (const std::exception &e) {
+            vadProblem =
+                "the voice-activity model " + vadFile_.string() + " could not be loaded: " + e.what();
         }
     }
     std::lock_guard lock(stateMutex_);
     asr_ = std::move(asr);
     vad_ = std::move(vad);
+    vadProblem_ = std::move(vadProblem);
+}
+
+std::optional<std::string> HarkenerEngine::voiceDetectorProblem() const {
+    std::lock_guard lock(stateMutex_);
+    return vadProblem_;
 }
 
 std::optional<std::vector<SampleRange>> HarkenerEngine::rangesWith(DE::VadManager *vad,
@@ -262,20 +273,23 @@ HarkenerEngine::Cut HarkenerEngine::cut(const Snapshot &state, std::vector<float
     std::optional<std::vector<SampleRange>> ranges;
     if (state.cutAtPauses)
         ranges = rangesWith(state.vad.get(), levelled);
-    if (ranges) {
-        result.timeline = PieceTimeline::shortened(*ranges, sampleRate, engineLongestPauseSeconds);
-        result.pieces = AudioPrep::pieceRanges(levelled, *ranges, sampleRate, engineLongestPieceSeconds,
-                                               engineShortestCutSeconds, engineLongestPauseSeconds);
-    } else {
-        result.timeline = PieceTimeline::identity(length);
-        if (state.cutAtPauses)
-            result.pieces =
-                Segmenter::pieces(levelled, sampleRate, engineLongestPieceSeconds, engineShortestCutSeconds);
-        else
-            result.pieces = {{0, length}};
-    }
-    joinShortFinalPiece(result.pieces);
+    result.timeline = ranges ? PieceTimeline::shortened(*ranges, sampleRate, engineLongestPauseSeconds)
+                             : PieceTimeline::identity(length);
+    if (state.cutAtPauses)
+        result.pieces = pieceRanges(levelled, ranges);
+    else
+        result.pieces = {{0, length}};
     return result;
+}
+
+std::vector<SampleRange> HarkenerEngine::pieceRanges(std::span<const float> levelled,
+                                                     const std::optional<std::vector<SampleRange>> &speech) {
+    std::vector<SampleRange> pieces =
+        speech ? AudioPrep::pieceRanges(levelled, *speech, sampleRate, engineLongestPieceSeconds,
+                                        engineShortestCutSeconds, engineLongestPauseSeconds)
+               : Segmenter::pieces(levelled, sampleRate, engineLongestPieceSeconds, engineShortestCutSeconds);
+    joinShortFinalPiece(pieces);
+    return pieces;
 }
 
 void HarkenerEngine::recognise(const Snapshot &state, const Cut &cut, std::stop_token stop,

@@ -50,6 +50,8 @@ public:
     const std::filesystem::path &vadFile() const { return vadFile_; }
     bool isLoaded() const;
     bool hasVoiceDetector() const;
+    // Why a loaded engine has no detector (its model is missing or did not open); none with one.
+    std::optional<std::string> voiceDetectorProblem() const;
     bool cutAtPauses() const;
     void setCutAtPauses(bool on);
     bool levelVolume() const;
@@ -74,6 +76,11 @@ public:
     // Where a live loop should cut the not yet transcribed samples; none means: wait for more.
     std::optional<int64_t> livePause(std::span<const float> samples) const override;
 
+    // The pieces the engine recognises, as ranges of the signal it cuts from the levelled samples:
+    // with speech ranges that signal has its long pauses shortened, without them it is cut by length
+    // alone. Reports of how a file would be cut take their pieces from here too.
+    static std::vector<SampleRange> pieceRanges(std::span<const float> levelled,
+                                                const std::optional<std::vector<SampleRange>> &speech);
     // The choice behind livePause: `ranges` are the speech ranges of the window (its first
     // `windowCount` samples) of `inputCount` uncut samples.
     static std::optional<int64_t> livePauseIn(const std::optional<std::vector<SampleRange>> &ranges,
@@ -102,6 +109,7 @@ private:
     mutable std::mutex stateMutex_;
     std::shared_ptr<DuzezorEduzu::AsrManager> asr_;
     std::shared_ptr<DuzezorEduzu::VadManager> vad_;
+    std::optional<std::string> vadProblem_;
     bool cutAtPauses_ = true;
     bool levelVolume_ = true;
 

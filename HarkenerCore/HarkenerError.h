@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace HarkenerCore {
 
@@ -9,8 +10,8 @@ class HarkenerError : public std::runtime_error {
 public:
     enum class Case { modelMissing };
 
-    // "speech model not found in " + the folder's path.
-    static HarkenerError modelMissing(const std::filesystem::path &folder);
+    // "speech model not found in " + the folder's path + ": " + the missing entry + " is missing".
+    static HarkenerError modelMissing(const std::filesystem::path &folder, std::string_view missing);
 
     Case errorCase() const noexcept { return case_; }
     const std::filesystem::path &folder() const noexcept { return folder_; }

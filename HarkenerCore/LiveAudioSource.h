@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace HarkenerCore {
@@ -18,6 +20,10 @@ public:
     virtual std::vector<float> samples(int64_t from, int64_t to) = 0;
     // The source may drop samples before `before`.
     virtual void discard(int64_t before) = 0;
+    // What went wrong since the start with the capture or the recording file (the audio server
+    // went away, the file could not be written); none when nothing did. The samples delivered
+    // stay valid: a caller reports the failure with what they give.
+    virtual std::optional<std::string> failure() { return std::nullopt; }
 };
 
 } // namespace HarkenerCore

@@ -16,12 +16,16 @@ std::filesystem::path ModelLocation::defaultVadFile() {
 }
 
 bool ModelLocation::isComplete(const std::filesystem::path &folder) {
+    return !firstMissing(folder);
+}
+
+std::optional<std::string_view> ModelLocation::firstMissing(const std::filesystem::path &folder) {
     for (const std::string_view name : requiredFiles) {
         std::error_code ec;
         if (!std::filesystem::exists(folder / std::string(name), ec))
-            return false;
+            return name;
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace HarkenerCore

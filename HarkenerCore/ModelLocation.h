@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace HarkenerCore {
@@ -21,6 +22,8 @@ struct ModelLocation {
     static std::filesystem::path defaultVadFile();
     // True when each required file exists in `folder`; stops at the first missing one.
     static bool isComplete(const std::filesystem::path &folder);
+    // The first required file that `folder` lacks, none when it is complete.
+    static std::optional<std::string_view> firstMissing(const std::filesystem::path &folder);
 };
 
 } // namespace HarkenerCore

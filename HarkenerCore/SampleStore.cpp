@@ -17,9 +17,21 @@ SampleStore::SampleStore(std::optional<std::filesystem::path> recordingURL) {
     try {
         file_ = std::make_shared<platform::audio::AACFileWriter>(*recordingURL, sampleRate, recordingBitRate);
         writeQueue_ = std::make_unique<platform::sys::SerialExecutor>("SampleStore.write");
-    } catch (...) {
+    } catch (const std::exception &e) {
         file_.reset(); // no recording; the samples still reach the readers
+        noteRecordingFailure(e);
     }
+}
+
+void SampleStore::noteRecordingFailure(const std::exception &e) {
+    std::lock_guard lock(mutex_);
+    if (!recordingFailure_)
+        recordingFailure_ = e.what();
+}
+
+std::optional<std::string> SampleStore::recordingFailure() const {
+    std::lock_guard lock(mutex_);
+    return recordingFailure_;
 }
 
 SampleStore::~SampleStore() {
@@ -77,8 +89,17 @@ void SampleStore::append(std::span<const float> run) {
     }
     if (!file)
         return;
-    writeQueue_->post([file, copy = std::vector<float>(run.begin(), run.end())] {
-        file->write(copy.data(), copy.size()); // a failed write only leaves the file short
+    writeQueue_->post([this, file, copy = std::vector<float>(run.begin(), run.end())] {
+        {
+            std::lock_guard lock(mutex_);
+            if (file_ != file)
+                return; // appended as the file was closed: it ends before this run
+        }
+        try {
+            file->write(copy.data(), copy.size());
+        } catch (const std::exception &e) {
+            noteRecordingFailure(e); // the file stays short; the samples still reach the readers
+        }
     });
 }
 
@@ -103,8 +124,8 @@ void SampleStore::closeFile() {
         if (file) {
             try {
                 file->close();
-            } catch (...) {
-                // The recording stays as far as it was written.
+            } catch (const std::exception &e) {
+                noteRecordingFailure(e); // the recording stays as far as it was written
             }
         }
     });

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace platform::audio {
@@ -27,7 +28,7 @@ public:
     static constexpr int recordingBitRate = 32000;
 
     // Makes the recording file's folder and the file at once; when they cannot be made the store
-    // works without recording.
+    // works without recording, and recordingFailure() says why.
     explicit SampleStore(std::optional<std::filesystem::path> recordingURL = std::nullopt);
     ~SampleStore();
     SampleStore(const SampleStore &) = delete;
@@ -48,6 +49,9 @@ public:
     // Waits for the queued writes and finishes the recording file; appends go on without it.
     void closeFile();
     bool isRecording() const;
+    // Why the recording file was not made, or misses samples or its end; none when it is whole
+    // so far (or there is no file).
+    std::optional<std::string> recordingFailure() const;
 
 private:
     mutable std::mutex mutex_;
@@ -55,6 +59,8 @@ private:
     std::vector<float> buffer_;
     size_t front_ = 0; // kept samples start at buffer_[front_]; the dropped front is reclaimed lazily
     std::shared_ptr<platform::audio::AACFileWriter> file_;
+    std::optional<std::string> recordingFailure_; // the first one, guarded by mutex_
+    void noteRecordingFailure(const std::exception &e);
     std::unique_ptr<platform::sys::SerialExecutor> writeQueue_;
 };
 

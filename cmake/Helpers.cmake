@@ -30,7 +30,7 @@ endfunction()
 # coverage counters: instrumented GoogleTest expansions take three times as long to compile at -O1,
 # more than the tests lose by running unoptimised.
 function(harkener_test_code target)
-  if(HARKENER_SANITIZE)
+  if(HARKENER_SANITIZE OR HARKENER_TSAN)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
     if(HARKENER_FUZZ)
       target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace harkener {
 
@@ -44,13 +45,92 @@ bool nestsTooDeep(std::string_view text) {
     return false;
 }
 
+// Builds the value as the default reader does, and keeps the text of a top-level "id" that is a
+// number the reader could only hold as a double: a whole number beyond 64 bits would otherwise
+// come back to the front end rounded, as 1.2345678901234568e+22.
+class CommandReader {
+public:
+    using Json = nlohmann::json;
+    explicit CommandReader(Json &root) : dom_(root, false) {}
+
+    bool null() { return scalar(dom_.null()); }
+    bool boolean(bool value) { return scalar(dom_.boolean(value)); }
+    bool number_integer(Json::number_integer_t value) { return scalar(dom_.number_integer(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(dom_.number_unsigned(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t &text) {
+        if (takeId())
+            idText_ = text;
+        return dom_.number_float(value, text);
+    }
+    bool string(Json::string_t &value) { return scalar(dom_.string(value)); }
+    bool binary(Json::binary_t &value) { return scalar(dom_.binary(value)); }
+    bool start_object(std::size_t size) {
+        takeId();
+        ++depth_;
+        return dom_.start_object(size);
+    }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t size) {
+        takeId();
+        ++depth_;
+        return dom_.start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(Json::string_t &name) {
+        idNext_ = depth_ == 1 && name == "id";
+        return dom_.key(name);
+    }
+    bool parse_error(std::size_t position, const std::string &token,
+                     const nlohmann::detail::exception &error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+    bool failed() const { return dom_.is_errored(); }
+    // The text of the last top-level "id" when it was a number read as a double, else empty.
+    const std::string &idText() const { return idText_; }
+
+private:
+    // Whether this value is the one of a top-level "id"; a later "id" replaces an earlier one.
+    bool takeId() {
+        const bool id = idNext_;
+        idNext_ = false;
+        if (id)
+            idText_.clear();
+        return id;
+    }
+    bool scalar(bool accepted) {
+        takeId();
+        return accepted;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int depth_ = 0;
+    bool idNext_ = false;
+    std::string idText_;
+};
+
+// A whole number written without fraction or exponent: its digits are the id as sent.
+bool wholeNumberText(std::string_view text) {
+    if (text.starts_with('-'))
+        text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 } // namespace
 
 std::optional<Command> Command::parse(std::string_view line) {
     if (nestsTooDeep(line))
         return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    nlohmann::json value;
+    CommandReader reader(value);
+    if (!nlohmann::json::sax_parse(line.begin(), line.end(), &reader) || reader.failed() ||
+        !value.is_object())
         return std::nullopt;
     const auto cmd = value.find("cmd");
     if (cmd == value.end() || !cmd->is_string())
@@ -61,6 +141,8 @@ std::optional<Command> Command::parse(std::string_view line) {
     if (id != value.end()) {
         if (id->is_string())
             command.id = id->get<std::string>();
+        else if (id->is_number_float() && wholeNumberText(reader.idText()))
+            command.id = reader.idText();
         else if (id->is_number())
             command.id = numberText(*id);
     }

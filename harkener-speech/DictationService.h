@@ -39,6 +39,9 @@ public:
     // Returns "a dictation is in progress" (changing nothing) while one is live or finishing.
     virtual std::optional<std::string> enable(const std::filesystem::path &dataRoot, bool hotkey,
                                               std::optional<DictationTest> test, const Finalize &options) = 0;
+    // The global chord is watched: enabled with the hot key, outside test mode, and the desktop
+    // reports keys (without an X11 display it does not).
+    virtual bool hotkeyActive() = 0;
     virtual void toggle() = 0;
     virtual void cancel() = 0;
     virtual bool testEdit(const std::string &text) = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,9 +23,12 @@ public:
     virtual std::filesystem::path vadFile() const = 0;
 
     // Loads the speech model and, when present, the voice-activity model. Throws when the
-    // model folder lacks a file ("speech model not found in " + folder) or loading fails.
+    // model folder lacks a file ("speech model not found in " + folder + ": " + the entry +
+    // " is missing") or loading fails.
     virtual void load() = 0;
     virtual bool hasVoiceDetector() = 0;
+    // After a load without a detector: why there is none (its model is missing or did not open).
+    virtual std::optional<std::string> voiceDetectorProblem() { return std::nullopt; }
     virtual HarkenerCore::Transcript transcribe(const std::vector<float> &samples) = 0;
     virtual HarkenerCore::Transcript transcribe(const std::filesystem::path &file) = 0;
     // `progress(done, total)` returning false stops the work with a cancellation error.

@@ -15,6 +15,7 @@ public:
     std::filesystem::path vadFile() const override { return engine_.vadFile(); }
     void load() override { engine_.load(); }
     bool hasVoiceDetector() override { return engine_.hasVoiceDetector(); }
+    std::optional<std::string> voiceDetectorProblem() override { return engine_.voiceDetectorProblem(); }
     HarkenerCore::Transcript transcribe(const std::vector<float> &samples) override {
         return engine_.transcribe(samples);
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace harkener {
@@ -36,9 +37,10 @@ using FileSourceFactory =
 using GrowingWavFactory =
     std::function<std::shared_ptr<HarkenerCore::LiveAudioSource>(const std::filesystem::path &file)>;
 
-// The live-meeting loop; `onPiece` receives every piece whose text is not empty.
+// The live-meeting loop; `onPiece` receives every piece whose text is not empty, `onFailure` the
+// description of a failure that ended the loop while it ran (both from the loop's threads).
 using MeetingLiveFactory = std::function<std::shared_ptr<MeetingLive>(
     std::shared_ptr<Engine> engine, std::shared_ptr<HarkenerCore::LiveAudioSource> source,
-    std::function<void(const LivePiece &)> onPiece)>;
+    std::function<void(const LivePiece &)> onPiece, std::function<void(const std::string &)> onFailure)>;
 
 } // namespace harkener

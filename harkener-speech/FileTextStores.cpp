@@ -175,9 +175,12 @@ FileTextStores::LoadedMeta FileTextStores::loadMeta(const std::optional<std::str
     const auto status = std::filesystem::symlink_status(*path, ec);
     if (ec || !std::filesystem::exists(status))
         return {};
-    if (std::filesystem::is_directory(*path, ec)) {
-        options_.report("the rule metadata file " + *path +
-                        " is a folder; switched-off rules will not be saved");
+    // A folder, a pipe or a device is neither read nor moved aside nor written over.
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+        options_.report(
+            "the rule metadata file " + *path +
+            (std::filesystem::is_directory(*path, ec) ? " is a folder" : " is not a regular file") +
+            "; switched-off rules will not be saved");
         return {RuleMeta{}, false};
     }
     const auto data = HarkenerCore::AtomicFile::read(*path);

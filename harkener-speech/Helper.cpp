@@ -1,5 +1,6 @@
 #include "harkener-speech/Helper.h"
 
+#include "HarkenerCore/LiveAudioSource.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
@@ -71,7 +72,7 @@ Helper::Next Helper::handle(const Command &c) {
         log("command " + c.cmd + " failed: " + e.what());
         context_.out.emitError(c.id, errorCode::badCommand, "command " + c.cmd + " failed: " + e.what());
     }
-    syncGate();
+    context_.endCommand();
     return Next::proceed;
 }
 
@@ -103,8 +104,10 @@ void Helper::shutdown() {
     context_.onMain([&] { context_.services.dictation->cancelLive(); });
     context_.cancelMeeting();
     std::shared_ptr<LiveLoop> live, fileLive;
+    std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
     context_.withState([&](JobState &s) {
         live = s.live;
+        recorder = s.recorder;
         if (s.fileJob)
             fileLive = s.fileJob->live;
     });
@@ -115,6 +118,15 @@ void Helper::shutdown() {
             loop->cancel();
         } catch (const std::exception &e) {
             log(std::string("live loop cancel: ") + e.what());
+        }
+    }
+    // A dictation being finished still has its recorder: the process ends before the finishing
+    // would close the recording file, which would stay a header without its audio.
+    if (recorder) {
+        try {
+            recorder->stop();
+        } catch (const std::exception &e) {
+            log(std::string("recorder stop: ") + e.what());
         }
     }
     // The process ends without destructors: held-back counters are written now.

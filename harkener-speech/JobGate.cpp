@@ -7,6 +7,22 @@ JobGate &JobGate::shared() {
     return *gate;
 }
 
+bool JobGate::tryTakeHelper() {
+    std::lock_guard lock(mutex_);
+    if (dictation_)
+        return false;
+    helper_ = true;
+    return true;
+}
+
+bool JobGate::tryTakeDictation() {
+    std::lock_guard lock(mutex_);
+    if (helper_)
+        return false;
+    dictation_ = true;
+    return true;
+}
+
 void JobGate::setHelper(bool running) {
     std::lock_guard lock(mutex_);
     helper_ = running;

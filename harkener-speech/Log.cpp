@@ -9,7 +9,7 @@ namespace harkener {
 void log(std::string_view message) {
     std::string line;
     line.reserve(message.size() + 20);
-    line += "[harkener-speech] ";
+    line += logPrefix;
     line += message;
     line += '\n';
     const char *p = line.data();

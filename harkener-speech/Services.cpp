@@ -56,10 +56,12 @@ Services Services::defaults() {
         [](const std::filesystem::path &file) -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
         return std::make_shared<GrowingWavSource>(file);
     };
-    s.makeMeetingLive = [](std::shared_ptr<Engine> engine,
-                           std::shared_ptr<HarkenerCore::LiveAudioSource> source,
-                           std::function<void(const LivePiece &)> onPiece) -> std::shared_ptr<MeetingLive> {
-        return std::make_shared<MeetingLiveLoop>(std::move(engine), std::move(source), std::move(onPiece));
+    s.makeMeetingLive =
+        [](std::shared_ptr<Engine> engine, std::shared_ptr<HarkenerCore::LiveAudioSource> source,
+           std::function<void(const LivePiece &)> onPiece,
+           std::function<void(const std::string &)> onFailure) -> std::shared_ptr<MeetingLive> {
+        return std::make_shared<MeetingLiveLoop>(std::move(engine), std::move(source), std::move(onPiece),
+                                                 std::move(onFailure));
     };
     // Without a display the dictation runs on stand-ins: no chord, Escape, paste or field.
     s.dictation = std::make_shared<HotKeyDictation>(

@@ -1,10 +1,13 @@
 // harkener-speech: the speech service. Commands arrive as JSON lines on standard input,
 // events leave as JSON lines on standard output, log lines go to standard error.
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "harkener-speech/CommandLoop.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/JobGate.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Out.h"
 #include "harkener-speech/Services.h"
+#include "platform/audio/AudioLog.h"
 #include "platform/sys/Channel.h"
 #include "platform/sys/RunLoop.h"
 
@@ -14,6 +17,10 @@
 
 int main() {
     using namespace harkener;
+    // What the audio layer has to say about a file (a cut-off recording read up to its last whole
+    // frame) belongs in the service's own log.
+    platform::audio::setAudioLogWriter([](std::string_view line) { log(line); });
+    DuzezorEduzu::setProfilingLinePrefix(std::string(logPrefix));
     auto &mainLoop = platform::sys::RunLoop::main();
     auto &out = Out::shared();
     auto services = Services::defaults();

@@ -82,9 +82,11 @@ std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t 
 }
 
 // At each position, converts the longest span whose first answer is accepted; copies the token
-// otherwise. An answer that is empty or equal to the span once trimmed ends that span's turn.
-template <class SpanAnswer>
-std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, SpanAnswer answerFor) {
+// otherwise. An answer that is empty or equal to the span once trimmed ends that span's turn. A span
+// without an answer that `keptAsSpoken` claims is copied whole, so no shorter span reads a part of it.
+template <class SpanAnswer, class KeptAsSpoken>
+std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, SpanAnswer answerFor,
+                                KeptAsSpoken keptAsSpoken) {
     const std::vector<Pretoken> tokens = pretokenize(text);
     const std::size_t n = tokens.size();
     const std::size_t m = std::max<std::size_t>(maxSpan, 1);
@@ -98,6 +100,13 @@ std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, Span
             for (std::size_t k = h + 1; k < end; ++k)
                 words += tokens[k].separator.empty() ? 0 : 1;
             const auto answer = answerFor(std::string_view(span), words);
+            if (!answer && keptAsSpoken(std::string_view(span))) {
+                for (std::size_t k = h; k < end; ++k)
+                    push_detokenized(out, tokens[k].separator, tokens[k].text);
+                h = end;
+                converted = true;
+                break;
+            }
             if (!answer)
                 continue;
             const std::string_view trimmed = text::trim(*answer);
@@ -135,9 +144,12 @@ std::string normalize_sentence_inner(std::string_view text, std::size_t max_span
     const std::string_view trimmed = text::trim(text);
     if (trimmed.empty())
         return {};
-    return searchSentenceSpans(trimmed, max_span, [&](std::string_view span, std::size_t words) {
-        return inverseSpanAnswer(span, words, aviation, keep_second);
-    });
+    return searchSentenceSpans(
+        trimmed, max_span,
+        [&](std::string_view span, std::size_t words) {
+            return inverseSpanAnswer(span, words, aviation, keep_second);
+        },
+        itn::en::money::is_refused_amount);
 }
 
 std::string tn_normalize(std::string_view text) {
@@ -176,8 +188,9 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size
             quoted += trimmed[k];
         }
     }
-    return searchSentenceSpans(quoted, max_span,
-                               [](std::string_view span, std::size_t) { return tn_parse_span(span); });
+    return searchSentenceSpans(
+        quoted, max_span, [](std::string_view span, std::size_t) { return tn_parse_span(span); },
+        [](std::string_view) { return false; });
 }
 
 } // namespace lexaro

@@ -3,6 +3,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
@@ -15,15 +17,6 @@ namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool campPlusItemExists(const fs::path &path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-} // namespace
-
 const AppLogger &CampPlusModels::logger() {
     static const AppLogger value("CampPlusModels");
     return value;
@@ -33,29 +26,31 @@ fs::path CampPlusModels::modelsRootDirectory() {
     return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
+namespace {
+
+ModelFolderRequest folderRequest() {
+    ModelFolderRequest request{Repo::campPlus, CampPlusModels::modelsRootDirectory()};
+    request.requiredFiles = ModelNames::CampPlus::requiredModels();
+    request.what = "CAM++ models";
+    request.logger = &CampPlusModels::logger();
+    return request;
+}
+
+} // namespace
+
 bool CampPlusModels::modelsExist(const fs::path &at) {
-    return campPlusItemExists(at / std::string(ModelNames::CampPlus::preprocessorFile)) &&
-           campPlusItemExists(at / std::string(ModelNames::CampPlus::modelFile));
+    return ModelCompleteness::isComplete(at, ModelNames::CampPlus::requiredModels());
 }
 
-fs::path CampPlusModels::download(bool force, DownloadProgressHandler progressHandler) {
-    const fs::path root = modelsRootDirectory();
-    const fs::path folder = root / std::string(folderName(Repo::campPlus));
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        logger().info("CAM++ models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading CAM++ models from HuggingFace...");
-    ModelHub::download(Repo::campPlus, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                       std::move(progressHandler));
-    return folder;
+fs::path CampPlusModels::download(bool force, DownloadProgressHandler progressHandler,
+                                  const ModelHub::CallOptions &options) {
+    return ModelFolderDownload::ensure(folderRequest(), force, std::move(progressHandler), options);
 }
 
-CampPlusModels CampPlusModels::downloadAndLoad(DownloadProgressHandler progressHandler) {
-    return load(download(false, std::move(progressHandler)));
+CampPlusModels CampPlusModels::downloadAndLoad(DownloadProgressHandler progressHandler,
+                                               const ModelHub::CallOptions &options) {
+    return ModelFolderDownload::ensureAndLoad<CampPlusModels>(folderRequest(), std::move(progressHandler),
+                                                              &load, options);
 }
 
 CampPlusModels CampPlusModels::load(const fs::path &from) {
@@ -74,13 +69,9 @@ CampPlusModels CampPlusModels::load(const fs::path &from) {
 std::shared_ptr<platform::coreml::MLModel>
 CampPlusModels::loadModel(const std::string &named, const fs::path &from,
                           const platform::coreml::MLModelConfiguration &configuration) {
-    const fs::path compiled = from / (named + ".mlmodelc");
-    if (campPlusItemExists(compiled))
-        return platform::coreml::MLModel::load(compiled, configuration);
-    const fs::path package = from / (named + ".mlpackage");
-    if (!campPlusItemExists(package))
-        throw ASRError::processingFailed("CAM++ model not found: " + named);
-    return loadCompiledPackage(package, configuration);
+    if (auto model = loadCompiledOrPackage(from, named, configuration))
+        return model;
+    throw ASRError::processingFailed("CAM++ model not found: " + named);
 }
 
 } // namespace DuzezorEduzu

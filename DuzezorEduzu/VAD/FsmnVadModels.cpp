@@ -2,6 +2,8 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
@@ -35,30 +37,32 @@ fs::path FsmnVadModels::modelFolder() {
     return modelsRoot() / std::string(folderName(Repo::fsmnVad));
 }
 
+namespace {
+
+ModelFolderRequest folderRequest() {
+    ModelFolderRequest request{Repo::fsmnVad, FsmnVadModels::modelsRoot()};
+    request.requiredFiles = ModelNames::FsmnVad::requiredModels();
+    request.config = DownloadConfig{1800, 1048576, 120, 4};
+    request.what = "FSMN-VAD models";
+    request.logger = &FsmnVadModels::logger();
+    return request;
+}
+
+} // namespace
+
 bool FsmnVadModels::modelsExist(const fs::path &at) {
-    return fsmnItemExists(at / std::string(ModelNames::FsmnVad::preprocessorFile)) &&
-           fsmnItemExists(at / std::string(ModelNames::FsmnVad::scorerFile));
+    return ModelCompleteness::isComplete(at, ModelNames::FsmnVad::requiredModels());
 }
 
 fs::path FsmnVadModels::download(bool force, DownloadProgressHandler progressHandler,
                                  const ModelHub::CallOptions &options) {
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        logger().info("FSMN-VAD models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading FSMN-VAD models from HuggingFace...");
-    ModelHub::download(Repo::fsmnVad, modelsRoot(), std::nullopt, {}, DownloadConfig{1800, 1048576, 120, 4},
-                       std::move(progressHandler), std::nullopt, options);
-    return folder;
+    return ModelFolderDownload::ensure(folderRequest(), force, std::move(progressHandler), options);
 }
 
 FsmnVadModels FsmnVadModels::downloadAndLoad(DownloadProgressHandler progressHandler,
                                              const ModelHub::CallOptions &options) {
-    return load(download(false, std::move(progressHandler), options));
+    return ModelFolderDownload::ensureAndLoad<FsmnVadModels>(folderRequest(), std::move(progressHandler),
+                                                             &load, options);
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path &from) {

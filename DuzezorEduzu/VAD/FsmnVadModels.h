@@ -23,8 +23,8 @@ struct FsmnVadModels {
     // download, then load from the folder it returns.
     static FsmnVadModels downloadAndLoad(DownloadProgressHandler progressHandler = {},
                                          const ModelHub::CallOptions &options = {});
-    // The model folder, fetched from the hub unless both models are there already. `force` deletes the
-    // folder first (a failure to delete is ignored).
+    // The model folder, fetched from the hub unless both models are there and complete. `force` fetches
+    // them again.
     static std::filesystem::path download(bool force = false, DownloadProgressHandler progressHandler = {},
                                           const ModelHub::CallOptions &options = {});
     // The preprocessor on the CPU only, the scorer on CPU and Neural Engine. A model present only as a
@@ -35,12 +35,12 @@ struct FsmnVadModels {
     // Application Support/DuzezorEduzu/Models, and the detector's folder inside it.
     static std::filesystem::path modelsRoot();
     static std::filesystem::path modelFolder();
+    static const AppLogger &logger();
 
 private:
     static std::shared_ptr<platform::coreml::MLModel>
     loadModel(const std::string &named, const std::filesystem::path &from,
               const platform::coreml::MLModelConfiguration &configuration);
-    static const AppLogger &logger();
 };
 
 } // namespace DuzezorEduzu

@@ -226,8 +226,10 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
         fillFloat32(*hiddenInput, 0, hidden.first(std::min<std::size_t>(hidden.size(), VadState::stateSize)));
         fillFloat32(*cellInput, 0, cell.first(std::min<std::size_t>(cell.size(), VadState::stateSize)));
 
-        const MLDictionaryFeatureProvider provider(std::map<std::string, std::shared_ptr<MLMultiArray>>{
-            {"audio_input", audioInput}, {"hidden_state", hiddenInput}, {"cell_state", cellInput}});
+        const MLDictionaryFeatureProvider provider(
+            std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio_input", audioInput.array()},
+                                                                 {"hidden_state", hiddenInput.array()},
+                                                                 {"cell_state", cellInput.array()}});
         const std::shared_ptr<MLFeatureProvider> result = vadModel_->prediction(provider);
 
         const auto probabilityArray = featureValue(*result, {"vad_output"});

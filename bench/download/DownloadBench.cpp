@@ -1,8 +1,13 @@
 // 1 GB over loopback from the local test hub: our resumable downloader against `curl -o` on the same
 // URL in the same run. Prints the time ratio (ours / curl) and our peak resident memory.
 // HARKENER_BENCH_DOWNLOAD_MB changes the file size.
+// Also what the per-destination lock costs: its share of a cached load of a large model folder
+// (ModelHub::loadModels, which takes it once) and of a transfer of the file above.
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ModelFolderBuilder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +110,54 @@ void BM_CurlOutput(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * f.size);
 }
 
+// A cached repository folder of four models with 16 MiB of weights each.
+const std::vector<std::string> cachedModels = {"A.mlmodelc", "B.mlmodelc", "C.mlmodelc", "D.mlmodelc"};
+
+fs::path cachedModelsFolder() {
+    static const fs::path models = [] {
+        const fs::path root = fixture().folder / "Models";
+        const fs::path repo = root / "silero-vad";
+        const std::vector<double> weight(4096 * 1024, 0.5);
+        for (const auto &name : cachedModels) {
+            testsupport::ModelFolderBuilder builder("ios17");
+            builder.input("x", "fp32", {1, 1024});
+            const std::string w = builder.constant("w", "fp32", {4096, 1024}, weight);
+            builder.op("linear", {{"x", "x"}, {"weight", w}}, {"y", "fp32", {1, 4096}});
+            builder.output("y");
+            builder.write(repo, name.substr(0, name.size() - std::string(".mlmodelc").size()));
+        }
+        return root;
+    }();
+    return models;
+}
+
+double cachedLoadBest = 0, lockBest = 0;
+
+void BM_CachedLoadOfALargeFolder(benchmark::State &state) {
+    const fs::path models = cachedModelsFolder();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto loaded = DuzezorEduzu::ModelHub::loadModels(DuzezorEduzu::Repo::vad, cachedModels, models,
+                                                         platform::coreml::MLComputeUnits::cpuOnly);
+        keepBest(cachedLoadBest, std::chrono::duration<double>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+
+// Taken and given back as a download or a load does, a thousand times per iteration.
+void BM_DestinationLock(benchmark::State &state) {
+    const fs::path destination = fixture().folder / "Models" / "silero-vad";
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 1000; ++i)
+            DuzezorEduzu::DestinationLock lock(destination);
+        keepBest(lockBest, std::chrono::duration<double>(Clock::now() - start).count() / 1000);
+    }
+}
+
+BENCHMARK(BM_CachedLoadOfALargeFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DestinationLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A first round warms the hub and the page cache for both.
 BENCHMARK(BM_CurlOutput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurDownloader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -128,6 +181,15 @@ int main(int argc, char **argv) {
         std::printf("fastest runs: ours: %.3f s (%.0f MiB/s), curl -o: %.3f s (%.0f MiB/s)\n", ours,
                     megabytes / ours, curl, megabytes / curl);
         std::printf("time ratio ours/curl: %.3f (target <= 1.1)\n", ours / curl);
+    }
+    if (cachedLoadBest > 0 && lockBest > 0) {
+        std::printf("per-destination lock: %.1f us to take and give back\n", lockBest * 1e6);
+        std::printf("cached load of 4 x 16 MiB models: %.3f ms, with the lock against without: ratio %.4f "
+                    "(target <= 1.02)\n",
+                    cachedLoadBest * 1e3, cachedLoadBest / (cachedLoadBest - lockBest));
+        if (oursBest > 0)
+            std::printf("transfer of the file above with its lock: ratio %.6f (one lock per file)\n",
+                        (oursBest + lockBest) / oursBest);
     }
     // The hub serving the file runs in this process too, so this bounds our downloader's peak from above.
     std::printf("peak resident memory of this process (downloader + test hub): %.1f MiB (target < 64)\n",

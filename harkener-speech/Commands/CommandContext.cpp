@@ -3,6 +3,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/ReadablePath.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -34,9 +35,25 @@ void CommandContext::waitForJobs() {
     tasks_.joinAll();
 }
 
+namespace {
+
+// Called with the state lock held: the flag is read and written in one step, so a job that
+// ends cannot clear the flag of one that began meanwhile.
+void publishGate(JobGate &gate, const JobState &s) {
+    gate.setHelper(s.audioJobRunning() || s.claimed);
+}
+
+} // namespace
+
 void CommandContext::syncGate() {
-    const bool running = withState([](JobState &s) { return s.audioJobRunning(); });
-    gate.setHelper(running);
+    withState([this](JobState &s) { publishGate(gate, s); });
+}
+
+void CommandContext::endCommand() {
+    withState([this](JobState &s) {
+        s.claimed = false;
+        publishGate(gate, s);
+    });
 }
 
 bool CommandContext::requirePath(const Command &c, std::optional<std::string> &path, const char *message) {
@@ -48,10 +65,15 @@ bool CommandContext::requirePath(const Command &c, std::optional<std::string> &p
 
 bool CommandContext::requireFile(const Command &c, const std::string &path) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(path), ec))
-        return true;
-    out.emitError(c.id, errorCode::fileMissing, "no file at " + path);
-    return false;
+    if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
+        out.emitError(c.id, errorCode::fileMissing, "no file at " + path);
+        return false;
+    }
+    if (const auto refusal = readRefusal(path)) {
+        out.emitError(c.id, errorCode::fileMissing, *refusal);
+        return false;
+    }
+    return true;
 }
 
 bool CommandContext::requireModel(const Command &c) {
@@ -66,9 +88,13 @@ bool CommandContext::requireModel(const Command &c) {
 }
 
 bool CommandContext::requireIdle(const Command &c, bool meetingCounts) {
-    const bool running =
-        withState([&](JobState &s) { return s.audioJobRunning() || (meetingCounts && s.meeting); });
-    if (running || gate.dictation()) {
+    const bool taken = withState([&](JobState &s) {
+        if (s.audioJobRunning() || (meetingCounts && s.meeting) || !gate.tryTakeHelper())
+            return false;
+        s.claimed = true;
+        return true;
+    });
+    if (!taken) {
         out.emitError(c.id, errorCode::busy, "another job is running");
         return false;
     }
@@ -84,21 +110,23 @@ int64_t CommandContext::takeJobSlot(const std::optional<std::string> &id, std::s
     });
 }
 
+void CommandContext::releaseJob(int64_t generation) {
+    withState([&](JobState &s) {
+        if (s.fileJob && s.fileJob->generation == generation) {
+            s.fileJob.reset();
+            s.fileJobStop.reset();
+        }
+        publishGate(gate, s);
+    });
+}
+
 bool CommandContext::current(int64_t generation) {
     return withState([&](JobState &s) { return s.generation == generation; });
 }
 
 void CommandContext::startJob(const std::optional<std::string> &id, int64_t generation,
                               std::function<void(std::stop_token)> work) {
-    const auto release = [this, generation] {
-        withState([&](JobState &s) {
-            if (s.fileJob && s.fileJob->generation == generation) {
-                s.fileJob.reset();
-                s.fileJobStop.reset();
-            }
-        });
-        syncGate();
-    };
+    const auto release = [this, generation] { releaseJob(generation); };
     const auto report = [this, id, generation](const std::exception &e) {
         if (dynamic_cast<const NotAvailable *>(&e))
             out.emitError(id, errorCode::notImplemented, e.what());
@@ -111,22 +139,26 @@ void CommandContext::startJob(const std::optional<std::string> &id, int64_t gene
             try {
                 work(stop);
             } catch (const std::exception &e) {
+                release();
                 report(e);
             } catch (...) {
+                release();
                 report(std::runtime_error("the job failed"));
             }
             release();
         });
     } catch (const std::exception &e) {
         // The job never runs: its slot must not stay taken.
-        report(e);
         release();
+        report(e);
     }
 }
 
-bool CommandContext::cancelMeeting() {
+bool CommandContext::cancelMeeting(std::optional<int64_t> generation) {
     std::optional<JobState::Meeting> meeting;
     withState([&](JobState &s) {
+        if (generation && s.meeting && s.meeting->gen != *generation)
+            return;
         meeting = std::move(s.meeting);
         s.meeting.reset();
     });

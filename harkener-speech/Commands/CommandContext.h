@@ -51,13 +51,19 @@ public:
     void spawn(std::function<void(std::stop_token)> work);
     void stopJobs();
     void waitForJobs();
-    // Tells the gate whether an audio job runs.
+    // Tells the gate whether an audio job runs (or a command is starting one).
     void syncGate();
+    // The command loop is done with a command: an idle check it passed no longer holds the gate.
+    void endCommand();
 
     // Checks shared by the job commands; each sends its error and returns false on failure.
     bool requirePath(const Command &c, std::optional<std::string> &path, const char *message);
+    // A file exists at the path ("fileMissing" "no file at") and is a regular file ("fileMissing"
+    // "cannot read <path>: not a regular file").
     bool requireFile(const Command &c, const std::string &path);
     bool requireModel(const Command &c);
+    // Passing it takes the gate for the command until endCommand: a hot-key dictation cannot
+    // start between the check and the job.
     bool requireIdle(const Command &c, bool meetingCounts = false);
 
     // Takes the job slot for a new job of command `id` and returns its generation.
@@ -68,11 +74,15 @@ public:
     // a task that cannot start is answered the same way at once.
     void startJob(const std::optional<std::string> &id, int64_t generation,
                   std::function<void(std::stop_token)> work);
+    // Frees the slot of the job of `generation` (when it is still the job's) and synchronises the
+    // gate. A job calls it before it sends its last event, so a command sent the moment that event
+    // arrives finds the slot free.
+    void releaseJob(int64_t generation);
     // Whether no "cancel" or later job has passed the job of `generation`.
     bool current(int64_t generation);
 
-    // Stops a live meeting; false when none runs.
-    bool cancelMeeting();
+    // Stops the live meeting (only the one of `generation` when given); false when none runs.
+    bool cancelMeeting(std::optional<int64_t> generation = std::nullopt);
 
 private:
     JobState state_;

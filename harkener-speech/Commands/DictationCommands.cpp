@@ -64,15 +64,24 @@ void DictationCommands::start(const Command &c) {
         s.live = loop;
         s.current = JobState::Current{c.id, std::chrono::system_clock::now(), recordingPath};
     });
+    std::optional<std::string> failure;
     try {
         loop->start();
+        // The recording file is made as the recorder starts; a path that cannot be written is
+        // refused now rather than found missing after the user has spoken.
+        failure = recorder->failure();
+        if (failure)
+            loop->cancel();
     } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    if (failure) {
         context_.withState([](JobState &s) {
             s.live.reset();
             s.recorder.reset();
             s.current.reset();
         });
-        context_.out.emitError(c.id, errorCode::microphoneUnavailable, e.what());
+        context_.out.emitError(c.id, errorCode::microphoneUnavailable, *failure);
         return;
     }
     context_.out.emit("started", c.id, {{"recordingPath", textOrNull(recordingPath)}});
@@ -85,11 +94,13 @@ void DictationCommands::stop(const Command &c) {
         return;
     }
     std::shared_ptr<LiveLoop> loop;
+    std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
     JobState::Current dictation;
     int64_t generation = 0;
     context_.withState([&](JobState &s) {
         loop = std::move(s.live);
         s.live.reset();
+        recorder = s.recorder;
         dictation = *s.current;
         s.busy = true;
         generation = s.generation;
@@ -97,8 +108,8 @@ void DictationCommands::stop(const Command &c) {
     const Finalize options = Finalize::from(c.member("finalize"));
     context_.out.emit("stopping", c.id);
     try {
-        context_.spawn([this, id = c.id, loop, dictation, generation, options](std::stop_token) {
-            finish(id, loop, dictation, generation, options);
+        context_.spawn([this, id = c.id, loop, recorder, dictation, generation, options](std::stop_token) {
+            finish(id, loop, *recorder, dictation, generation, options);
         });
     } catch (const std::exception &e) {
         loop->cancel();
@@ -122,8 +133,8 @@ bool DictationCommands::endDictation(int64_t generation) {
 }
 
 void DictationCommands::finish(const std::optional<std::string> &id, const std::shared_ptr<LiveLoop> &loop,
-                               const JobState::Current &dictation, int64_t generation,
-                               const Finalize &options) {
+                               HarkenerCore::LiveAudioSource &recorder, const JobState::Current &dictation,
+                               int64_t generation, const Finalize &options) {
     const auto stopped = context_.clock.now();
     LiveLoop::Result result;
     try {
@@ -133,6 +144,9 @@ void DictationCommands::finish(const std::optional<std::string> &id, const std::
             context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
         return;
     }
+    // A microphone lost mid-sentence or a recording file cut short: the text goes out, and so
+    // does what went wrong.
+    const auto failure = recorder.failure();
     if (!endDictation(generation))
         return; // cancelled while finishing
     try {
@@ -146,7 +160,8 @@ void DictationCommands::finish(const std::optional<std::string> &id, const std::
                            {"readyAfterStop", ready},
                            {"tooShort", result.seconds < minimumDictationSeconds},
                            {"recordingPath", textOrNull(dictation.recordingPath)},
-                           {"startedId", textOrNull(dictation.id)}});
+                           {"startedId", textOrNull(dictation.id)},
+                           {"failure", textOrNull(failure)}});
     } catch (const std::exception &e) {
         context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
     }

@@ -23,7 +23,8 @@ private:
     void finalize(const Command &c);
     // The finishing task of a stopped dictation.
     void finish(const std::optional<std::string> &id, const std::shared_ptr<LiveLoop> &loop,
-                const JobState::Current &dictation, int64_t generation, const Finalize &options);
+                HarkenerCore::LiveAudioSource &recorder, const JobState::Current &dictation,
+                int64_t generation, const Finalize &options);
     // Returns to idle unless a "cancel" came; whether it did.
     bool endDictation(int64_t generation);
 

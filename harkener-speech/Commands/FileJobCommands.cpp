@@ -2,9 +2,11 @@
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "HarkenerCore/AudioPrep.h"
+#include "HarkenerCore/HarkenerEngine.h"
 #include "HarkenerCore/SampleRange.h"
-#include "HarkenerCore/Segmenter.h"
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/Log.h"
+#include "harkener-speech/ReadablePath.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <algorithm>
@@ -22,10 +24,6 @@ constexpr int fileJobSampleRate = 16000;
 constexpr double fileJobDefaultSpeed = 20;
 constexpr auto fileJobPoll = std::chrono::milliseconds(50);
 constexpr auto fileJobReportEvery = std::chrono::milliseconds(250);
-// How the engine cuts a file: the same settings show in "analyzeFile".
-constexpr double fileJobMaxPiece = 14.5;
-constexpr double fileJobMinPiece = 3;
-constexpr double fileJobMaxPause = 0.6;
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -57,6 +55,12 @@ void FileJobCommands::transcribeFile(const Command &c) {
     }
     const Finalize options = Finalize::from(c.member("finalize"));
     const double speed = replaySpeed(c.number("speed"));
+    // The replay runs at the default instead: the front end may not know why it ran so fast.
+    if (const json *given = c.member("speed"); mode == "dictation" && given && *given != speed)
+        log("transcribeFile: speed " +
+            (given->is_number() ? given->dump() : std::string("of type ") + given->type_name()) +
+            " is not a number of times real time above 0; replaying at " +
+            std::to_string(static_cast<int>(fileJobDefaultSpeed)) + " times real time");
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     const int64_t generation = context_.takeJobSlot(c.id);
     context_.startJob(c.id, generation,
@@ -80,7 +84,8 @@ void FileJobCommands::runWhole(const std::optional<std::string> &id, int64_t gen
     context_.out.emit("progress", id, {{"phase", "transcribing"}});
     const HarkenerCore::Transcript transcript = engine.transcribe(file);
     if (context_.current(generation))
-        sendFileResult(id, transcript.text, options, transcript.audioSeconds, transcript.processingSeconds);
+        sendFileResult(id, generation, transcript.text, options, transcript.audioSeconds,
+                       transcript.processingSeconds);
 }
 
 void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t generation,
@@ -91,6 +96,7 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
         platform::audio::AudioFileReader reader(file);
         const auto &format = reader.processingFormat();
         if (format.sampleRate != fileJobSampleRate || format.channelCount != 1) {
+            context_.releaseJob(generation);
             context_.out.emitError(id, errorCode::badFormat, "dictation mode needs a 16 kHz mono file");
             return;
         }
@@ -126,13 +132,15 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
     }
     const LiveLoop::Result result = loop->finish();
     if (context_.current(generation))
-        sendFileResult(id, result.raw, options, result.seconds,
+        sendFileResult(id, generation, result.raw, options, result.seconds,
                        secondsBetween(started, context_.clock.now()));
 }
 
-void FileJobCommands::sendFileResult(const std::optional<std::string> &id, const std::string &raw,
-                                     const Finalize &options, double audioSeconds, double processingSeconds) {
+void FileJobCommands::sendFileResult(const std::optional<std::string> &id, int64_t generation,
+                                     const std::string &raw, const Finalize &options, double audioSeconds,
+                                     double processingSeconds) {
     const auto final = context_.services.textStores->finalText(raw, options);
+    context_.releaseJob(generation);
     context_.out.emit("fileResult", id,
                       {{"raw", raw},
                        {"text", final.text},
@@ -146,6 +154,12 @@ void FileJobCommands::analyzeFile(const Command &c) {
     if (!context_.requirePath(c, path, "analyzeFile needs \"path\"") || !context_.requireModel(c) ||
         !context_.requireIdle(c))
         return;
+    // An analysis takes no job slot and no microphone: a chord during it may still start a dictation.
+    context_.endCommand();
+    if (const auto refusal = readRefusal(*path)) {
+        context_.out.emitError(c.id, errorCode::transcriptionFailed, *refusal);
+        return;
+    }
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     std::vector<float> converted;
     json analysis;
@@ -163,23 +177,20 @@ void FileJobCommands::analyzeFile(const Command &c) {
         }
         const auto ranges = engine->speechRanges(levelled);
         json speech = nullptr;
-        json pieces = json::array();
+        std::optional<std::vector<HarkenerCore::SampleRange>> speechRanges;
         if (ranges) {
             speech = json::array();
-            std::vector<HarkenerCore::SampleRange> speechRanges;
+            speechRanges.emplace();
             for (const auto &[begin, end] : *ranges) {
                 speech.push_back({begin, end});
-                speechRanges.push_back({begin, end});
+                speechRanges->push_back({begin, end});
             }
-            for (const auto &piece :
-                 HarkenerCore::AudioPrep::pieces(levelled, speechRanges, fileJobSampleRate, fileJobMaxPiece,
-                                                 fileJobMinPiece, fileJobMaxPause))
-                pieces.push_back(piece.size());
-        } else {
-            for (const auto &range : HarkenerCore::Segmenter::pieces(levelled, fileJobSampleRate,
-                                                                     fileJobMaxPiece, fileJobMinPiece))
-                pieces.push_back(range.count());
         }
+        // The engine's own cut, so the report shows the pieces it recognises.
+        json pieces = json::array();
+        for (const HarkenerCore::SampleRange &piece :
+             HarkenerCore::HarkenerEngine::pieceRanges(levelled, speechRanges))
+            pieces.push_back(piece.count());
         analysis = {{"samples", converted.size()}, {"gain", gain}, {"speech", speech}, {"pieces", pieces}};
     } catch (const std::exception &e) {
         context_.out.emitError(c.id, errorCode::transcriptionFailed, e.what());

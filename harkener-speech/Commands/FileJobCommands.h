@@ -30,8 +30,9 @@ private:
     void runReplay(const std::optional<std::string> &id, int64_t generation,
                    const std::filesystem::path &file, double speed, const Finalize &options,
                    std::shared_ptr<Engine> engine, std::stop_token stop);
-    void sendFileResult(const std::optional<std::string> &id, const std::string &raw, const Finalize &options,
-                        double audioSeconds, double processingSeconds);
+    // Frees the job's slot, then sends its "fileResult".
+    void sendFileResult(const std::optional<std::string> &id, int64_t generation, const std::string &raw,
+                        const Finalize &options, double audioSeconds, double processingSeconds);
 
     CommandContext &context_;
 };

@@ -2,6 +2,7 @@
 
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
+#include "harkener-speech/ReadablePath.h"
 #include "harkener-speech/TextStores.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/text/UnicodeText.h"
@@ -68,15 +69,19 @@ bool HotKeyDictationCommands::readTest(const Command &c, std::optional<Dictation
         context_.out.emitError(c.id, errorCode::badCommand, "test.paste is \"event\"");
         return false;
     }
-    platform::audio::AudioFormat format;
-    try {
-        platform::audio::AudioFileReader reader(micFile);
-        format = reader.processingFormat();
-    } catch (const std::exception &) {
+    std::optional<platform::audio::AudioFormat> format;
+    // What is not a regular file is not opened: a named pipe would hold the command loop.
+    if (!readRefusal(micFile)) {
+        try {
+            format = platform::audio::AudioFileReader(micFile).processingFormat();
+        } catch (const std::exception &) {
+        }
+    }
+    if (!format) {
         context_.out.emitError(c.id, errorCode::fileMissing, "no audio file at " + micFile);
         return false;
     }
-    if (std::trunc(format.sampleRate) != 16000 || format.channelCount != 1) {
+    if (std::trunc(format->sampleRate) != 16000 || format->channelCount != 1) {
         context_.out.emitError(c.id, errorCode::badFormat, "test.micFile needs a 16 kHz mono file");
         return false;
     }
@@ -119,9 +124,11 @@ void HotKeyDictationCommands::enable(const Command &c) {
     const bool hotkey = c.boolean("hotkey").value_or(true);
     const bool sounds = c.boolean("sounds").value_or(true);
     std::optional<std::string> refusal;
+    bool hotkeyActive = false;
     context_.onMain([&] {
         service.setSounds(sounds);
         refusal = service.enable(root, hotkey, test, options);
+        hotkeyActive = service.hotkeyActive();
     });
     if (refusal) {
         context_.out.emitError(c.id, errorCode::busy, *refusal);
@@ -131,7 +138,7 @@ void HotKeyDictationCommands::enable(const Command &c) {
                       {{"dataRoot", root.string()},
                        {"imported", imported},
                        {"test", test.has_value()},
-                       {"hotkey", hotkey && !test},
+                       {"hotkey", hotkeyActive},
                        {"terms", stores.termCount()},
                        {"corrections", stores.correctionCount()}});
 }

@@ -49,6 +49,9 @@ struct JobState {
     std::optional<FileJob> fileJob;
     std::shared_ptr<StopFlag> fileJobStop;
     std::optional<Meeting> meeting;
+    // A command has passed its idle check and holds the gate until it has started its job or
+    // given up; a job that ends meanwhile must not hand the gate to a hot-key dictation.
+    bool claimed = false;
 
     // A job that uses the audio path runs (dictation, its finishing, or a file job).
     bool audioJobRunning() const { return live != nullptr || busy || fileJob.has_value(); }

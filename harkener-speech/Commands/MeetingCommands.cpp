@@ -6,6 +6,7 @@
 #include "harkener-speech/Meetings/Pcm16ToFloat.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/PieceJson.h"
+#include "harkener-speech/ReadablePath.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/sys/UserFolders.h"
 
@@ -77,6 +78,7 @@ void MeetingCommands::runMeeting(const std::optional<std::string> &id, int64_t g
     json pieces = json::array();
     for (const auto &piece : timed.pieces)
         pieces.push_back(timedPieceJson(piece));
+    context_.releaseJob(generation);
     out.emit("meetingResult", id,
              {{"raw", timed.transcript.text},
               {"text", final.text},
@@ -149,8 +151,10 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     } catch (const NotAvailable &) {
         throw;
     } catch (const std::exception &e) {
-        if (context_.current(generation))
+        if (context_.current(generation)) {
+            context_.releaseJob(generation);
             out.emitError(id, errorCode::diarizationFailed, e.what());
+        }
         return;
     }
     if (!context_.current(generation))
@@ -158,6 +162,7 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     json segments = json::array();
     for (const auto &segment : result.segments)
         segments.push_back({{"start", segment.start}, {"end", segment.end}, {"speaker", segment.speaker}});
+    context_.releaseJob(generation);
     out.emit("diarization", id,
              {{"segments", std::move(segments)},
               {"speakers", result.speakers},
@@ -181,10 +186,19 @@ void MeetingCommands::liveStart(const Command &c) {
     std::shared_ptr<MeetingLive> meeting;
     try {
         const auto source = context_.services.makeGrowingWavSource(*path);
-        meeting =
-            context_.services.makeMeetingLive(engine, source, [stop, out, id = c.id](const LivePiece &piece) {
+        meeting = context_.services.makeMeetingLive(
+            engine, source,
+            [stop, out, id = c.id](const LivePiece &piece) {
                 if (!stop->stopped())
                     out->emit("meetingPiece", id, livePieceJson(piece));
+            },
+            [this, generation, id = c.id](const std::string &failure) {
+                // The meeting ends at once with its error; a stop already under way reports the
+                // failure from its own reading of the file.
+                if (!context_.cancelMeeting(generation))
+                    return;
+                context_.out.emitError(id, errorCode::transcriptionFailed, failure);
+                context_.syncGate();
             });
         meeting->start();
     } catch (const NotAvailable &) {
@@ -243,6 +257,7 @@ void MeetingCommands::finishMeeting(const std::optional<std::string> &id, const 
         fields["ticks"] = meeting.live->ticks();
         fields["cuts"] = meeting.live->cuts();
     }
+    context_.releaseJob(meeting.gen);
     context_.out.emit("meetingLiveResult", id, std::move(fields));
 }
 
@@ -266,14 +281,15 @@ void MeetingCommands::liveReplay(const Command &c) {
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     const int64_t generation = context_.takeJobSlot(c.id);
     context_.startJob(c.id, generation,
-                      [this, id = c.id, file = *path, counts, engine](std::stop_token stop) {
+                      [this, id = c.id, generation, file = *path, counts, engine](std::stop_token stop) {
                           // A replay reports its failures even after a "cancel": it never compares
                           // generations.
                           try {
-                              runReplay(id, file, counts, engine, stop);
+                              runReplay(id, generation, file, counts, engine, stop);
                           } catch (const NotAvailable &) {
                               throw;
                           } catch (const std::exception &e) {
+                              context_.releaseJob(generation);
                               context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
                           }
                       });
@@ -309,9 +325,11 @@ std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
 
 } // namespace
 
-void MeetingCommands::runReplay(const std::optional<std::string> &id, const std::string &file,
-                                const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
-                                std::stop_token stop) {
+void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t generation,
+                                const std::string &file, const std::vector<int64_t> &counts,
+                                std::shared_ptr<Engine> engine, std::stop_token stop) {
+    if (const auto refusal = readRefusal(file))
+        throw std::runtime_error(*refusal);
     const std::vector<float> read = replayReaderSamples(file);
     const bool matches = replayHeaderSkippedSamples(file) == read;
     const auto source = context_.services.makeReplaySource(read, counts);
@@ -342,6 +360,7 @@ void MeetingCommands::runReplay(const std::optional<std::string> &id, const std:
         return;
     }
     const LiveLoop::Result result = loop->finish();
+    context_.releaseJob(generation);
     context_.out.emit("liveReplay", id,
                       {{"raw", result.raw},
                        {"seconds", result.seconds},

@@ -35,7 +35,7 @@ private:
                     const StopFlag &stop);
     void finishMeeting(const std::optional<std::string> &id, const JobState::Meeting &meeting,
                        const Finalize &options);
-    void runReplay(const std::optional<std::string> &id, const std::string &file,
+    void runReplay(const std::optional<std::string> &id, int64_t generation, const std::string &file,
                    const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine, std::stop_token stop);
     void runDiarize(const std::optional<std::string> &id, int64_t generation, const DiarizeRequest &request);
 

@@ -116,15 +116,28 @@ void SessionCommands::runLoad(std::optional<std::string> id, fs::path modelDir, 
         return;
     }
     if (warmUp) {
+        // A model set that cannot transcribe a second of silence would fail every job after it.
         try {
             engine->transcribe(std::vector<float>(16000, 0.0f));
+        } catch (const std::exception &e) {
+            failure =
+                std::string("the speech model in ") + modelDir.string() + " failed its warm-up: " + e.what();
         } catch (...) {
-            // Ignored: a failed warm-up leaves the loaded model usable.
+            failure = std::string("the speech model in ") + modelDir.string() + " failed its warm-up";
+        }
+        if (failure) {
+            loadFailed(id, *failure);
+            return;
         }
     }
     quietly("text stores", [&] { services.textStores->configure(paths, false); });
     bool voiceDetector = false;
-    quietly("voice detector", [&] { voiceDetector = engine->hasVoiceDetector(); });
+    quietly("voice detector", [&] {
+        voiceDetector = engine->hasVoiceDetector();
+        if (!voiceDetector)
+            if (const auto problem = engine->voiceDetectorProblem())
+                log("no voice detector, pieces are cut by length and energy: " + *problem);
+    });
     context_.withState([&](JobState &s) {
         s.voiceDetector = voiceDetector;
         s.engine = engine;

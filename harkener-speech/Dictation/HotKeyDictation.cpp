@@ -200,8 +200,12 @@ void HotKeyDictation::endOfService() {
 }
 
 void HotKeyDictation::cancelLive() {
+    // The process is ending: only the microphone and the loop stop. A dictation being finished
+    // still records into its history file, which must be closed whole before the process ends.
     if (live_)
-        live_->cancel(); // the process is ending: only the microphone and the loop stop
+        live_->cancel();
+    if (recorder_)
+        recorder_->stop();
 }
 
 bool HotKeyDictation::testEdit(const std::string &text) {
@@ -286,10 +290,17 @@ void HotKeyDictation::start() {
         panel_->flash("Consenti il microfono in Impostazioni ▸ Permessi", flashSeconds);
         return;
     }
-    if (gate_.helper()) {
+    // The check and the taking are one step, as on the service's side. Whatever way start ends,
+    // the flag then says what runs: a start that made no recording gives the gate back.
+    if (!gate_.tryTakeDictation()) {
         parts_.out.emitError(std::nullopt, "busy", "another job is running");
         return;
     }
+    struct GiveBack {
+        JobGate &gate;
+        const HotKeyDictation &self;
+        ~GiveBack() { gate.setDictation(self.live_ != nullptr || self.busy_); }
+    } giveBack{gate_, *this};
     finishFieldWatcher();
     if (auto store = parts_.textStores ? parts_.textStores->corrections() : nullptr) {
         const int learned = history_->learnFromCorrections(*store);
@@ -441,6 +452,10 @@ void HotKeyDictation::transcribed(Finishing job, std::optional<LiveLoop::Result>
         endFinishing(job.generation);
         return;
     }
+    // The microphone lost mid-dictation, or a history recording that could not be written: the
+    // text so far is kept and pasted, and the front end learns why it may stop short.
+    if (const auto failure = recorder_ ? recorder_->failure() : std::nullopt)
+        parts_.out.emitError(std::nullopt, "microphoneUnavailable", *failure);
     const std::string final =
         parts_.textStores ? parts_.textStores->finalText(result->raw, options_).text : result->raw;
     if (result->seconds < shortestKept) {

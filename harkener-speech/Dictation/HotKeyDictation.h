@@ -50,6 +50,7 @@ public:
     ~HotKeyDictation() override;
 
     bool enabled() override { return enabled_; }
+    bool hotkeyActive() override { return hotkey_ != nullptr; }
     void setEngine(std::shared_ptr<Engine> engine) override { engine_ = std::move(engine); }
     void setModelState(const std::string &state) override { modelState_ = state; }
     void cancelLive() override;

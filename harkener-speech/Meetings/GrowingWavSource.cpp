@@ -7,10 +7,23 @@
 #include <fcntl.h>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace harkener {
+
+namespace {
+
+std::runtime_error tooLarge(off_t length) {
+    return std::runtime_error("the file holds " + std::to_string(length) +
+                              " bytes, more than a WAV file can (" +
+                              std::to_string(GrowingWavSource::largestFileBytes) + ")");
+}
+
+} // namespace
 
 GrowingWavSource::GrowingWavSource(std::filesystem::path url) : url_(std::move(url)) {}
 
@@ -23,20 +36,43 @@ void GrowingWavSource::start() {
     std::lock_guard lock(mutex_);
     if (descriptor_ >= 0)
         return;
-    const int descriptor = ::open(url_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int descriptor = ::open(url_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + url_.string());
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        const int failure = errno;
+        ::close(descriptor);
+        throw std::system_error(failure, std::generic_category(), "cannot open " + url_.string());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        throw std::runtime_error("not a regular file");
+    }
+    if (info.st_size > largestFileBytes) {
+        ::close(descriptor);
+        throw tooLarge(info.st_size);
+    }
     descriptor_ = descriptor;
 }
 
 int64_t GrowingWavSource::stop() {
     std::lock_guard lock(mutex_);
     if (!stopped_) {
-        pull();
         stopped_ = true;
-        if (descriptor_ >= 0)
-            ::close(descriptor_); // a failed close loses nothing already read
-        descriptor_ = -1;
+        const auto close = [this] {
+            if (descriptor_ >= 0)
+                ::close(descriptor_); // a failed close loses nothing already read
+            descriptor_ = -1;
+        };
+        try {
+            pull();
+        } catch (...) {
+            close();
+            throw;
+        }
+        close();
     }
     return store_.count();
 }
@@ -56,7 +92,8 @@ void GrowingWavSource::discard(int64_t before) {
     store_.discard(before);
 }
 
-// Every failure ends the pull quietly and leaves read_ as it was: the next look tries again.
+// A failed look at the file ends the pull quietly and leaves read_ as it was: the next look tries
+// again. A file grown past what a WAV file can hold is not a recording: that fails.
 void GrowingWavSource::pull() {
     if (descriptor_ < 0)
         return;
@@ -66,6 +103,8 @@ void GrowingWavSource::pull() {
         const off_t length = ::lseek(descriptor_, 0, SEEK_END);
         if (length < 0)
             return;
+        if (length > largestFileBytes)
+            throw tooLarge(length);
         const int64_t available = (static_cast<int64_t>(length) - headerBytes) / 2;
         if (read_ >= available)
             return;

@@ -40,9 +40,10 @@ struct MeetingLiveLoop::Piece {
 MeetingLiveLoop::MeetingLiveLoop(std::shared_ptr<Engine> engine,
                                  std::shared_ptr<HarkenerCore::LiveAudioSource> source,
                                  std::function<void(const LivePiece &)> onPiece,
+                                 std::function<void(const std::string &)> onFailure,
                                  platform::sys::Sleeper &sleeper)
     : engine_(std::move(engine)), source_(std::move(source)), onPiece_(std::move(onPiece)),
-      sleeper_(sleeper) {}
+      onFailure_(std::move(onFailure)), sleeper_(sleeper) {}
 
 MeetingLiveLoop::~MeetingLiveLoop() {
     loop_.request_stop();
@@ -62,7 +63,23 @@ void MeetingLiveLoop::start() {
             const auto self = meeting.lock();
             if (!self)
                 return;
-            self->tick();
+            std::optional<std::string> failure;
+            try {
+                self->tick();
+            } catch (const std::exception &e) {
+                failure = e.what();
+            } catch (...) {
+                failure = "the live meeting failed";
+            }
+            if (failure) {
+                try {
+                    if (self->onFailure_)
+                        self->onFailure_(*failure);
+                } catch (...) {
+                    // Nothing may leave the loop's thread: it would end the process.
+                }
+                return;
+            }
         }
     });
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,9 @@ namespace harkener {
 // source; past the all-at-once limit, once at least 12 s lie after the last cut, it asks the
 // engine for a pause and cuts the piece before it. Pieces are transcribed with word times one
 // after another in recording order, and each one with text is handed to `onPiece` from its own
-// thread as soon as it is ready. Make it with std::make_shared: the tick loop holds it weakly.
+// thread as soon as it is ready. A tick that fails (the source or the pause search) ends the tick
+// loop and hands the failure to `onFailure` from the loop's thread: no failure leaves that thread.
+// Make it with std::make_shared: the tick loop holds it weakly.
 class MeetingLiveLoop final : public MeetingLive, public std::enable_shared_from_this<MeetingLiveLoop> {
 public:
     static constexpr std::chrono::milliseconds tickInterval{700};
@@ -30,6 +33,7 @@ public:
 
     MeetingLiveLoop(std::shared_ptr<Engine> engine, std::shared_ptr<HarkenerCore::LiveAudioSource> source,
                     std::function<void(const LivePiece &)> onPiece,
+                    std::function<void(const std::string &failure)> onFailure,
                     platform::sys::Sleeper &sleeper = platform::sys::threadSleeper());
     ~MeetingLiveLoop() override;
     MeetingLiveLoop(const MeetingLiveLoop &) = delete;
@@ -56,6 +60,7 @@ private:
     const std::shared_ptr<Engine> engine_;
     const std::shared_ptr<HarkenerCore::LiveAudioSource> source_;
     const std::function<void(const LivePiece &)> onPiece_;
+    const std::function<void(const std::string &)> onFailure_;
     platform::sys::Sleeper &sleeper_;
 
     // Operations run one at a time under this lock; a tick lets it go while the engine looks for

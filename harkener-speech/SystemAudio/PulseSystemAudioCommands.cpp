@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cmath>
+#include <string>
 #include <unistd.h>
 
 namespace harkener {
@@ -143,7 +144,8 @@ void PulseSystemAudioCommands::start(const Command &command) {
         const double ms = value->get<double>();
         if (!std::isfinite(ms) || ms >= static_cast<double>(kMaximumChunkMs + 1)) {
             out_.emitError(command.id, errorCode::badCommand,
-                           "chunkMs must be a finite number of milliseconds");
+                           "chunkMs must be a number of milliseconds up to " +
+                               std::to_string(kMaximumChunkMs) + " (chunks are at least 10 ms)");
             return;
         }
         chunkMs = ms <= 0 ? 0 : static_cast<int64_t>(ms);

@@ -1,12 +1,17 @@
 #include "platform/audio/AudioFileReader.h"
 
 #include "platform/audio/AudioError.h"
+#include "platform/audio/AudioLog.h"
 #include "platform/audio/FFmpegLibrary.h"
+#include "platform/audio/WavLayout.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,10 +31,17 @@ std::string avErrorText(int code) {
     return text;
 }
 
-void quietFfmpegLogs() {
-    // Problems are reported through our own errors; FFmpeg's console chatter would only add noise.
+// No audio file needs a single allocation this large (an hour-long index of a compressed file is a
+// few tens of MB); a damaged header that announces gigabytes is refused instead of zeroed.
+constexpr size_t largestFFmpegAllocation = size_t{256} << 20;
+
+void setUpFFmpeg() {
     static std::once_flag once;
-    std::call_once(once, [] { readerFFmpeg().av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] {
+        // Problems are reported through our own errors; FFmpeg's console chatter would only add noise.
+        readerFFmpeg().av_log_set_level(AV_LOG_FATAL);
+        readerFFmpeg().av_max_alloc(largestFFmpegAllocation);
+    });
 }
 
 // Reads go through our own descriptor so that read errors and a file shrinking mid-read are
@@ -38,10 +50,16 @@ struct FileInput {
     int fd = -1;
     off_t sizeAtOpen = 0;
     off_t position = 0;
+    // Where the demuxer sees the file end: a WAV's bytes that hold no whole frame or chunk (a partial
+    // last frame, a trailing chunk cut off) are kept from it.
+    off_t end = std::numeric_limits<off_t>::max();
     int error = 0; // errno-style code of the first failure, 0 when none
 
     static int readPacket(void *opaque, uint8_t *buffer, int size) {
         auto *self = static_cast<FileInput *>(opaque);
+        if (self->position >= self->end)
+            return AVERROR_EOF;
+        size = static_cast<int>(std::min<off_t>(size, self->end - self->position));
         for (;;) {
             const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
             if (n < 0 && errno == EINTR)
@@ -68,7 +86,8 @@ struct FileInput {
         auto *self = static_cast<FileInput *>(opaque);
         if (whence & AVSEEK_SIZE) {
             struct stat info {};
-            return fstat(self->fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+            return fstat(self->fd, &info) == 0 ? static_cast<int64_t>(std::min(info.st_size, self->end))
+                                               : AVERROR(errno);
         }
         const off_t at = lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         if (at < 0)
@@ -78,28 +97,28 @@ struct FileInput {
     }
 };
 
-// Frames a WAV file's data chunk announces, from its own header; 0 when it does not say
-// (streaming writers leave 0 or 0xFFFFFFFF there). FFmpeg clamps the length to the file,
-// so a cut-off copy would otherwise look complete.
-uint64_t wavAnnouncedFrames(int fd) {
-    uint8_t header[4096];
-    const ssize_t got = pread(fd, header, sizeof header, 0);
-    if (got < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return 0;
-    const auto le32 = [&](size_t at) {
-        return static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
-               static_cast<uint32_t>(header[at + 2]) << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
+std::optional<WavLayout> wavLayoutOf(int fd, off_t size) {
+    const ReadAt read = [fd](uint64_t offset, std::span<uint8_t> into) -> std::size_t {
+        const ssize_t got = pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
     };
-    uint32_t blockAlign = 0;
-    for (size_t at = 12; at + 8 <= static_cast<size_t>(got);) {
-        const uint32_t size = le32(at + 4);
-        if (std::memcmp(header + at, "fmt ", 4) == 0 && at + 8 + 14 <= static_cast<size_t>(got))
-            blockAlign = static_cast<uint32_t>(header[at + 20]) | static_cast<uint32_t>(header[at + 21]) << 8;
-        if (std::memcmp(header + at, "data", 4) == 0)
-            return (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) ? 0 : size / blockAlign;
-        at += 8 + static_cast<size_t>(size) + (size & 1);
-    }
-    return 0;
+    return readWavLayout(read, static_cast<uint64_t>(size));
+}
+
+// A WAV whose data size is not the file's own (cut off, or still being written) is read up to its last
+// whole frame, and says so; with no whole frame there is nothing to read.
+void noteWavLength(const std::string &path, const WavLayout &wav) {
+    if (wav.dataSize == WavLayout::DataSize::exact)
+        return;
+    const std::string claim =
+        wav.dataSize == WavLayout::DataSize::unknown
+            ? "the header leaves the data size unknown (a recorder still writing it)"
+            : "the header announces " + std::to_string(wav.declaredFrames()) + " frames";
+    if (wav.frames() == 0)
+        throw AudioError(AudioError::Code::readFailed, "Failed to read audio from " + path + ": " + claim +
+                                                           ", but the file holds no whole frame");
+    audioLog("reading " + path + " up to its last whole frame: " + claim + ", the file holds " +
+             std::to_string(wav.frames()));
 }
 
 } // namespace
@@ -116,6 +135,7 @@ struct AudioFileReader::Impl {
     bool demuxerDone = false;
     bool decoderDone = false;
     std::string path;
+    std::optional<WavLayout> wav;
     uint64_t announcedFrames = 0; // exact length the file promises, 0 when unknown
     uint64_t decodedFrames = 0;
     uint64_t damagedPackets = 0;
@@ -256,7 +276,7 @@ struct AudioFileReader::Impl {
 };
 
 AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std::make_unique<Impl>()) {
-    quietFfmpegLogs();
+    setUpFFmpeg();
     Impl &d = *impl_;
     d.path = path.string();
     const auto openFailure = [&](const std::string &reason) {
@@ -274,6 +294,14 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     if (info.st_size == 0)
         openFailure("the file is empty");
     d.input.sizeAtOpen = info.st_size;
+    // Chunk sizes are checked against the file before FFmpeg trusts them.
+    try {
+        d.wav = wavLayoutOf(d.input.fd, info.st_size);
+    } catch (const WavChunkError &damaged) {
+        openFailure(damaged.what());
+    }
+    if (d.wav)
+        d.input.end = static_cast<off_t>(d.wav->readableEnd);
 
     constexpr int kIoBufferSize = 1 << 16;
     auto *ioBuffer = static_cast<unsigned char *>(readerFFmpeg().av_malloc(kIoBufferSize));
@@ -333,14 +361,20 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     // another size, and MP3 declares blocks of one byte.
     const bool wavPcm =
         parameters->codec_id >= AV_CODEC_ID_FIRST_AUDIO && parameters->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
-    if (std::strcmp(d.format->iformat->name, "wav") == 0 && wavPcm)
-        d.announcedFrames = wavAnnouncedFrames(d.input.fd);
+    const bool wavFrames =
+        std::strcmp(d.format->iformat->name, "wav") == 0 && wavPcm && d.wav && d.wav->blockAlign > 0;
+    if (wavFrames)
+        d.announcedFrames = d.wav->frames();
     else if (parameters->codec_id == AV_CODEC_ID_FLAC && std::strcmp(d.format->iformat->name, "flac") == 0 &&
              stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num == 1 &&
              stream->time_base.den == parameters->sample_rate)
         d.announcedFrames = static_cast<uint64_t>(stream->duration);
 
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    if (wavFrames) {
+        // The header's own sizes, checked against the file: FFmpeg's duration takes the declared size.
+        estimatedLength_ = d.announcedFrames;
+        noteWavLength(d.path, *d.wav);
+    } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
         estimatedLength_ = static_cast<uint64_t>(
             readerFFmpeg().av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)

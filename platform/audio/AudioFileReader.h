@@ -9,7 +9,9 @@ namespace platform::audio {
 
 // Decodes any audio file FFmpeg reads into non-interleaved float frames at the file's own rate
 // and channel count. Failures throw AudioError: at open (unreadable, no audio, zero channels,
-// absurd rate) and while reading (a read error, corrupt data, or the file shrinking under us).
+// absurd rate, a WAV chunk larger than the file) and while reading (a read error, corrupt data, or
+// the file shrinking under us). A WAV recording cut off, or still being written, is read up to the
+// last whole frame it holds when opened, with an audioLog line saying so.
 class AudioFileReader {
 public:
     explicit AudioFileReader(const std::filesystem::path &path);

@@ -2,6 +2,8 @@
 #include "platform/audio/PCMBuffer.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace platform::audio {
 
@@ -18,6 +20,9 @@ public:
     virtual void start(BufferHandler handler) = 0;
     // Ends delivery; once it returns no handler call runs or will come. Safe to call at any time.
     virtual void stop() = 0;
+    // Why delivery ended on its own while it ran (the audio server went away, the device was
+    // removed), kept until the next start; none when it ran until stop. Safe from any thread.
+    virtual std::optional<std::string> failure() const = 0;
 };
 
 } // namespace platform::audio

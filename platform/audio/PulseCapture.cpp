@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <mutex>
 #include <optional>
 
 namespace platform::audio {
@@ -30,6 +31,10 @@ struct PulseCapture::Impl {
     std::optional<CaptureBlocks> blocks;
     BufferHandler handler;
     bool timedOut = false;
+    bool streaming = false; // between a successful start and teardown
+
+    mutable std::mutex failureMutex; // failure is read from any thread
+    std::optional<std::string> failure;
 
     // Everything below runs with the mainloop lock held, apart from teardown's final steps.
     void signal() { pa_threaded_mainloop_signal(mainloop, 0); }
@@ -70,8 +75,28 @@ struct PulseCapture::Impl {
             captureFailure(std::string(what) + ": the server did not answer");
     }
 
-    static void onContextState(pa_context *, void *userdata) { static_cast<Impl *>(userdata)->signal(); }
-    static void onStreamState(pa_stream *, void *userdata) { static_cast<Impl *>(userdata)->signal(); }
+    static void onContextState(pa_context *c, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            self->lost();
+        self->signal();
+    }
+    static void onStreamState(pa_stream *s, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            self->lost();
+        self->signal();
+    }
+
+    // The server dropped the stream or the connection while recording: delivery has ended, and
+    // the recorder must learn it rather than take the silence for the end of speech.
+    void lost() {
+        if (!streaming)
+            return; // a failed start is thrown to its caller
+        std::lock_guard lock(failureMutex);
+        if (!failure)
+            failure = "Cannot record from the audio server: " + serverText();
+    }
 
     static void onRead(pa_stream *s, size_t, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
@@ -214,10 +239,41 @@ struct PulseCapture::Impl {
             captureFailure(reason);
     }
 
+    // A server that died just before a stop may not have been noticed yet, and its silence would
+    // pass for the end of speech: one round trip over the stream tells (lock held).
+    void confirmAlive() {
+        struct Answer {
+            Impl *self;
+            bool answered = false;
+        } answer{this};
+        const auto alive = [this] {
+            return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+                   PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        };
+        pa_operation *operation = pa_stream_update_timing_info(
+            stream,
+            [](pa_stream *, int, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                a->answered = true;
+                a->self->signal();
+            },
+            &answer);
+        if (operation) {
+            waitFor([&] { return answer.answered || !alive(); });
+            if (!answer.answered)
+                pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        if (!alive())
+            lost();
+    }
+
     // Removes the stream and the connection; the last unfinished block goes to the handler first.
     void teardown() {
         if (mainloop) {
             pa_threaded_mainloop_lock(mainloop);
+            if (stream && streaming)
+                confirmAlive();
             if (stream) {
                 if (blocks && handler) {
                     try {
@@ -248,6 +304,7 @@ struct PulseCapture::Impl {
         }
         blocks.reset();
         handler = nullptr;
+        streaming = false;
     }
 };
 
@@ -280,7 +337,18 @@ void PulseCapture::start(BufferHandler handler) {
             open();
         impl_->blocks.emplace(impl_->format, impl_->blockFrames);
         impl_->handler = std::move(handler);
+        {
+            std::lock_guard lock(impl_->failureMutex);
+            impl_->failure.reset();
+        }
         impl_->openStream();
+        pa_threaded_mainloop_lock(impl_->mainloop);
+        impl_->streaming = true;
+        // A stream that failed between its start and this point counts as lost too.
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->stream)) ||
+            !PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->context)))
+            impl_->lost();
+        pa_threaded_mainloop_unlock(impl_->mainloop);
     } catch (...) {
         impl_->teardown();
         throw;
@@ -289,6 +357,11 @@ void PulseCapture::start(BufferHandler handler) {
 
 void PulseCapture::stop() {
     impl_->teardown();
+}
+
+std::optional<std::string> PulseCapture::failure() const {
+    std::lock_guard lock(impl_->failureMutex);
+    return impl_->failure;
 }
 
 } // namespace platform::audio

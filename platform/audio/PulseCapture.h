@@ -26,6 +26,8 @@ public:
     void start(BufferHandler handler) override;
     // Hands over the unfinished last block, removes the stream and closes the connection.
     void stop() override;
+    // The server's text when the stream or the connection failed while recording.
+    std::optional<std::string> failure() const override;
 
 private:
     struct Impl;

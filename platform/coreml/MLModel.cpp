@@ -1,6 +1,7 @@
 #include "platform/coreml/MLModel.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLInputCheck.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/PredictionHook.h"
 #include "platform/coreml/mil/ArrayBridge.h"
@@ -34,55 +35,9 @@ void runPredictionHook(const MLModel &model, const MLFeatureProvider &input) {
         (*hook)(model, input);
 }
 
-std::string shapeString(const std::vector<int64_t> &shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
-// Checks an input array against its description (exact shape, or the flexibility it allows).
 void validateInput(const MLFeatureDescription &description, const MLMultiArray &array) {
-    if (!description.multiArrayConstraint)
-        return;
-    const MLMultiArrayConstraint &c = *description.multiArrayConstraint;
-    const auto &shape = array.shape();
-    auto fail = [&](const std::string &why) {
-        throw MLModelError(MLModelError::Code::featureType, "input feature \"" + description.name +
-                                                                "\" has shape " + shapeString(shape) + ": " +
-                                                                why);
-    };
-    if (isFloatingPoint(c.dataType) != isFloatingPoint(array.dataType())) {
-        throw MLModelError(MLModelError::Code::featureType,
-                           "input feature \"" + description.name + "\" has type " +
-                               dataTypeName(array.dataType()) + ", the model expects " +
-                               dataTypeName(c.dataType));
-    }
-    switch (c.shapeConstraint.type) {
-    case MLMultiArrayShapeConstraint::Type::range: {
-        const auto &ranges = c.shapeConstraint.sizeRangeForDimension;
-        if (ranges.size() != shape.size())
-            fail("the model expects rank " + std::to_string(ranges.size()));
-        for (std::size_t d = 0; d < shape.size(); ++d) {
-            if (shape[d] < ranges[d].first || (ranges[d].second >= 0 && shape[d] > ranges[d].second)) {
-                fail("dimension " + std::to_string(d) + " is outside " + std::to_string(ranges[d].first) +
-                     "..." + (ranges[d].second < 0 ? std::string() : std::to_string(ranges[d].second)));
-            }
-        }
-        break;
-    }
-    case MLMultiArrayShapeConstraint::Type::enumerated: {
-        for (const auto &allowed : c.shapeConstraint.enumeratedShapes)
-            if (allowed == shape)
-                return;
-        fail("not one of the model's enumerated shapes");
-        break;
-    }
-    case MLMultiArrayShapeConstraint::Type::unspecified:
-        if (!c.shape.empty() && c.shape != shape)
-            fail("the model expects " + shapeString(c.shape));
-        break;
-    }
+    if (auto refusal = inputRefusal(description, array.dataType(), array.shape()))
+        throw MLModelError(MLModelError::Code::featureType, *refusal);
 }
 
 // A classifier's label or probability dictionary; other non-array outputs are refused.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -40,4 +41,23 @@ TEST(AtomicFileTest, BothWritesReplaceTheWholeFileKeepItsModeAndLeaveNoTemporary
 TEST(AtomicFileTest, FlushOfAMissingFileFails) {
     test_support::TempFolder folder("atomic-file");
     EXPECT_FALSE(HarkenerCore::AtomicFile::flush(folder.path() / "none.json"));
+}
+
+TEST(AtomicFileTest, ReadGivesNothingForWhatIsNotARegularFileWithoutWaitingOnIt) {
+    test_support::TempFolder folder;
+    const fs::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path huge = folder.path() / "huge";
+    std::ofstream(huge).put('x');
+    fs::resize_file(huge, HarkenerCore::AtomicFile::largestRead + 1); // sparse: takes no disk
+    // Opened for reading, the pipe would wait for a writer, and /dev/zero would never end.
+    for (const fs::path &path : {folder.path(), pipe, fs::path("/dev/zero"), folder.path() / "absent", huge})
+        EXPECT_EQ(HarkenerCore::AtomicFile::read(path), std::nullopt) << path;
+    // Nor is a file written in the pipe's place.
+    EXPECT_FALSE(HarkenerCore::AtomicFile::write(pipe, "text"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    const fs::path link = folder.path() / "link";
+    ASSERT_TRUE(HarkenerCore::AtomicFile::write(folder.path() / "file", "text"));
+    fs::create_symlink(folder.path() / "file", link);
+    EXPECT_EQ(HarkenerCore::AtomicFile::read(link), "text");
 }

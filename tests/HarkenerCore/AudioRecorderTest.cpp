@@ -32,12 +32,19 @@ public:
     void start(BufferHandler handler) override {
         if (failStart)
             throw AudioError(AudioError::Code::captureFailed, "Cannot record from the audio server: busy");
+        failure_.reset();
         handler_ = std::move(handler);
         ++starts;
     }
     void stop() override {
         handler_ = nullptr;
         ++stops;
+    }
+    std::optional<std::string> failure() const override { return failure_; }
+    // The server goes away: delivery ends on its own and the input says why, as PulseCapture does.
+    void lose(const std::string &reason) {
+        handler_ = nullptr;
+        failure_ = reason;
     }
     // Delivers one buffer of planar channels (all the same length).
     void deliver(const std::vector<std::vector<float>> &channels) {
@@ -56,6 +63,7 @@ public:
 private:
     AudioFormat format_;
     BufferHandler handler_;
+    std::optional<std::string> failure_;
 };
 
 AudioFormat recorderStereo48k() {
@@ -170,6 +178,32 @@ TEST(AudioRecorder, ConvertsTo16kHzAndKeepsOneRecordingPerStart) {
     s.recorder->start();
     EXPECT_EQ(s.recorder->sampleCount(), 0) << "a new start begins a new recording";
     s.recorder->stop();
+}
+
+TEST(AudioRecorder, ALostInputAndAnUnwritableFileAreItsFailureWhileTheSamplesStay) {
+    testsupport::AudioFixtureFolder folder;
+    ScriptedRecorder lost(recorderStereo48k(), folder.path() / "lost.m4a");
+    lost.recorder->start();
+    const std::vector<float> tone = testsupport::makeTone(440, 48000, 4800, 0.5f);
+    lost.input->deliver({tone, tone});
+    EXPECT_EQ(lost.recorder->failure(), std::nullopt);
+    lost.input->lose("Cannot record from the audio server: Connection terminated");
+    const int64_t count = lost.recorder->stop();
+    EXPECT_NEAR(static_cast<double>(count), 1600.0, 64.0) << "what came before the loss is kept";
+    EXPECT_EQ(lost.recorder->failure(), "Cannot record from the audio server: Connection terminated");
+    lost.recorder->start();
+    EXPECT_EQ(lost.recorder->failure(), std::nullopt) << "a new start is a new recording";
+    lost.recorder->stop();
+
+    std::filesystem::create_directories(folder.path() / "a-folder");
+    ScriptedRecorder unwritable(recorderStereo48k(), folder.path() / "a-folder");
+    EXPECT_EQ(unwritable.recorder->failure(), std::nullopt) << "nothing is opened before the start";
+    unwritable.recorder->start();
+    ASSERT_TRUE(unwritable.recorder->failure().has_value());
+    EXPECT_NE(unwritable.recorder->failure()->find((folder.path() / "a-folder").string()), std::string::npos)
+        << *unwritable.recorder->failure();
+    unwritable.input->deliver({tone, tone});
+    EXPECT_GT(unwritable.recorder->stop(), 0) << "the samples still reach the reader";
 }
 
 TEST(AudioRecorder, FailuresToStartLeaveItIdle) {

@@ -1,6 +1,7 @@
 // The engine over generated model folders: the token-coded recogniser, where each syllable of symbol
 // 1 is heWords as the word "he", and a Silero detector that follows the audio's energy.
 #include "HarkenerCore/HarkenerEngine.h"
+#include "HarkenerCore/AudioPrep.h"
 #include "HarkenerCore/HarkenerError.h"
 #include "HarkenerCore/ModelLocation.h"
 
@@ -112,7 +113,8 @@ TEST_F(HarkenerEngineTest, AnIncompleteFolderFailsLoadAndEveryTranscription) {
             testsupport::writeEngineFolder(folder_ / ("without-" + std::string(name)), std::string(name));
         EXPECT_FALSE(ModelLocation::isComplete(folder));
         HarkenerEngine asr(folder, detector());
-        const std::string expected = "speech model not found in " + folder.string();
+        const std::string expected =
+            "speech model not found in " + folder.string() + ": " + std::string(name) + " is missing";
         const std::vector<std::function<void()>> calls = {
             [&] { asr.load(); },
             [&] { asr.transcribe(std::vector<float>(100, 0.0f)); },
@@ -228,6 +230,30 @@ TEST_F(HarkenerEngineTest, AShortFinalPieceJoinsThePieceBeforeIt) {
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_TRUE(timed.timelineVerified);
     EXPECT_NO_THROW(asr->transcribe(alternatingFrames(231680 + 4799)));
+}
+
+TEST_F(HarkenerEngineTest, ThePieceRangesAreThePiecesTheEngineRecognises) {
+    auto asr = engine(false);
+    struct Case {
+        int64_t tail;
+        std::vector<int64_t> pieces;
+    };
+    // A tail of 0.1 s to 0.3 s joins the piece before it; a shorter one is cut but not recognised.
+    const Case cases[] = {{1000, {231680, 1000}}, {3000, {234680}}, {4799, {236479}}, {4800, {231680, 4800}}};
+    for (const Case &c : cases) {
+        const std::vector<float> samples = alternatingFrames(231680 + c.tail);
+        std::vector<int64_t> lengths;
+        for (const SampleRange &piece : HarkenerEngine::pieceRanges(
+                 AudioPrep::levelVolume(samples, HarkenerEngine::sampleRate), std::nullopt))
+            lengths.push_back(piece.count());
+        EXPECT_EQ(lengths, c.pieces) << c.tail;
+        int total = 0;
+        asr->transcribeTimed(samples, [&](int, int all) {
+            total = all;
+            return true;
+        });
+        EXPECT_EQ(total, static_cast<int>(c.pieces.size())) << c.tail;
+    }
 }
 
 TEST_F(HarkenerEngineTest, NonFiniteSamplesAreRefusedWithTheRecognisersError) {

@@ -108,15 +108,28 @@ TEST(SampleStore, WritesTheRecordingAsAacIntoAFolderItMakes) {
     EXPECT_NEAR(crossings, 880, 10);
 }
 
-TEST(SampleStore, ARecordingFileThatCannotBeMadeLeavesAStoreWithoutRecording) {
+TEST(SampleStore, ARecordingFileThatCannotBeMadeLeavesAStoreWithoutRecordingThatSaysWhy) {
     testsupport::AudioFixtureFolder folder;
     const auto blocker = folder.path() / "plain-file";
     testsupport::writeBytes(blocker, {1, 2, 3});
-    SampleStore store(blocker / "audio.m4a");
-    EXPECT_FALSE(store.isRecording());
-    store.append(storeRamp(0, 5));
-    EXPECT_EQ(store.samples(0, 5), storeRamp(0, 5));
-    store.closeFile();
+    std::filesystem::create_directories(folder.path() / "a-folder");
+    // Read-only places are left out: the tests run as root, whom permission bits do not stop.
+    for (const auto &path : {blocker / "audio.m4a", folder.path() / "a-folder",
+                             std::filesystem::path("/proc/harkener-no-such/audio.m4a")}) {
+        SampleStore store(path);
+        EXPECT_FALSE(store.isRecording()) << path;
+        ASSERT_TRUE(store.recordingFailure().has_value()) << path;
+        EXPECT_NE(store.recordingFailure()->find(path.string()), std::string::npos)
+            << *store.recordingFailure();
+        store.append(storeRamp(0, 5));
+        EXPECT_EQ(store.samples(0, 5), storeRamp(0, 5));
+        store.closeFile();
+    }
+    SampleStore written(folder.path() / "audio.m4a");
+    written.append(storeRamp(0, 5000));
+    written.closeFile();
+    written.append(storeRamp(5000, 5010)); // after the close: no failure, only no longer written
+    EXPECT_EQ(written.recordingFailure(), std::nullopt);
 }
 
 } // namespace

@@ -3,22 +3,16 @@
 #include "platform/audio/AudioError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PCMBuffer.h"
+#include "tests/fuzz/FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     using namespace platform::audio;
-    static const std::string path = "/tmp/fuzz-audio-file-" + std::to_string(::getpid());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data),
-                  static_cast<std::streamsize>(std::min<std::size_t>(size, 1 << 16)));
-    }
+    static const harkener_fuzz::ScratchFolder scratch("fuzz-audio-file");
+    const std::filesystem::path path = scratch.write("input", harkener_fuzz::inputText(data, size));
     try {
         AudioFileReader reader(path);
         const AudioFormat format = reader.processingFormat();
@@ -44,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             std::abort();
     } catch (const AudioError &) {
     }
-    std::remove(path.c_str());
+    scratch.remove("input");
     return 0;
 }

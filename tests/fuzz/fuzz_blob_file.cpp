@@ -1,22 +1,19 @@
 // The input is a weight file; the first bytes of it also choose what to read from it.
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/BlobFile.h"
+#include "tests/fuzz/FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <string>
-#include <unistd.h>
+#include <string_view>
 
 using platform::coreml::mil::BlobFile;
 using platform::coreml::mil::DataType;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-    static const std::string path = "/tmp/fuzz-blob-" + std::to_string(::getpid()) + ".bin";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    static const harkener_fuzz::ScratchFolder scratch("fuzz-blob");
+    const std::filesystem::path path =
+        scratch.write("input.bin", std::string_view(reinterpret_cast<const char *>(data), size));
     const DataType types[] = {DataType::F16, DataType::F32, DataType::U8, DataType::I8,  DataType::I4,
                               DataType::U1,  DataType::U3,  DataType::U6, DataType::I32, DataType::U16};
     try {
@@ -38,5 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
     } catch (const platform::coreml::MLModelError &) {
     }
+    scratch.remove("input.bin");
     return 0;
 }

@@ -2,6 +2,7 @@
 // reads, range copies and discards between appends; the rest is the file, header included, written
 // in pieces the script sizes. Every sample handed out must match the bytes on disk.
 #include "harkener-speech/Meetings/GrowingWavSource.h"
+#include "tests/fuzz/FuzzScratchFolder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     size = std::min<std::size_t>(size, 1 << 16);
     const uint8_t *script = data;
     const std::string content(reinterpret_cast<const char *>(data + 8), size - 8);
-    static const std::string path = "/tmp/fuzz-growing-wav-" + std::to_string(::getpid()) + ".wav";
+    static const harkener_fuzz::ScratchFolder scratch("fuzz-growing-wav");
+    const std::filesystem::path path = scratch.path() / "growing.wav";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     GrowingWavModel model;
     std::size_t written = 0;
@@ -102,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             growingWavFailure("the count moved after stop");
     }
     out.close();
-    std::remove(path.c_str());
+    scratch.remove("growing.wav");
     return 0;
 }

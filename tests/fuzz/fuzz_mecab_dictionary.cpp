@@ -5,12 +5,12 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "tests/fuzz/FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 
 using DuzezorEduzu::JapaneseMecabDictionary;
 using DuzezorEduzu::JapaneseTokenizer;
@@ -90,17 +90,16 @@ void validateRaw(const uint8_t *data, std::size_t size) {
         JapaneseMecabDictionary::validateConnectionMatrix(bytes);
     } catch (const KokoroAneError &) {
     }
-    static const std::string path = "/tmp/fuzz-mecab-" + std::to_string(::getpid()) + ".bin";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    static const harkener_fuzz::ScratchFolder scratch("fuzz-mecab");
+    const std::filesystem::path path =
+        scratch.write("input.bin", std::string_view(reinterpret_cast<const char *>(data), size));
     // One asset name per input keeps the file round trip to one read.
     const char *names[] = {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
     try {
         JapaneseMecabDictionary::validateAsset(names[size % 5], path);
     } catch (const KokoroAneError &) {
     }
+    scratch.remove("input.bin");
 }
 
 } // namespace

@@ -4,14 +4,14 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
+#include "tests/fuzz/FuzzScratchFolder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 
 namespace {
 
@@ -73,16 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     } catch (const PocketTtsConstantsLoader::LoadError &) {
     }
 
-    static const std::string path = "/tmp/fuzz-safetensors-" + std::to_string(::getpid()) + ".safetensors";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    static const harkener_fuzz::ScratchFolder scratch("fuzz-safetensors");
+    const std::filesystem::path path =
+        scratch.write("input.safetensors", std::string_view(reinterpret_cast<const char *>(data), size));
     try {
         (void)PocketTtsConstantsLoader::loadVoiceSnapshot(path, "fuzz");
     } catch (const PocketTtsConstantsLoader::LoadError &) {
     }
-    readChatterbox(path);
-    std::remove(path.c_str());
+    readChatterbox(path.string());
+    scratch.remove("input.safetensors");
     return 0;
 }

@@ -23,6 +23,13 @@ TEST(Command, ParsesNameIdAndRawObject) {
         {R"({"cmd":"ping","id":2.5})", "ping", "2.5"},
         {R"({"cmd":"ping","id":7.0})", "ping", "7"},
         {R"({"cmd":"ping","id":18446744073709551615})", "ping", "18446744073709551615"},
+        // Whole numbers beyond 64 bits come back as sent, not as a rounded double.
+        {R"({"cmd":"ping","id":12345678901234567890123})", "ping", "12345678901234567890123"},
+        {R"({"cmd":"ping","id":-98765432109876543210})", "ping", "-98765432109876543210"},
+        {R"({"cmd":"ping","id":1e2})", "ping", "100"},
+        {R"({"cmd":"ping","x":{"id":12345678901234567890123},"id":12})", "ping", "12"},
+        {R"({"cmd":"ping","id":12345678901234567890123,"id":2.5})", "ping", "2.5"},
+        {R"({"cmd":"ping","id":[12345678901234567890123]})", "ping", std::nullopt},
         {R"({"cmd":"ping","id":null})", "ping", std::nullopt},
         {R"({"cmd":"ping","id":[1]})", "ping", std::nullopt},
         {R"({"cmd":"ping","id":true})", "ping", std::nullopt},

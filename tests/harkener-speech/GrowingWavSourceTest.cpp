@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -115,6 +119,48 @@ TEST(GrowingWavSourceTest, StartFailsWhenTheFileCannotBeOpened) {
     EXPECT_THROW(source.start(), std::system_error);
     EXPECT_EQ(source.sampleCount(), 0);
     EXPECT_EQ(source.stop(), 0);
+}
+
+TEST(GrowingWavSourceTest, StartRefusesWhatIsNoRegularFileOfWavSizeWithoutWaitingOnIt) {
+    test_support::TempFolder folder;
+    const fs::path pipe = folder.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path huge = folder.path() / "huge.wav";
+    std::ofstream(huge).put('\0');
+    fs::resize_file(huge, GrowingWavSource::largestFileBytes + 1); // sparse: takes no disk
+    const struct {
+        fs::path path;
+        std::string failure;
+    } cases[] = {
+        {folder.path(), "not a regular file"},
+        {pipe, "not a regular file"}, // a blocking open would wait here for a writer
+        {"/dev/zero", "not a regular file"},
+        {huge, "the file holds 4294967304 bytes, more than a WAV file can (4294967303)"},
+    };
+    for (const auto &c : cases) {
+        GrowingWavSource source(c.path);
+        try {
+            source.start();
+            ADD_FAILURE() << c.path << " started";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(e.what(), c.failure) << c.path;
+        }
+        EXPECT_EQ(source.sampleCount(), 0) << c.path;
+    }
+}
+
+TEST(GrowingWavSourceTest, AFileGrownPastWavSizeFailsTheCountAndTheStop) {
+    test_support::TempFolder folder;
+    const fs::path wav = folder.path() / "meeting.wav";
+    growingWavAppend(wav, std::vector<uint8_t>(48, 0));
+    GrowingWavSource source(wav);
+    source.start();
+    EXPECT_EQ(source.sampleCount(), 2);
+    fs::resize_file(wav, GrowingWavSource::largestFileBytes + 2);
+    EXPECT_THROW(source.sampleCount(), std::runtime_error);
+    EXPECT_THROW(source.stop(), std::runtime_error);
+    EXPECT_EQ(source.stop(), 2) << "stopped: the count stays as read";
+    EXPECT_EQ(source.samples(0, 2), std::vector<float>(2, 0.0f));
 }
 
 TEST(ScriptedReplaySourceTest, ServesTheScriptedCountsThenTheLastCut) {

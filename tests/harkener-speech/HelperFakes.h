@@ -201,11 +201,13 @@ public:
     bool busy() override { return false; }
     void setSounds(bool) override {}
     void setOptions(const harkener::Finalize &) override {}
-    std::optional<std::string> enable(const std::filesystem::path &, bool,
-                                      std::optional<harkener::DictationTest>,
+    std::optional<std::string> enable(const std::filesystem::path &, bool hotkey,
+                                      std::optional<harkener::DictationTest> test,
                                       const harkener::Finalize &) override {
+        hotkeyOn = hotkey && !test;
         return std::nullopt;
     }
+    bool hotkeyActive() override { return hotkeyOn; }
     void toggle() override {}
     void cancel() override {}
     bool testEdit(const std::string &) override { return false; }
@@ -233,6 +235,7 @@ public:
     }
     std::atomic<bool> enabledFlag{false};
     std::atomic<int> liveCancels{0};
+    std::atomic<bool> hotkeyOn{false};
     std::atomic<int> offMainCalls{0};
 
 private:

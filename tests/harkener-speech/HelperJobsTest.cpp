@@ -227,9 +227,91 @@ TEST_F(HelperJobsTest, DictationRecordsReportsLevelsAndAnswersTheResult) {
                                                {"readyAfterStop", 0.0},
                                                {"tooShort", false},
                                                {"recordingPath", nullptr},
-                                               {"startedId", "s"}})});
+                                               {"startedId", "s"},
+                                               {"failure", nullptr}})});
     EXPECT_FALSE(gate.helper());
     EXPECT_EQ(status()["busy"], false);
+}
+
+TEST_F(HelperJobsTest, AnUnwritableRecordingIsRefusedAtStartAndALostCaptureComesWithTheResult) {
+    load();
+    jobs.recordingFailure = "Failed to write audio file /d: creating the file (Is a directory)";
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s","recordingPath":"/d"})"),
+              std::vector<json>{error("microphoneUnavailable", jobs.recordingFailure, "s")});
+    EXPECT_EQ(jobs.lastLoop()->cancels, 1) << "the microphone it had started is stopped";
+    EXPECT_EQ(status()["recording"], false);
+    EXPECT_FALSE(gate.helper());
+
+    jobs.recordingFailure.clear();
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s2"})")[0]["event"], "started");
+    jobs.recorders.back()->fail("Cannot record from the audio server: Connection terminated");
+    const auto events = run(R"({"cmd":"stop","id":"t"})", true);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["event"], "result");
+    EXPECT_EQ(events[1]["raw"], "raw words") << "the text before the loss is kept";
+    EXPECT_EQ(events[1]["failure"], "Cannot record from the audio server: Connection terminated");
+    EXPECT_EQ(status()["busy"], false);
+}
+
+// A hot-key dictation takes the gate on another thread while the service starts and cancels
+// dictations: the two must never record at once, whatever the interleaving.
+TEST_F(HelperJobsTest, AServiceDictationAndAHotKeyDictationRacingNeverRecordTogether) {
+    std::atomic<bool> serviceRecords{false}, hotKeyRecords{false}, done{false};
+    std::atomic<int> overlaps{0}, hotKeyStarts{0};
+    class RacingLoop final : public harkener::LiveLoop {
+    public:
+        RacingLoop(std::atomic<bool> &mine, std::atomic<bool> &theirs, std::atomic<int> &overlaps)
+            : mine_(mine), theirs_(theirs), overlaps_(overlaps) {}
+        void start() override {
+            mine_ = true;
+            if (theirs_)
+                ++overlaps_;
+        }
+        Result finish() override { return {}; }
+        void cancel() override { mine_ = false; }
+
+    private:
+        std::atomic<bool> &mine_, &theirs_;
+        std::atomic<int> &overlaps_;
+    };
+    services.makeLiveLoop = [&](std::shared_ptr<harkener::Engine>,
+                                std::shared_ptr<HarkenerCore::LiveAudioSource>) {
+        return std::make_shared<RacingLoop>(serviceRecords, hotKeyRecords, overlaps);
+    };
+    helper = std::make_unique<Helper>(services, *out, mainLoop, gate, clock);
+    load();
+    // The hot-key side as HotKeyDictation::start and its end take and give back the gate.
+    std::thread hotKey([&] {
+        while (!done) {
+            if (!gate.tryTakeDictation()) {
+                std::this_thread::yield();
+                continue;
+            }
+            hotKeyRecords = true;
+            if (serviceRecords)
+                ++overlaps;
+            ++hotKeyStarts;
+            std::this_thread::yield();
+            hotKeyRecords = false;
+            gate.setDictation(false);
+        }
+    });
+    int serviceStarts = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const auto answer = run(R"({"cmd":"start","id":"s"})");
+        ASSERT_EQ(answer.size(), 1u);
+        if (answer[0]["event"] == "started") {
+            ++serviceStarts;
+            run(R"({"cmd":"cancel","id":"c"})");
+        } else {
+            ASSERT_EQ(answer[0], error("busy", "another job is running", "s"));
+        }
+    }
+    done = true;
+    hotKey.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(serviceStarts, 0);
+    EXPECT_GT(hotKeyStarts.load(), 0);
 }
 
 TEST_F(HelperJobsTest, AShortDictationStillGetsItsResultAndKeepsTheRecordingPath) {
@@ -431,6 +513,21 @@ TEST_F(HelperJobsTest, AnalyzeFileReportsGainSpeechAndPieces) {
               "transcriptionFailed");
 }
 
+TEST_F(HelperJobsTest, AnalyzeFileReportsThePiecesTheEngineRecognises) {
+    // Loud 20 ms frames between silent ones, two silent frames before sample 232000: cut by length
+    // alone, 3000 samples would be left after the cut, and the engine joins them onto the piece before.
+    std::vector<float> frames(231680 + 3000);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (i / 320 % 2 == 0 && i / 320 != 724)
+            frames[i] = (i / 40) % 2 ? 0.3f : -0.3f;
+    const std::string file = (dir / "tail.wav").string();
+    testsupport::encodeAudioFile(file, {frames}, 16000, testsupport::AudioEncoding::wav16);
+    load();
+    const auto events = run(R"({"cmd":"analyzeFile","id":"a","path":)" + pathJson(file) + "}");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["pieces"], json({234680}));
+}
+
 // ---- Meeting files and diarization.
 
 TEST_F(HelperJobsTest, AMeetingFileIsTranscribedIntoRoundedPieces) {
@@ -628,6 +725,25 @@ TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehi
     EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
               std::vector<json>{event("cancelled", "c", {{"what", "meetingLive"}})});
     EXPECT_EQ(status()["fileJob"], false);
+}
+
+TEST_F(HelperJobsTest, ALiveMeetingWhoseLoopFailsEndsWithItsErrorAndFreesTheSlot) {
+    load();
+    run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
+    const auto meeting = meetings.last();
+    meeting->fail_("the file holds 9 bytes, more than a WAV file can (4)");
+    EXPECT_EQ(take(), std::vector<json>{error("transcriptionFailed",
+                                              "the file holds 9 bytes, more than a WAV file can (4)", "ms")});
+    EXPECT_EQ(meeting->cancels, 1);
+    EXPECT_FALSE(gate.helper());
+    EXPECT_EQ(status()["fileJob"], false);
+    meeting->fail_("again");
+    EXPECT_EQ(take(), std::vector<json>{}) << "a meeting ends once";
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"),
+              std::vector<json>{error("notRecording", "no meeting is being transcribed", "st")});
+    EXPECT_EQ(
+        run(R"({"cmd":"meetingLive.start","id":"m2","path":)" + pathJson(audioFile) + "}").at(0)["event"],
+        "meetingLiveStarted");
 }
 
 // ---- Live-cutting replay.

@@ -240,10 +240,15 @@ TEST_F(HelperTest, WarmUpRunsUnlessWarmUpIsFalse) {
         ASSERT_EQ(engines.engines().size(), 1u) << member;
         EXPECT_EQ(engines.engines()[0]->transcribedSamples().size(), warmUps) << member;
     }
-    // A failing warm-up is ignored.
+    // A model set that fails its warm-up would fail every job: the load fails, naming the cause.
     engines.script.warmUpThrows = true;
     remake();
-    EXPECT_EQ(run(R"({"cmd":"load"})", true).at(0)["event"], "loaded");
+    const auto failed = run(R"({"cmd":"load","id":"W","modelDir":"/broken"})", true);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0],
+              error("modelMissing", "the speech model in /broken failed its warm-up: warm-up failed", "W"));
+    EXPECT_EQ(run(R"({"cmd":"status"})").at(0)["loaded"], false);
+    EXPECT_EQ(dictation->state(), "mancante");
 }
 
 TEST_F(HelperTest, LoadWithoutArgumentsUsesTheDefaultModelPlaces) {

@@ -2,6 +2,7 @@
 // correction and term commands on what it left.
 #include "ServiceProcess.h"
 
+#include "platform/audio/AudioFileReader.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
 #include "tests/support/TokenCodedModels.h"
@@ -143,4 +144,48 @@ TEST_F(HotKeyDictationPipeTest, ADictationThenItsHistoryCorrectionsAndTerms) {
     while (service.readEvent()) {
     }
     EXPECT_EQ(service.wait(), 0);
+}
+
+// "quit" right after the chord that stops a dictation: the process ends while the dictation is
+// being finished, and the recording it leaves in the history must still be a whole file.
+TEST_F(HotKeyDictationPipeTest, AQuitWhileADictationFinishesLeavesItsRecordingWhole) {
+    const auto speech = folder_ / "speech.wav";
+    // Long enough that the replay (20 times real time) still runs when the stop comes.
+    std::vector<float> samples = tokencoded::speak({1, 2, 3, 4, 1, 2, 3, 4, 5}, 0.5f, 8, 8);
+    samples.resize(samples.size() + 30 * 16000, 0.0f);
+    testsupport::writeBytes(speech, testsupport::wavBytes16({samples}, 16000));
+    const auto root = folder_ / "root";
+    ServiceProcess service({{"XDG_DATA_HOME", (folder_ / "data").string()}, {"TZ", "UTC"}});
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    ASSERT_EQ(ask(service, {{"cmd", "load"},
+                            {"id", "L"},
+                            {"modelDir", testsupport::writeEngineFolder(folder_ / "models").string()},
+                            {"vadFile", testsupport::writeEngineDetector(folder_.path()).string()}})["event"],
+              "loaded");
+    ASSERT_EQ(ask(service, {{"cmd", "dictation.enable"},
+                            {"id", "E"},
+                            {"dataRoot", root.string()},
+                            {"test", {{"micFile", speech.string()}}}})["event"],
+              "dictationReady");
+    service.writeLine(json{{"cmd", "dictation.toggle"}, {"id", "start"}}.dump());
+    // Levels come every 50 ms; the replay is fed as the live loop looks at it, every 700 ms: by
+    // the 20th level it holds some 14 s, and the stop is past the toggle guard.
+    int levels = 0;
+    readUntil(service, [&](const json &e) { return e["event"] == "levels" && ++levels == 20; });
+    service.write("{\"cmd\":\"dictation.toggle\",\"id\":\"stop\"}\n{\"cmd\":\"quit\"}\n");
+    while (service.readEvent()) {
+    }
+    EXPECT_EQ(service.wait(), 0);
+
+    std::vector<std::filesystem::path> recordings;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root / "history"))
+        if (entry.path().filename() == "audio.m4a")
+            recordings.push_back(entry.path());
+    ASSERT_EQ(recordings.size(), 1u);
+    platform::audio::AudioFileReader reader(recordings[0]);
+    auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
+    size_t frames = 0;
+    while (const uint32_t got = reader.read(*buffer, buffer->frameCapacity()))
+        frames += got;
+    EXPECT_GT(frames, 3u * 16000) << recordings[0];
 }

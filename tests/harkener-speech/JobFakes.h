@@ -27,8 +27,19 @@ public:
     std::vector<float> samples(int64_t, int64_t) override { return {}; }
     void discard(int64_t) override {}
     bool done() override { return ++polls_ > doneAfter_; }
+    // As the recorder reports a lost capture or an unwritable recording file.
+    std::optional<std::string> failure() override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+    void fail(std::string reason) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(reason);
+    }
 
 private:
+    std::mutex mutex_;
+    std::optional<std::string> failure_;
     int doneAfter_;
     std::atomic<int> polls_{0};
 };
@@ -140,6 +151,8 @@ struct JobMaker {
     std::mutex mutex;
     LoopScript loop;
     std::string recorderFailure;
+    std::string recordingFailure; // non-empty: the recorder made reports it, as an unwritable file
+    std::vector<std::shared_ptr<FakeSource>> recorders;
     int replayPolls = 12; // polls of a file source until it is done
     std::vector<std::shared_ptr<FakeLiveLoop>> loops;
     std::vector<std::shared_ptr<FakeReplaySource>> replays;
@@ -170,7 +183,10 @@ struct JobMaker {
             recordingFiles.push_back(file);
             onLevel = level;
             onPeaks = peaks;
-            return std::make_shared<FakeSource>();
+            recorders.push_back(std::make_shared<FakeSource>());
+            if (!recordingFailure.empty())
+                recorders.back()->fail(recordingFailure);
+            return recorders.back();
         };
         services.makeFileSource = [this](const std::filesystem::path &, double speed, int,
                                          std::optional<std::filesystem::path>) {
@@ -187,9 +203,11 @@ struct JobMaker {
 
 class FakeMeetingLive final : public harkener::MeetingLive {
 public:
-    FakeMeetingLive(std::function<void(const harkener::LivePiece &)> onPiece, std::string startFailure,
+    FakeMeetingLive(std::function<void(const harkener::LivePiece &)> onPiece,
+                    std::function<void(const std::string &)> onFailure, std::string startFailure,
                     Result result)
-        : onPiece_(std::move(onPiece)), startFailure_(std::move(startFailure)), result_(std::move(result)) {}
+        : onPiece_(std::move(onPiece)), onFailure_(std::move(onFailure)),
+          startFailure_(std::move(startFailure)), result_(std::move(result)) {}
     void start() override {
         if (!startFailure_.empty())
             throw std::runtime_error(startFailure_);
@@ -207,10 +225,13 @@ public:
         if (!piece.result.transcript.text.empty())
             onPiece_(piece);
     }
+    // What the loop does when a tick fails while it runs.
+    void fail_(const std::string &failure) { onFailure_(failure); }
     std::atomic<int> cancels{0};
 
 private:
     std::function<void(const harkener::LivePiece &)> onPiece_;
+    std::function<void(const std::string &)> onFailure_;
     std::string startFailure_;
     Result result_;
 };
@@ -227,9 +248,10 @@ struct MeetingMaker {
         };
         services.makeMeetingLive = [this](std::shared_ptr<harkener::Engine>,
                                           std::shared_ptr<HarkenerCore::LiveAudioSource>,
-                                          std::function<void(const harkener::LivePiece &)> onPiece) {
+                                          std::function<void(const harkener::LivePiece &)> onPiece,
+                                          std::function<void(const std::string &)> onFailure) {
             std::lock_guard lock(mutex);
-            made.push_back(std::make_shared<FakeMeetingLive>(onPiece, startFailure, result));
+            made.push_back(std::make_shared<FakeMeetingLive>(onPiece, onFailure, startFailure, result));
             return made.back();
         };
     }

@@ -2,6 +2,7 @@
 #include "ServiceProcess.h"
 
 #include "harkener-speech/EngineAdapter.h"
+#include "platform/audio/AudioFileReader.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
@@ -13,6 +14,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 using nlohmann::json;
 
@@ -35,9 +39,12 @@ protected:
         testsupport::encodeAudioFile(speech, {audio}, 16000, testsupport::AudioEncoding::wav16);
     }
     // A started service with the model loaded.
-    std::unique_ptr<ServiceProcess> loadedService(std::map<std::string, std::string> env = {}) {
+    // With `stderrFile` the service's standard error goes there.
+    std::unique_ptr<ServiceProcess>
+    loadedService(std::map<std::string, std::string> env = {},
+                  const std::optional<std::filesystem::path> &stderrFile = std::nullopt) {
         env["XDG_DATA_HOME"] = (folder / "data").string();
-        auto service = std::make_unique<ServiceProcess>(env);
+        auto service = std::make_unique<ServiceProcess>(env, stderrFile);
         EXPECT_EQ(service->readEvent().value()["event"], "hello");
         service->writeLine(
             json(
@@ -69,7 +76,43 @@ protected:
         return events;
     }
 
-    // A job's task frees its slot just after its last event: asks until it has.
+    // Speech into the private server, then waits until the recorder has taken in nearly all of
+    // its 10 ms slices (levels events), so the recording holds it however slowly the machine runs.
+    static void speak(testsupport::PrivatePulse &pulse, ServiceProcess &service) {
+        std::vector<float> speech;
+        for (const int symbol : {1, 2, 3}) {
+            tokencoded::appendSyllable(speech, symbol, 4, 0.3f);
+            tokencoded::appendSilence(speech, 2);
+        }
+        tokencoded::appendSilence(speech, 20);
+        pulse.writeFrames(speech);
+        const size_t slicesWritten = speech.size() / 160 * 9 / 10;
+        size_t slicesSeen = 0;
+        while (slicesSeen < slicesWritten) {
+            const json levels = service.readEvent().value();
+            ASSERT_EQ(levels["event"], "levels") << levels.dump();
+            slicesSeen += levels["peaks"].size();
+        }
+    }
+    // The next event that is not "levels".
+    static json nextEvent(ServiceProcess &service) {
+        json event;
+        do
+            event = service.readEvent().value();
+        while (event["event"] == "levels");
+        return event;
+    }
+    // Frames a recording file holds, as the platform's reader decodes it.
+    static size_t recordedFrames(const std::filesystem::path &path) {
+        platform::audio::AudioFileReader reader(path);
+        auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
+        size_t frames = 0;
+        while (const uint32_t got = reader.read(*buffer, buffer->frameCapacity()))
+            frames += got;
+        return frames;
+    }
+
+    // The status once no job holds the slot (a job frees it before its last event).
     static json idleStatus(ServiceProcess &service) {
         while (true) {
             service.writeLine(R"({"cmd":"status","id":"idle"})");
@@ -301,4 +344,303 @@ TEST_F(JobPipeTest, ADictationRecordsTheMicrophoneReportsLevelsAndAnswersTheResu
     EXPECT_TRUE(std::filesystem::exists(recording));
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
+}
+
+// Recordings cut off by a crash, or still being written (sizes left at their maximum), are read by every
+// command up to the last whole frame the file holds, with a log line saying so, and give what the whole
+// recording gives; a header without a whole frame after it stays an error. The service answers a ping
+// after every row.
+TEST_F(JobPipeTest, CutOffAndStillGrowingWavsAreReadAlikeByEveryCommand) {
+    const auto diarizerModels = folder / "diarizer";
+    testsupport::writeOfflineDiarizerFolder(diarizerModels);
+    const std::vector<float> hello = tokencoded::speak({1, 2, 3, 4, 5}, 0.3f, 8, 20);
+    const std::vector<float> turns = testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}});
+    testsupport::writeBytes(folder / "hello.wav", testsupport::wavBytes16({hello}, 16000));
+    harkener::EngineAdapter engine(models, detector);
+    engine.load();
+    const std::string helloText = engine.transcribe(folder / "hello.wav").text;
+    ASSERT_FALSE(helloText.empty());
+
+    // The recording as a crash leaves it (the sizes of ten times the audio, the file cut one byte into
+    // the frame after it), as a recorder still writing leaves it, and before its first whole frame.
+    enum class Variant { cutOff, stillWriting, noFrameYet };
+    const auto variant = [](const std::vector<float> &audio, Variant kind) {
+        auto bytes = testsupport::wavBytes16({audio}, 16000);
+        const auto data = static_cast<uint32_t>(2 * audio.size());
+        const uint32_t riff = kind == Variant::cutOff ? 36 + 10 * data : 0xFFFFFFFF;
+        const uint32_t declared = kind == Variant::cutOff ? 10 * data : 0xFFFFFFFF;
+        for (int i = 0; i < 4; ++i) {
+            bytes[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+            bytes[40 + i] = static_cast<uint8_t>(declared >> (8 * i));
+        }
+        if (kind == Variant::cutOff)
+            bytes.push_back(0x7F);
+        if (kind == Variant::noFrameYet)
+            bytes.resize(45);
+        return bytes;
+    };
+    struct File {
+        Variant kind;
+        const char *name;
+        const char *logged; // part of the log line, or of the error when no frame is there
+    };
+    const File files[] = {
+        {Variant::cutOff, "cut-off.wav", "the header announces"},
+        {Variant::stillWriting, "still-writing.wav", "data size unknown"},
+        {Variant::noFrameYet, "no-frame-yet.wav", "holds no whole frame"},
+    };
+
+    struct Command {
+        json line;
+        const std::vector<float> *audio;
+        std::string answer;
+        std::function<void(const json &)> check;
+    };
+    const auto seconds = [](const std::vector<float> &audio) {
+        return static_cast<double>(audio.size()) / 16000;
+    };
+    const auto helloResult = [&](const json &answer) {
+        EXPECT_EQ(answer["raw"], helloText);
+        EXPECT_NEAR(answer["audioSeconds"].get<double>(), seconds(hello), 1e-6);
+    };
+    const auto frames = static_cast<int64_t>(hello.size());
+    const std::vector<Command> commands = {
+        {{{"cmd", "transcribeFile"}}, &hello, "fileResult", helloResult},
+        {{{"cmd", "transcribeFile"}, {"mode", "dictation"}, {"speed", 40}},
+         &hello,
+         "fileResult",
+         helloResult},
+        {{{"cmd", "transcribeMeeting"}}, &hello, "meetingResult", helloResult},
+        {{{"cmd", "analyzeFile"}},
+         &hello,
+         "analysis",
+         [&](const json &a) { EXPECT_EQ(a["samples"], frames); }},
+        {{{"cmd", "meetingLive.replay"}, {"ticks", {frames / 2, frames, frames}}},
+         &hello,
+         "liveReplay",
+         [&](const json &a) {
+             EXPECT_EQ(a["raw"], helloText);
+             EXPECT_EQ(a["readerMatchesAVAudioFile"], true);
+         }},
+        {{{"cmd", "diarize"}, {"modelDir", diarizerModels.string()}},
+         &turns,
+         "diarization",
+         [&](const json &a) {
+             EXPECT_EQ(a["speakers"], 2);
+             EXPECT_EQ(a["audioSeconds"], seconds(turns));
+         }},
+    };
+
+    const std::filesystem::path log = folder / "stderr.txt";
+    auto service = loadedService({}, log);
+    for (const File &file : files) {
+        const std::filesystem::path path = folder / file.name;
+        for (const Command &command : commands) {
+            testsupport::writeBytes(path, variant(*command.audio, file.kind));
+            json line = command.line;
+            line["id"] = "j";
+            line["path"] = path.string();
+            SCOPED_TRACE(std::string(file.name) + " " + line.dump());
+            service->writeLine(line.dump());
+            const json answer = jobEvents(*service).back();
+            if (file.kind != Variant::noFrameYet) {
+                EXPECT_EQ(answer["event"], command.answer) << answer.dump();
+                command.check(answer);
+            } else {
+                EXPECT_EQ(answer["event"], "error") << answer.dump();
+                EXPECT_NE(answer.value("message", "").find(file.logged), std::string::npos) << answer.dump();
+            }
+            service->writeLine(R"({"cmd":"ping","id":"p"})");
+            EXPECT_EQ(service->readEvent().value()["event"], "pong");
+            idleStatus(*service);
+        }
+        if (file.kind != Variant::noFrameYet) {
+            std::stringstream written;
+            written << std::ifstream(log).rdbuf();
+            EXPECT_NE(written.str().find("[harkener-speech] reading " + path.string() +
+                                         " up to its last whole frame: "),
+                      std::string::npos)
+                << written.str();
+            EXPECT_NE(written.str().find(file.logged), std::string::npos) << written.str();
+        }
+    }
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, AJobSentTheMomentTheLastResultArrivesIsNeverRefusedBusy) {
+    std::vector<float> audio;
+    for (const int symbol : {1, 2})
+        tokencoded::appendSyllable(audio, symbol, 4, 0.3f);
+    tokencoded::appendSilence(audio, 4);
+    const std::string shortSpeech = (folder / "short.wav").string();
+    testsupport::encodeAudioFile(shortSpeech, {audio}, 16000, testsupport::AudioEncoding::wav16);
+    auto service = loadedService();
+    const std::pair<const char *, const char *> jobs[] = {{"transcribeFile", "fileResult"},
+                                                          {"transcribeMeeting", "meetingResult"}};
+    for (int round = 0; round < 40; ++round) {
+        const auto &[command, answer] = jobs[round % 2];
+        const std::string id = "j" + std::to_string(round);
+        service->writeLine(json({{"cmd", command}, {"id", id}, {"path", shortSpeech}}).dump());
+        const json last = jobEvents(*service).back();
+        ASSERT_EQ(last["event"], answer) << "round " << round << ": " << last.dump();
+        ASSERT_EQ(last["id"], id);
+    }
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    const auto plainFile = folder / "plain";
+    testsupport::writeBytes(plainFile, {1, 2, 3});
+    std::filesystem::create_directories(folder / "a-folder");
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    // Read-only places are left out: the tests run as root, whom permission bits do not stop.
+    for (const auto &path : {(folder / "a-folder").string(), (plainFile / "rec.m4a").string(),
+                             std::string("/proc/harkener-no-such/rec.m4a")}) {
+        service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
+        const json refused = nextEvent(*service);
+        EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
+        EXPECT_EQ(refused["code"], "microphoneUnavailable") << refused.dump();
+        EXPECT_EQ(refused["id"], "s");
+        EXPECT_NE(refused["message"].get<std::string>().find(path), std::string::npos) << refused.dump();
+        service->writeLine(R"({"cmd":"status","id":"q"})");
+        const json status = nextEvent(*service);
+        EXPECT_EQ(status["recording"], false) << status.dump();
+    }
+    const std::string good = (folder / "good.m4a").string();
+    service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", good}}).dump());
+    EXPECT_EQ(nextEvent(*service), json({{"event", "started"}, {"id", "s"}, {"recordingPath", good}}));
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(JobPipeTest, AnAudioServerThatDiesMidDictationIsReportedWithTheResult) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    service->writeLine(R"({"cmd":"start","id":"s"})");
+    ASSERT_EQ(nextEvent(*service)["event"], "started");
+    speak(pulse, *service);
+    pulse.kill();
+    service->writeLine(R"({"cmd":"stop","id":"t"})");
+    EXPECT_EQ(nextEvent(*service), json({{"event", "stopping"}, {"id", "t"}}));
+    const json result = nextEvent(*service);
+    ASSERT_EQ(result["event"], "result") << result.dump();
+    EXPECT_FALSE(result["raw"].get<std::string>().empty()) << "what was said before the loss is kept";
+    ASSERT_TRUE(result["failure"].is_string()) << result.dump();
+    EXPECT_NE(result["failure"].get<std::string>().find("Cannot record from the audio server"),
+              std::string::npos)
+        << result.dump();
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// "quit" or the end of input right behind "stop": the process ends while the dictation is being
+// finished, and its recording must still be a whole file.
+TEST_F(JobPipeTest, AQuitRightAfterStopLeavesTheRecordingWhole) {
+    for (const bool quit : {true, false}) {
+        testsupport::PrivatePulse pulse(16000, 1);
+        if (!pulse.started())
+            GTEST_SKIP() << pulse.failure();
+        auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+        const auto recording = folder / (quit ? "quit.m4a" : "end.m4a");
+        service->writeLine(
+            json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+        ASSERT_EQ(nextEvent(*service)["event"], "started");
+        speak(pulse, *service);
+        service->write(quit ? "{\"cmd\":\"stop\",\"id\":\"t\"}\n{\"cmd\":\"quit\"}\n"
+                            : "{\"cmd\":\"stop\",\"id\":\"t\"}\n");
+        if (!quit)
+            service->closeInput();
+        while (service->readEvent()) {
+        }
+        EXPECT_EQ(service->wait(), 0);
+        ASSERT_TRUE(std::filesystem::exists(recording)) << recording;
+        // The speech lasted about 3 s; a stub or a file without its end holds nothing readable.
+        EXPECT_GT(recordedFrames(recording), 16000u) << recording;
+    }
+}
+
+// Each long-lived thing of the service through start, stop, start and a quit in the middle, on
+// the real pieces: nothing stays stuck, nothing is refused busy, every result is whole, and the
+// service ends with status 0 whatever still runs.
+TEST_F(JobPipeTest, EveryLongLivedJobStartsAgainAfterItsStopAndAQuitInTheMiddleEndsCleanly) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    // The model loaded again: the second load answers like the first.
+    service->writeLine(
+        json({{"cmd", "load"}, {"id", "L2"}, {"modelDir", models.string()}, {"vadFile", detector.string()}})
+            .dump());
+    EXPECT_EQ(nextEvent(*service)["event"], "loaded");
+
+    for (const std::string round : {"1", "2"}) {
+        const std::string recording = (folder / ("dictation" + round + ".m4a")).string();
+        service->writeLine(
+            json({{"cmd", "start"}, {"id", "s" + round}, {"recordingPath", recording}}).dump());
+        ASSERT_EQ(nextEvent(*service)["event"], "started") << round;
+        speak(pulse, *service);
+        service->writeLine(json({{"cmd", "stop"}, {"id", "t" + round}}).dump());
+        EXPECT_EQ(nextEvent(*service)["event"], "stopping");
+        const json result = nextEvent(*service);
+        ASSERT_EQ(result["event"], "result") << result.dump();
+        EXPECT_FALSE(result["raw"].get<std::string>().empty()) << round;
+        EXPECT_TRUE(result["failure"].is_null()) << result.dump();
+        EXPECT_GT(recordedFrames(recording), 16000u) << recording;
+    }
+
+    const std::vector<float> meeting = meetingSpeech();
+    const auto wav = folder / "meeting.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
+    for (const std::string round : {"1", "2"}) {
+        service->writeLine(
+            json({{"cmd", "meetingLive.start"}, {"id", "m" + round}, {"path", wav.string()}}).dump());
+        ASSERT_EQ(nextEvent(*service)["event"], "meetingLiveStarted") << round;
+        if (round == "2")
+            break; // left running for the quit
+        service->writeLine(json({{"cmd", "meetingLive.stop"}, {"id", "e" + round}}).dump());
+        json result;
+        do
+            result = nextEvent(*service);
+        while (result["event"] == "meetingPiece");
+        ASSERT_EQ(result["event"], "meetingLiveResult") << result.dump();
+        EXPECT_EQ(result["audioSeconds"], static_cast<double>(meeting.size()) / 16000);
+    }
+
+    // A dictation now is refused while the meeting holds the job slot, and nothing is left
+    // half-started by the refusal.
+    service->writeLine(R"({"cmd":"start","id":"busy"})");
+    EXPECT_EQ(nextEvent(*service)["code"], "busy");
+
+    service->writeLine(R"({"cmd":"quit"})");
+    while (service->readEvent()) {
+    }
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A quit while a dictation records or a load runs ends the service at once with status 0, and
+// the recording is a whole file.
+TEST_F(JobPipeTest, AQuitWhileADictationRecordsOrAModelLoadsEndsCleanly) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    const auto recording = folder / "recording.m4a";
+    service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+    ASSERT_EQ(nextEvent(*service)["event"], "started");
+    speak(pulse, *service);
+    service->writeLine(
+        json({{"cmd", "load"}, {"id", "L2"}, {"modelDir", models.string()}, {"vadFile", detector.string()}})
+            .dump());
+    service->writeLine(R"({"cmd":"quit"})");
+    while (service->readEvent()) {
+    }
+    EXPECT_EQ(service->wait(), 0);
+    EXPECT_GT(recordedFrames(recording), 16000u);
 }

@@ -125,3 +125,68 @@ TEST_F(LoadPipeTest, LoadConfiguresTheTextStoresAndFinalizeAnswersThroughThem) {
     rules << std::ifstream(root / "corrections.json").rdbuf();
     EXPECT_EQ(json::parse(rules.str())[0]["timesApplied"], 2) << rules.str();
 }
+
+// A folder whose decoder is a copy of the encoder holds every file the load looks for; it must fail the
+// load naming the model and the feature, not answer "loaded" and fail every transcription after it.
+TEST_F(LoadPipeTest, AMismatchedModelFolderFailsItsLoadNamingTheModelAndTheFeature) {
+    const std::filesystem::path models = testsupport::writeEngineFolder(folder_ / "models");
+    std::filesystem::remove_all(models / "Decoder.mlmodelc");
+    std::filesystem::copy(models / "Encoder.mlmodelc", models / "Decoder.mlmodelc",
+                          std::filesystem::copy_options::recursive);
+    for (const bool withDetector : {true, false}) {
+        ServiceProcess service(env());
+        ASSERT_EQ(service.readEvent().value()["event"], "hello");
+        const std::filesystem::path vad =
+            withDetector ? testsupport::writeEngineDetector(folder_.path()) : folder_ / "none.mlmodelc";
+        service.writeLine(
+            json({{"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", vad.string()}})
+                .dump());
+        const json failed = service.readEvent().value();
+        ASSERT_EQ(failed["event"], "error") << failed.dump();
+        EXPECT_EQ(failed["code"], "modelMissing");
+        const std::string message = failed["message"];
+        EXPECT_NE(message.find("Decoder.mlmodelc does not fit the recogniser: it needs the input \"mel\""),
+                  std::string::npos)
+            << message;
+        service.writeLine(R"({"cmd":"ping","id":"p"})");
+        EXPECT_EQ(service.readEvent().value()["event"], "pong");
+        service.writeLine(R"({"cmd":"status","id":"s"})");
+        const json status = service.readEvent().value();
+        EXPECT_EQ(status["loaded"], false);
+        EXPECT_EQ(status["loadError"], message);
+        service.closeInput();
+        EXPECT_EQ(service.wait(), 0);
+    }
+}
+
+// A detector that is missing or does not open leaves cutting by length and energy: "loaded" says
+// voiceDetector false, and the log says why.
+TEST_F(LoadPipeTest, ADetectorThatDoesNotLoadIsDroppedWithALogLineSayingWhy) {
+    const std::filesystem::path broken = folder_ / "broken.mlmodelc";
+    std::filesystem::create_directories(broken);
+    std::ofstream(broken / "model.mil") << "not a program";
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {broken, "the voice-activity model " + broken.string() + " could not be loaded: "},
+        {folder_ / "none.mlmodelc", "no voice-activity model at " + (folder_ / "none.mlmodelc").string()},
+    };
+    const std::filesystem::path models = testsupport::writeEngineFolder(folder_ / "models");
+    for (const auto &[vad, why] : cases) {
+        const std::filesystem::path log = folder_ / "stderr.txt";
+        ServiceProcess service(env(), log);
+        ASSERT_EQ(service.readEvent().value()["event"], "hello");
+        service.writeLine(
+            json({{"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", vad.string()}})
+                .dump());
+        const json loaded = service.readEvent().value();
+        ASSERT_EQ(loaded["event"], "loaded") << loaded.dump();
+        EXPECT_EQ(loaded["voiceDetector"], false);
+        service.closeInput();
+        EXPECT_EQ(service.wait(), 0);
+        std::stringstream written;
+        written << std::ifstream(log).rdbuf();
+        EXPECT_NE(written.str().find(
+                      "[harkener-speech] no voice detector, pieces are cut by length and energy: " + why),
+                  std::string::npos)
+            << written.str();
+    }
+}

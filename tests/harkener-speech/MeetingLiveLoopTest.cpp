@@ -31,6 +31,7 @@ class MeetingScriptEngine final : public harkener::Engine {
 public:
     std::optional<int64_t> cut;
     bool holdPause = false;
+    bool failPause = false;
     int failingCall = -1;
     int heldCall = -1;
     std::vector<int> silentCalls; // calls whose text is empty
@@ -51,6 +52,8 @@ public:
         pauseSizes.push_back(samples.size());
         changed_.notify_all();
         changed_.wait(lock, [this] { return !holdPause || released_; });
+        if (failPause)
+            throw std::runtime_error("pause search failed");
         return cut;
     }
 
@@ -125,6 +128,10 @@ protected:
                 std::lock_guard lock(mutex);
                 reported.push_back(piece);
             },
+            [this](const std::string &failure) {
+                std::lock_guard lock(mutex);
+                failures.push_back(failure);
+            },
             clock);
         made->start();
         return made;
@@ -140,12 +147,17 @@ protected:
         std::lock_guard lock(mutex);
         return reported;
     }
+    std::vector<std::string> reportedFailures() {
+        std::lock_guard lock(mutex);
+        return failures;
+    }
 
     platform::sys::ManualClock clock{false};
     std::shared_ptr<MeetingScriptEngine> engine = std::make_shared<MeetingScriptEngine>();
     std::shared_ptr<ScriptedReplaySource> source;
     std::mutex mutex;
     std::vector<LivePiece> reported;
+    std::vector<std::string> failures;
 };
 
 } // namespace
@@ -251,6 +263,21 @@ TEST_F(MeetingLiveLoopTest, AFailedPieceFailsFinishAndNothingIsReportedAfterIt) 
     live.reset(); // joins whatever still runs
     EXPECT_TRUE(reportedPieces().empty());
     EXPECT_EQ(engine->transcribed().size(), 2u); // the rest after the last cut never ran
+}
+
+TEST_F(MeetingLiveLoopTest, AFailedTickEndsTheTickLoopAndHandsOverTheFailure) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", "0");
+    engine->failPause = true;
+    auto live = meeting(20, {192000, 300000});
+    clock.waitForSleepers(1);
+    clock.advance(MeetingLiveLoop::tickInterval);
+    ASSERT_TRUE(test_support::waitUntil([&] { return !reportedFailures().empty(); })) << "failure";
+    EXPECT_EQ(reportedFailures(), std::vector<std::string>{"pause search failed"});
+    EXPECT_EQ(clock.sleeps().size(), 1u) << "no tick after the failure";
+    EXPECT_EQ(live->ticks(), std::vector<int64_t>{192000});
+    // The failure did not leave the loop's thread; the meeting can still be ended.
+    live->cancel();
+    EXPECT_TRUE(reportedPieces().empty());
 }
 
 TEST(LivePieceJsonTest, PlacesWordsInTheRecordingRoundedToMilliseconds) {

@@ -196,7 +196,8 @@ TEST_F(PipeTest, LoadOfAMissingModelReportsModelMissingAndStatusKeepsTheError) {
     EXPECT_EQ(status["modelDir"], (dir / "data/Quorvel-Harkener/models/it_legal_v5b_c80-coreml").string());
 
     service.writeLine(R"({"cmd":"load","id":"L"})");
-    const std::string expected = "speech model not found in " + status["modelDir"].get<std::string>();
+    const std::string expected = "speech model not found in " + status["modelDir"].get<std::string>() +
+                                 ": Preprocessor.mlmodelc is missing";
     EXPECT_EQ(service.readEvent().value(),
               json({{"event", "error"}, {"id", "L"}, {"code", "modelMissing"}, {"message", expected}}));
     service.writeLine(R"({"cmd":"status"})");

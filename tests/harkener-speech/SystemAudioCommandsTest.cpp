@@ -372,7 +372,8 @@ TEST(SystemAudioCommandsTest, RefusesAChunkLengthThatIsNoUsableNumber) {
     }
     for (const auto &e : events.all()) {
         EXPECT_EQ(e["code"], "badCommand") << e.dump();
-        EXPECT_EQ(e["message"], "chunkMs must be a finite number of milliseconds");
+        EXPECT_EQ(e["message"],
+                  "chunkMs must be a number of milliseconds up to 134217727 (chunks are at least 10 ms)");
     }
     EXPECT_EQ(events.all().size(), 3u);
     EXPECT_EQ(harkener::SystemAudioChunker::chunkSamples(harkener::PulseSystemAudioCommands::kMaximumChunkMs),

@@ -1,4 +1,5 @@
 #include "lexaro/itn/en/Money.h"
+#include "lexaro/nemo.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,33 @@ TEST(SpokenMoney, CentsNeverOverflowTheirPlace) {
     EXPECT_EQ(parse("two hundred fifty cents"), "$2.50");
     EXPECT_EQ(parse("five dollars and one hundred cents"), std::nullopt);
     EXPECT_EQ(parse("five dollars one hundred cents"), std::nullopt);
+}
+
+// A phrase the money rule refuses keeps its words as spoken in a sentence: no part of it is read
+// alone as another amount ('and one' as one cent, 'hundred cents' as a dollar).
+TEST(SpokenMoney, RefusedAmountsStaySpokenInSentences) {
+    const struct {
+        const char *sentence;
+        const char *written;
+    } cases[] = {
+        {"it costs five dollars and one hundred cents", "it costs five dollars and one hundred cents"},
+        {"it costs five dollars and one hundred cents today",
+         "it costs five dollars and one hundred cents today"},
+        {"it costs one dollar and two hundred cents", "it costs one dollar and two hundred cents"},
+        {"it costs five dollars one hundred", "it costs five dollars one hundred"},
+        {"it costs five dollars one hundred cents", "it costs five dollars one hundred cents"},
+        // Amounts that can be read still are.
+        {"it costs five dollars and ninety nine cents", "it costs $5.99"},
+        {"it costs five dollars fifty", "it costs $5.50"},
+        {"it costs one hundred cents", "it costs $1.00"},
+        {"five dollars and one hundred cents or six dollars", "five dollars and one hundred cents or $6"},
+    };
+    for (const auto &c : cases) {
+        char *written = nemo_normalize_sentence(c.sentence);
+        ASSERT_NE(written, nullptr) << c.sentence;
+        EXPECT_EQ(std::string(written), c.written) << c.sentence;
+        nemo_free_string(written);
+    }
 }
 
 // A thousand or more before the final "hundred" is read as one number, not multiplied by 100.

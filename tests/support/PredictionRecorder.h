@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -31,6 +32,7 @@ public:
         std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>> inputs;
         // Every input, kept only when recording for replay.
         std::map<std::string, platform::coreml::MLFeatureValue> features;
+        std::thread::id thread; // the caller's
     };
     // Keeps every input of every call, so the same calls can be replayed on their own.
     struct ForReplay {};
@@ -75,7 +77,8 @@ private:
     void install() {
         platform::coreml::setPredictionHookForTesting(
             [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &input) {
-                Call call{&model, model.url(), model.url().stem().string(), input.featureNames(), {}, {}};
+                Call call{&model, model.url(), model.url().stem().string(), input.featureNames(), {}, {}, {}};
+                call.thread = std::this_thread::get_id();
                 for (const auto &name : call.inputNames) {
                     const auto value = input.featureValue(name);
                     if (!value)

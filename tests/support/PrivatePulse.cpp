@@ -178,6 +178,15 @@ void PrivatePulse::stop() {
     pid_ = -1;
 }
 
+void PrivatePulse::kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 size_t PrivatePulse::writeFrames(const std::vector<float> &interleaved, std::chrono::milliseconds limit) {
     if (fifoFd_ < 0)
         return 0;

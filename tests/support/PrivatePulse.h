@@ -30,6 +30,9 @@ public:
     // `limit` passed (the daemon reads them as they come).
     size_t writeFrames(const std::vector<float> &interleaved,
                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Ends the daemon at once, as a crash would (SIGKILL), and waits for it: its clients lose
+    // their connection mid-stream.
+    void kill();
 
 private:
     void stop();

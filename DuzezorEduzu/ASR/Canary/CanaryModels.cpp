@@ -4,12 +4,12 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLModel.h"
-
-#include <system_error>
 
 namespace DuzezorEduzu {
 
@@ -28,35 +28,34 @@ fs::path CanaryModels::modelFolder() {
     return modelsRootDirectory() / std::string(folderName(Repo::canary1bV2));
 }
 
+namespace {
+
+ModelFolderRequest folderRequest(CanaryPrecision precision) {
+    ModelFolderRequest request{Repo::canary1bV2, CanaryModels::modelsRootDirectory()};
+    request.variant = std::string(rawValue(precision));
+    request.requiredFiles = ModelNames::Canary::requiredModels(precision);
+    request.what = "Canary models";
+    request.detail = " (" + std::string(rawValue(precision)) + ")";
+    request.logger = &CanaryModels::logger();
+    return request;
+}
+
+} // namespace
+
 bool CanaryModels::modelsExist(const fs::path &at, CanaryPrecision precision) {
-    for (const auto &name : ModelNames::Canary::requiredModels(precision)) {
-        std::error_code ec;
-        if (!fs::exists(at / name, ec))
-            return false;
-    }
-    return true;
+    return ModelCompleteness::isComplete(at, ModelNames::Canary::requiredModels(precision));
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, DownloadProgressHandler progressHandler,
                                            const ModelHub::CallOptions &options) {
-    return load(download(precision, false, std::move(progressHandler), options), precision);
+    return ModelFolderDownload::ensureAndLoad<CanaryModels>(
+        folderRequest(precision), std::move(progressHandler),
+        [&](const fs::path &at) { return load(at, precision); }, options);
 }
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, DownloadProgressHandler progressHandler,
                                 const ModelHub::CallOptions &options) {
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("Canary models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
-    ModelHub::download(Repo::canary1bV2, modelsRootDirectory(), std::string(rawValue(precision)), {},
-                       DownloadConfig::defaultConfig(), std::move(progressHandler), std::nullopt, options);
-    logger().info("Successfully downloaded Canary models");
-    return folder;
+    return ModelFolderDownload::ensure(folderRequest(precision), force, std::move(progressHandler), options);
 }
 
 CanaryModels CanaryModels::load(const fs::path &from, CanaryPrecision precision) {

@@ -27,15 +27,15 @@ struct CanaryModels {
 
     static CanaryModels downloadAndLoad(CanaryPrecision precision, DownloadProgressHandler progressHandler = {},
                                         const ModelHub::CallOptions &options = {});
-    // The Canary folder under the models root. Without `force` a complete folder is returned as it is,
-    // with no request; `force` removes it first (a failed removal is ignored).
+    // The Canary folder under the models root. Without `force` a complete set is returned as it is, with
+    // no request; `force` replaces this precision's files (other precisions' files stay).
     static std::filesystem::path download(CanaryPrecision precision, bool force = false,
                                           DownloadProgressHandler progressHandler = {},
                                           const ModelHub::CallOptions &options = {});
     // No network. Preprocessor on the CPU only, projection on CPU and Neural Engine, encoder and decoder
     // as the precision says.
     static CanaryModels load(const std::filesystem::path &from, CanaryPrecision precision);
-    // Every required name exists directly inside the folder, as a file or a folder.
+    // Every required file is in the folder, its bundles complete.
     static bool modelsExist(const std::filesystem::path &at, CanaryPrecision precision);
 
     // Application Support/DuzezorEduzu/Models; creates nothing.

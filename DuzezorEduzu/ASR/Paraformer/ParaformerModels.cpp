@@ -3,14 +3,13 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
-#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 #include "platform/coreml/MLModel.h"
-
-#include <system_error>
 
 namespace DuzezorEduzu {
 
@@ -38,38 +37,37 @@ std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precis
         std::string(names::vocabularyFile)};
 }
 
+namespace {
+
+// The catalogue lists only the bundles: without the vocabulary the folder would never be complete.
+ModelFolderRequest folderRequest(ParaformerPrecision precision) {
+    ModelFolderRequest request{Repo::paraformerLargeZh, ParaformerModels::modelsRootDirectory()};
+    request.variant = std::nullopt;
+    request.requiredFiles = ParaformerModels::requiredFiles(precision);
+    request.additionalFiles = {std::string(names::vocabularyFile)};
+    request.what = "Paraformer models";
+    request.logger = &ParaformerModels::logger();
+    return request;
+}
+
+} // namespace
+
 bool ParaformerModels::modelsExist(const fs::path &at, ParaformerPrecision precision) {
-    return ModelCache::incompleteFiles(at, requiredFiles(precision)).empty();
+    return ModelCompleteness::isComplete(at, requiredFiles(precision));
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
                                                    DownloadProgressHandler progressHandler,
                                                    const ModelHub::CallOptions &options) {
-    const fs::path folder = modelFolder();
-    return ModelHub::loadWithRecovery<ParaformerModels>(
-        Repo::paraformerLargeZh, modelsRootDirectory(), requiredFiles(precision), std::nullopt,
-        DownloadConfig::defaultConfig(), std::move(progressHandler), [&] { return load(folder, precision); },
-        options);
+    return ModelFolderDownload::ensureAndLoad<ParaformerModels>(
+        folderRequest(precision), std::move(progressHandler),
+        [&](const fs::path &at) { return load(at, precision); }, options);
 }
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     DownloadProgressHandler progressHandler,
                                     const ModelHub::CallOptions &options) {
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Paraformer models from HuggingFace...");
-    // The catalogue lists only the bundles: without the vocabulary the folder would never be complete.
-    ModelHub::download(Repo::paraformerLargeZh, modelsRootDirectory(), std::nullopt,
-                       {std::string(names::vocabularyFile)}, DownloadConfig::defaultConfig(),
-                       std::move(progressHandler), std::nullopt, options);
-    logger().info("Successfully downloaded Paraformer models");
-    return folder;
+    return ModelFolderDownload::ensure(folderRequest(precision), force, std::move(progressHandler), options);
 }
 
 ParaformerModels ParaformerModels::load(const fs::path &from, ParaformerPrecision precision) {

@@ -32,8 +32,8 @@ struct ParaformerModels {
     static ParaformerModels downloadAndLoad(ParaformerPrecision precision = ParaformerPrecision::fp16,
                                             DownloadProgressHandler progressHandler = {},
                                             const ModelHub::CallOptions &options = {});
-    // The folder, downloaded unless every required file is complete; `force` deletes it first (a failed
-    // deletion is ignored). "vocab.json" is fetched along with the bundles.
+    // The folder, downloaded unless every required file is complete; `force` replaces this precision's
+    // files only. "vocab.json" is fetched along with the bundles.
     static std::filesystem::path download(ParaformerPrecision precision = ParaformerPrecision::fp16,
                                           bool force = false, DownloadProgressHandler progressHandler = {},
                                           const ModelHub::CallOptions &options = {});

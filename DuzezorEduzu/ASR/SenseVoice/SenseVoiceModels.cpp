@@ -3,14 +3,13 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
-#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 #include "platform/coreml/MLModel.h"
-
-#include <system_error>
 
 namespace DuzezorEduzu {
 
@@ -52,38 +51,37 @@ std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision
             std::string(senseVoiceNames::vocabularyFile)};
 }
 
+namespace {
+
+// The catalogue lists only the bundles: without the vocabulary the folder would never be complete.
+ModelFolderRequest folderRequest(SenseVoiceEncoderPrecision precision) {
+    ModelFolderRequest request{Repo::senseVoiceSmall, SenseVoiceModels::modelsRootDirectory()};
+    request.variant = std::string(rawValue(precision));
+    request.requiredFiles = SenseVoiceModels::requiredFiles(precision);
+    request.additionalFiles = {std::string(senseVoiceNames::vocabularyFile)};
+    request.what = "SenseVoice models";
+    request.logger = &SenseVoiceModels::logger();
+    return request;
+}
+
+} // namespace
+
 bool SenseVoiceModels::modelsExist(const fs::path &at, SenseVoiceEncoderPrecision precision) {
-    return ModelCache::incompleteFiles(at, requiredFiles(precision)).empty();
+    return ModelCompleteness::isComplete(at, requiredFiles(precision));
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
                                                    DownloadProgressHandler progressHandler,
                                                    const ModelHub::CallOptions &options) {
-    const fs::path folder = modelFolder();
-    return ModelHub::loadWithRecovery<SenseVoiceModels>(
-        Repo::senseVoiceSmall, modelsRootDirectory(), requiredFiles(precision),
-        std::string(rawValue(precision)), DownloadConfig::defaultConfig(), std::move(progressHandler),
-        [&] { return load(folder, precision); }, options);
+    return ModelFolderDownload::ensureAndLoad<SenseVoiceModels>(
+        folderRequest(precision), std::move(progressHandler),
+        [&](const fs::path &at) { return load(at, precision); }, options);
 }
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                     DownloadProgressHandler progressHandler,
                                     const ModelHub::CallOptions &options) {
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("SenseVoice models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading SenseVoice models from HuggingFace...");
-    // The catalogue lists only the bundles: without the vocabulary the folder would never be complete.
-    ModelHub::download(Repo::senseVoiceSmall, modelsRootDirectory(), std::string(rawValue(precision)),
-                       {std::string(senseVoiceNames::vocabularyFile)}, DownloadConfig::defaultConfig(),
-                       std::move(progressHandler), std::nullopt, options);
-    logger().info("Successfully downloaded SenseVoice models");
-    return folder;
+    return ModelFolderDownload::ensure(folderRequest(precision), force, std::move(progressHandler), options);
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path &from, SenseVoiceEncoderPrecision precision) {

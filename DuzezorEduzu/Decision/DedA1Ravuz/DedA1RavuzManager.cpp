@@ -34,12 +34,13 @@ std::string dedA1RavuzPercentDecoded(const std::string &text) {
     return decoded;
 }
 
-// A plain path, or the path of a "file://" URL; any other URL scheme is refused.
+// A plain path, or the path of a file URL ("file:///p", "file://localhost/p" or the short "file:/p");
+// a URL of any other scheme is refused.
 fs::path dedA1RavuzLocalPath(const std::string &location) {
-    const std::size_t separator = location.find("://");
-    if (separator == std::string::npos)
+    const std::size_t colon = location.find(':');
+    if (colon == std::string::npos)
         return location;
-    const std::string scheme = location.substr(0, separator);
+    const std::string scheme = location.substr(0, colon);
     const bool isScheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
                           scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                    "0123456789+.-") == std::string::npos;
@@ -48,14 +49,21 @@ fs::path dedA1RavuzLocalPath(const std::string &location) {
     std::string lowered = scheme;
     for (char &c : lowered)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered != "file")
+    std::string rest = location.substr(colon + 1);
+    if (lowered == "file" && rest.rfind('/', 0) == 0) {
+        if (rest.rfind("//", 0) == 0) {
+            rest.erase(0, 2);
+            if (rest.rfind("localhost/", 0) == 0)
+                rest.erase(0, 9);
+            if (rest.empty() || rest[0] != '/')
+                throw DedA1RavuzError::invalidModel("A local file URL is required");
+        }
+        return dedA1RavuzPercentDecoded(rest);
+    }
+    if (rest.rfind("//", 0) == 0)
         throw DedA1RavuzError::invalidModel("A local file URL is required");
-    std::string rest = location.substr(separator + 3);
-    if (rest.rfind("localhost/", 0) == 0)
-        rest.erase(0, 9);
-    if (rest.empty() || rest[0] != '/')
-        throw DedA1RavuzError::invalidModel("A local file URL is required");
-    return dedA1RavuzPercentDecoded(rest);
+    // No URL: a path whose first name holds a colon.
+    return location;
 }
 
 } // namespace

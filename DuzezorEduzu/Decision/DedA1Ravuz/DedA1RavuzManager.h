@@ -35,7 +35,7 @@ public:
     load(const std::optional<std::filesystem::path> &cacheDirectory,
          platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
          DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
-    // From a local ".mlpackage" or ".mlmodelc": a plain path or a "file://" URL.
+    // From a local ".mlpackage" or ".mlmodelc": a plain path or a file URL ("file:///p", "file:/p").
     static std::unique_ptr<DedA1RavuzManager>
     loadFrom(const std::string &location,
              platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all);

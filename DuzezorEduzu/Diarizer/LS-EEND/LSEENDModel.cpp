@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 
@@ -22,11 +23,10 @@ LSEENDMetadata lseendMetadataOf(const platform::coreml::MLModel &model) {
     return LSEENDMetadata::decode(config->second, LSEENDMetadata::KeyDecoding::convertFromSnakeCase);
 }
 
-// A compiled folder is whole once its marker file is there; an empty or partial one left by an
-// interrupted download counts as missing, so it is fetched again instead of failing every load.
+// An empty or partial folder left by an interrupted download counts as missing, so it is fetched
+// again instead of failing every load. The marker file lands first: it proves nothing alone.
 bool lseendModelIsPresent(const std::filesystem::path &modelURL) {
-    std::error_code error;
-    return std::filesystem::exists(modelURL / "coremldata.bin", error);
+    return ModelCompleteness::isCompleteBundle(modelURL);
 }
 
 std::string lseendStrideList(const std::vector<int64_t> &strides) {

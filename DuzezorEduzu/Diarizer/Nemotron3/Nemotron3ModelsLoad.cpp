@@ -14,6 +14,8 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
@@ -170,10 +172,15 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const fs::path folder = base / std::string(folderName(repo));
     const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / subPath;
+    // The stale-cache removal empties the folder another preset may be filling: never at once.
+    const DestinationLock lock(folder);
     nemotron3DiscardStaleCache(folder);
+    // Marked before the first file lands: files kept from a cut transfer are resumed by the next call,
+    // not taken for an earlier release.
+    fs::create_directories(folder);
+    nemotron3WriteMarker(folder);
 
-    std::error_code error;
-    if (!fs::exists(modelURL / "coremldata.bin", error)) {
+    if (!ModelCompleteness::isCompleteBundle(modelURL)) {
         logger().info("Downloading " + subPath + " from " + std::string(rawValue(repo)) + "...");
         ModelHub::download(repo, subPath, folder, DownloadConfig::defaultConfig(), std::move(progressHandler),
                            {});
@@ -183,12 +190,11 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     if (config.splitGraph)
         missing.insert(std::string(names::preEncodeProjectionFile));
     for (auto it = missing.begin(); it != missing.end();)
-        it = fs::exists(folder / *it, error) ? missing.erase(it) : std::next(it);
+        it = ModelCompleteness::isComplete(folder, {*it}) ? missing.erase(it) : std::next(it);
     if (!missing.empty())
         ModelHub::download(
             repo, "", folder, DownloadConfig::defaultConfig(), {},
             [&](const std::string &path) { return !missing.count(fs::path(path).filename().string()); });
-    nemotron3WriteMarker(folder);
     return commonLoad(config, modelURL, folder, computeUnits);
 }
 

@@ -127,6 +127,22 @@ SortformerModels::SortformerModels(const SortformerConfig &config,
     spkcacheLengthArray_ = memoryOptimizer_->createAlignedArray({1}, MLMultiArrayDataType::Int32);
 }
 
+SortformerModels::SortformerModels(const SortformerModels &other)
+    : mainModel_(other.mainModel_), compilationDuration_(other.compilationDuration_),
+      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()),
+      chunkArray_(memoryOptimizer_->createAlignedArrayLike(*other.chunkArray_)),
+      fifoArray_(memoryOptimizer_->createAlignedArrayLike(*other.fifoArray_)),
+      spkcacheArray_(memoryOptimizer_->createAlignedArrayLike(*other.spkcacheArray_)),
+      chunkLengthArray_(memoryOptimizer_->createAlignedArrayLike(*other.chunkLengthArray_)),
+      fifoLengthArray_(memoryOptimizer_->createAlignedArrayLike(*other.fifoLengthArray_)),
+      spkcacheLengthArray_(memoryOptimizer_->createAlignedArrayLike(*other.spkcacheLengthArray_)) {}
+
+SortformerModels &SortformerModels::operator=(const SortformerModels &other) {
+    if (this != &other)
+        *this = SortformerModels(other);
+    return *this;
+}
+
 std::shared_ptr<platform::coreml::MLModel>
 SortformerModels::loadModelFile(const std::filesystem::path &path,
                                 const platform::coreml::MLModelConfiguration &configuration) {

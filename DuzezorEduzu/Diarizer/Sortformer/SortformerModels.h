@@ -17,7 +17,8 @@ namespace DuzezorEduzu {
 
 // The streaming Sortformer model (mel features plus speaker cache and FIFO in, speaker
 // probabilities and the chunk's frame embeddings out) with its input arrays, allocated once and
-// overwritten by every run: calls on one value must not overlap.
+// overwritten by every run: calls on one value must not overlap. A copy shares the model but has
+// input arrays of its own, so diarizers given copies of one value may run at once.
 class SortformerModels {
 public:
     struct MainModelOutput {
@@ -39,6 +40,10 @@ public:
     // Allocates the six input arrays for the configuration's geometry.
     SortformerModels(const SortformerConfig &config, std::shared_ptr<platform::coreml::MLModel> main,
                      double compilationDuration);
+    SortformerModels(const SortformerModels &other);
+    SortformerModels &operator=(const SortformerModels &other);
+    SortformerModels(SortformerModels &&) noexcept = default;
+    SortformerModels &operator=(SortformerModels &&) noexcept = default;
 
     // A path ending in ".mlmodelc" is loaded as it is; anything else is compiled into a temporary
     // folder that is removed after loading. No compute units means recommendedComputeUnits.

@@ -1,9 +1,14 @@
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -15,6 +20,39 @@ namespace {
 
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
+}
+
+// A model asset is never empty and never a web page: a 200 carrying either is a portal, a proxy's
+// notice or a hub error page, and stored it would be trusted by every later existence test.
+bool looksLikeWebPage(std::string_view start) {
+    while (!start.empty() && std::isspace(static_cast<unsigned char>(start.front())))
+        start.remove_prefix(1);
+    std::string lowered(start.substr(0, 14));
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered.starts_with("<!doctype html") || lowered.starts_with("<html");
+}
+
+void checkBody(const std::string &description, const platform::net::HttpResponseHead &head,
+               std::string_view start, std::uintmax_t size) {
+    const auto type = head.headers.value("Content-Type");
+    std::string lowered = type.value_or("");
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (size == 0 || lowered.starts_with("text/html") || looksLikeWebPage(start))
+        throw AssetDownloader::Error(description, head.statusCode);
+}
+
+std::string_view bodyStart(const std::vector<std::uint8_t> &body) {
+    return {reinterpret_cast<const char *>(body.data()), std::min<std::size_t>(body.size(), 512)};
+}
+
+std::string fileStart(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string start(512, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return start;
 }
 
 fs::path siblingTemporary(const fs::path &destination) {
@@ -97,6 +135,10 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         return destination;
     if (destination.has_parent_path())
         fs::create_directories(destination.parent_path());
+    // One transfer per destination: a caller that waited here finds the file in place and keeps it.
+    const DestinationLock lock(destination, stop);
+    if (descriptor.skipIfExists && fs::exists(destination))
+        return destination;
     logger.info("Downloading " + descriptor.description + "\u2026");
 
     platform::net::HttpRequest request;
@@ -105,6 +147,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         auto response = session.data(request, stop);
         if (!isSuccess(response.head.statusCode))
             throw Error(descriptor.description, response.head.statusCode);
+        checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
         data->writer(response.body, destination);
     } else {
         const auto &file = std::get<TransferMode::File>(descriptor.transferMode.value);
@@ -112,6 +155,9 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         try {
             if (!isSuccess(head.statusCode))
                 throw Error(descriptor.description, head.statusCode);
+            std::error_code sizeError;
+            const auto size = fs::file_size(temporary, sizeError);
+            checkBody(descriptor.description, head, fileStart(temporary), sizeError ? 0 : size);
             file.mover(temporary, destination);
         } catch (...) {
             std::error_code ignored;
@@ -134,6 +180,7 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, con
     auto response = session.data(request, stop);
     if (!isSuccess(response.head.statusCode))
         throw Error(description, response.head.statusCode);
+    checkBody(description, response.head, bodyStart(response.body), response.body.size());
     return std::move(response.body);
 }
 

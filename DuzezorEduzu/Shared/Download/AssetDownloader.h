@@ -14,7 +14,8 @@
 namespace DuzezorEduzu {
 
 // Fetches one stand-alone file (voice pack, lexicon, ...) with a plain GET: no resume, retry or
-// checksum.
+// checksum. An empty body or a web page answered with 200 is refused like an error status: no asset
+// is either.
 class AssetDownloader {
 public:
     using DataWriter =

@@ -7,4 +7,9 @@ DomainError::DomainError(std::string domain, int code, std::exception_ptr underl
                          std::to_string(code) + ".)"),
       domain_(std::move(domain)), code_(code), underlying_(std::move(underlying)) {}
 
+DomainError::DomainError(std::string domain, int code, std::exception_ptr underlying,
+                         const std::string &description)
+    : std::runtime_error(description), domain_(std::move(domain)), code_(code),
+      underlying_(std::move(underlying)) {}
+
 } // namespace DuzezorEduzu

@@ -11,6 +11,8 @@ namespace DuzezorEduzu {
 class DomainError : public std::runtime_error {
 public:
     DomainError(std::string domain, int code, std::exception_ptr underlying = nullptr);
+    // With a description of its own, for an error that says where it happened.
+    DomainError(std::string domain, int code, std::exception_ptr underlying, const std::string &description);
 
     const std::string &domain() const noexcept { return domain_; }
     int code() const noexcept { return code_; }

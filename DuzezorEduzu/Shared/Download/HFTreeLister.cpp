@@ -1,10 +1,12 @@
 #include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLComponents.h"
+#include "platform/net/URLError.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -65,6 +67,24 @@ std::string printable(const std::string &text) {
     return out.substr(0, 200);
 }
 
+// "The request timed out." alone leaves the user guessing which server and which model it was.
+std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
+fetchPage(const HFTreeLister::Fetch &fetch, const std::string &pageURL, const std::string &repoRemotePath) {
+    try {
+        return fetch(pageURL);
+    } catch (const platform::net::URLError &error) {
+        if (error.code() == platform::net::URLError::Code::cancelled)
+            throw;
+        const auto parts = platform::net::URLComponents::parse(pageURL);
+        const std::string host = !parts                ? pageURL
+                                 : parts->explicitPort ? parts->host + ":" + std::to_string(parts->port)
+                                                       : parts->host;
+        throw DomainError(DomainError::urlDomain, error.rawValue(), std::current_exception(),
+                          "Listing the files of " + repoRemotePath + " on " + host +
+                              " failed: " + error.what());
+    }
+}
+
 } // namespace
 
 std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath, const std::string &revision,
@@ -83,7 +103,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
                              pageURL + "; stopping after " + std::to_string(requested.size()) + " page(s).");
             return files;
         }
-        auto [bytes, response] = fetch(pageURL);
+        auto [bytes, response] = fetchPage(fetch, pageURL, repoRemotePath);
         const int status = response.statusCode;
         if (status == 429 || status == 503) {
             const std::string activity =
@@ -136,15 +156,16 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
     }
 }
 
-HFTreeLister::Fetch HFTreeLister::fetch(const URLSession &session, std::stop_token stop) {
-    return [session, stop](const std::string &url) {
+HFTreeLister::Fetch HFTreeLister::fetch(const URLSession &session, std::stop_token stop,
+                                        double timeoutSeconds) {
+    return [session, stop, timeoutSeconds](const std::string &url) {
         if (HFClient::offlineMode()) {
             auto parts = platform::net::URLComponents::parse(url);
             throw DownloadError::networkDisabled("listTree(" + (parts ? parts->path : url) + ")");
         }
         platform::net::HttpRequest request;
         request.url = url;
-        request.timeoutSeconds = 1800;
+        request.timeoutSeconds = timeoutSeconds;
         HFClient::authorize(request);
         auto response = session.data(request, stop);
         return std::make_pair(std::move(response.body), std::move(response.head));

@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/RemoteFile.h"
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
 #include "platform/net/HttpResponse.h"
@@ -21,13 +22,17 @@ public:
         const std::string &url)>;
 
     // Entries whose path would leave the listed folder (absolute, "..", backslash, NUL, or not below
-    // the folder being listed) fail the listing with DownloadError::invalidResponse.
+    // the folder being listed) fail the listing with DownloadError::invalidResponse. A transport
+    // failure of a page (time-out, unknown host, refused connection...) keeps its URL error code, so
+    // that it is classified as before, in an error whose text names the host and the repository.
     static std::vector<RemoteFile> listTree(const std::string &repoRemotePath, const std::string &revision,
                                             const std::string &startingAt, const Filter &include,
                                             const Fetch &fetch);
 
-    // The standard fetch: one GET through the session, with the token for the hub's own host only.
-    static Fetch fetch(const URLSession &session, std::stop_token stop = {});
+    // The standard fetch: one GET through the session, with the token for the hub's own host only,
+    // given up after `timeoutSeconds` without an answer.
+    static Fetch fetch(const URLSession &session, std::stop_token stop = {},
+                       double timeoutSeconds = DownloadConfig::defaultListingTimeout);
 };
 
 } // namespace DuzezorEduzu

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 
 #include "DuzezorEduzu/Shared/Download/FileError.h"
+#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/UserFolders.h"
 #include "platform/text/UnicodeText.h"
 
@@ -117,8 +118,10 @@ bool ModelCache::isRevisionTrusted(const fs::path &folder, const std::string &re
 
 void ModelCache::writeRevisionMarker(const fs::path &folder, const std::string &revision) {
     const fs::path target = folder / revisionMarkerName;
-    const fs::path temporary =
-        folder / (std::string(revisionMarkerName) + ".tmp-" + std::to_string(::getpid()));
+    // One temporary file per writer: two threads or processes marking the same folder must not
+    // truncate or rename each other's half-written file.
+    const fs::path temporary = folder / (std::string(revisionMarkerName) + ".tmp-" +
+                                         std::to_string(::getpid()) + "-" + temporaryName("tmp"));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << revision << '\n';

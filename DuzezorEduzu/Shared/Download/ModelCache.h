@@ -45,6 +45,7 @@ public:
     static bool hasMatchingContent(const RemoteFile &file, const std::filesystem::path &at);
     static std::string hashFile(const std::filesystem::path &at, platform::crypto::Digest &state);
 
+    // Both look inside bundles (ModelCompleteness): a bundle's folder appears before its files do.
     static std::vector<std::string> missingModels(const std::filesystem::path &at, const NameSet &models);
     static std::vector<std::string> incompleteFiles(const std::filesystem::path &at,
                                                     const NameSet &requiredFiles);

@@ -4,6 +4,7 @@
 
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "platform/crypto/SHA1.h"
 #include "platform/crypto/SHA256.h"
 
@@ -129,47 +130,11 @@ bool ModelCache::hasMatchingContent(const RemoteFile &file, const fs::path &at) 
 }
 
 std::vector<std::string> ModelCache::missingModels(const fs::path &at, const NameSet &models) {
-    std::vector<std::string> missing;
-    for (const auto &name : models) {
-        std::error_code error;
-        if (!fs::exists(at / name, error))
-            missing.push_back(name);
-    }
-    std::sort(missing.begin(), missing.end());
-    return missing;
+    return ModelCompleteness::incompleteItems(at, models);
 }
 
 std::vector<std::string> ModelCache::incompleteFiles(const fs::path &at, const NameSet &requiredFiles) {
-    std::vector<std::string> incomplete;
-    for (const auto &name : requiredFiles) {
-        const fs::path item = at / name;
-        if (!std::string_view(name).ends_with(".mlmodelc")) {
-            std::error_code error;
-            if (!fs::exists(item, error))
-                incomplete.push_back(name);
-            continue;
-        }
-        try {
-            validateCompiledModelLayout(item, name);
-        } catch (...) {
-            incomplete.push_back(name);
-            continue;
-        }
-        std::error_code error;
-        fs::recursive_directory_iterator it(item, error), end;
-        if (error)
-            continue; // cannot look inside: counts as complete
-        for (; it != end; it.increment(error)) {
-            if (error)
-                break;
-            if (it->path().extension() == ".partial") {
-                incomplete.push_back(name);
-                break;
-            }
-        }
-    }
-    std::sort(incomplete.begin(), incomplete.end());
-    return incomplete;
+    return ModelCompleteness::incompleteItems(at, requiredFiles);
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile> &remote,

@@ -1,6 +1,8 @@
 // Adoption of a marker-less cache folder of a pinned revision.
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -50,7 +52,9 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
             it.disable_recursion_pending();
             continue;
         }
-        if (relative.ends_with(".partial") || relative.ends_with(".partial.etag"))
+        // Transfer leftovers, and the lock of a transfer another caller may be running right now.
+        if (relative.ends_with(".partial") || relative.ends_with(".partial.etag") ||
+            relative.ends_with(DestinationLock::suffix))
             continue;
         const auto attributes = attributesIfPresent(item);
         if (attributes && attributes->type == fs::file_type::regular)

@@ -120,6 +120,16 @@ public:
 
     // A failure of the runtime to support the model (not a damaged cache).
     static bool isUnsupportedModel(const std::exception_ptr &error);
+    // A model the hub does not have or does not hand out (no such file, repository or revision, or a
+    // refused request): no cached file is at fault, and fetching again cannot help.
+    static bool isMissingOnHub(const std::exception_ptr &error);
+    // Whether a failed load may cost cached files: never in offline mode, nor for a cancellation, a
+    // transient network failure, a model the runtime cannot run or a model the hub does not have.
+    static bool mayPurgeAfter(const std::exception_ptr &error);
+    // Deletes the named items of a repository folder (a bundle or a file, with its partial data) under
+    // the folder's lock, and nothing else: the folder may hold other variants' models. Never fails.
+    static void purgeCachedItems(const std::filesystem::path &repoFolder, const NameSet &names,
+                                 std::stop_token stop = {});
 
 private:
     // One listed file into its destination: resumable, retried, validated, then moved into place.
@@ -132,11 +142,15 @@ private:
                                 const NameSet &requiredFiles, const std::optional<std::string> &variant,
                                 const DownloadConfig &config, const DownloadProgressHandler &progressHandler,
                                 const std::function<void()> &load, const CallOptions &options);
-    static LoadedModels
-    loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
-                   const std::filesystem::path &directory, platform::coreml::MLComputeUnits computeUnits,
-                   const std::optional<std::string> &variant, const DownloadConfig &config,
-                   const DownloadProgressHandler &progressHandler, const CallOptions &options);
+    // `failedModel` names the model whose layout check or load failed, and stays empty when the
+    // attempt failed before any model was read.
+    static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
+                                       const std::filesystem::path &directory,
+                                       platform::coreml::MLComputeUnits computeUnits,
+                                       const std::optional<std::string> &variant,
+                                       const DownloadConfig &config,
+                                       const DownloadProgressHandler &progressHandler,
+                                       const CallOptions &options, std::string &failedModel);
 };
 
 } // namespace DuzezorEduzu

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
@@ -53,6 +54,10 @@ void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path
                                const DownloadConfig &config,
                                const std::optional<URLSessionConfiguration> &configuration,
                                const CallOptions &options) {
+    // One transfer per destination: a caller that waited here finds the file in place and keeps it.
+    const DestinationLock lock(destination, options.stop);
+    if (itemExists(destination))
+        return;
     platform::net::HttpRequest request;
     request.url = ModelRegistry::resolveModel(remotePath(repo), encodePath(file.path), revision);
     request.timeoutSeconds = config.timeout;
@@ -83,12 +88,14 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
 
     // A per-call session only carries its own configuration; the shared one serves otherwise.
     const URLSession callSession = configuration ? URLSession(*configuration) : session();
-    const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop);
+    const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop, config.listingTimeout);
 
     const fs::path repoFolder = to / folder;
     if (!ModelCache::isStrictlyInside(repoFolder, to))
         throw std::invalid_argument("Repository folder " + repoFolder.string() + " is not inside " +
                                     to.string());
+    // Adoption and preparation may empty the folder: never while another caller fills it.
+    const DestinationLock lock(repoFolder, options.stop);
     const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
     NameSet required = ModelNames::getRequiredModelNames(repo, variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());

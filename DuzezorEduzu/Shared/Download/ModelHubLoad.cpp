@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -44,8 +45,8 @@ ModelHub::NameSet minus(const ModelHub::NameSet &a, const ModelHub::NameSet &b) 
     return result;
 }
 
-// What to do with the first failure of a load. Returns normally when the cache should be purged and
-// the load tried once more; otherwise rethrows the failure.
+// What to do with the first failure of a load. Returns normally when the items the load read may be
+// damaged, to be purged and fetched once more; otherwise rethrows the failure with the cache kept.
 void applyRecoveryPolicy(const std::exception_ptr &failure) {
     const AppLogger &logger = ModelHub::logger();
     const std::string description = DownloadError::describe(failure);
@@ -69,14 +70,17 @@ void applyRecoveryPolicy(const std::exception_ptr &failure) {
                        description);
         std::rethrow_exception(failure);
     }
-    logger.warning("First load failed: " + description);
-    logger.info("Deleting cache and re-downloading\u2026");
+    // Nothing cached is at fault, and the hub would not give the file a second time either.
+    if (ModelHub::isMissingOnHub(failure)) {
+        logger.warning("Load failed because the hub does not have a required file; preserving model cache. " +
+                       description);
+        std::rethrow_exception(failure);
+    }
 }
 
-void purgeRepositoryFolder(const fs::path &directory, Repo repo) {
-    const fs::path repoFolder = directory / std::string(folderName(repo));
-    if (ModelCache::isStrictlyInside(repoFolder, directory))
-        ModelCache::purgeCorruptedCache(repoFolder);
+void announcePurge(const std::exception_ptr &failure) {
+    ModelHub::logger().warning("First load failed: " + DownloadError::describe(failure));
+    ModelHub::logger().info("Deleting cache and re-downloading\u2026");
 }
 
 } // namespace
@@ -108,6 +112,9 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
         download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
     };
 
+    // The check, the download and the load see one state of the folder: no other caller fills or
+    // purges it in between.
+    const DestinationLock lock(repoFolder, options.stop);
     fill();
     std::exception_ptr first;
     try {
@@ -117,7 +124,9 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
         first = std::current_exception();
     }
     applyRecoveryPolicy(first);
-    purgeRepositoryFolder(directory, repo);
+    // Only the files this load needed: the folder may hold other variants' models.
+    announcePurge(first);
+    purgeCachedItems(repoFolder, requiredFiles, options.stop);
     fill(); // a failure here ends the call as it is, without diagnosis
     try {
         load();
@@ -135,16 +144,29 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
                      const DownloadConfig &config, DownloadProgressHandler progressHandler,
                      const CallOptions &options) {
     SystemInfo::logOnce(logger());
+    std::string failedModel;
     try {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
-                              options);
+                              options, failedModel);
     } catch (...) {
-        applyRecoveryPolicy(std::current_exception());
+        const auto first = std::current_exception();
+        applyRecoveryPolicy(first);
+        // The check or the download failed, not a cached model: purging would cost files and fix nothing.
+        if (failedModel.empty()) {
+            logger().warning("Load failed before any model was read; preserving model cache. " +
+                             DownloadError::describe(first));
+            throw;
+        }
+        announcePurge(first);
     }
-    purgeRepositoryFolder(directory, repo);
+    // Only the model that failed: the folder may hold other variants' models.
+    const fs::path repoFolder = directory / std::string(folderName(repo));
+    if (ModelCache::isStrictlyInside(repoFolder, directory))
+        purgeCachedItems(repoFolder, {failedModel}, options.stop);
     try {
+        std::string secondFailedModel;
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
-                              options);
+                              options, secondFailedModel);
     } catch (...) {
         const auto second = std::current_exception();
         if (!RetryPolicy::isCancellation(second)) {
@@ -156,11 +178,13 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
     }
 }
 
-ModelHub::LoadedModels
-ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames, const fs::path &directory,
-                         platform::coreml::MLComputeUnits computeUnits,
-                         const std::optional<std::string> &variant, const DownloadConfig &config,
-                         const DownloadProgressHandler &progressHandler, const CallOptions &options) {
+ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames,
+                                                const fs::path &directory,
+                                                platform::coreml::MLComputeUnits computeUnits,
+                                                const std::optional<std::string> &variant,
+                                                const DownloadConfig &config,
+                                                const DownloadProgressHandler &progressHandler,
+                                                const CallOptions &options, std::string &failedModel) {
     SystemInfo::logOnce(logger());
     std::error_code error;
     fs::create_directories(directory, error);
@@ -169,6 +193,9 @@ ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames, 
 
     const std::string folder(folderName(repo));
     const fs::path repoFolder = directory / folder;
+    // The check, the download and the loads see one state of the folder: no other caller fills or
+    // purges it in between.
+    const DestinationLock lock(repoFolder, options.stop);
     const NameSet standard = ModelNames::getRequiredModelNames(repo, variant);
     NameSet wanted = standard;
     wanted.insert(modelNames.begin(), modelNames.end());
@@ -198,6 +225,7 @@ ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames, 
             throw CancellationError();
         const std::string &name = modelNames[i];
         const fs::path modelPath = repoFolder / name;
+        failedModel = name;
         ModelCache::validateCompiledModelLayout(modelPath, name);
         if (progressHandler)
             progressHandler(DownloadProgress{0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count),
@@ -205,6 +233,7 @@ ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string> &modelNames, 
         const auto started = std::chrono::steady_clock::now();
         auto model = platform::coreml::MLModel::load(modelPath, configuration);
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        failedModel.clear();
         models[name] = std::move(model);
         char milliseconds[64];
         std::snprintf(milliseconds, sizeof milliseconds, "%.2f", elapsed.count());

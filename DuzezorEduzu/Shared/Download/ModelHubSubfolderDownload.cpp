@@ -1,6 +1,7 @@
 // The sub-folder download: one folder of a hub repository, several transfers at once.
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -112,9 +113,11 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
                                     subdirectory);
 
     const URLSession callSession = configuration ? URLSession(*configuration) : session();
-    const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop);
+    const HFTreeLister::Fetch fetch = HFTreeLister::fetch(callSession, options.stop, config.listingTimeout);
     const std::string revisionName = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
     const fs::path target = subdirectory.empty() ? to : to / subdirectory;
+    // Adoption and preparation may empty the folder: never while another caller fills it.
+    const DestinationLock lock(target, options.stop);
     const std::optional<std::string> subPath =
         subdirectory.empty() ? std::nullopt : std::optional<std::string>(subdirectory);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -17,31 +18,70 @@ ANEMemoryOptimizer::createAlignedArray(const std::vector<int64_t> &shape, MLMult
     }
 }
 
-std::shared_ptr<ANEMemoryOptimizer::MLMultiArray>
-ANEMemoryOptimizer::getPooledBuffer(const std::string &key, const std::vector<int64_t> &shape,
-                                    MLMultiArrayDataType dataType) {
+ANEMemoryOptimizer::PooledBuffer ANEMemoryOptimizer::getPooledBuffer(const std::string &key,
+                                                                     const std::vector<int64_t> &shape,
+                                                                     MLMultiArrayDataType dataType) {
     std::lock_guard lock(bufferLock);
     auto found = bufferPool.find(key);
-    if (found != bufferPool.end() && found->second->shape() == shape &&
-        found->second->dataType() == dataType) {
-        return found->second;
+    const bool matches = found != bufferPool.end() && found->second.array->shape() == shape &&
+                         found->second.array->dataType() == dataType;
+    if (matches && !found->second.lent) {
+        found->second.lent = true;
+        return PooledBuffer(this, key, found->second.array);
     }
     // Created before the pool is touched, so a failure leaves it as it was.
     auto array = createAlignedArray(shape, dataType);
-    bufferPool[key] = array;
-    return array;
+    if (matches)
+        return PooledBuffer(nullptr, key, std::move(array)); // the kept one is in use
+    bufferPool[key] = PoolEntry{array, true};
+    return PooledBuffer(this, key, std::move(array));
+}
+
+void ANEMemoryOptimizer::giveBack(const std::string &key, const std::shared_ptr<MLMultiArray> &array) {
+    std::lock_guard lock(bufferLock);
+    // The pool may have replaced or dropped the array meanwhile; then it is no longer the pool's.
+    auto found = bufferPool.find(key);
+    if (found != bufferPool.end() && found->second.array == array)
+        found->second.lent = false;
 }
 
 void ANEMemoryOptimizer::initializePooledBuffer(const std::string &key, const std::vector<int64_t> &shape,
                                                 MLMultiArrayDataType dataType) {
     std::lock_guard lock(bufferLock);
     auto array = createAlignedArray(shape, dataType);
-    bufferPool[key] = std::move(array);
+    bufferPool[key] = PoolEntry{std::move(array), false};
 }
 
 void ANEMemoryOptimizer::clearBufferPool() {
     std::lock_guard lock(bufferLock);
     bufferPool.clear();
+}
+
+ANEMemoryOptimizer::PooledBuffer::PooledBuffer(ANEMemoryOptimizer *pool, std::string key,
+                                               std::shared_ptr<MLMultiArray> array)
+    : pool_(pool), key_(std::move(key)), array_(std::move(array)) {}
+
+ANEMemoryOptimizer::PooledBuffer::PooledBuffer(PooledBuffer &&other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), key_(std::move(other.key_)),
+      array_(std::move(other.array_)) {}
+
+ANEMemoryOptimizer::PooledBuffer &ANEMemoryOptimizer::PooledBuffer::operator=(PooledBuffer &&other) noexcept {
+    if (this != &other) {
+        giveBack();
+        pool_ = std::exchange(other.pool_, nullptr);
+        key_ = std::move(other.key_);
+        array_ = std::move(other.array_);
+    }
+    return *this;
+}
+
+ANEMemoryOptimizer::PooledBuffer::~PooledBuffer() {
+    giveBack();
+}
+
+void ANEMemoryOptimizer::PooledBuffer::giveBack() {
+    if (pool_)
+        std::exchange(pool_, nullptr)->giveBack(key_, array_);
 }
 
 void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MLMultiArray &destination,

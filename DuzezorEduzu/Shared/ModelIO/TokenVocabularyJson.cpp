@@ -1,25 +1,14 @@
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 namespace DuzezorEduzu::TokenVocabularyJson {
 
 std::string readWholeFile(const std::filesystem::path &path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
-    std::ostringstream bytes;
-    bytes << stream.rdbuf();
-    if (stream.bad())
-        throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
-    return std::move(bytes).str();
+    return readFileContents(path);
 }
 
 std::optional<std::map<int64_t, std::string>> parse(std::string_view text) {

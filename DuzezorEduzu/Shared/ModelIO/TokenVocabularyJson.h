@@ -8,7 +8,8 @@
 
 namespace DuzezorEduzu::TokenVocabularyJson {
 
-// The whole file as bytes; a file that cannot be opened or read throws std::system_error.
+// The whole file as bytes; a file that cannot be opened or read (a folder included) throws
+// std::filesystem::filesystem_error, a std::system_error.
 std::string readWholeFile(const std::filesystem::path &path);
 
 // A "vocab.json" text: an array of strings (ids from positions) or an object of strings whose keys are

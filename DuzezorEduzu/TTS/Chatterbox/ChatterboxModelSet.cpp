@@ -2,11 +2,12 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLModel.h"
 
@@ -24,13 +25,8 @@ bool chatterboxSetExists(const fs::path &path) {
 }
 
 bool chatterboxSetComplete(const Layout &layout, const fs::path &repoDir) {
-    for (const auto &name : layout.models)
-        if (!chatterboxSetExists(repoDir / name))
-            return false;
-    for (const auto &name : layout.auxFiles)
-        if (!chatterboxSetExists(repoDir / name))
-            return false;
-    return true;
+    return ModelCompleteness::isComplete(repoDir, {layout.models.begin(), layout.models.end()}) &&
+           ModelCompleteness::isComplete(repoDir, {layout.auxFiles.begin(), layout.auxFiles.end()});
 }
 
 } // namespace
@@ -97,8 +93,7 @@ void loadAuxWithRefetch(const Layout &layout, const fs::path &repoDir, const App
                            DownloadError::describe(error));
             throw;
         }
-        if (RetryPolicy::isCancellation(error))
-            throw;
+        Cancellation::rethrowIfCancellation(error);
         logger.warning("Aux assets failed to load (" + DownloadError::describe(error) + "); re-fetching");
     }
     for (const auto &path : layout.auxFiles) {

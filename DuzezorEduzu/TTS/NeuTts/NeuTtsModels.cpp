@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
@@ -40,15 +41,15 @@ bool neuTtsAssetsComplete(const fs::path &repoDir, const std::vector<std::string
     for (const auto &speaker : speakers)
         if (!neuTtsPathExists(NeuTtsModels::speakerReferencePath(repoDir, speaker)))
             return false;
-    for (const auto name : {ModelNames::NeuTts::prefillFile, ModelNames::NeuTts::decodeFile,
-                            ModelNames::NeuTts::codecFile, ModelNames::NeuTts::tokenizerFile})
-        if (!neuTtsPathExists(repoDir / std::string(name)))
-            return false;
-    return true;
+    return ModelCompleteness::isComplete(repoDir, {std::string(ModelNames::NeuTts::prefillFile),
+                                                   std::string(ModelNames::NeuTts::decodeFile),
+                                                   std::string(ModelNames::NeuTts::codecFile),
+                                                   std::string(ModelNames::NeuTts::tokenizerFile)});
 }
 
 // The hub download leaves the sample folder out: each missing reference is one plain GET at "main".
-void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<std::string> &speakers) {
+void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<std::string> &speakers,
+                                   std::stop_token stop) {
     fs::create_directories(repoDir / "samples");
     for (const auto &speaker : speakers) {
         const fs::path local = NeuTtsModels::speakerReferencePath(repoDir, speaker);
@@ -56,8 +57,8 @@ void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<st
             continue;
         const std::string relative = "samples/" + speaker + ".json";
         const std::string url = ModelRegistry::resolveModel(remotePath(Repo::neuTts), relative, "main");
-        const auto body =
-            AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(), neuTtsModelsLogger());
+        const auto body = AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(),
+                                                     neuTtsModelsLogger(), stop);
         AssetDownloader::defaultDataWriter()(body, local);
     }
 }
@@ -76,7 +77,7 @@ fs::path NeuTtsModels::speakerReferencePath(const fs::path &repoDir, const std::
 }
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
-                                DownloadProgressHandler progressHandler) {
+                                DownloadProgressHandler progressHandler, std::stop_token stop) {
     const fs::path root = directory ? *directory : neuTtsDefaultCacheRoot();
     const fs::path repoDir = root / std::string(folderName(Repo::neuTts));
     const auto speakers = NeuTtsConstants::presetSpeakers();
@@ -86,8 +87,8 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
     } else {
         neuTtsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler));
-        neuTtsEnsureSpeakerReferences(repoDir, speakers);
+                           std::move(progressHandler), std::nullopt, {stop, {}});
+        neuTtsEnsureSpeakerReferences(repoDir, speakers, stop);
     }
 
     NeuTtsModels models;

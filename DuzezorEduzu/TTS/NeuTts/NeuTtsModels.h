@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace platform::coreml {
 class MLModel;
@@ -24,7 +25,7 @@ struct NeuTtsModels {
     // `directory` is the root holding the "neutts-2e" folder (default: the synthesis cache's "Models").
     // Anything missing is fetched from the hub first; every error passes through unchanged.
     static NeuTtsModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                             DownloadProgressHandler progressHandler = {});
+                             DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
     // "samples/<speaker>.json" inside a model folder.
     static std::filesystem::path speakerReferencePath(const std::filesystem::path &repoDir,

@@ -2,7 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
-#include "lexaro/nemo.h"
+#include "DuzezorEduzu/TTS/Shared/NemoTextNormalizer.h"
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
@@ -302,12 +302,7 @@ std::string spellNumericForms(std::string_view text) {
 }
 
 std::optional<std::string> englishGrammarPass(const std::string &text) {
-    char *result = nemo_tn_fst(text.c_str(), "en");
-    if (result == nullptr)
-        return std::nullopt;
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
+    return NemoTextNormalizer::grammarNormalized(text, NemoTextNormalizer::Language::english);
 }
 
 std::string normalizeForFrontend(std::string_view text) {

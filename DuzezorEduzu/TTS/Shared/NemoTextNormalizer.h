@@ -12,7 +12,10 @@ std::string_view rawValue(Language language);
 // Exact, case-sensitive.
 std::optional<Language> languageFromRawValue(std::string_view raw);
 
-// lexaro's grammar normalisation of the text; the text itself when the library gives nothing.
+// lexaro's grammar normalisation of the text, NUL characters carried through; none when the library
+// gives nothing.
+std::optional<std::string> grammarNormalized(std::string_view text, Language language);
+// The same, or the text itself when the library gives nothing.
 std::string normalize(std::string_view text, Language language);
 
 inline constexpr bool isAvailable = true;

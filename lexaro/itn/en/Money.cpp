@@ -118,16 +118,16 @@ std::optional<std::string> pointFirstDollars(std::string_view lower) {
     return "$." + *digits;
 }
 
-// Cents of a hundred or more are no cents of a dollar amount: 'five dollars and one hundred cents'.
-std::optional<std::string> dollarsAndCents(std::string_view dollarWords, std::string_view centWords) {
-    const auto dollars = spokenAmount(dollarWords);
-    const auto cents = spokenAmount(centWords);
-    if (!dollars || !cents || *cents < 0 || *cents > 99)
-        return std::nullopt;
-    return "$" + std::to_string(*dollars) + "." + twoDigitsAtLeast(*cents);
-}
+// The dollar words and the cent words of a phrase that names both.
+struct DollarsAndCentWords {
+    std::string_view dollars;
+    std::string_view cents;
+    bool centsNamed; // the phrase ends in " cents" or " cent"
+};
 
-std::optional<std::string> dollarsConnectorCents(std::string_view lower) {
+// 'five dollars and twenty five cents': each connector that occurs with cents named after it.
+std::vector<DollarsAndCentWords> connectorForms(std::string_view lower) {
+    std::vector<DollarsAndCentWords> forms;
     for (std::string_view connector : {" united states dollars and ", " dollar and ", " dollars and "}) {
         const std::size_t at = lower.find(connector);
         if (at == std::string_view::npos)
@@ -139,25 +139,55 @@ std::optional<std::string> dollarsConnectorCents(std::string_view lower) {
             cents.remove_suffix(6);
         if (cents.ends_with(" cent"))
             cents.remove_suffix(5);
-        if (auto answer = dollarsAndCents(lower.substr(0, at), cents))
-            return answer;
+        forms.push_back({lower.substr(0, at), cents, true});
     }
-    return std::nullopt;
+    return forms;
 }
 
-std::optional<std::string> dollarsThenCents(std::string_view lower) {
+// 'five dollars twenty five cents' or 'five dollars fifty'.
+std::optional<DollarsAndCentWords> dollarsThenCentsForm(std::string_view lower) {
     const std::size_t at = lower.find(" dollars ");
     if (at == std::string_view::npos)
         return std::nullopt;
     std::string_view after = lower.substr(at + 9);
-    if (after.size() > 5 && lower.ends_with(" cents")) {
+    const bool centsNamed = after.size() > 5 && lower.ends_with(" cents");
+    if (centsNamed)
         after.remove_suffix(6);
-        return dollarsAndCents(lower.substr(0, at), after);
-    }
-    const auto cents = spokenAmount(after);
-    if (!cents || *cents < 1 || *cents > 99)
+    return DollarsAndCentWords{lower.substr(0, at), after, centsNamed};
+}
+
+// Cents of a hundred or more are no cents of a dollar amount: 'five dollars and one hundred cents'.
+std::optional<std::string> dollarsAndCents(const DollarsAndCentWords &words) {
+    const auto dollars = spokenAmount(words.dollars);
+    const auto cents = spokenAmount(words.cents);
+    if (!dollars || !cents || *cents < 0 || *cents > 99)
         return std::nullopt;
-    return dollarsAndCents(lower.substr(0, at), after);
+    return "$" + std::to_string(*dollars) + "." + twoDigitsAtLeast(*cents);
+}
+
+// Both parts read as numbers, but the cents are too many to be a dollar amount's cents.
+bool centsPastADollar(const DollarsAndCentWords &words) {
+    const auto cents = spokenAmount(words.cents);
+    return spokenAmount(words.dollars) && cents && *cents > 99;
+}
+
+std::optional<std::string> dollarsConnectorCents(std::string_view lower) {
+    for (const DollarsAndCentWords &form : connectorForms(lower))
+        if (auto answer = dollarsAndCents(form))
+            return answer;
+    return std::nullopt;
+}
+
+std::optional<std::string> dollarsThenCents(std::string_view lower) {
+    const auto form = dollarsThenCentsForm(lower);
+    if (!form)
+        return std::nullopt;
+    if (!form->centsNamed) {
+        const auto cents = spokenAmount(form->cents);
+        if (!cents || *cents < 1 || *cents > 99)
+            return std::nullopt;
+    }
+    return dollarsAndCents(*form);
 }
 
 std::optional<std::string> wholeDollars(std::string_view lower) {
@@ -251,6 +281,15 @@ std::optional<std::string> parse(std::string_view span) {
     if (auto answer = wholeDollars(lower))
         return answer;
     return centsAlone(lower);
+}
+
+bool is_refused_amount(std::string_view span) {
+    const std::string lower = text::toLower(text::trim(span));
+    for (const DollarsAndCentWords &form : connectorForms(lower))
+        if (centsPastADollar(form))
+            return true;
+    const auto form = dollarsThenCentsForm(lower);
+    return form && centsPastADollar(*form);
 }
 
 } // namespace lexaro::itn::en::money

@@ -222,10 +222,10 @@ TEST_F(CampPlusDownloadTest, MissingModelsAreFetchedOnceAndLoaded) {
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.has("CAM++ models already present at: " + folder.string()));
 
-    // A forced download removes the folder and fetches again.
+    // A forced download fetches the models again and leaves every other file alone.
     std::ofstream(folder / "stale.txt") << "left over";
     EXPECT_EQ(CampPlusModels::download(true), folder);
-    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(fs::exists(folder / "stale.txt"));
     EXPECT_GT(hub.requests().size(), requests);
     EXPECT_TRUE(CampPlusModels::modelsExist(folder));
 }

@@ -105,6 +105,20 @@ TEST(EnglishTextNormalizerTest, RealEnglishGrammarAnswerIsReturned) {
     EXPECT_EQ(grammar->find("25"), std::string::npos) << *grammar;
 }
 
+// The grammar library reads C strings; a NUL in the text must not end it there.
+TEST(EnglishTextNormalizerTest, TextAfterANulIsNormalisedAndKept) {
+    using namespace std::string_literals;
+    using NemoTextNormalizer::Language;
+    const std::string text = "I paid 25 dollars\0on May 3."s;
+    const std::string expected =
+        *ETN::englishGrammarPass("I paid 25 dollars") + "\0"s + *ETN::englishGrammarPass("on May 3.");
+    EXPECT_EQ(NemoTextNormalizer::normalize(text, Language::english), expected);
+    EXPECT_EQ(ETN::normalizeForFrontend(text), expected);
+    EXPECT_EQ(NemoTextNormalizer::normalize("\0"s, Language::english), "\0"s);
+    EXPECT_EQ(NemoTextNormalizer::normalize("5\0\0"s, Language::english),
+              NemoTextNormalizer::normalize("5", Language::english) + "\0\0"s);
+}
+
 TEST(EnglishTextNormalizerTest, NeighboursOfTheNormalizer) {
     EXPECT_TRUE(EnglishInitialisms::letterNameOverrides().count("AI"));
     EXPECT_TRUE(EnglishInitialisms::letterNameOverrides().count("US"));

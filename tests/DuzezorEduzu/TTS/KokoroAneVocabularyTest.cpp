@@ -187,6 +187,17 @@ TEST(KokoroAneVocabTest, LoadFailures) {
     }
     writeVocabFixture(folder.path(), "{\"a\": ");
     EXPECT_THROW(KokoroAneVocab::load(list), nlohmann::json::parse_error);
+
+    // A folder in the file's place is a read error, not a parse error of no bytes.
+    const fs::path folderInPlace = folder.path() / "inPlace" / "vocab.json";
+    fs::create_directories(folderInPlace);
+    try {
+        KokoroAneVocab::load(folderInPlace);
+        FAIL() << "loaded a folder";
+    } catch (const fs::filesystem_error &error) {
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+        EXPECT_EQ(error.path1(), folderInPlace);
+    }
 }
 
 TEST(KokoroAneVocabTest, EncodeLooksUpOneScalarAtATime) {

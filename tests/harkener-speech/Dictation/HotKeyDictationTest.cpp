@@ -14,6 +14,7 @@
 #include "tests/support/FakeDesktop.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TokenCodedModels.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WavFixture.h"
 #include "tests/support/XTestKeyboard.h"
 
@@ -285,6 +286,7 @@ TEST_F(HotKeyDictationTest, StartRefusesWithItsReasons) {
     ASSERT_EQ(all.size(), beforeBusy + 1); // the panel is left alone
     EXPECT_EQ(all.back(),
               (json{{"event", "error"}, {"code", "busy"}, {"message", "another job is running"}}));
+    EXPECT_FALSE(gate_.dictation()) << "a refused start holds nothing";
     gate_.setHelper(false);
 
     ASSERT_EQ(service_->enable(folder_.path() / "root", false,
@@ -295,6 +297,8 @@ TEST_F(HotKeyDictationTest, StartRefusesWithItsReasons) {
     EXPECT_TRUE(named("dictationState").back() ==
                 (json{{"event", "dictationState"}, {"recording", false}, {"busy", false}}));
     EXPECT_TRUE(idle());
+    EXPECT_FALSE(gate_.dictation()) << "a start that made no recording gives the gate back";
+    EXPECT_TRUE(gate_.tryTakeHelper());
 }
 
 TEST_F(HotKeyDictationTest, ShortSilentGuardedAndCancelledDictations) {
@@ -438,6 +442,61 @@ TEST_F(HotKeyDictationTest, FailuresOfTheSourceAndTheTranscriptionLeaveNoEntry) 
     }
     EXPECT_TRUE(named("historyAdded").empty());
     EXPECT_TRUE(service_->historyItems().empty());
+}
+
+// A microphone that delivers the test file, then reports that the audio server went away.
+class LostMicrophoneSource final : public HarkenerCore::LiveAudioSource {
+public:
+    explicit LostMicrophoneSource(std::shared_ptr<HarkenerCore::LiveAudioSource> feed)
+        : feed_(std::move(feed)) {}
+    void start() override { feed_->start(); }
+    int64_t stop() override { return feed_->stop(); }
+    int64_t sampleCount() override { return feed_->sampleCount(); }
+    std::vector<float> samples(int64_t from, int64_t to) override { return feed_->samples(from, to); }
+    void discard(int64_t before) override { feed_->discard(before); }
+    std::optional<std::string> failure() override {
+        return "Cannot record from the audio server: Connection terminated";
+    }
+
+private:
+    std::shared_ptr<HarkenerCore::LiveAudioSource> feed_;
+};
+
+TEST_F(HotKeyDictationTest, AMicrophoneLostMidDictationKeepsTheTextAndSaysWhy) {
+    std::shared_ptr<harkener::FileAudioSource> feed;
+    auto parts =
+        harkener::HotKeyDictation::Parts{loop_,
+                                         *out_,
+                                         stores_,
+                                         std::make_shared<fakes::FakeMicrophone>(),
+                                         desk_.desktop(),
+                                         harkener::liveLoopFactory(),
+                                         [this, &feed](std::optional<std::filesystem::path> rec, auto, auto) {
+                                             feed = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
+                                             return std::make_shared<LostMicrophoneSource>(feed);
+                                         },
+                                         harkener::fileSourceFactory(),
+                                         {},
+                                         [this] { return wallNow_; },
+                                         &gate_};
+    service_ = std::make_shared<harkener::HotKeyDictation>(parts);
+    service_->setEngine(engine_);
+    service_->setModelState("pronto");
+    ASSERT_EQ(service_->enable(folder_.path() / "root", false, std::nullopt, {}), std::nullopt);
+    service_->toggle();
+    loop_.runPending();
+    step(600ms);
+    // The file is fed in real time (sped up): all of it is in before the stop.
+    ASSERT_TRUE(test_support::waitUntil([&] { return feed->done(); })) << "the feed never ended";
+    service_->toggle();
+    ASSERT_TRUE(stepUntil([&] { return idle(); }));
+    EXPECT_EQ(named("error"), std::vector<json>{json({{"event", "error"},
+                                                      {"code", "microphoneUnavailable"},
+                                                      {"message", "Cannot record from the audio server: "
+                                                                  "Connection terminated"}})});
+    ASSERT_EQ(named("historyAdded").size(), 1u);
+    EXPECT_FALSE(named("historyAdded")[0]["item"]["text"].get<std::string>().empty());
+    EXPECT_EQ(named("pasted").size(), 1u);
 }
 
 TEST_F(HotKeyDictationTest, MicrophonePermissionLevelsAndEnableWhileRecording) {

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioError.h"
+#include "platform/audio/AudioLog.h"
 #include "platform/audio/Resampler.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/Tone.h"
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 using namespace platform::audio;
 using namespace testsupport;
@@ -180,6 +183,123 @@ TEST(AudioFileReader, CompressedStreamInAWavIsNotJudgedByItsByteCount) {
     ASSERT_EQ(d.format.channelCount, 2u);
     EXPECT_EQ(d.format.sampleRate, rate);
     EXPECT_NEAR(static_cast<double>(d.channels[0].size()), rate, 2400.0);
+}
+
+// The audio layer's log lines while it lives.
+class AudioLogCapture {
+public:
+    AudioLogCapture() {
+        setAudioLogWriter([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~AudioLogCapture() { setAudioLogWriter({}); }
+    std::vector<std::string> lines;
+};
+
+void putLe32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A recording cut off by a crash, or one whose recorder still writes it, is read up to the last whole
+// frame the file holds, with a line saying so; with no whole frame there is nothing to read.
+TEST(AudioFileReader, ACutOffOrStillGrowingWavIsReadUpToItsLastWholeFrame) {
+    AudioFixtureFolder folder;
+    const auto tone = makeTone(440, 16000, 1000);
+    const auto mono = wavBytes16({tone}, 16000);
+    const auto stereo = wavBytes16({tone, tone}, 16000);
+    const auto cut = [](std::vector<uint8_t> bytes, size_t keep) {
+        bytes.resize(keep);
+        return bytes;
+    };
+    const auto sized = [&](uint32_t riff, uint32_t data) {
+        auto bytes = mono;
+        putLe32(bytes, 4, riff);
+        putLe32(bytes, 40, data);
+        return bytes;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint64_t frames;
+        const char *logged; // part of the log line, none when the file is complete
+    };
+    const Case cases[] = {
+        {"complete", mono, 1000, nullptr},
+        {"cut mid-frame", cut(mono, 44 + 2 * 300 + 1), 300,
+         "the header announces 1000 frames, the file holds 300"},
+        {"stereo cut mid-frame", cut(stereo, 44 + 4 * 250 + 3), 250, "announces 1000 frames"},
+        {"maximum sizes", sized(0xFFFFFFFF, 0xFFFFFFFF), 1000, "data size unknown"},
+        {"data size 0 while writing", sized(36, 0), 1000, "data size unknown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(folder / "take.wav", c.bytes);
+        AudioLogCapture log;
+        AudioFileReader reader(folder / "take.wav");
+        EXPECT_EQ(reader.estimatedLength(), c.frames);
+        const Decoded d = decodeAll(folder / "take.wav");
+        ASSERT_EQ(d.channels[0].size(), c.frames);
+        for (size_t i = 0; i < c.frames; i += 97)
+            ASSERT_NEAR(d.channels[0][i], tone[i], 1.0 / 32768 + 1e-6) << i;
+        if (!c.logged) {
+            EXPECT_TRUE(log.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(log.lines.size(), 2u) << "one line per open";
+        EXPECT_NE(log.lines[0].find((folder / "take.wav").string() + " up to its last whole frame"),
+                  std::string::npos)
+            << log.lines[0];
+        EXPECT_NE(log.lines[0].find(c.logged), std::string::npos) << log.lines[0];
+    }
+
+    // A finished recording of no samples is empty; a cut or growing one without a whole frame fails.
+    writeBytes(folder / "empty.wav", wavBytes16({{}}, 16000));
+    EXPECT_TRUE(decodeAll(folder / "empty.wav").channels[0].empty());
+    const std::pair<std::vector<uint8_t>, const char *> frameless[] = {
+        {cut(mono, 45), "the header announces 1000 frames, but the file holds no whole frame"},
+        {cut(sized(0xFFFFFFFF, 0xFFFFFFFF), 44), "data size unknown"},
+    };
+    for (const auto &[bytes, expected] : frameless) {
+        writeBytes(folder / "frameless.wav", bytes);
+        try {
+            AudioFileReader reader(folder / "frameless.wav");
+            ADD_FAILURE() << "opened: " << expected;
+        } catch (const AudioError &error) {
+            EXPECT_EQ(error.code(), AudioError::Code::readFailed);
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
+}
+
+// A chunk claiming 1.8 GB in a small file made FFmpeg allocate and zero that much before any check.
+// Before the samples it is refused by our own check, before FFmpeg sees the file; after complete
+// samples FFmpeg is shown the file up to that chunk, and the audio reads.
+TEST(AudioFileReader, ChunkSizesAreCheckedAgainstTheFileBeforeFFmpegSeesThem) {
+    AudioFixtureFolder folder;
+    const auto tone = makeTone(440, 16000, 800);
+    const auto wav = wavBytes16({tone}, 16000);
+    const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 0x00, 0x2D, 0x31, 0x6B, 'I',  'N', 'F',
+                                       'O', 'I', 'S', 'F', 'T',  0xF0, 0x2C, 0x31, 0x6B, 'x', 0};
+
+    auto before = std::vector<uint8_t>(wav.begin(), wav.begin() + 36);
+    before.insert(before.end(), list.begin(), list.end());
+    before.insert(before.end(), wav.begin() + 36, wav.end());
+    writeBytes(folder / "list-before.wav", before);
+    try {
+        AudioFileReader reader(folder / "list-before.wav");
+        FAIL() << "a 1.8 GB LIST chunk in a small file opened";
+    } catch (const AudioError &error) {
+        EXPECT_EQ(error.code(), AudioError::Code::openFailed);
+        EXPECT_NE(std::string(error.what()).find("\"LIST\" chunk at byte 36 claims 1798384896 bytes"),
+                  std::string::npos)
+            << error.what();
+    }
+
+    auto after = wav;
+    after.insert(after.end(), list.begin(), list.end());
+    writeBytes(folder / "list-after.wav", after);
+    const Decoded d = decodeAll(folder / "list-after.wav");
+    EXPECT_EQ(d.channels[0].size(), tone.size());
 }
 
 TEST(AudioFileReader, ReadRejectsABufferOfAnotherFormat) {

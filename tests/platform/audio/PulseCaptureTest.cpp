@@ -128,5 +128,39 @@ TEST(PulseCapture, AFailedStartLeavesNoStreamAndTheNextStartWorks) {
     capture.stop();
 }
 
+TEST(PulseCapture, AServerThatDiesMidCaptureIsReportedAndAnOrderlyStopIsNot) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.failure();
+    std::atomic<size_t> frames{0};
+    PulseCapture capture("capture-test", 1024);
+    capture.start([&](const PCMBuffer &buffer) { frames += buffer.frameLength(); });
+    ASSERT_EQ(pulse.writeFrames(std::vector<float>(4000, 0.25f)), 4000u);
+    ASSERT_TRUE(test_support::waitUntil([&] { return frames.load() >= 1024; })) << "no audio arrived";
+    EXPECT_EQ(capture.failure(), std::nullopt) << "a capture that runs has not failed";
+
+    pulse.kill();
+    ASSERT_TRUE(test_support::waitUntil([&] { return capture.failure().has_value(); }))
+        << "the lost server went unnoticed";
+    EXPECT_NE(capture.failure()->find("Cannot record from the audio server: "), std::string::npos)
+        << *capture.failure();
+    capture.stop();
+    EXPECT_TRUE(capture.failure().has_value()) << "stop keeps the reason for the caller";
+
+    testsupport::PrivatePulse again(16000, 1);
+    if (!again.started())
+        GTEST_SKIP() << "no second private PulseAudio daemon: " << again.failure();
+    capture.start([](const PCMBuffer &) {});
+    EXPECT_EQ(capture.failure(), std::nullopt) << "a new start begins without the old failure";
+    capture.stop();
+    EXPECT_EQ(capture.failure(), std::nullopt) << "an orderly stop is no failure";
+
+    // A stop right behind the server's death, before the client thread has seen it.
+    capture.start([](const PCMBuffer &) {});
+    again.kill();
+    capture.stop();
+    EXPECT_TRUE(capture.failure().has_value()) << "the stop itself finds the server gone";
+}
+
 } // namespace
 } // namespace platform::audio

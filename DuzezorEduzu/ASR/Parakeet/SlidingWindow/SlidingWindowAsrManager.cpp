@@ -48,7 +48,7 @@ SlidingWindowAsrManager::~SlidingWindowAsrManager() {
     }
 }
 
-// MARK: Loading
+// Loading
 
 void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path> &to,
                                          DownloadProgressHandler progressHandler) {
@@ -96,7 +96,7 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<const 
                  " terms (isLargeVocab: " + (termCount > 10 ? "true" : "false") + ")");
 }
 
-// MARK: Streaming lifecycle
+// Streaming lifecycle
 
 TdtDecoderState SlidingWindowAsrManager::zeroDecoderState() const {
     const auto version = asrManager_ ? asrManager_->modelVersion() : std::nullopt;
@@ -236,7 +236,7 @@ void SlidingWindowAsrManager::cleanup() {
     logger_.info("SlidingWindowAsrManager resources cleaned up");
 }
 
-// MARK: Getters
+// Getters
 
 std::string SlidingWindowAsrManager::volatileTranscript() const {
     std::lock_guard state(stateMutex_);
@@ -293,7 +293,7 @@ long long SlidingWindowAsrManager::nextWindowCenterStart() const {
     return nextWindowCenterStart_;
 }
 
-// MARK: Recognition task
+// Recognition task
 
 std::vector<float> SlidingWindowAsrManager::samplesOf(const platform::audio::PCMBuffer &buffer) const {
     if (buffer.format() == audioConverter_.targetFormat()) {
@@ -332,7 +332,7 @@ void SlidingWindowAsrManager::runRecognition(std::stop_token stop) {
     logger_.info("Recognition task completed");
 }
 
-// MARK: Window scheduling
+// Window scheduling
 
 std::optional<std::vector<float>> SlidingWindowAsrManager::cutWindow(long long windowStart,
                                                                      long long windowEnd) const {
@@ -398,7 +398,7 @@ void SlidingWindowAsrManager::flushRemaining(std::stop_token stop) {
     }
 }
 
-// MARK: Error recovery
+// Error recovery
 
 void SlidingWindowAsrManager::attemptErrorRecovery(const std::exception_ptr &error) {
     try {

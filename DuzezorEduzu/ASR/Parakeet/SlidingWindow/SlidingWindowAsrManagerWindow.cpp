@@ -45,6 +45,19 @@ std::string slidingNormalizedWord(const std::string &word) {
     return UnicodeUtf8::fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
 }
 
+// The term as the final text ends with it: the arbitration carries the replaced words' quotation marks
+// and sentence punctuation onto the term, and take-back must find the text as it was shown. The bare
+// term when the final text does not end with it.
+std::string slidingRenderedTerm(const std::string &term, const std::vector<std::string> &finalWords) {
+    const std::size_t count = slidingSpaceSeparated(term).size();
+    if (count == 0 || count > finalWords.size())
+        return term;
+    std::string rendered;
+    for (auto word = finalWords.end() - static_cast<std::ptrdiff_t>(count); word != finalWords.end(); ++word)
+        rendered += (rendered.empty() ? "" : " ") + *word;
+    return slidingNormalizedWord(rendered) == slidingNormalizedWord(term) ? rendered : term;
+}
+
 bool slidingEndsWithSpaced(const std::string &text, const std::string &candidate) {
     const std::string suffix = " " + candidate;
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -94,14 +107,14 @@ SlidingWindowAsrManager::renderedLastWord(const std::string &rawText, const std:
     if (rawWords.empty())
         return std::nullopt;
     const std::string last = slidingNormalizedWord(rawWords.back());
+    const std::vector<std::string> finalWords = slidingSpaceSeparated(finalText);
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
         if (!it->shouldReplace || slidingNormalizedWord(it->originalWord) != last)
             continue;
         if (it->replacementWord && !it->replacementWord->empty())
-            return *it->replacementWord;
+            return slidingRenderedTerm(*it->replacementWord, finalWords);
         break;
     }
-    const std::vector<std::string> finalWords = slidingSpaceSeparated(finalText);
     if (finalWords.empty())
         return std::nullopt;
     return finalWords.back();

@@ -81,7 +81,7 @@ void PLDATransform::performWarmup() const {
                                                       std::to_string(embeddingDimension),
                                                   {1, embeddingDimension}, MLMultiArrayDataType::Float32);
     std::fill_n(static_cast<char *>(input->dataPointer()), input->byteCount(), 0);
-    ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::withMultiArray(input)}});
+    ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::withMultiArray(input.array())}});
     pldaRhoModel->prediction(provider);
 }
 

@@ -7,6 +7,8 @@
 #include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
@@ -70,14 +72,35 @@ void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
     logger_.info("Offline diarizer models initialized");
 }
 
-void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path &base) {
+std::filesystem::path OfflineDiarizerManager::diarizerRepoFolder(const std::filesystem::path &base) {
     std::string name(folderName(Repo::diarizer));
     if (const auto at = name.find("-coreml"); at != std::string::npos)
         name.erase(at, std::string("-coreml").size());
-    const std::filesystem::path folder = base / name;
+    return base / name;
+}
+
+void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path &base, std::stop_token stop) {
+    const std::filesystem::path folder = diarizerRepoFolder(base);
+    const DestinationLock lock(folder, stop);
     std::error_code error;
     if (std::filesystem::exists(folder, error))
         ModelCache::purgeCorruptedCache(folder);
+}
+
+std::optional<std::string> OfflineDiarizerManager::damagedPldaFile(const std::filesystem::path &base) {
+    // A parameters file beside the cache folder wins over the cached one and is the user's own.
+    std::error_code error;
+    if (std::filesystem::exists(base / ModelNames::OfflineDiarizer::pldaParameters, error))
+        return std::nullopt;
+    const std::filesystem::path folder = diarizerRepoFolder(base);
+    if (!std::filesystem::exists(folder / ModelNames::OfflineDiarizer::pldaParameters, error))
+        return std::nullopt;
+    try {
+        OfflineDiarizerModels::loadPLDAPsi(folder);
+        return std::nullopt;
+    } catch (const std::exception &) {
+        return std::string(ModelNames::OfflineDiarizer::pldaParameters);
+    }
 }
 
 void OfflineDiarizerManager::prepareModels(
@@ -92,15 +115,18 @@ void OfflineDiarizerManager::prepareModels(
         std::filesystem::absolute(directory ? *directory
                                             : MLModelConfigurationUtils::defaultModelsDirectory())
             .lexically_normal();
-    if (forceRedownload) {
+    if (forceRedownload && ModelHub::offlineMode()) {
+        logger_.warning("Offline mode: keeping the diarizer cache; a forced reload could not fetch it again");
+    } else if (forceRedownload) {
         try {
-            purgeDiarizerRepo(base);
+            purgeDiarizerRepo(base, options.stop);
         } catch (const std::exception &error) {
             logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
                             error.what());
         }
     }
     const auto loadOnce = [&] { return OfflineDiarizerModels::load(base, configuration, {}, options); };
+    std::optional<std::string> damaged;
     try {
         OfflineDiarizerModels loaded = loadOnce();
         initialize(loaded);
@@ -109,18 +135,17 @@ void OfflineDiarizerManager::prepareModels(
         return;
     } catch (...) {
         const std::exception_ptr first = std::current_exception();
-        // A cancelled load and a model the runtime cannot run say nothing about the cache: keep it.
-        if (RetryPolicy::isCancellation(first) || ModelHub::isUnsupportedModel(first))
-            throw;
         logger_.error("Initial offline diarizer model load failed: " + managerErrorText(first));
+        // Offline, cancelled, a network hiccup, a model the runtime cannot run or the hub lacks:
+        // the cache is not at fault, and the online diarizer shares it. A damaged model went through
+        // the hub's own single re-fetch already.
+        if (ModelHub::mayPurgeAfter(first))
+            damaged = damagedPldaFile(base);
+        if (!damaged)
+            throw;
     }
     logger_.info("Attempting fallback download and compilation");
-    try {
-        purgeDiarizerRepo(base);
-    } catch (const std::exception &error) {
-        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") +
-                        error.what());
-    }
+    ModelHub::purgeCachedItems(diarizerRepoFolder(base), {*damaged}, options.stop);
     try {
         OfflineDiarizerModels loaded = loadOnce();
         initialize(loaded);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -36,8 +37,9 @@ public:
 
     void initialize(OfflineDiarizerModels models);
 
-    // Loads, stores and warms the bundle (one purge and retry after a failed load; a cancelled
-    // load or a model the runtime cannot run is thrown as it is, cache kept).
+    // Loads, stores and warms the bundle. The hub's load already re-fetches a damaged model once;
+    // here only a damaged PLDA parameters file of the cache is deleted and fetched again. Every
+    // other failure is thrown as it is, with the cache kept (the online diarizer shares it).
     void
     prepareModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
                   const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
@@ -81,9 +83,13 @@ public:
                                                                   const AppLogger &logger);
 
     // The "speaker-diarization" folder under `base`; a missing folder is not an error.
-    static void purgeDiarizerRepo(const std::filesystem::path &base);
+    static std::filesystem::path diarizerRepoFolder(const std::filesystem::path &base);
+    // Deletes that folder under its lock; a missing folder is not an error.
+    static void purgeDiarizerRepo(const std::filesystem::path &base, std::stop_token stop = {});
 
 private:
+    // The cached PLDA parameters file when it is the one the bundle reads and it does not decode.
+    static std::optional<std::string> damagedPldaFile(const std::filesystem::path &base);
     void prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const;
     void prewarmSegmentationModel(const OfflineDiarizerModels &models) const;
     void prewarmEmbeddingStack(const OfflineDiarizerModels &models) const;

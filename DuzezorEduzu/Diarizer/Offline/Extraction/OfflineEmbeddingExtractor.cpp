@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 
@@ -292,8 +293,7 @@ const AppLogger &OfflineEmbeddingExtractor::profilingLogger() {
 }
 
 void OfflineEmbeddingExtractor::emitProfileLog(const std::string &line) {
-    if (const int failure = writeToStandardError("[Profiling] " + line + "\n"))
-        profilingLogger().warning(std::string("Failed to write profiling log: ") + std::strerror(failure));
+    writeProfilingLine(line, profilingLogger());
 }
 
 } // namespace DuzezorEduzu

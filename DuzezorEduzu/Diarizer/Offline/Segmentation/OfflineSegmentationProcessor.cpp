@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 
@@ -126,7 +127,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             memoryOptimizer->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize),
                                              {1, 1, chunkSize}, MLMultiArrayDataType::Float32);
         std::memset(warmup->dataPointer(), 0, warmup->byteCount());
-        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(warmup)}});
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(warmup.array())}});
         segmentationModel.prediction(provider);
     } catch (const std::exception &error) {
         logger.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
@@ -205,7 +206,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         preparation += SegmentationClock::now() - preparationStart;
 
-        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch)}});
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch.array())}});
         checkSegmentationCancellation(stop);
         const auto predictionStart = SegmentationClock::now();
         std::shared_ptr<platform::coreml::MLFeatureProvider> result;
@@ -396,9 +397,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                  "ms) predictionTotal=" + segmentationFixed(predictionMs, 2) +
                                  "ms (perWindow=" + segmentationFixed(predictionMs / windows, 4) + "ms)";
         logger.debug(line);
-        if (const int failure = writeToStandardError("[Profiling] " + line + "\n"))
-            profilingLogger().warning(std::string("Failed to write profiling log: ") +
-                                      std::strerror(failure));
+        writeProfilingLine(line, profilingLogger());
     }
     return output;
 }

@@ -46,6 +46,18 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config,
     melLengthArray_ = memoryOptimizer_->createAlignedArray({1}, MLMultiArrayDataType::Int32);
 }
 
+OfflineSortformerModels::OfflineSortformerModels(const OfflineSortformerModels &other)
+    : mainModel_(other.mainModel_), compilationDuration_(other.compilationDuration_), config_(other.config_),
+      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()),
+      melArray_(memoryOptimizer_->createAlignedArrayLike(*other.melArray_)),
+      melLengthArray_(memoryOptimizer_->createAlignedArrayLike(*other.melLengthArray_)) {}
+
+OfflineSortformerModels &OfflineSortformerModels::operator=(const OfflineSortformerModels &other) {
+    if (this != &other)
+        *this = OfflineSortformerModels(other);
+    return *this;
+}
+
 OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig &config,
                                                       const std::filesystem::path &modelPath,
                                                       platform::coreml::MLComputeUnits computeUnits) {

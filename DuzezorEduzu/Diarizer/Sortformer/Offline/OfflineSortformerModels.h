@@ -13,11 +13,16 @@
 
 namespace DuzezorEduzu {
 
-// The offline Sortformer model with its two input arrays, allocated once and refilled per window.
+// The offline Sortformer model with its two input arrays, allocated once and refilled per window. A
+// copy shares the model but has input arrays of its own, so copies may run at once.
 class OfflineSortformerModels {
 public:
     OfflineSortformerModels(OfflineSortformerConfig config, std::shared_ptr<platform::coreml::MLModel> main,
                             double compilationDuration);
+    OfflineSortformerModels(const OfflineSortformerModels &other);
+    OfflineSortformerModels &operator=(const OfflineSortformerModels &other);
+    OfflineSortformerModels(OfflineSortformerModels &&) noexcept = default;
+    OfflineSortformerModels &operator=(OfflineSortformerModels &&) noexcept = default;
 
     // A path ending in ".mlmodelc" is loaded as it is; anything else is compiled first.
     static OfflineSortformerModels load(const OfflineSortformerConfig &config,

@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
@@ -37,24 +39,22 @@ fs::path inflectDefaultCacheRoot() {
 } // namespace
 
 fs::path ensureModels(InflectVariant variant, const std::optional<fs::path> &directory,
-                      DownloadProgressHandler progressHandler) {
+                      DownloadProgressHandler progressHandler, std::stop_token stop) {
     const fs::path root = directory ? *directory : inflectDefaultCacheRoot();
     const Repo repository = repo(variant);
     const fs::path folder = root / folderName(repository);
     const std::string name(rawValue(variant));
 
-    bool complete = true;
-    for (const auto &file : ModelNames::Inflect::requiredModels())
-        complete = complete && inflectDownloaderPresent(folder / file);
-    if (complete) {
+    if (ModelCompleteness::isComplete(folder, ModelNames::Inflect::requiredModels())) {
         inflectDownloaderLogger().info("Inflect " + name + " models found in cache at " + folder.string());
         return folder;
     }
     inflectDownloaderLogger().info("Downloading Inflect " + name + " CoreML models from HuggingFace\u2026");
     try {
         ModelHub::download(repository, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler));
+                           std::move(progressHandler), std::nullopt, {stop, {}});
     } catch (...) {
+        Cancellation::rethrowIfCancellation(std::current_exception());
         throw InflectError::downloadFailed(DownloadError::describe(std::current_exception()));
     }
     return folder;

@@ -4,16 +4,18 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 // Puts a variant's nine Inflect models into the synthesis cache before the store loads them. No
 // state: two callers may both find a file missing and both fetch the repository.
 namespace DuzezorEduzu::InflectResourceDownloader {
 
 // Returns <root>/<the repository's local folder> (root: `directory` as given, else the default cache
-// root, created when missing), downloading the repository unless every model name is present there.
-// Hub errors become InflectError::downloadFailed; the default root's file-system errors pass through.
+// root, created when missing), downloading the repository unless every model is complete there.
+// Hub errors become InflectError::downloadFailed, a stop CancellationError; the default root's file-system
+// errors pass through.
 std::filesystem::path ensureModels(InflectVariant variant,
                                    const std::optional<std::filesystem::path> &directory = std::nullopt,
-                                   DownloadProgressHandler progressHandler = {});
+                                   DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
 } // namespace DuzezorEduzu::InflectResourceDownloader

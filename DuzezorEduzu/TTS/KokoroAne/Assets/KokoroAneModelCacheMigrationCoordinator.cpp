@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
@@ -28,6 +29,12 @@ bool migrationItemExists(const fs::path &path) {
 
 void migrationRemove(const fs::path &path) {
     fs::remove_all(path);
+}
+
+// A migrated bundle replaces its backup only once it is whole: its program alone may have landed.
+bool migrationFinished(const fs::path &bundle) {
+    return KokoroAneModelCompatibility::isCompatibleBundle(bundle) &&
+           ModelCompleteness::isCompleteBundle(bundle);
 }
 
 } // namespace
@@ -93,7 +100,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
 
     std::vector<std::string> stillLegacy;
     for (const auto &name : moved)
-        if (!KokoroAneModelCompatibility::isCompatibleBundle(repoDirectory / name))
+        if (!migrationFinished(repoDirectory / name))
             stillLegacy.push_back(name);
     if (!stillLegacy.empty()) {
         rollback(moved, repoDirectory);
@@ -120,7 +127,7 @@ void KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(
         if (!fs::is_directory(backup, probe))
             continue;
         const auto bundle = in / name;
-        if (KokoroAneModelCompatibility::isCompatibleBundle(bundle)) {
+        if (migrationFinished(bundle)) {
             // The migration had finished; only its clean-up was cut short.
             std::error_code error;
             fs::remove_all(backup, error);

@@ -4,19 +4,21 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
 
 #include <exception>
 #include <system_error>
@@ -36,9 +38,6 @@ constexpr std::size_t kokoroVoicePackBytes =
     KokoroDownloadConstants::voicePackCols * sizeof(float);
 
 // A complete compiled model folder holds all of these.
-constexpr std::array<std::string_view, 5> kokoroCompiledBundleFiles{
-    "coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"};
-
 const AppLogger &kokoroDownloaderLogger() {
     static const AppLogger logger(AppLogger::defaultSubsystem(), "KokoroAneResourceDownloader");
     return logger;
@@ -67,13 +66,10 @@ std::string kokoroDescribeCurrent() {
     return DownloadError::describe(std::current_exception());
 }
 
+// Called inside a catch block: a stop, whatever layer raised it, surfaces as the cancellation it is
+// instead of a missing asset.
 void kokoroRethrowCancellation() {
-    try {
-        throw;
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-    }
+    Cancellation::rethrowIfCancellation(std::current_exception());
 }
 
 std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
@@ -81,15 +77,6 @@ std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
 }
 
 // Letters, numbers and "_" only, so a voice name can never leave its folder.
-std::string kokoroCleanedVoiceName(const std::string &name) {
-    std::string cleaned;
-    UnicodeUtf8::forEachCharacter(name, [&](std::string_view character) {
-        if (character == "_" || UnicodeUtf8::isLetter(character) || UnicodeUtf8::isNumber(character))
-            cleaned += character;
-    });
-    return cleaned;
-}
-
 std::vector<std::string> kokoroKnownVoiceNames(KokoroAneVariant variant) {
     std::vector<std::string> names;
     for (auto voice : knownVoices(variant))
@@ -108,10 +95,7 @@ void kokoroFetchAndStore(const std::string &url, const std::string &description,
 }
 
 bool kokoroBundleComplete(const fs::path &bundle) {
-    for (auto file : kokoroCompiledBundleFiles)
-        if (!kokoroItemExists(bundle / file))
-            return false;
-    return true;
+    return ModelCompleteness::isCompleteBundle(bundle);
 }
 
 bool kokoroIsPlainFileName(const std::string &name) {
@@ -146,11 +130,8 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path> &d
     KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(variantRepo, modelsFolder, repoDirectory,
                                                                      progressHandler, options);
 
-    bool present = true;
-    for (const auto &name : required)
-        present = present && kokoroItemExists(repoDirectory / name);
     const std::string raw(rawValue(variant));
-    if (present) {
+    if (ModelCompleteness::isComplete(repoDirectory, required)) {
         kokoroDownloaderLogger().info("Kokoro models (" + raw + ") found in cache at " +
                                       repoDirectory.string());
         return repoDirectory;
@@ -163,7 +144,7 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path> &d
 
 fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory, KokoroAneVariant variant,
                          const ModelHub::CallOptions &options) {
-    const std::string cleaned = kokoroCleanedVoiceName(name);
+    const std::string cleaned = cleanedVoiceName(name);
     if (cleaned.empty())
         throw KokoroAneError::downloadFailed("Invalid voice name: " + name);
     const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
@@ -241,10 +222,7 @@ void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressH
                      const ModelHub::CallOptions &options) {
     const auto modelsFolder = kokoroModelsFolder(directory);
     const auto folder = kokoroSharedFolder(modelsFolder);
-    bool present = true;
-    for (const auto &name : ModelNames::G2P::requiredModels())
-        present = present && kokoroItemExists(folder / name);
-    if (present)
+    if (ModelCompleteness::isComplete(folder, ModelNames::G2P::requiredModels()))
         return;
     kokoroDownloaderLogger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, modelsFolder, std::string("g2p-only"), {},
@@ -347,7 +325,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path &repoDirectory,
         }
     }
     const auto bundle = folder / KokoroDownloadConstants::g2pwModelBundle;
-    if (!kokoroItemExists(bundle)) {
+    if (!kokoroBundleComplete(bundle)) {
         logger.info("g2pW CoreML bundle missing at " + bundle.string() +
                     " — Mandarin G2P will run dict-only");
         return std::nullopt;

@@ -1,15 +1,12 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "platform/text/UnicodeText.h"
 
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
@@ -32,19 +29,6 @@ std::string vocabNfcKey(const icu::UnicodeString &text) {
     if (U_FAILURE(status))
         return platform::text::UnicodeText::toUtf8(text);
     return platform::text::UnicodeText::toUtf8(normalized);
-}
-
-std::string readVocabFile(const std::filesystem::path &location) {
-    std::ifstream in(location, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error(
-            "cannot read file", location, std::error_code(errno ? errno : EIO, std::generic_category()));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read file", location,
-                                                std::error_code(EIO, std::generic_category()));
-    return std::move(bytes).str();
 }
 
 // The id of a whole-number JSON value that fits 32 bits.
@@ -88,7 +72,7 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path &location) {
     std::error_code ignored;
     if (!std::filesystem::exists(location, ignored))
         throw KokoroAneError::vocabMissing(location);
-    const nlohmann::json root = nlohmann::json::parse(readVocabFile(location));
+    const nlohmann::json root = nlohmann::json::parse(readFileContents(location));
     if (!root.is_object())
         throw KokoroAneError::vocabParseFailed(location, "expected top-level JSON object");
     Map map;

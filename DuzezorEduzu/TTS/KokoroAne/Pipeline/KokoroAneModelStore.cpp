@@ -140,7 +140,7 @@ void KokoroAneModelStore::loadLegacy(std::stop_token stop) {
         repoDirectory_ = folder;
     }
     // A voice that cannot be had fails the call, yet the models stay: the store counts as loaded.
-    voicePack(std::string(defaultVoice(variant_)));
+    voicePack(std::string(defaultVoice(variant_)), stop);
 }
 
 void KokoroAneModelStore::loadV3(std::stop_token stop) {
@@ -227,13 +227,16 @@ std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
     return vocab_;
 }
 
-fs::path KokoroAneModelStore::voiceFile(const std::string &name, const fs::path &repoDirectory) const {
+fs::path KokoroAneModelStore::voiceFile(const std::string &name, const fs::path &repoDirectory,
+                                        std::stop_token stop) const {
+    const ModelHub::CallOptions options{stop, {}};
     if (version_ == KokoroAneVersion::v3)
-        return KokoroAneV3Assets::ensureVoice(name, variant_, repoDirectory);
-    return KokoroAneResourceDownloader::ensureVoicePack(name, repoDirectory, variant_);
+        return KokoroAneV3Assets::ensureVoice(name, variant_, repoDirectory, options);
+    return KokoroAneResourceDownloader::ensureVoicePack(name, repoDirectory, variant_, options);
 }
 
-std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &name) {
+std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &name,
+                                                                         std::stop_token stop) {
     fs::path repoDirectory;
     {
         std::lock_guard guard(lock_);
@@ -243,8 +246,8 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
             throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
         repoDirectory = *repoDirectory_;
     }
-    auto pack =
-        std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(voiceFile(name, repoDirectory)));
+    auto pack = std::make_shared<const KokoroAneVoicePack>(
+        KokoroAneVoicePack::load(voiceFile(name, repoDirectory, stop)));
     {
         std::lock_guard guard(lock_);
         voicePacks_[name] = pack;

@@ -67,8 +67,8 @@ public:
     // Fail with KokoroAneError::modelNotLoaded until the store is loaded.
     ModelPtr model(KokoroAneStage stage) const;
     std::shared_ptr<const KokoroAneVocab> vocabulary() const;
-    // Loaded on first use and kept until cleanup, under the name as asked.
-    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name);
+    // Loaded on first use and kept until cleanup, under the name as asked. A stop ends its fetch.
+    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop = {});
     bool isLoaded() const;
     // Drops everything loaded and asks a running load to stop, without waiting for it.
     void cleanup();
@@ -108,8 +108,8 @@ private:
     void loadModels(std::stop_token stop);
     void loadLegacy(std::stop_token stop);
     void loadV3(std::stop_token stop);
-    std::filesystem::path voiceFile(const std::string &name,
-                                    const std::filesystem::path &repoDirectory) const;
+    std::filesystem::path voiceFile(const std::string &name, const std::filesystem::path &repoDirectory,
+                                    std::stop_token stop) const;
     std::optional<MandarinJiebaHmm> loadJiebaHmm(const std::filesystem::path &repoDirectory,
                                                  std::stop_token stop) const;
     std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path &repoDirectory,

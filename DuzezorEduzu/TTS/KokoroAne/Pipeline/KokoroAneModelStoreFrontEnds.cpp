@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
@@ -68,6 +69,8 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_
     const bool hasG2pw = g2pw != nullptr;
     const std::size_t phraseCount = dict.phrases().size();
     const std::size_t singleCount = dict.singles().size();
+    // A stop may have cut a fetch short: a pipeline missing its segmenter or polyphone model is not kept.
+    Cancellation::throwIfStopped(stop);
     auto pipeline = std::make_shared<MandarinG2P>(std::move(dict), std::move(jiebaHmm), std::move(g2pw));
     {
         // The lexicon current when the build ends, set under the lock setMandarinCustomLexicon takes.

@@ -2,8 +2,10 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
@@ -31,23 +33,19 @@ fs::path luxTtsDefaultCacheRoot() {
 } // namespace
 
 fs::path ensureModels(const std::optional<fs::path> &directory, const std::string &variant,
-                      DownloadProgressHandler progressHandler) {
+                      DownloadProgressHandler progressHandler, std::stop_token stop) {
     const fs::path root = directory ? *directory : luxTtsDefaultCacheRoot();
     const fs::path modelFolder = root / folderName(Repo::luxtts);
-    bool cached = true;
-    for (const auto &name : ModelNames::LuxTts::requiredFiles(variant)) {
-        std::error_code ignored;
-        cached = cached && fs::exists(modelFolder / name, ignored);
-    }
-    if (cached) {
+    if (ModelCompleteness::isComplete(modelFolder, ModelNames::LuxTts::requiredFiles(variant))) {
         luxTtsDownloaderLogger().info("LuxTTS assets found in cache at " + modelFolder.string());
         return modelFolder;
     }
     luxTtsDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::luxtts, root, variant, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler));
+                           std::move(progressHandler), std::nullopt, {stop, {}});
     } catch (...) {
+        Cancellation::rethrowIfCancellation(std::current_exception());
         throw LuxTtsError::downloadFailed(DownloadError::describe(std::current_exception()));
     }
     return modelFolder;

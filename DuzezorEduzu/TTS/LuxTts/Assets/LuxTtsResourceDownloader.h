@@ -3,15 +3,18 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // Keeps one LuxTTS variant in the synthesis cache: "<root>/luxtts", the root being the directory given
 // or "Models" in the synthesis cache folder. Holds no state.
 namespace DuzezorEduzu::LuxTtsResourceDownloader {
 
-// Downloads the variant's files unless all six exist; returns the model folder. Throws
-// LuxTtsError::downloadFailed for a failed download; a cache root that cannot be made passes through.
+// Downloads the variant's files unless all six are complete; returns the model folder. Throws
+// LuxTtsError::downloadFailed for a failed download, CancellationError for a stop; a cache root that cannot
+// be made passes through.
 std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
-                                   const std::string &variant, DownloadProgressHandler progressHandler = {});
+                                   const std::string &variant, DownloadProgressHandler progressHandler = {},
+                                   std::stop_token stop = {});
 
 } // namespace DuzezorEduzu::LuxTtsResourceDownloader

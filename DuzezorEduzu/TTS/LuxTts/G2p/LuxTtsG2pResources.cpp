@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsLexicon.h"
 
@@ -11,10 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace DuzezorEduzu {
 
@@ -23,18 +20,6 @@ namespace {
 namespace LuxTtsResourceDetail {
 
 constexpr std::size_t lexiconCapacity = 140000;
-
-std::string readWholeFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error(
-            "cannot read file", path, std::error_code(errno ? errno : ENOENT, std::generic_category()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::make_error_code(std::errc::io_error));
-    return bytes;
-}
 
 LuxTtsError malformedAux() {
     return LuxTtsError::tokenizerFailed("malformed G2P aux JSON");
@@ -106,7 +91,7 @@ LuxTtsG2p LuxTtsG2p::fromResourceFolder(const std::filesystem::path &folder) {
 
 void LuxTtsG2p::readLexicon(const std::filesystem::path &lexiconURL) {
     using namespace LuxTtsResourceDetail;
-    const std::string compressed = readWholeFile(lexiconURL);
+    const std::string compressed = readFileContents(lexiconURL);
     std::string text;
     try {
         text = platform::compression::inflateRaw(compressed);
@@ -142,7 +127,7 @@ std::size_t LuxTtsG2p::entryCount() const {
 void LuxTtsG2p::readAux(const std::filesystem::path &auxURL) {
     using namespace LuxTtsResourceDetail;
     using Type = nlohmann::json::value_t;
-    const nlohmann::json root = nlohmann::json::parse(readWholeFile(auxURL));
+    const nlohmann::json root = nlohmann::json::parse(readFileContents(auxURL));
     if (!root.is_object())
         throw malformedAux();
     const auto phrases = root.find("phrases");

@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
@@ -40,18 +42,17 @@ ParadeeModelStore::ParadeeModelStore(ParadeeVariant variant, std::optional<fs::p
 
 ParadeeModelStore::~ParadeeModelStore() = default;
 
-fs::path ParadeeModelStore::ensureModels() const {
+fs::path ParadeeModelStore::ensureModels(std::stop_token stop) const {
     const fs::path root = directory ? *directory : paradeeDefaultCacheRoot();
     const fs::path folder = root / folderName(repo(variant));
-    bool complete = true;
-    for (const auto &name : ModelNames::Paradee::requiredModels())
-        complete = complete && paradeeStorePresent(folder / name);
-    if (complete)
+    if (ModelCompleteness::isComplete(folder, ModelNames::Paradee::requiredModels()))
         return folder;
     logger.info("Downloading Paradee " + std::string(rawValue(variant)) + " CoreML models from HuggingFace\u2026");
     try {
-        ModelHub::download(repo(variant), root, std::nullopt, {}, DownloadConfig::defaultConfig());
+        ModelHub::download(repo(variant), root, std::nullopt, {}, DownloadConfig::defaultConfig(), {},
+                           std::nullopt, {stop, {}});
     } catch (...) {
+        Cancellation::rethrowIfCancellation(std::current_exception());
         throw ParadeeError::downloadFailed(DownloadError::describe(std::current_exception()));
     }
     return folder;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -41,7 +42,7 @@ public:
     void unload();
 
 private:
-    std::filesystem::path ensureModels() const;
+    std::filesystem::path ensureModels(std::stop_token stop = {}) const;
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
 
     mutable std::mutex mutex_;

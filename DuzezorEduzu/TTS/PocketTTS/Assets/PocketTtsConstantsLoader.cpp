@@ -4,9 +4,7 @@
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
-#include "platform/text/UnicodeText.h"
-
-#include <unicode/utf8.h>
+#include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
 
 #include <bit>
 #include <cerrno>
@@ -183,7 +181,9 @@ PocketTtsConstantsBundle load(const std::filesystem::path &from) {
     }
 
     bundle.bosBeforeVoice = loadBosBeforeVoiceIfPresent(directory);
-    constantsLoaderLogger().info("Loaded PocketTTS constants from " + from.filename().string());
+    // A folder given with a trailing separator has an empty file name: name its last component.
+    const std::filesystem::path folder = from.has_filename() ? from : from.parent_path();
+    constantsLoaderLogger().info("Loaded PocketTTS constants from " + folder.filename().string());
     return bundle;
 }
 
@@ -264,17 +264,7 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path &file,
 }
 
 std::string reducedVoiceName(const std::string &name) {
-    std::string reduced;
-    int32_t i = 0;
-    const auto n = static_cast<int32_t>(name.size());
-    while (i < n) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(name.data(), i, n, c);
-        if (c >= 0 && (c == '_' || platform::text::UnicodeText::isLetterOrNumber(c)))
-            reduced.append(name, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-    return reduced;
+    return cleanedVoiceName(name);
 }
 
 PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::path &from) {

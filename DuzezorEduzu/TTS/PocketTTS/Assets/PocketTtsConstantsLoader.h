@@ -81,7 +81,8 @@ private:
 
 // Reads bos_emb.bin, text_embed_table.bin, tokenizer.model and the optional bos_before_voice.bin.
 PocketTtsConstantsBundle load(const std::filesystem::path &from);
-// The name's letters, numbers (Unicode) and "_", in order: what a voice file is named by.
+// The name's characters that are letters, numbers (Unicode) or "_", whole and in order: what a voice
+// file is named by.
 std::string reducedVoiceName(const std::string &name);
 // Reads constants_bin/<name>.safetensors, the name reduced to letters, numbers and "_".
 PocketTtsVoiceData loadVoice(const std::string &name, const std::filesystem::path &from);

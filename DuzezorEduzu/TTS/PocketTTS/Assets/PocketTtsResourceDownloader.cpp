@@ -4,12 +4,12 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
-#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
@@ -102,6 +102,7 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languag
         downloaderLogger().info("Backfilled speaker_proj_weight.bin for " + pack + " (" +
                                 std::to_string(bytes) + " bytes)");
     } catch (...) {
+        Cancellation::rethrowIfCancellation(std::current_exception());
         downloaderLogger().debug("No speaker_proj_weight.bin for " + pack + " (" +
                                  DownloadError::describe(std::current_exception()) +
                                  "); voice cloning there is unaffected or unsupported.");
@@ -123,6 +124,7 @@ void tryEnsureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) 
     try {
         ensureEncoderRecoverPinv(repoDir, stop);
     } catch (...) {
+        Cancellation::rethrowIfCancellation(std::current_exception());
         downloaderLogger().warning(
             "Failed to fetch encoder_recover_pinv.bin: " + DownloadError::describe(std::current_exception()) +
             ". Non-English live voice cloning will not re-project correctly until it is "
@@ -131,7 +133,7 @@ void tryEnsureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) 
 }
 
 bool packEncoderComplete(const fs::path &repoDir, const std::string &repoPath) {
-    return ModelCache::incompleteFiles(repoDir, {repoPath}).empty();
+    return ModelCompleteness::isComplete(repoDir, {repoPath});
 }
 
 } // namespace
@@ -149,17 +151,14 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
     const std::string pack(rawValue(language));
     const bool twentyFourLayers = transformerLayers(language) == 24;
 
-    bool cached = true;
-    for (const auto &name : required)
-        cached = cached && downloaderExists(languageRoot / name);
-
-    if (cached) {
+    if (ModelCompleteness::isComplete(languageRoot, required)) {
         downloaderLogger().info("PocketTTS " + pack + " (" + downloaderPrecisionName(precision) +
                                 ") models found in cache");
         removeUnusedFlowlmVariant(languageRoot, precision);
         try {
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (...) {
+            Cancellation::rethrowIfCancellation(std::current_exception());
             downloaderLogger().warning(
                 "Failed to backfill bos_before_voice.bin for " + pack + ": " +
                 DownloadError::describe(std::current_exception()) +
@@ -184,7 +183,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
         options);
     removeUnusedFlowlmVariant(languageRoot, precision);
     if (placement == PocketTtsModelPlacement::aneState &&
-        !downloaderExists(languageRoot / PocketNames::pocketStateFile))
+        !ModelCompleteness::isComplete(languageRoot, {std::string(PocketNames::pocketStateFile)}))
         throw PocketTTSError::modelNotFound(
             "pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. "
             "Install the Trial 23 multifunction artifact (pocket_flowlm_mf_state.mlmodelc) at " +
@@ -197,7 +196,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
 fs::path ensureMimiEncoder(const std::optional<fs::path> &directory, std::stop_token stop) {
     const auto repoDir = repositoryFolder(downloaderCacheRoot(directory));
     const auto encoder = repoDir / PocketNames::mimiEncoderFile;
-    if (downloaderExists(encoder)) {
+    if (ModelCompleteness::isCompleteBundle(encoder)) {
         downloaderLogger().info("Mimi encoder found in cache");
         return encoder;
     }
@@ -207,7 +206,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path> &directory, std::stop_t
     options.stop = stop;
     ModelHub::download(Repo::pocketTts, std::string(PocketNames::mimiEncoderFile), repoDir,
                        DownloadConfig::defaultConfig(), {}, {}, std::nullopt, options);
-    if (!downloaderExists(encoder))
+    if (!ModelCompleteness::isCompleteBundle(encoder))
         throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return encoder;
 }
@@ -245,8 +244,7 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language,
         return std::nullopt;
     } catch (...) {
         const auto error = std::current_exception();
-        if (RetryPolicy::isCancellation(error))
-            throw;
+        Cancellation::rethrowIfCancellation(error);
         downloaderLogger().warning("Failed to fetch per-language Mimi encoder for " + pack + ": " +
                                    DownloadError::describe(error) +
                                    ". Falling back to the shared encoder + reprojection.");

@@ -4,9 +4,11 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
@@ -33,10 +35,7 @@ bool styleDownloaderPresent(const fs::path &path) {
 }
 
 bool styleDownloaderAllPresent(const fs::path &folder, const ModelNames::NameSet &names) {
-    for (const auto &name : names)
-        if (!styleDownloaderPresent(folder / name))
-            return false;
-    return true;
+    return ModelCompleteness::isComplete(folder, names);
 }
 
 fs::path styleDownloaderRoot(const std::optional<fs::path> &directory) {
@@ -54,7 +53,9 @@ fs::path styleDownloaderParentOf(fs::path folder, std::string_view localName) {
     return folder;
 }
 
+// A stop surfaces as the cancellation it is, never as a failed download.
 std::string styleDownloaderDescribeCurrent() {
+    Cancellation::rethrowIfCancellation(std::current_exception());
     return DownloadError::describe(std::current_exception());
 }
 
@@ -68,7 +69,7 @@ fs::path defaultCacheRoot() {
 }
 
 fs::path ensureDefaultModels(const std::optional<fs::path> &directory,
-                             DownloadProgressHandler progressHandler) {
+                             DownloadProgressHandler progressHandler, std::stop_token stop) {
     const fs::path root = styleDownloaderRoot(directory);
     const fs::path folder = root / folderName(Repo::styletts2);
     if (styleDownloaderAllPresent(folder, ModelNames::StyleTTS2::requiredModels())) {
@@ -79,35 +80,34 @@ fs::path ensureDefaultModels(const std::optional<fs::path> &directory,
         "Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler));
+                           std::move(progressHandler), std::nullopt, {stop, {}});
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(styleDownloaderDescribeCurrent());
     }
     return folder;
 }
 
-void ensureBucket(int forT, const fs::path &in) {
+void ensureBucket(int forT, const fs::path &in, std::stop_token stop) {
     const auto files = ModelNames::StyleTTS2::bucketModels(forT);
     if (files.empty())
         throw StyleTTS2Error::noBucketAvailable(forT);
-    std::size_t missing = 0;
-    for (const auto &name : files)
-        if (!styleDownloaderPresent(in / name))
-            ++missing;
+    const std::size_t missing = ModelCompleteness::incompleteItems(in, files).size();
     if (missing == 0)
         return;
     styleDownloaderLogger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" +
                                  std::to_string(missing) + " bundles)");
     const fs::path root = styleDownloaderParentOf(in, folderName(Repo::styletts2));
     try {
-        ModelHub::download(Repo::styletts2, root, "t" + std::to_string(forT));
+        ModelHub::download(Repo::styletts2, root, "t" + std::to_string(forT), {},
+                           DownloadConfig::defaultConfig(), {}, std::nullopt, {stop, {}});
     } catch (...) {
         throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " +
                                              styleDownloaderDescribeCurrent());
     }
 }
 
-void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressHandler progressHandler) {
+void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressHandler progressHandler,
+                     std::stop_token stop) {
     const fs::path root = styleDownloaderRoot(directory);
     if (styleDownloaderAllPresent(root / folderName(Repo::kokoro), ModelNames::G2P::requiredModels()))
         return;
@@ -115,13 +115,13 @@ void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressH
         "Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::kokoro, root, "g2p-only", {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler));
+                           std::move(progressHandler), std::nullopt, {stop, {}});
     } catch (...) {
         throw StyleTTS2Error::downloadFailed("kokoro G2P assets: " + styleDownloaderDescribeCurrent());
     }
 }
 
-fs::path ensureLexiconCache() {
+fs::path ensureLexiconCache(std::stop_token stop) {
     const fs::path folder = defaultCacheRoot() / folderName(Repo::kokoro);
     fs::create_directories(folder);
     const std::string fileName(LexiconAssetCache::fileName);
@@ -131,7 +131,7 @@ fs::path ensureLexiconCache() {
     try {
         const std::string address = ModelRegistry::resolveModel(remotePath(Repo::kokoro), fileName, "main");
         AssetDownloader::ensure({fileName, address, target, true, AssetDownloader::TransferMode::data()},
-                                HFClient::session(), styleDownloaderLogger());
+                                HFClient::session(), styleDownloaderLogger(), stop);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(fileName + ": " + styleDownloaderDescribeCurrent());
     }

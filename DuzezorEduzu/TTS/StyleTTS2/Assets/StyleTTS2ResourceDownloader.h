@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 // Puts what the StyleTTS2 family needs into the per-user model cache before anything loads it: the
 // eight default stage models, the bucket models, and the Kokoro G2P files and lexicon shared with
@@ -13,21 +14,22 @@ namespace DuzezorEduzu::StyleTTS2ResourceDownloader {
 std::filesystem::path defaultCacheRoot();
 
 // Returns <root>/styletts2 (root: `directory`, else the default cache root), downloading the default
-// models when any is missing. Hub errors become StyleTTS2Error::downloadFailed.
+// models when any is missing or incomplete. Hub errors become StyleTTS2Error::downloadFailed; a stop
+// surfaces as CancellationError here and below.
 std::filesystem::path
 ensureDefaultModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                    DownloadProgressHandler progressHandler = {});
+                    DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
 // Makes sure both files of bucket T are in `in` (the styletts2 folder), downloading the bucket's variant
 // into its parent. StyleTTS2Error::noBucketAvailable for a T other than 64, 128 or 256.
-void ensureBucket(int forT, const std::filesystem::path &in);
+void ensureBucket(int forT, const std::filesystem::path &in, std::stop_token stop = {});
 
 // Makes sure the three G2P files are in <root>/kokoro.
 void ensureG2PAssets(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                     DownloadProgressHandler progressHandler = {});
+                     DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
 // The lexicon file <default cache root>/kokoro/us_lexicon_cache.json, fetched when missing. Always the
 // default cache root: the lexicon is shared by every caller whatever folder it uses for models.
-std::filesystem::path ensureLexiconCache();
+std::filesystem::path ensureLexiconCache(std::stop_token stop = {});
 
 } // namespace DuzezorEduzu::StyleTTS2ResourceDownloader

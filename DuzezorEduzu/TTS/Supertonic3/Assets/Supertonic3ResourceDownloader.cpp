@@ -2,8 +2,10 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
@@ -22,9 +24,11 @@ const AppLogger &supertonic3DownloaderLogger() {
     return logger;
 }
 
-bool supertonic3Exists(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
+// A stop surfaces as the cancellation it is, never as a failed download.
+[[noreturn]] void supertonic3DownloadFailed(const std::string &prefix) {
+    const auto failure = std::current_exception();
+    Cancellation::rethrowIfCancellation(failure);
+    throw Supertonic3Error::downloadFailed(prefix + DownloadError::describe(failure));
 }
 
 fs::path supertonic3RepoFolder(const std::optional<fs::path> &directory) {
@@ -42,33 +46,30 @@ fs::path cacheRoot(const std::optional<fs::path> &directory) {
 }
 
 fs::path ensureModels(const std::optional<fs::path> &directory, const std::optional<std::string> &veVariant,
-                      DownloadProgressHandler progressHandler) {
+                      DownloadProgressHandler progressHandler, std::stop_token stop) {
     const fs::path root = cacheRoot(directory);
     const fs::path repoDir = root / folderName(Repo::supertonic3);
-    bool cached = true;
-    for (const auto &name : ModelNames::Supertonic3::requiredFiles(veVariant))
-        cached = cached && supertonic3Exists(repoDir / name);
-    if (cached) {
+    if (ModelCompleteness::isComplete(repoDir, ModelNames::Supertonic3::requiredFiles(veVariant))) {
         supertonic3DownloaderLogger().info("Supertonic-3 assets found in cache at " + repoDir.string());
         return repoDir;
     }
     supertonic3DownloaderLogger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler));
+                           std::move(progressHandler), std::nullopt, {stop, {}});
     } catch (...) {
-        throw Supertonic3Error::downloadFailed(DownloadError::describe(std::current_exception()));
+        supertonic3DownloadFailed("");
     }
     return repoDir;
 }
 
 fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
-                            DownloadProgressHandler progressHandler) {
+                            DownloadProgressHandler progressHandler, std::stop_token stop) {
     const fs::path repoDir = supertonic3RepoFolder(directory);
     const std::string name = fileName(voice);
     const std::string raw(rawValue(voice));
     const fs::path file = repoDir / name;
-    if (supertonic3Exists(file)) {
+    if (ModelCompleteness::isComplete(repoDir, {name})) {
         supertonic3DownloaderLogger().info("Supertonic-3 voice " + raw + " found in cache");
         return file;
     }
@@ -76,19 +77,20 @@ fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path
     try {
         ModelHub::download(Repo::supertonic3, "voice_styles", repoDir, DownloadConfig::defaultConfig(),
                            std::move(progressHandler),
-                           [name](const std::string &path) { return path != name; });
+                           [name](const std::string &path) { return path != name; }, std::nullopt,
+                           {stop, {}});
     } catch (...) {
-        throw Supertonic3Error::downloadFailed("voice " + raw + ": " +
-                                               DownloadError::describe(std::current_exception()));
+        supertonic3DownloadFailed("voice " + raw + ": ");
     }
-    if (!supertonic3Exists(file))
+    if (!ModelCompleteness::isComplete(repoDir, {name}))
         throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
     return file;
 }
 
 Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
-                                     DownloadProgressHandler progressHandler) {
-    return Supertonic3VoiceStyle::load(downloadVoiceStyle(voice, directory, std::move(progressHandler)));
+                                     DownloadProgressHandler progressHandler, std::stop_token stop) {
+    return Supertonic3VoiceStyle::load(
+        downloadVoiceStyle(voice, directory, std::move(progressHandler), stop));
 }
 
 } // namespace DuzezorEduzu::Supertonic3ResourceDownloader

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // Keeps the Supertonic-3 repository in the synthesis cache: "<root>/supertonic-3", the root being the
@@ -14,19 +15,20 @@ namespace DuzezorEduzu::Supertonic3ResourceDownloader {
 // The root given, or the default one (created when missing; its error passes through unchanged).
 std::filesystem::path cacheRoot(const std::optional<std::filesystem::path> &directory);
 
-// Downloads the variant's files unless all exist; returns the repository folder.
-// Throws Supertonic3Error::downloadFailed for a failed download.
+// Downloads the variant's files unless all are complete; returns the repository folder.
+// Throws Supertonic3Error::downloadFailed for a failed download, CancellationError for a stop.
 std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
                                    const std::optional<std::string> &veVariant,
-                                   DownloadProgressHandler progressHandler = {});
+                                   DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
 // The voice's style file, fetched alone when missing; returns its location.
 std::filesystem::path downloadVoiceStyle(Supertonic3Voice voice,
                                          const std::optional<std::filesystem::path> &directory,
-                                         DownloadProgressHandler progressHandler = {});
+                                         DownloadProgressHandler progressHandler = {},
+                                         std::stop_token stop = {});
 
 Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
                                      const std::optional<std::filesystem::path> &directory,
-                                     DownloadProgressHandler progressHandler = {});
+                                     DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
 
 } // namespace DuzezorEduzu::Supertonic3ResourceDownloader

@@ -4,6 +4,7 @@
 
 #include "AsrModelsTestSupport.h"
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -329,6 +330,48 @@ TEST(AsrModelsLoadLocalTest, MissingFilesNameTheFileAndItsPath) {
         EXPECT_EQ(describeLoadLocal(copy),
                   std::string("ASR model '") + name + "' not found at: " + (copy / name).string());
         EXPECT_FALSE(fs::exists(copy / name)); // the folder is never modified
+    }
+}
+
+// Every file is there, but one holds another model: the load fails naming the model and the feature,
+// rather than loading and failing every transcription.
+TEST(AsrModelsLoadLocalTest, AModelThatDoesNotFitThePipelineFailsTheLoad) {
+    TempDir dir;
+    const fs::path folder = writeModelFolder(dir.path(), AsrModelVersion::v3);
+    const std::string prefix = "Failed to load ASR models: ";
+    struct Case {
+        std::function<void(const fs::path &)> replace;
+        std::string expected;
+    };
+    const auto copyOf = [](const char *source, const char *target) {
+        return [=](const fs::path &copy) {
+            fs::remove_all(copy / target);
+            fs::copy(copy / source, copy / target, fs::copy_options::recursive);
+        };
+    };
+    const Case cases[] = {
+        {copyOf("Encoder.mlmodelc", "Decoder.mlmodelc"), "Decoder.mlmodelc does not fit the recogniser: it "
+                                                         "needs the input \"mel\", which the recogniser does "
+                                                         "not give it"},
+        {copyOf("Decoder.mlmodelc", "JointDecisionv3.mlmodelc"),
+         "JointDecisionv3.mlmodelc does not fit the recogniser: it needs the input \"targets\""},
+        {copyOf("JointDecisionv3.mlmodelc", "Preprocessor.mlmodelc"),
+         "Preprocessor.mlmodelc does not fit the recogniser: it needs the input \"encoder_step\""},
+        {copyOf("Preprocessor.mlmodelc", "Encoder.mlmodelc"),
+         "Encoder.mlmodelc does not fit the recogniser: it has no output \"encoder\", which the recogniser "
+         "reads"},
+        {[](const fs::path &copy) { writeDecoder(copy, "Decoder", 1); },
+         "Decoder.mlmodelc does not fit the recogniser: input feature \"h_in\" has shape [2, 1, 640]: the "
+         "model "
+         "expects [1, 1, 640]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempDir copyDir;
+        const fs::path copy = copyDir.path() / "parakeet-tdt-0.6b-v3";
+        fs::copy(folder, copy, fs::copy_options::recursive);
+        c.replace(copy);
+        EXPECT_EQ(describeLoadLocal(copy).rfind(prefix + c.expected, 0), 0u) << describeLoadLocal(copy);
     }
 }
 

@@ -1,6 +1,7 @@
 // Sliding-window decoding over token-coded audio: each syllable's onset frame carries one token.
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PredictionRecorder.h"
 #include "tests/support/TokenCodedModels.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
@@ -8,6 +9,9 @@
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 
 #include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
 
 namespace window_decoding_test {
 
@@ -127,6 +131,50 @@ TEST_F(WindowDecodingTest, StopRequestCancelsTheDecode) {
     EXPECT_THROW(asr->transcribeChunk(windowWith({{8, 1}}), state, {}, std::nullopt, 0, false, std::nullopt,
                                       stop.get_token()),
                  CancellationError);
+}
+
+TEST_F(WindowDecodingTest, TwoCallersOnOneManagerDecodeOneWindowAtATime) {
+    auto asr = catManager();
+    const std::vector<float> audio = speak({1, 2, 3, 4, 5}, 0.5f);
+    auto decodeOne = [&] {
+        TdtDecoderState state = TdtDecoderState::make(2);
+        return asr->transcribeChunk(audio, state, {}, std::nullopt, 0, false);
+    };
+    test_support::PredictionRecorder recorder;
+    const auto solo = decodeOne();
+    const std::size_t perWindow = recorder.count();
+    ASSERT_GT(perWindow, 1u);
+    recorder.clear();
+
+    // Both callers start together and decode the same window three times.
+    constexpr int windowsEach = 3;
+    std::latch start(2);
+    auto caller = [&](std::vector<AsrManager::WindowTranscription> &mine) {
+        start.arrive_and_wait();
+        for (int w = 0; w < windowsEach; ++w)
+            mine.push_back(decodeOne());
+    };
+    std::vector<AsrManager::WindowTranscription> results[2];
+    {
+        std::jthread first(caller, std::ref(results[0]));
+        std::jthread second(caller, std::ref(results[1]));
+    }
+    for (const auto &mine : results) {
+        ASSERT_EQ(mine.size(), static_cast<std::size_t>(windowsEach));
+        for (const auto &result : mine)
+            EXPECT_EQ(result.tokens, solo.tokens);
+    }
+    // Serialised windows make every run of one caller's predictions whole windows long.
+    const auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 2 * windowsEach * perWindow);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ++run;
+        if (i + 1 == calls.size() || calls[i + 1].thread != calls[i].thread) {
+            EXPECT_EQ(run % perWindow, 0u) << "predictions of two windows interleaved before call " << i + 1;
+            run = 0;
+        }
+    }
 }
 
 } // namespace window_decoding_test

@@ -129,7 +129,8 @@ TEST(ReplacementArbitrationTest, ReplacingWordsKeepsTheirPunctuation) {
         {{"on", "cooper", "net", "ease,", "then"}, {1, 2, 3}, "Kubernetes", "on Kubernetes, then"},
         {{"is", "it", "kubernetis?"}, {2}, "Kubernetes", "is it Kubernetes?"},
         {{"ran", "kubernetis..."}, {1}, "Kubernetes", "ran Kubernetes..."},
-        {{"said", "\u00ABcooper", "net\u00BB."}, {1, 2}, "Kubernetes", "said \u00ABKubernetes."},
+        {{"said", "\u00ABcooper", "net\u00BB."}, {1, 2}, "Kubernetes", "said \u00ABKubernetes\u00BB."},
+        {{"say", "\"kubernetis\","}, {1}, "Kubernetes", "say \"Kubernetes\","},
         {{"\"cooper", "net:"}, {0, 1}, "Kubernetes", "\"Kubernetes:"},
         // A term that already ends in the mark does not get it twice.
         {{"hello", "yahu!"}, {1}, "Yahoo!", "hello Yahoo!"},

@@ -144,7 +144,8 @@ TEST(DedA1RavuzManagerTest, ALinkedPackageCompilesLoadsAndLeavesNothingBehind) {
     fs::rename(weight, folder.path() / "weight-outside.bin");
     fs::create_symlink(folder.path() / "weight-outside.bin", weight);
 
-    for (const std::string &location : {package.string(), "file://" + package.string()}) {
+    for (const std::string &location : {package.string(), "file://" + package.string(),
+                                        "file:" + package.string(), "FILE://localhost" + package.string()}) {
         SCOPED_TRACE(location);
         const auto manager = DedA1RavuzManager::loadFrom(location, MLComputeUnits::cpuOnly);
         const auto result = manager->score("which", {"first", "second"});
@@ -167,6 +168,7 @@ TEST(DedA1RavuzManagerTest, LocationsOtherThanLocalModelsAreRefused) {
         {(folder.path() / "scorer.onnx").string(), "Expected a .mlpackage or .mlmodelc URL"},
         {"https://example.com/scorer.mlmodelc", "A local file URL is required"},
         {"ftp://" + compiled.string(), "A local file URL is required"},
+        {"file://host" + compiled.string(), "A local file URL is required"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.location);

@@ -417,6 +417,27 @@ TEST(Nemotron3ModelsTest, HubLoadFetchesOnlyWhatIsMissing) {
     EXPECT_EQ(h.fetchesOf("model.mil"), 2u);
 }
 
+// A large model on a poor link may never arrive in one go: what a cut first download kept is resumed.
+TEST(Nemotron3ModelsTest, ACutFirstDownloadKeepsItsFilesForTheNextCall) {
+    ModelsTestHub h;
+    const std::string bundle = "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/";
+    const auto path = [&](const std::string &file) {
+        return test_support::LocalHub::resolvePath(kModelsTestRepo, "main", bundle + file);
+    };
+    h.hub.script(path("weights/weight.bin"), {{.status = 404}});
+    EXPECT_ANY_THROW(h.load(Nemotron3Config::fast()));
+    std::vector<std::string> kept;
+    for (const char *file : {"coremldata.bin", "metadata.json", "model.mil"})
+        if (fs::exists(h.repoFolder / bundle / file))
+            kept.push_back(file);
+    ASSERT_FALSE(kept.empty());
+
+    EXPECT_NO_THROW(h.load(Nemotron3Config::fast()));
+    for (const auto &file : kept)
+        EXPECT_EQ(h.hub.requestsFor(path(file)).size(), 1u) << file << " was fetched again";
+    EXPECT_EQ(h.hub.requestsFor(path("weights/weight.bin")).size(), 2u);
+}
+
 TEST(Nemotron3ModelsTest, CachesOfOtherWeightsAreReplaced) {
     const struct {
         const char *name;

@@ -2,8 +2,10 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/ManualClock.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
@@ -19,6 +21,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -397,7 +401,60 @@ protected:
             << R"({"tensors":{"psi":{"data_base64":"AAAAPwAAAD8="}}})"; // two 0.5 values
     }
     ~OfflineDiarizerManagerHubTest() override { hub.releaseHeld(); }
+
+    // Every file of the shared cache folder with its content.
+    std::map<std::string, std::string> cacheFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto &entry : fs::recursive_directory_iterator(cache))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[entry.path().lexically_relative(cache).string()] =
+                    std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return files;
+    }
 };
+
+// The folder is shared with the online diarizer: what this one cannot load is never a reason to
+// delete it.
+TEST_F(OfflineDiarizerManagerHubTest, OfflineOrTransientFailuresKeepEveryCachedFile) {
+    OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
+    first.prepareModels(base);
+    fs::remove_all(cache / "Embedding.mlmodelc");
+    std::ofstream(cache / "online-only.bin") << "the online diarizer's";
+    const auto before = cacheFiles();
+
+    platform::sys::ManualClock retryClock{true};
+    platform::sys::ManualClock watchdogClock{false};
+    DuzezorEduzu::ModelHub::CallOptions options{{}, {&retryClock, &watchdogClock}};
+    const auto attempt = [&] {
+        OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+        test_support::LogCapture log("OfflineDiarizer");
+        EXPECT_ANY_THROW(manager.prepareModels(base, std::nullopt, false, options));
+        EXPECT_FALSE(log.has("Attempting fallback download and compilation"));
+    };
+
+    DuzezorEduzu::ModelHub::setOfflineMode(true);
+    attempt();
+    DuzezorEduzu::ModelHub::setOfflineMode(false);
+    EXPECT_EQ(cacheFiles(), before);
+
+    test_support::LocalHub::Fault unavailable;
+    unavailable.status = 503;
+    std::string revision = before.at(".duzezoreduzu-revision"); // the repository is pinned
+    revision.pop_back();
+    hub.script(test_support::LocalHub::treePath("VoxtaneInference/speaker-diarization-coreml", revision),
+               {unavailable}, true);
+    attempt();
+    EXPECT_EQ(cacheFiles(), before);
+
+    // A forced reload offline would delete what it cannot fetch again.
+    DuzezorEduzu::ModelHub::setOfflineMode(true);
+    OfflineDiarizerManager forced(OfflineDiarizerConfig::defaultConfig());
+    EXPECT_ANY_THROW(forced.prepareModels(base, std::nullopt, true, options));
+    DuzezorEduzu::ModelHub::setOfflineMode(false);
+    EXPECT_EQ(cacheFiles(), before);
+}
 
 TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges) {
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());

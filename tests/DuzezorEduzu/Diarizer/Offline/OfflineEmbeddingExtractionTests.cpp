@@ -71,6 +71,24 @@ void expectExtractionRho(const TimedEmbedding &embedding) {
             << "window " << embedding.chunkIndex;
 }
 
+// Bit for bit: every field of every record, floats compared by value (no tolerance).
+void expectSameEmbeddings(const std::vector<TimedEmbedding> &actual,
+                          const std::vector<TimedEmbedding> &expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(actual[i].chunkIndex, expected[i].chunkIndex);
+        EXPECT_EQ(actual[i].speakerIndex, expected[i].speakerIndex);
+        EXPECT_EQ(actual[i].startFrame, expected[i].startFrame);
+        EXPECT_EQ(actual[i].endFrame, expected[i].endFrame);
+        EXPECT_EQ(actual[i].frameWeights, expected[i].frameWeights);
+        EXPECT_EQ(actual[i].startTime, expected[i].startTime);
+        EXPECT_EQ(actual[i].endTime, expected[i].endTime);
+        EXPECT_EQ(actual[i].embedding256, expected[i].embedding256);
+        EXPECT_EQ(actual[i].rho128, expected[i].rho128);
+    }
+}
+
 class OfflineEmbeddingExtractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -445,6 +463,46 @@ TEST_F(OfflineEmbeddingExtractionTest, TwoSpeakersSegmentedOverTheStreamGiveSepa
         for (const auto *y : b)
             EXPECT_LT(extractionCosine(x->embedding256, y->embedding256), 0.1)
                 << "windows " << x->chunkIndex << " and " << y->chunkIndex;
+}
+
+TEST_F(OfflineEmbeddingExtractionTest, ParallelRunsOnOneExtractorGiveTheirSoloResults) {
+    // Two recordings whose windows differ in length of speech and in speakers, so a run that reads
+    // the other's masks or audio ends with other records.
+    struct ExtractionRecording {
+        std::vector<float> audio;
+        std::vector<SegmentationChunk> chunks;
+    };
+    auto recording = [](const std::vector<testsupport::OfflineSpeakerTurn> &turns, int seed) {
+        ExtractionRecording made{testsupport::makeSpeakerTurns(turns), {}};
+        for (int w = 0; w < 20; ++w) {
+            const int a = 120 + (w * 37 + seed) % 300, b = 130 + (w * 53 + seed * 3) % 300;
+            std::vector<ExtractionSpan> spans{{seed % 3, 0, a}, {(seed + 1) % 3, 588 - b, 588}};
+            made.chunks.push_back(extractionChunk(w, extractionWeights(spans), 2.0 * w));
+        }
+        return made;
+    };
+    const auto first = recording({{1, 15.0}, {2, 15.0}, {3, 20.0}}, 1);
+    const auto second = recording({{2, 20.0}, {0, 5.0}, {1, 25.0}}, 2);
+    const auto extractor = make();
+    ArrayAudioSampleSource firstSource(first.audio), secondSource(second.audio);
+    const auto firstSolo = extractor.extractEmbeddings(firstSource, first.chunks);
+    const auto secondSolo = extractor.extractEmbeddings(secondSource, second.chunks);
+    ASSERT_EQ(firstSolo.size(), 40u);
+    ASSERT_EQ(secondSolo.size(), 40u);
+
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TimedEmbedding> firstResult, secondResult;
+        {
+            std::jthread other(
+                [&] { secondResult = extractor.extractEmbeddings(secondSource, second.chunks); });
+            firstResult = extractor.extractEmbeddings(firstSource, first.chunks);
+        }
+        expectSameEmbeddings(firstResult, firstSolo);
+        expectSameEmbeddings(secondResult, secondSolo);
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace

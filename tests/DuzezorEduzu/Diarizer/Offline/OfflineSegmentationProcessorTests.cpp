@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,24 @@ std::vector<float> segmentationSpeakerRow(const SegmentationOutput &output, int 
     const auto row =
         output.speakerWeights.row(static_cast<std::size_t>(window), static_cast<std::size_t>(frame));
     return {row.begin(), row.end()};
+}
+
+// Bit for bit: every window's log-probabilities and weights, and the layout.
+void expectSameSegmentation(const SegmentationOutput &actual, const SegmentationOutput &expected) {
+    ASSERT_EQ(actual.numChunks, expected.numChunks);
+    EXPECT_EQ(actual.numFrames, expected.numFrames);
+    EXPECT_EQ(actual.chunkOffsets, expected.chunkOffsets);
+    for (std::size_t w = 0; w < static_cast<std::size_t>(expected.numChunks); ++w) {
+        const auto logProbs = actual.logProbs.window(w), expectedLogProbs = expected.logProbs.window(w);
+        const auto weights = actual.speakerWeights.window(w),
+                   expectedWeights = expected.speakerWeights.window(w);
+        ASSERT_TRUE(
+            std::equal(logProbs.begin(), logProbs.end(), expectedLogProbs.begin(), expectedLogProbs.end()))
+            << "window " << w;
+        ASSERT_TRUE(
+            std::equal(weights.begin(), weights.end(), expectedWeights.begin(), expectedWeights.end()))
+            << "window " << w;
+    }
 }
 
 class OfflineSegmentationProcessorTest : public ::testing::Test {
@@ -329,6 +348,37 @@ TEST_F(OfflineSegmentationProcessorTest, EmptyRecordingAndCancellationStopBefore
                      stop.get_token()),
                  DuzezorEduzu::CancellationError);
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(OfflineSegmentationProcessorTest, ParallelRecordingsOfEqualLengthGiveTheirSoloResults) {
+    // Equal lengths make equal batches, the case in which both runs ask the pool for one key.
+    const auto first = testsupport::makeSpeakerTurns({{1, 12.0}, {0, 6.0}, {2, 12.0}, {3, 10.0}});
+    const auto second = testsupport::makeSpeakerTurns({{2, 8.0}, {1, 16.0}, {0, 4.0}, {2, 12.0}});
+    ASSERT_EQ(first.size(), second.size());
+    ArrayAudioSampleSource firstSource(first), secondSource(second);
+    const auto model = toneModel();
+    const auto config = OfflineDiarizerConfig::defaultConfig();
+    OfflineSegmentationProcessor processor;
+    const auto firstSolo = processor.process(firstSource, *model, config);
+    const auto secondSolo = processor.process(secondSource, *model, config);
+    ASSERT_EQ(firstSolo.numChunks, 20);
+
+    const OfflineSegmentationProcessor copy = processor; // shares the pool
+    for (const OfflineSegmentationProcessor *other : {&std::as_const(processor), &copy}) {
+        SCOPED_TRACE(other == &processor ? "one processor" : "a processor and its copy");
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            SegmentationOutput firstResult, secondResult;
+            {
+                std::jthread worker([&] { secondResult = other->process(secondSource, *model, config); });
+                firstResult = processor.process(firstSource, *model, config);
+            }
+            expectSameSegmentation(firstResult, firstSolo);
+            expectSameSegmentation(secondResult, secondSolo);
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 } // namespace

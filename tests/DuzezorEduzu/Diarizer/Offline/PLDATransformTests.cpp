@@ -44,7 +44,7 @@ protected:
             plda.memoryOptimizer->getPooledBuffer(pldaWarmupKey, {1, 256}, MLMultiArrayDataType::Float32);
         for (int64_t i = 0; i < 256; ++i)
             buffer->setValue(i, 7.0);
-        return buffer;
+        return buffer.array();
     }
     static void expectRows(const std::vector<std::vector<double>> &rows,
                            const std::vector<std::vector<float>> &embeddings) {

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "tests/support/LogCapture.h"
@@ -129,6 +131,35 @@ TEST(OfflineSortformerDiarizerTest, WindowPlanAndPairwiseAveraging) {
     EXPECT_EQ(dense.starts, (std::vector<int>{0, 8, 16, 24}));
     EXPECT_EQ(three.predictions[2 * 4], 2.25f);
     EXPECT_EQ(three.predictions[0], 1.0f);
+}
+
+TEST(OfflineSortformerDiarizerTest, ModelCopiesRunAtOnceWithInputArraysOfTheirOwn) {
+    test_support::TempFolder folder("offline-sortformer-copies");
+    using DuzezorEduzu::OfflineSortformerModels;
+    OfflineSortformerModels models = OfflineSortformerModels::load(
+        OfflineSortformerConfig{}, test_support::sortformerOfflineTestModel(folder.path()),
+        MLComputeUnits::cpuOnly);
+    OfflineSortformerModels copy = models;
+    const int frames = OfflineSortformerConfig::windowMelFrames();
+    auto mel = [&](float base) {
+        std::vector<float> made(static_cast<std::size_t>(frames) * OfflineSortformerConfig::melFeatures);
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = base + static_cast<float>(i % 89) * 0.25f;
+        return made;
+    };
+    const auto first = mel(2.0f), second = mel(-3.0f);
+    const auto firstSolo = models.runOffline(first, frames),
+               secondSolo = models.runOffline(second, frames - 7);
+    ASSERT_NE(firstSolo, secondSolo);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<float> firstResult, secondResult;
+        {
+            std::jthread other([&] { secondResult = copy.runOffline(second, frames - 7); });
+            firstResult = models.runOffline(first, frames);
+        }
+        ASSERT_EQ(firstResult, firstSolo) << "round " << round;
+        ASSERT_EQ(secondResult, secondSolo) << "round " << round;
+    }
 }
 
 TEST(OfflineSortformerDiarizerTest, WholeRecordingsThroughTheModel) {

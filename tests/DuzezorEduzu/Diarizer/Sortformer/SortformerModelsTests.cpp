@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
@@ -107,6 +108,41 @@ TEST(SortformerModelsTest, EmbeddedGeometryIsReadStrictly) {
             SortformerConfig::defaultConfig(), sortformerTestModel(folder.path(), {true, false, c.metadata}),
             MLComputeUnits::cpuOnly);
         EXPECT_EQ(models.embeddedConfig(), c.expected);
+    }
+}
+
+TEST(SortformerModelsTest, CopiesRunAtOnceWithInputArraysOfTheirOwn) {
+    const SortformerConfig &config = SortformerConfig::defaultConfig();
+    test_support::TempFolder folder("sortformer-copies");
+    SortformerModels models = SortformerModels::load(
+        config, sortformerTestModel(folder.path(), {true, false, {}}), MLComputeUnits::cpuOnly);
+    SortformerModels copy = models;
+    struct CopyInput {
+        std::vector<float> chunk, spkcache, fifo;
+    };
+    auto input = [](float base) {
+        CopyInput made{std::vector<float>(112 * 128), std::vector<float>(3 * 512, base),
+                       std::vector<float>(2 * 512, -base)};
+        for (std::size_t i = 0; i < made.chunk.size(); ++i)
+            made.chunk[i] = base + static_cast<float>(i % 97) * 0.125f;
+        return made;
+    };
+    const CopyInput first = input(1.5f), second = input(-4.0f);
+    auto run = [&](SortformerModels &on, const CopyInput &in) {
+        return on.runMainModel(in.chunk, 100, in.spkcache, 3, in.fifo, 2, config);
+    };
+    const auto firstSolo = run(models, first), secondSolo = run(models, second);
+    ASSERT_NE(firstSolo.predictions, secondSolo.predictions);
+    for (int round = 0; round < 20; ++round) {
+        SortformerModels::MainModelOutput firstResult, secondResult;
+        {
+            std::jthread other([&] { secondResult = run(copy, second); });
+            firstResult = run(models, first);
+        }
+        ASSERT_EQ(firstResult.predictions, firstSolo.predictions) << "round " << round;
+        ASSERT_EQ(firstResult.chunkEmbeddings, firstSolo.chunkEmbeddings) << "round " << round;
+        ASSERT_EQ(secondResult.predictions, secondSolo.predictions) << "round " << round;
+        ASSERT_EQ(secondResult.chunkEmbeddings, secondSolo.chunkEmbeddings) << "round " << round;
     }
 }
 

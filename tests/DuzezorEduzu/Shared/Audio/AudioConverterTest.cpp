@@ -179,29 +179,31 @@ TEST(AudioConverter, FileEdgeCasesAndFailures) {
     EXPECT_NEAR(rms(mixed.data() + 1000, 14000), 0.2 / std::sqrt(2.0), 2e-3);
 }
 
-TEST(AudioConverter, ReadErrorAfterSomeBlocksIsAFailureNotATruncation) {
+TEST(AudioConverter, ACutOffWavIsReadToItsLastWholeFrameButACutOffFlacFails) {
     AudioFixtureFolder folder;
     const AudioConverter converter;
     const auto tone = makeTone(300, 44100, 44100 * 5);
     // Cut-off copies: many one-second blocks decode before the missing part is noticed.
     const auto wav = wavBytes16({tone, tone}, 44100);
-    writeBytes(folder / "cut.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 * 2));
+    writeBytes(folder / "cut.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 * 4));
     writeBytes(folder / "cut-mid-frame.wav",
-               std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 + 3));
+               std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 4 * 44100 * 4 + 3));
+    for (const char *name : {"cut.wav", "cut-mid-frame.wav"}) {
+        const auto samples = converter.resampleAudioFile(folder / name);
+        EXPECT_NEAR(static_cast<double>(samples.size()), 4 * 16000.0, 2.0) << name;
+    }
+
+    // A FLAC stream announces its length in its own header and is not a recording's WAV.
     encodeAudioFile(folder / "whole.flac", {tone}, 44100, AudioEncoding::flac);
     auto flac = readBytes(folder / "whole.flac");
     flac.resize(flac.size() * 2 / 3);
     writeBytes(folder / "cut.flac", flac);
-    for (const char *name : {"cut.wav", "cut-mid-frame.wav", "cut.flac"}) {
-        try {
-            converter.resampleAudioFile(folder / name);
-            ADD_FAILURE() << name << " converted without an error";
-        } catch (const platform::audio::AudioError &error) {
-            EXPECT_EQ(error.code(), platform::audio::AudioError::Code::readFailed) << name;
-            if (std::string(name) != "cut-mid-frame.wav") {
-                EXPECT_NE(std::string(error.what()).find("truncated"), std::string::npos) << error.what();
-            }
-        }
+    try {
+        converter.resampleAudioFile(folder / "cut.flac");
+        ADD_FAILURE() << "cut.flac converted without an error";
+    } catch (const platform::audio::AudioError &error) {
+        EXPECT_EQ(error.code(), platform::audio::AudioError::Code::readFailed);
+        EXPECT_NE(std::string(error.what()).find("truncated"), std::string::npos) << error.what();
     }
 }
 

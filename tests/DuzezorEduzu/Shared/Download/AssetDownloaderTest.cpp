@@ -89,6 +89,37 @@ TEST_F(AssetDownloaderTest, NonSuccessStatusLeavesTheDestinationAlone) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x");
 }
 
+// A portal or an error page answered with 200 would be stored and trusted by every later existence test.
+TEST_F(AssetDownloaderTest, AnEmptyBodyOrAWebPageIsRefusedLikeAnErrorStatus) {
+    const struct {
+        const char *what;
+        LocalHub::Fault fault;
+    } cases[] = {
+        {"empty", {.status = 200, .body = ""}},
+        {"declared as a page", {.status = 200, .body = "{}", .contentType = "text/html; charset=utf-8"}},
+        {"a page by its start", {.status = 200, .body = "\n  <!DOCTYPE HTML><html><body>Sign in</body>"}},
+    };
+    hub.addFile(voicesRepo, "af_heart.bin", "voice pack");
+    const std::string path = LocalHub::resolvePath(voicesRepo, "main", "af_heart.bin");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
+            hub.script(path, {c.fault});
+            const fs::path destination = folder.path / "out" / "af_heart.bin";
+            EXPECT_THROW(AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode),
+                                                 session, assetLogger),
+                         AssetDownloader::Error);
+            EXPECT_FALSE(fs::exists(destination));
+        }
+        hub.script(path, {c.fault});
+        EXPECT_THROW(AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger),
+                     AssetDownloader::Error);
+    }
+    // The same answer without the fault is a voice pack.
+    auto bytes = AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "voice pack");
+}
+
 TEST_F(AssetDownloaderTest, HandlerFailuresAreReported) {
     hub.addFile(voicesRepo, "v.bin", "v");
     auto failing =

@@ -147,6 +147,7 @@ TEST_F(ModelCacheTest, CreateDirectoryRobustlyReplacesFilesOnlyInsideTheCacheFol
 
 TEST_F(ModelCacheTest, IncompleteMissingAndUndersized) {
     writeFile(cache / "Good.mlmodelc" / "coremldata.bin", "c");
+    writeFile(cache / "Good.mlmodelc" / "model.mil", "m");
     writeFile(cache / "Partial.mlmodelc" / "coremldata.bin", "c");
     writeFile(cache / "Partial.mlmodelc" / "weights" / "weight.bin.partial", "p");
     writeFile(cache / "NoMarker.mlmodelc" / "model.mil", "m");
@@ -156,8 +157,8 @@ TEST_F(ModelCacheTest, IncompleteMissingAndUndersized) {
     EXPECT_EQ(
         ModelCache::incompleteFiles(cache, names),
         (std::vector<std::string>{"Absent.mlmodelc", "NoMarker.mlmodelc", "Partial.mlmodelc", "merges.txt"}));
-    EXPECT_EQ(ModelCache::missingModels(cache, names),
-              (std::vector<std::string>{"Absent.mlmodelc", "merges.txt"}));
+    // Presence alone proves nothing for a bundle: its folder appears before its files.
+    EXPECT_EQ(ModelCache::missingModels(cache, names), ModelCache::incompleteFiles(cache, names));
 
     writeFile(cache / "Good.mlmodelc" / "weights" / "weight.bin", std::string(100, 'w'));
     const std::vector<RemoteFile> remote{

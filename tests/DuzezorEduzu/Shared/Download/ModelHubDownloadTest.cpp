@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "platform/net/URLError.h"
 #include "platform/sys/ManualClock.h"
 
@@ -244,6 +245,40 @@ TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinished
     const auto last = hub.requestsFor(weightPath).back();
     ASSERT_TRUE(last.range);
     EXPECT_NE(*last.range, "bytes=0-");
+}
+
+TEST_F(ModelHubDownloadTest, ListingThatGetsNoAnswerFailsSoonNamingHostAndRepository) {
+    addBundle(vadHub, "", vadModel);
+    LocalHub::Fault silent;
+    silent.silent = true;
+    hub.script(LocalHub::treePath(vadHub, "main"), {silent}, true);
+    config.listingTimeout = 0.2; // the transfers keep their own, longer time-out
+    const std::string host = "127.0.0.1:" + std::to_string(hub.port());
+    try {
+        downloadVad();
+        FAIL() << "a silent listing succeeded";
+    } catch (const std::exception &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Listing the files of " + vadHub + " on " + host + " failed: The request timed out.");
+        // Still a network time-out to the retry and recovery rules.
+        EXPECT_TRUE(RetryPolicy::isRetryable(std::current_exception()));
+        EXPECT_FALSE(RetryPolicy::isCancellation(std::current_exception()));
+    }
+    hub.releaseHeld();
+
+    // Usually "could not be found"; a resolver that does not answer makes it a time-out instead.
+    test_support::ScopedEnv nowhere("REGISTRY_URL", "http://no-such-host.invalid");
+    config.listingTimeout = 10;
+    try {
+        downloadVad();
+        FAIL() << "a listing on an unknown host succeeded";
+    } catch (const std::exception &error) {
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("Listing the files of " + vadHub + " on no-such-host.invalid failed: ", 0),
+                  0u)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(models / "silero-vad" / vadModel));
 }
 
 TEST_F(ModelHubDownloadTest, ListingThatNamesAPlaceOutsideIsRefused) {

@@ -91,7 +91,8 @@ TEST_F(ModelHubLoadTest, MissingModelsAreDownloadedFirst) {
 TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
     const auto good = hubModel();
     truncateWeights(writeTinyModel(repo, sileroModel));
-    writeTinyModel(repo, "Unrelated.mlmodelc"); // goes with the purge: the folder is the repository's
+    writeTinyModel(repo, "Unrelated.mlmodelc"); // another variant's model in the shared folder
+    model_hub_test::writeFile(repo / "notes.txt", "mine");
     LogCapture log;
     auto loaded = load();
     EXPECT_EQ(loaded.size(), 1u);
@@ -99,9 +100,44 @@ TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
               readFile(good / "weights" / "weight.bin"));
     EXPECT_EQ(log.startingWith("First load failed: ").size(), 1u);
     EXPECT_TRUE(log.has("Deleting cache and re-downloading\u2026"));
-    EXPECT_TRUE(log.has("Successfully deleted corrupted cache at " + repo.string()));
-    EXPECT_FALSE(fs::exists(repo / "Unrelated.mlmodelc"));
-    EXPECT_TRUE(fs::exists(models)); // the models folder itself stays
+    EXPECT_TRUE(log.has("Successfully deleted corrupted cache at " + (repo / sileroModel).string()));
+    // Only the model that failed went.
+    EXPECT_TRUE(fs::exists(repo / "Unrelated.mlmodelc" / "coremldata.bin"));
+    EXPECT_EQ(readFile(repo / "notes.txt"), "mine");
+}
+
+TEST_F(ModelHubLoadTest, AModelTheHubLacksCostsNoCachedFile) {
+    hubModel();
+    writeTinyModel(repo, sileroModel);
+    writeTinyModel(repo, "Streaming.mlmodelc");
+    struct Case {
+        const char *what;
+        std::vector<std::string> names;
+        std::function<void()> script;
+    } cases[] = {
+        {"not listed", {sileroModel, "Offline.mlmodelc"}, [] {}},
+        {"file answers 404",
+         {sileroModel, "Gone.mlmodelc"},
+         [&] {
+             writeTinyModel(hub.root() / sileroHub, "Gone.mlmodelc");
+             LocalHub::Fault missing;
+             missing.status = 404;
+             hub.script(LocalHub::resolvePath(sileroHub, "main", "Gone.mlmodelc/model.mil"), {missing}, true);
+         }},
+    };
+    for (const auto &c : cases) {
+        c.script();
+        LogCapture log;
+        EXPECT_THROW(load(c.names), DownloadError) << c.what;
+        EXPECT_EQ(log.startingWith("Load failed because the hub does not have a required file; preserving "
+                                   "model cache. ")
+                      .size(),
+                  1u)
+            << c.what;
+        EXPECT_TRUE(log.startingWith("Deleting cache").empty()) << c.what;
+        EXPECT_TRUE(fs::exists(repo / sileroModel / "weights" / "weight.bin")) << c.what;
+        EXPECT_TRUE(fs::exists(repo / "Streaming.mlmodelc" / "weights" / "weight.bin")) << c.what;
+    }
 }
 
 TEST_F(ModelHubLoadTest, SecondFailureLogsTheSizeDiagnosis) {

@@ -50,38 +50,79 @@ TEST(ANEMemoryOptimizerTest, AlignedArrayIsZeroedAndFailuresAreDiarizerErrors) {
 
 TEST(ANEMemoryOptimizerTest, PooledBufferIsReusedByKeyShapeAndType) {
     ANEMemoryOptimizer optimizer;
-    auto first = optimizer.getPooledBuffer("audio", {1, 1, 100}, MLMultiArrayDataType::Float32);
-    first->setValue(7, 3.5);
-    auto again = optimizer.getPooledBuffer("audio", {1, 1, 100}, MLMultiArrayDataType::Float32);
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(again->value(7), 3.5); // contents as the previous user left them
-
-    auto other = optimizer.getPooledBuffer("mask", {1, 1, 100}, MLMultiArrayDataType::Float32);
-    EXPECT_NE(other, first);
+    std::shared_ptr<MLMultiArray> first;
+    {
+        auto lease = optimizer.getPooledBuffer("audio", {1, 1, 100}, MLMultiArrayDataType::Float32);
+        lease->setValue(7, 3.5);
+        first = lease.array();
+    }
+    {
+        auto again = optimizer.getPooledBuffer("audio", {1, 1, 100}, MLMultiArrayDataType::Float32);
+        EXPECT_EQ(again.array(), first);
+        EXPECT_EQ(again->value(7), 3.5); // contents as the previous user left them
+        auto other = optimizer.getPooledBuffer("mask", {1, 1, 100}, MLMultiArrayDataType::Float32);
+        EXPECT_NE(other.array(), first);
+    }
 
     // Another shape or type replaces the array under the key.
     std::weak_ptr<MLMultiArray> watch = first;
     first.reset();
-    again.reset();
-    auto reshaped = optimizer.getPooledBuffer("audio", {1, 1, 50}, MLMultiArrayDataType::Float32);
-    EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(reshaped->shape(), (std::vector<int64_t>{1, 1, 50}));
+    std::shared_ptr<MLMultiArray> reshaped;
+    {
+        auto lease = optimizer.getPooledBuffer("audio", {1, 1, 50}, MLMultiArrayDataType::Float32);
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(lease->shape(), (std::vector<int64_t>{1, 1, 50}));
+        reshaped = lease.array();
+    }
     auto retyped = optimizer.getPooledBuffer("audio", {1, 1, 50}, MLMultiArrayDataType::Float16);
-    EXPECT_NE(retyped, reshaped);
+    EXPECT_NE(retyped.array(), reshaped);
     EXPECT_EQ(retyped->dataType(), MLMultiArrayDataType::Float16);
     EXPECT_EQ(retyped->value(0), 0.0);
 }
 
+TEST(ANEMemoryOptimizerTest, APooledArrayIsLentToOneHolderAtATime) {
+    ANEMemoryOptimizer optimizer;
+    const std::vector<int64_t> shape{2, 3};
+    std::shared_ptr<MLMultiArray> kept;
+    {
+        auto holder = optimizer.getPooledBuffer("k", shape, MLMultiArrayDataType::Float32);
+        holder->setValue(0, 5);
+        kept = holder.array();
+        // A second holder meanwhile gets a zeroed array of its own, which the pool does not keep.
+        std::shared_ptr<MLMultiArray> spare;
+        {
+            auto second = optimizer.getPooledBuffer("k", shape, MLMultiArrayDataType::Float32);
+            EXPECT_NE(second.array(), kept);
+            EXPECT_EQ(second->value(0), 0.0);
+            spare = second.array();
+        }
+        auto third = optimizer.getPooledBuffer("k", shape, MLMultiArrayDataType::Float32);
+        EXPECT_NE(third.array(), kept);
+        EXPECT_NE(third.array(), spare);
+    }
+    // Back in the pool once the holder is done, with what it left there.
+    auto again = optimizer.getPooledBuffer("k", shape, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(again.array(), kept);
+    EXPECT_EQ(again->value(0), 5.0);
+
+    // A lease moved on is given back once, by its last owner.
+    ANEMemoryOptimizer::PooledBuffer moved = std::move(again);
+    auto busy = optimizer.getPooledBuffer("k", shape, MLMultiArrayDataType::Float32);
+    EXPECT_NE(busy.array(), kept);
+    moved = optimizer.getPooledBuffer("other", shape, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(optimizer.getPooledBuffer("k", shape, MLMultiArrayDataType::Float32).array(), kept);
+}
+
 TEST(ANEMemoryOptimizerTest, FailedCreationLeavesThePoolUnchanged) {
     ANEMemoryOptimizer optimizer;
-    auto kept = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
+    const auto kept = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32).array();
     EXPECT_EQ(
         diarizerErrorCase([&] { optimizer.getPooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
         DiarizerError::Case::memoryAllocationFailed);
     EXPECT_EQ(diarizerErrorCase(
                   [&] { optimizer.initializePooledBuffer("k", hugeShape, MLMultiArrayDataType::Float32); }),
               DiarizerError::Case::memoryAllocationFailed);
-    EXPECT_EQ(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32), kept);
+    EXPECT_EQ(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32).array(), kept);
 }
 
 TEST(ANEMemoryOptimizerTest, InitializeAndClearReplaceThePooledArrays) {
@@ -89,11 +130,18 @@ TEST(ANEMemoryOptimizerTest, InitializeAndClearReplaceThePooledArrays) {
     auto first = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
     first->setValue(0, 9);
     optimizer.initializePooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
-    auto fresh = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
-    EXPECT_NE(fresh, first);
-    EXPECT_EQ(fresh->value(0), 0.0);
+    std::shared_ptr<MLMultiArray> fresh;
+    {
+        // The new array is free to lend although the old one is still held.
+        auto lease = optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32);
+        EXPECT_NE(lease.array(), first.array());
+        EXPECT_EQ(lease->value(0), 0.0);
+        fresh = lease.array();
+    }
+    first = optimizer.getPooledBuffer("unrelated", {4}, MLMultiArrayDataType::Float32); // the old lease ends
+    EXPECT_EQ(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32).array(), fresh);
     optimizer.clearBufferPool();
-    EXPECT_NE(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32), fresh);
+    EXPECT_NE(optimizer.getPooledBuffer("k", {4}, MLMultiArrayDataType::Float32).array(), fresh);
 }
 
 TEST(ANEMemoryOptimizerTest, OptimizedCopy) {
@@ -164,11 +212,11 @@ TEST(ANEMemoryOptimizerTest, ZeroCopyViewBounds) {
     EXPECT_EQ(optimizer.createZeroCopyView(source, {2, 5}, 0)->strides(), (std::vector<int64_t>{16, 1}));
 }
 
-TEST(ANEMemoryOptimizerTest, ConcurrentPoolUseHandsOutOneArrayPerKey) {
+TEST(ANEMemoryOptimizerTest, ConcurrentHoldersNeverShareAnArray) {
     ANEMemoryOptimizer optimizer;
     constexpr int threads = 8;
-    std::vector<std::shared_ptr<MLMultiArray>> seen(threads);
     std::atomic<bool> go{false};
+    std::atomic<int> clashes{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -179,15 +227,19 @@ TEST(ANEMemoryOptimizerTest, ConcurrentPoolUseHandsOutOneArrayPerKey) {
                 optimizer.getPooledBuffer("own" + std::to_string(t), {1, int64_t{1} + i % 3},
                                           MLMultiArrayDataType::Float32);
                 auto shared = optimizer.getPooledBuffer("shared", {4, 4}, MLMultiArrayDataType::Float32);
-                if (!seen[t])
-                    seen[t] = shared;
-                ASSERT_EQ(seen[t], shared);
+                // Each holder writes its mark and must read it back: nobody else writes there meanwhile.
+                float *data = shared->dataPointer<float>();
+                for (int k = 0; k < 16; ++k)
+                    data[k] = static_cast<float>(t);
+                std::this_thread::yield();
+                for (int k = 0; k < 16; ++k)
+                    if (data[k] != static_cast<float>(t))
+                        ++clashes;
             }
         });
     }
     go = true;
     for (auto &worker : workers)
         worker.join();
-    for (int t = 1; t < threads; ++t)
-        EXPECT_EQ(seen[t], seen[0]);
+    EXPECT_EQ(clashes.load(), 0);
 }

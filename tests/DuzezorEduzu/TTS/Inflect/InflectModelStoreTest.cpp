@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 
 namespace DuzezorEduzu {
@@ -113,8 +115,9 @@ TEST_F(InflectModelStoreTest, UnloadDropsTheModelsButKeepsTheFolder) {
 }
 
 TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamed) {
-    fs::remove_all(modelFolder / "synthesizer_f768.mlmodelc");
-    fs::create_directories(modelFolder / "synthesizer_f768.mlmodelc"); // present, so no download
+    // Whole for the downloader (every file is there), so no download, but not a model.
+    std::ofstream(modelFolder / "synthesizer_f768.mlmodelc" / "model.mil", std::ios::trunc)
+        << "not a program";
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
     store.loadIfNeeded();
     try {

@@ -135,6 +135,21 @@ TEST_F(KokoroAneModelCacheMigrationTest, LeftoverBackupsAreFinishedOrUndone) {
                         "KokoroTail_v2.mlmodelc, KokoroVocoder.mlmodelc"));
 }
 
+// The replacement's program may land before the rest of it: a program alone is no finished migration.
+TEST_F(KokoroAneModelCacheMigrationTest, AReplacementCutShortDoesNotCostTheBackup) {
+    const std::string name = "KokoroAlbert.mlmodelc";
+    makeLegacy(name, env.folder.path() / "old");
+    fs::rename(env.folder.path() / "old" / name, backup(name));
+    ASSERT_TRUE(fs::remove(repo / name / "coremldata.bin"));
+    ASSERT_TRUE(compatible(name));
+
+    repair();
+    EXPECT_TRUE(log.has("Recovered interrupted Kokoro ANE cache migration for " + name));
+    EXPECT_FALSE(fs::exists(backup(name)));
+    EXPECT_TRUE(compatible(name));
+    EXPECT_TRUE(fs::exists(repo / name / "coremldata.bin"));
+}
+
 TEST_F(KokoroAneModelCacheMigrationTest, RollbackRestoresEveryMovedBundle) {
     for (const char *name : {"KokoroAlbert.mlmodelc", "KokoroVocoder.mlmodelc"}) {
         makeLegacy(name, repo);

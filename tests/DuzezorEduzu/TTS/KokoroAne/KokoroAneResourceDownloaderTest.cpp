@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <thread>
 
 namespace DuzezorEduzu {
 namespace {
@@ -198,7 +201,7 @@ TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomple
     EXPECT_EQ(env.requestCount(), before);
 
     // A bundle compiled here carries every compiled file, so it is not fetched; a decoder without
-    // its analytics file is, and only that folder.
+    // its weights is, and only that folder.
     const auto kokoro = env.models / "kokoro";
     coremltest::PackageBuilder package("CoreML7", 8);
     package.input("x", coremltest::milformat::FLOAT32, {1, 2});
@@ -208,10 +211,10 @@ TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomple
     fs::create_directories(staged);
     platform::coreml::MLModel::compileModel(package.write(staged, "MultilingualG2PEncoder"), kokoro);
     KokoroHubFixture::writeTinyBundle(kokoro, "MultilingualG2PDecoder");
-    fs::remove(kokoro / "MultilingualG2PDecoder.mlmodelc" / "analytics" / "coremldata.bin");
+    fs::remove(kokoro / "MultilingualG2PDecoder.mlmodelc" / "weights" / "weight.bin");
     log.clear();
     KokoroDownloader::ensureMultilingualG2PAssets(env.models);
-    EXPECT_TRUE(fs::exists(kokoro / "MultilingualG2PDecoder.mlmodelc" / "analytics" / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(kokoro / "MultilingualG2PDecoder.mlmodelc" / "weights" / "weight.bin"));
     EXPECT_EQ(log.containing("Downloading Multilingual"),
               (std::vector<std::string>{"Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace..."}));
     for (const auto &request : env.hub.requests())
@@ -251,6 +254,55 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
                         " \u2014 Mandarin G2P will run dict-only"));
     KokoroHubFixture::writeTinyBundle(g2pw, "g2pw");
     EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir), g2pw);
+}
+
+// A stop raised inside the network layer is the caller's cancellation, never a missing asset: nothing is
+// stored and no fallback is taken.
+TEST_F(KokoroAneResourceDownloaderTest, AStopDuringAnyAssetFetchSurfacesAsACancellation) {
+    const struct {
+        const char *what;
+        std::string remote;
+        std::function<void(const ModelHub::CallOptions &)> call;
+        fs::path stored;
+    } cases[] = {
+        {"voice pack", "ANE/af_heart.bin",
+         [&](const ModelHub::CallOptions &o) {
+             KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english, o);
+         },
+         repoDir / "af_heart.bin"},
+        {"segmentation tables", "ANE-zh/assets/jieba_hmm_start.bin",
+         [&](const ModelHub::CallOptions &o) { KokoroDownloader::ensureMandarinJiebaHmm(repoDir, o); },
+         repoDir / "g2p" / "jieba_hmm_start.bin"},
+        {"polyphone model", "ANE-zh/g2pw/vocab.txt",
+         [&](const ModelHub::CallOptions &o) { KokoroDownloader::ensureMandarinG2pw(repoDir, o); },
+         repoDir / "g2pw" / "vocab.txt"},
+        {"English lexicon", "us_lexicon_cache.json",
+         [&](const ModelHub::CallOptions &o) { KokoroDownloader::ensureEnglishLexicon(env.models, o); },
+         env.models / "kokoro" / "us_lexicon_cache.json"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", c.remote);
+        env.hub.script(path, {test_support::LocalHub::Fault{.stallAfter = 4}});
+        const auto before = env.hub.requestsFor(path).size();
+        std::stop_source stop;
+        std::exception_ptr failure;
+        std::jthread caller([&] {
+            try {
+                c.call({stop.get_token(), {}});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(env.hub.waitForRequests(path, before + 1));
+        stop.request_stop();
+        caller.join();
+        env.hub.releaseHeld();
+        ASSERT_TRUE(failure) << "a stopped fetch reported success";
+        EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
+        EXPECT_FALSE(fs::exists(c.stored));
+    }
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, AJapaneseFileThatFailsValidationIsFetchedAgain) {

@@ -153,6 +153,10 @@ TEST(LuxTtsG2pLoadingTest, UnusableFilesFailWithTheirReason) {
     writeBytes(folder.path() / "lexicon.gz", test_support::rawDeflate("a\tb\n"));
     EXPECT_THROW(LuxTtsG2p(folder.path() / "lexicon.gz", folder.path() / "absent.json"),
                  std::filesystem::filesystem_error);
+    // A folder in a file's place is a read error too, not a parse of no bytes.
+    std::filesystem::create_directory(folder.path() / "folder.json");
+    EXPECT_THROW(LuxTtsG2p(folder.path() / "lexicon.gz", folder.path() / "folder.json"),
+                 std::filesystem::filesystem_error);
 }
 
 TEST(LuxTtsG2pLoadingTest, ResourceFolder) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 
 namespace DuzezorEduzu {
@@ -135,7 +137,8 @@ TEST_F(LuxTtsStoreTest, NothingIsHandedOutBeforeLoadingOrAfterUnloading) {
 
 TEST_F(LuxTtsStoreTest, BrokenFilesAreNamed) {
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
-    fs::remove_all(modelFolder / "gpu" / "FmDecoder.mlmodelc" / "model.mil");
+    std::ofstream(modelFolder / "gpu" / "FmDecoder.mlmodelc" / "model.mil", std::ios::trunc)
+        << "not a program";
     EXPECT_EQ(errorOf([&] { LuxTtsModelStore(root, "gpu").loadIfNeeded(); })
                   .rfind("LuxTTS model gpu/FmDecoder.mlmodelc failed to load: ", 0),
               0u);

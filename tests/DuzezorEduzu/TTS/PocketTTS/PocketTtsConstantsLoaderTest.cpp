@@ -224,6 +224,13 @@ TEST(PocketTtsConstantsLoader, VoiceNamesAreReducedToLettersNumbersAndUnderscore
               LoadError::fileNotFound("invalid voice name: ..."));
     EXPECT_EQ(loadFailure([&] { PocketTtsConstantsLoader::loadVoice("../cold", folder.path()); }),
               LoadError::fileNotFound("cold.safetensors"));
+
+    // Characters are kept or dropped whole: an accent written as a combining mark stays with its letter.
+    writeConstantsFile(folder.path() / "constants_bin" / "cafe.safetensors", voiceFile({{"0"}}));
+    EXPECT_EQ(loadFailure([&] { PocketTtsConstantsLoader::loadVoice("cafe\u0301", folder.path()); }),
+              LoadError::fileNotFound("cafe\u0301.safetensors"));
+    EXPECT_EQ(PocketTtsConstantsLoader::reducedVoiceName("caf\u00E9-e\u0301_1 \u0661!"),
+              "caf\u00E9e\u0301_1\u0661");
 }
 
 TEST(PocketTtsConstantsLoader, BundleFilesAreSizedAndOptionalPartsTolerated) {
@@ -248,6 +255,9 @@ TEST(PocketTtsConstantsLoader, BundleFilesAreSizedAndOptionalPartsTolerated) {
         EXPECT_EQ(bundle.tokenizer.encode("ab").size(), 3u);
         EXPECT_EQ(log.containing("bos_before_voice.bin not present").size(), 1u);
         EXPECT_TRUE(log.has("Loaded PocketTTS constants from pack"));
+        PocketTtsConstantsLoader::load(folder.path() / "pack/");
+        EXPECT_EQ(log.containing("Loaded PocketTTS constants from pack").size(), 2u)
+            << "with a trailing slash";
     }
 
     auto failureWith = [&](const std::string &name, const std::vector<uint8_t> &bytes) {

@@ -230,6 +230,7 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
 TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOnceThenGivenUp) {
     const std::string encoderPath = "v2.1/german/mimi_encoderv3.mlmodelc";
     hub.addFile(pocketRepo, encoderPath + "/coremldata.bin", "x");
+    hub.addFile(pocketRepo, encoderPath + "/model.mil", "program");
     hub.addFile(pocketRepo, encoderPath + "/weights/weight.bin.partial", "half");
 
     EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), std::nullopt);
@@ -266,6 +267,7 @@ TEST_F(PocketTtsResourceDownloaderTest, TheSharedEncoderIsDownloadedOnceOrReport
     } catch (const std::exception &) {
     }
     hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/coremldata.bin", "x");
+    hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/model.mil", "program");
     EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
     EXPECT_TRUE(log.has("Downloading Mimi encoder for voice cloning..."));
     EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");

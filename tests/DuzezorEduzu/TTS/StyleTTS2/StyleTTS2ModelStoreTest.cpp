@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -144,9 +146,9 @@ TEST_F(StyleTTS2ModelStoreTest, UnloadDropsEveryModelAndLoadingAgainRestoresThem
 }
 
 TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeIt) {
-    // Present for the downloader (a folder is there) but not a model.
-    fs::remove_all(modelFolder / "decoder_pre_fp16.mlmodelc");
-    fs::create_directories(modelFolder / "decoder_pre_fp16.mlmodelc");
+    // Whole for the downloader (every file is there) but not a model.
+    std::ofstream(modelFolder / "decoder_pre_fp16.mlmodelc" / "model.mil", std::ios::trunc)
+        << "not a program";
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
     try {
         store.loadIfNeeded();

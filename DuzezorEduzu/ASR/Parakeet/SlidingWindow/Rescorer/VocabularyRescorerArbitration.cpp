@@ -14,8 +14,10 @@ namespace {
 
 namespace ArbitrationText = platform::text::UnicodeText;
 
-bool arbitrationEndsSentence(std::string_view character) {
+// Sentence punctuation and closing quotation marks: what may follow a word's letters.
+bool arbitrationClosesWord(std::string_view character) {
     return RescorerPunctuation::holds(RescorerPunctuation::trailingSentencePunctuation, character) ||
+           RescorerPunctuation::holds(RescorerPunctuation::trailingQuotationWrappers, character) ||
            character == "?" || character == "!" || character == ":";
 }
 
@@ -23,8 +25,9 @@ bool arbitrationEndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The replacement with the opening quotation marks of the first replaced word and the closing sentence
-// punctuation of the last one, so that replacing words never drops the transcript's punctuation.
+// The replacement with the opening quotation marks of the first replaced word and the closing quotation
+// marks and sentence punctuation of the last one, so that replacing words never drops the transcript's
+// punctuation nor leaves a quotation open that the words closed.
 std::string arbitrationWithWordPunctuation(const std::string &replacement, const std::string &firstWord,
                                            const std::string &lastWord) {
     const std::vector<std::string> first = ArbitrationText::characters(firstWord);
@@ -36,7 +39,7 @@ std::string arbitrationWithWordPunctuation(const std::string &replacement, const
     }
     const std::vector<std::string> last = ArbitrationText::characters(lastWord);
     std::string trailing;
-    for (auto it = last.rbegin(); it != last.rend() && arbitrationEndsSentence(*it); ++it)
+    for (auto it = last.rbegin(); it != last.rend() && arbitrationClosesWord(*it); ++it)
         trailing.insert(0, *it);
     std::string text = replacement;
     if (!leading.empty() && text.rfind(leading, 0) != 0)

@@ -107,6 +107,7 @@ public:
     // kept, and tokens repeating accepted ones are left out. `previousTokenTimestamps` are stream-global
     // encoder frames; `globalFrameOffset` is the window's first frame in the stream. The decoder state
     // is carried in and out. Fails with the inference's errors; a stop request cancels the decode.
+    // One window at a time per manager: a second caller waits until the first window is decoded.
     WindowTranscription transcribeChunk(std::span<const float> samples, TdtDecoderState &decoderState,
                                         const std::vector<int> &previousTokens,
                                         const std::optional<std::vector<int>> &previousTokenTimestamps,
@@ -183,6 +184,8 @@ private:
     AudioConverter audioConverter_;
     ProgressEmitter progressEmitter_;
 
+    // Held for a whole transcribeChunk; never taken by anything it calls.
+    std::mutex windowMutex_;
     mutable std::mutex mutex_;
     MLModelPtr preprocessorModel_;
     MLModelPtr encoderModel_;

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace DuzezorEduzu {
 
@@ -43,6 +44,7 @@ AsrManager::WindowTranscription AsrManager::transcribeChunk(
     std::span<const float> samples, TdtDecoderState &decoderState, const std::vector<int> &previousTokens,
     const std::optional<std::vector<int>> &previousTokenTimestamps, int globalFrameOffset, bool isLastChunk,
     std::optional<Language> language, std::stop_token stopToken) {
+    const std::lock_guard oneWindowAtATime(windowMutex_);
     // Only the first window of a stream may be stretched to a whole frame: later windows keep the
     // caller's sample grid, on which the previous frames were counted. Aligned as frameAlignedAudio
     // aligns, then padded to one model window, with a single copy of the samples.

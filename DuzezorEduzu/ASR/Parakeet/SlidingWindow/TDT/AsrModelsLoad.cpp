@@ -1,6 +1,7 @@
 // Turning model folders into model sets: offline from a folder, or through the model hub's cache.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelFeatures.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
@@ -116,8 +117,10 @@ AsrModels AsrModels::loadLocal(const fs::path &from, AsrModelVersion version,
                              hasFusedEncoder(version) ? base.computeUnits : MLComputeUnits::cpuOnly);
     auto decoder = open(names.decoder, base.computeUnits);
     auto joint = open(names.joint, base.computeUnits);
-    return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
+    AsrModels models(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), base, std::move(vocabulary), version);
+    checkAsrModelFeatures(models, names);
+    return models;
 }
 
 AsrModels AsrModels::load(const fs::path &from, const std::optional<MLModelConfiguration> &configuration,

@@ -2,7 +2,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/sys/UserFolders.h"
 #include "platform/text/UnicodeText.h"
@@ -26,19 +28,28 @@ bool variantFileExists(const fs::path &path) {
     return fs::exists(path, ec);
 }
 
-// Complete enough to load: the metadata, the tokenizer and a whole encoder. A download cut short after
-// the small files landed leaves a folder that has metadata.json and still needs fetching.
+// Complete enough to load: the metadata, the tokenizer, a whole encoder, a decoder route (bare decoder and
+// joint, or a fused one) and no bundle left half-fetched. A download cut short after the small files
+// landed leaves a folder that has metadata.json and still needs fetching.
 bool variantIsComplete(const fs::path &variant) {
     if (!variantFileExists(variant / "metadata.json") || !variantFileExists(variant / "tokenizer.json"))
         return false;
-    if (variantFileExists(variant / "encoder.mlpackage"))
-        return true;
-    try {
-        ModelCache::validateCompiledModelLayout(variant / "encoder.mlmodelc", "encoder.mlmodelc");
-        return true;
-    } catch (...) {
+    if (!variantFileExists(variant / "encoder.mlpackage") &&
+        !ModelCompleteness::isCompleteBundle(variant / "encoder.mlmodelc"))
         return false;
-    }
+    const auto present = [&](const std::string &stem) {
+        return ModelCompleteness::hasCompleteModel(variant, stem);
+    };
+    const bool hasDecoderRoute = (present("decoder") && present("joint")) ||
+                                 present("decoder_joint_argmax") || present("decoder_joint_noencproj") ||
+                                 present("decoder_joint");
+    if (!hasDecoderRoute)
+        return false;
+    std::error_code error;
+    for (fs::directory_iterator it(variant, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".mlmodelc" && !ModelCompleteness::isCompleteBundle(it->path()))
+            return false;
+    return !error;
 }
 
 // Whole model packages (and every file inside one) stay on the hub.
@@ -128,6 +139,8 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
         to ? *to : platform::sys::applicationSupportDirectory() / "DuzezorEduzu" / "Models";
     const fs::path repositoryFolder = modelsRoot / std::string(folderName(Repo::nemotronMultilingual));
     const fs::path variantFolder = repositoryFolder / variantPath;
+    // The check, the download and the tokenizer repair see one state of the variant's folder.
+    const DestinationLock lock(variantFolder);
 
     if (!variantIsComplete(variantFolder)) {
         logger.info("Downloading multilingual variant " + variantPath + " (.mlmodelc only)...");
@@ -155,6 +168,12 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
         if (!variantFileExists(tokenizerPath))
             fs::rename(quarantine, tokenizerPath, ignored);
         logger.warning("Could not re-download tokenizer.json (" + description + "); keeping the cached copy");
+        return variantFolder;
+    }
+    if (!variantFileExists(tokenizerPath)) {
+        // The hub's variant has no tokenizer.json: the old one, flaw and all, beats none.
+        fs::rename(quarantine, tokenizerPath, ignored);
+        logger.warning("The hub has no tokenizer.json for " + variantPath + "; keeping the cached copy");
         return variantFolder;
     }
     fs::remove(quarantine, ignored);

@@ -172,6 +172,27 @@ TEST(SlidingWindowProcessWindow, TakingBackARescoredWordRemovesItsReplacement) {
     EXPECT_EQ(manager.lastWindowRenderedLastWord(), "epsilon");
 }
 
+TEST(SlidingWindowProcessWindow, TakingBackAReplacementRemovesItWithItsCarriedPunctuation) {
+    // "alpha tomorrow," is shown as "alpha Tomorrowland,"; the next window revises "tomorrow,".
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(
+        byIndex({tokensAt({1, 5, 6, 10}, 0.5f), tokensAt({5, 6, 10, 7}, 0.5f, 3)}));
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    manager.configureVocabularyBoosting(
+        std::make_shared<slidingkit::ScriptedRescorer>(
+            [](const std::string &text) -> std::optional<VocabularyRescorer::RescoreOutput> {
+                if (text != "alpha tomorrow,")
+                    return std::nullopt;
+                Replacement replaced{"tomorrow,", 0.2f, "Tomorrowland", 0.9f, true, "scripted"};
+                return VocabularyRescorer::RescoreOutput{
+                    "alpha Tomorrowland,", {replaced}, true, {"Tomorrowland"}};
+            }),
+        1);
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 352000);
+    EXPECT_EQ(manager.finish(), "alpha tomorrow, epsilon");
+}
+
 TEST(SlidingWindowProcessWindow, DecodeErrorResetsTheDecoderAndSkipsTheWindow) {
     for (const auto &[version, layers] : {std::pair{AsrModelVersion::v3, 2}, std::pair{AsrModelVersion::tdtCtc110m, 1}}) {
         test_support::LogCapture log("SlidingWindowASR");
@@ -238,10 +259,18 @@ TEST(SlidingWindowProcessWindow, RenderedLastWordPrefersAnAppliedReplacement) {
     const Replacement notApplied{"tomorrow", 0.1f, "Tomorrowland", 0.9f, false, ""};
     const Replacement emptyWord{"tomorrow", 0.1f, "", 0.9f, true, ""};
     const Replacement otherWord{"today", 0.1f, "Todayland", 0.9f, true, ""};
+    const Replacement twoWords{"tomorrow", 0.1f, "Tomorrow Land", 0.9f, true, ""};
     const Case cases[] = {
         {"see you tomorrow", "see you tomorrow", {}, "tomorrow"},
         {"   ", "anything here", {}, std::nullopt},
-        {"see you tomorrow.", "see you Tomorrowland.", {applied}, "Tomorrowland"},
+        // The replacement as the final text shows it, with the punctuation carried onto it.
+        {"see you tomorrow.", "see you Tomorrowland.", {applied}, "Tomorrowland."},
+        {"see you \u00ABtomorrow\u00BB,",
+         "see you \u00ABTomorrowland\u00BB,",
+         {applied},
+         "\u00ABTomorrowland\u00BB,"},
+        {"see you tomorrow", "see you \"Tomorrow Land\"", {twoWords}, "\"Tomorrow Land\""},
+        {"see you tomorrow", "see you later", {applied}, "Tomorrowland"},
         {"see you tomorrow", "see you tomorrow!", {notApplied}, "tomorrow!"},
         {"see you tomorrow", "see you tomorrow", {emptyWord}, "tomorrow"},
         {"see you tomorrow", "see you then", {otherWord}, "then"},

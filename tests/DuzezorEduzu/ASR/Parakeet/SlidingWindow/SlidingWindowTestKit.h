@@ -130,7 +130,8 @@ public:
     std::function<void()> onWindow;
     DuzezorEduzu::Vocabulary vocabulary{{1, kMarker + "alpha"},    {2, kMarker + "beta"},  {3, kMarker + "gamma"},
                                         {4, kMarker + "delta"},    {5, kMarker + "tomo"},  {6, "rrow"},
-                                        {7, kMarker + "epsilon"},  {8, kMarker + "zeta"},  {9, kMarker + "eta"}};
+                                        {7, kMarker + "epsilon"},  {8, kMarker + "zeta"},  {9, kMarker + "eta"},
+                                        {10, ","}};
 
 private:
     Script script_;

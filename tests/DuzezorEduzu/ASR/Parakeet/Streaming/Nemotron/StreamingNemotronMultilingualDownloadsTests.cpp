@@ -211,6 +211,32 @@ TEST_F(MultilingualDownloadTest, AnIncompleteVariantIsFetchedAgain) {
     }
 }
 
+// The decoder side of a variant lands after the encoder: a folder cut short there is not complete either.
+TEST_F(MultilingualDownloadTest, ADecoderBundleCutShortIsFetchedAgain) {
+    publish();
+    cache(variant);
+    fs::remove(variant / "decoder_joint.mlmodelc" / "model.mil");
+    EXPECT_EQ(Manager::downloadVariant("pt", 1120, models), variant);
+    const auto files = resolvedFiles();
+    EXPECT_EQ(std::count(files.begin(), files.end(), "decoder_joint.mlmodelc/model.mil"), 1);
+    EXPECT_NO_THROW(Manager::preloadShared(variant));
+}
+
+TEST_F(MultilingualDownloadTest, AHubVariantWithoutATokenizerLeavesTheOldOneAndSaysSo) {
+    publish();
+    cache(variant);
+    const std::string corrupt = variantTokenizer({scriptkit::kBlank, 5});
+    variantWrite(variant / "tokenizer.json", corrupt);
+    fs::remove(published() / "tokenizer.json");
+    test_support::LogCapture log(variantCategory);
+    EXPECT_EQ(Manager::downloadVariant("es", 1120, models), variant);
+    EXPECT_EQ(variantText(variant / "tokenizer.json"), corrupt);
+    EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
+    EXPECT_TRUE(
+        log.hasAt(variantWarning, "The hub has no tokenizer.json for latin/1120ms; keeping the cached copy"));
+    EXPECT_FALSE(log.has("Repaired tokenizer.json for latin/1120ms"));
+}
+
 TEST_F(MultilingualDownloadTest, AStrayBlankInACachedTokenizerIsRepaired) {
     publish();
     const std::string good = variantText(published() / "tokenizer.json");

@@ -1,0 +1,96 @@
+#include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
+
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger &loggerOf(const ModelFolderRequest &request) {
+    return request.logger ? *request.logger : ModelHub::logger();
+}
+
+std::string listText(const std::vector<std::string> &names) {
+    std::string text;
+    for (const auto &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
+fs::path ModelFolderRequest::folder() const {
+    return root / std::string(folderName(repo));
+}
+
+void ModelFolderDownload::removeRequestFiles(const ModelFolderRequest &request) {
+    const fs::path folder = request.folder();
+    for (const auto &name : request.requiredFiles) {
+        const fs::path item = folder / name;
+        if (!ModelCache::isStrictlyInside(item, folder))
+            continue;
+        std::error_code ignored;
+        fs::remove_all(item, ignored);
+    }
+}
+
+fs::path ModelFolderDownload::ensure(const ModelFolderRequest &request, bool force,
+                                     DownloadProgressHandler progressHandler,
+                                     const ModelHub::CallOptions &options) {
+    const AppLogger &logger = loggerOf(request);
+    const fs::path folder = request.folder();
+    Cancellation::throwIfStopped(options.stop);
+    if (force) {
+        // Offline, the files would be deleted with nothing to replace them.
+        if (ModelHub::offlineMode())
+            throw DownloadError::networkDisabled("download(" + std::string(folderName(request.repo)) + ")");
+        removeRequestFiles(request);
+    } else {
+        const auto incomplete = ModelCompleteness::incompleteItems(folder, request.requiredFiles);
+        if (incomplete.empty()) {
+            logger.info(request.what + " already present at: " + folder.string());
+            return folder;
+        }
+        logger.info(request.what + " missing or incomplete at " + folder.string() + ": " +
+                    listText(incomplete));
+        if (ModelHub::offlineMode())
+            throw DownloadError::modelMissing(std::string(folderName(request.repo)), incomplete);
+    }
+    logger.info("Downloading " + request.what + request.detail + " from HuggingFace...");
+    ModelHub::download(request.repo, request.root, request.variant, request.additionalFiles, request.config,
+                       std::move(progressHandler), std::nullopt, options);
+    const auto incomplete = ModelCompleteness::incompleteItems(folder, request.requiredFiles);
+    if (!incomplete.empty())
+        throw DownloadError::modelMissing(std::string(folderName(request.repo)), incomplete);
+    logger.info("Successfully downloaded " + request.what);
+    return folder;
+}
+
+void ModelFolderDownload::run(const ModelFolderRequest &request, DownloadProgressHandler progressHandler,
+                              const std::function<void(const fs::path &)> &load,
+                              const ModelHub::CallOptions &options) {
+    const fs::path folder = ensure(request, false, progressHandler, options);
+    try {
+        load(folder);
+        return;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        Cancellation::rethrowIfCancellation(failure);
+        if (ModelHub::offlineMode() || ModelHub::isUnsupportedModel(failure))
+            throw;
+        loggerOf(request).warning("Loading " + request.what + " failed (" + DownloadError::describe(failure) +
+                                  "); fetching its files once more");
+    }
+    ensure(request, true, std::move(progressHandler), options);
+    load(folder);
+}
+
+} // namespace DuzezorEduzu

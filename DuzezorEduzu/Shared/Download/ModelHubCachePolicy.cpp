@@ -1,0 +1,88 @@
+// When a failed load may cost cached files, and which ones.
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isClientErrorStatus(const std::exception_ptr &underlying) {
+    try {
+        if (underlying)
+            std::rethrow_exception(underlying);
+    } catch (const DomainError &status) {
+        return status.domain() == DomainError::httpDomain && status.code() >= 400 && status.code() <= 499;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+bool ModelHub::isMissingOnHub(const std::exception_ptr &error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError &downloadError) {
+        switch (downloadError.kind()) {
+        case DownloadError::Case::modelNotFound:
+        // The listing's answer for a repository or revision the hub does not have.
+        case DownloadError::Case::invalidResponse:
+            return true;
+        case DownloadError::Case::downloadFailed:
+            return isClientErrorStatus(downloadError.underlying());
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ModelHub::mayPurgeAfter(const std::exception_ptr &error) {
+    return !offlineMode() && !RetryPolicy::isCancellation(error) && !RetryPolicy::isRetryable(error) &&
+           !isUnsupportedModel(error) && !isMissingOnHub(error);
+}
+
+void ModelHub::purgeCachedItems(const fs::path &repoFolder, const NameSet &names, std::stop_token stop) {
+    if (names.empty())
+        return;
+    try {
+        const DestinationLock lock(repoFolder, stop);
+        for (const auto &name : names) {
+            const fs::path item = repoFolder / name;
+            if (!ModelCache::isStrictlyInside(item, repoFolder)) {
+                logger().warning("Refusing to delete " + item.string() + ": not inside " +
+                                 repoFolder.string());
+                continue;
+            }
+            std::error_code error;
+            for (const char *leftover : {".partial", ".partial.etag"}) {
+                fs::path companion = item;
+                companion += leftover;
+                fs::remove(companion, error);
+            }
+            if (!fs::exists(fs::symlink_status(item, error)))
+                continue;
+            fs::remove_all(item, error);
+            if (error)
+                logger().warning("Failed to delete " + item.string() + ": " + error.message());
+            else
+                logger().info("Successfully deleted corrupted cache at " + item.string());
+        }
+    } catch (const std::exception &error) {
+        // Cancelled while waiting for the folder, or no lock to be had: nothing was deleted.
+        logger().warning("Cache purge of " + repoFolder.string() + " skipped: " + error.what());
+    }
+}
+
+} // namespace DuzezorEduzu
