@@ -5,6 +5,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -74,41 +77,101 @@ std::vector<Token> tokens(std::string_view text) {
     return out;
 }
 
-std::vector<Op> align(const std::vector<std::string> &a, const std::vector<std::string> &b) {
-    const std::size_t rows = a.size() + 1, cols = b.size() + 1;
-    std::vector<std::size_t> d(rows * cols);
-    auto at = [&](std::size_t i, std::size_t j) -> std::size_t & { return d[i * cols + j]; };
-    for (std::size_t i = 0; i < rows; ++i)
-        at(i, 0) = i;
-    for (std::size_t j = 0; j < cols; ++j)
-        at(0, j) = j;
-    for (std::size_t i = 1; i < rows; ++i)
-        for (std::size_t j = 1; j < cols; ++j) {
-            std::size_t c = a[i - 1] == b[j - 1] ? 0 : 1;
-            at(i, j) = std::min({at(i - 1, j - 1) + c, at(i - 1, j) + 1, at(i, j - 1) + 1});
-        }
-    struct Step {
-        bool equal;
-        std::optional<std::size_t> a, b;
+namespace {
+
+struct Step {
+    bool equal;
+    std::optional<std::size_t> a, b;
+};
+
+// How the backtrace leaves a cell, decided while the table is filled so that only one byte per cell is kept.
+enum class Move : uint8_t { equal, changed, removed, inserted };
+
+// The edit-distance table restricted to the cells that a path of at most maxEdits edits can cross: the
+// diagonal offset t = i - j costs |t| to reach and |t - (|a| - |b|)| to leave. Every cell of a path within
+// the budget, and every neighbour the backtrace compares it with, keeps its exact value there, so the moves
+// match those of the whole table. Nothing when the distance exceeds maxEdits.
+std::optional<std::vector<Step>> bandedSteps(const std::vector<std::string> &a,
+                                             const std::vector<std::string> &b, std::size_t maxEdits) {
+    const std::size_t n = a.size(), m = b.size();
+    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(m);
+    const std::size_t spread = static_cast<std::size_t>(delta < 0 ? -delta : delta);
+    if (spread > maxEdits)
+        return std::nullopt;
+    const std::ptrdiff_t slack = static_cast<std::ptrdiff_t>((maxEdits - spread) / 2);
+    const std::ptrdiff_t lo = std::min<std::ptrdiff_t>(0, delta) - slack;
+    const std::ptrdiff_t hi = std::max<std::ptrdiff_t>(0, delta) + slack;
+    const std::size_t width = static_cast<std::size_t>(hi - lo + 1);
+    constexpr std::size_t unreachable = std::numeric_limits<std::size_t>::max() / 2;
+
+    auto inBand = [&](std::size_t i, std::size_t j) {
+        const std::ptrdiff_t t = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(j);
+        return j <= m && t >= lo && t <= hi;
     };
+    auto column = [&](std::size_t i, std::size_t j) {
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(j) - lo);
+    };
+    std::vector<Move> moves((n + 1) * width);
+    std::vector<std::size_t> previous(m + 1, unreachable), current(m + 1, unreachable);
+    for (std::size_t i = 0; i <= n; ++i) {
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(i) - hi);
+        const std::ptrdiff_t last =
+            std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(m), static_cast<std::ptrdiff_t>(i) - lo);
+        for (std::ptrdiff_t sj = first; sj <= last; ++sj) {
+            const std::size_t j = static_cast<std::size_t>(sj);
+            const std::size_t up = i > 0 && inBand(i - 1, j) ? previous[j] : unreachable;
+            const std::size_t diag = i > 0 && j > 0 && inBand(i - 1, j - 1) ? previous[j - 1] : unreachable;
+            const std::size_t left = j > 0 && sj > first ? current[j - 1] : unreachable;
+            const bool same = i > 0 && j > 0 && a[i - 1] == b[j - 1];
+            std::size_t d;
+            if (i == 0)
+                d = j;
+            else if (j == 0)
+                d = i;
+            else
+                d = std::min({diag + (same ? 0 : 1), up + 1, left + 1});
+            current[j] = d;
+            Move move = Move::inserted;
+            if (same && d == diag)
+                move = Move::equal;
+            else if (i > 0 && j > 0 && d == diag + 1)
+                move = Move::changed;
+            else if (i > 0 && d == up + 1)
+                move = Move::removed;
+            moves[i * width + column(i, j)] = move;
+        }
+        std::swap(previous, current);
+    }
+    if (previous[m] > maxEdits)
+        return std::nullopt;
+
     std::vector<Step> steps;
-    std::size_t i = a.size(), j = b.size();
+    std::size_t i = n, j = m;
     while (i > 0 || j > 0) {
-        if (i > 0 && j > 0 && a[i - 1] == b[j - 1] && at(i, j) == at(i - 1, j - 1)) {
+        switch (moves[i * width + column(i, j)]) {
+        case Move::equal:
             steps.push_back({true, i - 1, j - 1});
             --i, --j;
-        } else if (i > 0 && j > 0 && at(i, j) == at(i - 1, j - 1) + 1) {
+            break;
+        case Move::changed:
             steps.push_back({false, i - 1, j - 1});
             --i, --j;
-        } else if (i > 0 && at(i, j) == at(i - 1, j) + 1) {
+            break;
+        case Move::removed:
             steps.push_back({false, i - 1, std::nullopt});
             --i;
-        } else {
+            break;
+        case Move::inserted:
             steps.push_back({false, std::nullopt, j - 1});
             --j;
+            break;
         }
     }
     std::reverse(steps.begin(), steps.end());
+    return steps;
+}
+
+std::vector<Op> grouped(const std::vector<Step> &steps) {
     std::vector<Op> ops;
     for (const Step &s : steps) {
         if (s.equal) {
@@ -125,6 +188,24 @@ std::vector<Op> align(const std::vector<std::string> &a, const std::vector<std::
     return ops;
 }
 
+} // namespace
+
+std::vector<Op> align(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    // Never more edits than the longer list has words.
+    return *alignWithin(a, b, std::max(a.size(), b.size()));
+}
+
+std::optional<std::vector<Op>> alignWithin(const std::vector<std::string> &a,
+                                           const std::vector<std::string> &b, std::size_t maxEdits) {
+    // A user's correction touches few words: try narrow bands first, so a long text costs about its length.
+    for (std::size_t budget = std::min<std::size_t>(maxEdits, 16);; budget = std::min(maxEdits, budget * 4)) {
+        if (std::optional<std::vector<Step>> steps = bandedSteps(a, b, budget))
+            return grouped(*steps);
+        if (budget == maxEdits)
+            return std::nullopt;
+    }
+}
+
 std::vector<Pair> swaps(std::string_view original, std::string_view edited) {
     std::vector<Token> ta = tokens(original), tb = tokens(edited);
     if (ta.empty() || tb.empty())
@@ -136,12 +217,19 @@ std::vector<Pair> swaps(std::string_view original, std::string_view edited) {
         ka.push_back(t.key);
     for (const Token &t : tb)
         kb.push_back(t.key);
-    std::vector<Op> ops = align(ka, kb);
+    // An alignment with more changed words than this is refused below anyway (the changed count is the
+    // edit distance), so the search never looks further.
+    const double allowed = 0.4 * static_cast<double>(std::max(ta.size(), tb.size()));
+    std::optional<std::vector<Op>> aligned =
+        alignWithin(ka, kb, static_cast<std::size_t>(std::floor(allowed)));
+    if (!aligned)
+        return {};
+    const std::vector<Op> &ops = *aligned;
     std::size_t changed = 0;
     for (const Op &op : ops)
         if (!op.equal)
             changed += std::max(op.a.size(), op.b.size());
-    if (static_cast<double>(changed) > 0.4 * static_cast<double>(std::max(ta.size(), tb.size())))
+    if (static_cast<double>(changed) > allowed)
         return {};
 
     std::vector<Pair> pairs;

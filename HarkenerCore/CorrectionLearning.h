@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,10 @@ struct Op {
 std::vector<Token> tokens(std::string_view text);
 // The fewest word edits that turn a into b.
 std::vector<Op> align(const std::vector<std::string> &a, const std::vector<std::string> &b);
+// The alignment align gives, when it needs at most maxEdits word edits; nothing otherwise. Its memory and
+// time grow with the length of the lists times the edits, not with the product of the lengths.
+std::optional<std::vector<Op>> alignWithin(const std::vector<std::string> &a,
+                                           const std::vector<std::string> &b, std::size_t maxEdits);
 // The (wrong, right) word swaps the user made from original to edited; none when the edit
 // rewrote too much of the text to be a correction.
 std::vector<Pair> swaps(std::string_view original, std::string_view edited);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/DuzezorEduzu/ASR/Rescorer/VocabularyRescorerInternals.h"
 
 namespace DuzezorEduzu {
@@ -134,6 +136,95 @@ TEST(VocabularyRescorerTextTest, AlignmentOfManyRepeatsStaysFast) {
     text += "end";
     const auto ranges = VocabularyRescorer::alignBaseWordsToUTF8Ranges(text, words);
     EXPECT_EQ(ranges, std::vector<std::optional<Range>>(60));
+}
+
+// Every placement of the words, straight from their definition: in order, without overlap, literal, with
+// nothing but non-letters before, between and after them. Characters are single bytes here except "é".
+std::vector<std::optional<Range>> placementsByEnumeration(const std::string &text,
+                                                          const std::vector<std::string> &words) {
+    auto isLetter = [&](std::size_t at) { return text[at] == 'a' || text[at] == 'b' || text[at] == '\xc3'; };
+    auto onBoundary = [&](std::size_t at) { return at == text.size() || text[at] != '\xa9'; };
+    std::vector<std::vector<Range>> found;
+    std::vector<Range> path;
+    auto place = [&](auto &&self, std::size_t from) -> void {
+        if (path.size() == words.size()) {
+            bool letterAfter = false;
+            for (std::size_t at = from; at < text.size(); ++at)
+                letterAfter = letterAfter || isLetter(at);
+            if (!letterAfter)
+                found.push_back(path);
+            return;
+        }
+        const std::string &word = words[path.size()];
+        for (std::size_t start = from; start < text.size(); ++start) {
+            if (onBoundary(start) && text.compare(start, word.size(), word) == 0 &&
+                onBoundary(start + word.size())) {
+                path.push_back({start, start + word.size()});
+                self(self, start + word.size());
+                path.pop_back();
+            }
+            if (isLetter(start))
+                break; // a letter may begin the word but never lie before it
+        }
+    };
+    place(place, 0);
+    std::vector<std::optional<Range>> ranges(words.size());
+    if (found.size() != 1)
+        return ranges;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto [start, stop] = found[0][i];
+        if (auto inner = VocabularyRescorerInternals::lexical(text.substr(start, stop - start)))
+            ranges[i] = Range{inner->first + start, inner->second + start};
+    }
+    return ranges;
+}
+
+TEST(VocabularyRescorerTextTest, AlignmentAgreesWithEveryPlacementEnumerated) {
+    const std::vector<std::string> pieces = {"a", "b", "-", ",", " ", "\u00e9"};
+    std::mt19937 random(11);
+    auto draw = [&](std::size_t most, bool spaces) {
+        std::string out;
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(1, most)(random);
+        while (out.size() < length) {
+            const std::string &piece = pieces[std::uniform_int_distribution<std::size_t>(0, 5)(random)];
+            if (spaces || piece != " ")
+                out += piece;
+        }
+        return out;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const std::string text = draw(10, true);
+        std::vector<std::string> words(std::uniform_int_distribution<std::size_t>(1, 3)(random));
+        for (std::string &word : words)
+            word = draw(2, false);
+        ASSERT_EQ(VocabularyRescorer::alignBaseWordsToUTF8Ranges(text, words),
+                  placementsByEnumeration(text, words))
+            << "[" << text << "] " << words.size() << " words, first [" << words[0] << "]";
+    }
+}
+
+TEST(VocabularyRescorerTextTest, AlignmentOfPunctuationOnlyWordsIsQuick) {
+    // A thousand punctuation-only words over punctuation-only text: every position is open to every word.
+    std::string text;
+    std::vector<std::string> words(1000, ",");
+    for (int i = 0; i < 1000; ++i)
+        text += ", ";
+    EXPECT_EQ(VocabularyRescorer::alignBaseWordsToUTF8Ranges(text, words),
+              std::vector<std::optional<Range>>(1000)); // each word is punctuation alone: no lexical range
+
+    text += ",";
+    EXPECT_EQ(VocabularyRescorer::alignBaseWordsToUTF8Ranges(text, words),
+              std::vector<std::optional<Range>>(1000)); // 1,001 commas for 1,000 words: many placements
+
+    // One letter word closing them all makes the placement unique again, and it is reported.
+    text.assign(text.size() - 3, ',');
+    for (std::size_t i = 1; i < text.size(); i += 2)
+        text[i] = ' ';
+    text += " x";
+    words.back() = "x";
+    std::vector<std::optional<Range>> expected(1000);
+    expected.back() = Range{text.size() - 1, text.size()};
+    EXPECT_EQ(VocabularyRescorer::alignBaseWordsToUTF8Ranges(text, words), expected);
 }
 
 } // namespace

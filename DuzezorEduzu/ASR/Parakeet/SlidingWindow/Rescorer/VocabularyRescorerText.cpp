@@ -229,65 +229,62 @@ VocabularyRescorer::alignBaseWordsToUTF8Ranges(std::string_view baseText,
     for (std::size_t i = 0; i <= end; ++i)
         boundaryAt[offsets[i]] = i;
 
-    // Positions are character indices; a state is (words placed, position after the last one).
-    struct AlignFrame {
-        std::size_t placed;
-        std::size_t position;
-        std::size_t limit;
-        std::size_t nextStart;
-        bool exhausted;
-        int completeAtPush;
+    // Positions are character indices; a state is (words placed, position after the last one). Only whether
+    // the words can be placed in exactly one way matters, and that way, so the states are counted layer by
+    // layer (two standing for two or more) instead of searched path by path: a run of punctuation-only words
+    // over punctuation-only text would otherwise try every position from every state.
+    struct Reached {
+        std::size_t position; // after the word
+        std::size_t start;    // of the word
+        std::size_t from;     // the state of the previous layer it comes from, when reached in one way
+        std::size_t ways;
     };
-    std::set<std::pair<std::size_t, std::size_t>> dead;
-    std::vector<AlignFrame> stack{{0, 0, nextLexical[0], 0, false, 0}};
-    std::vector<std::pair<std::size_t, std::size_t>> path; // character ranges of the placed words
-    std::vector<std::pair<std::size_t, std::size_t>> placement;
-    int complete = 0;
-    while (!stack.empty() && complete < 2) {
-        AlignFrame &top = stack.back();
-        if (top.placed == wordCount) {
-            if (top.limit == end && ++complete == 1)
-                placement = path;
-            stack.pop_back();
-            path.pop_back();
-            continue;
-        }
-        bool pushed = false;
-        while (!top.exhausted && top.nextStart < end && top.nextStart <= top.limit) {
-            const std::size_t position = top.nextStart;
-            if (position == top.limit)
-                top.exhausted = true;
-            else
-                ++top.nextStart;
-            const std::string &word = baseWords[top.placed];
+    // From a state, a word may start anywhere up to the next letter or number (which it must then cover).
+    // That bound never decreases with the position, so the states whose windows hold a position form a
+    // sliding run of the previous layer.
+    auto lastStart = [&](std::size_t position) { return std::min(nextLexical[position], end - 1); };
+    std::vector<std::vector<Reached>> layers(wordCount + 1);
+    layers[0].push_back({0, 0, 0, 1});
+    for (std::size_t placed = 0; placed < wordCount && !layers[placed].empty() && end > 0; ++placed) {
+        const std::vector<Reached> &states = layers[placed];
+        const std::string &word = baseWords[placed];
+        std::size_t entered = 0, left = 0, ways = 0;
+        for (std::size_t position = states.front().position;;) {
+            while (entered < states.size() && states[entered].position <= position)
+                ways += states[entered++].ways;
+            while (left < entered && lastStart(states[left].position) < position)
+                ways -= states[left++].ways;
+            if (left == entered) {
+                if (entered == states.size())
+                    break;
+                position = states[entered].position;
+                continue;
+            }
             const std::size_t byteStart = offsets[position];
-            if (baseText.compare(byteStart, word.size(), word) != 0 ||
-                byteStart + word.size() > baseText.size())
-                continue;
-            const std::size_t matchEnd = boundaryAt[byteStart + word.size()];
-            if (matchEnd == SIZE_MAX)
-                continue; // the occurrence ends inside a character
-            const std::pair<std::size_t, std::size_t> state{top.placed + 1, matchEnd};
-            if (dead.contains(state))
-                continue;
-            path.emplace_back(position, matchEnd);
-            const AlignFrame next{state.first, state.second, nextLexical[matchEnd],
-                                  matchEnd,    false,        complete};
-            stack.push_back(next); // `top` is not used past this point
-            pushed = true;
-            break;
+            if (byteStart + word.size() <= baseText.size() &&
+                baseText.compare(byteStart, word.size(), word) == 0) {
+                const std::size_t matchEnd = boundaryAt[byteStart + word.size()];
+                if (matchEnd != SIZE_MAX) // else the occurrence ends inside a character
+                    layers[placed + 1].push_back({matchEnd, position, left, std::min<std::size_t>(ways, 2)});
+            }
+            ++position;
         }
-        if (pushed)
-            continue;
-        const AlignFrame finished = stack.back();
-        stack.pop_back();
-        if (!stack.empty())
-            path.pop_back();
-        if (complete == finished.completeAtPush)
-            dead.emplace(finished.placed, finished.position);
     }
-    if (complete != 1)
+    std::size_t placements = 0, last = 0;
+    for (std::size_t i = 0; i < layers[wordCount].size(); ++i)
+        if (nextLexical[layers[wordCount][i].position] == end) {
+            placements += layers[wordCount][i].ways;
+            last = i;
+        }
+    if (placements != 1)
         return none;
+    // One way in all: every state on it was reached in one way, from the state it names.
+    std::vector<std::pair<std::size_t, std::size_t>> placement(wordCount);
+    for (std::size_t placed = wordCount; placed > 0; --placed) {
+        const Reached &state = layers[placed][last];
+        placement[placed - 1] = {state.start, state.position};
+        last = state.from;
+    }
     std::vector<std::optional<UTF8Range>> ranges(wordCount);
     for (std::size_t i = 0; i < wordCount; ++i)
         ranges[i] = lexicalUTF8Range({offsets[placement[i].first], offsets[placement[i].second]}, baseText);
