@@ -64,7 +64,7 @@ struct DesktopBenchEnvironment {
             return;
         }
         desktop = platform::desktop::Desktop::forDisplay(loop);
-        desktop.keys->watch([](uint32_t) {}, [] {});
+        desktop.keys->watch({[](uint32_t) {}, [] {}, [] {}});
         keyboard.emplace();
     }
     static DesktopBenchEnvironment &shared() {
