@@ -168,7 +168,11 @@ TEST_F(AudioSourceFactoryTest, SameRateAndEmptyAudio) {
 TEST_F(AudioSourceFactoryTest, FailuresAreClearAndLeaveNoTemporaryFile) {
     const auto tone = makeTone(440, 44100, 44100 * 4);
     const auto wav = wavBytes16({tone}, 44100);
-    writeBytes(folder / "cut.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44 + 2 * 44100 * 2));
+    // A cut-off WAV is read up to its last whole frame; a FLAC cut off fails midway.
+    encodeAudioFile(folder / "whole.flac", {tone}, 44100, AudioEncoding::flac);
+    auto flac = readBytes(folder / "whole.flac");
+    flac.resize(flac.size() * 2 / 3);
+    writeBytes(folder / "cut.flac", flac);
     writeBytes(folder / "text.wav", std::vector<uint8_t>(500, 't'));
     writeBytes(folder / "empty.wav", {});
     writeBytes(folder / "good.wav", wav);
@@ -179,7 +183,7 @@ TEST_F(AudioSourceFactoryTest, FailuresAreClearAndLeaveNoTemporaryFile) {
         const char *messageStart;
     };
     const Case cases[] = {
-        {"cut.wav", 16000, "Failed while reading audio: "},
+        {"cut.flac", 16000, "Failed while reading audio: "},
         {"text.wav", 16000, "Streaming audio source creation failed: "},
         {"empty.wav", 16000, "Streaming audio source creation failed: "},
         {"missing.wav", 16000, "Streaming audio source creation failed: "},
@@ -198,7 +202,7 @@ TEST_F(AudioSourceFactoryTest, FailuresAreClearAndLeaveNoTemporaryFile) {
     }
     // The read failure is logged once by the conversion step, not again by the outer handler.
     log.clear();
-    failureOf(folder / "cut.wav");
+    failureOf(folder / "cut.flac");
     ASSERT_EQ(log.size(), 2u); // the debug "Streaming conversion" line, then the error
     EXPECT_EQ(log[1].rfind("Streaming conversion failed before file mapping: Processing failed: Failed while "
                            "reading audio: ",
