@@ -520,6 +520,11 @@ void LocalHub::releaseHeld() {
     impl_->released.notify_all();
 }
 
+void LocalHub::holdAgain() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->releasing = false;
+}
+
 std::size_t LocalHub::heldCount() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->held;

@@ -75,6 +75,8 @@ public:
     void script(const std::string &path, std::vector<Fault> faults, bool repeatLast = false);
     // Lets requests held by silent / stallAfter faults finish (they close without more data).
     void releaseHeld();
+    // After releaseHeld: later silent / stallAfter faults hold their requests again.
+    void holdAgain();
     // Requests waiting in a silent / stallAfter fault now, and the most that ever waited together.
     std::size_t heldCount() const;
     std::size_t maxHeldAtOnce() const;

@@ -14,6 +14,11 @@ void Cancellation::rethrowIfCancellation(const std::exception_ptr &error) {
         throw CancellationError();
 }
 
+void Cancellation::rethrowIfCancellation(const std::exception_ptr &error, const std::stop_token &stop) {
+    throwIfStopped(stop);
+    rethrowIfCancellation(error);
+}
+
 void Cancellation::throwIfStopped(const std::stop_token &stop) {
     if (stop.stop_requested())
         throw CancellationError();

@@ -68,8 +68,8 @@ std::string kokoroDescribeCurrent() {
 
 // Called inside a catch block: a stop, whatever layer raised it, surfaces as the cancellation it is
 // instead of a missing asset.
-void kokoroRethrowCancellation() {
-    Cancellation::rethrowIfCancellation(std::current_exception());
+void kokoroRethrowCancellation(const std::stop_token &stop) {
+    Cancellation::rethrowIfCancellation(std::current_exception(), stop);
 }
 
 std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
@@ -165,7 +165,7 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
         body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
                                           HFClient::session(), logger, options.stop);
     } catch (...) {
-        kokoroRethrowCancellation();
+        kokoroRethrowCancellation(options.stop);
     }
     if (body && body->size() == kokoroVoicePackBytes) {
         writeFileReplacing(destination, kokoroBytesView(*body));
@@ -187,7 +187,7 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
                                           options.stop);
         pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
     } catch (...) {
-        kokoroRethrowCancellation();
+        kokoroRethrowCancellation(options.stop);
         throw notFound();
     }
     const auto binary = pack->binaryData();
@@ -211,7 +211,7 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path> &dire
     try {
         return kokoroLexiconFile("us_lexicon_cache.json", directory, options);
     } catch (...) {
-        kokoroRethrowCancellation();
+        kokoroRethrowCancellation(options.stop);
         kokoroDownloaderLogger().warning("English lexicon cache unavailable (" + kokoroDescribeCurrent() +
                                          ") — falling back to BART G2P only");
         return std::nullopt;
@@ -269,7 +269,7 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path &repoDirectory,
     try {
         fs::create_directories(folder);
     } catch (...) {
-        kokoroRethrowCancellation();
+        kokoroRethrowCancellation(options.stop);
         logger.warning("Could not create jieba HMM cache dir: " + kokoroDescribeCurrent());
         return std::nullopt;
     }
@@ -287,7 +287,7 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path &repoDirectory,
                 kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
                 "jieba HMM asset " + name, destination, options);
         } catch (...) {
-            kokoroRethrowCancellation();
+            kokoroRethrowCancellation(options.stop);
             logger.warning("Jieba HMM asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
                            "); HMM segmentation disabled.");
             return std::nullopt;
@@ -303,7 +303,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path &repoDirectory,
     try {
         fs::create_directories(folder);
     } catch (...) {
-        kokoroRethrowCancellation();
+        kokoroRethrowCancellation(options.stop);
         logger.info("g2pW assets unavailable (could not create cache dir: " + kokoroDescribeCurrent() + ")");
         return std::nullopt;
     }
@@ -318,7 +318,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path &repoDirectory,
                 kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pwRemoteSubdir) + "/" + name),
                 "Mandarin g2pW asset " + name, destination, options);
         } catch (...) {
-            kokoroRethrowCancellation();
+            kokoroRethrowCancellation(options.stop);
             logger.info("g2pW asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
                         ") — Mandarin G2P will run dict-only");
             return std::nullopt;
@@ -345,7 +345,7 @@ fs::path ensureJapaneseG2P(const fs::path &repoDirectory, const ModelHub::CallOp
                 JapaneseMecabDictionary::validateAsset(name, destination);
                 continue;
             } catch (...) {
-                kokoroRethrowCancellation();
+                kokoroRethrowCancellation(options.stop);
                 logger.warning("Cached Japanese G2P asset '" + name + "' rejected (" +
                                kokoroDescribeCurrent() + "); re-downloading");
                 std::error_code ignored;

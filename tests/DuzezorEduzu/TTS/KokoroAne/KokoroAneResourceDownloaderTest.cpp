@@ -284,6 +284,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AStopDuringAnyAssetFetchSurfacesAsACance
         SCOPED_TRACE(c.what);
         const std::string path =
             test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", c.remote);
+        env.hub.holdAgain(); // the case before released its held request
         env.hub.script(path, {test_support::LocalHub::Fault{.stallAfter = 4}});
         const auto before = env.hub.requestsFor(path).size();
         std::stop_source stop;
