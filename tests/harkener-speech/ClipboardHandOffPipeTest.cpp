@@ -77,9 +77,12 @@ TEST(ClipboardHandOffPipeTest, QuitAndEndOfInputHandTheRestoredClipboardToTheMan
                 return e.value("id", "") == "stop";
             }));
             if (!stopped) {
+                // The state change of an accepted toggle may come after its answer.
                 ASSERT_EQ(pulse.writeFrames(std::vector<float>(16000, 0.0f)), 16000u);
-                ASSERT_TRUE(
-                    clipboardHandOffEvent(service, [](const json &e) { return e["event"] == "levels"; }));
+                ASSERT_TRUE(clipboardHandOffEvent(service, [&](const json &e) {
+                    stopped = stopped || (e["event"] == "dictationState" && !e["recording"].get<bool>());
+                    return stopped || e["event"] == "levels";
+                }));
             }
         }
         ASSERT_TRUE(stopped) << "the recording never stopped";
