@@ -46,8 +46,8 @@ TEST(ClipboardHandOffPipeTest, QuitAndEndOfInputHandTheRestoredClipboardToTheMan
         ServiceProcess service({{"XDG_DATA_HOME", (folder / "data").string()}, {"TZ", "UTC"}});
         const auto answer = [&](const json &command) {
             service.writeLine(command.dump());
-            return clipboardHandOffEvent(service,
-                                         [&](const json &e) { return e.value("id", "") == command["id"]; });
+            const std::string id = command["id"].get<std::string>();
+            return clipboardHandOffEvent(service, [&](const json &e) { return e.value("id", "") == id; });
         };
         ASSERT_EQ(
             answer(
