@@ -11,6 +11,7 @@
 #include "tests/support/TokenCodedModels.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 using nlohmann::json;
 using platform::desktop::Clipboard;
@@ -70,7 +71,9 @@ TEST(ClipboardHandOffPipeTest, QuitAndEndOfInputHandTheRestoredClipboardToTheMan
         // the toggle guard (0.5 s after the start), which rightly ignores it: each ignored toggle is
         // followed by another second of silence, and the toggle is sent again once it was heard.
         bool stopped = false;
-        for (int attempt = 0; !stopped && attempt < 200; ++attempt) {
+        // The guard is wall-clock time, so the retries are bounded by time, not by their number.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stopped && std::chrono::steady_clock::now() < giveUp) {
             service.writeLine(json{{"cmd", "dictation.toggle"}, {"id", "stop"}}.dump());
             ASSERT_TRUE(clipboardHandOffEvent(service, [&](const json &e) {
                 stopped = stopped || (e["event"] == "dictationState" && !e["recording"].get<bool>());
