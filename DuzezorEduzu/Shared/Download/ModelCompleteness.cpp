@@ -26,7 +26,7 @@ bool isFolder(const fs::path &at) {
 }
 
 // The files a program names through "@model_path/...", relative to the model's own folder. The
-// program's text and a package's serialized specification both carry these paths as plain bytes.
+// program's text and a package's serialized model description both carry these paths as plain bytes.
 std::optional<std::set<std::string>> referencedFiles(const fs::path &program) {
     std::ifstream in(program, std::ios::binary);
     if (!in)
