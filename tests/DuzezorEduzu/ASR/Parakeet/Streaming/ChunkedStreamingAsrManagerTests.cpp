@@ -1,0 +1,72 @@
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+
+#include "StreamingModelKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using DuzezorEduzu::ChunkedStreamingAsrManager;
+
+// Keeps the samples each chunk consumed, in order.
+class ChunkRecorder : public ChunkedStreamingAsrManager {
+public:
+    static constexpr std::size_t chunkLength = 1280;
+
+    std::string displayName() const override { return "recorder"; }
+    void loadModels() override {}
+    std::string finish() override {
+        std::lock_guard operation(operationMutex_);
+        decodeToEnd(chunkLength, chunkLength, std::bind_front(&ChunkRecorder::record, this));
+        return "";
+    }
+
+    std::vector<float> takeDecoded() {
+        std::lock_guard lock(stateMutex_);
+        return std::exchange(decoded_, {});
+    }
+
+private:
+    void resetStream() override {}
+    void releaseModels() override {}
+    void runChunkLoop() override {
+        decodeWholeChunks(chunkLength, chunkLength, std::bind_front(&ChunkRecorder::record, this));
+    }
+    void record(const std::vector<float> &chunk, std::size_t consumed) {
+        std::lock_guard lock(stateMutex_);
+        decoded_.insert(decoded_.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(std::min(consumed, chunk.size())));
+        dropConsumedLocked(consumed);
+    }
+
+    std::vector<float> decoded_;
+};
+
+TEST(ChunkedStreamingAsrManagerTest, StereoBuffersOfTwentyMillisecondsGiveTheWholeStreamsConversion) {
+    const auto samples = streamingkit::toneSamples({{0, 50}, {60, 700}, {90, 333}, {0, 20}}, 44100.0);
+    const DuzezorEduzu::AudioConverter converter;
+    const std::vector<float> whole =
+        converter.resampleBuffer(streamingkit::stereo44kBuffers(samples, samples.size())[0]);
+    const auto buffers = streamingkit::stereo44kBuffers(samples, 882);
+
+    ChunkRecorder recorder;
+    // A second stream after finish starts its own resampler and matches again.
+    for (int stream = 0; stream < 2; ++stream) {
+        for (const auto &buffer : buffers)
+            recorder.process(buffer);
+        recorder.finish();
+        std::vector<float> decoded = recorder.takeDecoded();
+        ASSERT_EQ(decoded.size() % ChunkRecorder::chunkLength, 0u);
+        ASSERT_GE(decoded.size(), whole.size());
+        // The last chunk is padded with zeros.
+        EXPECT_TRUE(std::all_of(decoded.begin() + static_cast<std::ptrdiff_t>(whole.size()), decoded.end(),
+                                [](float value) { return value == 0.0f; }));
+        decoded.resize(whole.size());
+        EXPECT_EQ(decoded, whole) << "stream " << stream;
+    }
+}
+
+} // namespace
