@@ -85,21 +85,11 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
     }
     const std::string ones3 = b.constInts("v_ones3", {1, 1, 1});
     const std::string one1 = b.constInts("v_one1", {1});
-    b.op("slice_by_index",
-         {{"x", "encoder_step"}, {"begin", b.constInts("v_zeros3", {0, 0, 0})}, {"end", ones3}},
-         {"v_code3", "fp32", {1, 1, 1}});
-    b.op("clip",
-         {{"x", "v_code3"},
-          {"alpha", b.constFloat("v_lo", "fp32", 0.0)},
-          {"beta", b.constFloat("v_hi", "fp32", kCodes - 1)}},
-         {"v_clipped", "fp32", {1, 1, 1}});
-    b.op("round", {{"x", "v_clipped"}}, {"v_rounded", "fp32", {1, 1, 1}});
-    b.op("cast", {{"x", "v_rounded"}, {"dtype", b.constString("v_to_int", "int32")}},
-         {"v_code_i", "int32", {1, 1, 1}});
-    b.op("reshape", {{"x", "v_code_i"}, {"shape", one1}}, {"v_code", "int32", {1}});
+    static_assert(kCodes == streamingkit::kCodeCount); // the code range writeJointCode clips to
+    const std::string code = streamingkit::writeJointCode(b, "encoder_step");
     b.op("gather",
          {{"x", b.constant("v_table", "int32", {kCodes}, table)},
-          {"indices", "v_code"},
+          {"indices", code},
           {"axis", b.constInt("v_axis0", 0)}},
          {"v_token", "int32", {1}});
     b.op("reshape", {{"x", "decoder_step"}, {"shape", b.constInts("v_flat", {kWidth})}},
@@ -108,7 +98,8 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
          {"v_last", "fp32", {1}});
     std::string last = "v_last";
     if (options.realisticCost)
-        last = streamingkit::addJointCost(b, "vc", encoderWidth, "v_decoder", last);
+        last = streamingkit::addJointCost(b, "vc", "encoder_step", encoderWidth, "v_decoder",
+                                          {streamingkit::kDecoderWidth}, streamingkit::kBlank + 1, last);
     std::string token = "v_token";
     if (!options.repeatForever) {
         b.op("cast", {{"x", last}, {"dtype", b.constString("v_last_int", "int32")}},
