@@ -6,9 +6,29 @@
 
 namespace DuzezorEduzu {
 
-ChunkedStreamingAsrManager::ChunkedStreamingAsrManager() = default;
+ChunkedStreamingAsrManager::ChunkedStreamingAsrManager(
+    std::optional<platform::coreml::MLModelConfiguration> configuration)
+    : modelConfiguration_(std::move(configuration)) {}
 
 ChunkedStreamingAsrManager::~ChunkedStreamingAsrManager() = default;
+
+void ChunkedStreamingAsrManager::loadModels(const std::filesystem::path &from) {
+    std::lock_guard operation(operationMutex_);
+    loadModelsFrom(from);
+}
+
+void ChunkedStreamingAsrManager::loadModels(
+    const std::optional<std::filesystem::path> &to,
+    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+    DownloadProgressHandler progressHandler) {
+    std::lock_guard operation(operationMutex_);
+    modelConfiguration_.replace(configuration);
+    loadModelsFromHub(to, std::move(progressHandler));
+}
+
+void ChunkedStreamingAsrManager::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
 
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
     std::lock_guard intake(intakeMutex_);

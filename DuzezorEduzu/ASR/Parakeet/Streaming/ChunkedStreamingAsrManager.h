@@ -1,13 +1,18 @@
 #pragma once
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/RecognizerConfiguration.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "platform/audio/PCMBuffer.h"
+#include "platform/coreml/MLModelConfiguration.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,15 @@ public:
 
     ~ChunkedStreamingAsrManager() override;
 
+    // A model folder (see each family's loadModelsFrom).
+    void loadModels(const std::filesystem::path &from);
+    // The family's folder under `to` (default: the family's own cache root), downloaded when needed; a
+    // given configuration replaces the one the models load with.
+    void loadModels(const std::optional<std::filesystem::path> &to,
+                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                    DownloadProgressHandler progressHandler = {});
+    void loadModels() override;
+
     // Converted through the stream's resampler: its filter delay stays inside until later buffers or
     // finish. A conversion failure appends nothing.
     void appendAudio(const platform::audio::PCMBuffer &buffer) override;
@@ -46,7 +60,8 @@ public:
     std::string getPartialTranscript() const override;
 
 protected:
-    ChunkedStreamingAsrManager();
+    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    explicit ChunkedStreamingAsrManager(std::optional<platform::coreml::MLModelConfiguration> configuration);
 
     // `count` zero samples behind everything appended so far: the resampler's tail goes first.
     void appendSilence(std::size_t count);
@@ -56,6 +71,10 @@ protected:
     using ChunkDecoder = std::function<void(const std::vector<float> &chunk, std::size_t consumed)>;
 
     // The caller holds operationMutex_ for each of these.
+    virtual void loadModelsFrom(const std::filesystem::path &from) = 0;
+    // The family's download-then-load into `to` (or its default root), loading with loadModelsFrom.
+    virtual void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
+                                   DownloadProgressHandler progressHandler) = 0;
     virtual void runChunkLoop() = 0;
     // Never fails.
     virtual void resetStream() = 0;
@@ -74,6 +93,8 @@ protected:
     void resetSharedStateLocked();
     void dropConsumedLocked(std::size_t count);
 
+    // What the models load with; readable without waiting for a load.
+    RecognizerConfiguration modelConfiguration_;
     mutable std::mutex operationMutex_;
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).

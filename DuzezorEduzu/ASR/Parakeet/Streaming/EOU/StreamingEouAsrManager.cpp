@@ -26,8 +26,8 @@ constexpr std::string_view eouFusedFile = "decoder_joint_decision_fused.mlmodelc
 StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration,
                                                StreamingChunkSize chunkSize, int eouDebounceMs,
                                                bool debugFeatures)
-    : chunkSize_(chunkSize), eouDebounceMs_(eouDebounceMs), debugFeatures_(debugFeatures),
-      configuration_(std::move(configuration)),
+    : ChunkedStreamingAsrManager(std::move(configuration)), chunkSize_(chunkSize),
+      eouDebounceMs_(eouDebounceMs), debugFeatures_(debugFeatures),
       melProcessor_(
           std::make_unique<AudioMelSpectrogram>(16000, 128, 512, hopLength_, 400, 0.97f, 1, 5.9604645e-08f,
                                                 AudioMelSpectrogram::LogFloorMode::additive, false)) {
@@ -43,7 +43,7 @@ bool StreamingEouAsrManager::eouDetected() const {
 }
 
 MLModelConfiguration StreamingEouAsrManager::configuration() const {
-    return configuration_.get();
+    return modelConfiguration_.get();
 }
 
 int StreamingEouAsrManager::frameDurationMs() const {
@@ -61,26 +61,14 @@ fs::path StreamingEouAsrManager::defaultCacheDirectory() {
            "parakeet-eou-streaming";
 }
 
-void StreamingEouAsrManager::loadModels(const fs::path &from) {
-    std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
-}
-
-void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &to,
-                                        const std::optional<MLModelConfiguration> &configuration,
-                                        DownloadProgressHandler progressHandler) {
-    std::lock_guard operation(operationMutex_);
-    configuration_.replace(configuration);
+void StreamingEouAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
+                                               DownloadProgressHandler progressHandler) {
     const fs::path base = to ? *to : defaultCacheDirectory();
     const Repo entry = hubRepo(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(entry));
     ModelHub::loadWithRecovery<void>(entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
                                      [&] { loadModelsFrom(modelFolder); });
-}
-
-void StreamingEouAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
 }
 
 void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {

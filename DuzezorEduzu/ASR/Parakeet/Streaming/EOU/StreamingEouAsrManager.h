@@ -1,7 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/RecognizerConfiguration.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrProviders.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
@@ -42,14 +41,6 @@ public:
 
     std::string displayName() const override;
 
-    // Models and vocabulary from a local folder. The fused decoder is used only when VOXTANE_EOU_FUSED
-    // is exactly "1" and its file is there (read at every call).
-    void loadModels(const std::filesystem::path &from);
-    // The chunk size's folder under `to` (default: defaultCacheDirectory()), downloaded when needed.
-    void loadModels(const std::optional<std::filesystem::path> &to,
-                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
-    void loadModels() override;
     // Application Support + DuzezorEduzu/Models/parakeet-eou-streaming.
     static std::filesystem::path defaultCacheDirectory();
 
@@ -74,7 +65,12 @@ private:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
 
     // The caller holds operationMutex_ for each of these.
-    void loadModelsFrom(const std::filesystem::path &from);
+    // Models and vocabulary from a local folder. The fused decoder is used only when VOXTANE_EOU_FUSED
+    // is exactly "1" and its file is there (read at every call).
+    void loadModelsFrom(const std::filesystem::path &from) override;
+    // The chunk size's folder under `to` (default: defaultCacheDirectory()).
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
+                           DownloadProgressHandler progressHandler) override;
     void resetStates();
     void resetStream() override;
     void releaseModels() override;
@@ -90,7 +86,6 @@ private:
     const StreamingChunkSize chunkSize_;
     const int eouDebounceMs_;
     const bool debugFeatures_;
-    RecognizerConfiguration configuration_;
     static constexpr int hopLength_ = 160; // mel hop in samples
 
     // Under operationMutex_ only.

@@ -26,7 +26,7 @@ bool nemotronFileExists(const fs::path &path) {
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<MLModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> requestedChunkSize)
-    : requestedChunkSize_(requestedChunkSize), mlConfiguration_(std::move(configuration)) {}
+    : ChunkedStreamingAsrManager(std::move(configuration)), requestedChunkSize_(requestedChunkSize) {}
 
 StreamingNemotronAsrManager::~StreamingNemotronAsrManager() = default;
 
@@ -40,23 +40,15 @@ NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
 }
 
 MLModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
-    return mlConfiguration_.get();
+    return modelConfiguration_.get();
 }
 
 fs::path StreamingNemotronAsrManager::defaultModelsRoot() {
     return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
-void StreamingNemotronAsrManager::loadModels(const fs::path &from) {
-    std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
-}
-
-void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
-                                             const std::optional<MLModelConfiguration> &configuration,
-                                             DownloadProgressHandler progressHandler) {
-    std::lock_guard operation(operationMutex_);
-    mlConfiguration_.replace(configuration);
+void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
+                                                    DownloadProgressHandler progressHandler) {
     const Repo entry = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path root = to ? *to : defaultModelsRoot();
     const fs::path modelFolder = root / std::string(folderName(entry));
@@ -67,10 +59,6 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
     ModelHub::loadWithRecovery<void>(entry, root, requiredFiles, std::nullopt,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
                                      [&] { loadModelsFrom(modelFolder); });
-}
-
-void StreamingNemotronAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {

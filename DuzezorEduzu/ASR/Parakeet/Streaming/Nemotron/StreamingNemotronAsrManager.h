@@ -4,7 +4,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/RecognizerConfiguration.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
@@ -48,15 +47,7 @@ public:
     platform::coreml::MLModelConfiguration mlConfiguration() const;
     std::optional<NemotronChunkSize> requestedChunkSize() const { return requestedChunkSize_; }
 
-    // A model folder: optional metadata.json, encoder/encoder_int8.mlmodelc, decoder.mlmodelc,
-    // joint.mlmodelc, optional decoder_joint.mlmodelc, tokenizer.json; then a probe of the encoder.
-    void loadModels(const std::filesystem::path &from);
-    // The requested chunk size's folder (2240 ms when none) under `to` (default: Application Support +
-    // DuzezorEduzu/Models), downloaded when needed; a given configuration replaces mlConfiguration.
-    void loadModels(const std::optional<std::filesystem::path> &to,
-                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
-    void loadModels() override;
+    // Application Support + DuzezorEduzu/Models.
     static std::filesystem::path defaultModelsRoot();
 
     // Every whole chunk, then the rest padded with zeros to one chunk: no buffered sample is dropped.
@@ -99,7 +90,12 @@ private:
     };
 
     // The caller holds operationMutex_ for each of these.
-    void loadModelsFrom(const std::filesystem::path &from);
+    // A model folder: optional metadata.json, encoder/encoder_int8.mlmodelc, decoder.mlmodelc,
+    // joint.mlmodelc, optional decoder_joint.mlmodelc, tokenizer.json; then a probe of the encoder.
+    void loadModelsFrom(const std::filesystem::path &from) override;
+    // The requested chunk size's folder (2240 ms when none) under `to` (default: defaultModelsRoot()).
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
+                           DownloadProgressHandler progressHandler) override;
     void resetStates();
     // A failed state reset is logged.
     void resetStream() override;
@@ -115,7 +111,6 @@ private:
 
     AppLogger logger_{"NemotronStreaming"};
     const std::optional<NemotronChunkSize> requestedChunkSize_;
-    RecognizerConfiguration mlConfiguration_;
 
     // Under operationMutex_ only.
     std::optional<NemotronMelExtractor> melExtractor_;

@@ -16,8 +16,9 @@ class ChunkRecorder : public ChunkedStreamingAsrManager {
 public:
     static constexpr std::size_t chunkLength = 1280;
 
+    ChunkRecorder() : ChunkedStreamingAsrManager(std::nullopt) {}
+
     std::string displayName() const override { return "recorder"; }
-    void loadModels() override {}
     std::string finish() override {
         std::lock_guard operation(operationMutex_);
         decodeToEnd(chunkLength, chunkLength, std::bind_front(&ChunkRecorder::record, this));
@@ -30,6 +31,9 @@ public:
     }
 
 private:
+    void loadModelsFrom(const std::filesystem::path &) override {}
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &,
+                           DuzezorEduzu::DownloadProgressHandler) override {}
     void resetStream() override {}
     void releaseModels() override {}
     void runChunkLoop() override {
