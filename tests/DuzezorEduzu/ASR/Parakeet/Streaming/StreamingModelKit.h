@@ -384,6 +384,21 @@ inline void writeEncodedOutput(testsupport::ModelFolderBuilder &b, const std::st
         .output("new_cache_last_channel_len");
 }
 
+// "<prefix>_rows" [1, rows, 128 x 8]: the mel frames from `first` on, eight to a row, as the real encoders'
+// subsampling groups them.
+inline std::string melRows(testsupport::ModelFolderBuilder &b, const std::string &prefix,
+                           const std::string &mel, int64_t first, int64_t rows) {
+    b.op("slice_by_index",
+         {{"x", mel},
+          {"begin", b.constInts(prefix + "_b", {0, 0, first})},
+          {"end", b.constInts(prefix + "_e", {1, kMelBands, first + rows * 8})}},
+         {prefix + "_mel", "fp32", {1, kMelBands, rows * 8}});
+    b.op("reshape",
+         {{"x", prefix + "_mel"}, {"shape", b.constInts(prefix + "_shape", {1, rows, kMelBands * 8})}},
+         {prefix + "_rows", "fp32", {1, rows, kMelBands * 8}});
+    return prefix + "_rows";
+}
+
 // "s_codes3" [1, 1, frames]: row `chunk` (int32 [1], from 0) of the script, frame codes 0 past a row's
 // end, and silence once the script is over.
 inline std::string writeScriptedCodes(testsupport::ModelFolderBuilder &b, const std::string &chunk,
@@ -470,14 +485,8 @@ inline std::filesystem::path writeToneEncoder(const std::filesystem::path &folde
         // Eight mel frames per encoder row, as the real model's subsampling gives, through 17 layers of
         // the model's widths (weights shared between layers).
         const int64_t rows = melCount / 8;
-        b.op("slice_by_index",
-             {{"x", "audio_signal"},
-              {"begin", b.constInts("rc_b", {0, 0, 0})},
-              {"end", b.constInts("rc_e", {1, kMelBands, rows * 8})}},
-             {"rc_mel", "fp32", {1, kMelBands, rows * 8}});
-        b.op("reshape", {{"x", "rc_mel"}, {"shape", b.constInts("rc_shape", {1, rows, kMelBands * 8})}},
-             {"rc_rows", "fp32", {1, rows, kMelBands * 8}});
-        const std::string projected = hiddenStack(b, "rcin", "rc_rows", {1, rows, kMelBands * 8}, {512}, 1);
+        const std::string melRowsName = melRows(b, "rc", "audio_signal", 0, rows);
+        const std::string projected = hiddenStack(b, "rcin", melRowsName, {1, rows, kMelBands * 8}, {512}, 1);
         // Per layer: two feed-forward modules of width 2048 around four attention projections.
         const std::string blocks =
             hiddenStack(b, "rcff", projected, {1, rows, 512}, {2048, 512, 512, 512, 512, 512, 2048, 512}, 17);

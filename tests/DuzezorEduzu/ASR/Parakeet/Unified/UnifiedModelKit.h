@@ -147,15 +147,10 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
     b.input("mel_length", "int32", {1});
     std::string mel = "mel";
     if (options.realisticLayers > 0) {
-        b.op("slice_by_index",
-             {{"x", "mel"},
-              {"begin", b.constInts("x_b", {0, 0, 0})},
-              {"end", b.constInts("x_e", {1, kMelBands, T * 8})}},
-             {"x_mel", "fp32", {1, kMelBands, T * 8}});
-        b.op("reshape", {{"x", "x_mel"}, {"shape", b.constInts("x_shape", {1, T, kMelBands * 8})}},
-             {"x_rows", "fp32", {1, T, kMelBands * 8}});
-        const std::string blocks = streamingkit::hiddenStack(
-            b, "xff", "x_rows", {1, T, 1024}, {4096, 1024, 1024, 1024, 1024, 1024}, options.realisticLayers);
+        static_assert(kMelBands == streamingkit::kMelBands);
+        const std::string blocks =
+            streamingkit::hiddenStack(b, "xff", streamingkit::melRows(b, "x", "mel", 0, T), {1, T, 1024},
+                                      {4096, 1024, 1024, 1024, 1024, 1024}, options.realisticLayers);
         mel = streamingkit::foldIntoZero(b, "x", blocks, 3, "mel", {1, kMelBands, F});
     }
     b.op("reduce_max",

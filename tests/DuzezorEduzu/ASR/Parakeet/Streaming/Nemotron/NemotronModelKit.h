@@ -146,6 +146,14 @@ inline std::string writeEncoderSignature(testsupport::ModelFolderBuilder &b, int
     return "e_mel_zero";
 }
 
+// The script's codes for the chunk "cache_len" counts (from 1 after a reset): "s_codes3" [1, 1, frames].
+inline std::string writeChunkScript(testsupport::ModelFolderBuilder &b,
+                                    const std::vector<std::vector<int>> &script, int64_t frames) {
+    b.op("sub", {{"x", "cache_len"}, {"y", b.constInt("s_one", 1)}}, {"s_chunk", "int32", {1}});
+    b.op("maximum", {{"x", "s_chunk"}, {"y", b.constInt("s_lo", 0)}}, {"s_from_zero", "int32", {1}});
+    return streamingkit::writeScriptedCodes(b, "s_from_zero", script, frames);
+}
+
 // "encoded" [1, width, frames] from codes [1, 1, frames]: codes, zeros, then a constant 1.
 inline void writeCodedOutput(testsupport::ModelFolderBuilder &b, const std::string &codes3, int64_t frames,
                              int width, const std::string &name = "encoded") {
@@ -170,17 +178,10 @@ inline void writeEncoderOutputs(testsupport::ModelFolderBuilder &b, bool withEnc
 // Twenty-four layers of the real model's 1024-wide products over the subsampled frames, folded into zero.
 inline std::string addEncoderCost(testsupport::ModelFolderBuilder &b, int64_t frames,
                                   const std::string &target, const std::vector<int64_t> &targetDims) {
-    b.op("slice_by_index",
-         {{"x", "mel"},
-          {"begin", b.constInts("rc_b", {0, 0, 9})},
-          {"end", b.constInts("rc_e", {1, kMelBands, 9 + frames * 8})}},
-         {"rc_mel", "fp32", {1, kMelBands, frames * 8}});
-    b.op("reshape", {{"x", "rc_mel"}, {"shape", b.constInts("rc_shape", {1, frames, kMelBands * 8})}},
-         {"rc_rows", "fp32", {1, frames, kMelBands * 8}});
+    const std::string rows = streamingkit::melRows(b, "rc", "mel", 9, frames);
     // Per layer: two feed-forward modules of width 4096 around four 1024-wide attention projections.
-    const std::string blocks =
-        streamingkit::hiddenStack(b, "rcff", "rc_rows", {1, frames, kMelBands * 8},
-                                  {4096, 1024, 1024, 1024, 1024, 1024, 4096, 1024}, 24);
+    const std::string blocks = streamingkit::hiddenStack(
+        b, "rcff", rows, {1, frames, kMelBands * 8}, {4096, 1024, 1024, 1024, 1024, 1024, 4096, 1024}, 24);
     return streamingkit::foldIntoZero(b, "rc", blocks, 3, target, targetDims);
 }
 
@@ -192,10 +193,7 @@ inline void writeEncoder(const std::filesystem::path &folder, const NemotronMode
     const std::string melZero = writeEncoderSignature(b, g.totalMelFrames);
     switch (options.encoder) {
     case EncoderKind::scripted: {
-        // cache_len counts from 1 after a reset.
-        b.op("sub", {{"x", "cache_len"}, {"y", b.constInt("s_one", 1)}}, {"s_chunk", "int32", {1}});
-        b.op("maximum", {{"x", "s_chunk"}, {"y", b.constInt("s_lo", 0)}}, {"s_from_zero", "int32", {1}});
-        const std::string codes = streamingkit::writeScriptedCodes(b, "s_from_zero", options.script, frames);
+        const std::string codes = writeChunkScript(b, options.script, frames);
         b.op("add", {{"x", codes}, {"y", melZero}}, {"s_codes_mel", "fp32", {1, 1, frames}});
         writeCodedOutput(b, "s_codes_mel", frames, width);
         writeEncoderOutputs(b);
