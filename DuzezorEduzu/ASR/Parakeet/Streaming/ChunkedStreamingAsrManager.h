@@ -25,8 +25,8 @@ namespace DuzezorEduzu {
 // Two locks stand in for the actor. The operation lock is held for a whole load, processing call,
 // finish, reset or cleanup, so these never interleave. The state lock guards the sample buffer and
 // what the immediate operations read; appendAudio, the setters and the getters take only that one and
-// never wait for a model. The resampler has a lock of its own, taken before the state lock, so buffers
-// reach the samples in the order they came.
+// never wait for a model. The resampler has a third lock, always taken before the state lock, so
+// buffers reach the samples in the order they came.
 class ChunkedStreamingAsrManager : public StreamingAsrManager {
 public:
     using Callback = std::function<void(const std::string &)>;
@@ -88,8 +88,8 @@ protected:
     // Drops the open resampler and its tail. Takes its own lock, so never with stateMutex_ held.
     void resetIntake();
 
-    // The caller holds stateMutex_.
-    // Samples, token ids and chunk count as at the start of a stream.
+    // The caller holds stateMutex_ for these. Samples, token ids and chunk count as at the start of a
+    // stream:
     void resetSharedStateLocked();
     void dropConsumedLocked(std::size_t count);
 
