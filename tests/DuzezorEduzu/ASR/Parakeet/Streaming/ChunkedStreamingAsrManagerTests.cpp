@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 
 namespace {
@@ -62,13 +61,8 @@ TEST(ChunkedStreamingAsrManagerTest, StereoBuffersOfTwentyMillisecondsGiveTheWho
         for (const auto &buffer : buffers)
             recorder.process(buffer);
         recorder.finish();
-        std::vector<float> decoded = recorder.takeDecoded();
-        ASSERT_EQ(decoded.size() % ChunkRecorder::chunkLength, 0u);
-        ASSERT_GE(decoded.size(), whole.size());
-        // The last chunk is padded with zeros.
-        EXPECT_TRUE(std::all_of(decoded.begin() + static_cast<std::ptrdiff_t>(whole.size()), decoded.end(),
-                                [](float value) { return value == 0.0f; }));
-        decoded.resize(whole.size());
+        // The last chunk, padded with zeros, consumed only the samples it held.
+        const std::vector<float> decoded = recorder.takeDecoded();
         EXPECT_EQ(decoded, whole) << "stream " << stream;
     }
 }

@@ -113,7 +113,8 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
     b.op("reshape", {{"x", token}, {"shape", ones3}}, {"token_id", "int32", {1, 1, 1}});
     b.output("token_id");
     if (options.withProb) {
-        b.op("add", {{"x", "v_rounded"}, {"y", b.constFloat("v_half", "fp32", 0.5)}},
+        // Tied to the rounded code writeJointCode leaves, so the output belongs to the program.
+        b.op("add", {{"x", "j_rounded"}, {"y", b.constFloat("v_half", "fp32", 0.5)}},
              {"v_sum", "fp32", {1, 1, 1}});
         b.op("mul", {{"x", "v_sum"}, {"y", b.constFloat("v_scale", "fp32", 0.0)}},
              {"v_zero", "fp32", {1, 1, 1}});
