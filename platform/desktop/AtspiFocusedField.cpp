@@ -150,13 +150,26 @@ struct AtspiFocusedField::Bridge {
         if (!bus)
             return;
         dbus_connection_read_write(bus.get(), 0);
-        while (BusMessage message{dbus_connection_pop_message(bus.get())})
+        while (BusMessage message{dbus_connection_pop_message(bus.get())}) {
             if (dbus_message_is_signal(message.get(), ATSPI_DBUS_INTERFACE_EVENT_OBJECT, "StateChanged"))
                 focusChanged(message.get());
+            else if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_METHOD_CALL)
+                refuse(message.get());
+        }
         if (!dbus_connection_get_is_connected(bus.get())) {
             desktopLog(sys::SystemLogType::info,
                        "the accessibility bus went away: it is joined again when next used");
             disconnect();
+        }
+    }
+
+    // This client offers no methods: whoever calls one gets an answer at once rather than a wait.
+    void refuse(DBusMessage *call) {
+        if (dbus_message_get_no_reply(call))
+            return;
+        if (BusMessage error{dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, "no such method")}) {
+            dbus_connection_send(bus.get(), error.get(), nullptr);
+            dbus_connection_flush(bus.get());
         }
     }
 
