@@ -1,5 +1,7 @@
 #include "tests/support/PrivateDisplay.h"
 
+#include "platform/desktop/AtspiBus.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,28 +33,11 @@ std::map<std::string, std::string> privateDisplaySettingsEnv(const std::filesyst
 // The accessibility bus's address once the session bus at `address` has the AT-SPI bus launcher's name
 // and it answers; empty before.
 std::string privateDisplayAccessibilityAddress(const std::string &address) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection *bus = dbus_connection_open_private(address.c_str(), &error);
-    std::string answer;
-    if (bus && dbus_bus_register(bus, &error)) {
-        DBusMessage *call =
-            dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-        DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, call, 2000, &error);
-        dbus_message_unref(call);
-        const char *text = nullptr;
-        if (reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) &&
-            text)
-            answer = text;
-        if (reply)
-            dbus_message_unref(reply);
-    }
-    if (bus) {
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-    }
-    dbus_error_free(&error);
-    return answer;
+    constexpr int callMillis = 2000;
+    platform::desktop::BusConnection session = platform::desktop::openBus(address, callMillis);
+    if (!session)
+        return {};
+    return platform::desktop::accessibilityBusAddress(session.get(), callMillis).value_or("");
 }
 
 // True while something accepts connections at the D-Bus `address`.
