@@ -3,6 +3,7 @@
 #include "platform/desktop/AtspiBus.h"
 #include "platform/desktop/DesktopLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <atspi/atspi-constants.h>
 #include <condition_variable>
@@ -228,19 +229,24 @@ struct AtspiFocusedField::Bridge {
         return found == known.end() ? nullptr : &found->second;
     }
 
+    // How long one call may wait: what is left of the caller's wait, at most a call's share; 0 once over.
+    int millisLeft() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - AtspiClock::now()).count();
+        return static_cast<int>(std::clamp<int64_t>(left, 0, atspiCallMillis));
+    }
+
     // Calls `method` on `object` within what is left of the caller's wait; the reply, or null.
     BusMessage callOn(const AtspiObjectRef &object, const char *interface, const char *method,
                       const std::vector<dbus_int32_t> &arguments = {}) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - AtspiClock::now()).count();
-        if (left <= 0 || !bus)
+        const int limit = millisLeft();
+        if (limit == 0 || !bus)
             return nullptr;
         BusMessage message(
             dbus_message_new_method_call(object.busName.c_str(), object.path.c_str(), interface, method));
         for (dbus_int32_t argument : arguments)
             dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &argument, DBUS_TYPE_INVALID);
-        return callBusMethod(bus.get(), std::move(message),
-                             static_cast<int>(std::min<int64_t>(left, atspiCallMillis)));
+        return callBusMethod(bus.get(), std::move(message), limit);
     }
 
     bool hasState(const AtspiObjectRef &object, AtspiStateType state) {
@@ -320,13 +326,11 @@ struct AtspiFocusedField::Bridge {
 
     // A code-point offset of the element's Text interface: its property `property`.
     std::optional<int64_t> offsetOf(const AtspiObjectRef &object, const char *property) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - AtspiClock::now()).count();
+        const int limit = millisLeft();
         dbus_int32_t offset = -1;
-        if (left <= 0 ||
+        if (limit == 0 ||
             !readBusProperty(bus.get(), object.busName.c_str(), object.path.c_str(),
-                             ATSPI_DBUS_INTERFACE_TEXT, property, DBUS_TYPE_INT32, &offset,
-                             static_cast<int>(std::min<int64_t>(left, atspiCallMillis))) ||
+                             ATSPI_DBUS_INTERFACE_TEXT, property, DBUS_TYPE_INT32, &offset, limit) ||
             offset < 0)
             return std::nullopt;
         return offset;
