@@ -26,13 +26,18 @@ function(harkener_library name)
 endfunction()
 
 # harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
-# flags. Test code is compiled unoptimised: its time goes into the libraries, and GoogleTest
-# expansions take several times as long to compile optimised. Under the sanitizers it also goes
-# without the fuzzers' coverage counters.
+# flags. It needs no -O2. Under the sanitizers it is compiled unoptimised and without the fuzzers'
+# coverage counters: instrumented GoogleTest expansions take three times as long to compile at -O1,
+# more than the tests lose by running unoptimised. The plain build keeps -O1: built by g++ at -O0,
+# a test's expected exception (thrown from a library's cold section) ended in std::terminate.
 function(harkener_test_code target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
-  if(HARKENER_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})
+  if(HARKENER_SANITIZE OR HARKENER_TSAN)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+    if(HARKENER_FUZZ)
+      target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-O1>)
   endif()
 endfunction()
 
