@@ -354,7 +354,10 @@ void composeFlat(const Grammar &grammar, const ReadAhead *readAhead, std::string
     std::uint32_t lowestWaiting = 0;
     auto stateFor = [&](std::size_t position, StateId q) {
         const auto fresh = static_cast<std::int32_t>(work.discovered.size());
-        const std::int32_t id = work.ids.findOrAdd(static_cast<std::uint32_t>(position), q, fresh);
+        // A grammar state that one arc enters is reached at most once per position, through it.
+        const std::int32_t id = readAhead != nullptr && readAhead->enteredOnce(q)
+                                    ? fresh
+                                    : work.ids.findOrAdd(static_cast<std::uint32_t>(position), q, fresh);
         if (id == fresh) {
             work.discovered.emplace_back(static_cast<std::uint32_t>(position), q);
             ++waiting[position];

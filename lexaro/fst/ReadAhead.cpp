@@ -96,13 +96,22 @@ ReadAhead::ReadAhead(const Grammar &grammar) {
             });
         }
     }
+    std::vector<std::uint32_t> entries(states, 0);
+    if (grammar.Start() >= 0)
+        ++entries[static_cast<std::size_t>(grammar.Start())];
+    for (StateId state = 0; state < static_cast<StateId>(states); ++state) {
+        ::fst::ArcIteratorData<Arc> arcs;
+        grammar.InitArcIterator(state, &arcs);
+        for (std::size_t a = 0; a < arcs.narcs; ++a)
+            entries[static_cast<std::size_t>(arcs.arcs[a].nextstate)] += 1;
+    }
     std::unordered_map<ByteSet, std::uint32_t, ByteSetHash> ids;
     setOf_.resize(states);
     for (std::size_t state = 0; state < states; ++state) {
         const auto [it, added] = ids.try_emplace(own[state], static_cast<std::uint32_t>(sets_.size()));
         if (added)
             sets_.push_back(own[state]);
-        setOf_[state] = it->second;
+        setOf_[state] = it->second | (entries[state] == 1 ? kEnteredOnce : 0u);
     }
 }
 
