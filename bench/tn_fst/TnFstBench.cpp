@@ -8,10 +8,10 @@
 // same sentences. Every language reports read_ahead_speedup, the driver run without the grammars'
 // read-ahead tables over nemo_tn_fst (no target: it shows what reading ahead buys each language).
 // BM_TnFstEnglishText times nemo_tn_fst on one text of 1,000 plain words per word, against the
-// figure recorded before the runner read ahead (target: at least 10 times faster). Languages written with blanks report real_time_factor, the time to speak the
-// sentences at 150 words per minute over the time nemo_tn_fst takes for them; Mandarin and Japanese,
-// written without blanks, count 7 characters a second instead (target: at least 200).
-// The timed loop is nemo_tn_fst over the language's sentences.
+// figure recorded before the runner read ahead (target: at least 10 times faster). Languages written with
+// blanks report real_time_factor, the time to speak the sentences at 150 words per minute over the time
+// nemo_tn_fst takes for them; Mandarin and Japanese, written without blanks, count 7 characters a second
+// instead (target: at least 200). The timed loop is nemo_tn_fst over the language's sentences.
 #include "EnglishSentences.h"
 #include "GermanSentences.h"
 #include "HindiSentences.h"
@@ -132,8 +132,8 @@ void runClassify(const TnFstLanguage &language) {
 void runWithoutReadAhead(const TnFstLanguage &language) {
     const auto *post = language.post != nullptr ? &**language.post : nullptr;
     for (const char *sentence : language.sentences)
-        benchmark::DoNotOptimize(lexaro::fst::driver::normalize(**language.classify, **language.verbalize, post,
-                                                                sentence, language.joiner));
+        benchmark::DoNotOptimize(lexaro::fst::driver::normalize(**language.classify, **language.verbalize,
+                                                                post, sentence, language.joiner));
 }
 
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {

@@ -339,7 +339,8 @@ constexpr std::size_t kLargestKeptComposition = std::size_t{1} << 20;
 // final state, nor can any state only it leads to. Every state that can is still found first from the
 // same state through the same arc, so the states kept come in the same order, with the same arcs, as
 // the living states of the whole composition.
-void composeFlat(const Grammar &grammar, const ReadAhead *readAhead, std::string_view input, Workspace &work) {
+void composeFlat(const Grammar &grammar, const ReadAhead *readAhead, std::string_view input,
+                 Workspace &work) {
     FlatComposition &out = work.composed;
     out.finalWeight.clear();
     out.firstArc.clear();

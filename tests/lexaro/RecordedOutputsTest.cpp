@@ -1,7 +1,7 @@
 // Every language's grammar normalisation against the outputs recorded before the runner read ahead:
 // the same bytes for every row, short spans, benchmark sentences and long runs of sentences alike.
-#include "tests/support/GrammarTable.h"
 #include "tests/support/RecordedOutputs.h"
+#include "tests/support/GrammarTable.h"
 
 #include <gtest/gtest.h>
 

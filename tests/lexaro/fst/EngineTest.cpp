@@ -119,13 +119,15 @@ TEST(GrammarRunner, ReadingAheadKeepsEveryAnswerOnSmallMachines) {
         {forkWithDeadBranch(true, false), {"a", "ab"}},
         {compiler::optimize(compiler::closure(compiler::remove("a"))), {"aa", ""}},
         {compiler::cross("ab", "x\xC3y"), {"ab", "a", "abc"}},
-        {testing::smallMachine(3, {2}, {{0, ::fst::StdArc(0, 0, 0.0f, 1)}, {1, ::fst::StdArc('a', 'x', 0.0f, 2)}}),
+        {testing::smallMachine(3, {2},
+                               {{0, ::fst::StdArc(0, 0, 0.0f, 1)}, {1, ::fst::StdArc('a', 'x', 0.0f, 2)}}),
          {"a", "b"}},
     };
     for (const auto &[machine, inputs] : cases) {
         const ReadAhead ahead(machine);
         for (const auto &input : inputs)
-            EXPECT_EQ(engine::apply(machine, &ahead, input), engine::apply(machine, input)) << "'" << input << "'";
+            EXPECT_EQ(engine::apply(machine, &ahead, input), engine::apply(machine, input))
+                << "'" << input << "'";
     }
     EXPECT_EQ(engine::apply(forkWithDeadBranch(true, true), nullptr, "a"), "x");
     const Fst yFirst = forkWithDeadBranch(true, false);
