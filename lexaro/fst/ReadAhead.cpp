@@ -71,15 +71,21 @@ struct ByteSetHash {
 ReadAhead::ReadAhead(const Grammar &grammar) {
     const auto states = static_cast<std::size_t>(grammar.NumStates());
     std::vector<ByteSet> own(states, ByteSet{});
+    std::vector<std::uint32_t> entries(states, 0);
+    if (grammar.Start() >= 0)
+        ++entries[static_cast<std::size_t>(grammar.Start())];
     for (StateId state = 0; state < static_cast<StateId>(states); ++state) {
         ByteSet &set = own[static_cast<std::size_t>(state)];
         if (grammar.Final(state) != ::fst::TropicalWeight::Zero())
             setBit(set, kEnd);
         ::fst::ArcIteratorData<Arc> arcs;
         grammar.InitArcIterator(state, &arcs);
-        for (std::size_t a = 0; a < arcs.narcs; ++a)
-            if (arcs.arcs[a].ilabel > 0 && arcs.arcs[a].ilabel < kEnd)
-                setBit(set, static_cast<int>(arcs.arcs[a].ilabel));
+        for (std::size_t a = 0; a < arcs.narcs; ++a) {
+            const Arc &arc = arcs.arcs[a];
+            if (arc.ilabel > 0 && arc.ilabel < kEnd)
+                setBit(set, static_cast<int>(arc.ilabel));
+            ++entries[static_cast<std::size_t>(arc.nextstate)];
+        }
     }
     const std::vector<StateId> order = silentPostOrder(grammar);
     for (bool changed = true; changed;) {
@@ -95,15 +101,6 @@ ReadAhead::ReadAhead(const Grammar &grammar) {
                 }
             });
         }
-    }
-    std::vector<std::uint32_t> entries(states, 0);
-    if (grammar.Start() >= 0)
-        ++entries[static_cast<std::size_t>(grammar.Start())];
-    for (StateId state = 0; state < static_cast<StateId>(states); ++state) {
-        ::fst::ArcIteratorData<Arc> arcs;
-        grammar.InitArcIterator(state, &arcs);
-        for (std::size_t a = 0; a < arcs.narcs; ++a)
-            entries[static_cast<std::size_t>(arcs.arcs[a].nextstate)] += 1;
     }
     std::unordered_map<ByteSet, std::uint32_t, ByteSetHash> ids;
     setOf_.resize(states);
