@@ -1,7 +1,9 @@
 // The Kokoro manager over a 1,500-symbol phoneme string (three chunks) against the same three chunks
 // sent straight to the seven-stage chain with the same warm store (target: at most 1.05 times); and
 // the English text front end (normaliser and lexicon phonemizer, no neural fallback) on 1,000 words,
-// per word, against the phonemizer alone on the already normalised text.
+// per word, against the phonemizer alone on the already normalised text. The normaliser's own time per
+// word is also set against the 390 microseconds it took before the grammar runner read ahead (quiet
+// machine; target: at least 10 times faster).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -146,7 +148,13 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
     state.counters["managerUsPerWord"] = managerSeconds * perWord;
     state.counters["phonemizerUsPerWord"] = aloneSeconds * perWord;
     // The normaliser alone, so the figure shows where the front end's time goes.
-    state.counters["normaliserUsPerWord"] = normaliserSeconds * perWord;
+    constexpr double kNormaliserBeforeUsPerWord = 390;
+    constexpr double kNormaliserSpeedupTarget = 10;
+    const double normaliserUsPerWord = normaliserSeconds * perWord;
+    state.counters["normaliserUsPerWord"] = normaliserUsPerWord;
+    state.counters["normaliserBeforeUsPerWord"] = kNormaliserBeforeUsPerWord;
+    state.counters["normaliserSpeedup"] = kNormaliserBeforeUsPerWord / normaliserUsPerWord;
+    state.counters["normaliserSpeedupTarget"] = kNormaliserSpeedupTarget;
     state.counters["ratio"] = managerSeconds / aloneSeconds;
 }
 

@@ -5,15 +5,19 @@
 //                           most 2.5; verbalizing, the post grammar and respacing must not dominate)
 //   heap_over_decompressed  the loaded grammars' heap over their decompressed bytes
 // English also reports (no target) fst_over_rules, nemo_tn_fst over nemo_tn_normalize_sentence on the
-// same sentences. Languages written with blanks report real_time_factor, the time to speak the
-// sentences at 150 words per minute over the time nemo_tn_fst takes for them; Mandarin and Japanese,
-// written without blanks, count 7 characters a second instead (target: at least 200).
-// The timed loop is nemo_tn_fst over the language's sentences.
+// same sentences. Every language reports read_ahead_speedup, the driver run without the grammars'
+// read-ahead tables over nemo_tn_fst (no target: it shows what reading ahead buys each language).
+// BM_TnFstEnglishText times nemo_tn_fst on one text of 1,000 plain words per word, against the
+// figure recorded before the runner read ahead (target: at least 10 times faster). Languages written with
+// blanks report real_time_factor, the time to speak the sentences at 150 words per minute over the time
+// nemo_tn_fst takes for them; Mandarin and Japanese, written without blanks, count 7 characters a second
+// instead (target: at least 200). The timed loop is nemo_tn_fst over the language's sentences.
 #include "EnglishSentences.h"
 #include "GermanSentences.h"
 #include "HindiSentences.h"
 #include "JoinedSentences.h"
 #include "RomanceSentences.h"
+#include "lexaro/fst/Driver.h"
 #include "lexaro/fst/EmbeddedMembers.h"
 #include "lexaro/fst/Engine.h"
 #include "lexaro/fst/Grammars.h"
@@ -37,7 +41,8 @@ using BenchClock = std::chrono::steady_clock;
 
 struct TnFstLanguage {
     const char *code;
-    const lexaro::fst::LazyGrammar *classify;
+    const lexaro::fst::LazyGrammar *classify, *verbalize, *post;
+    const char *joiner;
     std::vector<std::string> members;
     std::vector<const char *> sentences;
 };
@@ -118,8 +123,17 @@ double spokenSecondsByCharacters(const TnFstLanguage &language) {
 }
 
 void runClassify(const TnFstLanguage &language) {
+    const auto &readAhead = language.classify->readAhead();
     for (const char *sentence : language.sentences)
-        benchmark::DoNotOptimize(lexaro::fst::engine::apply(**language.classify, sentence));
+        benchmark::DoNotOptimize(lexaro::fst::engine::apply(**language.classify, &readAhead, sentence));
+}
+
+// The driver with every state of each composition built.
+void runWithoutReadAhead(const TnFstLanguage &language) {
+    const auto *post = language.post != nullptr ? &**language.post : nullptr;
+    for (const char *sentence : language.sentences)
+        benchmark::DoNotOptimize(lexaro::fst::driver::normalize(**language.classify, **language.verbalize,
+                                                                post, sentence, language.joiner));
 }
 
 void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
@@ -129,11 +143,13 @@ void BM_TnFst(benchmark::State &state, const TnFstLanguage &language) {
     const int repeats = std::clamp(200 / static_cast<int>(language.sentences.size()), 1, 50);
     const double tnFstNs = bestTimeNs(repeats, [&] { runTnFst(language); });
     const double classifyNs = bestTimeNs(repeats, [&] { runClassify(language); });
+    const double withoutReadAheadNs = bestTimeNs(repeats, [&] { runWithoutReadAhead(language); });
     for (auto _ : state)
         runTnFst(language);
     state.counters["load_over_inflate"] = figures.loadOverInflate;
     state.counters["tn_fst_over_classify"] = tnFstNs / classifyNs;
     state.counters["heap_over_decompressed"] = figures.heapOverDecompressed;
+    state.counters["read_ahead_speedup"] = withoutReadAheadNs / tnFstNs;
     const std::string_view code = language.code;
     if (code == "en") {
         const double rulesNs = bestTimeNs(1, [&] { runRules(language); });
@@ -157,36 +173,94 @@ std::vector<const char *> sentencePointers(const std::vector<std::string> &sente
 const TnFstLanguage kTnFstLanguages[] = {
     {"de",
      &lexaro::fst::de::CLASSIFY,
+     &lexaro::fst::de::VERBALIZE,
+     nullptr,
+     " ",
      {"de_classify.fst", "de_verbalize.fst"},
      sentencePointers(lexaro::bench::germanBenchSentences())},
     {"en",
      &lexaro::fst::en::CLASSIFY,
+     &lexaro::fst::en::VERBALIZE,
+     &lexaro::fst::en::POST,
+     " ",
      {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"},
      sentencePointers(lexaro::bench::englishBenchSentences())},
     {"es",
      &lexaro::fst::es::CLASSIFY,
+     &lexaro::fst::es::VERBALIZE,
+     nullptr,
+     " ",
      {"es_classify.fst", "es_verbalize.fst"},
      sentencePointers(lexaro::bench::spanishBenchSentences())},
     {"fr",
      &lexaro::fst::fr::CLASSIFY,
+     &lexaro::fst::fr::VERBALIZE,
+     nullptr,
+     " ",
      {"fr_classify.fst", "fr_verbalize.fst"},
      sentencePointers(lexaro::bench::frenchBenchSentences())},
     {"hi",
      &lexaro::fst::hi::CLASSIFY,
+     &lexaro::fst::hi::VERBALIZE,
+     &lexaro::fst::hi::POST,
+     " ",
      {"hi_classify.fst", "hi_verbalize.fst", "hi_postprocess.fst"},
      sentencePointers(lexaro::bench::hindiBenchSentences())},
     {"ja",
      &lexaro::fst::ja::CLASSIFY,
+     &lexaro::fst::ja::VERBALIZE,
+     nullptr,
+     "",
      {"ja_classify.fst", "ja_verbalize.fst"},
      sentencePointers(lexaro::bench::japaneseBenchSentences())},
     {"zh",
      &lexaro::fst::zh::CLASSIFY,
+     &lexaro::fst::zh::VERBALIZE,
+     nullptr,
+     "",
      {"zh_classify.fst", "zh_verbalize.fst"},
      sentencePointers(lexaro::bench::mandarinBenchSentences())},
 };
 
+// Words of two to four letters from an index, as the speech front end's benchmark writes them.
+std::string plainWord(std::size_t index) {
+    std::string word;
+    do {
+        word += static_cast<char>('a' + index % 26);
+        index /= 26;
+    } while (index > 0 || word.size() < 2);
+    return word;
+}
+
+// nemo_tn_fst on one 1,000-word text, per word, against the figure before the runner read ahead:
+// main's driver and runner on this text, best of 60 runs, 62.7 microseconds a word (measured while
+// other builds shared the machine, which slows the figure after by as much or more).
+void BM_TnFstEnglishText(benchmark::State &state) {
+    constexpr double kWords = 1000;
+    constexpr double kBeforeUsPerWord = 62.7;
+    constexpr double kTargetSpeedup = 10;
+    std::string text;
+    for (std::size_t i = 0; i < kWords; ++i)
+        text += (i > 0 ? " " : "") + plainWord(i);
+    auto run = [&] {
+        char *result = nemo_tn_fst(text.c_str(), "en");
+        benchmark::DoNotOptimize(result);
+        nemo_free_string(result);
+    };
+    run(); // loads the English grammars and their read-ahead tables
+    const double usPerWord = bestTimeNs(10, run) / 1000 / kWords;
+    for (auto _ : state)
+        run();
+    state.counters["us_per_word"] = usPerWord;
+    state.counters["before_us_per_word"] = kBeforeUsPerWord;
+    state.counters["speedup"] = kBeforeUsPerWord / usPerWord;
+    state.counters["speedup_target"] = kTargetSpeedup;
+    state.counters["met"] = kBeforeUsPerWord / usPerWord >= kTargetSpeedup ? 1 : 0;
+}
+
 } // namespace
 
+BENCHMARK(BM_TnFstEnglishText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TnFst, de, kTnFstLanguages[0]);
 BENCHMARK_CAPTURE(BM_TnFst, en, kTnFstLanguages[1]);
 BENCHMARK_CAPTURE(BM_TnFst, es, kTnFstLanguages[2]);

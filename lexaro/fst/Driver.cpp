@@ -74,11 +74,15 @@ void renderInto(std::vector<std::string> &prefixes, const Field &field) {
     }
 }
 
-std::string spokenPiece(const Grammar &verbalize, const Field &token) {
+std::optional<std::string> run(Stage stage, std::string_view input) {
+    return engine::apply(*stage.grammar, stage.readAhead, input);
+}
+
+std::string spokenPiece(Stage verbalize, const Field &token) {
     verbalizedTokens.fetch_add(1, std::memory_order_relaxed);
     for (const auto &rendering : permute({token})) {
         verbalizeRuns.fetch_add(1, std::memory_order_relaxed);
-        if (auto spoken = engine::apply(verbalize, rendering))
+        if (auto spoken = run(verbalize, rendering))
             return std::move(*spoken);
     }
     return {};
@@ -171,7 +175,12 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
 
 std::string normalize(const Grammar &classify, const Grammar &verbalize, const Grammar *post,
                       std::string_view text, std::string_view joiner) {
-    const auto tagged = engine::apply(classify, text);
+    return normalize(Stage{&classify}, Stage{&verbalize}, Stage{post}, text, joiner);
+}
+
+std::string normalize(Stage classify, Stage verbalize, Stage post, std::string_view text,
+                      std::string_view joiner) {
+    const auto tagged = run(classify, text);
     if (!tagged)
         return std::string(text);
     std::string joined;
@@ -183,8 +192,8 @@ std::string normalize(const Grammar &classify, const Grammar &verbalize, const G
         joined += spokenPiece(verbalize, token);
     }
     std::string spoken(text::trim(collapseSpaceRuns(joined)));
-    if (post != nullptr)
-        if (auto rewritten = engine::apply(*post, spoken))
+    if (post.grammar != nullptr)
+        if (auto rewritten = run(post, spoken))
             spoken = std::move(*rewritten);
     for (const auto &[from, to] : kSpaceBeforePunctuation)
         replaceEveryOccurrence(spoken, from, to);

@@ -196,75 +196,108 @@ std::optional<std::string> cheapestOutput(const Grammar &machine) {
 // plain form visits after Connect, and ties fall the same way.
 
 // (text position, grammar state) to the composed state, open addressing over a power-of-two table.
-// A slot belongs to the current composition only when its stamp is the current one, so starting the
-// next composition costs nothing and the table keeps the size it grew to.
+// A state is only ever looked up from a state at its own position or the one before, so once no
+// state waits at a position below some mark, the keys below it are dead: they are dropped whenever
+// the table is rehashed, which keeps it as small as the few positions in flight (it stays in cache
+// however long the text). A slot belongs to the current composition only when its stamp is the
+// current one, so starting the next composition costs nothing.
 class StateTable {
 public:
-    static constexpr std::int32_t kAbsent = -1;
-
-    StateTable() { rebuild(1024); }
+    StateTable() {
+        slots_.assign(kSmallest, Slot{0, 0, 0, 0});
+        resize(kSmallest);
+    }
 
     // Forgets every key.
     void clear() {
-        size_ = 0;
+        used_ = 0;
+        oldest_ = 0;
+        // A table that a wide composition grew would make the next small one miss the cache.
+        if (slots_.size() > kLargestKept) {
+            slots_.assign(kSmallest, Slot{0, 0, 0, 0});
+            spare_ = std::vector<Slot>();
+            resize(kSmallest);
+        }
         if (++stamp_ == 0) {
-            std::fill(stamps_.begin(), stamps_.end(), 0u);
+            for (Slot &slot : slots_)
+                slot.stamp = 0;
             stamp_ = 1;
         }
     }
 
-    // The id of `key`, or `fresh` after recording it.
-    std::int32_t findOrAdd(std::uint64_t key, std::int32_t fresh) {
-        std::size_t slot = home(key);
-        while (stamps_[slot] == stamp_) {
-            if (keys_[slot] == key)
-                return values_[slot];
-            slot = (slot + 1) & mask_;
+    // No key at a position below `position` will be looked up again.
+    void forgetBelow(std::uint32_t position) { oldest_ = position; }
+
+    // The id of (position, state), or `fresh` after recording it.
+    std::int32_t findOrAdd(std::uint32_t position, StateId state, std::int32_t fresh) {
+        std::size_t at = home(position, state);
+        // A forgotten key never matches: its position is below any position asked for.
+        while (slots_[at].stamp == stamp_) {
+            if (slots_[at].position == position && slots_[at].state == state)
+                return slots_[at].id;
+            at = (at + 1) & mask_;
         }
-        keys_[slot] = key;
-        values_[slot] = fresh;
-        stamps_[slot] = stamp_;
-        if (++size_ * 2 > keys_.size())
-            rebuild(keys_.size() * 2);
+        slots_[at] = {stamp_, position, static_cast<std::int32_t>(state), fresh};
+        if (++used_ * 2 > slots_.size())
+            rebuild();
         return fresh;
     }
 
 private:
-    std::size_t home(std::uint64_t key) const {
-        // Fibonacci hashing spreads the (position, state) grid over the table.
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
+    struct Slot {
+        std::uint32_t stamp;
+        std::uint32_t position;
+        std::int32_t state;
+        std::int32_t id;
+    };
 
-    void rebuild(std::size_t capacity) {
-        std::vector<std::uint64_t> oldKeys = std::move(keys_);
-        std::vector<std::int32_t> oldValues = std::move(values_);
-        std::vector<std::uint32_t> oldStamps = std::move(stamps_);
-        keys_.assign(capacity, 0);
-        values_.assign(capacity, kAbsent);
-        stamps_.assign(capacity, 0u);
+    static constexpr std::size_t kSmallest = 16384;
+    static constexpr std::size_t kLargestKept = std::size_t{1} << 17;
+
+    void resize(std::size_t capacity) {
         mask_ = capacity - 1;
         shift_ = 64;
         for (std::size_t c = capacity; c > 1; c >>= 1)
             --shift_;
-        for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-            if (oldStamps[i] != stamp_)
+    }
+
+    std::size_t home(std::uint32_t position, StateId state) const {
+        const std::uint64_t key = (std::uint64_t{position} << 32) ^ static_cast<std::uint32_t>(state);
+        // Fibonacci hashing spreads the (position, state) grid over the table.
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    // Keeps the keys not yet forgotten, in a table at least eight times their number, so that many
+    // keys come and go before the next rehash. The two tables take turns and keep their memory.
+    void rebuild() {
+        std::swap(slots_, spare_);
+        const std::vector<Slot> &old = spare_;
+        std::size_t kept = 0;
+        for (const Slot &slot : old)
+            kept += slot.stamp == stamp_ && slot.position >= oldest_ ? 1 : 0;
+        std::size_t capacity = kSmallest;
+        while (capacity < 8 * kept)
+            capacity *= 2;
+        slots_.assign(capacity, Slot{0, 0, 0, 0});
+        resize(capacity);
+        used_ = 0;
+        for (const Slot &slot : old) {
+            if (slot.stamp != stamp_ || slot.position < oldest_)
                 continue;
-            std::size_t slot = home(oldKeys[i]);
-            while (stamps_[slot] == stamp_)
-                slot = (slot + 1) & mask_;
-            keys_[slot] = oldKeys[i];
-            values_[slot] = oldValues[i];
-            stamps_[slot] = stamp_;
+            std::size_t at = home(slot.position, slot.state);
+            while (slots_[at].stamp == stamp_)
+                at = (at + 1) & mask_;
+            slots_[at] = slot;
+            ++used_;
         }
     }
 
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::int32_t> values_;
-    std::vector<std::uint32_t> stamps_;
+    std::vector<Slot> slots_, spare_;
     std::uint32_t stamp_ = 1;
+    std::uint32_t oldest_ = 0;
     std::size_t mask_ = 0;
     int shift_ = 64;
-    std::size_t size_ = 0;
+    std::size_t used_ = 0;
 };
 
 struct FlatArc {
@@ -286,6 +319,7 @@ struct FlatComposition {
 struct Workspace {
     StateTable ids;
     std::vector<std::pair<std::uint32_t, StateId>> discovered; // (text position, grammar state)
+    std::vector<std::uint32_t> waiting;                        // per text position
     FlatComposition composed;
     // The reverse arcs of the trimming pass.
     std::vector<std::uint32_t> firstIncoming, fill;
@@ -301,7 +335,12 @@ struct Workspace {
 // A million states hold about a hundred megabytes of arrays; sentences stay far below.
 constexpr std::size_t kLargestKeptComposition = std::size_t{1} << 20;
 
-void composeFlat(const Grammar &grammar, std::string_view input, Workspace &work) {
+// A state left out because its grammar state cannot take the text's next byte can never reach a
+// final state, nor can any state only it leads to. Every state that can is still found first from the
+// same state through the same arc, so the states kept come in the same order, with the same arcs, as
+// the living states of the whole composition.
+void composeFlat(const Grammar &grammar, const ReadAhead *readAhead, std::string_view input,
+                 Workspace &work) {
     FlatComposition &out = work.composed;
     out.finalWeight.clear();
     out.firstArc.clear();
@@ -309,18 +348,39 @@ void composeFlat(const Grammar &grammar, std::string_view input, Workspace &work
     out.readsAndWritesNothing = false;
     work.ids.clear();
     work.discovered.clear();
-    const auto grammarStates = static_cast<std::uint64_t>(grammar.NumStates());
+    // States discovered and not yet expanded, per position: the lowest position that still has one
+    // is the lowest any later lookup can ask for.
+    auto &waiting = work.waiting;
+    waiting.assign(input.size() + 1, 0);
+    std::uint32_t lowestWaiting = 0;
     auto stateFor = [&](std::size_t position, StateId q) {
         const auto fresh = static_cast<std::int32_t>(work.discovered.size());
-        const std::int32_t id =
-            work.ids.findOrAdd(position * grammarStates + static_cast<std::uint64_t>(q), fresh);
-        if (id == fresh)
+        // A grammar state that one arc enters is reached at most once per position, through it.
+        const std::int32_t id = readAhead != nullptr && readAhead->enteredOnce(q)
+                                    ? fresh
+                                    : work.ids.findOrAdd(static_cast<std::uint32_t>(position), q, fresh);
+        if (id == fresh) {
             work.discovered.emplace_back(static_cast<std::uint32_t>(position), q);
+            ++waiting[position];
+        }
         return id;
+    };
+    auto worthBuilding = [&](std::size_t position, StateId q) {
+        return readAhead == nullptr ||
+               readAhead->canTake(q, position == input.size() ? ReadAhead::kEnd
+                                                              : static_cast<unsigned char>(input[position]));
     };
     stateFor(0, grammar.Start());
     for (std::size_t head = 0; head < work.discovered.size(); ++head) {
         const auto [position, q] = work.discovered[head];
+        // This state looks up its own position and the next one; nothing below both it and every
+        // waiting state is asked for again.
+        --waiting[position];
+        if (lowestWaiting < position && waiting[lowestWaiting] == 0) {
+            while (lowestWaiting < position && waiting[lowestWaiting] == 0)
+                ++lowestWaiting;
+            work.ids.forgetBelow(lowestWaiting);
+        }
         out.firstArc.push_back(static_cast<std::uint32_t>(out.arcs.size()));
         // Only states at the end of the text can be final; most states are not there.
         float finalWeight = kUnreached;
@@ -335,6 +395,8 @@ void composeFlat(const Grammar &grammar, std::string_view input, Workspace &work
         const Arc *end = arcs.arcs + arcs.narcs;
         const Arc *it = arcs.arcs;
         for (; it != end && it->ilabel == 0; ++it) {
+            if (!worthBuilding(position, it->nextstate))
+                continue;
             if (it->olabel == 0)
                 out.readsAndWritesNothing = true;
             out.arcs.push_back({stateFor(position, it->nextstate), it->olabel, it->weight.Value()});
@@ -344,7 +406,8 @@ void composeFlat(const Grammar &grammar, std::string_view input, Workspace &work
         const int byte = static_cast<unsigned char>(input[position]);
         it = std::lower_bound(it, end, byte, [](const Arc &arc, int label) { return arc.ilabel < label; });
         for (; it != end && it->ilabel == byte; ++it)
-            out.arcs.push_back({stateFor(position + 1, it->nextstate), it->olabel, it->weight.Value()});
+            if (worthBuilding(position + 1, it->nextstate))
+                out.arcs.push_back({stateFor(position + 1, it->nextstate), it->olabel, it->weight.Value()});
     }
     out.firstArc.push_back(static_cast<std::uint32_t>(out.arcs.size()));
 }
@@ -473,11 +536,16 @@ std::optional<std::string> applyByOpenFstComposition(const Grammar &grammar, std
 }
 
 std::optional<std::string> apply(const Grammar &grammar, std::string_view input) {
+    return apply(grammar, nullptr, input);
+}
+
+std::optional<std::string> apply(const Grammar &grammar, const ReadAhead *readAhead, std::string_view input) {
     if (grammar.Start() == ::fst::kNoStateId)
         return std::nullopt;
     thread_local Workspace work;
-    composeFlat(grammar, input, work);
-    // Epsilon removal reshapes the machine; that case keeps the plain form.
+    composeFlat(grammar, readAhead, input, work);
+    // Epsilon removal reshapes the machine; that case keeps the plain form. Arcs left out by the
+    // read-ahead lead nowhere, so they cannot decide it: that form trims them as well.
     if (work.composed.readsAndWritesNothing)
         return applyByOpenFstComposition(grammar, input);
     markCoaccessible(work);

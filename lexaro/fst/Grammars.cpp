@@ -33,6 +33,11 @@ const Grammar &LazyGrammar::operator*() const {
     return *grammar_;
 }
 
+const ReadAhead &LazyGrammar::readAhead() const {
+    std::call_once(readAheadOnce_, [this] { readAhead_ = std::make_unique<ReadAhead>(**this); });
+    return *readAhead_;
+}
+
 std::vector<std::string> loaded_grammars() {
     std::lock_guard lock(loadLogMutex());
     return loadLog();

@@ -1,7 +1,8 @@
 #pragma once
 // The sixteen embedded grammars, each loaded on first use under a one-time guard and then shared,
-// read-only, by every thread for the life of the process.
+// read-only, by every thread for the life of the process; so is each one's read-ahead table.
 #include "lexaro/fst/LoadGz.h"
+#include "lexaro/fst/ReadAhead.h"
 
 #include <memory>
 #include <mutex>
@@ -19,11 +20,15 @@ public:
 
     const Grammar &operator*() const;
     const Grammar *operator->() const { return &**this; }
+    // Built from the grammar on first use (loading it if need be).
+    const ReadAhead &readAhead() const;
 
 private:
     const char *member_;
     mutable std::once_flag once_;
     mutable std::unique_ptr<Grammar> grammar_;
+    mutable std::once_flag readAheadOnce_;
+    mutable std::unique_ptr<ReadAhead> readAhead_;
 };
 
 // The members loaded so far in this process, in load order (for tests and diagnostics).

@@ -12,10 +12,12 @@ constexpr std::string_view kNoJoiner = "";
 
 std::string runLanguage(const LazyGrammar &classify, const LazyGrammar &verbalize, const LazyGrammar *post,
                         std::string_view text, std::string_view joiner) {
+    // Loaded in this order before anything else.
     const Grammar &c = *classify;
     const Grammar &v = *verbalize;
     const Grammar *p = post != nullptr ? &**post : nullptr;
-    return driver::normalize(c, v, p, text, joiner);
+    return driver::normalize({&c, &classify.readAhead()}, {&v, &verbalize.readAhead()},
+                             {p, post != nullptr ? &post->readAhead() : nullptr}, text, joiner);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Shared/EnglishTextNormalizer.h"
 #include "DuzezorEduzu/TTS/Shared/EnglishInitialisms.h"
 #include "DuzezorEduzu/TTS/Shared/NemoTextNormalizer.h"
+#include "tests/support/RecordedOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,20 @@ TEST(EnglishTextNormalizerTest, NeighboursOfTheNormalizer) {
     EXPECT_EQ(NemoTextNormalizer::normalize("₹5।", Language::hindi), "पाँच रुपये।");
     // Text with nothing to normalise comes back as the library gives it.
     EXPECT_EQ(NemoTextNormalizer::normalize("hello", Language::english), *ETN::englishGrammarPass("hello"));
+}
+
+// The front end's answers recorded before the grammar runner read ahead come back byte for byte.
+TEST(EnglishTextNormalizerTest, FrontEndGivesBackEveryRecordedOutput) {
+    const auto rows = test_support::readRecordedOutputs();
+    ASSERT_FALSE(rows.empty()) << "tables/recorded_outputs.tsv not found through HARKENER_SOURCE_DIR";
+    int compared = 0;
+    for (const auto &row : rows) {
+        if (!row.frontEnd)
+            continue;
+        ++compared;
+        EXPECT_EQ(ETN::normalizeForFrontend(row.input), *row.frontEnd) << "input: '" << row.input << "'";
+    }
+    EXPECT_GT(compared, 0);
 }
 
 } // namespace

@@ -70,8 +70,74 @@ TEST(GrammarRunner, LoopOfArcsThatNeitherReadNorWriteEndsWhenItsCostFallsForEver
     }
 }
 
-// The flat search must give the OpenFst road's answer byte for byte, ties included, on the real
-// grammars: seeded texts mixing words, numbers, money, dates, units and stray symbols.
+// What a state can take next looks through arcs that read nothing, loops of them included, and sees
+// a final state reached that way; a state entered by one arc is told apart from a join and the start.
+TEST(GrammarRunner, ReadAheadLooksThroughArcsThatReadNothing) {
+    // 0 -a-> 1; 1 -eps-> 2 -eps-> 1 (a loop); 2 -b-> 3; 1 -eps-> 4 (final); 3 -c-> 0.
+    const Fst f = testing::smallMachine(5, {4},
+                                        {{0, ::fst::StdArc('a', 'a', 0.0f, 1)},
+                                         {1, ::fst::StdArc(0, 'x', 0.0f, 2)},
+                                         {1, ::fst::StdArc(0, 'y', 0.0f, 4)},
+                                         {2, ::fst::StdArc(0, 'z', 0.0f, 1)},
+                                         {2, ::fst::StdArc('b', 'b', 0.0f, 3)},
+                                         {3, ::fst::StdArc('c', 'c', 0.0f, 0)}});
+    const ReadAhead ahead(f);
+    EXPECT_TRUE(ahead.canTake(0, 'a'));
+    EXPECT_FALSE(ahead.canTake(0, 'b'));
+    EXPECT_FALSE(ahead.canTake(0, ReadAhead::kEnd));
+    EXPECT_TRUE(ahead.canTake(1, 'b')) << "through the loop";
+    EXPECT_TRUE(ahead.canTake(2, ReadAhead::kEnd)) << "back round the loop to the final state";
+    EXPECT_FALSE(ahead.canTake(1, 'a'));
+    EXPECT_TRUE(ahead.canTake(4, ReadAhead::kEnd));
+    EXPECT_FALSE(ahead.canTake(3, 'b'));
+    EXPECT_FALSE(ahead.enteredOnce(0)) << "the start, entered again from 3";
+    EXPECT_FALSE(ahead.enteredOnce(1)) << "entered from 0 and from 2";
+    EXPECT_TRUE(ahead.enteredOnce(2));
+    EXPECT_TRUE(ahead.enteredOnce(4));
+}
+
+// Reading ahead leaves out states that cannot end, never the answer: ties between final states still
+// fall to the one the whole composition finds first, with dead branches found between them.
+TEST(GrammarRunner, ReadingAheadKeepsEveryAnswerOnSmallMachines) {
+    // From 0 on 'a': arcs in the given order to 1 and 2 (final, writing x and y) and to 3, which
+    // needs a 'b' and so dies on "a"; 3 -b-> 1.
+    auto forkWithDeadBranch = [](bool deadFirst, bool xFirst) {
+        std::vector<std::pair<int, ::fst::StdArc>> arcs;
+        const ::fst::StdArc dead('a', 'z', 0.0f, 3), x('a', 'x', 0.0f, 1), y('a', 'y', 0.0f, 2);
+        if (deadFirst)
+            arcs.push_back({0, dead});
+        arcs.push_back({0, xFirst ? x : y});
+        if (!deadFirst)
+            arcs.push_back({0, dead});
+        arcs.push_back({0, xFirst ? y : x});
+        arcs.push_back({3, ::fst::StdArc('b', 'b', 0.0f, 1)});
+        return testing::smallMachine(4, {1, 2}, arcs);
+    };
+    const std::pair<Fst, std::vector<std::string>> cases[] = {
+        {forkWithDeadBranch(true, true), {"a", "ab", "b", ""}},
+        {forkWithDeadBranch(false, true), {"a", "ab"}},
+        {forkWithDeadBranch(true, false), {"a", "ab"}},
+        {compiler::optimize(compiler::closure(compiler::remove("a"))), {"aa", ""}},
+        {compiler::cross("ab", "x\xC3y"), {"ab", "a", "abc"}},
+        {testing::smallMachine(3, {2},
+                               {{0, ::fst::StdArc(0, 0, 0.0f, 1)}, {1, ::fst::StdArc('a', 'x', 0.0f, 2)}}),
+         {"a", "b"}},
+    };
+    for (const auto &[machine, inputs] : cases) {
+        const ReadAhead ahead(machine);
+        for (const auto &input : inputs)
+            EXPECT_EQ(engine::apply(machine, &ahead, input), engine::apply(machine, input))
+                << "'" << input << "'";
+    }
+    EXPECT_EQ(engine::apply(forkWithDeadBranch(true, true), nullptr, "a"), "x");
+    const Fst yFirst = forkWithDeadBranch(true, false);
+    const ReadAhead yFirstAhead(yFirst);
+    EXPECT_EQ(engine::apply(yFirst, &yFirstAhead, "a"), "y");
+}
+
+// The flat search, with and without reading ahead, must give the OpenFst road's answer byte for byte,
+// ties included, on the real grammars: seeded texts mixing words, numbers, money, dates, units and
+// stray symbols.
 TEST(GrammarRunner, FlatSearchAgreesWithTheOpenFstRoadOnTheRealGrammars) {
     const std::vector<std::string> pieces = {
         "the", "Tengo", "chats", " ", " ", ",", ".", "-", "/", ":", "$", "€", "£", "%", "km", "kg", "°C",
@@ -86,9 +152,12 @@ TEST(GrammarRunner, FlatSearchAgreesWithTheOpenFstRoadOnTheRealGrammars) {
         const int count = 1 + static_cast<int>(generator() % 6);
         for (int i = 0; i < count; ++i)
             text += pieces[generator() % pieces.size()] + (generator() % 2 == 0 ? " " : "");
-        for (const auto &[grammar, name] : grammars)
-            EXPECT_EQ(engine::apply(**grammar, text), engine::applyByOpenFstComposition(**grammar, text))
-                << name << " on '" << text << "'";
+        for (const auto &[grammar, name] : grammars) {
+            const auto reference = engine::applyByOpenFstComposition(**grammar, text);
+            EXPECT_EQ(engine::apply(**grammar, text), reference) << name << " on '" << text << "'";
+            EXPECT_EQ(engine::apply(**grammar, &grammar->readAhead(), text), reference)
+                << name << " reading ahead on '" << text << "'";
+        }
     }
 }
 
