@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Small vector routines in the spirit of vDSP, plain loops the compiler can vectorise.
+// Small vector routines in the spirit of vDSP, at the widest vector level the CPU has. The elementwise
+// ones give the plain scalar loop's bits at every level; an output may be its input (the same
+// pointer), never a partial overlap.
 namespace platform::dsp {
 
 // out[i] = a[i] * b[i]
@@ -21,6 +23,12 @@ float rootMeanSquare(const float *a, std::size_t n);
 
 // out[i] = re(in[i])^2 + im(in[i])^2
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n);
+
+// out[i] = sqrt(re(in[i])^2 + im(in[i])^2), the square root of squaredMagnitudes' value (not hypot).
+void magnitudes(const std::complex<float> *in, float *out, std::size_t n);
+
+// out[i] = sqrt(in[i]), correctly rounded.
+void squareRoot(const float *in, float *out, std::size_t n);
 
 // Index of the largest value; the lowest index wins among equal values. n must be at least 1.
 std::size_t maxIndex(const float *values, std::size_t n);

@@ -181,73 +181,44 @@ namespace vector_math_avx2 = vector_math_generic;
 namespace vector_math_avx512 = vector_math_generic;
 #endif
 
-namespace {
-
-using LaneRun = void (*)(const float *, float *, int64_t);
-
-void atVectorWidth(LaneRun generic, LaneRun avx2, LaneRun avx512, const float *in, float *out, int64_t n) {
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return avx512(in, out, n);
-    case VectorLevel::Avx2:
-        return avx2(in, out, n);
-    default:
-        return generic(in, out, n);
-    }
-}
-
-// The same for passes with other arguments.
-template <typename Run, typename... Args> auto atWidth(Run generic, Run avx2, Run avx512, Args... args) {
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return avx512(args...);
-    case VectorLevel::Avx2:
-        return avx2(args...);
-    default:
-        return generic(args...);
-    }
-}
-
-} // namespace
-
 void expRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::expLanes, vector_math_avx2::expLanes, vector_math_avx512::expLanes, in,
-                  out, n);
+    atWidth(vector_math_generic::expLanes, vector_math_avx2::expLanes, vector_math_avx512::expLanes, in, out,
+            n);
 }
 
 void sigmoidRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::sigmoidLanes, vector_math_avx2::sigmoidLanes,
-                  vector_math_avx512::sigmoidLanes, in, out, n);
+    atWidth(vector_math_generic::sigmoidLanes, vector_math_avx2::sigmoidLanes,
+            vector_math_avx512::sigmoidLanes, in, out, n);
 }
 
 void siluRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::siluLanes, vector_math_avx2::siluLanes, vector_math_avx512::siluLanes,
-                  in, out, n);
+    atWidth(vector_math_generic::siluLanes, vector_math_avx2::siluLanes, vector_math_avx512::siluLanes, in,
+            out, n);
 }
 
 void geluTanhRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::geluTanhLanes, vector_math_avx2::geluTanhLanes,
-                  vector_math_avx512::geluTanhLanes, in, out, n);
+    atWidth(vector_math_generic::geluTanhLanes, vector_math_avx2::geluTanhLanes,
+            vector_math_avx512::geluTanhLanes, in, out, n);
 }
 
 void geluSigmoidRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
-                  vector_math_avx512::geluSigmoidLanes, in, out, n);
+    atWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
+            vector_math_avx512::geluSigmoidLanes, in, out, n);
 }
 
 void tanhRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::tanhLanes, vector_math_avx2::tanhLanes, vector_math_avx512::tanhLanes,
-                  in, out, n);
+    atWidth(vector_math_generic::tanhLanes, vector_math_avx2::tanhLanes, vector_math_avx512::tanhLanes, in,
+            out, n);
 }
 
 void erfRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::erfLanes, vector_math_avx2::erfLanes, vector_math_avx512::erfLanes, in,
-                  out, n);
+    atWidth(vector_math_generic::erfLanes, vector_math_avx2::erfLanes, vector_math_avx512::erfLanes, in, out,
+            n);
 }
 
 void geluExactRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::geluExactLanes, vector_math_avx2::geluExactLanes,
-                  vector_math_avx512::geluExactLanes, in, out, n);
+    atWidth(vector_math_generic::geluExactLanes, vector_math_avx2::geluExactLanes,
+            vector_math_avx512::geluExactLanes, in, out, n);
 }
 
 void expShiftedRun(const float *in, float *out, int64_t n, float shift) {

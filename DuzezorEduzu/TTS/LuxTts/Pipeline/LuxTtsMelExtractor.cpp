@@ -116,9 +116,7 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
         platform::dsp::multiply(padded.data() + static_cast<std::size_t>(t) * hop, hannWindow_.data(),
                                 windowed.data(), fftLength);
         fftSetup_->forward(windowed.data(), spectrum.data());
-        platform::dsp::squaredMagnitudes(spectrum.data(), magnitude.data(), luxMelBins);
-        for (float &value : magnitude)
-            value = std::sqrt(value);
+        platform::dsp::magnitudes(spectrum.data(), magnitude.data(), luxMelBins);
         std::vector<float> &frame = result[static_cast<std::size_t>(t)];
         for (int m = 0; m < nMels; ++m) {
             const int begin = tables.bandBegin[static_cast<std::size_t>(m)];
