@@ -94,6 +94,13 @@ void squareRoot(const float *in, float *out, std::size_t n) {
             vector_ops_avx512::squareRootLanes, in, out, n);
 }
 
+void bandedProduct(const float *weights, std::size_t rowStride, const int *begin, const int *end,
+                   std::size_t bands, const float *values, std::size_t columns, float *out) {
+    atWidth(vector_ops_generic::bandedProductLanes, vector_ops_avx2::bandedProductLanes,
+            vector_ops_avx512::bandedProductLanes, weights, rowStride, begin, end, bands, values, columns,
+            out);
+}
+
 // Same answer as the plain scan "take i when values[i] > values[best]": the largest value that is not
 // NaN, at its lowest index, or index 0 when values[0] is NaN. The maximum is found first over
 // independent running lanes (max instructions, where the plain scan is one dependent compare per

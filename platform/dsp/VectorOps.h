@@ -30,6 +30,13 @@ void magnitudes(const std::complex<float> *in, float *out, std::size_t n);
 // out[i] = sqrt(in[i]), correctly rounded.
 void squareRoot(const float *in, float *out, std::size_t n);
 
+// Rows of a banded matrix times several columns at once: for each band b and column c,
+// out[b * columns + c] = sum of weights[b * rowStride + k] * values[k * columns + c] over k in
+// [begin[b], end[b]), added in order of k from +0. The columns lie side by side so that several sums
+// run in vector lanes (frames of a spectrogram through a filterbank, for example).
+void bandedProduct(const float *weights, std::size_t rowStride, const int *begin, const int *end,
+                   std::size_t bands, const float *values, std::size_t columns, float *out);
+
 // Index of the largest value; the lowest index wins among equal values. n must be at least 1.
 std::size_t maxIndex(const float *values, std::size_t n);
 

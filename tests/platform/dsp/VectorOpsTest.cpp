@@ -280,3 +280,41 @@ TEST(VectorOpsTest, DotProductKeepsItsOrderAtEveryLevel) {
     }
     platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }
+
+// Each band's sums add its bins in order from +0, whatever the level and however many columns sit
+// side by side (a partial vector of columns included); an empty band sums to +0.
+TEST(VectorOpsTest, BandedProductAddsEachBandInOrder) {
+    const std::size_t bins = 37;
+    const std::vector<int> begin = {0, 3, 10, 20, 36, 5}, end = {4, 12, 10, 37, 37, 30};
+    std::vector<float> weights(begin.size() * bins);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = std::sin(static_cast<float>(i) * 0.37f);
+    using platform::dsp::VectorLevel;
+    for (std::size_t columns : {1u, 5u, 16u, 21u, 35u}) {
+        std::vector<float> values(bins * columns);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = std::cos(static_cast<float>(i) * 1.7f) * 1e4f;
+        std::vector<float> want(begin.size() * columns);
+        for (std::size_t b = 0; b < begin.size(); ++b)
+            for (std::size_t c = 0; c < columns; ++c) {
+                float sum = 0.0f;
+                for (int k = begin[b]; k < end[b]; ++k)
+                    sum += weights[b * bins + static_cast<std::size_t>(k)] *
+                           values[static_cast<std::size_t>(k) * columns + c];
+                want[b * columns + c] = sum;
+            }
+        for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (level > platform::dsp::cpuVectorLevel())
+                continue;
+            platform::dsp::limitVectorLevel(level);
+            std::vector<float> out(want.size() + 1, 7.0f);
+            bandedProduct(weights.data(), bins, begin.data(), end.data(), begin.size(), values.data(),
+                          columns, out.data());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], want[i]))
+                    << i << " of " << columns << " columns, level " << static_cast<int>(level);
+            ASSERT_EQ(out.back(), 7.0f);
+        }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
