@@ -66,6 +66,12 @@ inline float largestLane(Floats x) {
     const float a = x[0] < x[2] ? x[2] : x[0], b = x[1] < x[3] ? x[3] : x[1];
     return a < b ? b : a;
 }
+inline Floats lookup16(const float (&table)[16], Ints index) {
+    Floats v;
+    for (int l = 0; l < kLanes; ++l)
+        v[l] = table[index[l] & 15];
+    return v;
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_generic
 
@@ -123,6 +129,12 @@ inline float laneTreeSum(Floats x) {
 inline float largestLane(Floats x) {
     return quarterLargest(_mm_max_ps(_mm256_castps256_ps128((__m256)x), _mm256_extractf128_ps((__m256)x, 1)));
 }
+// Each half of the table by the low three bits, the half by the fourth (moved to the sign bit).
+inline Floats lookup16(const float (&table)[16], Ints index) {
+    const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), (__m256i)index);
+    const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), (__m256i)index);
+    return (Floats)_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32((__m256i)index, 28)));
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx2
 #pragma GCC pop_options
@@ -171,6 +183,10 @@ inline float laneTreeSum(Floats x) {
 }
 inline float largestLane(Floats x) {
     return vector_math_avx2::largestLane((vector_math_avx2::Floats)_mm256_max_ps(halfOf(x, 0), halfOf(x, 1)));
+}
+inline Floats lookup16(const float (&table)[16], Ints index) {
+    const __m512 values = _mm512_loadu_ps(table);
+    return (Floats)_mm512_mask_permutexvar_ps(values, 0xffff, (__m512i)index, values);
 }
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
@@ -231,8 +247,8 @@ float expShiftedSumRun(const float *in, float *out, int64_t n, float shift) {
                    vector_math_avx512::expShiftedSumLanes, in, out, n, shift);
 }
 
-void divideRun(float *values, int64_t n, float by) {
-    atWidth(vector_math_generic::divideLanes, vector_math_avx2::divideLanes, vector_math_avx512::divideLanes,
+void scaleRun(float *values, int64_t n, float by) {
+    atWidth(vector_math_generic::scaleLanes, vector_math_avx2::scaleLanes, vector_math_avx512::scaleLanes,
             values, n, by);
 }
 
