@@ -22,6 +22,12 @@ inline Floats sqrtOf(Floats v) {
         v[l] = std::sqrt(v[l]);
     return v;
 }
+inline void splitParts(const float *p, Floats &re, Floats &im) {
+    for (int l = 0; l < kLanes; ++l) {
+        re[l] = p[2 * l];
+        im[l] = p[2 * l + 1];
+    }
+}
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_generic
 
@@ -34,6 +40,13 @@ typedef int32_t Ints __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 inline Floats sqrtOf(Floats v) {
     return (Floats)_mm256_sqrt_ps((__m256)v);
+}
+inline void splitParts(const float *p, Floats &re, Floats &im) {
+    Floats low, high;
+    std::memcpy(&low, p, sizeof(low));
+    std::memcpy(&high, p + kLanes, sizeof(high));
+    re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14});
+    im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15});
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_avx2
@@ -49,6 +62,13 @@ constexpr int kLanes = 16;
 // warns about.
 inline Floats sqrtOf(Floats v) {
     return (Floats)_mm512_mask_sqrt_ps((__m512)v, 0xffff, (__m512)v);
+}
+inline void splitParts(const float *p, Floats &re, Floats &im) {
+    Floats low, high;
+    std::memcpy(&low, p, sizeof(low));
+    std::memcpy(&high, p + kLanes, sizeof(high));
+    re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+    im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_avx512
