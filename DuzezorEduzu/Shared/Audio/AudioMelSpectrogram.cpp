@@ -98,7 +98,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     fft_ = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT_));
     frame_.assign(nFFT_, 0.0f);
     spectrum_.assign(nBins_, {});
-    power_.assign(nBins_, 0.0f);
+    framePower_.assign(static_cast<std::size_t>(nBins_) * kFrameBlock, 0.0f);
     blockPower_.assign(static_cast<std::size_t>(nBins_) * kFrameBlock, 0.0f);
     blockEnergies_.assign(static_cast<std::size_t>(nMels_) * kFrameBlock, 0.0f);
 }
@@ -189,10 +189,13 @@ void AudioMelSpectrogram::computeFrames(std::span<const float> signal, long long
             if (n > 0)
                 platform::dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset,
                                         static_cast<std::size_t>(n));
-            powerSpectrum(frame_.data(), spectrum_.data(), power_.data());
-            for (int k = 0; k < nBins_; ++k)
-                blockPower_[static_cast<std::size_t>(k * width + f)] = power_[k];
+            powerSpectrum(frame_.data(), spectrum_.data(), framePower_.data() + f * nBins_);
         }
+        // Bin by bin, the block's frames side by side: written in order, read from a few rows at once.
+        for (int k = 0; k < nBins_; ++k)
+            for (int f = 0; f < width; ++f)
+                blockPower_[static_cast<std::size_t>(k * width + f)] =
+                    framePower_[static_cast<std::size_t>(f * nBins_ + k)];
         platform::dsp::bandedProduct(melFilterbankFlat_.data(), static_cast<std::size_t>(nBins_),
                                      bandBegin_.data(), bandEnd_.data(), static_cast<std::size_t>(nMels_),
                                      blockPower_.data(), static_cast<std::size_t>(width),

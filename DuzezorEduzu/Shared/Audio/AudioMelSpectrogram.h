@@ -116,8 +116,8 @@ private:
     std::mutex workMutex_; // the flat paths share the work buffers
     platform::dsp::AlignedVector<float> frame_;
     platform::dsp::AlignedVector<std::complex<float>> spectrum_;
-    platform::dsp::AlignedVector<float> power_;
-    std::vector<float> blockPower_;    // the power of a block of frames, bin by bin, frames side by side
+    std::vector<float> framePower_;    // the power of a block of frames, frame by frame
+    std::vector<float> blockPower_;    // the same, bin by bin, frames side by side
     std::vector<float> blockEnergies_; // their band energies, band by band
     std::vector<float> signal_; // the padded audio of the current call, kept to spare an allocation per call
 };

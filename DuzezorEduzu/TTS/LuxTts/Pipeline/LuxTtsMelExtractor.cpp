@@ -114,10 +114,10 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
     const std::size_t fftLength = static_cast<std::size_t>(nFFT);
     platform::dsp::AlignedVector<float> windowed(fftLength);
     platform::dsp::AlignedVector<std::complex<float>> spectrum(luxMelBins);
-    std::vector<float> magnitude(luxMelBins);
     // Frames go through the filterbank a block at a time, side by side, so the band sums run in
     // vector lanes; each sum adds its bins in order.
     constexpr int kBlock = 16;
+    std::vector<float> frameMagnitudes(static_cast<std::size_t>(luxMelBins) * kBlock);
     std::vector<float> blockMagnitudes(static_cast<std::size_t>(luxMelBins) * kBlock);
     std::vector<float> energies(static_cast<std::size_t>(nMels) * kBlock);
     std::vector<std::vector<float>> result(static_cast<std::size_t>(frames), std::vector<float>(nMels));
@@ -128,11 +128,13 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
             platform::dsp::multiply(padded.data() + t * static_cast<std::size_t>(hop), hannWindow_.data(),
                                     windowed.data(), fftLength);
             fftSetup_->forward(windowed.data(), spectrum.data());
-            platform::dsp::magnitudes(spectrum.data(), magnitude.data(), luxMelBins);
-            for (int k = 0; k < luxMelBins; ++k)
-                blockMagnitudes[static_cast<std::size_t>(k * width + f)] =
-                    magnitude[static_cast<std::size_t>(k)];
+            platform::dsp::magnitudes(spectrum.data(), frameMagnitudes.data() + f * luxMelBins, luxMelBins);
         }
+        // Bin by bin, the block's frames side by side: written in order, read from a few rows at once.
+        for (int k = 0; k < luxMelBins; ++k)
+            for (int f = 0; f < width; ++f)
+                blockMagnitudes[static_cast<std::size_t>(k * width + f)] =
+                    frameMagnitudes[static_cast<std::size_t>(f * luxMelBins + k)];
         platform::dsp::bandedProduct(melFilterbankFlat_.data(), luxMelBins, tables.bandBegin.data(),
                                      tables.bandEnd.data(), static_cast<std::size_t>(nMels),
                                      blockMagnitudes.data(), static_cast<std::size_t>(width),

@@ -136,10 +136,10 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
     const std::size_t windowLength = static_cast<std::size_t>(winLength_);
     const std::size_t windowBegin = (fftLength - windowLength) / 2;
     platform::dsp::AlignedVector<std::complex<float>> spectrum(bins);
-    std::vector<float> power(bins, 0.0f);
     // Frames go through the filterbank a block at a time, side by side, so the band sums run in
     // vector lanes; each sum adds its bins in order.
     constexpr std::size_t kBlock = 16;
+    std::vector<float> framePower(bins * kBlock, 0.0f); // zero where there is no transform
     std::vector<float> blockPower(bins * kBlock, 0.0f);
     std::vector<float> energies(static_cast<std::size_t>(nMels_) * kBlock);
     for (std::size_t first = 0; first < frames; first += kBlock) {
@@ -151,11 +151,13 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
                                         window_.data() + windowBegin, windowed.data() + windowBegin,
                                         windowLength);
                 fftSetup_->forward(windowed.data(), spectrum.data());
-                platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), bins);
+                platform::dsp::squaredMagnitudes(spectrum.data(), framePower.data() + f * bins, bins);
             }
-            for (std::size_t k = 0; k < bins; ++k)
-                blockPower[k * width + f] = power[k];
         }
+        // Bin by bin, the block's frames side by side: written in order, read from a few rows at once.
+        for (std::size_t k = 0; k < bins; ++k)
+            for (std::size_t f = 0; f < width; ++f)
+                blockPower[k * width + f] = framePower[f * bins + k];
         platform::dsp::bandedProduct(melFilterbankFlat_.data(), bins, bandBegin_.data(), bandEnd_.data(),
                                      static_cast<std::size_t>(nMels_), blockPower.data(), width,
                                      energies.data());
