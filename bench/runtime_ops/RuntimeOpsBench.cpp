@@ -6,9 +6,9 @@
 //   LayerNorm         188 x 1024 over the last axis, with gamma and beta
 // The op's own time is a prediction of the op's model less one of an identity model on the same
 // input (both pay for reading the input and writing the output). Target at one thread: "ratio"
-// (op time / copy time) <= 1.5. Counters: "op_ms", "copy_ms" (best wall times), "cpu_ms" (process cpu
-// time per prediction of the op's model), "model_ms" (best wall time of that prediction). Argument:
-// the thread count.
+// (op time / copy time) at most "target" (1.5); "met" is 1 when it is. Counters: "op_ms", "copy_ms" (best
+// wall times), "cpu_ms" (process cpu time per prediction of the op's model), "model_ms" (best wall time of
+// that prediction). Argument: the thread count.
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr double kTargetRatio = 1.5;
 
 struct OpCase {
     const char *name;
@@ -104,6 +106,11 @@ void BM_Op(benchmark::State &state, const OpCase &c) {
     state.counters["cpu_ms"] = cpu / std::max(runs, 1) * 1e3;
     state.counters["model_ms"] = modelBest * 1e3;
     state.counters["ratio"] = opBest / copyBest;
+    // The target holds at one thread; wider runs show the split's gain.
+    if (state.range(0) == 1) {
+        state.counters["target"] = kTargetRatio;
+        state.counters["met"] = opBest / copyBest <= kTargetRatio ? 1 : 0;
+    }
     fs::remove_all(dir);
 }
 

@@ -1,28 +1,92 @@
 #include "platform/dsp/VectorOps.h"
 
+#include "platform/dsp/VectorLevel.h"
+
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace platform::dsp {
 
+// The element loops at three widths: four lanes (any CPU; plain SSE2 on x86-64), eight with AVX2
+// and sixteen with AVX-512, chosen at run time.
+namespace vector_ops_generic {
+typedef float Floats __attribute__((vector_size(16)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+inline Floats sqrtOf(Floats v) {
+    for (int l = 0; l < kLanes; ++l)
+        v[l] = std::sqrt(v[l]);
+    return v;
+}
+inline void splitParts(const float *p, Floats &re, Floats &im) {
+    for (int l = 0; l < kLanes; ++l) {
+        re[l] = p[2 * l];
+        im[l] = p[2 * l + 1];
+    }
+}
+#include "platform/dsp/VectorOpsLanes.inc"
+} // namespace vector_ops_generic
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace vector_ops_avx2 {
+typedef float Floats __attribute__((vector_size(32)));
+typedef int32_t Ints __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+inline Floats sqrtOf(Floats v) {
+    return (Floats)_mm256_sqrt_ps((__m256)v);
+}
+inline void splitParts(const float *p, Floats &re, Floats &im) {
+    Floats low, high;
+    std::memcpy(&low, p, sizeof(low));
+    std::memcpy(&high, p + kLanes, sizeof(high));
+    re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14});
+    im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15});
+}
+#include "platform/dsp/VectorOpsLanes.inc"
+} // namespace vector_ops_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f,avx512dq,avx512bw,avx512vl")
+namespace vector_ops_avx512 {
+typedef float Floats __attribute__((vector_size(64)));
+typedef int32_t Ints __attribute__((vector_size(64)));
+constexpr int kLanes = 16;
+// The masked form with every lane set: the plain one starts from an undefined vector, which GCC 12
+// warns about.
+inline Floats sqrtOf(Floats v) {
+    return (Floats)_mm512_mask_sqrt_ps((__m512)v, 0xffff, (__m512)v);
+}
+inline void splitParts(const float *p, Floats &re, Floats &im) {
+    Floats low, high;
+    std::memcpy(&low, p, sizeof(low));
+    std::memcpy(&high, p + kLanes, sizeof(high));
+    re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+    im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+}
+#include "platform/dsp/VectorOpsLanes.inc"
+} // namespace vector_ops_avx512
+#pragma GCC pop_options
+#else
+// Without the wide paths the CPU check never picks them; the generic code stands in.
+namespace vector_ops_avx2 = vector_ops_generic;
+namespace vector_ops_avx512 = vector_ops_generic;
+#endif
+
 void multiply(const float *a, const float *b, float *out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = a[i] * b[i];
+    atWidth(vector_ops_generic::multiplyLanes, vector_ops_avx2::multiplyLanes,
+            vector_ops_avx512::multiplyLanes, a, b, out, n);
 }
 
-// Eight running sums, combined in a fixed order at the end: the loop maps onto vector registers
-// without reassociation by the compiler, and the same input always gives the same sum.
 float dotProduct(const float *a, const float *b, std::size_t n) {
-    float lanes[8] = {};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (std::size_t k = 0; k < 8; ++k)
-            lanes[k] += a[i + k] * b[i + k];
-    float sum =
-        ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
-    for (; i < n; ++i)
-        sum += a[i] * b[i];
-    return sum;
+    return atWidth(vector_ops_generic::dotProductLanes, vector_ops_avx2::dotProductLanes,
+                   vector_ops_avx512::dotProductLanes, a, b, n);
 }
 
 float sumOfSquares(const float *a, std::size_t n) {
@@ -36,12 +100,25 @@ float rootMeanSquare(const float *a, std::size_t n) {
 }
 
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n) {
-    const float *p = reinterpret_cast<const float *>(in);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float re = p[2 * i];
-        const float im = p[2 * i + 1];
-        out[i] = re * re + im * im;
-    }
+    atWidth(vector_ops_generic::squaredMagnitudesLanes, vector_ops_avx2::squaredMagnitudesLanes,
+            vector_ops_avx512::squaredMagnitudesLanes, in, out, n);
+}
+
+void magnitudes(const std::complex<float> *in, float *out, std::size_t n) {
+    atWidth(vector_ops_generic::magnitudesLanes, vector_ops_avx2::magnitudesLanes,
+            vector_ops_avx512::magnitudesLanes, in, out, n);
+}
+
+void squareRoot(const float *in, float *out, std::size_t n) {
+    atWidth(vector_ops_generic::squareRootLanes, vector_ops_avx2::squareRootLanes,
+            vector_ops_avx512::squareRootLanes, in, out, n);
+}
+
+void bandedProduct(const float *weights, std::size_t rowStride, const int *begin, const int *end,
+                   std::size_t bands, const float *values, std::size_t columns, float *out) {
+    atWidth(vector_ops_generic::bandedProductLanes, vector_ops_avx2::bandedProductLanes,
+            vector_ops_avx512::bandedProductLanes, weights, rowStride, begin, end, bands, values, columns,
+            out);
 }
 
 // Same answer as the plain scan "take i when values[i] > values[best]": the largest value that is not
@@ -111,32 +188,27 @@ void convertHalfToFloat(const std::uint16_t *in, float *out, std::size_t n) {
         out[i] = halfToFloat(in[i]);
 }
 
-} // namespace platform::dsp
-
-namespace platform::dsp {
-
 void clip(const float *in, float low, float high, float *out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = in[i];
-        out[i] = v < low ? low : (v > high ? high : v);
-    }
+    atWidth(vector_ops_generic::clipLanes, vector_ops_avx2::clipLanes, vector_ops_avx512::clipLanes, in, low,
+            high, out, n);
 }
 
 void negate(const float *in, float *out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = -in[i];
+    atWidth(vector_ops_generic::negateLanes, vector_ops_avx2::negateLanes, vector_ops_avx512::negateLanes, in,
+            out, n);
 }
 
 void subtract(const float *a, const float *b, float *out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = a[i] - b[i];
+    atWidth(vector_ops_generic::subtractLanes, vector_ops_avx2::subtractLanes,
+            vector_ops_avx512::subtractLanes, a, b, out, n);
 }
 
 void addScalar(const float *in, float scalar, float *out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = in[i] + scalar;
+    atWidth(vector_ops_generic::addScalarLanes, vector_ops_avx2::addScalarLanes,
+            vector_ops_avx512::addScalarLanes, in, scalar, out, n);
 }
 
+// libm's logarithms, one value at a time: callers compare their results with it to the last bit.
 void naturalLog(const float *in, float *out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = std::log(in[i]);

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Small vector routines in the spirit of vDSP, plain loops the compiler can vectorise.
+// Small vector routines in the spirit of vDSP, at the widest vector level the CPU has. The elementwise
+// ones give the plain scalar loop's bits at every level; an output may be its input (the same
+// pointer), never a partial overlap.
 namespace platform::dsp {
 
 // out[i] = a[i] * b[i]
@@ -21,6 +23,19 @@ float rootMeanSquare(const float *a, std::size_t n);
 
 // out[i] = re(in[i])^2 + im(in[i])^2
 void squaredMagnitudes(const std::complex<float> *in, float *out, std::size_t n);
+
+// out[i] = sqrt(re(in[i])^2 + im(in[i])^2), the square root of squaredMagnitudes' value (not hypot).
+void magnitudes(const std::complex<float> *in, float *out, std::size_t n);
+
+// out[i] = sqrt(in[i]), correctly rounded.
+void squareRoot(const float *in, float *out, std::size_t n);
+
+// Rows of a banded matrix times several columns at once: for each band b and column c,
+// out[b * columns + c] = sum of weights[b * rowStride + k] * values[k * columns + c] over k in
+// [begin[b], end[b]), added in order of k from +0. The columns lie side by side so that several sums
+// run in vector lanes (frames of a spectrogram through a filterbank, for example).
+void bandedProduct(const float *weights, std::size_t rowStride, const int *begin, const int *end,
+                   std::size_t bands, const float *values, std::size_t columns, float *out);
 
 // Index of the largest value; the lowest index wins among equal values. n must be at least 1.
 std::size_t maxIndex(const float *values, std::size_t n);

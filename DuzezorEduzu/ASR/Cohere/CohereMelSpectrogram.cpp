@@ -53,29 +53,6 @@ double cohereLaneSquares(const float *__restrict v, int64_t n, double mean) {
     return sum;
 }
 
-// frame = segment * window, eight at a time so the products map onto vector registers (the
-// general vector multiply runs one element at a time for lengths the compiler cannot see).
-void cohereWindowed(const float *__restrict segment, const float *__restrict window, float *__restrict frame,
-                    int64_t size) {
-    int64_t i = 0;
-    for (; i + 8 <= size; i += 8)
-        for (int64_t k = 0; k < 8; ++k)
-            frame[i + k] = segment[i + k] * window[i + k];
-    for (; i < size; ++i)
-        frame[i] = segment[i] * window[i];
-}
-
-// power[k] = re^2 + im^2 of bin k, four bins at a time for the same reason.
-void cohereSquaredMagnitudes(const std::complex<float> *spectrum, float *__restrict power, int64_t bins) {
-    const float *__restrict p = reinterpret_cast<const float *>(spectrum);
-    int64_t k = 0;
-    for (; k + 4 <= bins; k += 4)
-        for (int64_t j = 0; j < 4; ++j)
-            power[k + j] = p[2 * (k + j)] * p[2 * (k + j)] + p[2 * (k + j) + 1] * p[2 * (k + j) + 1];
-    for (; k < bins; ++k)
-        power[k] = p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1];
-}
-
 } // namespace
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(config) {
@@ -184,10 +161,11 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFFT_ / 2 + 1));
     std::vector<float> power(static_cast<std::size_t>(bins));
     for (int64_t t = 0; t < frames; ++t) {
-        cohereWindowed(z.data() + t * hop, paddedWindow_.data(), frame.data(), nFFT_);
+        platform::dsp::multiply(z.data() + t * hop, paddedWindow_.data(), frame.data(),
+                                static_cast<std::size_t>(nFFT_));
         fft_->forward(frame.data(), spectrum.data());
         if (powerSpectrum) {
-            cohereSquaredMagnitudes(spectrum.data(), power.data(), bins);
+            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), static_cast<std::size_t>(bins));
         } else {
             for (int64_t k = 0; k < bins; ++k) {
                 const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];

@@ -14,6 +14,7 @@ constexpr float kMelBreak = 15.000001f; // 1000 / (200/3) in single precision
 constexpr float kHzPerMelLinear = 66.666664f;
 constexpr float kLogStep = 0.068751775f; // ln(6.4) / 27
 constexpr float kTwoPi = 6.283185f;
+constexpr int kFrameBlock = 16; // frames whose band sums share vector lanes
 
 platform::dsp::AlignedVector<float> hannWindow(int length, bool periodic) {
     platform::dsp::AlignedVector<float> w(static_cast<std::size_t>(std::max(length, 0)));
@@ -66,7 +67,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
                        : static_cast<float>(sampleRate_) * static_cast<float>(j) / static_cast<float>(nFFT_);
 
     melFilterbank_.assign(nMels_, std::vector<float>(nBins_, 0.0f));
-    bandRanges_.assign(nMels_, BandRange{});
+    bandBegin_.assign(nMels_, 0);
+    bandEnd_.assign(nMels_, 0);
     for (int m = 0; m < nMels_; ++m) {
         const float left = edgesHz[m];
         const float centre = edgesHz[m + 1];
@@ -86,7 +88,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         int end = nBins_;
         while (end > first && row[end - 1] == 0.0f)
             --end;
-        bandRanges_[m] = {first, end};
+        bandBegin_[m] = first;
+        bandEnd_[m] = end;
     }
     melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels_) * nBins_);
     for (const auto &row : melFilterbank_)
@@ -95,7 +98,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     fft_ = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT_));
     frame_.assign(nFFT_, 0.0f);
     spectrum_.assign(nBins_, {});
-    power_.assign(nBins_, 0.0f);
+    framePower_.assign(static_cast<std::size_t>(nBins_) * kFrameBlock, 0.0f);
+    blockPower_.assign(static_cast<std::size_t>(nBins_) * kFrameBlock, 0.0f);
+    blockEnergies_.assign(static_cast<std::size_t>(nMels_) * kFrameBlock, 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -107,16 +112,6 @@ void AudioMelSpectrogram::powerSpectrum(const float *frame, std::complex<float> 
         return;
     }
     platform::dsp::squaredMagnitudes(spectrum, power, nBins_);
-}
-
-float AudioMelSpectrogram::melEnergy(int band, const float *power) const {
-    // Weights outside the band's span are exactly zero, so skipping them leaves the sum unchanged.
-    const BandRange r = bandRanges_[band];
-    const float *weights = melFilterbankFlat_.data() + static_cast<std::size_t>(band) * nBins_;
-    float sum = 0.0f;
-    for (int k = r.first; k < r.end; ++k)
-        sum += weights[k] * power[k];
-    return sum;
 }
 
 float AudioMelSpectrogram::logOf(float energy) const {
@@ -183,17 +178,33 @@ void AudioMelSpectrogram::computeFrames(std::span<const float> signal, long long
                                         long long frameStride, long long bandStride) {
     const long long length = static_cast<long long>(signal.size());
     const int offset = (nFFT_ - winLength_) / 2;
-    for (long long t = 0; t < frameCount; ++t) {
-        std::fill(frame_.begin(), frame_.end(), 0.0f);
-        const long long start = t * hopLength_ + offset;
-        const long long n = std::min<long long>(length - start, winLength_);
-        if (n > 0)
-            platform::dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset,
-                                    static_cast<std::size_t>(n));
-        powerSpectrum(frame_.data(), spectrum_.data(), power_.data());
-        float *frameOut = out + t * frameStride;
-        for (int m = 0; m < nMels_; ++m)
-            frameOut[m * bandStride] = logOf(melEnergy(m, power_.data()));
+    // Frames go through the filterbank a block at a time, side by side, so the band sums run in
+    // vector lanes; each sum still adds its bins in order.
+    for (long long first = 0; first < frameCount; first += kFrameBlock) {
+        const int width = static_cast<int>(std::min<long long>(kFrameBlock, frameCount - first));
+        for (int f = 0; f < width; ++f) {
+            std::fill(frame_.begin(), frame_.end(), 0.0f);
+            const long long start = (first + f) * hopLength_ + offset;
+            const long long n = std::min<long long>(length - start, winLength_);
+            if (n > 0)
+                platform::dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset,
+                                        static_cast<std::size_t>(n));
+            powerSpectrum(frame_.data(), spectrum_.data(), framePower_.data() + f * nBins_);
+        }
+        // Bin by bin, the block's frames side by side: written in order, read from a few rows at once.
+        for (int k = 0; k < nBins_; ++k)
+            for (int f = 0; f < width; ++f)
+                blockPower_[static_cast<std::size_t>(k * width + f)] =
+                    framePower_[static_cast<std::size_t>(f * nBins_ + k)];
+        platform::dsp::bandedProduct(melFilterbankFlat_.data(), static_cast<std::size_t>(nBins_),
+                                     bandBegin_.data(), bandEnd_.data(), static_cast<std::size_t>(nMels_),
+                                     blockPower_.data(), static_cast<std::size_t>(width),
+                                     blockEnergies_.data());
+        for (int f = 0; f < width; ++f) {
+            float *frameOut = out + (first + f) * frameStride;
+            for (int m = 0; m < nMels_; ++m)
+                frameOut[m * bandStride] = logOf(blockEnergies_[static_cast<std::size_t>(m * width + f)]);
+        }
     }
 }
 

@@ -80,21 +80,15 @@ public:
     static float melToHz(float mel);
 
 private:
-    struct BandRange {
-        int first = 0;
-        int end = 0;
-    };
-
     // Shared by both flat layouts: writes band m of frame t at out[t * frameStride + m * bandStride].
     void computeFrames(std::span<const float> signal, long long frameCount, float *out, long long frameStride,
                        long long bandStride);
     void powerSpectrum(const float *frame, std::complex<float> *spectrum, float *power) const;
     float logOf(float energy) const;
-    float melEnergy(int band, const float *power) const;
     FlatResult emptyResult() const;
     // Fills `signal` with the audio between `pad` zeros on each side, pre-emphasised when asked.
-    void preemphasised(std::span<const float> audio, float lastAudioSample, std::size_t pad, bool applyPreemph,
-                       std::vector<float> &signal) const;
+    void preemphasised(std::span<const float> audio, float lastAudioSample, std::size_t pad,
+                       bool applyPreemph, std::vector<float> &signal) const;
     void releaseLargeSignal();
 
     int sampleRate_;
@@ -114,13 +108,17 @@ private:
     platform::dsp::AlignedVector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<float> melFilterbankFlat_;
-    std::vector<BandRange> bandRanges_; // the non-zero span of each filter row
+    // The non-zero span [bandBegin_, bandEnd_) of each filter row: the zeros outside add nothing.
+    std::vector<int> bandBegin_;
+    std::vector<int> bandEnd_;
     std::unique_ptr<platform::dsp::RealFFT> fft_;
 
     std::mutex workMutex_; // the flat paths share the work buffers
     platform::dsp::AlignedVector<float> frame_;
     platform::dsp::AlignedVector<std::complex<float>> spectrum_;
-    platform::dsp::AlignedVector<float> power_;
+    std::vector<float> framePower_;    // the power of a block of frames, frame by frame
+    std::vector<float> blockPower_;    // the same, bin by bin, frames side by side
+    std::vector<float> blockEnergies_; // their band energies, band by band
     std::vector<float> signal_; // the padded audio of the current call, kept to spare an allocation per call
 };
 

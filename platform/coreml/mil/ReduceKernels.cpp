@@ -1,15 +1,15 @@
 // Reductions, softmax, normalisations, cumulative sums and top-k.
 #include "platform/coreml/mil/Broadcast.h"
 #include "platform/coreml/mil/OpContext.h"
-#include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/coreml/mil/ParallelFor.h"
+#include "platform/coreml/mil/ScratchSpace.h"
 #include "platform/coreml/mil/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <limits>
 #include <numeric>
+#include <span>
 
 namespace platform::coreml::mil {
 
@@ -186,12 +186,13 @@ void softmaxKernel(OpContext &ctx) {
     const float *xin = x.f();
     float *yout = out.fw();
     if (s.inner == 1) {
-        // Rows along the last axis: one row per item.
+        // Rows along the last axis: one row per item. The row is scaled by the sum's reciprocal, a
+        // product where a quotient per element would cost several times as much (one more rounding).
         parallelRanges(s.outer, s.dim * 4, [&](int64_t begin, int64_t end) {
             for (int64_t o = begin; o < end; ++o) {
                 const float *in = xin + o * s.dim;
                 float *y = yout + o * s.dim;
-                divideRun(y, s.dim, expShiftedSumRun(in, y, s.dim, rowMax(in, s.dim)));
+                scaleRun(y, s.dim, 1.0f / expShiftedSumRun(in, y, s.dim, rowMax(in, s.dim)));
             }
         });
         return;
@@ -221,9 +222,11 @@ void softmaxKernel(OpContext &ctx) {
                                for (int64_t i = 0; i < width; ++i)
                                    sums[i] += row[i];
                            }
+                           for (int64_t i = 0; i < width; ++i)
+                               sums[i] = 1.0f / sums[i];
                            for (int64_t j = 0; j < s.dim; ++j)
                                for (int64_t i = 0; i < width; ++i)
-                                   y[j * s.inner + i] /= sums[i];
+                                   y[j * s.inner + i] *= sums[i];
                        }
                    });
 }

@@ -66,6 +66,12 @@ inline float largestLane(Floats x) {
     const float a = x[0] < x[2] ? x[2] : x[0], b = x[1] < x[3] ? x[3] : x[1];
     return a < b ? b : a;
 }
+inline Floats lookup16(const float (&table)[16], Ints index) {
+    Floats v;
+    for (int l = 0; l < kLanes; ++l)
+        v[l] = table[index[l] & 15];
+    return v;
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_generic
 
@@ -123,6 +129,12 @@ inline float laneTreeSum(Floats x) {
 inline float largestLane(Floats x) {
     return quarterLargest(_mm_max_ps(_mm256_castps256_ps128((__m256)x), _mm256_extractf128_ps((__m256)x, 1)));
 }
+// Each half of the table by the low three bits, the half by the fourth (moved to the sign bit).
+inline Floats lookup16(const float (&table)[16], Ints index) {
+    const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), (__m256i)index);
+    const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), (__m256i)index);
+    return (Floats)_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32((__m256i)index, 28)));
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx2
 #pragma GCC pop_options
@@ -172,6 +184,10 @@ inline float laneTreeSum(Floats x) {
 inline float largestLane(Floats x) {
     return vector_math_avx2::largestLane((vector_math_avx2::Floats)_mm256_max_ps(halfOf(x, 0), halfOf(x, 1)));
 }
+inline Floats lookup16(const float (&table)[16], Ints index) {
+    const __m512 values = _mm512_loadu_ps(table);
+    return (Floats)_mm512_mask_permutexvar_ps(values, 0xffff, (__m512i)index, values);
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
 #pragma GCC pop_options
@@ -181,73 +197,44 @@ namespace vector_math_avx2 = vector_math_generic;
 namespace vector_math_avx512 = vector_math_generic;
 #endif
 
-namespace {
-
-using LaneRun = void (*)(const float *, float *, int64_t);
-
-void atVectorWidth(LaneRun generic, LaneRun avx2, LaneRun avx512, const float *in, float *out, int64_t n) {
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return avx512(in, out, n);
-    case VectorLevel::Avx2:
-        return avx2(in, out, n);
-    default:
-        return generic(in, out, n);
-    }
-}
-
-// The same for passes with other arguments.
-template <typename Run, typename... Args> auto atWidth(Run generic, Run avx2, Run avx512, Args... args) {
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512:
-        return avx512(args...);
-    case VectorLevel::Avx2:
-        return avx2(args...);
-    default:
-        return generic(args...);
-    }
-}
-
-} // namespace
-
 void expRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::expLanes, vector_math_avx2::expLanes, vector_math_avx512::expLanes, in,
-                  out, n);
+    atWidth(vector_math_generic::expLanes, vector_math_avx2::expLanes, vector_math_avx512::expLanes, in, out,
+            n);
 }
 
 void sigmoidRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::sigmoidLanes, vector_math_avx2::sigmoidLanes,
-                  vector_math_avx512::sigmoidLanes, in, out, n);
+    atWidth(vector_math_generic::sigmoidLanes, vector_math_avx2::sigmoidLanes,
+            vector_math_avx512::sigmoidLanes, in, out, n);
 }
 
 void siluRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::siluLanes, vector_math_avx2::siluLanes, vector_math_avx512::siluLanes,
-                  in, out, n);
+    atWidth(vector_math_generic::siluLanes, vector_math_avx2::siluLanes, vector_math_avx512::siluLanes, in,
+            out, n);
 }
 
 void geluTanhRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::geluTanhLanes, vector_math_avx2::geluTanhLanes,
-                  vector_math_avx512::geluTanhLanes, in, out, n);
+    atWidth(vector_math_generic::geluTanhLanes, vector_math_avx2::geluTanhLanes,
+            vector_math_avx512::geluTanhLanes, in, out, n);
 }
 
 void geluSigmoidRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
-                  vector_math_avx512::geluSigmoidLanes, in, out, n);
+    atWidth(vector_math_generic::geluSigmoidLanes, vector_math_avx2::geluSigmoidLanes,
+            vector_math_avx512::geluSigmoidLanes, in, out, n);
 }
 
 void tanhRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::tanhLanes, vector_math_avx2::tanhLanes, vector_math_avx512::tanhLanes,
-                  in, out, n);
+    atWidth(vector_math_generic::tanhLanes, vector_math_avx2::tanhLanes, vector_math_avx512::tanhLanes, in,
+            out, n);
 }
 
 void erfRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::erfLanes, vector_math_avx2::erfLanes, vector_math_avx512::erfLanes, in,
-                  out, n);
+    atWidth(vector_math_generic::erfLanes, vector_math_avx2::erfLanes, vector_math_avx512::erfLanes, in, out,
+            n);
 }
 
 void geluExactRun(const float *in, float *out, int64_t n) {
-    atVectorWidth(vector_math_generic::geluExactLanes, vector_math_avx2::geluExactLanes,
-                  vector_math_avx512::geluExactLanes, in, out, n);
+    atWidth(vector_math_generic::geluExactLanes, vector_math_avx2::geluExactLanes,
+            vector_math_avx512::geluExactLanes, in, out, n);
 }
 
 void expShiftedRun(const float *in, float *out, int64_t n, float shift) {
@@ -260,8 +247,8 @@ float expShiftedSumRun(const float *in, float *out, int64_t n, float shift) {
                    vector_math_avx512::expShiftedSumLanes, in, out, n, shift);
 }
 
-void divideRun(float *values, int64_t n, float by) {
-    atWidth(vector_math_generic::divideLanes, vector_math_avx2::divideLanes, vector_math_avx512::divideLanes,
+void scaleRun(float *values, int64_t n, float by) {
+    atWidth(vector_math_generic::scaleLanes, vector_math_avx2::scaleLanes, vector_math_avx512::scaleLanes,
             values, n, by);
 }
 

@@ -24,12 +24,12 @@ void geluExactRun(const float *in, float *out, int64_t n);
 
 // Passes of softmax and layer_norm rows, with the same bits at every vector width (the exponential
 // as above):
-// out = e^(in - shift); values /= by; out = (in - mean) * scale * gamma + beta (gamma and beta may be
+// out = e^(in - shift); values *= by; out = (in - mean) * scale * gamma + beta (gamma and beta may be
 // null for 1 and 0).
 void expShiftedRun(const float *in, float *out, int64_t n, float shift);
 // expShiftedRun, returning rowSum(out, n) with the same bits, from one pass.
 float expShiftedSumRun(const float *in, float *out, int64_t n, float shift);
-void divideRun(float *values, int64_t n, float by);
+void scaleRun(float *values, int64_t n, float by);
 void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
                   const float *beta);
 

@@ -2,10 +2,12 @@
 
 #include "platform/coreml/Float16.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <unistd.h>
 
@@ -103,6 +105,24 @@ void expectNear(const std::vector<float> &actual, const std::vector<float> &expe
 std::vector<float> roundHalf(std::vector<float> v) {
     platform::coreml::roundToHalfPrecision(v.data(), v.size());
     return v;
+}
+
+double unitOf(double reference) {
+    const float r = std::fabs(static_cast<float>(reference));
+    return std::max(static_cast<double>(std::nextafter(r, INFINITY) - r),
+                    static_cast<double>(std::numeric_limits<float>::denorm_min()));
+}
+
+bool halfOrNeighbour(float actual, double reference) {
+    const float want = roundHalf({static_cast<float>(reference)})[0];
+    if (std::isnan(want) || std::isinf(want))
+        return std::isnan(want) ? std::isnan(actual) : actual == want;
+    // Half bit patterns in value order: the negatives counted down from zero.
+    const auto ordered = [](float v) {
+        const int bits = platform::coreml::floatToHalf(v);
+        return bits & 0x8000 ? -(bits & 0x7fff) : bits;
+    };
+    return std::abs(ordered(actual) - ordered(want)) <= 1;
 }
 
 } // namespace coremltest

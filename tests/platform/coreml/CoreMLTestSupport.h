@@ -78,6 +78,13 @@ template <class F>
 // Rounds each value to half precision (what an fp16 model computes).
 std::vector<float> roundHalf(std::vector<float> v);
 
+// One unit in the last place of `reference` rounded to float (at least the smallest subnormal).
+double unitOf(double reference);
+
+// Whether an fp16 result is `reference` rounded to half precision or a neighbouring half (infinities
+// and NaN exactly).
+bool halfOrNeighbour(float actual, double reference);
+
 // Number of elements of a shape.
 inline int64_t product(const std::vector<int64_t> &shape) {
     int64_t count = 1;

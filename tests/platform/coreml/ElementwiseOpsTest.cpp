@@ -1,8 +1,10 @@
 // Unary ops, activations (all gelu modes), comparisons and integer arithmetic.
 #include "CoreMLTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace coremltest;
 using platform::coreml::MLMultiArrayDataType;
@@ -131,4 +133,63 @@ TEST_F(ElementwiseOpsTest, FloatModAndRoundHalfToEven) {
     auto r = runModel(m, dir, {{"x", makeArray({5}, {0.5f, 1.5f, 2.5f, -7.0f, -0.5f})}});
     EXPECT_EQ(r.at("rd")->toFloatVector(), (std::vector<float>{0, 2, 2, -7, -0.0f}));
     expectNear(r.at("md")->toFloatVector(), {-2.5f, -1.5f, -0.5f, -1, -0.5f}, 1e-6f);
+}
+
+// erf and exact gelu through models of both float types, on a run that is no multiple of any vector
+// width with the edges of erf's intervals, zeros, a subnormal, infinities and NaN among the values:
+// fp32 within two units in the last place of double precision (exact gelu |x| 2^-24 more below zero,
+// where 1 + erf cancels), fp16 the rounded reference or a neighbouring half.
+TEST_F(ElementwiseOpsTest, ErfAndExactGeluHoldTheirBoundsInBothFloatTypes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> x = {0.0f,  -0.0f, 1e-40f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                            3.99f, 9.0f};
+    for (int k = 1; k <= 16; ++k)
+        for (float edge : {0.25f * static_cast<float>(k), 0.25f * static_cast<float>(k) * 1.41421356f})
+            x.push_back(k % 2 ? std::nextafter(edge, 0.0f) : -edge);
+    for (float v : randomValues(37, 23))
+        x.push_back(v * 6.0f);
+    x.resize(77);
+    const std::vector<int64_t> shape{static_cast<int64_t>(x.size())};
+    struct Row {
+        const char *op;
+        const char *mode;
+        double (*reference)(double);
+        bool cancelsBelowZero;
+    };
+    const std::vector<Row> rows = {
+        {"erf", "", [](double v) { return std::erf(v); }, false},
+        {"gelu", "EXACT", [](double v) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); }, true},
+    };
+    for (const char *dtype : {"fp32", "fp16"}) {
+        const bool half = std::string(dtype) == "fp16";
+        const std::vector<float> in = half ? roundHalf(x) : x;
+        ModelFolderBuilder m("ios17");
+        m.input("x", dtype, shape);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            std::map<std::string, std::string> args{{"x", "x"}};
+            if (*rows[k].mode)
+                args["mode"] = m.stringLiteral(rows[k].mode);
+            m.op(rows[k].op, args, {"y" + std::to_string(k), dtype, shape});
+            m.output("y" + std::to_string(k));
+        }
+        auto r = runModel(
+            m, dir,
+            {{"x",
+              makeArray(shape, in, half ? MLMultiArrayDataType::Float16 : MLMultiArrayDataType::Float32)}});
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const std::vector<float> y = r.at("y" + std::to_string(k))->toFloatVector();
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const double want = rows[k].reference(in[i]);
+                SCOPED_TRACE(std::string(dtype) + " " + rows[k].op + " of " + std::to_string(in[i]));
+                if (std::isnan(want) || std::isinf(want)) {
+                    EXPECT_TRUE(std::isnan(want) ? std::isnan(y[i]) : y[i] == want);
+                } else if (half) {
+                    EXPECT_TRUE(halfOrNeighbour(y[i], want)) << y[i] << " for " << want;
+                } else {
+                    const double slack = rows[k].cancelsBelowZero && in[i] < 0 ? -in[i] * 0x1p-24 : 0.0;
+                    EXPECT_LE(std::fabs(y[i] - want), 2 * unitOf(want) + slack) << y[i] << " for " << want;
+                }
+            }
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 using namespace coremltest;
@@ -304,4 +305,50 @@ TEST_F(ReduceNormOpsTest, CumsumAndTopk) {
     EXPECT_EQ(r.at("ti")->toFloatVector(), (std::vector<float>{4, 2, 0, 0, 2, 3}));
     EXPECT_EQ(r.at("av")->toFloatVector(), (std::vector<float>{3, 1, 4, 1, 3, 9, 2, 6, 5, 5}));
     EXPECT_EQ(r.at("ai")->toFloatVector(), (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1, 1, 0}));
+}
+
+// Softmax along the last axis through models of both float types, on rows that are no multiple of any
+// vector width, short and long, with a masked score (-inf) among them: fp32 within three units in the
+// last place of double precision (the exponential's two, the scaling's one) plus the sum's rounding
+// (n 2^-24 relative at most), fp16 the rounded reference or a neighbouring half.
+TEST_F(ReduceNormOpsTest, SoftmaxHoldsItsBoundsInBothFloatTypes) {
+    for (const int64_t n : {int64_t{37}, int64_t{203}, int64_t{701}}) {
+        const std::vector<int64_t> shape{3, n};
+        std::vector<float> x = randomValues(static_cast<std::size_t>(3 * n), 44);
+        for (auto &v : x)
+            v *= 9.0f;
+        x[5] = -std::numeric_limits<float>::infinity();
+        for (const char *dtype : {"fp32", "fp16"}) {
+            const bool half = std::string(dtype) == "fp16";
+            const std::vector<float> in = half ? roundHalf(x) : x;
+            ModelFolderBuilder m("ios17");
+            m.input("x", dtype, shape);
+            m.op("softmax", {{"x", "x"}, {"axis", m.constInt("ax", -1)}}, {"y", dtype, shape});
+            m.output("y");
+            const auto y =
+                runModel(
+                    m, dir,
+                    {{"x", makeArray(shape, in,
+                                     half ? MLMultiArrayDataType::Float16 : MLMultiArrayDataType::Float32)}})
+                    .at("y")
+                    ->toFloatVector();
+            for (int64_t row = 0; row < 3; ++row) {
+                const float *r = in.data() + row * n;
+                const double top = *std::max_element(r, r + n);
+                double sum = 0;
+                for (int64_t j = 0; j < n; ++j)
+                    sum += std::exp(static_cast<double>(r[j]) - top);
+                for (int64_t j = 0; j < n; ++j) {
+                    const double want = std::exp(static_cast<double>(r[j]) - top) / sum;
+                    const float got = y[static_cast<std::size_t>(row * n + j)];
+                    if (half)
+                        ASSERT_TRUE(halfOrNeighbour(got, want)) << got << " for " << want << ", row of " << n;
+                    else
+                        ASSERT_LE(std::fabs(got - want),
+                                  3 * unitOf(want) + want * static_cast<double>(n) * 0x1p-24)
+                            << got << " for " << want << ", row of " << n;
+                }
+            }
+        }
+    }
 }

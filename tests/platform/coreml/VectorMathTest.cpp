@@ -293,7 +293,7 @@ TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
         std::vector<std::vector<float>> out(5, std::vector<float>(static_cast<std::size_t>(n)));
         expShiftedRun(x.data(), out[0].data(), n, 3.5f);
         out[1] = out[0];
-        divideRun(out[1].data(), n, 7.25f);
+        scaleRun(out[1].data(), n, 0.1375f);
         normaliseRun(x.data(), out[2].data(), n, 0.3f, 1.7f, gamma.data(), beta.data());
         normaliseRun(x.data(), out[3].data(), n, 0.3f, 1.7f, nullptr, nullptr);
         normaliseRun(x.data(), out[4].data(), n, 0.3f, 1.7f, gamma.data(), nullptr);
@@ -413,14 +413,20 @@ float roundedToHalf(float v) {
 }
 
 // Arguments over every branch of the polynomial kernels: a dense sweep, the edges between branches
-// and their neighbours, tiny and huge values, and the special ones.
+// and intervals and their neighbours, tiny and huge values, and the special ones.
 std::vector<float> polynomialArguments() {
     std::vector<float> x;
     for (float v = 0.0f; v < 12.0f; v += 0.00071f)
         x.push_back(v);
     for (float v = 1e-30f; v < 1e30f; v *= 1.37f)
         x.push_back(v);
-    for (float edge : {0.625f, 0.9f, 0.9f * 1.41421356f, 4.0f, 4.0f * 1.41421356f, 10.0f}) {
+    // tanh's branches meet at 0.625 and it clamps at 10; erf's intervals meet at every quarter up to
+    // 4, which exact gelu reaches at sqrt 2 times that.
+    std::vector<float> edges = {0.625f, 10.0f};
+    for (int k = 1; k <= 16; ++k)
+        edges.insert(edges.end(),
+                     {0.25f * static_cast<float>(k), 0.25f * static_cast<float>(k) * 1.41421356f});
+    for (float edge : edges) {
         float v = edge;
         for (int k = 0; k < 4; ++k)
             v = std::nextafter(v, 0.0f);

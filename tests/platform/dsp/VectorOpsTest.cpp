@@ -1,8 +1,14 @@
 #include "platform/dsp/VectorOps.h"
 
+#include "platform/dsp/VectorLevel.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -158,4 +164,157 @@ TEST(VectorOpsTest, ClipAndElementwiseArithmetic) {
     logOnePlus(logs.data(), r.data(), 3);
     EXPECT_FLOAT_EQ(r[0], std::log(2.0f));
     EXPECT_EQ(r[2], 1e-8f); // ln(1 + x) keeps a tiny x that 1 + x would lose
+}
+
+namespace {
+
+// Values over the whole float range with NaN, infinities, zeros of both signs and subnormals among
+// them, from a linear congruential sequence.
+std::vector<float> mixedValues(std::size_t count, std::uint32_t state) {
+    std::vector<float> x(count);
+    for (float &v : x) {
+        state = state * 1664525u + 1013904223u;
+        std::uint32_t bits = state;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {
+        std::numeric_limits<float>::quiet_NaN(),  inf,  -inf, 0.0f, -0.0f, 1e-40f, -3e-39f,
+        std::numeric_limits<float>::denorm_min(), 0.5f, -2.0f};
+    for (std::size_t k = 0; k < std::size(specials) && 3 * k < count; ++k)
+        x[3 * k] = specials[k];
+    return x;
+}
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+// Every elementwise routine at every vector level the CPU has gives the plain scalar loop's bits, on
+// lengths around each vector width, in place as well as into another buffer, and writes nothing
+// past the run.
+TEST(VectorOpsTest, EveryLevelGivesThePlainLoopsBits) {
+    const std::vector<float> a = mixedValues(203, 3), b = mixedValues(203, 5);
+    std::vector<std::complex<float>> spectrum(203);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = {a[i] * 1e-20f, b[i] * 1e-19f}; // squares stay finite for most, overflow for some
+    spectrum[7] = {std::numeric_limits<float>::infinity(), 0.0f};
+    struct Row {
+        const char *name;
+        std::function<void(float *out, std::size_t n, bool inPlace)> run;
+        std::function<float(std::size_t i)> plain;
+    };
+    const std::vector<Row> rows = {
+        {"multiply", [&](float *o, std::size_t n, bool p) { multiply(p ? o : a.data(), b.data(), o, n); },
+         [&](std::size_t i) { return a[i] * b[i]; }},
+        {"subtract", [&](float *o, std::size_t n, bool p) { subtract(p ? o : a.data(), b.data(), o, n); },
+         [&](std::size_t i) { return a[i] - b[i]; }},
+        {"negate", [&](float *o, std::size_t n, bool p) { negate(p ? o : a.data(), o, n); },
+         [&](std::size_t i) { return -a[i]; }},
+        {"addScalar", [&](float *o, std::size_t n, bool p) { addScalar(p ? o : a.data(), 0.75f, o, n); },
+         [&](std::size_t i) { return a[i] + 0.75f; }},
+        {"clip", [&](float *o, std::size_t n, bool p) { clip(p ? o : a.data(), -1e3f, 2.5f, o, n); },
+         [&](std::size_t i) { return a[i] < -1e3f ? -1e3f : (a[i] > 2.5f ? 2.5f : a[i]); }},
+        {"squareRoot", [&](float *o, std::size_t n, bool p) { squareRoot(p ? o : a.data(), o, n); },
+         [&](std::size_t i) { return std::sqrt(a[i]); }},
+        {"squaredMagnitudes",
+         [&](float *o, std::size_t n, bool) { squaredMagnitudes(spectrum.data(), o, n); },
+         [&](std::size_t i) {
+             const float re = spectrum[i].real(), im = spectrum[i].imag();
+             return re * re + im * im;
+         }},
+        {"magnitudes", [&](float *o, std::size_t n, bool) { magnitudes(spectrum.data(), o, n); },
+         [&](std::size_t i) {
+             const float re = spectrum[i].real(), im = spectrum[i].imag();
+             return std::sqrt(re * re + im * im);
+         }},
+    };
+    using platform::dsp::VectorLevel;
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::dsp::cpuVectorLevel())
+            continue;
+        platform::dsp::limitVectorLevel(level);
+        for (const Row &row : rows)
+            for (std::size_t n : {1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 33u, 203u})
+                for (bool inPlace : {false, true}) {
+                    std::vector<float> out(n + 1, 7.0f);
+                    std::copy_n(a.begin(), n, out.begin());
+                    row.run(out.data(), n, inPlace);
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_TRUE(sameBits(out[i], row.plain(i))) << row.name << " at " << i << " of " << n
+                                                                    << ", level " << static_cast<int>(level);
+                    ASSERT_EQ(out[n], 7.0f) << row.name << " wrote past the run";
+                }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
+
+// The dot product sums in eight interleaved lanes at every level: the same bits as that order written
+// out in scalars.
+TEST(VectorOpsTest, DotProductKeepsItsOrderAtEveryLevel) {
+    std::vector<float> a(259), b(259);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::sin(static_cast<float>(i) * 1.3f) * 1e3f;
+        b[i] = std::cos(static_cast<float>(i) * 0.7f);
+    }
+    using platform::dsp::VectorLevel;
+    for (std::size_t n : {0u, 5u, 8u, 9u, 64u, 259u}) {
+        float lanes[8] = {};
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                lanes[k] += a[i + k] * b[i + k];
+        float want =
+            ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+        for (; i < n; ++i)
+            want += a[i] * b[i];
+        for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (level > platform::dsp::cpuVectorLevel())
+                continue;
+            platform::dsp::limitVectorLevel(level);
+            EXPECT_TRUE(sameBits(dotProduct(a.data(), b.data(), n), want))
+                << n << " at level " << static_cast<int>(level);
+        }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
+
+// Each band's sums add its bins in order from +0, whatever the level and however many columns sit
+// side by side (a partial vector of columns included); an empty band sums to +0.
+TEST(VectorOpsTest, BandedProductAddsEachBandInOrder) {
+    const std::size_t bins = 37;
+    const std::vector<int> begin = {0, 3, 10, 20, 36, 5}, end = {4, 12, 10, 37, 37, 30};
+    std::vector<float> weights(begin.size() * bins);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = std::sin(static_cast<float>(i) * 0.37f);
+    using platform::dsp::VectorLevel;
+    for (std::size_t columns : {1u, 5u, 16u, 21u, 35u}) {
+        std::vector<float> values(bins * columns);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = std::cos(static_cast<float>(i) * 1.7f) * 1e4f;
+        std::vector<float> want(begin.size() * columns);
+        for (std::size_t b = 0; b < begin.size(); ++b)
+            for (std::size_t c = 0; c < columns; ++c) {
+                float sum = 0.0f;
+                for (int k = begin[b]; k < end[b]; ++k)
+                    sum += weights[b * bins + static_cast<std::size_t>(k)] *
+                           values[static_cast<std::size_t>(k) * columns + c];
+                want[b * columns + c] = sum;
+            }
+        for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (level > platform::dsp::cpuVectorLevel())
+                continue;
+            platform::dsp::limitVectorLevel(level);
+            std::vector<float> out(want.size() + 1, 7.0f);
+            bandedProduct(weights.data(), bins, begin.data(), end.data(), begin.size(), values.data(),
+                          columns, out.data());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], want[i]))
+                    << i << " of " << columns << " columns, level " << static_cast<int>(level);
+            ASSERT_EQ(out.back(), 7.0f);
+        }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }

@@ -68,7 +68,8 @@ std::vector<float> LuxTtsMelExtractor::periodicHannWindow(int length) {
 
 std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(int nFFT, int nMels, int sampleRate) {
     const int bins = nFFT / 2 + 1;
-    std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins), 0.0f);
+    std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins),
+                               0.0f);
     if (nMels <= 0 || nFFT < 2)
         return weights;
     const auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
@@ -77,7 +78,8 @@ std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(int nFFT, int nMels, int
     const double melTop = mel(nyquist);
     std::vector<double> edges(static_cast<std::size_t>(nMels) + 2);
     for (int k = 0; k < nMels + 2; ++k)
-        edges[static_cast<std::size_t>(k)] = hertz(static_cast<double>(k) * melTop / static_cast<double>(nMels + 1));
+        edges[static_cast<std::size_t>(k)] =
+            hertz(static_cast<double>(k) * melTop / static_cast<double>(nMels + 1));
     for (int m = 0; m < nMels; ++m) {
         const double lower = edges[static_cast<std::size_t>(m)];
         const double centre = edges[static_cast<std::size_t>(m) + 1];
@@ -86,7 +88,8 @@ std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(int nFFT, int nMels, int
             const double f = nyquist * static_cast<double>(j) / static_cast<double>(bins - 1);
             const double rising = (f - lower) / (centre - lower);
             const double falling = (upper - f) / (upper - centre);
-            weights[static_cast<std::size_t>(m) * bins + j] = static_cast<float>(std::max(0.0, std::min(rising, falling)));
+            weights[static_cast<std::size_t>(m) * bins + j] =
+                static_cast<float>(std::max(0.0, std::min(rising, falling)));
         }
     }
     return weights;
@@ -102,7 +105,8 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
     std::vector<float> padded(static_cast<std::size_t>(n) + static_cast<std::size_t>(nFFT));
     for (int i = 0; i < pad; ++i) {
         padded[static_cast<std::size_t>(i)] = audio[static_cast<std::size_t>(std::min(n - 1, pad - i))];
-        padded[static_cast<std::size_t>(n + pad + i)] = audio[static_cast<std::size_t>(std::max(0, n - 2 - i))];
+        padded[static_cast<std::size_t>(n + pad + i)] =
+            audio[static_cast<std::size_t>(std::max(0, n - 2 - i))];
     }
     std::copy(audio.begin(), audio.end(), padded.begin() + pad);
 
@@ -110,25 +114,38 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
     const std::size_t fftLength = static_cast<std::size_t>(nFFT);
     platform::dsp::AlignedVector<float> windowed(fftLength);
     platform::dsp::AlignedVector<std::complex<float>> spectrum(luxMelBins);
-    std::vector<float> magnitude(luxMelBins);
+    // Frames go through the filterbank a block at a time, side by side, so the band sums run in
+    // vector lanes; each sum adds its bins in order.
+    constexpr int kBlock = 16;
+    std::vector<float> frameMagnitudes(static_cast<std::size_t>(luxMelBins) * kBlock);
+    std::vector<float> blockMagnitudes(static_cast<std::size_t>(luxMelBins) * kBlock);
+    std::vector<float> energies(static_cast<std::size_t>(nMels) * kBlock);
     std::vector<std::vector<float>> result(static_cast<std::size_t>(frames), std::vector<float>(nMels));
-    for (int t = 0; t < frames; ++t) {
-        platform::dsp::multiply(padded.data() + static_cast<std::size_t>(t) * hop, hannWindow_.data(),
-                                windowed.data(), fftLength);
-        fftSetup_->forward(windowed.data(), spectrum.data());
-        platform::dsp::squaredMagnitudes(spectrum.data(), magnitude.data(), luxMelBins);
-        for (float &value : magnitude)
-            value = std::sqrt(value);
-        std::vector<float> &frame = result[static_cast<std::size_t>(t)];
-        for (int m = 0; m < nMels; ++m) {
-            const int begin = tables.bandBegin[static_cast<std::size_t>(m)];
-            const std::size_t count = static_cast<std::size_t>(tables.bandEnd[static_cast<std::size_t>(m)] - begin);
-            const float energy = platform::dsp::dotProduct(
-                melFilterbankFlat_.data() + static_cast<std::size_t>(m) * luxMelBins + begin,
-                magnitude.data() + begin, count);
-            frame[static_cast<std::size_t>(m)] = std::max(energy, LuxTtsConstants::logMelFloor);
+    for (int first = 0; first < frames; first += kBlock) {
+        const int width = std::min(kBlock, frames - first);
+        for (int f = 0; f < width; ++f) {
+            const std::size_t t = static_cast<std::size_t>(first + f);
+            platform::dsp::multiply(padded.data() + t * static_cast<std::size_t>(hop), hannWindow_.data(),
+                                    windowed.data(), fftLength);
+            fftSetup_->forward(windowed.data(), spectrum.data());
+            platform::dsp::magnitudes(spectrum.data(), frameMagnitudes.data() + f * luxMelBins, luxMelBins);
         }
-        platform::dsp::naturalLog(frame.data(), frame.data(), frame.size());
+        // Bin by bin, the block's frames side by side: written in order, read from a few rows at once.
+        for (int k = 0; k < luxMelBins; ++k)
+            for (int f = 0; f < width; ++f)
+                blockMagnitudes[static_cast<std::size_t>(k * width + f)] =
+                    frameMagnitudes[static_cast<std::size_t>(f * luxMelBins + k)];
+        platform::dsp::bandedProduct(melFilterbankFlat_.data(), luxMelBins, tables.bandBegin.data(),
+                                     tables.bandEnd.data(), static_cast<std::size_t>(nMels),
+                                     blockMagnitudes.data(), static_cast<std::size_t>(width),
+                                     energies.data());
+        for (int f = 0; f < width; ++f) {
+            std::vector<float> &frame = result[static_cast<std::size_t>(first + f)];
+            for (int m = 0; m < nMels; ++m)
+                frame[static_cast<std::size_t>(m)] =
+                    std::max(energies[static_cast<std::size_t>(m * width + f)], LuxTtsConstants::logMelFloor);
+            platform::dsp::naturalLog(frame.data(), frame.data(), frame.size());
+        }
     }
     return result;
 }

@@ -72,7 +72,8 @@ std::vector<float> StyleTTS2MelExtractor::hannWindowPadded(int winLength, int nF
 std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, int sampleRate, float fMin,
                                                            float fMax) {
     const int bins = nFFT / 2 + 1;
-    std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins), 0.0f);
+    std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins),
+                               0.0f);
     if (nMels <= 0)
         return weights;
     const float binHz = static_cast<float>(sampleRate) / static_cast<float>(nFFT);
@@ -80,7 +81,8 @@ std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, 
     const float melMax = 2595.0f * std::log10(1.0f + fMax / 700.0f);
     std::vector<float> hz(static_cast<std::size_t>(nMels) + 2);
     for (int i = 0; i < nMels + 2; ++i) {
-        const float mel = melMin + (melMax - melMin) * (static_cast<float>(i) / static_cast<float>(nMels + 1));
+        const float mel =
+            melMin + (melMax - melMin) * (static_cast<float>(i) / static_cast<float>(nMels + 1));
         hz[static_cast<std::size_t>(i)] = 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f);
     }
     for (int m = 0; m < nMels; ++m) {
@@ -134,24 +136,35 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
     const std::size_t windowLength = static_cast<std::size_t>(winLength_);
     const std::size_t windowBegin = (fftLength - windowLength) / 2;
     platform::dsp::AlignedVector<std::complex<float>> spectrum(bins);
-    std::vector<float> power(bins, 0.0f);
-
-    for (std::size_t t = 0; t < frames; ++t) {
-        if (fftSetup_) {
-            // Outside the window the frame stays zero, so only the window's span is multiplied.
-            platform::dsp::multiply(padded.data() + t * hop + windowBegin, window_.data() + windowBegin,
-                                    windowed.data() + windowBegin, windowLength);
-            fftSetup_->forward(windowed.data(), spectrum.data());
-            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), bins);
+    // Frames go through the filterbank a block at a time, side by side, so the band sums run in
+    // vector lanes; each sum adds its bins in order.
+    constexpr std::size_t kBlock = 16;
+    std::vector<float> framePower(bins * kBlock, 0.0f); // zero where there is no transform
+    std::vector<float> blockPower(bins * kBlock, 0.0f);
+    std::vector<float> energies(static_cast<std::size_t>(nMels_) * kBlock);
+    for (std::size_t first = 0; first < frames; first += kBlock) {
+        const std::size_t width = std::min(kBlock, frames - first);
+        for (std::size_t f = 0; f < width; ++f) {
+            if (fftSetup_) {
+                // Outside the window the frame stays zero, so only the window's span is multiplied.
+                platform::dsp::multiply(padded.data() + (first + f) * hop + windowBegin,
+                                        window_.data() + windowBegin, windowed.data() + windowBegin,
+                                        windowLength);
+                fftSetup_->forward(windowed.data(), spectrum.data());
+                platform::dsp::squaredMagnitudes(spectrum.data(), framePower.data() + f * bins, bins);
+            }
         }
-        for (int m = 0; m < nMels_; ++m) {
-            const std::size_t band = static_cast<std::size_t>(m);
-            const std::size_t begin = static_cast<std::size_t>(bandBegin_[band]);
-            const std::size_t count = static_cast<std::size_t>(bandEnd_[band]) - begin;
-            const float s =
-                platform::dsp::dotProduct(melFilterbankFlat_.data() + band * bins + begin, power.data() + begin, count);
-            result.mel[band * frames + t] = (std::log(logEps_ + s) - mean_) / std_;
-        }
+        // Bin by bin, the block's frames side by side: written in order, read from a few rows at once.
+        for (std::size_t k = 0; k < bins; ++k)
+            for (std::size_t f = 0; f < width; ++f)
+                blockPower[k * width + f] = framePower[f * bins + k];
+        platform::dsp::bandedProduct(melFilterbankFlat_.data(), bins, bandBegin_.data(), bandEnd_.data(),
+                                     static_cast<std::size_t>(nMels_), blockPower.data(), width,
+                                     energies.data());
+        for (std::size_t band = 0; band < static_cast<std::size_t>(nMels_); ++band)
+            for (std::size_t f = 0; f < width; ++f)
+                result.mel[band * frames + first + f] =
+                    (std::log(logEps_ + energies[band * width + f]) - mean_) / std_;
     }
     return result;
 }

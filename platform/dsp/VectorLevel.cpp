@@ -1,4 +1,4 @@
-#include "platform/coreml/VectorLevel.h"
+#include "platform/dsp/VectorLevel.h"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@
 #include <cpuid.h>
 #endif
 
-namespace platform::coreml {
+namespace platform::dsp {
 
 namespace {
 
@@ -50,4 +50,4 @@ void limitVectorLevel(VectorLevel cap) {
     vectorLevelCap().store(static_cast<int>(cap), std::memory_order_relaxed);
 }
 
-} // namespace platform::coreml
+} // namespace platform::dsp
