@@ -18,13 +18,16 @@ inline std::vector<platform::audio::PCMBuffer> soundCardBuffers(std::uint32_t fr
     std::uint32_t seed = 5;
     for (std::uint32_t at = 0; at < frames; at += per) {
         const std::uint32_t n = std::min(per, frames - at);
-        auto buffer = platform::audio::PCMBuffer::make({44100, 2, platform::audio::SampleFormat::int16, true}, n);
+        auto buffer =
+            platform::audio::PCMBuffer::make({44100, 2, platform::audio::SampleFormat::int16, true}, n);
         buffer->setFrameLength(n);
         auto *samples = reinterpret_cast<std::int16_t *>(buffer->plane(0));
         for (std::uint32_t i = 0; i < n; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            samples[2 * i] = static_cast<std::int16_t>(9000.0 * std::sin(0.0627 * static_cast<double>(at + i)));
-            samples[2 * i + 1] = static_cast<std::int16_t>((static_cast<std::int32_t>(seed >> 16) - 32768) / 4);
+            samples[2 * i] =
+                static_cast<std::int16_t>(9000.0 * std::sin(0.0627 * static_cast<double>(at + i)));
+            samples[2 * i + 1] =
+                static_cast<std::int16_t>((static_cast<std::int32_t>(seed >> 16) - 32768) / 4);
         }
         buffers.push_back(*buffer);
     }

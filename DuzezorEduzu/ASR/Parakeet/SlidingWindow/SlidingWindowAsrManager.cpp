@@ -296,7 +296,8 @@ long long SlidingWindowAsrManager::nextWindowCenterStart() const {
 
 // Recognition task
 
-bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *buffer, std::stop_token stop) {
+bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *buffer,
+                                              std::stop_token stop) {
     std::lock_guard operation(operationMutex_);
     try {
         // Converted under the operation lock, so a reset() never finds old samples on their way in.
@@ -337,8 +338,8 @@ std::optional<std::span<const float>> SlidingWindowAsrManager::cutWindow(long lo
     const long long first = std::max(0LL, from);
     if (first >= to || to > static_cast<long long>(sampleBuffer_.size()))
         return std::nullopt;
-    return std::span<const float>(sampleBuffer_).subspan(static_cast<std::size_t>(first),
-                                                         static_cast<std::size_t>(to - first));
+    return std::span<const float>(sampleBuffer_)
+        .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(to - first));
 }
 
 void SlidingWindowAsrManager::advanceAndTrim(long long by) {

@@ -63,7 +63,8 @@ std::vector<float> speak48k(const std::vector<int> &symbols, int leading, int tr
     for (int symbol : symbols) {
         const double frequency = 100.0 * symbol;
         for (int n = 0; n < 4 * kSourceFrame; ++n)
-            audio.push_back(gain * static_cast<float>(std::sin(2.0 * M_PI * frequency * (n + 0.5) / kSourceRate)));
+            audio.push_back(gain *
+                            static_cast<float>(std::sin(2.0 * M_PI * frequency * (n + 0.5) / kSourceRate)));
         audio.insert(audio.end(), static_cast<std::size_t>(2 * kSourceFrame), silence);
     }
     audio.insert(audio.end(), static_cast<std::size_t>(trailing * kSourceFrame), silence);
@@ -75,8 +76,8 @@ constexpr std::size_t kSourceBuffer = kSourceRate / 50;
 // The 20 ms stereo float buffer at `at` (both channels the same).
 platform::audio::PCMBuffer stereoBuffer(const std::vector<float> &audio, std::size_t at, std::size_t to) {
     const auto frames = static_cast<std::uint32_t>(std::min(kSourceBuffer, to - at));
-    auto buffer =
-        platform::audio::PCMBuffer::make({kSourceRate, 2, platform::audio::SampleFormat::float32, false}, frames);
+    auto buffer = platform::audio::PCMBuffer::make(
+        {kSourceRate, 2, platform::audio::SampleFormat::float32, false}, frames);
     buffer->setFrameLength(frames);
     for (std::uint32_t c = 0; c < 2; ++c)
         std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), frames, buffer->floatChannelData(c));
