@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -72,7 +73,10 @@ public:
     // Samples already at `sampleRate`; with a time, the block is placed so that it ends there.
     // A callback failure ends the write with that failure, after the block was stored.
     void write(std::span<const float> samples, std::optional<double> time = std::nullopt);
-    // Converted to mono float at `sampleRate` first; converter failures store nothing.
+    // Converted to mono float at `sampleRate` first; converter failures store nothing. Buffers keep one
+    // resampler while they follow each other (untimed, or timed with no gap or overlap), so their edges
+    // are not filtered against silence; its output comes in bursts, the rest held until later buffers.
+    // A timed buffer that does not follow on ends that resampler: its tail is written first.
     void write(const platform::audio::PCMBuffer &buffer, std::optional<double> time = std::nullopt);
 
     std::optional<std::pair<std::vector<float>, double>> readChunkIfAvailable();
@@ -128,6 +132,14 @@ private:
     std::vector<float> buffer_;
     mutable std::shared_mutex lock_;
     AudioConverter converter_;
+
+    // Buffer intake, under intakeLock_: the open resampler and, while timed buffers follow each other,
+    // the stream time of their first sample, the end time of the last one and the samples delivered.
+    std::mutex intakeLock_;
+    AudioConverter::Stream intake_{converter_};
+    std::optional<double> timedStart_;
+    double timedEnd_ = 0;
+    int64_t timedDelivered_ = 0;
 };
 
 } // namespace DuzezorEduzu

@@ -200,6 +200,7 @@ void SlidingWindowAsrManager::reset() {
         lastWindowError_.reset();
         startTime_ = std::chrono::system_clock::now();
         sampleBuffer_.clear();
+        audioStream_.reset();
         bufferStartIndex_ = 0;
         nextWindowCenterStart_ = 0;
         if (fresh)
@@ -295,38 +296,34 @@ long long SlidingWindowAsrManager::nextWindowCenterStart() const {
 
 // Recognition task
 
-std::vector<float> SlidingWindowAsrManager::samplesOf(const platform::audio::PCMBuffer &buffer) const {
-    if (buffer.format() == audioConverter_.targetFormat()) {
-        const float *data = buffer.floatChannelData(0);
-        if (!data || buffer.frameLength() == 0)
-            return {};
-        return std::vector<float>(data, data + buffer.frameLength());
+bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *buffer,
+                                              std::stop_token stop) {
+    std::lock_guard operation(operationMutex_);
+    try {
+        // Converted under the operation lock, so a reset() never finds old samples on their way in.
+        std::vector<float> samples = buffer ? audioStream_.convert(*buffer) : audioStream_.finish();
+        std::lock_guard state(stateMutex_);
+        sampleBuffer_.insert(sampleBuffer_.end(), samples.begin(), samples.end());
+    } catch (const CancellationError &) {
+        return false;
+    } catch (...) {
+        if (stop.stop_requested())
+            return false;
+        const auto wrapped = SlidingWindowAsrError::audioBufferProcessingFailed(std::current_exception());
+        logger_.error(std::string("Audio buffer processing error: ") + wrapped.what());
+        attemptErrorRecovery(std::make_exception_ptr(wrapped));
     }
-    return audioConverter_.convertBuffer(buffer);
+    return true;
 }
 
 void SlidingWindowAsrManager::runRecognition(std::stop_token stop) {
     logger_.info("Recognition task started, waiting for audio...");
     while (auto buffer = input_.pop(stop)) {
-        if (stop.stop_requested())
+        if (stop.stop_requested() || !appendConverted(&*buffer, stop))
             return;
-        std::vector<float> samples;
-        try {
-            samples = samplesOf(*buffer);
-        } catch (const CancellationError &) {
-            return;
-        } catch (...) {
-            if (stop.stop_requested())
-                return;
-            const auto wrapped = SlidingWindowAsrError::audioBufferProcessingFailed(std::current_exception());
-            logger_.error(std::string("Audio buffer processing error: ") + wrapped.what());
-            std::lock_guard operation(operationMutex_);
-            attemptErrorRecovery(std::make_exception_ptr(wrapped));
-            continue;
-        }
-        appendSamplesAndProcess(std::move(samples), stop);
+        appendSamplesAndProcess(stop);
     }
-    if (stop.stop_requested())
+    if (stop.stop_requested() || !appendConverted(nullptr, stop))
         return;
     flushRemaining(stop);
     logger_.info("Recognition task completed");
@@ -334,14 +331,15 @@ void SlidingWindowAsrManager::runRecognition(std::stop_token stop) {
 
 // Window scheduling
 
-std::optional<std::vector<float>> SlidingWindowAsrManager::cutWindow(long long windowStart,
-                                                                     long long windowEnd) const {
+std::optional<std::span<const float>> SlidingWindowAsrManager::cutWindow(long long windowStart,
+                                                                         long long windowEnd) const {
     const long long from = windowStart - bufferStartIndex_;
     const long long to = windowEnd - bufferStartIndex_;
     const long long first = std::max(0LL, from);
     if (first >= to || to > static_cast<long long>(sampleBuffer_.size()))
         return std::nullopt;
-    return std::vector<float>(sampleBuffer_.begin() + first, sampleBuffer_.begin() + to);
+    return std::span<const float>(sampleBuffer_)
+        .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(to - first));
 }
 
 void SlidingWindowAsrManager::advanceAndTrim(long long by) {
@@ -356,12 +354,7 @@ void SlidingWindowAsrManager::advanceAndTrim(long long by) {
     }
 }
 
-void SlidingWindowAsrManager::appendSamplesAndProcess(std::vector<float> samples, std::stop_token stop) {
-    {
-        std::lock_guard operation(operationMutex_);
-        std::lock_guard state(stateMutex_);
-        sampleBuffer_.insert(sampleBuffer_.end(), samples.begin(), samples.end());
-    }
+void SlidingWindowAsrManager::appendSamplesAndProcess(std::stop_token stop) {
     while (true) {
         // One window per hold of the operation lock: a reset between two windows starts them afresh.
         std::lock_guard operation(operationMutex_);

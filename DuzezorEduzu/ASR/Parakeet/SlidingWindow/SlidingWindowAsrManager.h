@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -117,13 +118,16 @@ private:
     };
 
     void runRecognition(std::stop_token stop);
-    std::vector<float> samplesOf(const platform::audio::PCMBuffer &buffer) const;
-    void appendSamplesAndProcess(std::vector<float> samples, std::stop_token stop);
+    // Converts the buffer (or, with none, takes the resampler's tail) onto the retained samples; false when
+    // the task must end.
+    bool appendConverted(const platform::audio::PCMBuffer *buffer, std::stop_token stop);
+    void appendSamplesAndProcess(std::stop_token stop);
     void flushRemaining(std::stop_token stop);
-    // Cuts [windowStart, windowEnd) from the retained samples, or nothing when they no longer hold it.
-    std::optional<std::vector<float>> cutWindow(long long windowStart, long long windowEnd) const;
+    // [windowStart, windowEnd) of the retained samples, or nothing when they no longer hold it. Valid
+    // while the operation lock is held: only its holder changes the retained samples.
+    std::optional<std::span<const float>> cutWindow(long long windowStart, long long windowEnd) const;
     void advanceAndTrim(long long by);
-    void processWindow(const std::vector<float> &window, long long windowStartSample, bool isLastChunk,
+    void processWindow(std::span<const float> window, long long windowStartSample, bool isLastChunk,
                        std::stop_token stop);
     void takeBackRevisedTokens(int dropped);
     void updateTranscriptionState(const ASRResult &result, bool shouldConfirm);
@@ -135,6 +139,9 @@ private:
     // Fields in the order of the recogniser's description; the state lock guards those the getters read.
     const AppLogger logger_;
     const AudioConverter audioConverter_;
+    // One resampler for the stream, so buffer edges are not filtered against silence; the operation lock
+    // guards it, reset() drops its tail.
+    AudioConverter::Stream audioStream_{audioConverter_};
     const SlidingWindowAsrConfig config_;
     const Geometry geometry_;
     platform::sys::Channel<platform::audio::PCMBuffer> input_;

@@ -151,7 +151,7 @@ void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped) {
             return;
 }
 
-void SlidingWindowAsrManager::processWindow(const std::vector<float> &window, long long windowStartSample,
+void SlidingWindowAsrManager::processWindow(std::span<const float> window, long long windowStartSample,
                                             bool isLastChunk, std::stop_token stop) {
     const auto windowBegan = std::chrono::steady_clock::now();
     if (!decoderState_) {

@@ -2,7 +2,6 @@
 // recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 
@@ -47,9 +46,11 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
     std::lock_guard lock(stateMutex_);
+    appendSamplesLocked(audioStream_.convert(buffer));
+}
+
+void StreamingUnifiedAsrManager::appendSamplesLocked(const std::vector<float> &converted) {
     samples_.insert(samples_.end(), converted.begin(), converted.end());
     if (vocabularyBoosting_)
         vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
@@ -69,6 +70,7 @@ void StreamingUnifiedAsrManager::reset() {
         vocabAudio_.clear();
         processedChunks_ = 0;
         vocabAudioGlobalStart_ = 0;
+        audioStream_.reset();
     }
     windower_ = UnifiedStreamingWindower(config_);
     if (models_.rnntDecoder)

@@ -67,6 +67,7 @@ private:
     // The caller holds stateMutex_.
     std::string currentTextLocked() const;
     void dropVocabAudioLocked(std::int64_t count);
+    void appendSamplesLocked(const std::vector<float> &converted);
 
     AudioConverter audioConverter_;
 
@@ -87,6 +88,9 @@ private:
     std::vector<TokenTiming> vocabTimings_;
     std::vector<float> vocabAudio_;
     std::int64_t vocabAudioGlobalStart_ = 0;
+    // One resampler for the stream, so buffer edges are not filtered against silence; finish() takes its
+    // tail, reset() drops it.
+    AudioConverter::Stream audioStream_{audioConverter_};
 };
 
 } // namespace DuzezorEduzu

@@ -40,6 +40,11 @@ std::string StreamingUnifiedAsrManager::finish() {
     if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision ||
         !models_.tokenizer)
         throw ASRError::notInitialized();
+    {
+        // The resampler's tail belongs to this stream's last window.
+        std::lock_guard lock(stateMutex_);
+        appendSamplesLocked(audioStream_.finish());
+    }
     runWindows(true);
     std::lock_guard lock(stateMutex_);
     return currentTextLocked();

@@ -1,7 +1,6 @@
 // Construction, the streaming facade, reset and clean-up of the offline unified recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 namespace DuzezorEduzu {
@@ -35,9 +34,8 @@ void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const Transc
 }
 
 void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
     std::lock_guard lock(stateMutex_);
+    const std::vector<float> converted = audioStream_.convert(buffer);
     bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
 }
 
@@ -49,6 +47,9 @@ std::string UnifiedAsrManager::finish() {
         std::vector<float> samples;
         {
             std::lock_guard lock(stateMutex_);
+            // The resampler's tail belongs to what is transcribed now.
+            const std::vector<float> tail = audioStream_.finish();
+            bufferedSamples_.insert(bufferedSamples_.end(), tail.begin(), tail.end());
             samples = bufferedSamples_;
         }
         text = transcribeLocked(samples);
@@ -70,6 +71,7 @@ void UnifiedAsrManager::reset() {
         std::lock_guard lock(stateMutex_);
         bufferedSamples_.clear();
         lastTranscript_.clear();
+        audioStream_.reset();
     }
     if (models_.rnntDecoder)
         models_.rnntDecoder->reset();

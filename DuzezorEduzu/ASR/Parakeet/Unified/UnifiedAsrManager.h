@@ -90,6 +90,9 @@ private:
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
+    // One resampler for the appended stream, so buffer edges are not filtered against silence; finish()
+    // takes its tail, reset() drops it.
+    AudioConverter::Stream audioStream_{audioConverter_};
 };
 
 } // namespace DuzezorEduzu

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Audio/AudioStream.h"
+#include "tests/support/SoundCardBuffers.h"
 
 #include <cmath>
 #include <deque>
@@ -273,6 +274,59 @@ TEST(AudioStream, PcmBuffersAreConvertedBeforeStoring) {
     bad->setFrameLength(4800);
     EXPECT_THROW(stream.write(*bad), AudioConverterError);
     EXPECT_FALSE(stream.hasNewChunk());
+}
+
+// Live intake in 20 ms buffers of 44.1 kHz stereo: the chunks hold the whole stream's conversion sample
+// for sample, untimed or timed; a timed buffer after a gap first hands over the tail of what came before.
+TEST(AudioStream, SmallPcmBuffersGiveTheWholeStreamsConversion) {
+    const auto first = testsupport::soundCardBuffers(44100, 882);
+    const auto second = testsupport::soundCardBuffers(44100 * 2, 882);
+    const DuzezorEduzu::AudioConverter converter;
+    const std::vector<float> wholeFirst = converter.resampleBuffer(testsupport::joinedBuffers(first));
+    const std::vector<float> wholeSecond = converter.resampleBuffer(testsupport::joinedBuffers(second));
+    ASSERT_EQ(wholeFirst.size(), 16000u);
+    const auto slice = [](const std::vector<float> &from, size_t start, size_t count) {
+        return std::vector<float>(from.begin() + static_cast<std::ptrdiff_t>(start),
+                                  from.begin() + static_cast<std::ptrdiff_t>(start + count));
+    };
+
+    // Chunks are taken as they come, since the stream keeps only one second.
+    std::vector<std::pair<std::vector<float>, double>> chunks;
+    const auto take = [&](AudioStream &stream) {
+        for (auto &chunk : drain(stream))
+            chunks.push_back(std::move(chunk));
+    };
+    AudioStream untimed(0.5, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+    for (const auto &buffer : second) {
+        untimed.write(buffer);
+        take(untimed);
+    }
+    ASSERT_EQ(chunks.size(), 3u); // the last chunk waits for what the resampler holds back
+    for (size_t i = 0; i < chunks.size(); ++i)
+        EXPECT_EQ(chunks[i].first, slice(wholeSecond, 8000 * i, 8000)) << i;
+
+    // Timed: one second, half a second of nothing, two seconds.
+    AudioStream timed(0.5, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+    chunks.clear();
+    double end = 0;
+    for (const auto &buffer : first) {
+        timed.write(buffer, end += 0.02);
+        take(timed);
+    }
+    end += 0.5;
+    for (const auto &buffer : second) {
+        timed.write(buffer, end += 0.02);
+        take(timed);
+    }
+    const auto &timedChunks = chunks;
+    ASSERT_EQ(timedChunks.size(), 6u);
+    std::vector<float> expected = wholeFirst;
+    expected.resize(24000, 0.0f);
+    expected.insert(expected.end(), wholeSecond.begin(), wholeSecond.end());
+    for (size_t i = 0; i < timedChunks.size(); ++i) {
+        EXPECT_EQ(timedChunks[i].first, slice(expected, 8000 * i, 8000)) << i;
+        EXPECT_DOUBLE_EQ(timedChunks[i].second, 0.5 * static_cast<double>(i)) << i;
+    }
 }
 
 } // namespace

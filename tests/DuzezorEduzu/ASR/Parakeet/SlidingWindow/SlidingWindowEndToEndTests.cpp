@@ -54,34 +54,54 @@ std::vector<int> symbolSequence(int count, unsigned seed) {
 }
 
 // The token-coded speech of tokencoded::speak, drawn at 48 kHz: `leading` silent frames, then each
-// symbol as 4 frames of square wave and 2 silent frames, then `trailing` silent frames.
+// symbol as 4 frames of tone and 2 silent frames, then `trailing` silent frames. Tones are sines, not
+// square waves, and silence sits a hair above zero: the stream is resampled as a whole, and the band
+// limit's ringing would otherwise flip signs in the silence the preprocessor counts crossings in.
 std::vector<float> speak48k(const std::vector<int> &symbols, int leading, int trailing, float gain = 0.5f) {
-    std::vector<float> audio(static_cast<std::size_t>(leading * kSourceFrame), 0.0f);
+    constexpr float silence = 1e-3f;
+    std::vector<float> audio(static_cast<std::size_t>(leading * kSourceFrame), silence);
     for (int symbol : symbols) {
         const double frequency = 100.0 * symbol;
-        for (int n = 0; n < 4 * kSourceFrame; ++n) {
-            const double s = std::sin(2.0 * M_PI * frequency * (n + 0.5) / kSourceRate);
-            audio.push_back(s >= 0 ? gain : -gain);
-        }
-        audio.insert(audio.end(), static_cast<std::size_t>(2 * kSourceFrame), 0.0f);
+        for (int n = 0; n < 4 * kSourceFrame; ++n)
+            audio.push_back(gain *
+                            static_cast<float>(std::sin(2.0 * M_PI * frequency * (n + 0.5) / kSourceRate)));
+        audio.insert(audio.end(), static_cast<std::size_t>(2 * kSourceFrame), silence);
     }
-    audio.insert(audio.end(), static_cast<std::size_t>(trailing * kSourceFrame), 0.0f);
+    audio.insert(audio.end(), static_cast<std::size_t>(trailing * kSourceFrame), silence);
     return audio;
 }
 
-// Streams the audio as 20 ms stereo float buffers (both channels the same) from `from` to `to`.
+constexpr std::size_t kSourceBuffer = kSourceRate / 50;
+
+// The 20 ms stereo float buffer at `at` (both channels the same).
+platform::audio::PCMBuffer stereoBuffer(const std::vector<float> &audio, std::size_t at, std::size_t to) {
+    const auto frames = static_cast<std::uint32_t>(std::min(kSourceBuffer, to - at));
+    auto buffer = platform::audio::PCMBuffer::make(
+        {kSourceRate, 2, platform::audio::SampleFormat::float32, false}, frames);
+    buffer->setFrameLength(frames);
+    for (std::uint32_t c = 0; c < 2; ++c)
+        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), frames, buffer->floatChannelData(c));
+    return *buffer;
+}
+
+// Streams the audio as 20 ms stereo buffers from `from` to `to`.
 void streamStereo(SlidingWindowAsrManager &manager, const std::vector<float> &audio, std::size_t from,
                   std::size_t to) {
-    const std::size_t per = kSourceRate / 50;
-    for (std::size_t at = from; at < to; at += per) {
-        const auto frames = static_cast<std::uint32_t>(std::min(per, to - at));
-        auto buffer = platform::audio::PCMBuffer::make({kSourceRate, 2, platform::audio::SampleFormat::float32, false},
-                                                       frames);
-        buffer->setFrameLength(frames);
-        for (std::uint32_t c = 0; c < 2; ++c)
-            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), frames, buffer->floatChannelData(c));
-        manager.streamAudio(*buffer);
+    for (std::size_t at = from; at < to; at += kSourceBuffer)
+        manager.streamAudio(stereoBuffer(audio, at, to));
+}
+
+// Where the buffers of streamStereo from the start must stop so that the recogniser holds at least
+// `samples` converted samples: the resampler holds part of the audio back until later buffers.
+std::size_t sourceEndHolding(const std::vector<float> &audio, long long samples) {
+    AudioConverter::Stream reference{AudioConverter()};
+    long long converted = 0;
+    for (std::size_t at = 0; at < audio.size(); at += kSourceBuffer) {
+        converted += static_cast<long long>(reference.convert(stereoBuffer(audio, at, audio.size())).size());
+        if (converted >= samples)
+            return std::min(audio.size(), at + kSourceBuffer);
     }
+    return audio.size();
 }
 
 class SlidingWindowEndToEnd : public testing::Test {
@@ -135,20 +155,23 @@ TEST_F(SlidingWindowEndToEnd, ResetDuringABlockedWindowLetsNothingOfTheOldStream
 
     const std::vector<int> oldSymbols{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5};
     const std::vector<int> newSymbols{5, 3, 1, 4, 2};
-    // Old stream: exactly the two first windows (11.52 s = 144 frames); the second one is held.
-    const std::vector<float> oldAudio = speak48k(oldSymbols, 8, 144 - 8 - 6 * 20);
+    // Old stream: the two first windows (11.52 s = 144 frames), the second one held. Its last buffer is
+    // the one that completes the second window, so nothing of it waits in the queue behind the reset: the
+    // resampler holds part of the audio back until later buffers, so a few silent frames follow.
+    const std::vector<float> oldAudio = speak48k(oldSymbols, 8, 144 - 8 - 6 * 20 + 3);
+    const std::size_t oldEnd = sourceEndHolding(oldAudio, 144 * tokencoded::kFrame);
     SlidingWindowAsrManager manager(alignedConfig());
     manager.loadModels(models);
     auto updates = manager.transcriptionUpdates();
     manager.startStreaming(AudioSource::microphone);
-    const std::size_t firstWindowEnd = static_cast<std::size_t>(80 * kSourceFrame);
+    const std::size_t firstWindowEnd = sourceEndHolding(oldAudio, 80 * tokencoded::kFrame);
     streamStereo(manager, oldAudio, 0, firstWindowEnd);
     ASSERT_TRUE(updates.next()) << "the first window never came";
     {
         std::lock_guard lock(mutex);
         armed = true;
     }
-    streamStereo(manager, oldAudio, firstWindowEnd, oldAudio.size());
+    streamStereo(manager, oldAudio, firstWindowEnd, oldEnd);
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return blocked; }));

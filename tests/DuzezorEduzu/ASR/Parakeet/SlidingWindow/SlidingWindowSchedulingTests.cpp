@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SoundCardBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace slidingschedule_test {
 
@@ -131,6 +133,35 @@ TEST(SlidingWindowIntake, OtherFormatsAreConvertedToSixteenKilohertzMono) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_NEAR(static_cast<double>(windows[0].size), 80000.0, 800.0);
     EXPECT_TRUE(windows[0].isLastChunk);
+}
+
+TEST(SlidingWindowIntake, SmallBuffersGiveTheWholeStreamsConversionSampleForSample) {
+    const auto buffers = testsupport::soundCardBuffers(44100 * 5 + 123, 882); // 20 ms each
+    const std::vector<float> whole = AudioConverter().resampleBuffer(testsupport::joinedBuffers(buffers));
+    Fixture f;
+    f.batch->recordSamples = true;
+    // A stream interrupted by reset(): none of it, nor its resampler's held-back tail, reaches the next.
+    f.manager.startStreaming(AudioSource::system);
+    const std::vector<platform::audio::PCMBuffer> first(buffers.begin(), buffers.begin() + 50);
+    AudioConverter::Stream reference{AudioConverter()};
+    long long firstCount = 0;
+    for (const auto &b : first) {
+        f.manager.streamAudio(b);
+        firstCount += static_cast<long long>(reference.convert(b).size());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.manager.retainedSampleCount() < firstCount && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(f.manager.retainedSampleCount(), firstCount);
+    f.manager.reset();
+
+    for (const auto &b : buffers)
+        f.manager.streamAudio(b);
+    f.manager.finish();
+    const auto windows = f.batch->windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0].isLastChunk);
+    EXPECT_EQ(windows[0].samples, whole);
 }
 
 TEST(SlidingWindowLifecycle, StartRefusesWithoutModelsAnOversizedWindowOrASecondRun) {

@@ -36,6 +36,7 @@ struct RecordedWindow {
     bool isLastChunk = false;
     std::vector<int> previousTokens;
     std::vector<int> previousTimestamps;
+    std::vector<float> samples; // only with recordSamples set
 };
 
 class ScriptedBatchRecognizer : public SlidingWindowBatchRecognizer {
@@ -61,6 +62,8 @@ public:
         window.isLastChunk = isLastChunk;
         window.previousTokens = previousTokens;
         window.previousTimestamps = previousTokenTimestamps.value_or(std::vector<int>{});
+        if (recordSamples)
+            window.samples.assign(samples.begin(), samples.end());
         int index = 0;
         {
             std::unique_lock lock(mutex_);
@@ -128,6 +131,8 @@ public:
 
     // Called in every decode (under the recogniser's operation lock), e.g. to sample its state.
     std::function<void()> onWindow;
+    // Keeps each window's samples (set before streaming starts).
+    bool recordSamples = false;
     DuzezorEduzu::Vocabulary vocabulary{{1, kMarker + "alpha"},    {2, kMarker + "beta"},  {3, kMarker + "gamma"},
                                         {4, kMarker + "delta"},    {5, kMarker + "tomo"},  {6, "rrow"},
                                         {7, kMarker + "epsilon"},  {8, kMarker + "zeta"},  {9, kMarker + "eta"},

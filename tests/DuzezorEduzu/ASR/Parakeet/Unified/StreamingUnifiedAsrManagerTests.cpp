@@ -4,11 +4,14 @@
 #include "platform/coreml/PredictionHook.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PredictionRecorder.h"
+#include "tests/support/SoundCardBuffers.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -141,6 +144,35 @@ TEST_F(StreamingUnifiedTest, AStreamComesBackWhole) {
     }
     EXPECT_TRUE(manager->consumeTokenTimings().empty());
     EXPECT_EQ(manager->displayName(), "Parakeet Unified 0.6B (1120ms)");
+}
+
+TEST_F(StreamingUnifiedTest, SmallBuffersGiveWhatTheWholeStreamsConversionGives) {
+    const auto buffers = testsupport::soundCardBuffers(44100 * 4 + 31, 882); // 20 ms each
+    const std::vector<float> whole =
+        DuzezorEduzu::AudioConverter().resampleBuffer(testsupport::joinedBuffers(buffers));
+    // What the encoder is given, window by window, for one stream.
+    const auto encoderInputs = [&](const std::function<void(StreamingUnifiedAsrManager &)> &feedStream) {
+        auto manager = loaded();
+        test_support::PredictionRecorder recorder;
+        feedStream(*manager);
+        manager->finish();
+        std::vector<std::vector<float>> mels;
+        for (const auto &call : recorder.callsOf(encoderStem))
+            mels.push_back(call.inputs.at("mel")->toFloatVector());
+        return mels;
+    };
+    const auto streamed = encoderInputs([&](StreamingUnifiedAsrManager &manager) {
+        // A reset stream leaves nothing behind, its resampler's tail included.
+        manager.appendAudio(buffers[0]);
+        manager.reset();
+        for (const auto &buffer : buffers)
+            manager.appendAudio(buffer);
+    });
+    const auto converted = encoderInputs([&](StreamingUnifiedAsrManager &manager) {
+        manager.appendAudio(streamingkit::mono16kBuffer(whole));
+    });
+    ASSERT_GE(converted.size(), 2u);
+    EXPECT_EQ(streamed, converted);
 }
 
 TEST_F(StreamingUnifiedTest, WordTimingsAreBuiltFromTheConsumedTokens) {

@@ -4,6 +4,7 @@
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/PredictionHook.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
+#include "tests/support/SoundCardBuffers.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ public:
         std::string text;
         std::vector<TokenTiming> timings;
         std::size_t samples = 0;
+        std::vector<float> audio;
     };
     explicit ScriptedRescoring(std::function<std::optional<std::string>(const std::string &)> answer)
         : answer_(std::move(answer)) {}
@@ -38,7 +40,7 @@ public:
     rescore(const std::string &text, const std::vector<TokenTiming> &timings,
             std::span<const float> audio) const override {
         std::lock_guard lock(mutex_);
-        calls_.push_back({text, timings, audio.size()});
+        calls_.push_back({text, timings, audio.size(), {audio.begin(), audio.end()}});
         const auto answer = answer_(text);
         if (!answer)
             return std::nullopt;
@@ -218,6 +220,29 @@ TEST_F(UnifiedAsrManagerTest, TheStreamingFacadeTranscribesOnceAtFinish) {
     manager->reset();
     EXPECT_EQ(manager->getPartialTranscript(), "");
     EXPECT_EQ(manager->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+}
+
+TEST_F(UnifiedAsrManagerTest, SmallBuffersOfTheFacadeGiveTheWholeStreamsConversion) {
+    const auto buffers = testsupport::soundCardBuffers(44100 * 3 + 77, 882); // 20 ms each
+    const DuzezorEduzu::AudioConverter converter;
+    const std::vector<float> whole = converter.resampleBuffer(testsupport::joinedBuffers(buffers));
+    auto manager = loaded();
+    auto session = std::make_shared<ScriptedRescoring>([](const std::string &) { return std::nullopt; });
+    manager->configureVocabularyBoosting(session, 1);
+    // A reset stream leaves nothing behind, its resampler's tail included.
+    manager->appendAudio(buffers[0]);
+    manager->reset();
+    for (const auto &buffer : buffers)
+        manager->appendAudio(buffer);
+    manager->finish();
+    // A second stream starts its own resampler.
+    for (const auto &buffer : buffers)
+        manager->appendAudio(buffer);
+    manager->finish();
+    const auto calls = session->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].audio, whole);
+    EXPECT_EQ(calls[1].audio, whole);
 }
 
 TEST_F(UnifiedAsrManagerTest, NothingRunsBeforeLoadingAndAFailedFinishKeepsTheBuffer) {
