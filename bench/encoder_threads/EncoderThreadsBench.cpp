@@ -10,6 +10,9 @@
 //   CPU per wall over an idle second right after a prediction <= 0.02 (no thread spins while
 //   the runtime waits for the next window).
 // The baseline's own spread and after-idle figures are printed beside the model's, unjudged.
+// "Region" times one parallel region of empty parts (three per thread) on the runtime's threads,
+// held awake as during a prediction and parked as between predictions: the cost each product
+// and elementwise pass split over threads pays, unjudged.
 //
 // Options: --threads=1,4,8 (widths; default 1, 2, 4 and all), --blocks=2,6 (default both),
 // --runs=N (predictions per back-to-back series, default 20; after-idle series are half as long),
@@ -19,17 +22,20 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,14 +124,39 @@ void BM_EncoderThreads(benchmark::State &state, Job job) {
     results.back() = f;
 }
 
+void BM_Region(benchmark::State &state, int threads, bool awake) {
+    using platform::dsp::ComputeThreads;
+    MLModelConfiguration::setSharedThreadCount(threads);
+    std::optional<ComputeThreads::KeepAwake> keep;
+    if (awake)
+        keep.emplace();
+    std::atomic<int64_t> sink{0};
+    const auto region = [&] {
+        ComputeThreads::run(threads, int64_t{3} * threads,
+                            [&](int64_t part) { sink.fetch_add(part, std::memory_order_relaxed); });
+    };
+    region(); // the pool's threads exist before timing
+    for (auto _ : state) {
+        if (!awake) {
+            state.PauseTiming();
+            // Long enough for every thread to park.
+            std::this_thread::sleep_for(4 * ComputeThreads::kIdleSpin);
+            state.ResumeTiming();
+        }
+        region();
+    }
+    benchmark::DoNotOptimize(sink.load());
+}
+
 void printVerdicts() {
     for (const Figures &f : results) {
-        std::printf("%s: model %.2f ms median, %.2f ms best, %.2f ms after idle; bare products %.2f ms "
-                    "median, %.2f ms best, %.2f ms after idle (%.2f, %.2f)\n",
-                    f.label.c_str(), f.modelMedian * 1e3, f.modelBest * 1e3, f.modelAfterIdle * 1e3,
-                    f.bareMedian * 1e3, f.bareBest * 1e3, f.bareAfterIdle * 1e3, f.bareMedian / f.bareBest,
-                    f.bareAfterIdle / f.bareMedian);
+        std::printf("%s: model %.2f ms median, %.2f ms best, %.2f ms after idle\n", f.label.c_str(),
+                    f.modelMedian * 1e3, f.modelBest * 1e3, f.modelAfterIdle * 1e3);
         if (f.bareMedian > 0) {
+            std::printf("  bare products %.2f ms median, %.2f ms best, %.2f ms after idle (median over best "
+                        "%.2f, after idle over median %.2f)\n",
+                        f.bareMedian * 1e3, f.bareBest * 1e3, f.bareAfterIdle * 1e3,
+                        f.bareMedian / f.bareBest, f.bareAfterIdle / f.bareMedian);
             printAgainst("model over bare products (medians)", f.modelMedian / f.bareMedian, 1.10);
             printAgainst("model over bare products (best runs)", f.modelBest / f.bareBest, 1.10);
         }
@@ -194,6 +225,16 @@ int main(int argc, char **argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(job.runs);
         }
+    }
+    for (const int w : widths) {
+        if (w <= 1)
+            continue;
+        for (const bool awake : {true, false})
+            benchmark::RegisterBenchmark(
+                ("Region/" + std::string(awake ? "awake" : "parked") + "/threads:" + std::to_string(w))
+                    .c_str(),
+                BM_Region, w, awake)
+                ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -123,9 +123,10 @@ public:
             queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
         }
         lock.unlock();
-        // Helpers still inside are on their last part: wait for them awake, then asleep if one of
-        // them was descheduled.
-        const int64_t until = ticks() + ticksOf(ComputeThreads::kIdleSpin);
+        // Helpers still inside are on their last part, which the caller needs before it can go on:
+        // wait for them awake (a sleeping caller would add its own wake-up), then asleep if one
+        // of them was descheduled.
+        const int64_t until = ticks() + ticksOf(ComputeThreads::kAwakeGap);
         if (waitAwake([&] { return job.active.load(std::memory_order_acquire) == 0; }, [&] { return until; }))
             return;
         lock.lock();

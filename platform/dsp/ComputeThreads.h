@@ -35,7 +35,7 @@ public:
     // wake-up overlaps the prediction's first steps. With none alive, the pool parks within
     // kIdleSpin of its last region and uses no processor between predictions.
     static constexpr std::chrono::microseconds kIdleSpin{30};
-    static constexpr std::chrono::milliseconds kAwakeGap{2};
+    static constexpr std::chrono::milliseconds kAwakeGap{1};
     class KeepAwake {
     public:
         KeepAwake();
