@@ -149,11 +149,14 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
     // Parts are runs of whole panels (the packed layout keeps a panel's values together, so no
     // part copies the weight) by blocks of rows: a few parts per thread, taken in turn, keep every
     // thread busy to the end even when the panels are fewer than the threads or do not divide
-    // among them. Rows are cut only as far as that needs, since each block reads its panels again.
+    // among them. Rows are cut only then, since each block reads its panels again and is a
+    // product shape of its own.
     const int64_t wanted = int64_t{kSlicesPerThread} * threads;
     const int64_t columnParts = std::min(panels, wanted);
-    const int64_t rowParts =
-        std::clamp<int64_t>((wanted + columnParts - 1) / columnParts, 1, std::max<int64_t>(1, m / kMinRows));
+    const bool panelsShareEvenly = panels >= wanted || panels % threads == 0;
+    const int64_t rowParts = panelsShareEvenly ? 1
+                                               : std::clamp<int64_t>((wanted + columnParts - 1) / columnParts,
+                                                                     1, std::max<int64_t>(1, m / kMinRows));
     const int64_t parts = columnParts * rowParts;
     if (threads <= 1 || parts <= 1) {
         runPackedProduct(false, m, k, n, a, lda, w.fromColumn(0), bias, c, ldc);
