@@ -139,6 +139,8 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     double modelCpu = 0, bareCpu = 0;
     // Like the floor, the model is timed warm: the first prediction fills the buffer pool.
     predict();
+    // Before the bare products exist, so that only the runtime's own threads can show here.
+    verdict.idleCpu = idleCpuPerWall(predict, std::chrono::seconds(1));
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
         const double modelSeconds = timed(predict);
@@ -160,7 +162,6 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     }
     // OpenMP's workers wait awake for a moment after the bare products: let them settle first.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    verdict.idleCpu = idleCpuPerWall(predict, std::chrono::seconds(1));
     // Predictions after a pause against the same number straight after another.
     const Series paused = afterIdle(predict, 3, std::chrono::milliseconds(100));
     const Series straight = backToBack(predict, 3);
