@@ -109,6 +109,21 @@ __attribute__((target("avx2,f16c"))) void roundToHalfF16c(float *values, std::si
     for (; i < count; ++i)
         values[i] = fromHalf(toHalf(values[i]));
 }
+
+__attribute__((target("avx2,f16c"))) bool holdsHalfValuesF16c(const float *values, std::size_t count) {
+    // Ordered-and-unequal finds a value the round trip changed; NaN compares unordered, so passes.
+    __m256 changed = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        const __m256 back = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+        changed = _mm256_or_ps(changed, _mm256_cmp_ps(v, back, _CMP_NEQ_OQ));
+    }
+    bool exact = _mm256_movemask_ps(changed) == 0;
+    for (; i < count; ++i)
+        exact &= values[i] != values[i] || fromHalf(toHalf(values[i])) == values[i];
+    return exact;
+}
 #endif
 
 } // namespace
@@ -141,6 +156,10 @@ void roundToHalfPrecision(float *values, std::size_t count) {
 }
 
 bool holdsHalfValues(const float *values, std::size_t count) {
+#if defined(__x86_64__)
+    if (vectorLevel() != VectorLevel::Generic)
+        return holdsHalfValuesF16c(values, count);
+#endif
     bool exact = true;
     for (std::size_t i = 0; i < count; ++i) {
         const float v = values[i];

@@ -33,21 +33,21 @@ std::atomic<int> extraInUse{0};
 thread_local bool runningParts = false;
 thread_local uint64_t helperClaims = 0;
 
-// One call of run(): parts are taken by index; `active` counts the threads inside it.
+// One call of run(): parts are taken by index; `active` counts the helpers inside it.
 struct Job {
     const std::function<void(int64_t)> *body = nullptr;
     int64_t parts = 0;
     std::atomic<int64_t> next{0};
     int helpersWanted = 0;
     int helpersJoined = 0; // under the pool mutex
-    int active = 0;        // under the pool mutex
+    std::atomic<int> active{0};
     std::exception_ptr error;
     std::mutex errorMutex;
 
     void work() {
         const bool was = runningParts;
         runningParts = true;
-        for (int64_t part; (part = next.fetch_add(1)) < parts;) {
+        for (int64_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
             try {
                 (*body)(part);
             } catch (...) {
@@ -60,6 +60,36 @@ struct Job {
     }
 };
 
+int64_t ticks() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+constexpr int64_t ticksOf(std::chrono::nanoseconds span) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(span).count();
+}
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits awake until `done()` or `until` (steady clock ticks); gives the processor to other
+// runnable threads now and then, so waiting on a loaded machine does not starve them.
+template <typename Done, typename Until> bool waitAwake(const Done &done, const Until &until) {
+    for (unsigned spins = 0;; ++spins) {
+        if (done())
+            return true;
+        if (spins % 64 == 63) {
+            if (ticks() >= until())
+                return false;
+            if (spins % 1024 == 1023)
+                std::this_thread::yield();
+        }
+        pause();
+    }
+}
+
 // Worker threads, started on demand and kept for the life of the process.
 class Pool {
 public:
@@ -71,7 +101,7 @@ public:
     void run(int helpers, Job &job) {
         std::unique_lock<std::mutex> lock(mutex_);
         job.helpersWanted = helpers;
-        while (workers_ - busyWorkers_ < helpers) {
+        while (workers_ - busyWorkers_.load(std::memory_order_relaxed) < helpers) {
             try {
                 std::thread([this] { loop(); }).detach();
             } catch (const std::system_error &) {
@@ -80,9 +110,11 @@ public:
             ++workers_;
         }
         queue_.push_back(&job);
-        queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+        queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
+        const bool sleepers = parked_ > 0;
         lock.unlock();
-        wake_.notify_all();
+        if (sleepers)
+            wake_.notify_all();
         job.work();
         lock.lock();
         // No helper may join once the caller has seen every part taken.
@@ -90,81 +122,102 @@ public:
             queue_.erase(it);
             queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
         }
-        done_.wait(lock, [&] { return job.active == 0; });
+        lock.unlock();
+        // Helpers still inside are on their last part, which the caller needs before it can go on:
+        // wait for them awake (a sleeping caller would add its own wake-up), then asleep if one
+        // of them was descheduled.
+        const int64_t until = ticks() + ticksOf(ComputeThreads::kAwakeGap);
+        if (waitAwake([&] { return job.active.load(std::memory_order_acquire) == 0; }, [&] { return until; }))
+            return;
+        lock.lock();
+        done_.wait(lock, [&] { return job.active.load(std::memory_order_acquire) == 0; });
     }
 
-    // Wakes sleeping workers to spin until `until` (steady clock ticks) unless work comes first.
-    void warm(int64_t until) {
-        int64_t previous = warmUntil_.load(std::memory_order_relaxed);
-        while (previous < until &&
-               !warmUntil_.compare_exchange_weak(previous, until, std::memory_order_relaxed)) {
-        }
+    void keepAwake() {
+        awake_.fetch_add(1, std::memory_order_relaxed);
+        bool sleepers;
         {
             // Under the mutex, so a worker between its check and its sleep cannot miss the wake-up.
             std::lock_guard<std::mutex> lock(mutex_);
+            ++awakenings_;
+            sleepers = parked_ > 0;
         }
-        wake_.notify_all();
+        if (sleepers)
+            wake_.notify_all();
+    }
+
+    void letSleep() { awake_.fetch_sub(1, std::memory_order_relaxed); }
+
+    int workers() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return workers_;
+    }
+
+    int parked() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return parked_;
     }
 
 private:
-    static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
-
-    static int64_t ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-
     void popFront() {
         queue_.pop_front();
         queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
     }
 
+    // Until when an idle worker whose last region ended at `last` waits awake.
+    int64_t awakeUntil(int64_t last) const {
+        return last + (awake_.load(std::memory_order_relaxed) > 0 ? ticksOf(ComputeThreads::kAwakeGap)
+                                                                  : ticksOf(ComputeThreads::kIdleSpin));
+    }
+
     void loop() {
         omp_set_num_threads(1); // oneDNN inside a part stays on this thread
+        int64_t last = ticks();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (queue_.empty()) {
-                // A model runs its products back to back: wait a moment awake before sleeping,
-                // which would cost a wake-up per product.
                 lock.unlock();
-                const int64_t until = std::max<int64_t>(
-                    ticks() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSpinBeforeSleep)
-                            .count(),
-                    warmUntil_.load(std::memory_order_relaxed));
-                while (queued_.load(std::memory_order_relaxed) == 0 && ticks() < until)
-                    pause();
+                waitAwake([&] { return queued_.load(std::memory_order_acquire) > 0; },
+                          [&] { return awakeUntil(last); });
                 lock.lock();
             }
-            wake_.wait(lock, [&] {
-                return !queue_.empty() || ticks() < warmUntil_.load(std::memory_order_relaxed);
-            });
-            if (queue_.empty())
-                continue; // woken to spin: a prediction is starting
+            if (queue_.empty()) {
+                const uint64_t seen = awakenings_;
+                ++parked_;
+                wake_.wait(lock, [&] { return !queue_.empty() || awakenings_ != seen; });
+                --parked_;
+                last = ticks();
+                continue; // woken to wait awake: a prediction is starting
+            }
             Job &job = *queue_.front();
             if (++job.helpersJoined >= job.helpersWanted)
                 popFront();
-            ++job.active;
-            ++busyWorkers_;
+            job.active.fetch_add(1, std::memory_order_relaxed);
+            busyWorkers_.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             job.work();
-            lock.lock();
-            --busyWorkers_;
-            if (--job.active == 0)
+            busyWorkers_.fetch_sub(1, std::memory_order_relaxed);
+            // The caller may return as soon as this reaches zero: `job` is not touched after it.
+            if (job.active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // Through the mutex, so a caller between its check and its sleep hears it.
+                mutex_.lock();
+                mutex_.unlock();
                 done_.notify_all();
+            }
+            last = ticks();
+            lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<Job *> queue_;
-    std::atomic<int> queued_{0};        // queue_.size(), readable without the mutex
-    std::atomic<int64_t> warmUntil_{0}; // workers spin rather than sleep until then
+    std::atomic<int> queued_{0}; // queue_.size(), readable without the mutex
+    std::atomic<int> awake_{0};  // KeepAwake scopes alive
+    std::atomic<int> busyWorkers_{0};
     int workers_ = 0;
-    int busyWorkers_ = 0;
+    int parked_ = 0;          // under the mutex
+    uint64_t awakenings_ = 0; // under the mutex: KeepAwake scopes begun
 };
 
 } // namespace
@@ -185,11 +238,24 @@ void ComputeThreads::run(int threads, int64_t parts, const std::function<void(in
         std::rethrow_exception(job.error);
 }
 
-void ComputeThreads::warmUp() {
+ComputeThreads::KeepAwake::KeepAwake() {
     if (width() <= 1 || runningParts)
         return;
-    const auto until = std::chrono::steady_clock::now() + kWarmSpin;
-    Pool::instance().warm(until.time_since_epoch().count());
+    engaged_ = true;
+    Pool::instance().keepAwake();
+}
+
+ComputeThreads::KeepAwake::~KeepAwake() {
+    if (engaged_)
+        Pool::instance().letSleep();
+}
+
+int ComputeThreads::poolThreads() {
+    return Pool::instance().workers();
+}
+
+int ComputeThreads::parkedThreads() {
+    return Pool::instance().parked();
 }
 
 bool ComputeThreads::busy() {

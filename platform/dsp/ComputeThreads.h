@@ -10,8 +10,10 @@ namespace platform::dsp {
 // many as are free, so concurrent predictions together stay within the width.
 class ComputeThreads {
 public:
-    // Work (multiply-adds) one extra thread must get before it is worth waking.
-    static constexpr int64_t kWorkPerThread = int64_t{16} << 20;
+    // Work (multiply-adds) one extra thread must get before it is worth waking: about 80 us of a
+    // product's kernel, many times what handing it to a waiting thread costs. Twice this is above
+    // a decoder step's products, which stay on their caller.
+    static constexpr int64_t kWorkPerThread = int64_t{4} << 20;
 
     // Width of the budget; defaults to the machine's hardware threads. Values below 1 mean 1.
     static int width();
@@ -26,11 +28,29 @@ public:
     // which keeps a loaded machine usable. Returns when every part is done; rethrows the first
     // exception a part threw.
     static void run(int threads, int64_t parts, const std::function<void(int64_t part)> &body);
-    // Wakes the pool's sleeping threads to wait awake for a moment (kWarmSpin): a prediction about
-    // to run large products calls it first, so their wake-up overlaps its first steps instead of
-    // delaying its first product.
-    static constexpr std::chrono::milliseconds kWarmSpin{3};
-    static void warmUp();
+    // While one is alive, idle pool threads wait awake for the next parallel region (up to
+    // kAwakeGap after their last one) instead of parking after kIdleSpin: a prediction runs its
+    // regions microseconds apart, and a parked thread costs every region a wake-up, longer still
+    // on a core the system has let fall asleep. Creating one also wakes parked threads, so their
+    // wake-up overlaps the prediction's first steps. With none alive, the pool parks within
+    // kIdleSpin of its last region and uses no processor between predictions.
+    static constexpr std::chrono::microseconds kIdleSpin{30};
+    static constexpr std::chrono::milliseconds kAwakeGap{1};
+    class KeepAwake {
+    public:
+        KeepAwake();
+        ~KeepAwake();
+        KeepAwake(const KeepAwake &) = delete;
+        KeepAwake &operator=(const KeepAwake &) = delete;
+
+    private:
+        bool engaged_ = false;
+    };
+
+    // Pool threads started so far, and how many of them are parked: asleep until a region or a
+    // KeepAwake wakes them.
+    static int poolThreads();
+    static int parkedThreads();
 
     // True on a thread running parts, where nested work must stay on that thread.
     static bool busy();

@@ -24,6 +24,8 @@ constexpr int kAlign = 16;
 // The narrowest slice worth its own call, and how many slices each thread gets.
 constexpr int kMinSlice = 64;
 constexpr int kSlicesPerThread = 3;
+// The fewest rows a part of a split by rows gets.
+constexpr int64_t kMinRows = 32;
 // Elements of A (the activations of a linear layer) above which repacking it per slice costs more
 // than a cache's worth of traffic.
 constexpr int64_t kLargeLeft = int64_t{1} << 18;
@@ -144,36 +146,36 @@ void gemmPacked(int64_t m, const float *a, int64_t lda, const PackedWeight &w, c
     const SerialOneDnn serial;
     const int threads = claim.threads();
     const int64_t panels = (n + PackedWeight::kPanel - 1) / PackedWeight::kPanel;
-    // Each slice is a product of its own over whole panels (the packed layout keeps a panel's
-    // values together) or over rows; no slice copies the weight, so narrow slices cost little.
-    const bool alongN = panels >= threads || n >= m;
-    const int64_t slices =
-        std::min<int64_t>(int64_t{kSlicesPerThread} * threads, alongN ? panels : m / kAlign);
-    if (threads <= 1 || slices <= 1) {
+    // Parts are runs of whole panels (the packed layout keeps a panel's values together, so no
+    // part copies the weight) by blocks of rows: a few parts per thread, taken in turn, keep every
+    // thread busy to the end even when the panels are fewer than the threads or do not divide
+    // among them. Rows are cut only then, since each block reads its panels again and is a
+    // product shape of its own.
+    const int64_t wanted = int64_t{kSlicesPerThread} * threads;
+    const int64_t columnParts = std::min(panels, wanted);
+    const bool panelsShareEvenly = panels >= wanted || panels % threads == 0;
+    const int64_t rowParts = panelsShareEvenly ? 1
+                                               : std::clamp<int64_t>((wanted + columnParts - 1) / columnParts,
+                                                                     1, std::max<int64_t>(1, m / kMinRows));
+    const int64_t parts = columnParts * rowParts;
+    if (threads <= 1 || parts <= 1) {
         runPackedProduct(false, m, k, n, a, lda, w.fromColumn(0), bias, c, ldc);
         if (epilogue)
             epilogue(0, m, 0, n);
         return;
     }
-    ComputeThreads::run(threads, slices, [&](int64_t slice) {
-        if (alongN) {
-            const int64_t begin = panels * slice / slices * PackedWeight::kPanel;
-            const int64_t end = std::min(n, panels * (slice + 1) / slices * PackedWeight::kPanel);
-            if (end <= begin)
-                return;
-            runPackedProduct(false, m, k, end - begin, a, lda, w.fromColumn(begin), bias ? bias + begin : nullptr,
-                             c + begin, ldc);
-            if (epilogue)
-                epilogue(0, m, begin, end);
-        } else {
-            const int64_t begin = splitPoint(m, slice, slices), end = splitPoint(m, slice + 1, slices);
-            if (end <= begin)
-                return;
-            runPackedProduct(false, end - begin, k, n, a + begin * lda, lda, w.fromColumn(0), bias, c + begin * ldc,
-                             ldc);
-            if (epilogue)
-                epilogue(begin, end, 0, n);
-        }
+    ComputeThreads::run(threads, parts, [&](int64_t part) {
+        // Neighbouring parts share their panels, so threads running at once read the same weights.
+        const int64_t column = part / rowParts, row = part % rowParts;
+        const int64_t begin = panels * column / columnParts * PackedWeight::kPanel;
+        const int64_t end = std::min(n, panels * (column + 1) / columnParts * PackedWeight::kPanel);
+        const int64_t first = m * row / rowParts, last = m * (row + 1) / rowParts;
+        if (end <= begin || last <= first)
+            return;
+        runPackedProduct(false, last - first, k, end - begin, a + first * lda, lda, w.fromColumn(begin),
+                         bias ? bias + begin : nullptr, c + first * ldc + begin, ldc);
+        if (epilogue)
+            epilogue(first, last, begin, end);
     });
 }
 

@@ -623,7 +623,10 @@ void depthwiseConv(const float *x, const float *w, float *y, int64_t N, int64_t 
                 }
             }
     };
-    const ComputeThreads::Claim claim(planes * outSize * kSize);
+    // A direct loop does several times less per multiply-add than a product's kernel, strided
+    // ones less still: weigh its work accordingly when claiming threads.
+    constexpr int64_t kDirectLoopCost = 8;
+    const ComputeThreads::Claim claim(planes * outSize * kSize * kDirectLoopCost);
     if (claim.threads() <= 1) {
         for (int64_t p = 0; p < planes; ++p)
             plane(p);
@@ -691,13 +694,17 @@ void convKernel(OpContext &ctx) {
         convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
     }
     if (bias.f()) {
-        for (int64_t n = 0; n < N; ++n)
-            for (int64_t o = 0; o < Cout; ++o) {
-                float *row = out.fw() + (n * Cout + o) * outSize;
-                const float v = bias.f()[o];
+        // Over the shared threads: a front end's planes hold millions of values.
+        float *const y = out.fw();
+        const float *const b = bias.f();
+        parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
+            for (int64_t plane = first; plane < last; ++plane) {
+                float *row = y + plane * outSize;
+                const float v = b[plane % Cout];
                 for (int64_t p = 0; p < outSize; ++p)
                     row[p] += v;
             }
+        });
     }
 }
 

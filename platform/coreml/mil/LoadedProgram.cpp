@@ -6,6 +6,8 @@
 #include "platform/coreml/mil/ProgramExecutor.h"
 #include "platform/coreml/mil/ProgramLoader.h"
 
+#include <optional>
+
 namespace platform::coreml::mil {
 
 using platform::dsp::ComputeThreads;
@@ -54,8 +56,9 @@ DataType LoadedProgram::outputType(const std::string &name) const {
 
 std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, const MLMultiArray *> &inputs,
                                                  const std::vector<MLMultiArray *> &states) const {
+    std::optional<ComputeThreads::KeepAwake> awake;
     if (warmsThreads_.load(std::memory_order_relaxed))
-        ComputeThreads::warmUp();
+        awake.emplace();
     const uint64_t claimsBefore = ComputeThreads::helperClaimsOnThisThread();
     const BufferPool::Scope pooled(pool_.get());
     const ScratchSpaces::Use scratch = scratch_->take();

@@ -5,7 +5,7 @@
 namespace platform::coreml::mil {
 
 // Elements of a memory-bound pass one extra thread must get before it is worth waking.
-constexpr int64_t kElementsPerThread = int64_t{1} << 16;
+constexpr int64_t kElementsPerThread = int64_t{1} << 15;
 
 // Runs body(begin, end) over [0, count) in contiguous chunks, on the calling thread and as many
 // helper threads of the shared compute budget as the work pays for (`cost` = relative work per

@@ -3,7 +3,9 @@
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
+#include "platform/coreml/mil/ParallelFor.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -19,22 +21,36 @@ bool shapeMatchesDeclared(const Shape &shape, const ValueType &declared) {
     return matches;
 }
 
+// Whether every value already is a half-precision value, checked over the shared threads.
+bool holdsHalfValuesInParallel(const float *values, int64_t count) {
+    std::atomic<bool> exact{true};
+    parallelRanges(count, 2, [&](int64_t begin, int64_t end) {
+        if (!holdsHalfValues(values + begin, static_cast<std::size_t>(end - begin)))
+            exact.store(false, std::memory_order_relaxed);
+    });
+    return exact.load(std::memory_order_relaxed);
+}
+
 // Values declared fp16 are held as float but always hold fp16 values. Inputs and inline constants
 // are rounded as they enter, and every operation result declared fp16 (casts and every other
 // operation alike) is rounded here, whatever type the kernel tagged it with: half-precision
 // hardware stores every fp16 result, while sums inside one operation (products, reductions) run in
 // fp32. Fused elementwise chains round after each link the same way. A result that shares its
 // buffer with another value (a reshape, an identity) is only checked, and copied when it must change.
+// Both passes run over the shared threads: on one thread they would hold up the next product.
 void roundToDeclaredHalf(Tensor &t) {
-    const auto n = static_cast<std::size_t>(t.numel());
+    const int64_t n = t.numel();
     if (t.floats.use_count() > 1) {
-        if (holdsHalfValues(t.floats.get(), n))
+        if (holdsHalfValuesInParallel(t.floats.get(), n))
             return;
         Tensor copy = Tensor::make(DataType::F16, t.shape);
-        std::memcpy(copy.floats.get(), t.floats.get(), n * sizeof(float));
+        std::memcpy(copy.floats.get(), t.floats.get(), static_cast<std::size_t>(n) * sizeof(float));
         t = copy;
     }
-    roundToHalfPrecision(t.floats.get(), n);
+    float *values = t.floats.get();
+    parallelRanges(n, 1, [values](int64_t begin, int64_t end) {
+        roundToHalfPrecision(values + begin, static_cast<std::size_t>(end - begin));
+    });
 }
 
 } // namespace

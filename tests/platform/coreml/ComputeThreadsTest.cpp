@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -107,8 +109,10 @@ TEST_F(ComputeThreadsTest, PoolRunsEveryPartOnceAndPassesErrorsBack) {
     for (int t = 0; t < 3; ++t) {
         callers.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
+                // Workers kept awake between regions still take every part once.
+                std::optional<ComputeThreads::KeepAwake> awake;
                 if ((round + t) % 5 == 0)
-                    ComputeThreads::warmUp(); // workers woken to spin still take every part once
+                    awake.emplace();
                 const int64_t parts = 1 + (round * 7 + t) % 40;
                 std::vector<std::atomic<int>> hits(static_cast<std::size_t>(parts));
                 ComputeThreads::run(4, parts, [&](int64_t part) {
@@ -139,6 +143,42 @@ TEST_F(ComputeThreadsTest, PoolRunsEveryPartOnceAndPassesErrorsBack) {
                   });
               }),
               "part 7");
+}
+
+// Waits for `done` (true) or gives up after a long while (false).
+template <typename Done> bool eventually(const Done &done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Between predictions no pool thread stays awake: each parks after its last region, whether or not
+// a prediction kept it awake before.
+TEST_F(ComputeThreadsTest, PoolThreadsParkWhenNoPredictionRuns) {
+    MLModelConfiguration::setSharedThreadCount(4);
+    std::atomic<int> done{0};
+    auto region = [&] {
+        ComputeThreads::run(4, 64, [&](int64_t) {
+            volatile double x = 0;
+            for (int i = 0; i < 20000; ++i)
+                x = x + i;
+            ++done;
+        });
+    };
+    region();
+    ASSERT_GE(ComputeThreads::poolThreads(), 1);
+    EXPECT_TRUE(eventually([] { return ComputeThreads::parkedThreads() == ComputeThreads::poolThreads(); }));
+    {
+        const ComputeThreads::KeepAwake awake;
+        for (int i = 0; i < 5; ++i)
+            region();
+    }
+    EXPECT_EQ(done.load(), 6 * 64);
+    EXPECT_TRUE(eventually([] { return ComputeThreads::parkedThreads() == ComputeThreads::poolThreads(); }));
 }
 
 // Small products run single-threaded whatever the width, from any number of threads at once.

@@ -179,4 +179,19 @@ TEST_F(HalfPrecisionTest, VectorConversionsMatchTheGenericOnes) {
         ASSERT_EQ(floatBits(vectorRounded[i]), floatBits(genericRounded[i]))
             << "float bits " << floatBits(floats[i]);
     }
+    // The check for values that already are halves: one float among halves, in a vector's lanes and
+    // in the tail beyond them.
+    std::vector<float> block(19, 0.5f);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        const std::size_t at = i % block.size();
+        block[at] = floats[i];
+        platform::coreml::limitVectorLevel(VectorLevel::Generic);
+        const bool generic = platform::coreml::holdsHalfValues(block.data(), block.size());
+        platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+        ASSERT_EQ(platform::coreml::holdsHalfValues(block.data(), block.size()), generic)
+            << "float bits " << floatBits(floats[i]) << " at " << at;
+        ASSERT_EQ(generic, std::isnan(floats[i]) || floatBits(genericRounded[i]) == floatBits(floats[i]) ||
+                               genericRounded[i] == floats[i]);
+        block[at] = 0.5f;
+    }
 }
