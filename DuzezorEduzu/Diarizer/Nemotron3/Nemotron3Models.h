@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingState.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
 #include "platform/coreml/MLModel.h"
@@ -55,7 +56,7 @@ public:
     loadFromHuggingFace(const Nemotron3Config &config,
                         std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
                         platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-                        DownloadProgressHandler progressHandler = {});
+                        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
     Output run(std::span<const float> chunk, std::int64_t chunkLength, const Nemotron3StreamingState &state,
                const Nemotron3Config &config);

@@ -70,7 +70,8 @@ void StreamingEouAsrManager::loadModels(const fs::path &from) {
 
 void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &to,
                                         const std::optional<MLModelConfiguration> &configuration,
-                                        DownloadProgressHandler progressHandler) {
+                                        DownloadProgressHandler progressHandler,
+                                        const ModelHub::CallOptions &options) {
     std::lock_guard operation(operationMutex_);
     if (configuration) {
         std::lock_guard lock(stateMutex_);
@@ -81,7 +82,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &to,
     const fs::path modelFolder = base / std::string(folderName(entry));
     ModelHub::loadWithRecovery<void>(entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { loadModelsFrom(modelFolder); });
+                                     [&] { loadModelsFrom(modelFolder); }, options);
 }
 
 void StreamingEouAsrManager::loadModels() {

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -58,7 +59,7 @@ public:
     // The chunk size's folder under `to` (default: defaultCacheDirectory()), downloaded when needed.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
+                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     void loadModels() override;
     // Application Support + DuzezorEduzu/Models/parakeet-eou-streaming.
     static std::filesystem::path defaultCacheDirectory();

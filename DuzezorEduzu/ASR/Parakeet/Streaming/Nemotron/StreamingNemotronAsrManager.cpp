@@ -65,7 +65,8 @@ void StreamingNemotronAsrManager::loadModels(const fs::path &from) {
 
 void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
                                              const std::optional<MLModelConfiguration> &configuration,
-                                             DownloadProgressHandler progressHandler) {
+                                             DownloadProgressHandler progressHandler,
+                                             const ModelHub::CallOptions &options) {
     std::lock_guard operation(operationMutex_);
     if (configuration) {
         std::lock_guard lock(stateMutex_);
@@ -80,7 +81,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
                                           std::string(ModelNames::NemotronStreaming::tokenizer)};
     ModelHub::loadWithRecovery<void>(entry, root, requiredFiles, std::nullopt,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { loadModelsFrom(modelFolder); });
+                                     [&] { loadModelsFrom(modelFolder); }, options);
 }
 
 void StreamingNemotronAsrManager::loadModels() {

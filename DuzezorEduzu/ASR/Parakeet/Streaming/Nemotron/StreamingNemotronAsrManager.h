@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -65,7 +66,7 @@ public:
     // DuzezorEduzu/Models), downloaded when needed; a given configuration replaces mlConfiguration.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
+                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     void loadModels() override;
     static std::filesystem::path defaultModelsRoot();
 
