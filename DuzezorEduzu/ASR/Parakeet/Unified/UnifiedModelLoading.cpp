@@ -75,7 +75,7 @@ fs::path modelFolder(const fs::path &root) {
 }
 
 void loadWithHub(const fs::path &root, const UnifiedLoadPlan &plan, DownloadProgressHandler progressHandler,
-                 const std::function<void(const fs::path &)> &load) {
+                 const std::function<void(const fs::path &)> &load, const ModelHub::CallOptions &options) {
     const ModelNames::NameSet required{plan.encoderFile,
                                        std::string(ModelNames::ParakeetUnified::decoderFile),
                                        std::string(ModelNames::ParakeetUnified::jointDecisionFile),
@@ -83,7 +83,7 @@ void loadWithHub(const fs::path &root, const UnifiedLoadPlan &plan, DownloadProg
     const fs::path folder = modelFolder(root);
     ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, plan.hubVariant,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { load(folder); });
+                                     [&] { load(folder); }, options);
 }
 
 } // namespace UnifiedModelLoading

@@ -8,6 +8,8 @@
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
@@ -35,6 +37,8 @@
 #include "ModelHubTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
 #include "tests/support/DararOruModelFixture.h"
 #include "tests/support/DedA1RavuzModelFixture.h"
@@ -50,6 +54,7 @@
 #include "tests/support/OfflineDiarizerModelFixture.h"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -255,6 +260,40 @@ std::vector<Row> rows() {
                  preprocessor.op("identity", {{"x", "audio"}}, {"features", "fp32", {1, 16}});
                  preprocessor.output("features");
                  preprocessor.write(hubFolder, "preprocessor");
+             }},
+        {.name = "Unified",
+         .repo = Repo::parakeetUnified,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                           UnifiedEncoderPrecision::int8);
+                 manager.loadModels(root, std::nullopt, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 // Every encoder of the repository beside the shared files; the manager takes one.
+                 unifiedkit::writeFolder(hubFolder, {{"parakeet_unified_encoder_streaming_70_13_13_int8", 122880},
+                                                     {"parakeet_unified_encoder_int8", 240000}});
+                 std::ofstream(hubFolder / "metadata.json") << "{}";
+             },
+         .localFolder = {},
+         .faultBundle = "parakeet_unified_encoder_int8.mlmodelc"},
+        {.name = "NemotronMultilingual",
+         .repo = Repo::nemotronMultilingual,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 StreamingNemotronMultilingualAsrManager::downloadVariant("it", 1120, root, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 pipelinefixture::writeFolder(hubFolder / "latin/1120ms",
+                                              {{.toneCoded = true}, {}, {"decoder", "joint"}});
              }},
         {.name = "Sortformer",
          .repo = Repo::sortformer,
