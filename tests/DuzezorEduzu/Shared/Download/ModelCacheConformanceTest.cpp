@@ -17,7 +17,10 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
@@ -40,7 +43,10 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
 #include "tests/support/DararOruModelFixture.h"
+#include "tests/support/KokoroHubFixture.h"
+#include "tests/support/KokoroV3HubFixture.h"
 #include "tests/support/DedA1RavuzModelFixture.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LuxTtsModelFixture.h"
@@ -389,6 +395,50 @@ std::vector<Row> rows() {
              },
          .localFolder = {},
          .faultBundle = "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc"},
+        {.name = "Kokoro",
+         .repo = Repo::kokoroAne,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::KokoroHubFixture::writeStageBundles(hubFolder);
+                 model_hub_test::writeFile(hubFolder / "vocab.json", test_support::KokoroHubFixture::vocabJson());
+                 model_hub_test::writeFile(hubFolder / "af_heart.bin", test_support::KokoroV3HubFixture::voiceFile(1));
+             }},
+        {.name = "PocketTts",
+         .repo = Repo::pocketTts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                                           PocketTtsModelPlacement::gpu, {}, options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 const fs::path pack = hubFolder / "v2.1/english";
+                 for (const auto &name :
+                      ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu))
+                     if (name.ends_with(".mlmodelc"))
+                         writeTinyModel(pack, name);
+                 model_hub_test::writeFile(pack / "constants_bin/bos_before_voice.bin", "bos");
+             },
+         .localFolder = [](const fs::path &root) { return PocketTtsResourceDownloader::repositoryFolder(root); }},
+        {.name = "Chatterbox",
+         .repo = Repo::chatterbox,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call = [](const fs::path &root,
+                    const ModelHub::CallOptions &options) { ChatterboxModels::load(root, {}, options.stop); },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { chatterboxassets::writeMultilingualFolder(hubFolder); }},
         {.name = "Paradee",
          .repo = Repo::paradeeInt8,
          .variant = std::nullopt,
