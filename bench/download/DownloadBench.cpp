@@ -1,10 +1,12 @@
 // 1 GB over loopback from the local test hub: our resumable downloader against `curl -o` on the same
 // URL in the same run. Prints the time ratio (ours / curl) and our peak resident memory.
 // HARKENER_BENCH_DOWNLOAD_MB changes the file size.
-// Also what the per-destination lock costs: its share of a cached load of a large model folder
-// (ModelHub::loadModels, which takes it once) and of a transfer of the file above.
+// Also what the per-destination lock and the completeness test cost: their share of a cached load of a
+// large model folder (ModelHub::loadModels, which takes the lock and runs the test once) and the lock's
+// share of a transfer of the file above.
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ModelFolderBuilder.h"
@@ -131,7 +133,7 @@ fs::path cachedModelsFolder() {
     return models;
 }
 
-double cachedLoadBest = 0, lockBest = 0;
+double cachedLoadBest = 0, lockBest = 0, completenessBest = 0;
 
 void BM_CachedLoadOfALargeFolder(benchmark::State &state) {
     const fs::path models = cachedModelsFolder();
@@ -155,8 +157,21 @@ void BM_DestinationLock(benchmark::State &state) {
     }
 }
 
+// The test a cached load runs before it loads: every bundle looked into, a hundred times per iteration.
+void BM_CompletenessTest(benchmark::State &state) {
+    const fs::path repoFolder = cachedModelsFolder() / "silero-vad";
+    const DuzezorEduzu::ModelCache::NameSet names(cachedModels.begin(), cachedModels.end());
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 100; ++i)
+            benchmark::DoNotOptimize(DuzezorEduzu::ModelCache::missingModels(repoFolder, names));
+        keepBest(completenessBest, std::chrono::duration<double>(Clock::now() - start).count() / 100);
+    }
+}
+
 BENCHMARK(BM_CachedLoadOfALargeFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DestinationLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompletenessTest)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A first round warms the hub and the page cache for both.
 BENCHMARK(BM_CurlOutput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -184,9 +199,14 @@ int main(int argc, char **argv) {
     }
     if (cachedLoadBest > 0 && lockBest > 0) {
         std::printf("per-destination lock: %.1f us to take and give back\n", lockBest * 1e6);
+        std::printf("completeness test of the folder: %.1f us\n", completenessBest * 1e6);
         std::printf("cached load of 4 x 16 MiB models: %.3f ms, with the lock against without: ratio %.4f "
                     "(target <= 1.02)\n",
                     cachedLoadBest * 1e3, cachedLoadBest / (cachedLoadBest - lockBest));
+        const double overhead = lockBest + completenessBest;
+        std::printf("cached load with the lock and the completeness test against without both: ratio %.4f "
+                    "(target <= 1.02)\n",
+                    cachedLoadBest / (cachedLoadBest - overhead));
         if (oursBest > 0)
             std::printf("transfer of the file above with its lock: ratio %.6f (one lock per file)\n",
                         (oursBest + lockBest) / oursBest);

@@ -475,7 +475,11 @@ std::vector<Row> rows() {
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
                  namespace neutts = test_support::neutts_fixture;
-                 neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}});
+                 // Loading is all the row does: one layer and narrow logits keep the models small.
+                 neutts::Options small;
+                 small.prefillLayers = 1;
+                 small.logitsWidth = 8;
+                 neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}}, small);
              }},
     };
 }
