@@ -46,7 +46,8 @@ public:
     // Loads the Silero model through the model hub into the library's folder under the user's
     // Application Support folder, downloading it when missing. The hub's failures pass through.
     explicit VadManager(VadConfig config = VadConfig::defaults(),
-                        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+                        DownloadProgressHandler progressHandler = {},
+                        const ModelHub::CallOptions &options = {});
     // The same under modelDirectory/Models/silero-vad.
     VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
                DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
@@ -106,7 +107,8 @@ private:
                            const DownloadProgressHandler &progressHandler,
                            const ModelHub::CallOptions &options);
     void loadUnifiedModel(const std::optional<std::filesystem::path> &baseDirectory,
-                          const DownloadProgressHandler &progressHandler, const ModelHub::CallOptions &options);
+                          const DownloadProgressHandler &progressHandler,
+                          const ModelHub::CallOptions &options);
     static std::filesystem::path getDefaultBaseDirectory();
     VadResult processChunkLocked(std::span<const float> chunk, const std::optional<VadState> &inputState);
     std::vector<VadResult> processAudioSamplesLocked(std::span<const float> samples);

@@ -59,9 +59,9 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     const std::vector<std::string> modelNames(names.begin(), names.end());
     SystemInfo::logOnce(ModelHub::logger());
     // The hub keeps the repository in its own sub-folder of the cache directory it is given.
-    auto loaded =
-        ModelHub::loadModels(Repo::diarizer, modelNames, target.parent_path(), chosen.computeUnits,
-                             std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler), options);
+    auto loaded = ModelHub::loadModels(Repo::diarizer, modelNames, target.parent_path(), chosen.computeUnits,
+                                       std::nullopt, DownloadConfig::defaultConfig(),
+                                       std::move(progressHandler), options);
     const auto take = [&](std::string_view name) -> std::shared_ptr<MLModel> {
         const auto found = loaded.find(std::string(name));
         return found == loaded.end() ? nullptr : found->second;

@@ -49,12 +49,10 @@ LSEENDModel::LSEENDModel(const std::filesystem::path &modelURL, platform::coreml
     metadata_ = lseendMetadataOf(*model_);
 }
 
-std::shared_ptr<LSEENDModel>
-LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                                 const std::optional<std::filesystem::path> &cacheDirectory,
-                                 platform::coreml::MLComputeUnits computeUnits,
-                                 DownloadProgressHandler progressHandler,
-                                 const ModelHub::CallOptions &options) {
+std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(
+    ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+    const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
+    DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const std::filesystem::path base =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     std::filesystem::create_directories(base);

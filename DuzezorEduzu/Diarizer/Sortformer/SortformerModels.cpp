@@ -214,8 +214,9 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &c
     logger().info("Downloading Sortformer models from HuggingFace from bundle: " + file + "...");
     const MLComputeUnits units = computeUnits ? *computeUnits : recommendedComputeUnits(config);
     SystemInfo::logOnce(ModelHub::logger());
-    const auto models = ModelHub::loadModels(Repo::sortformer, {file}, folder, units, file,
-                                             DownloadConfig::defaultConfig(), std::move(progressHandler), options);
+    const auto models =
+        ModelHub::loadModels(Repo::sortformer, {file}, folder, units, file, DownloadConfig::defaultConfig(),
+                             std::move(progressHandler), options);
     const auto found = models.find(file);
     if (found == models.end() || !found->second)
         throw SortformerError(SortformerError::Case::modelLoadFailed,

@@ -51,8 +51,8 @@ Supertonic3Manager::Supertonic3Manager(std::optional<std::filesystem::path> dire
 
 std::unique_ptr<Supertonic3Manager>
 Supertonic3Manager::downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
-                                      MLComputeUnits computeUnits,
-                                      Supertonic3VectorEstimator vectorEstimator, std::stop_token stop) {
+                                      MLComputeUnits computeUnits, Supertonic3VectorEstimator vectorEstimator,
+                                      std::stop_token stop) {
     auto manager =
         std::make_unique<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator);
     manager->initialize(stop);

@@ -45,15 +45,16 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path &from) {
 
 void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &to,
                                             const std::optional<MLModelConfiguration> &configuration,
-                                            DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
+                                            DownloadProgressHandler progressHandler,
+                                            const ModelHub::CallOptions &options) {
     std::lock_guard operation(operationMutex_);
     if (configuration) {
         std::lock_guard lock(stateMutex_);
         mlConfiguration_ = *configuration;
     }
-    UnifiedModelLoading::loadWithHub(to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(),
-                                     std::move(progressHandler),
-                                     [&](const fs::path &folder) { loadModelsFrom(folder); }, options);
+    UnifiedModelLoading::loadWithHub(
+        to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(), std::move(progressHandler),
+        [&](const fs::path &folder) { loadModelsFrom(folder); }, options);
 }
 
 void StreamingUnifiedAsrManager::loadModels() {

@@ -81,9 +81,9 @@ void loadWithHub(const fs::path &root, const UnifiedLoadPlan &plan, DownloadProg
                                        std::string(ModelNames::ParakeetUnified::jointDecisionFile),
                                        std::string(ModelNames::ParakeetUnified::vocab)};
     const fs::path folder = modelFolder(root);
-    ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, plan.hubVariant,
-                                     DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { load(folder); }, options);
+    ModelHub::loadWithRecovery<void>(
+        Repo::parakeetUnified, root, required, plan.hubVariant, DownloadConfig::defaultConfig(),
+        std::move(progressHandler), [&] { load(folder); }, options);
 }
 
 } // namespace UnifiedModelLoading

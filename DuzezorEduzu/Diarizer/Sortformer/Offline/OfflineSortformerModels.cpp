@@ -82,8 +82,9 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
     offlineSortformerModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
     SystemInfo::logOnce(ModelHub::logger());
-    const auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, folder, computeUnits, bundle,
-                                             DownloadConfig::defaultConfig(), std::move(progressHandler), options);
+    const auto models =
+        ModelHub::loadModels(Repo::sortformer, {bundle}, folder, computeUnits, bundle,
+                             DownloadConfig::defaultConfig(), std::move(progressHandler), options);
     const auto found = models.find(bundle);
     if (found == models.end() || !found->second)
         throw SortformerError(SortformerError::Case::modelLoadFailed,

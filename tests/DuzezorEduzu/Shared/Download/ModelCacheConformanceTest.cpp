@@ -2,62 +2,62 @@
 // middle of a bundle, a stop, offline mode, a model the hub lacks, two callers at once. One driver, a
 // row per entry point.
 #include "DuzezorEduzu/ASR/Canary/CanaryModels.h"
+#include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
-#include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
-#include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
+#include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
-#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
-#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
-#include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
-#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
-#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
-#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
-#include "DuzezorEduzu/VAD/VadManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
-#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 #include "DuzezorEduzu/Speaker/CampPlusModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+#include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "DuzezorEduzu/VAD/FsmnVadModels.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
 
 #include "ModelHubTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
-#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
+#include "tests/support/CtcModelFixture.h"
 #include "tests/support/DararOruModelFixture.h"
+#include "tests/support/DedA1RavuzModelFixture.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3HubFixture.h"
-#include "tests/support/DedA1RavuzModelFixture.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/Nemotron3ModelFixture.h"
 #include "tests/support/NeuTtsModelFixture.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
-#include "tests/support/CtcModelFixture.h"
-#include "tests/support/OfflineDiarizerModelFixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -182,7 +182,8 @@ std::vector<Row> rows() {
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  AsrModels::load(root / std::string(folderName(Repo::parakeetV3)), std::nullopt,
-                                 AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+                                 AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {},
+                                 options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &scratch) {
@@ -234,7 +235,8 @@ std::vector<Row> rows() {
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  VadManager(VadConfig(0.5f, false, MLComputeUnits::cpuOnly), root.parent_path(), {}, options);
              },
-         .publish = [](const fs::path &hubFolder, const fs::path &) { vadtest::writeSileroModel(hubFolder); }},
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { vadtest::writeSileroModel(hubFolder); }},
         {.name = "EouStreaming",
          .repo = Repo::parakeetEou160,
          .variant = std::nullopt,
@@ -245,8 +247,10 @@ std::vector<Row> rows() {
                  StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
                  manager.loadModels(root, std::nullopt, {}, options);
              },
-         .publish = [](const fs::path &hubFolder,
-                       const fs::path &) { streamingkit::writeEouModelFolder(hubFolder, {.script = {{4}}}); }},
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 streamingkit::writeEouModelFolder(hubFolder, {.script = {{4}}});
+             }},
         {.name = "NemotronStreaming",
          .repo = Repo::nemotronStreaming1120,
          .variant = std::nullopt,
@@ -259,7 +263,8 @@ std::vector<Row> rows() {
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
-                 // The catalogue's whole folder, with the fused model and a preprocessor the manager never loads.
+                 // The catalogue's whole folder, with the fused model and a preprocessor the manager never
+                 // loads.
                  nemotronkit::writeNemotronModelFolder(hubFolder, {.script = {{4}}, .fused = true});
                  testsupport::ModelFolderBuilder preprocessor("ios17");
                  preprocessor.input("audio", "fp32", {1, 16});
@@ -281,8 +286,9 @@ std::vector<Row> rows() {
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
                  // Every encoder of the repository beside the shared files; the manager takes one.
-                 unifiedkit::writeFolder(hubFolder, {{"parakeet_unified_encoder_streaming_70_13_13_int8", 122880},
-                                                     {"parakeet_unified_encoder_int8", 240000}});
+                 unifiedkit::writeFolder(hubFolder,
+                                         {{"parakeet_unified_encoder_streaming_70_13_13_int8", 122880},
+                                          {"parakeet_unified_encoder_int8", 240000}});
                  std::ofstream(hubFolder / "metadata.json") << "{}";
              },
          .localFolder = {},
@@ -359,7 +365,7 @@ std::vector<Row> rows() {
              },
          .localFolder = {},
          .faultBundle = ModelNames::DararORU::modelFile(DararOruConfig::defaultConfig().variant,
-                                                       DararOruConfig::defaultConfig().chunk)},
+                                                        DararOruConfig::defaultConfig().chunk)},
         {.name = "LsEend",
          .repo = Repo::lseendAmi,
          .variant = std::nullopt,
@@ -375,7 +381,8 @@ std::vector<Row> rows() {
                        const fs::path &) { test_support::lseendTestModel(hubFolder / "100ms"); },
          .localFolder =
              [](const fs::path &root) {
-                 return root / std::string(folderName(Repo::lseendAmi)) / std::string(*subPath(Repo::lseendAmi));
+                 return root / std::string(folderName(Repo::lseendAmi)) /
+                        std::string(*subPath(Repo::lseendAmi));
              }},
         {.name = "Nemotron3",
          .repo = Repo::nemotron3Diarization,
@@ -384,8 +391,8 @@ std::vector<Row> rows() {
          .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), root, MLComputeUnits::cpuOnly, {},
-                                                      options);
+                 Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), root, MLComputeUnits::cpuOnly,
+                                                      {}, options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -407,8 +414,10 @@ std::vector<Row> rows() {
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
                  test_support::KokoroHubFixture::writeStageBundles(hubFolder);
-                 model_hub_test::writeFile(hubFolder / "vocab.json", test_support::KokoroHubFixture::vocabJson());
-                 model_hub_test::writeFile(hubFolder / "af_heart.bin", test_support::KokoroV3HubFixture::voiceFile(1));
+                 model_hub_test::writeFile(hubFolder / "vocab.json",
+                                           test_support::KokoroHubFixture::vocabJson());
+                 model_hub_test::writeFile(hubFolder / "af_heart.bin",
+                                           test_support::KokoroV3HubFixture::voiceFile(1));
              }},
         {.name = "PocketTts",
          .repo = Repo::pocketTts,
@@ -417,19 +426,21 @@ std::vector<Row> rows() {
          .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                 PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, root,
+                                                           PocketTtsPrecision::fp16,
                                                            PocketTtsModelPlacement::gpu, {}, options.stop);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
                  const fs::path pack = hubFolder / "v2.1/english";
-                 for (const auto &name :
-                      ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu))
+                 for (const auto &name : ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16,
+                                                                               PocketTtsModelPlacement::gpu))
                      if (name.ends_with(".mlmodelc"))
                          writeTinyModel(pack, name);
                  model_hub_test::writeFile(pack / "constants_bin/bos_before_voice.bin", "bos");
              },
-         .localFolder = [](const fs::path &root) { return PocketTtsResourceDownloader::repositoryFolder(root); }},
+         .localFolder =
+             [](const fs::path &root) { return PocketTtsResourceDownloader::repositoryFolder(root); }},
         {.name = "Chatterbox",
          .repo = Repo::chatterbox,
          .variant = std::nullopt,
@@ -446,7 +457,8 @@ std::vector<Row> rows() {
          .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+                 ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly)
+                     .loadIfNeeded(options.stop);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -554,12 +566,12 @@ protected:
     }
     // The weights when the bundle has any, else its program: a file the transfer must fetch whole.
     std::string weightsPath(const std::string &bundle) const {
-        const std::string file = fs::exists(hubFolder() / bundle / "weights/weight.bin") ? "/weights/weight.bin"
-                                                                                         : "/model.mil";
+        const std::string file =
+            fs::exists(hubFolder() / bundle / "weights/weight.bin") ? "/weights/weight.bin" : "/model.mil";
         // Pinned repositories are fetched at their own revision.
         const std::string remote(remotePath(row.repo));
-        return test_support::LocalHub::resolvePath(remote, ModelRegistry::mapRevision(remote, revision(row.repo)),
-                                                   hubSubfolder() + bundle + file);
+        return test_support::LocalHub::resolvePath(
+            remote, ModelRegistry::mapRevision(remote, revision(row.repo)), hubSubfolder() + bundle + file);
     }
 
     ModelHub::CallOptions callOptions(std::stop_token stop = {}) const {

@@ -80,9 +80,9 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &to,
     const fs::path base = to ? *to : defaultCacheDirectory();
     const Repo entry = hubRepo(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(entry));
-    ModelHub::loadWithRecovery<void>(entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
-                                     DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { loadModelsFrom(modelFolder); }, options);
+    ModelHub::loadWithRecovery<void>(
+        entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, DownloadConfig::defaultConfig(),
+        std::move(progressHandler), [&] { loadModelsFrom(modelFolder); }, options);
 }
 
 void StreamingEouAsrManager::loadModels() {

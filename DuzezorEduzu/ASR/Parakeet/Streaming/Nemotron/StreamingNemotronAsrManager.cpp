@@ -79,9 +79,9 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
                                           std::string(ModelNames::NemotronStreaming::decoderFile),
                                           std::string(ModelNames::NemotronStreaming::jointFile),
                                           std::string(ModelNames::NemotronStreaming::tokenizer)};
-    ModelHub::loadWithRecovery<void>(entry, root, requiredFiles, std::nullopt,
-                                     DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { loadModelsFrom(modelFolder); }, options);
+    ModelHub::loadWithRecovery<void>(
+        entry, root, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler),
+        [&] { loadModelsFrom(modelFolder); }, options);
 }
 
 void StreamingNemotronAsrManager::loadModels() {

@@ -60,9 +60,11 @@ bool skipPackagePaths(const std::string &path) {
 }
 
 void downloadVariantFiles(const std::string &variantPath, const fs::path &repositoryFolder,
-                          const DownloadProgressHandler &progressHandler, const ModelHub::CallOptions &options) {
+                          const DownloadProgressHandler &progressHandler,
+                          const ModelHub::CallOptions &options) {
     ModelHub::download(Repo::nemotronMultilingual, variantPath, repositoryFolder,
-                       DownloadConfig::defaultConfig(), progressHandler, skipPackagePaths, std::nullopt, options);
+                       DownloadConfig::defaultConfig(), progressHandler, skipPackagePaths, std::nullopt,
+                       options);
 }
 
 // Optional sign, decimal digits, nothing else.
@@ -150,7 +152,8 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
         downloadVariantFiles(variantPath, repositoryFolder, progressHandler, options);
         // The hub lists what it has: a variant it lacks a model of is not ready, whatever landed.
         if (!variantIsComplete(variantFolder))
-            throw DownloadError::modelMissing(std::string(folderName(Repo::nemotronMultilingual)), {variantPath});
+            throw DownloadError::modelMissing(std::string(folderName(Repo::nemotronMultilingual)),
+                                              {variantPath});
         return variantFolder;
     }
 
