@@ -32,7 +32,9 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "DuzezorEduzu/VAD/FsmnVadModels.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
@@ -58,6 +60,8 @@
 #include "tests/support/ParadeeModelFixture.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
+#include "tests/support/StyleTTS2ModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -450,6 +454,33 @@ std::vector<Row> rows() {
                     const ModelHub::CallOptions &options) { ChatterboxModels::load(root, {}, options.stop); },
          .publish = [](const fs::path &hubFolder,
                        const fs::path &) { chatterboxassets::writeMultilingualFolder(hubFolder); }},
+        {.name = "Supertonic3Store",
+         .repo = Repo::supertonic3,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 Supertonic3ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::writeSupertonic3Repo(
+                     hubFolder, Supertonic3VectorEstimator::defaultOption().downloadVariant());
+             },
+         .localFolder = {},
+         .faultBundle = std::string(ModelNames::Supertonic3::textEncoderFile)},
+        {.name = "StyleTTS2Store",
+         .repo = Repo::styletts2,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 StyleTTS2ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::styletts2::writeDefaultStages(hubFolder); }},
         {.name = "Paradee",
          .repo = Repo::paradeeInt8,
          .variant = std::nullopt,
