@@ -4,6 +4,8 @@
 // Also what the per-destination lock and the completeness test cost: their share of a cached load of a
 // large model folder (ModelHub::loadModels, which takes the lock and runs the test once) and the lock's
 // share of a transfer of the file above.
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
@@ -64,6 +66,8 @@ Fixture &fixture() {
 
 // Fastest run of each: loopback throughput on a shared machine is noisy, the minimum is the stable figure.
 double oursBest = 0, curlBest = 0;
+// Peak resident memory once the transfers are done, before any model is loaded.
+long transferPeakKiB = 0;
 
 // Writes back what the previous run left dirty, so neither contender pays for the other's file.
 void settle(benchmark::State &state) {
@@ -93,6 +97,9 @@ void BM_OurDownloader(benchmark::State &state) {
         fs::remove(partial);
     }
     state.SetBytesProcessed(state.iterations() * f.size);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    transferPeakKiB = usage.ru_maxrss;
 }
 
 void BM_CurlOutput(benchmark::State &state) {
@@ -128,6 +135,20 @@ fs::path cachedModelsFolder() {
             builder.output("y");
             builder.write(repo, name.substr(0, name.size() - std::string(".mlmodelc").size()));
         }
+        // The catalogue's own files of the repository, small: the load checks them but opens only ours.
+        for (const auto &name : DuzezorEduzu::ModelNames::getRequiredModelNames(DuzezorEduzu::Repo::vad)) {
+            testsupport::ModelFolderBuilder builder("ios17");
+            builder.input("x", "fp32", {1, 4});
+            builder.op("identity", {{"x", "x"}}, {"y", "fp32", {1, 4}});
+            builder.output("y");
+            builder.write(repo, fs::path(name).stem().string());
+        }
+        // Marked as the revision the catalogue pins, as a finished download leaves it: the load then
+        // trusts the folder and asks the hub nothing.
+        const auto vad = DuzezorEduzu::Repo::vad;
+        DuzezorEduzu::ModelCache::writeRevisionMarker(
+            repo, DuzezorEduzu::ModelRegistry::mapRevision(DuzezorEduzu::remotePath(vad),
+                                                           DuzezorEduzu::revision(vad)));
         return root;
     }();
     return models;
@@ -169,10 +190,6 @@ void BM_CompletenessTest(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_CachedLoadOfALargeFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DestinationLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompletenessTest)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // A first round warms the hub and the page cache for both.
 BENCHMARK(BM_CurlOutput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurDownloader)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -180,6 +197,10 @@ BENCHMARK(BM_CurlOutput)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_OurDownloader)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlOutput)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurDownloader)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// After the transfers: the models these load would count in the transfers' peak memory otherwise.
+BENCHMARK(BM_CachedLoadOfALargeFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DestinationLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompletenessTest)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -187,8 +208,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
     if (oursBest > 0 && curlBest > 0) {
         const double ours = oursBest, curl = curlBest;
         const double megabytes = static_cast<double>(fixture().size) / (1024.0 * 1024.0);
@@ -212,7 +231,8 @@ int main(int argc, char **argv) {
                         (oursBest + lockBest) / oursBest);
     }
     // The hub serving the file runs in this process too, so this bounds our downloader's peak from above.
-    std::printf("peak resident memory of this process (downloader + test hub): %.1f MiB (target < 64)\n",
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (transferPeakKiB > 0)
+        std::printf("peak resident memory of the transfers (downloader + test hub): %.1f MiB (target < 64)\n",
+                    static_cast<double>(transferPeakKiB) / 1024.0);
     return 0;
 }
