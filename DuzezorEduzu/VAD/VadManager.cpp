@@ -76,20 +76,23 @@ bool allFinite(const std::vector<float> &values) {
 
 } // namespace
 
-VadManager::VadManager(VadConfig config, DownloadProgressHandler progressHandler) : config_(config) {
-    initializeFromHub(std::nullopt, progressHandler);
+VadManager::VadManager(VadConfig config, DownloadProgressHandler progressHandler,
+                       const ModelHub::CallOptions &options)
+    : config_(config) {
+    initializeFromHub(std::nullopt, progressHandler, options);
 }
 
 VadManager::VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
-                       DownloadProgressHandler progressHandler)
+                       DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options)
     : config_(config) {
-    initializeFromHub(modelDirectory, progressHandler);
+    initializeFromHub(modelDirectory, progressHandler, options);
 }
 
 void VadManager::initializeFromHub(const std::optional<std::filesystem::path> &baseDirectory,
-                                   const DownloadProgressHandler &progressHandler) {
+                                   const DownloadProgressHandler &progressHandler,
+                                   const ModelHub::CallOptions &options) {
     const auto started = std::chrono::steady_clock::now();
-    loadUnifiedModel(baseDirectory, progressHandler);
+    loadUnifiedModel(baseDirectory, progressHandler, options);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
@@ -101,7 +104,8 @@ std::filesystem::path VadManager::getDefaultBaseDirectory() {
 }
 
 void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path> &baseDirectory,
-                                  const DownloadProgressHandler &progressHandler) {
+                                  const DownloadProgressHandler &progressHandler,
+                                  const ModelHub::CallOptions &options) {
     const std::filesystem::path base = baseDirectory ? *baseDirectory : getDefaultBaseDirectory();
     const ModelNames::NameSet &required = ModelNames::VAD::requiredModels();
     const std::vector<std::string> modelNames(required.begin(), required.end());
@@ -109,7 +113,7 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path> &ba
     SystemInfo::logOnce(ModelHub::logger());
     const ModelHub::LoadedModels models =
         ModelHub::loadModels(Repo::vad, modelNames, modelsDirectory, config_.computeUnits, std::nullopt,
-                             DownloadConfig::defaultConfig(), progressHandler);
+                             DownloadConfig::defaultConfig(), progressHandler, options);
     const auto found = models.find(std::string(ModelNames::VAD::sileroVadFile));
     if (found == models.end() || !found->second) {
         logger_.error("Failed to load VAD model from downloaded models");

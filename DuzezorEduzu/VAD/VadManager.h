@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
 #include "DuzezorEduzu/VAD/VadConfig.h"
@@ -45,10 +46,11 @@ public:
     // Loads the Silero model through the model hub into the library's folder under the user's
     // Application Support folder, downloading it when missing. The hub's failures pass through.
     explicit VadManager(VadConfig config = VadConfig::defaults(),
-                        DownloadProgressHandler progressHandler = {});
+                        DownloadProgressHandler progressHandler = {},
+                        const ModelHub::CallOptions &options = {});
     // The same under modelDirectory/Models/silero-vad.
     VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
-               DownloadProgressHandler progressHandler = {});
+               DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     // A detector around an already loaded model.
     VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel);
     // A detector without a model: every model step fails with notInitialized until it is replaced.
@@ -102,9 +104,11 @@ private:
     };
 
     void initializeFromHub(const std::optional<std::filesystem::path> &baseDirectory,
-                           const DownloadProgressHandler &progressHandler);
+                           const DownloadProgressHandler &progressHandler,
+                           const ModelHub::CallOptions &options);
     void loadUnifiedModel(const std::optional<std::filesystem::path> &baseDirectory,
-                          const DownloadProgressHandler &progressHandler);
+                          const DownloadProgressHandler &progressHandler,
+                          const ModelHub::CallOptions &options);
     static std::filesystem::path getDefaultBaseDirectory();
     VadResult processChunkLocked(std::span<const float> chunk, const std::optional<VadState> &inputState);
     std::vector<VadResult> processAudioSamplesLocked(std::span<const float> samples);

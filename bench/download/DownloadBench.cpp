@@ -1,10 +1,14 @@
 // 1 GB over loopback from the local test hub: our resumable downloader against `curl -o` on the same
 // URL in the same run. Prints the time ratio (ours / curl) and our peak resident memory.
 // HARKENER_BENCH_DOWNLOAD_MB changes the file size.
-// Also what the per-destination lock costs: its share of a cached load of a large model folder
-// (ModelHub::loadModels, which takes it once) and of a transfer of the file above.
+// Also what the per-destination lock and the completeness test cost: their share of a cached load of a
+// large model folder (ModelHub::loadModels, which takes the lock and runs the test once) and the lock's
+// share of a transfer of the file above.
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ModelFolderBuilder.h"
@@ -62,6 +66,8 @@ Fixture &fixture() {
 
 // Fastest run of each: loopback throughput on a shared machine is noisy, the minimum is the stable figure.
 double oursBest = 0, curlBest = 0;
+// Peak resident memory once the transfers are done, before any model is loaded.
+long transferPeakKiB = 0;
 
 // Writes back what the previous run left dirty, so neither contender pays for the other's file.
 void settle(benchmark::State &state) {
@@ -91,6 +97,9 @@ void BM_OurDownloader(benchmark::State &state) {
         fs::remove(partial);
     }
     state.SetBytesProcessed(state.iterations() * f.size);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    transferPeakKiB = usage.ru_maxrss;
 }
 
 void BM_CurlOutput(benchmark::State &state) {
@@ -126,12 +135,26 @@ fs::path cachedModelsFolder() {
             builder.output("y");
             builder.write(repo, name.substr(0, name.size() - std::string(".mlmodelc").size()));
         }
+        // The catalogue's own files of the repository, small: the load checks them but opens only ours.
+        for (const auto &name : DuzezorEduzu::ModelNames::getRequiredModelNames(DuzezorEduzu::Repo::vad)) {
+            testsupport::ModelFolderBuilder builder("ios17");
+            builder.input("x", "fp32", {1, 4});
+            builder.op("identity", {{"x", "x"}}, {"y", "fp32", {1, 4}});
+            builder.output("y");
+            builder.write(repo, fs::path(name).stem().string());
+        }
+        // Marked as the revision the catalogue pins, as a finished download leaves it: the load then
+        // trusts the folder and asks the hub nothing.
+        const auto vad = DuzezorEduzu::Repo::vad;
+        DuzezorEduzu::ModelCache::writeRevisionMarker(
+            repo, DuzezorEduzu::ModelRegistry::mapRevision(DuzezorEduzu::remotePath(vad),
+                                                           DuzezorEduzu::revision(vad)));
         return root;
     }();
     return models;
 }
 
-double cachedLoadBest = 0, lockBest = 0;
+double cachedLoadBest = 0, lockBest = 0, completenessBest = 0;
 
 void BM_CachedLoadOfALargeFolder(benchmark::State &state) {
     const fs::path models = cachedModelsFolder();
@@ -155,8 +178,17 @@ void BM_DestinationLock(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_CachedLoadOfALargeFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DestinationLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The test a cached load runs before it loads: every bundle looked into, a hundred times per iteration.
+void BM_CompletenessTest(benchmark::State &state) {
+    const fs::path repoFolder = cachedModelsFolder() / "silero-vad";
+    const DuzezorEduzu::ModelCache::NameSet names(cachedModels.begin(), cachedModels.end());
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 100; ++i)
+            benchmark::DoNotOptimize(DuzezorEduzu::ModelCache::missingModels(repoFolder, names));
+        keepBest(completenessBest, std::chrono::duration<double>(Clock::now() - start).count() / 100);
+    }
+}
 
 // A first round warms the hub and the page cache for both.
 BENCHMARK(BM_CurlOutput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -165,6 +197,10 @@ BENCHMARK(BM_CurlOutput)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_OurDownloader)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlOutput)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurDownloader)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// After the transfers: the models these load would count in the transfers' peak memory otherwise.
+BENCHMARK(BM_CachedLoadOfALargeFolder)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DestinationLock)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompletenessTest)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -172,8 +208,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
     if (oursBest > 0 && curlBest > 0) {
         const double ours = oursBest, curl = curlBest;
         const double megabytes = static_cast<double>(fixture().size) / (1024.0 * 1024.0);
@@ -184,15 +218,21 @@ int main(int argc, char **argv) {
     }
     if (cachedLoadBest > 0 && lockBest > 0) {
         std::printf("per-destination lock: %.1f us to take and give back\n", lockBest * 1e6);
+        std::printf("completeness test of the folder: %.1f us\n", completenessBest * 1e6);
         std::printf("cached load of 4 x 16 MiB models: %.3f ms, with the lock against without: ratio %.4f "
                     "(target <= 1.02)\n",
                     cachedLoadBest * 1e3, cachedLoadBest / (cachedLoadBest - lockBest));
+        const double overhead = lockBest + completenessBest;
+        std::printf("cached load with the lock and the completeness test against without both: ratio %.4f "
+                    "(target <= 1.02)\n",
+                    cachedLoadBest / (cachedLoadBest - overhead));
         if (oursBest > 0)
             std::printf("transfer of the file above with its lock: ratio %.6f (one lock per file)\n",
                         (oursBest + lockBest) / oursBest);
     }
     // The hub serving the file runs in this process too, so this bounds our downloader's peak from above.
-    std::printf("peak resident memory of this process (downloader + test hub): %.1f MiB (target < 64)\n",
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (transferPeakKiB > 0)
+        std::printf("peak resident memory of the transfers (downloader + test hub): %.1f MiB (target < 64)\n",
+                    static_cast<double>(transferPeakKiB) / 1024.0);
     return 0;
 }

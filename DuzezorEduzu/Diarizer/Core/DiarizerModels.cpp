@@ -49,7 +49,8 @@ MLModelConfiguration DiarizerModels::defaultConfiguration() {
 
 DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path> &to,
                                         const std::optional<MLModelConfiguration> &configuration,
-                                        ProgressHandler progressHandler) {
+                                        ProgressHandler progressHandler,
+                                        const ModelHub::CallOptions &options) {
     diarizerModelsLogger().info("Checking for diarizer models...");
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path target = to ? *to : defaultModelsDirectory();
@@ -58,9 +59,9 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     const std::vector<std::string> modelNames(names.begin(), names.end());
     SystemInfo::logOnce(ModelHub::logger());
     // The hub keeps the repository in its own sub-folder of the cache directory it is given.
-    auto loaded =
-        ModelHub::loadModels(Repo::diarizer, modelNames, target.parent_path(), chosen.computeUnits,
-                             std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler));
+    auto loaded = ModelHub::loadModels(Repo::diarizer, modelNames, target.parent_path(), chosen.computeUnits,
+                                       std::nullopt, DownloadConfig::defaultConfig(),
+                                       std::move(progressHandler), options);
     const auto take = [&](std::string_view name) -> std::shared_ptr<MLModel> {
         const auto found = loaded.find(std::string(name));
         return found == loaded.end() ? nullptr : found->second;
@@ -76,14 +77,15 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
 
 DiarizerModels DiarizerModels::load(const std::optional<std::filesystem::path> &from,
                                     const std::optional<MLModelConfiguration> &configuration,
-                                    ProgressHandler progressHandler) {
-    return download(from, configuration, std::move(progressHandler));
+                                    ProgressHandler progressHandler, const ModelHub::CallOptions &options) {
+    return download(from, configuration, std::move(progressHandler), options);
 }
 
 DiarizerModels DiarizerModels::downloadIfNeeded(const std::optional<std::filesystem::path> &to,
                                                 const std::optional<MLModelConfiguration> &configuration,
-                                                ProgressHandler progressHandler) {
-    return download(to, configuration, std::move(progressHandler));
+                                                ProgressHandler progressHandler,
+                                                const ModelHub::CallOptions &options) {
+    return download(to, configuration, std::move(progressHandler), options);
 }
 
 DiarizerModels DiarizerModels::load(const std::filesystem::path &localSegmentationModel,

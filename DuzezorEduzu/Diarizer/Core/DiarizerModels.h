@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -27,15 +28,15 @@ struct DiarizerModels {
     static DiarizerModels
     download(const std::optional<std::filesystem::path> &to = std::nullopt,
              const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
-             ProgressHandler progressHandler = {});
+             ProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     static DiarizerModels
     load(const std::optional<std::filesystem::path> &from = std::nullopt,
          const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
-         ProgressHandler progressHandler = {});
+         ProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     static DiarizerModels downloadIfNeeded(
         const std::optional<std::filesystem::path> &to = std::nullopt,
         const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
-        ProgressHandler progressHandler = {});
+        ProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     // Two compiled models the caller already has; load errors pass through unchanged.
     static DiarizerModels
     load(const std::filesystem::path &localSegmentationModel,

@@ -49,11 +49,10 @@ LSEENDModel::LSEENDModel(const std::filesystem::path &modelURL, platform::coreml
     metadata_ = lseendMetadataOf(*model_);
 }
 
-std::shared_ptr<LSEENDModel>
-LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                                 const std::optional<std::filesystem::path> &cacheDirectory,
-                                 platform::coreml::MLComputeUnits computeUnits,
-                                 DownloadProgressHandler progressHandler) {
+std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(
+    ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+    const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
+    DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const std::filesystem::path base =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     std::filesystem::create_directories(base);
@@ -66,7 +65,7 @@ LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames
         logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath +
                       "\u2026");
         ModelHub::download(repo, relativePath, repositoryFolder, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), nullptr);
+                           std::move(progressHandler), nullptr, std::nullopt, options);
     }
     if (!lseendModelIsPresent(modelURL))
         throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +

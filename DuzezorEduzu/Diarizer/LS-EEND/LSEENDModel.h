@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDMetadata.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/coreml/MLModel.h"
@@ -32,7 +33,7 @@ public:
         ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
         const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
         platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly,
-        DownloadProgressHandler progressHandler = {});
+        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
     const LSEENDMetadata &metadata() const { return metadata_; }
     const std::shared_ptr<platform::coreml::MLModel> &model() const { return model_; }

@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingState.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
 #include "platform/coreml/MLModel.h"
@@ -51,11 +52,10 @@ public:
          platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all);
     // The same from the hub cache under cacheDirectory (or the default models folder), fetching what
     // is missing and replacing a cache of other weights.
-    static Nemotron3Models
-    loadFromHuggingFace(const Nemotron3Config &config,
-                        std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-                        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-                        DownloadProgressHandler progressHandler = {});
+    static Nemotron3Models loadFromHuggingFace(
+        const Nemotron3Config &config, std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
+        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
     Output run(std::span<const float> chunk, std::int64_t chunkLength, const Nemotron3StreamingState &state,
                const Nemotron3Config &config);

@@ -164,7 +164,8 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::p
 Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
                                                      std::optional<fs::path> cacheDirectory,
                                                      platform::coreml::MLComputeUnits computeUnits,
-                                                     DownloadProgressHandler progressHandler) {
+                                                     DownloadProgressHandler progressHandler,
+                                                     const ModelHub::CallOptions &options) {
     checkGeometry(config);
     const Repo repo = Repo::nemotron3Diarization;
     const fs::path base =
@@ -173,7 +174,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / subPath;
     // The stale-cache removal empties the folder another preset may be filling: never at once.
-    const DestinationLock lock(folder);
+    const DestinationLock lock(folder, options.stop);
     nemotron3DiscardStaleCache(folder);
     // Marked before the first file lands: files kept from a cut transfer are resumed by the next call,
     // not taken for an earlier release.
@@ -183,7 +184,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     if (!ModelCompleteness::isCompleteBundle(modelURL)) {
         logger().info("Downloading " + subPath + " from " + std::string(rawValue(repo)) + "...");
         ModelHub::download(repo, subPath, folder, DownloadConfig::defaultConfig(), std::move(progressHandler),
-                           {});
+                           {}, std::nullopt, options);
     }
     std::set<std::string> missing;
     missing.insert(std::string(names::silenceEmbeddingFile));
@@ -194,7 +195,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     if (!missing.empty())
         ModelHub::download(
             repo, "", folder, DownloadConfig::defaultConfig(), {},
-            [&](const std::string &path) { return !missing.count(fs::path(path).filename().string()); });
+            [&](const std::string &path) { return !missing.count(fs::path(path).filename().string()); },
+            std::nullopt, options);
     return commonLoad(config, modelURL, folder, computeUnits);
 }
 

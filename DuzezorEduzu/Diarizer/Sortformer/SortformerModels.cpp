@@ -201,7 +201,8 @@ SortformerModels SortformerModels::load(const SortformerConfig &config,
 SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &config,
                                                        std::optional<std::filesystem::path> cacheDirectory,
                                                        std::optional<MLComputeUnits> computeUnits,
-                                                       DownloadProgressHandler progressHandler) {
+                                                       DownloadProgressHandler progressHandler,
+                                                       const ModelHub::CallOptions &options) {
     logger().info("Loading Sortformer models from HuggingFace...");
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path folder =
@@ -213,8 +214,9 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &c
     logger().info("Downloading Sortformer models from HuggingFace from bundle: " + file + "...");
     const MLComputeUnits units = computeUnits ? *computeUnits : recommendedComputeUnits(config);
     SystemInfo::logOnce(ModelHub::logger());
-    const auto models = ModelHub::loadModels(Repo::sortformer, {file}, folder, units, file,
-                                             DownloadConfig::defaultConfig(), std::move(progressHandler));
+    const auto models =
+        ModelHub::loadModels(Repo::sortformer, {file}, folder, units, file, DownloadConfig::defaultConfig(),
+                             std::move(progressHandler), options);
     const auto found = models.find(file);
     if (found == models.end() || !found->second)
         throw SortformerError(SortformerError::Case::modelLoadFailed,

@@ -8,6 +8,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
 #include "platform/coreml/MLModel.h"
@@ -50,11 +51,10 @@ public:
     static SortformerModels load(const SortformerConfig &config, const std::filesystem::path &mainModelPath,
                                  std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt);
     // Fetches the configuration's variant bundle through the model hub.
-    static SortformerModels
-    loadFromHuggingFace(const SortformerConfig &config,
-                        std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-                        std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt,
-                        DownloadProgressHandler progressHandler = {});
+    static SortformerModels loadFromHuggingFace(
+        const SortformerConfig &config, std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+        std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt,
+        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
     // The loader rule of both Sortformer models: a path ending in ".mlmodelc" is loaded as it is,
     // anything else is compiled into a temporary folder that is removed after loading.

@@ -54,17 +54,18 @@ ParadeeManager::ParadeeManager(ParadeeVariant variant, std::optional<fs::path> d
 
 ParadeeManager::~ParadeeManager() = default;
 
-void ParadeeManager::initialize() {
-    store->loadIfNeeded();
+void ParadeeManager::initialize(std::stop_token stop) {
+    store->loadIfNeeded(stop);
     {
         std::lock_guard lock(mutex_);
         if (englishFrontendReady)
             return;
     }
     // The front end always lives under the default cache root, whatever folder the models use.
-    KokoroAneResourceDownloader::ensureG2PAssets();
+    const ModelHub::CallOptions options{stop, {}};
+    KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, options);
     G2PModel::shared().ensureModelsAvailable();
-    (void)KokoroAneResourceDownloader::ensureEnglishLexicon();
+    (void)KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, options);
     std::lock_guard lock(mutex_);
     englishFrontendReady = true;
 }

@@ -35,8 +35,8 @@ public:
     int sampleRate() const { return ParadeeConstants::sampleRate; }
 
     // The store's load (its errors propagate), then once the G2P assets, the G2P model and the
-    // English lexicon file.
-    void initialize();
+    // English lexicon file. A stop surfaces as CancellationError.
+    void initialize(std::stop_token stop = {});
     // Both models loaded (the vocabulary is not looked at).
     bool isAvailable() const;
 

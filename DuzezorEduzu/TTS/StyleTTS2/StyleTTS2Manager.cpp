@@ -25,13 +25,14 @@ StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeU
 StyleTTS2Manager::~StyleTTS2Manager() = default;
 
 std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
-                                                                      MLComputeUnits computeUnits) {
+                                                                      MLComputeUnits computeUnits,
+                                                                      std::stop_token stop) {
     auto manager = std::make_unique<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);
-    manager->initialize();
+    manager->initialize(stop);
     return manager;
 }
 
-void StyleTTS2Manager::initialize() {
+void StyleTTS2Manager::initialize(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         if (synthesizer)
@@ -41,14 +42,14 @@ void StyleTTS2Manager::initialize() {
                 "OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
 
     auto newStore = std::make_shared<StyleTTS2ModelStore>(directory, computeUnits);
-    newStore->loadIfNeeded();
+    newStore->loadIfNeeded(stop);
     {
         std::lock_guard lock(mutex_);
         store = newStore;
     }
 
-    StyleTTS2ResourceDownloader::ensureG2PAssets(directory);
-    const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache();
+    StyleTTS2ResourceDownloader::ensureG2PAssets(directory, {}, stop);
+    const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
     G2PModel::shared().ensureModelsAvailable();
 
     const auto &symbols = StyleTTS2TextCleaner::symbols();

@@ -51,11 +51,11 @@ Supertonic3Manager::Supertonic3Manager(std::optional<std::filesystem::path> dire
 
 std::unique_ptr<Supertonic3Manager>
 Supertonic3Manager::downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
-                                      MLComputeUnits computeUnits,
-                                      Supertonic3VectorEstimator vectorEstimator) {
+                                      MLComputeUnits computeUnits, Supertonic3VectorEstimator vectorEstimator,
+                                      std::stop_token stop) {
     auto manager =
         std::make_unique<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator);
-    manager->initialize();
+    manager->initialize(stop);
     return manager;
 }
 
@@ -64,7 +64,7 @@ bool Supertonic3Manager::isAvailable() const {
     return synthesizer_ != nullptr;
 }
 
-void Supertonic3Manager::initialize() {
+void Supertonic3Manager::initialize(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         if (synthesizer_)
@@ -72,7 +72,7 @@ void Supertonic3Manager::initialize() {
     }
     // Loading runs without the manager's mutex; overlapping first calls each load, and the last one stays.
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
-    store->loadIfNeeded();
+    store->loadIfNeeded(stop);
     Supertonic3UnicodeProcessor processor{supertonic3ReadIndexer(store->unicodeIndexerURL())};
     auto synthesizer = std::make_shared<const Supertonic3Synthesizer>(
         AppLogger("Supertonic3Synthesizer"), store, std::move(processor),

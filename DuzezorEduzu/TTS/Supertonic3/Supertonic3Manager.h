@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,12 @@ public:
     static std::unique_ptr<Supertonic3Manager> downloadAndCreate(
         std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
         platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-        Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaultOption());
+        Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaultOption(),
+        std::stop_token stop = {});
 
     bool isAvailable() const;
-    void initialize();
+    // A stop surfaces as CancellationError and leaves the manager unavailable.
+    void initialize(std::stop_token stop = {});
     Result synthesize(const std::string &text, const std::string &language,
                       const Supertonic3VoiceStyle &style,
                       int totalSteps = Supertonic3Constants::defaultTotalSteps,

@@ -54,12 +54,12 @@ MLModelConfiguration Supertonic3ModelStore::estimatorConfiguration(MLComputeUnit
                                                                              : otherwise);
 }
 
-void Supertonic3ModelStore::loadIfNeeded() {
+void Supertonic3ModelStore::loadIfNeeded(std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (textEncoderModel_)
         return;
     const fs::path repoDir =
-        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant());
+        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, stop);
     repoDirectory_ = repoDir;
     readConfig(repoDir);
 

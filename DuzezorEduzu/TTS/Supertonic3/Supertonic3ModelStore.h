@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace platform::coreml {
@@ -39,8 +40,8 @@ public:
     // The tts.json values, or the defaults.
     Supertonic3Config config() const;
 
-    // Loaded once: judged by the text encoder alone.
-    void loadIfNeeded();
+    // Loaded once: judged by the text encoder alone. A stop surfaces as CancellationError.
+    void loadIfNeeded(std::stop_token stop = {});
 
     ModelPtr textEncoder() const;
     ModelPtr durationPredictor() const;

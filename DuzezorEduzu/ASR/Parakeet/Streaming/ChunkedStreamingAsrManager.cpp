@@ -20,10 +20,10 @@ void ChunkedStreamingAsrManager::loadModels(const std::filesystem::path &from) {
 void ChunkedStreamingAsrManager::loadModels(
     const std::optional<std::filesystem::path> &to,
     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-    DownloadProgressHandler progressHandler) {
+    DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     std::lock_guard operation(operationMutex_);
     modelConfiguration_.replace(configuration);
-    loadModelsFromHub(to, std::move(progressHandler));
+    loadModelsFromHub(to, std::move(progressHandler), options);
 }
 
 void ChunkedStreamingAsrManager::loadModels() {

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -39,7 +40,7 @@ public:
     // given configuration replaces the one the models load with.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
+                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     void loadModels() override;
 
     // Converted through the stream's resampler: its filter delay stays inside until later buffers or
@@ -74,7 +75,8 @@ protected:
     virtual void loadModelsFrom(const std::filesystem::path &from) = 0;
     // The family's download-then-load into `to` (or its default root), loading with loadModelsFrom.
     virtual void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
-                                   DownloadProgressHandler progressHandler) = 0;
+                                   DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options) = 0;
     virtual void runChunkLoop() = 0;
     // Never fails.
     virtual void resetStream() = 0;

@@ -26,12 +26,13 @@ void UnifiedManagerLoading::loadModels(const fs::path &from) {
 
 void UnifiedManagerLoading::loadModels(const std::optional<fs::path> &to,
                                        const std::optional<MLModelConfiguration> &configuration,
-                                       DownloadProgressHandler progressHandler) {
+                                       DownloadProgressHandler progressHandler,
+                                       const ModelHub::CallOptions &options) {
     std::lock_guard operation(operationMutex_);
     mlConfiguration_.replace(configuration);
-    UnifiedModelLoading::loadWithHub(to.value_or(UnifiedModelLoading::defaultRoot()), loadPlan(),
-                                     std::move(progressHandler),
-                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
+    UnifiedModelLoading::loadWithHub(
+        to.value_or(UnifiedModelLoading::defaultRoot()), loadPlan(), std::move(progressHandler),
+        [&](const fs::path &folder) { loadModelsFrom(folder); }, options);
 }
 
 void UnifiedManagerLoading::loadModels() {

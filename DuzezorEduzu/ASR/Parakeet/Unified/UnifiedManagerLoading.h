@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -36,7 +37,7 @@ public:
     // root (default Application Support/DuzezorEduzu/Models)/parakeet-unified-en-0.6b, filled from the hub.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
+                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     void loadModels() override;
     // The configuration the encoder was loaded with; nothing while it is not loaded.
     std::optional<platform::coreml::MLModelConfiguration> loadedEncoderConfiguration() const;

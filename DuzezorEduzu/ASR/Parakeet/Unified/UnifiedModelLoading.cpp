@@ -71,15 +71,15 @@ fs::path modelFolder(const fs::path &root) {
 }
 
 void loadWithHub(const fs::path &root, const UnifiedLoadPlan &plan, DownloadProgressHandler progressHandler,
-                 const std::function<void(const fs::path &)> &load) {
+                 const std::function<void(const fs::path &)> &load, const ModelHub::CallOptions &options) {
     const ModelNames::NameSet required{plan.encoderFile,
                                        std::string(ModelNames::ParakeetUnified::decoderFile),
                                        std::string(ModelNames::ParakeetUnified::jointDecisionFile),
                                        std::string(ModelNames::ParakeetUnified::vocab)};
     const fs::path folder = modelFolder(root);
-    ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, plan.hubVariant,
-                                     DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { load(folder); });
+    ModelHub::loadWithRecovery<void>(
+        Repo::parakeetUnified, root, required, plan.hubVariant, DownloadConfig::defaultConfig(),
+        std::move(progressHandler), [&] { load(folder); }, options);
 }
 
 } // namespace UnifiedModelLoading

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -63,7 +64,8 @@ std::filesystem::path modelFolder(const std::filesystem::path &root);
 // (once more after a repair).
 void loadWithHub(const std::filesystem::path &root, const UnifiedLoadPlan &plan,
                  DownloadProgressHandler progressHandler,
-                 const std::function<void(const std::filesystem::path &)> &load);
+                 const std::function<void(const std::filesystem::path &)> &load,
+                 const ModelHub::CallOptions &options = {});
 
 } // namespace UnifiedModelLoading
 

@@ -74,15 +74,17 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
 
 OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     const OfflineSortformerConfig &config, std::optional<std::filesystem::path> cacheDirectory,
-    platform::coreml::MLComputeUnits computeUnits, DownloadProgressHandler progressHandler) {
+    platform::coreml::MLComputeUnits computeUnits, DownloadProgressHandler progressHandler,
+    const ModelHub::CallOptions &options) {
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path folder =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
     offlineSortformerModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
     SystemInfo::logOnce(ModelHub::logger());
-    const auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, folder, computeUnits, bundle,
-                                             DownloadConfig::defaultConfig(), std::move(progressHandler));
+    const auto models =
+        ModelHub::loadModels(Repo::sortformer, {bundle}, folder, computeUnits, bundle,
+                             DownloadConfig::defaultConfig(), std::move(progressHandler), options);
     const auto found = models.find(bundle);
     if (found == models.end() || !found->second)
         throw SortformerError(SortformerError::Case::modelLoadFailed,

@@ -7,6 +7,7 @@
 
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -31,7 +32,8 @@ public:
     static OfflineSortformerModels loadFromHuggingFace(const OfflineSortformerConfig &config,
                                                        std::optional<std::filesystem::path> cacheDirectory,
                                                        platform::coreml::MLComputeUnits computeUnits,
-                                                       DownloadProgressHandler progressHandler = {});
+                                                       DownloadProgressHandler progressHandler = {},
+                                                       const ModelHub::CallOptions &options = {});
 
     // One window: time-major mel rows in, speaker probabilities (frame-major) out.
     std::vector<float> runOffline(std::span<const float> melTimeMajor, int validMelFrames);

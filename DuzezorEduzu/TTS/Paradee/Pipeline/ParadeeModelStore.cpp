@@ -72,7 +72,7 @@ ParadeeModelStore::ModelPtr ParadeeModelStore::loadModel(const fs::path &repoDir
     }
 }
 
-void ParadeeModelStore::loadIfNeeded() {
+void ParadeeModelStore::loadIfNeeded(std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (textModel && acousticModel && vocab)
         return;
@@ -82,7 +82,7 @@ void ParadeeModelStore::loadIfNeeded() {
         throw ParadeeError::unsupportedComputeUnits(
             std::string(known ? *platform::coreml::caseName(computeUnits) : "unknown"));
     }
-    const fs::path folder = ensureModels();
+    const fs::path folder = ensureModels(stop);
     textModel = loadModel(folder, std::string(ModelNames::Paradee::textFile));
     acousticModel = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
     const std::string vocabName(ModelNames::Paradee::vocabFile);

@@ -31,8 +31,9 @@ public:
     ~ParadeeModelStore();
 
     // Refuses compute units with the GPU before touching any file, downloads what is missing and
-    // loads all three; returns at once while they are loaded. A failure keeps what loaded before it.
-    void loadIfNeeded();
+    // loads all three; returns at once while they are loaded. A failure keeps what loaded before it; a
+    // stop surfaces as CancellationError.
+    void loadIfNeeded(std::stop_token stop = {});
 
     // (text, acoustic); ParadeeError::notInitialized unless both are loaded.
     std::pair<ModelPtr, ModelPtr> models() const;

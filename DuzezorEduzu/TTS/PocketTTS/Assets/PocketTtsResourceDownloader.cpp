@@ -102,7 +102,7 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languag
         downloaderLogger().info("Backfilled speaker_proj_weight.bin for " + pack + " (" +
                                 std::to_string(bytes) + " bytes)");
     } catch (...) {
-        Cancellation::rethrowIfCancellation(std::current_exception());
+        Cancellation::rethrowIfCancellation(std::current_exception(), stop);
         downloaderLogger().debug("No speaker_proj_weight.bin for " + pack + " (" +
                                  DownloadError::describe(std::current_exception()) +
                                  "); voice cloning there is unaffected or unsupported.");
@@ -124,7 +124,7 @@ void tryEnsureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) 
     try {
         ensureEncoderRecoverPinv(repoDir, stop);
     } catch (...) {
-        Cancellation::rethrowIfCancellation(std::current_exception());
+        Cancellation::rethrowIfCancellation(std::current_exception(), stop);
         downloaderLogger().warning(
             "Failed to fetch encoder_recover_pinv.bin: " + DownloadError::describe(std::current_exception()) +
             ". Non-English live voice cloning will not re-project correctly until it is "
@@ -158,7 +158,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
         try {
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (...) {
-            Cancellation::rethrowIfCancellation(std::current_exception());
+            Cancellation::rethrowIfCancellation(std::current_exception(), stop);
             downloaderLogger().warning(
                 "Failed to backfill bos_before_voice.bin for " + pack + ": " +
                 DownloadError::describe(std::current_exception()) +
@@ -188,6 +188,15 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
             "pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. "
             "Install the Trial 23 multifunction artifact (pocket_flowlm_mf_state.mlmodelc) at " +
             languageRoot.string() + ".");
+    // The hub may lack a model of the pack: a pack that cannot load is not ready, whatever landed.
+    const auto incomplete = ModelCompleteness::incompleteItems(languageRoot, required);
+    if (!incomplete.empty()) {
+        std::string names;
+        for (const auto &name : incomplete)
+            names += (names.empty() ? "" : ", ") + name;
+        throw PocketTTSError::modelNotFound("PocketTTS " + pack + " pack is missing " + names + " at " +
+                                            languageRoot.string() + " after its download");
+    }
     if (twentyFourLayers)
         tryEnsureEncoderRecoverPinv(repoDir, stop);
     return languageRoot;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace platform::coreml {
@@ -27,8 +28,8 @@ public:
                         platform::coreml::MLComputeUnits computeUnits);
 
     // Downloads what is missing and loads the eight stages; returns at once while loaded. A failure
-    // leaves the stages loaded before it in place.
-    void loadIfNeeded();
+    // leaves the stages loaded before it in place; a stop surfaces as CancellationError.
+    void loadIfNeeded(std::stop_token stop = {});
 
     // The stage models; StyleTTS2Error::notInitialized while absent.
     ModelPtr textEncoder() const;

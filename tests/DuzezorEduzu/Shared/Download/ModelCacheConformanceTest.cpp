@@ -3,21 +3,68 @@
 // row per entry point.
 #include "DuzezorEduzu/ASR/Canary/CanaryModels.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
+#include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
+#include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Speaker/CampPlusModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+#include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "DuzezorEduzu/VAD/FsmnVadModels.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
 
 #include "ModelHubTestSupport.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
+#include "tests/support/CtcModelFixture.h"
+#include "tests/support/DararOruModelFixture.h"
+#include "tests/support/DedA1RavuzModelFixture.h"
+#include "tests/support/KokoroHubFixture.h"
+#include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/LSEENDModelFixture.h"
+#include "tests/support/LuxTtsModelFixture.h"
+#include "tests/support/Nemotron3ModelFixture.h"
+#include "tests/support/NeuTtsModelFixture.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/SileroModelFixture.h"
+#include "tests/support/SortformerModelFixture.h"
+#include "tests/support/StyleTTS2ModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -28,6 +75,7 @@ using namespace DuzezorEduzu;
 namespace fs = std::filesystem;
 using model_hub_test::OfflineScope;
 using model_hub_test::writeTinyModel;
+using platform::coreml::MLComputeUnits;
 
 // One entry point: which repository it fills, and how it is called.
 struct Row {
@@ -39,10 +87,29 @@ struct Row {
     // Whether the entry honours the call's retry clock (retries then go on at once).
     bool takesTiming = false;
     std::function<void(const fs::path &root, const ModelHub::CallOptions &)> call;
+    // Writes the family's own files into the repository's hub folder (`scratch` is free to use); without
+    // it the catalogue's names are published as small models.
+    std::function<void(const fs::path &hubFolder, const fs::path &scratch)> publish = {};
+    // The local copy of the hub folder; without it root/folderName(repo).
+    std::function<fs::path(const fs::path &root)> localFolder = {};
+    // The bundle the faults hit, relative to the hub folder; without it the middle one published.
+    std::string faultBundle = {};
 };
 
 std::ostream &operator<<(std::ostream &out, const Row &row) {
     return out << row.name;
+}
+
+platform::coreml::MLModelConfiguration cpuOnly() {
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuOnly;
+    return configuration;
+}
+
+// A folder some fixture wrote, moved to where the hub serves it.
+void moveInto(const fs::path &written, const fs::path &hubFolder) {
+    fs::create_directories(hubFolder.parent_path());
+    fs::rename(written, hubFolder);
 }
 
 std::vector<Row> rows() {
@@ -111,6 +178,352 @@ std::vector<Row> rows() {
          [](const fs::path &root, const ModelHub::CallOptions &options) {
              StyleTTS2ResourceDownloader::ensureDefaultModels(root, {}, options.stop);
          }},
+        {.name = "TdtV3",
+         .repo = Repo::parakeetV3,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 AsrModels::load(root / std::string(folderName(Repo::parakeetV3)), std::nullopt,
+                                 AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {},
+                                 options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &scratch) {
+                 moveInto(asr_models_test::writeModelFolder(scratch, AsrModelVersion::v3), hubFolder);
+             }},
+        {.name = "Ctc110m",
+         .repo = Repo::parakeetCtc110m,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 CtcModels::downloadAndLoad(root / std::string(folderName(Repo::parakeetCtc110m)),
+                                            CtcModelVariant::ctc110m, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::writeCtcModelFolder(hubFolder, {}); }},
+        {.name = "OfflineDiarizer",
+         .repo = Repo::diarizer,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 OfflineDiarizerModels::load(root, std::nullopt, {}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { testsupport::writeOfflineDiarizerFolder(hubFolder); }},
+        {.name = "OnlineDiarizer",
+         .repo = Repo::diarizer,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 DiarizerModels::download(root / "whatever", cpuOnly(), {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 testsupport::writeOnlineLevelSegmentationModel(hubFolder);
+                 testsupport::writeOnlineLevelEmbeddingModel(hubFolder);
+             }},
+        {.name = "SileroVad",
+         .repo = Repo::vad,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 VadManager(VadConfig(0.5f, false, MLComputeUnits::cpuOnly), root.parent_path(), {}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { vadtest::writeSileroModel(hubFolder); }},
+        {.name = "EouStreaming",
+         .repo = Repo::parakeetEou160,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
+                 manager.loadModels(root, std::nullopt, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 streamingkit::writeEouModelFolder(hubFolder, {.script = {{4}}});
+             }},
+        {.name = "NemotronStreaming",
+         .repo = Repo::nemotronStreaming1120,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
+                 manager.loadModels(root, std::nullopt, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 // The catalogue's whole folder, with the fused model and a preprocessor the manager never
+                 // loads.
+                 nemotronkit::writeNemotronModelFolder(hubFolder, {.script = {{4}}, .fused = true});
+                 testsupport::ModelFolderBuilder preprocessor("ios17");
+                 preprocessor.input("audio", "fp32", {1, 16});
+                 preprocessor.op("identity", {{"x", "audio"}}, {"features", "fp32", {1, 16}});
+                 preprocessor.output("features");
+                 preprocessor.write(hubFolder, "preprocessor");
+             }},
+        {.name = "Unified",
+         .repo = Repo::parakeetUnified,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                           UnifiedEncoderPrecision::int8);
+                 manager.loadModels(root, std::nullopt, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 // Every encoder of the repository beside the shared files; the manager takes one.
+                 unifiedkit::writeFolder(hubFolder,
+                                         {{"parakeet_unified_encoder_streaming_70_13_13_int8", 122880},
+                                          {"parakeet_unified_encoder_int8", 240000}});
+                 std::ofstream(hubFolder / "metadata.json") << "{}";
+             },
+         .localFolder = {},
+         .faultBundle = "parakeet_unified_encoder_int8.mlmodelc"},
+        {.name = "NemotronMultilingual",
+         .repo = Repo::nemotronMultilingual,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 StreamingNemotronMultilingualAsrManager::downloadVariant("it", 1120, root, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 pipelinefixture::writeFolder(hubFolder / "latin/1120ms",
+                                              {{.toneCoded = true}, {}, {"decoder", "joint"}});
+             }},
+        {.name = "Sortformer",
+         .repo = Repo::sortformer,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 SortformerModels::loadFromHuggingFace(SortformerConfig::defaultConfig(), root,
+                                                       MLComputeUnits::cpuOnly, {}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::sortformerTestModel(hubFolder, {}); }},
+        {.name = "OfflineSortformer",
+         .repo = Repo::sortformer,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 OfflineSortformerModels::loadFromHuggingFace(OfflineSortformerConfig{}, root,
+                                                              MLComputeUnits::cpuOnly, {}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::sortformerOfflineTestModel(hubFolder); }},
+        {.name = "DecisionModel",
+         .repo = Repo::dedA1Ravuz,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 DedA1RavuzManager::load(root, MLComputeUnits::cpuOnly, {}, options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::writeDedA1RavuzTestModel(hubFolder, "ded_a1_ravuz_fp16_options32");
+             }},
+        {.name = "DararOru",
+         .repo = Repo::dararOru,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 DararOruManager(DararOruConfig::defaultConfig(), {}, options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 // The catalogue lists every variant's file.
+                 for (DararOruVariant variant : dararOruVariantAllCases)
+                     for (DararOruChunk chunk : dararOruChunkAllCases) {
+                         const std::string file = ModelNames::DararORU::modelFile(variant, chunk);
+                         test_support::writeDararOruTestModel(hubFolder, file.substr(0, file.size() - 9),
+                                                              {.samples = samplesPerCall(chunk)});
+                     }
+             },
+         .localFolder = {},
+         .faultBundle = ModelNames::DararORU::modelFile(DararOruConfig::defaultConfig().variant,
+                                                        DararOruConfig::defaultConfig().chunk)},
+        {.name = "LsEend",
+         .repo = Repo::lseendAmi,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant::ami,
+                                                  ModelNames::LSEEND::StepSize::step100ms, root,
+                                                  MLComputeUnits::cpuOnly, {}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::lseendTestModel(hubFolder / "100ms"); },
+         .localFolder =
+             [](const fs::path &root) {
+                 return root / std::string(folderName(Repo::lseendAmi)) /
+                        std::string(*subPath(Repo::lseendAmi));
+             }},
+        {.name = "Nemotron3",
+         .repo = Repo::nemotron3Diarization,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), root, MLComputeUnits::cpuOnly,
+                                                      {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::nemotron3MonolithicTestModel(hubFolder / "monolithic/v2");
+                 test_support::nemotron3SplitTestModel(hubFolder / "split");
+                 test_support::writeNemotron3Assets(hubFolder);
+             },
+         .localFolder = {},
+         .faultBundle = "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc"},
+        {.name = "Kokoro",
+         .repo = Repo::kokoroAne,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = true,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root, {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::KokoroHubFixture::writeStageBundles(hubFolder);
+                 model_hub_test::writeFile(hubFolder / "vocab.json",
+                                           test_support::KokoroHubFixture::vocabJson());
+                 model_hub_test::writeFile(hubFolder / "af_heart.bin",
+                                           test_support::KokoroV3HubFixture::voiceFile(1));
+             }},
+        {.name = "PocketTts",
+         .repo = Repo::pocketTts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, root,
+                                                           PocketTtsPrecision::fp16,
+                                                           PocketTtsModelPlacement::gpu, {}, options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 const fs::path pack = hubFolder / "v2.1/english";
+                 for (const auto &name : ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::fp16,
+                                                                               PocketTtsModelPlacement::gpu))
+                     if (name.ends_with(".mlmodelc"))
+                         writeTinyModel(pack, name);
+                 model_hub_test::writeFile(pack / "constants_bin/bos_before_voice.bin", "bos");
+             },
+         .localFolder =
+             [](const fs::path &root) { return PocketTtsResourceDownloader::repositoryFolder(root); }},
+        {.name = "Chatterbox",
+         .repo = Repo::chatterbox,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call = [](const fs::path &root,
+                    const ModelHub::CallOptions &options) { ChatterboxModels::load(root, {}, options.stop); },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { chatterboxassets::writeMultilingualFolder(hubFolder); }},
+        {.name = "Supertonic3Store",
+         .repo = Repo::supertonic3,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 Supertonic3ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::writeSupertonic3Repo(
+                     hubFolder, Supertonic3VectorEstimator::defaultOption().downloadVariant());
+             },
+         .localFolder = {},
+         .faultBundle = std::string(ModelNames::Supertonic3::textEncoderFile)},
+        {.name = "StyleTTS2Store",
+         .repo = Repo::styletts2,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 StyleTTS2ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::styletts2::writeDefaultStages(hubFolder); }},
+        {.name = "Paradee",
+         .repo = Repo::paradeeInt8,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly)
+                     .loadIfNeeded(options.stop);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 test_support::paradee::writeTextModel(hubFolder);
+                 test_support::paradee::writeAcousticModel(hubFolder);
+                 test_support::paradee::writeVocabulary(hubFolder, {{"a", 1}, {"b", 2}});
+             }},
+        {.name = "LuxTts",
+         .repo = Repo::luxtts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 LuxTtsResourceDownloader::ensureModels(root, "gpu", {}, options.stop);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::writeLuxTtsRepo(hubFolder, "gpu"); }},
+        {.name = "NeuTts",
+         .repo = Repo::neuTts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .takesTiming = false,
+         .call = [](const fs::path &root,
+                    const ModelHub::CallOptions &options) { NeuTtsModels::load(root, {}, options.stop); },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 namespace neutts = test_support::neutts_fixture;
+                 // Loading is all the row does: one layer and narrow logits keep the models small.
+                 neutts::Options small;
+                 small.prefillLayers = 1;
+                 small.logitsWidth = 8;
+                 neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}}, small);
+             }},
     };
 }
 
@@ -124,53 +537,72 @@ std::set<std::string> filesBelow(const fs::path &folder) {
     return files;
 }
 
+// Every compiled bundle below `folder`, relative to it, sorted.
+std::vector<std::string> bundlesBelow(const fs::path &folder) {
+    std::vector<std::string> bundles;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory() && it->path().extension() == ".mlmodelc") {
+            bundles.push_back(fs::relative(it->path(), folder).string());
+            it.disable_recursion_pending();
+        }
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
 class ModelCacheConformanceTest : public model_hub_test::HubTest, public testing::WithParamInterface<Row> {
 protected:
     test_support::ScopedEnv dataHome{"XDG_DATA_HOME", (folder.path / "data").c_str()};
     test_support::ScopedEnv cacheHome{"XDG_CACHE_HOME", (folder.path / "cache").c_str()};
     const Row &row = GetParam();
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    fs::path local = root / std::string(folderName(row.repo));
-    ModelNames::NameSet names = publishedNames();
+    fs::path local = row.localFolder ? row.localFolder(root) : root / std::string(folderName(row.repo));
+    std::vector<std::string> bundles;
 
     void SetUp() override {
         fs::create_directories(root);
-        for (const auto &name : names)
-            publish(name);
+        if (row.publish) {
+            const fs::path scratch = folder.path / "scratch";
+            fs::create_directories(scratch);
+            row.publish(hubFolder(), scratch);
+        } else {
+            auto names = ModelNames::getRequiredModelNames(row.repo, row.variant);
+            names.insert(row.extraFiles.begin(), row.extraFiles.end());
+            for (const auto &name : names)
+                publish(name);
+        }
+        bundles = bundlesBelow(hubFolder());
+        ASSERT_FALSE(bundles.empty());
     }
 
-    ModelNames::NameSet publishedNames() const {
-        auto all = ModelNames::getRequiredModelNames(row.repo, row.variant);
-        all.insert(row.extraFiles.begin(), row.extraFiles.end());
-        return all;
-    }
-
-    std::string hubPath(const std::string &name) const {
+    std::string hubSubfolder() const {
         const auto sub = subPath(row.repo);
-        return sub ? std::string(*sub) + "/" + name : name;
+        return sub ? std::string(*sub) + "/" : std::string();
     }
 
-    fs::path hubFolder() const { return hub.root() / std::string(remotePath(row.repo)); }
+    fs::path hubFolder() const { return hub.root() / std::string(remotePath(row.repo)) / hubSubfolder(); }
 
     void publish(const std::string &name) {
-        const fs::path at = hubFolder() / hubPath(name);
+        const fs::path at = hubFolder() / name;
         if (name.ends_with(".mlmodelc"))
             writeTinyModel(at.parent_path(), at.filename().string());
         else
             model_hub_test::writeFile(at, R"({"0": "a", "1": "b"})");
     }
 
-    // The bundle in the middle of the listing, and the URL path of its weights.
+    // The bundle the faults hit, and the URL path of its weights.
     std::string middleBundle() const {
-        std::vector<std::string> bundles;
-        for (const auto &name : names)
-            if (name.ends_with(".mlmodelc"))
-                bundles.push_back(name);
-        return bundles.at(bundles.size() / 2);
+        return row.faultBundle.empty() ? bundles.at(bundles.size() / 2) : row.faultBundle;
     }
+    // The weights when the bundle has any, else its program: a file the transfer must fetch whole.
     std::string weightsPath(const std::string &bundle) const {
-        return test_support::LocalHub::resolvePath(std::string(remotePath(row.repo)), "main",
-                                                   hubPath(bundle) + "/weights/weight.bin");
+        const std::string file =
+            fs::exists(hubFolder() / bundle / "weights/weight.bin") ? "/weights/weight.bin" : "/model.mil";
+        // Pinned repositories are fetched at their own revision.
+        const std::string remote(remotePath(row.repo));
+        return test_support::LocalHub::resolvePath(
+            remote, ModelRegistry::mapRevision(remote, revision(row.repo)), hubSubfolder() + bundle + file);
     }
 
     ModelHub::CallOptions callOptions(std::stop_token stop = {}) const {
@@ -181,11 +613,11 @@ protected:
 
     void call(std::stop_token stop = {}) { row.call(root, callOptions(stop)); }
 
-    // What a caller does next: load every bundle from the folder.
+    // What a caller does next: load every bundle the entry fetched, the one the faults hit among them.
     void expectLoads() const {
-        for (const auto &name : names) {
-            if (name.ends_with(".mlmodelc")) {
-                EXPECT_NO_THROW(platform::coreml::MLModel::load(local / name)) << name;
+        for (const auto &bundle : bundles) {
+            if (bundle == middleBundle() || fs::exists(local / bundle)) {
+                EXPECT_NO_THROW(platform::coreml::MLModel::load(local / bundle)) << bundle;
             }
         }
     }
@@ -245,7 +677,7 @@ TEST_P(ModelCacheConformanceTest, AModelTheHubLacksCostsNoOtherCachedFile) {
     writeTinyModel(local, "AnotherVariant.mlmodelc");
     const std::string lacking = middleBundle();
     fs::remove_all(local / lacking);
-    fs::remove_all(hubFolder() / hubPath(lacking));
+    fs::remove_all(hubFolder() / lacking);
     const auto kept = filesBelow(local);
     EXPECT_ANY_THROW(call());
     for (const auto &file : kept)

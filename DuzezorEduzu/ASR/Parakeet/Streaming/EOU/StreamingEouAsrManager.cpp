@@ -62,13 +62,14 @@ fs::path StreamingEouAsrManager::defaultCacheDirectory() {
 }
 
 void StreamingEouAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
-                                               DownloadProgressHandler progressHandler) {
+                                               DownloadProgressHandler progressHandler,
+                                               const ModelHub::CallOptions &options) {
     const fs::path base = to ? *to : defaultCacheDirectory();
     const Repo entry = hubRepo(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(entry));
-    ModelHub::loadWithRecovery<void>(entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
-                                     DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { loadModelsFrom(modelFolder); });
+    ModelHub::loadWithRecovery<void>(
+        entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, DownloadConfig::defaultConfig(),
+        std::move(progressHandler), [&] { loadModelsFrom(modelFolder); }, options);
 }
 
 void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {

@@ -70,7 +70,8 @@ private:
     void loadModelsFrom(const std::filesystem::path &from) override;
     // The chunk size's folder under `to` (default: defaultCacheDirectory()).
     void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
-                           DownloadProgressHandler progressHandler) override;
+                           DownloadProgressHandler progressHandler,
+                           const ModelHub::CallOptions &options) override;
     void resetStates();
     void resetStream() override;
     void releaseModels() override;

@@ -48,7 +48,8 @@ fs::path StreamingNemotronAsrManager::defaultModelsRoot() {
 }
 
 void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
-                                                    DownloadProgressHandler progressHandler) {
+                                                    DownloadProgressHandler progressHandler,
+                                                    const ModelHub::CallOptions &options) {
     const Repo entry = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path root = to ? *to : defaultModelsRoot();
     const fs::path modelFolder = root / std::string(folderName(entry));
@@ -56,9 +57,9 @@ void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path
                                           std::string(ModelNames::NemotronStreaming::decoderFile),
                                           std::string(ModelNames::NemotronStreaming::jointFile),
                                           std::string(ModelNames::NemotronStreaming::tokenizer)};
-    ModelHub::loadWithRecovery<void>(entry, root, requiredFiles, std::nullopt,
-                                     DownloadConfig::defaultConfig(), std::move(progressHandler),
-                                     [&] { loadModelsFrom(modelFolder); });
+    ModelHub::loadWithRecovery<void>(
+        entry, root, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler),
+        [&] { loadModelsFrom(modelFolder); }, options);
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {

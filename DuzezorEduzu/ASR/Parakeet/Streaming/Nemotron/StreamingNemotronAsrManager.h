@@ -95,7 +95,8 @@ private:
     void loadModelsFrom(const std::filesystem::path &from) override;
     // The requested chunk size's folder (2240 ms when none) under `to` (default: defaultModelsRoot()).
     void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
-                           DownloadProgressHandler progressHandler) override;
+                           DownloadProgressHandler progressHandler,
+                           const ModelHub::CallOptions &options) override;
     void resetStates();
     // A failed state reset is logged.
     void resetStream() override;

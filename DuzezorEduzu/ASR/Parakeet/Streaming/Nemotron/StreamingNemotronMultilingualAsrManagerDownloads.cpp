@@ -2,7 +2,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -58,9 +60,11 @@ bool skipPackagePaths(const std::string &path) {
 }
 
 void downloadVariantFiles(const std::string &variantPath, const fs::path &repositoryFolder,
-                          const DownloadProgressHandler &progressHandler) {
+                          const DownloadProgressHandler &progressHandler,
+                          const ModelHub::CallOptions &options) {
     ModelHub::download(Repo::nemotronMultilingual, variantPath, repositoryFolder,
-                       DownloadConfig::defaultConfig(), progressHandler, skipPackagePaths);
+                       DownloadConfig::defaultConfig(), progressHandler, skipPackagePaths, std::nullopt,
+                       options);
 }
 
 // Optional sign, decimal digits, nothing else.
@@ -132,7 +136,8 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
 fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::string &languageCode,
                                                                   std::int64_t chunkMs,
                                                                   const std::optional<fs::path> &to,
-                                                                  DownloadProgressHandler progressHandler) {
+                                                                  DownloadProgressHandler progressHandler,
+                                                                  const ModelHub::CallOptions &options) {
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string variantPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
     const fs::path modelsRoot =
@@ -140,11 +145,15 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     const fs::path repositoryFolder = modelsRoot / std::string(folderName(Repo::nemotronMultilingual));
     const fs::path variantFolder = repositoryFolder / variantPath;
     // The check, the download and the tokenizer repair see one state of the variant's folder.
-    const DestinationLock lock(variantFolder);
+    const DestinationLock lock(variantFolder, options.stop);
 
     if (!variantIsComplete(variantFolder)) {
         logger.info("Downloading multilingual variant " + variantPath + " (.mlmodelc only)...");
-        downloadVariantFiles(variantPath, repositoryFolder, progressHandler);
+        downloadVariantFiles(variantPath, repositoryFolder, progressHandler, options);
+        // The hub lists what it has: a variant it lacks a model of is not ready, whatever landed.
+        if (!variantIsComplete(variantFolder))
+            throw DownloadError::modelMissing(std::string(folderName(Repo::nemotronMultilingual)),
+                                              {variantPath});
         return variantFolder;
     }
 
@@ -160,13 +169,15 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     fs::remove(quarantine, ignored);
     fs::rename(tokenizerPath, quarantine);
     try {
-        downloadVariantFiles(variantPath, repositoryFolder, progressHandler);
+        downloadVariantFiles(variantPath, repositoryFolder, progressHandler, options);
     } catch (...) {
         const std::string description = ASRError::describe(std::current_exception());
         // A tokenizer that did land before the failure is the fixed one: it stays, and so does the
         // quarantine.
         if (!variantFileExists(tokenizerPath))
             fs::rename(quarantine, tokenizerPath, ignored);
+        // A stop is the caller's answer, not a failed repair to work around.
+        Cancellation::rethrowIfCancellation(std::current_exception(), options.stop);
         logger.warning("Could not re-download tokenizer.json (" + description + "); keeping the cached copy");
         return variantFolder;
     }
@@ -185,8 +196,8 @@ std::shared_ptr<const SharedNemotronMultilingualModels>
 StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
     const std::string &languageCode, std::int64_t chunkMs, const std::optional<fs::path> &to,
     std::optional<platform::coreml::MLModelConfiguration> configuration,
-    DownloadProgressHandler progressHandler) {
-    const fs::path variant = downloadVariant(languageCode, chunkMs, to, std::move(progressHandler));
+    DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
+    const fs::path variant = downloadVariant(languageCode, chunkMs, to, std::move(progressHandler), options);
     return preloadShared(variant, std::move(configuration));
 }
 

@@ -1,6 +1,7 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
 
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "tests/support/LocalHub.h"
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -235,6 +237,31 @@ TEST_F(MultilingualDownloadTest, AHubVariantWithoutATokenizerLeavesTheOldOneAndS
     EXPECT_TRUE(
         log.hasAt(variantWarning, "The hub has no tokenizer.json for latin/1120ms; keeping the cached copy"));
     EXPECT_FALSE(log.has("Repaired tokenizer.json for latin/1120ms"));
+}
+
+// A stop is the caller's answer, not a failed repair to work around by keeping the cached copy.
+TEST_F(MultilingualDownloadTest, AStopDuringTheTokenizerRepairIsACancellationAndKeepsTheCachedCopy) {
+    publish();
+    cache(variant);
+    const std::string corrupt = variantTokenizer({scriptkit::kBlank, 5});
+    variantWrite(variant / "tokenizer.json", corrupt);
+    const std::string fetch = LocalHub::resolvePath(variantRepo, "main", "latin/1120ms/tokenizer.json");
+    hub.script(fetch, {{.silent = true}});
+    std::stop_source stop;
+    std::exception_ptr failure;
+    std::thread caller([&] {
+        try {
+            Manager::downloadVariant("es", 1120, models, {}, {stop.get_token(), {}});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    EXPECT_TRUE(hub.waitForRequests(fetch, 1));
+    stop.request_stop();
+    caller.join();
+    hub.releaseHeld();
+    EXPECT_TRUE(DuzezorEduzu::Cancellation::isCancellation(failure)) << "the stop was swallowed";
+    EXPECT_EQ(variantText(variant / "tokenizer.json"), corrupt);
 }
 
 TEST_F(MultilingualDownloadTest, AStrayBlankInACachedTokenizerIsRepaired) {
