@@ -2,27 +2,26 @@
 # A process per suite rather than per test, because loading a binary and its ~160 shared libraries
 # costs more than most tests do.
 #
-# Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), OWN_PROCESS_SUITES (suites
-# whose tests each need a fresh process), BIG_MEMORY_SUITES (suites holding a gigabyte of model data:
-# they share one lock, so two never run at once), CTEST_FILE (the cache of the generated
-# registrations, rewritten when the binary, the suite lists or this script are newer).
+# Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), BIG_MEMORY_SUITES (suites
+# holding a gigabyte of model data: they share one lock, so two never run at once), CTEST_FILE (the
+# cache of the generated registrations, rewritten when the binary, the suite lists or this script are
+# newer).
 
-function(harkener_register_test test_name filter)
+function(harkener_register_suite suite)
   set(environment "")
   foreach(entry IN LISTS TEST_ENVIRONMENT)
     string(APPEND environment " [==[${entry}]==]")
   endforeach()
   string(APPEND script
-    "add_test([==[${test_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " ENVIRONMENT${environment})\n")
-  string(REGEX REPLACE "\\..*$" "" suite_of_test "${test_name}")
-  list(FIND BIG_MEMORY_SUITES "${suite_of_test}" big_memory)
+  list(FIND BIG_MEMORY_SUITES "${suite}" big_memory)
   if(NOT big_memory EQUAL -1)
     # Started first: they run one after another, and a chain started late leaves the other cores idle
     # at the end.
     string(APPEND script
-      "set_tests_properties([==[${test_name}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory COST 1000)\n")
+      "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory COST 1000)\n")
   endif()
   set(script "${script}" PARENT_SCOPE)
 endfunction()
@@ -45,18 +44,11 @@ if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECU
     # Brackets and semicolons appear only in printed parameters; they would upset list splitting.
     string(REGEX REPLACE "[][;]" " " listing "${listing}")
     string(REPLACE "\n" ";" lines "${listing}")
-    set(own_process -1)
     foreach(line IN LISTS lines)
       # Suite lines start in the first column and end with '.', optionally followed by
       # "  # TypeParam = ..."; test lines are indented; anything else (a banner) is skipped.
       if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
-        set(suite "${CMAKE_MATCH_1}")
-        list(FIND OWN_PROCESS_SUITES "${suite}" own_process)
-        if(own_process EQUAL -1)
-          harkener_register_test("${suite}" "${suite}.*")
-        endif()
-      elseif(NOT own_process EQUAL -1 AND line MATCHES "^  ([A-Za-z0-9_/]+)")
-        harkener_register_test("${suite}.${CMAKE_MATCH_1}" "${suite}.${CMAKE_MATCH_1}")
+        harkener_register_suite("${CMAKE_MATCH_1}")
       endif()
     endforeach()
   endif()

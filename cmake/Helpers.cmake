@@ -40,12 +40,11 @@ function(harkener_test_code target)
   endif()
 endfunction()
 
-# harkener_test(NAME DIR <dir> LINK <targets...> [OWN_PROCESS <suites...>] [BIG_MEMORY <suites...>]): one
-# GoogleTest binary per area. Tests run a process per suite; the suites listed in OWN_PROCESS run a process
-# per test. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each beside the
-# lighter suites, so no core idles while they run.
+# harkener_test(NAME DIR <dir> LINK <targets...> [BIG_MEMORY <suites...>]): one GoogleTest binary per
+# area. Tests run a process per suite. The suites listed in BIG_MEMORY hold much model data: they run one
+# at a time, each beside the lighter suites, so no core idles while they run.
 function(harkener_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK;OWN_PROCESS;BIG_MEMORY" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LINK;BIG_MEMORY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -67,7 +66,6 @@ function(harkener_test name)
 "set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
 set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR}]==])
-set(OWN_PROCESS_SUITES [==[${ARG_OWN_PROCESS}]==])
 set(BIG_MEMORY_SUITES [==[${ARG_BIG_MEMORY}]==])
 set(CTEST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])

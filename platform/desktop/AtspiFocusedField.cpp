@@ -1,52 +1,58 @@
 #include "platform/desktop/AtspiFocusedField.h"
 
+#include "platform/desktop/AtspiBus.h"
 #include "platform/desktop/DesktopLog.h"
 
+#include <algorithm>
 #include <atomic>
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <condition_variable>
-#include <deque>
-#include <functional>
+#include <dbus/dbus.h>
+#include <glib-unix.h>
+#include <glib.h>
 #include <map>
 #include <mutex>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
+#include <vector>
 
 namespace platform::desktop {
 
 namespace {
 
-// The element's identity: its application's bus name and its object path.
-uint64_t atspiIdentityOf(AtspiAccessible *accessible) {
-    const auto *object = reinterpret_cast<const AtspiObject *>(accessible);
-    uint64_t hash = 1469598103934665603ull; // FNV-1a
-    auto mix = [&](const char *text) {
-        for (const char *c = text ? text : ""; *c; ++c)
-            hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
-        hash = (hash ^ 0xffu) * 1099511628211ull;
-    };
-    mix(object->app ? object->app->bus_name : nullptr);
-    mix(object->path);
-    return hash == 0 ? 1 : hash;
-}
+using AtspiClock = std::chrono::steady_clock;
 
-bool atspiHasState(AtspiAccessible *accessible, AtspiStateType state) {
-    AtspiStateSet *set = atspi_accessible_get_state_set(accessible);
-    if (!set)
-        return false;
-    const bool has = atspi_state_set_contains(set, state);
-    g_object_unref(set);
-    return has;
-}
+// One method call takes at most half the caller's limit: a slow application costs a call, not the answer.
+constexpr int atspiCallMillis = static_cast<int>(AtspiFocusedField::callLimit.count() / 2);
+// Joining the bus may start the registry: a caller that gives up meanwhile finds the bus joined next time.
+constexpr int atspiConnectMillis = 2000;
+constexpr const char *atspiFocusEvent = "object:state-changed:focused";
+constexpr const char *atspiFocusMatch =
+    "type='signal',interface='" ATSPI_DBUS_INTERFACE_EVENT_OBJECT "',member='StateChanged',arg0='focused'";
 
-bool atspiIsPassword(AtspiAccessible *accessible) {
-    GError *error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    if (error) {
-        g_error_free(error);
-        return false;
-    }
-    return role == ATSPI_ROLE_PASSWORD_TEXT;
+// An accessible object: its application's name on the accessibility bus and its path there.
+struct AtspiObjectRef {
+    std::string busName;
+    std::string path;
+    bool operator==(const AtspiObjectRef &) const = default;
+};
+
+// Reads the (so) structure `iter` points at.
+std::optional<AtspiObjectRef> atspiReadObjectRef(DBusMessageIter *iter) {
+    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(iter, &fields);
+    const char *name = nullptr, *path = nullptr;
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING)
+        return std::nullopt;
+    dbus_message_iter_get_basic(&fields, &name);
+    if (!dbus_message_iter_next(&fields) || dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH)
+        return std::nullopt;
+    dbus_message_iter_get_basic(&fields, &path);
+    if (std::string_view(path) == ATSPI_DBUS_PATH_NULL) // a child that is already gone
+        return std::nullopt;
+    return AtspiObjectRef{name, path};
 }
 
 // UTF-16 units of the first `codePoints` code points of `utf8`.
@@ -65,143 +71,273 @@ int64_t utf16UnitsOfPrefix(const std::string &utf8, int64_t codePoints) {
 } // namespace
 
 struct AtspiFocusedField::Bridge {
-    // Set once the thread has tried to reach the bus.
-    std::mutex mutex;
-    std::condition_variable started;
-    bool startDone = false;
-    std::atomic<bool> ready{false};
     GMainContext *context = nullptr;
     GMainLoop *loop = nullptr;
+    std::atomic<bool> connected{false};
 
     // Used on the thread only.
-    AtspiAccessible *current = nullptr;
-    std::map<uint64_t, AtspiAccessible *> known;
+    BusConnection bus;
+    GSource *watch = nullptr;
+    uint64_t connections = 0; // elements of an earlier connection never match those of the current one
+    bool unreachableLogged = false;
+    AtspiClock::time_point deadline; // of the call being answered
+    std::optional<AtspiObjectRef> current;
+    std::map<uint64_t, AtspiObjectRef> known;
 
-    ~Bridge() {
-        for (auto &[id, accessible] : known)
-            g_object_unref(accessible);
-        if (current)
-            g_object_unref(current);
+    // Joins the accessibility bus and asks the applications for focus events.
+    bool connect() {
+        bus = openAccessibilityBus(atspiConnectMillis);
+        if (!bus) {
+            if (!unreachableLogged)
+                desktopLog(sys::SystemLogType::info,
+                           "the accessibility bus cannot be reached: no text fields are read");
+            unreachableLogged = true;
+            return false;
+        }
+        unreachableLogged = false;
+        ++connections;
+        if (!followFocus())
+            desktopLog(sys::SystemLogType::info,
+                       "cannot follow the keyboard focus: the focused field is searched for instead");
+        int fd = -1;
+        dbus_connection_get_unix_fd(bus.get(), &fd);
+        watch = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+        g_source_set_callback(watch, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
+                                  auto *bridge = static_cast<Bridge *>(data);
+                                  bridge->takeIncoming();
+                                  return bridge->bus ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                              }),
+                              this, nullptr);
+        g_source_attach(watch, context);
+        connected = true;
+        return true;
     }
 
-    uint64_t remember(AtspiAccessible *accessible) {
-        const uint64_t id = atspiIdentityOf(accessible);
+    bool followFocus() {
+        const char *rule = atspiFocusMatch;
+        BusMessage match(
+            dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch"));
+        dbus_message_append_args(match.get(), DBUS_TYPE_STRING, &rule, DBUS_TYPE_INVALID);
+        if (!callBusMethod(bus.get(), std::move(match), atspiConnectMillis))
+            return false;
+        // The applications send focus events only while someone has asked the registry for them.
+        BusMessage registration(dbus_message_new_method_call(ATSPI_DBUS_NAME_REGISTRY,
+                                                             ATSPI_DBUS_PATH_REGISTRY,
+                                                             ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent"));
+        const char *event = atspiFocusEvent, *anyApplication = "";
+        DBusMessageIter args, properties;
+        dbus_message_iter_init_append(registration.get(), &args);
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &event);
+        dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &properties);
+        dbus_message_iter_close_container(&args, &properties);
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &anyApplication);
+        return callBusMethod(bus.get(), std::move(registration), atspiConnectMillis) != nullptr;
+    }
+
+    void disconnect() {
+        if (watch) {
+            g_source_destroy(watch);
+            g_source_unref(watch);
+            watch = nullptr;
+        }
+        bus.reset();
+        connected = false;
+        current.reset();
+        known.clear();
+    }
+
+    // Handles what has come in: focus events, and the end of the connection.
+    void takeIncoming() {
+        if (!bus)
+            return;
+        dbus_connection_read_write(bus.get(), 0);
+        while (BusMessage message{dbus_connection_pop_message(bus.get())}) {
+            if (dbus_message_is_signal(message.get(), ATSPI_DBUS_INTERFACE_EVENT_OBJECT, "StateChanged"))
+                focusChanged(message.get());
+            else if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_METHOD_CALL)
+                refuse(message.get());
+        }
+        if (!dbus_connection_get_is_connected(bus.get())) {
+            desktopLog(sys::SystemLogType::info,
+                       "the accessibility bus went away: it is joined again when next used");
+            disconnect();
+        }
+    }
+
+    // This client offers no methods: whoever calls one gets an answer at once rather than a wait.
+    void refuse(DBusMessage *call) {
+        if (dbus_message_get_no_reply(call))
+            return;
+        if (BusMessage error{dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, "no such method")}) {
+            dbus_connection_send(bus.get(), error.get(), nullptr);
+            dbus_connection_flush(bus.get());
+        }
+    }
+
+    // A connection that has closed is opened again: the desktop may have restarted its accessibility bus.
+    bool ensureConnected() {
+        takeIncoming();
+        return bus || connect();
+    }
+
+    void focusChanged(DBusMessage *event) {
+        const char *kind = nullptr, *sender = dbus_message_get_sender(event),
+                   *path = dbus_message_get_path(event);
+        dbus_int32_t detail = 0;
+        DBusMessageIter args;
+        if (!sender || !path || !dbus_message_iter_init(event, &args) ||
+            dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING)
+            return;
+        dbus_message_iter_get_basic(&args, &kind);
+        if (std::string_view(kind) != "focused" || !dbus_message_iter_next(&args) ||
+            dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32)
+            return;
+        dbus_message_iter_get_basic(&args, &detail);
+        AtspiObjectRef source{sender, path};
+        if (detail)
+            current = std::move(source);
+        else if (current == source)
+            current.reset();
+    }
+
+    // The element's identity: its connection, its application's bus name and its object path.
+    uint64_t identityOf(const AtspiObjectRef &object) const {
+        uint64_t hash = 1469598103934665603ull; // FNV-1a
+        auto mix = [&](std::string_view bytes) {
+            for (char c : bytes)
+                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            hash = (hash ^ 0xffu) * 1099511628211ull;
+        };
+        mix(std::to_string(connections));
+        mix(object.busName);
+        mix(object.path);
+        return hash == 0 ? 1 : hash;
+    }
+
+    uint64_t remember(const AtspiObjectRef &object) {
+        const uint64_t id = identityOf(object);
         if (!known.count(id)) {
-            if (known.size() >= 64) { // elements seen long ago are let go
-                g_object_unref(known.begin()->second);
+            if (known.size() >= 64) // elements seen long ago are let go
                 known.erase(known.begin());
-            }
-            known[id] = static_cast<AtspiAccessible *>(g_object_ref(accessible));
+            known[id] = object;
         }
         return id;
     }
 
-    void focusChanged(AtspiEvent *event) {
-        if (!event->source)
-            return;
-        if (event->detail1) {
-            if (current)
-                g_object_unref(current);
-            current = static_cast<AtspiAccessible *>(g_object_ref(event->source));
-        } else if (current && atspiIdentityOf(current) == atspiIdentityOf(event->source)) {
-            g_object_unref(current);
-            current = nullptr;
+    const AtspiObjectRef *lookUp(uint64_t id) const {
+        auto found = known.find(id);
+        return found == known.end() ? nullptr : &found->second;
+    }
+
+    // How long one call may wait: what is left of the caller's wait, at most a call's share; 0 once over.
+    int millisLeft() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - AtspiClock::now()).count();
+        return static_cast<int>(std::clamp<int64_t>(left, 0, atspiCallMillis));
+    }
+
+    // Calls `method` on `object` within what is left of the caller's wait; the reply, or null.
+    BusMessage callOn(const AtspiObjectRef &object, const char *interface, const char *method,
+                      const std::vector<dbus_int32_t> &arguments = {}) {
+        const int limit = millisLeft();
+        if (limit == 0 || !bus)
+            return nullptr;
+        BusMessage message(
+            dbus_message_new_method_call(object.busName.c_str(), object.path.c_str(), interface, method));
+        for (dbus_int32_t argument : arguments)
+            dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &argument, DBUS_TYPE_INVALID);
+        return callBusMethod(bus.get(), std::move(message), limit);
+    }
+
+    bool hasState(const AtspiObjectRef &object, AtspiStateType state) {
+        BusMessage reply = callOn(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState");
+        DBusMessageIter args, words;
+        if (!reply || !dbus_message_iter_init(reply.get(), &args) ||
+            dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
+            return false;
+        dbus_message_iter_recurse(&args, &words);
+        for (int word = 0; dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+             ++word, dbus_message_iter_next(&words)) {
+            if (word == state / 32) {
+                dbus_uint32_t bits = 0;
+                dbus_message_iter_get_basic(&words, &bits);
+                return (bits >> (state % 32)) & 1u;
+            }
         }
+        return false;
+    }
+
+    std::vector<AtspiObjectRef> childrenOf(const AtspiObjectRef &object) {
+        std::vector<AtspiObjectRef> children;
+        BusMessage reply = callOn(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren");
+        DBusMessageIter args, items;
+        if (!reply || !dbus_message_iter_init(reply.get(), &args) ||
+            dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
+            return children;
+        dbus_message_iter_recurse(&args, &items);
+        for (; dbus_message_iter_get_arg_type(&items) != DBUS_TYPE_INVALID; dbus_message_iter_next(&items))
+            if (auto child = atspiReadObjectRef(&items))
+                children.push_back(std::move(*child));
+        return children;
+    }
+
+    bool isPassword(const AtspiObjectRef &object) {
+        BusMessage reply = callOn(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole");
+        dbus_uint32_t role = 0;
+        return reply &&
+               dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID) &&
+               role == ATSPI_ROLE_PASSWORD_TEXT;
     }
 
     // The focused element inside `node`, searched depth first through at most `budget` elements.
-    AtspiAccessible *searchFocused(AtspiAccessible *node, int &budget, int depth) {
-        if (--budget < 0 || depth > 40)
-            return nullptr;
-        if (atspiHasState(node, ATSPI_STATE_FOCUSED))
-            return static_cast<AtspiAccessible *>(g_object_ref(node));
-        GError *error = nullptr;
-        const gint count = atspi_accessible_get_child_count(node, &error);
-        if (error) {
-            g_error_free(error);
-            return nullptr;
-        }
-        for (gint i = 0; i < count && budget >= 0; ++i) {
-            AtspiAccessible *child = atspi_accessible_get_child_at_index(node, i, nullptr);
-            if (!child)
-                continue;
-            AtspiAccessible *found = searchFocused(child, budget, depth + 1);
-            g_object_unref(child);
-            if (found)
+    std::optional<AtspiObjectRef> searchFocused(const AtspiObjectRef &node, int &budget, int depth) {
+        if (--budget < 0 || depth > 40 || AtspiClock::now() >= deadline)
+            return std::nullopt;
+        if (hasState(node, ATSPI_STATE_FOCUSED))
+            return node;
+        for (const auto &child : childrenOf(node)) {
+            if (budget < 0)
+                break;
+            if (auto found = searchFocused(child, budget, depth + 1))
                 return found;
         }
-        return nullptr;
+        return std::nullopt;
     }
 
-    AtspiAccessible *searchActiveWindow() {
-        AtspiAccessible *desktop = atspi_get_desktop(0);
-        if (!desktop)
-            return nullptr;
-        AtspiAccessible *found = nullptr;
+    std::optional<AtspiObjectRef> searchActiveWindow() {
         int budget = 3000;
-        const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-        for (gint a = 0; a < apps && !found; ++a) {
-            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
-            if (!app)
-                continue;
-            const gint windows = atspi_accessible_get_child_count(app, nullptr);
-            for (gint w = 0; w < windows && !found; ++w) {
-                AtspiAccessible *window = atspi_accessible_get_child_at_index(app, w, nullptr);
-                if (!window)
-                    continue;
-                if (atspiHasState(window, ATSPI_STATE_ACTIVE))
-                    found = searchFocused(window, budget, 0);
-                g_object_unref(window);
-            }
-            g_object_unref(app);
-        }
-        g_object_unref(desktop);
-        return found;
-    }
-
-    AtspiAccessible *lookUp(uint64_t id) {
-        auto found = known.find(id);
-        return found == known.end() ? nullptr : found->second;
+        for (const auto &application : childrenOf({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT}))
+            for (const auto &window : childrenOf(application))
+                if (hasState(window, ATSPI_STATE_ACTIVE))
+                    if (auto found = searchFocused(window, budget, 0))
+                        return found;
+        return std::nullopt;
     }
 
     // The element's whole text in UTF-8, when it has a Text interface.
-    std::optional<std::string> textOf(AtspiAccessible *accessible) {
-        AtspiText *text = atspi_accessible_get_text_iface(accessible);
-        if (!text)
+    std::optional<std::string> textOf(const AtspiObjectRef &object) {
+        BusMessage reply = callOn(object, ATSPI_DBUS_INTERFACE_TEXT, "GetText", {0, -1});
+        const char *text = nullptr;
+        if (!reply ||
+            !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
             return std::nullopt;
-        GError *error = nullptr;
-        gchar *value = atspi_text_get_text(text, 0, -1, &error);
-        g_object_unref(text);
-        if (error) {
-            g_error_free(error);
-            return std::nullopt;
-        }
-        std::string result = value ? value : "";
-        g_free(value);
-        return result;
+        return std::string(text ? text : "");
     }
 
-    // A code-point offset of the element's Text interface, read by `read`.
-    std::optional<int64_t> offsetOf(AtspiAccessible *accessible, gint (*read)(AtspiText *, GError **)) {
-        AtspiText *text = atspi_accessible_get_text_iface(accessible);
-        if (!text)
-            return std::nullopt;
-        GError *error = nullptr;
-        const gint offset = read(text, &error);
-        g_object_unref(text);
-        if (error) {
-            g_error_free(error);
-            return std::nullopt;
-        }
-        if (offset < 0)
+    // A code-point offset of the element's Text interface: its property `property`.
+    std::optional<int64_t> offsetOf(const AtspiObjectRef &object, const char *property) {
+        const int limit = millisLeft();
+        dbus_int32_t offset = -1;
+        if (limit == 0 ||
+            !readBusProperty(bus.get(), object.busName.c_str(), object.path.c_str(),
+                             ATSPI_DBUS_INTERFACE_TEXT, property, DBUS_TYPE_INT32, &offset, limit) ||
+            offset < 0)
             return std::nullopt;
         return offset;
     }
 
     // Runs `work` on the AT-SPI thread and waits for it up to the call limit.
     template <class R> std::optional<R> call(std::function<std::optional<R>(Bridge &)> work) {
-        if (!ready)
-            return std::nullopt;
         struct Pending {
             std::mutex mutex;
             std::condition_variable done;
@@ -209,16 +345,25 @@ struct AtspiFocusedField::Bridge {
             std::optional<R> result;
             std::function<std::optional<R>(Bridge &)> work;
             Bridge *bridge;
+            AtspiClock::time_point deadline;
         };
         auto pending = std::make_shared<Pending>();
         pending->work = std::move(work);
         pending->bridge = this;
+        pending->deadline = AtspiClock::now() + callLimit;
         auto *handle = new std::shared_ptr<Pending>(pending);
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto &p = **static_cast<std::shared_ptr<Pending> *>(data);
-                auto result = p.work(*p.bridge);
+                std::optional<R> result;
+                Bridge &bridge = *p.bridge;
+                // A call whose caller has given up is dropped rather than answered late.
+                if (AtspiClock::now() < p.deadline && bridge.ensureConnected()) {
+                    bridge.deadline = p.deadline;
+                    result = p.work(bridge);
+                    bridge.takeIncoming(); // events that came in during the calls
+                }
                 std::lock_guard lock(p.mutex);
                 p.result = std::move(result);
                 p.finished = true;
@@ -234,79 +379,44 @@ struct AtspiFocusedField::Bridge {
 };
 
 AtspiFocusedField::AtspiFocusedField() : bridge_(std::make_shared<Bridge>()) {
-    auto bridge = bridge_;
-    bridge->context = g_main_context_new();
-    thread_ = std::thread([bridge] {
-        g_main_context_push_thread_default(bridge->context);
-        const bool reached = atspi_init() <= 1; // 1: already set up in this process
-        AtspiEventListener *listener = nullptr;
-        if (reached) {
-            atspi_set_main_context(bridge->context);
-            atspi_set_timeout(static_cast<gint>(callLimit.count() / 2), 1000);
-            listener = atspi_event_listener_new(
-                [](AtspiEvent *event, void *data) {
-                    static_cast<Bridge *>(data)->focusChanged(event);
-                    g_boxed_free(ATSPI_TYPE_EVENT, event);
-                },
-                bridge.get(), nullptr);
-            GError *error = nullptr;
-            if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error) && error) {
-                desktopLog(sys::SystemLogType::info,
-                           std::string("cannot follow the keyboard focus: ") + error->message);
-                g_error_free(error);
-            }
-        } else {
-            desktopLog(sys::SystemLogType::info,
-                       "the accessibility bus cannot be reached: no text fields are read");
-        }
-        bridge->loop = g_main_loop_new(bridge->context, FALSE);
-        {
-            std::lock_guard lock(bridge->mutex);
-            bridge->ready = reached;
-            bridge->startDone = true;
-        }
-        bridge->started.notify_all();
+    bridge_->context = g_main_context_new();
+    bridge_->loop = g_main_loop_new(bridge_->context, FALSE);
+    thread_ = std::thread([bridge = bridge_] {
+        bridge->connect();
         g_main_loop_run(bridge->loop);
-        if (listener) {
-            atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
-            g_object_unref(listener);
-        }
-        g_main_context_pop_thread_default(bridge->context);
+        bridge->disconnect();
     });
 }
 
 AtspiFocusedField::~AtspiFocusedField() {
-    {
-        std::unique_lock lock(bridge_->mutex);
-        bridge_->started.wait(lock, [&] { return bridge_->startDone; });
-    }
-    bridge_->ready = false;
-    g_main_context_invoke(
-        bridge_->context,
+    // Queued on the context, so it takes effect once the loop runs even when it has not started yet.
+    GSource *quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
         [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop *>(loop));
             return G_SOURCE_REMOVE;
         },
-        bridge_->loop);
+        bridge_->loop, nullptr);
+    g_source_attach(quit, bridge_->context);
+    g_source_unref(quit);
     thread_.join();
     g_main_loop_unref(bridge_->loop);
-    // The context stays: libatspi keeps its bus connection attached to it for the process.
+    g_main_context_unref(bridge_->context);
 }
 
 bool AtspiFocusedField::available() const {
-    return bridge_->ready;
+    return bridge_->connected;
 }
 
 std::optional<FocusedField::Element> AtspiFocusedField::focused() {
     auto id = bridge_->call<uint64_t>([](Bridge &b) -> std::optional<uint64_t> {
         if (b.current)
-            return b.remember(b.current);
-        AtspiAccessible *found = b.searchActiveWindow();
+            return b.remember(*b.current);
+        auto found = b.searchActiveWindow();
         if (!found)
             return std::nullopt;
-        const uint64_t identity = b.remember(found);
-        g_object_unref(found);
-        return identity;
+        return b.remember(*found);
     });
     if (!id)
         return std::nullopt;
@@ -315,10 +425,10 @@ std::optional<FocusedField::Element> AtspiFocusedField::focused() {
 
 std::optional<std::u16string> AtspiFocusedField::value(const Element &element) {
     return bridge_->call<std::u16string>([id = element.identity](Bridge &b) -> std::optional<std::u16string> {
-        AtspiAccessible *accessible = b.lookUp(id);
-        if (!accessible || atspiIsPassword(accessible))
+        const AtspiObjectRef *object = b.lookUp(id);
+        if (!object || b.isPassword(*object))
             return std::nullopt;
-        auto text = b.textOf(accessible);
+        auto text = b.textOf(*object);
         if (!text)
             return std::nullopt;
         std::u16string units(text->size() * 2 + 1, u'\0');
@@ -336,11 +446,11 @@ std::optional<std::u16string> AtspiFocusedField::value(const Element &element) {
 
 std::optional<int64_t> AtspiFocusedField::caret(const Element &element) {
     return bridge_->call<int64_t>([id = element.identity](Bridge &b) -> std::optional<int64_t> {
-        AtspiAccessible *accessible = b.lookUp(id);
-        if (!accessible)
+        const AtspiObjectRef *object = b.lookUp(id);
+        if (!object)
             return std::nullopt;
-        auto offset = b.offsetOf(accessible, atspi_text_get_caret_offset);
-        auto text = offset ? b.textOf(accessible) : std::nullopt;
+        auto offset = b.offsetOf(*object, "CaretOffset");
+        auto text = offset ? b.textOf(*object) : std::nullopt;
         if (!text)
             return std::nullopt;
         return utf16UnitsOfPrefix(*text, *offset);
@@ -349,11 +459,11 @@ std::optional<int64_t> AtspiFocusedField::caret(const Element &element) {
 
 std::optional<int64_t> AtspiFocusedField::characterCount(const Element &element) {
     return bridge_->call<int64_t>([id = element.identity](Bridge &b) -> std::optional<int64_t> {
-        AtspiAccessible *accessible = b.lookUp(id);
-        if (!accessible || atspiIsPassword(accessible))
+        const AtspiObjectRef *object = b.lookUp(id);
+        if (!object || b.isPassword(*object))
             return std::nullopt;
-        auto count = b.offsetOf(accessible, atspi_text_get_character_count);
-        auto text = count ? b.textOf(accessible) : std::nullopt;
+        auto count = b.offsetOf(*object, "CharacterCount");
+        auto text = count ? b.textOf(*object) : std::nullopt;
         if (!text)
             return std::nullopt;
         return utf16UnitsOfPrefix(*text, *count);

@@ -1,10 +1,13 @@
 #include "tests/support/PrivateDisplay.h"
 
+#include "platform/desktop/AtspiBus.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dbus/dbus.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -19,28 +22,54 @@ std::string privateDisplayLogOf(const std::filesystem::path &path) {
     return text.str();
 }
 
-// True once the session bus at `address` has the AT-SPI bus launcher's name and it answers.
-bool privateDisplayLauncherAnswers(const std::string &address) {
+// The launcher keeps the accessibility switch in the desktop settings: keep them in memory, never
+// in the user's own.
+std::map<std::string, std::string> privateDisplaySettingsEnv(const std::filesystem::path &folder) {
+    return {{"GSETTINGS_BACKEND", "memory"},
+            {"XDG_CONFIG_HOME", (folder / "config").string()},
+            {"XDG_CACHE_HOME", (folder / "cache").string()}};
+}
+
+// The accessibility bus's address once the session bus at `address` has the AT-SPI bus launcher's name
+// and it answers; empty before.
+std::string privateDisplayAccessibilityAddress(const std::string &address) {
+    constexpr int callMillis = 2000;
+    platform::desktop::BusConnection session = platform::desktop::openBus(address, callMillis);
+    if (!session)
+        return {};
+    return platform::desktop::accessibilityBusAddress(session.get(), callMillis).value_or("");
+}
+
+// True while something accepts connections at the D-Bus `address`.
+bool privateDisplayBusListens(const std::string &address) {
     DBusError error;
     dbus_error_init(&error);
     DBusConnection *bus = dbus_connection_open_private(address.c_str(), &error);
-    bool answered = false;
-    if (bus && dbus_bus_register(bus, &error)) {
-        DBusMessage *call =
-            dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-        DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, call, 2000, &error);
-        dbus_message_unref(call);
-        if (reply) {
-            answered = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-            dbus_message_unref(reply);
-        }
-    }
-    if (bus) {
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-    }
     dbus_error_free(&error);
-    return answered;
+    if (!bus)
+        return false;
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return true;
+}
+
+// A session bus like the desktop's, less its services started on demand: the accessibility bus
+// launcher would otherwise come back by itself the moment it is asked for.
+std::string privateDisplaySessionConfig(const std::string &address) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>" +
+           address +
+           "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
 }
 
 } // namespace
@@ -73,16 +102,14 @@ bool PrivateDisplay::startAccessibility() {
     ChildProcess::Options options;
     options.passPipe = true;
     options.log = folder() / "dbus.log";
-    // The launcher keeps the accessibility switch in the desktop settings: keep them in memory, never
-    // in the user's own.
-    options.env = {{"GSETTINGS_BACKEND", "memory"},
-                   {"XDG_CONFIG_HOME", (folder() / "config").string()},
-                   {"XDG_CACHE_HOME", (folder() / "cache").string()}};
-    const std::string address = "unix:path=" + (folder() / "bus").string();
-    bus_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
-                                                                "--address=" + address, "--print-address=3"},
-                                       options);
+    options.env = privateDisplaySettingsEnv(folder());
+    const std::string address = sessionBusAddress();
+    const auto config = folder() / "session.conf";
+    std::ofstream(config) << privateDisplaySessionConfig(address);
+    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon",
+                                                                   "--config-file=" + config.string(),
+                                                                   "--nofork", "--print-address=3"},
+                                          options);
     if (!bus_->started()) {
         failure_ = "cannot start dbus-daemon: " + bus_->failure();
         return false;
@@ -94,9 +121,17 @@ bool PrivateDisplay::startAccessibility() {
     setEnv("DBUS_SESSION_BUS_ADDRESS", address);
     setEnv("NO_AT_BRIDGE", "0");
     setEnv("GTK_A11Y", "atspi");
+    return startAccessibilityBus();
+}
+
+std::string PrivateDisplay::sessionBusAddress() const {
+    return "unix:path=" + (folder() / "bus").string();
+}
+
+bool PrivateDisplay::startAccessibilityBus() {
     ChildProcess::Options launcherOptions;
     launcherOptions.log = folder() / "at-spi.log";
-    launcherOptions.env = options.env;
+    launcherOptions.env = privateDisplaySettingsEnv(folder());
     launcher_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
         launcherOptions);
@@ -105,11 +140,23 @@ bool PrivateDisplay::startAccessibility() {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!privateDisplayLauncherAnswers(address)) {
+    while (privateDisplayAccessibilityAddress(sessionBusAddress()).empty()) {
         if (!launcher_->running() || std::chrono::steady_clock::now() >= deadline) {
             failure_ = "the AT-SPI bus did not start: " + privateDisplayLogOf(launcherOptions.log);
             return false;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool PrivateDisplay::stopAccessibilityBus() {
+    const std::string address = privateDisplayAccessibilityAddress(sessionBusAddress());
+    launcher_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!address.empty() && privateDisplayBusListens(address)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;

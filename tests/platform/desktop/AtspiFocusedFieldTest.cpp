@@ -6,6 +6,7 @@
 #include "tests/support/XTestKeyboard.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -58,6 +59,51 @@ TEST(AtspiFocusedFieldTest, TextCaretAndLengthCountUtf16UnitsAndPasswordsGiveNot
     })) << "the password entry never had the focus";
     EXPECT_EQ(field.value(*password), std::nullopt);
     EXPECT_EQ(field.characterCount(*password), std::nullopt);
+}
+
+// The desktop's accessibility bus goes away in the middle of a sequence and comes back: while it is gone
+// every use fails plainly, and the next use after it returns finds the focused field on the new bus.
+TEST(AtspiFocusedFieldTest, AnAccessibilityBusThatRestartsIsJoinedAgainOnTheNextUse) {
+    test_support::PrivateDisplay display(true);
+    if (!display.started())
+        GTEST_SKIP() << "no private desktop: " << display.failure();
+    auto app = std::make_unique<test_support::DesktopTestApp>();
+    ASSERT_TRUE(app->started()) << app->failure();
+    AtspiFocusedField field;
+    test_support::XTestKeyboard keyboard;
+    keyboard.type("one");
+    ASSERT_TRUE(app->waitForText("first", "one"));
+    std::optional<platform::desktop::FocusedField::Element> before;
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        before = field.focused();
+        return before && field.value(*before) == std::u16string(u"one");
+    })) << "the focused entry was not read on the first bus";
+
+    ASSERT_TRUE(display.stopAccessibilityBus()) << "the accessibility bus did not go away";
+    EXPECT_TRUE(test_support::waitUntil([&] { return !field.available(); }))
+        << "the closed connection was not seen";
+    EXPECT_EQ(field.focused(), std::nullopt);
+    EXPECT_EQ(field.value(*before), std::nullopt);
+    EXPECT_EQ(field.caret(*before), std::nullopt);
+    EXPECT_EQ(field.characterCount(*before), std::nullopt);
+    EXPECT_FALSE(field.available());
+
+    ASSERT_TRUE(display.startAccessibilityBus()) << display.failure();
+    // An application joins the accessibility bus that is there when it starts.
+    app.reset();
+    app = std::make_unique<test_support::DesktopTestApp>();
+    ASSERT_TRUE(app->started()) << app->failure();
+    keyboard.type("two");
+    ASSERT_TRUE(app->waitForText("first", "two"));
+    std::optional<platform::desktop::FocusedField::Element> after;
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        after = field.focused();
+        return after && field.value(*after) == std::u16string(u"two");
+    })) << "the focused entry was not found again after the bus came back";
+    EXPECT_TRUE(field.available());
+    EXPECT_EQ(field.characterCount(*after), 3);
+    EXPECT_FALSE(*after == *before) << "an element of the old bus is not taken for one of the new";
+    EXPECT_EQ(field.value(*before), std::nullopt);
 }
 
 } // namespace
