@@ -85,32 +85,21 @@ TEST(GermanGrammars, ReadANumberWithAFullStopByItsContext) {
 }
 
 TEST(GermanGrammars, LeaveNoDigitInGeneratedSentences) {
+    namespace pieces = test_support::pieces;
     using test_support::PieceDraw;
-    const std::vector<std::string> units = {"km", "kg", "%",    "€", "°C", "km/h",
-                                            "h",  "t",  "Euro", "£", "$",  "EUR"};
     test_support::SentenceRecipe recipe;
     recipe.words = {"Ich",    "habe", "Katzen", "und", "der", "am",    "Tag",
                     "kostet", "um",   "wiegt",  "im",  "Mai", "Platz", "zum"};
     recipe.pieces = {
-        [](PieceDraw &generator) { return generator.number(1 + static_cast<int>(generator() % 18)); },
-        [&units](PieceDraw &generator) {
-            return generator.number(1 + static_cast<int>(generator() % 4)) + " " +
-                   units[generator() % units.size()];
-        },
-        [&units](PieceDraw &generator) {
-            return units[generator() % 3 + 9] + generator.number(1 + static_cast<int>(generator() % 3));
-        },
-        [](PieceDraw &generator) {
-            return std::to_string(1 + generator() % 31) + "." + std::to_string(1 + generator() % 12) + "." +
-                   std::to_string(1000 + generator() % 1100);
-        },
+        pieces::number(18),
+        pieces::amount({"km", "kg", "%", "€", "°C", "km/h", "h", "t", "Euro", "£", "$", "EUR"}),
+        pieces::prefixedNumber({"£", "$", "EUR"}, 3),
+        pieces::date("."),
         [](PieceDraw &generator) {
             return std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50) +
                    (generator() % 2 ? " Uhr" : "");
         },
-        [](PieceDraw &generator) {
-            return generator.number(1) + "," + generator.number(2) + (generator() % 2 ? " €" : "");
-        },
+        pieces::decimalComma(),
         [](PieceDraw &generator) { return generator.number(1 + static_cast<int>(generator() % 3)) + "."; },
         [](PieceDraw &generator) {
             return "0" + generator.number(2) + (generator() % 2 ? " " : "/") + generator.number(5);

@@ -96,28 +96,19 @@ TEST(HindiGrammars, KeepTheDandaNextToTheWordBeforeIt) {
 }
 
 TEST(HindiGrammars, LeaveNoDigitInGeneratedSentences) {
+    namespace pieces = test_support::pieces;
     using test_support::PieceDraw;
-    const std::vector<std::string> units = {"km", "kg", "%", "°C", "km/h", "h", "किमी", "₹", "$", "Rs. "};
     test_support::SentenceRecipe recipe;
     recipe.words = {"मैंने", "आम", "और", "केले", "खरीदे", "दिन", "कीमत", "बजे", "वज़न"};
     recipe.pieces = {
-        [](PieceDraw &generator) { return generator.number(1 + static_cast<int>(generator() % 14)); },
+        pieces::number(14),
         [](PieceDraw &generator) {
             return grouped(generator.number(4 + static_cast<int>(generator() % 9)), generator() % 2 == 0);
         },
-        [&units](PieceDraw &generator) {
-            return generator.number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % 7];
-        },
-        [&units](PieceDraw &generator) {
-            return units[7 + generator() % 3] + generator.number(1 + static_cast<int>(generator() % 6));
-        },
-        [](PieceDraw &generator) {
-            return std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) + "/" +
-                   std::to_string(1000 + generator() % 1100);
-        },
-        [](PieceDraw &generator) {
-            return std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50);
-        },
+        pieces::amount({"km", "kg", "%", "°C", "km/h", "h", "किमी"}),
+        pieces::prefixedNumber({"₹", "$", "Rs. "}, 6),
+        pieces::date("/"),
+        pieces::clockTime(),
         [](PieceDraw &generator) {
             return generator.number(1 + static_cast<int>(generator() % 3)) + "." + generator.number(2) + "।";
         },

@@ -53,34 +53,23 @@ TEST_P(RomanceGrammars, AcceptTheFirstRenderingOfEveryToken) {
 }
 
 TEST_P(RomanceGrammars, LeaveNoDigitInGeneratedSentences) {
-    using test_support::PieceDraw;
+    namespace pieces = test_support::pieces;
     const std::string language = GetParam();
-    const std::vector<std::string> units = {"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"};
     test_support::SentenceRecipe recipe;
     recipe.words = language == "es" ? std::vector<std::string>{"Tengo", "gatos",  "y",     "perros", "el",
                                                                "día",   "cuesta", "a las", "pesa"}
                                     : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le",
                                                                "jour", "coûte", "à",  "pèse"};
     recipe.pieces = {
-        [](PieceDraw &generator) { return generator.number(1 + static_cast<int>(generator() % 18)); },
-        [&units](PieceDraw &generator) {
-            return generator.number(1 + static_cast<int>(generator() % 4)) + " " +
-                   units[generator() % units.size()];
+        pieces::number(18),
+        pieces::amount({"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"}),
+        pieces::prefixedNumber({"£", "$", "EUR"}, 3),
+        pieces::date("/"),
+        pieces::clockTime(),
+        pieces::decimalComma(),
+        [](test_support::PieceDraw &generator) {
+            return "x" + generator.number(2) + "-" + generator.number(3) + ".";
         },
-        [&units](PieceDraw &generator) {
-            return units[generator() % 3 + 8] + generator.number(1 + static_cast<int>(generator() % 3));
-        },
-        [](PieceDraw &generator) {
-            return std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) + "/" +
-                   std::to_string(1000 + generator() % 1100);
-        },
-        [](PieceDraw &generator) {
-            return std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50);
-        },
-        [](PieceDraw &generator) {
-            return generator.number(1) + "," + generator.number(2) + (generator() % 2 ? " €" : "");
-        },
-        [](PieceDraw &generator) { return "x" + generator.number(2) + "-" + generator.number(3) + "."; },
     };
     for (const std::string &text : test_support::seededSentences(recipe, 300)) {
         const std::string spoken = romanceFst(text, language.c_str());
