@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h"
 
 #include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -8,11 +9,53 @@ namespace {
 
 constexpr std::string_view nemotron3Int8Suffix = "-int8";
 
-Nemotron3Config nemotron3Streaming(std::int64_t chunkLen, std::int64_t fifoLen, std::int64_t spkcacheLen,
-                                   std::int64_t updatePeriod, std::int64_t rightContext, std::string file,
-                                   bool split = false) {
-    return Nemotron3Config(chunkLen, 0, rightContext, fifoLen, spkcacheLen, updatePeriod, std::move(file),
-                           split);
+// The streaming presets: no left context, the right context last.
+struct Nemotron3Preset {
+    std::string_view name;
+    std::int64_t chunkLen, fifoLen, spkcacheLen, spkcacheUpdatePeriod, chunkRightContext;
+    std::string_view modelFileName;
+    bool splitGraph = false;
+
+    Nemotron3Config config() const {
+        return Nemotron3Config(chunkLen, 0, chunkRightContext, fifoLen, spkcacheLen, spkcacheUpdatePeriod,
+                               std::string(modelFileName), splitGraph);
+    }
+};
+
+constexpr Nemotron3Preset nemotron3Presets[] = {
+    {"offline", 340, 40, 264, 300, 40, "Nemotron3Diarizer_offline.mlmodelc"},
+    {"low", 9, 264, 264, 222, 4, "Nemotron3Diarizer_low.mlmodelc"},
+    {"verylow", 6, 264, 264, 222, 2, "Nemotron3Diarizer_verylow.mlmodelc"},
+    {"deruv", 3, 264, 264, 222, 1, "Nemotron3Diarizer_deruv.mlmodelc"},
+    {"fast", 9, 40, 264, 40, 4, "Nemotron3Diarizer_fast.mlmodelc"},
+    {"fast24", 24, 40, 264, 40, 4, "Nemotron3Diarizer_fast24.mlmodelc"},
+    {"fast32", 32, 40, 264, 40, 4, "Nemotron3Diarizer_fast32.mlmodelc"},
+    {"fast128", 128, 40, 264, 40, 4, "Nemotron3Diarizer_fast128.mlmodelc"},
+    {"efficient", 48, 264, 264, 222, 4, "Nemotron3Diarizer_efficient.mlmodelc"},
+    {"fast32-split", 32, 40, 264, 40, 4, "Nemotron3Diarizer_s32_split.mlmodelc", true},
+    {"fast32-split-w8a8", 32, 40, 264, 40, 4, "Nemotron3Diarizer_s32_split_w8a8.mlmodelc", true},
+    {"c128-split", 128, 40, 264, 40, 4, "Nemotron3Diarizer_c128_split.mlmodelc", true},
+    {"c128-split-w8a8", 128, 40, 264, 40, 4, "Nemotron3Diarizer_c128_split_w8a8.mlmodelc", true},
+    {"c192-split", 192, 40, 264, 40, 4, "Nemotron3Diarizer_c192_split.mlmodelc", true},
+    {"c256-split", 256, 40, 264, 40, 4, "Nemotron3Diarizer_c256_split.mlmodelc", true},
+};
+
+const Nemotron3Preset *nemotron3FindPreset(std::string_view name) {
+    for (const Nemotron3Preset &preset : nemotron3Presets)
+        if (preset.name == name)
+            return &preset;
+    return nullptr;
+}
+
+// The stored record of a named preset, built once.
+const Nemotron3Config &nemotron3Stored(std::string_view name) {
+    static const std::vector<Nemotron3Config> stored = [] {
+        std::vector<Nemotron3Config> configs;
+        for (const Nemotron3Preset &preset : nemotron3Presets)
+            configs.push_back(preset.config());
+        return configs;
+    }();
+    return stored[static_cast<std::size_t>(nemotron3FindPreset(name) - nemotron3Presets)];
 }
 
 std::string nemotron3Int8Name(std::string name) {
@@ -33,48 +76,31 @@ Nemotron3Config::Nemotron3Config(std::int64_t chunkLen_, std::int64_t chunkLeftC
       modelFileName(std::move(modelFileName_)), splitGraph(splitGraph_) {}
 
 const Nemotron3Config &Nemotron3Config::offline() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(340, 40, 264, 300, 40, "Nemotron3Diarizer_offline.mlmodelc");
-    return c;
+    return nemotron3Stored("offline");
 }
 const Nemotron3Config &Nemotron3Config::low() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(9, 264, 264, 222, 4, "Nemotron3Diarizer_low.mlmodelc");
-    return c;
+    return nemotron3Stored("low");
 }
 const Nemotron3Config &Nemotron3Config::veryLow() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(6, 264, 264, 222, 2, "Nemotron3Diarizer_verylow.mlmodelc");
-    return c;
+    return nemotron3Stored("verylow");
 }
 const Nemotron3Config &Nemotron3Config::deruvLow() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(3, 264, 264, 222, 1, "Nemotron3Diarizer_deruv.mlmodelc");
-    return c;
+    return nemotron3Stored("deruv");
 }
 const Nemotron3Config &Nemotron3Config::fast() {
-    static const Nemotron3Config c = nemotron3Streaming(9, 40, 264, 40, 4, "Nemotron3Diarizer_fast.mlmodelc");
-    return c;
+    return nemotron3Stored("fast");
 }
 const Nemotron3Config &Nemotron3Config::efficient() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(48, 264, 264, 222, 4, "Nemotron3Diarizer_efficient.mlmodelc");
-    return c;
+    return nemotron3Stored("efficient");
 }
 const Nemotron3Config &Nemotron3Config::fast24() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(24, 40, 264, 40, 4, "Nemotron3Diarizer_fast24.mlmodelc");
-    return c;
+    return nemotron3Stored("fast24");
 }
 const Nemotron3Config &Nemotron3Config::fast32() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(32, 40, 264, 40, 4, "Nemotron3Diarizer_fast32.mlmodelc");
-    return c;
+    return nemotron3Stored("fast32");
 }
 const Nemotron3Config &Nemotron3Config::fast128() {
-    static const Nemotron3Config c =
-        nemotron3Streaming(128, 40, 264, 40, 4, "Nemotron3Diarizer_fast128.mlmodelc");
-    return c;
+    return nemotron3Stored("fast128");
 }
 
 std::optional<Nemotron3Config> Nemotron3Config::preset(std::string_view named) {
@@ -84,26 +110,8 @@ std::optional<Nemotron3Config> Nemotron3Config::preset(std::string_view named) {
             return base;
         }
     }
-    static const std::pair<std::string_view, const Nemotron3Config &(*)()> presets[] = {
-        {"offline", &offline}, {"low", &low},         {"verylow", &veryLow},
-        {"deruv", &deruvLow},  {"fast", &fast},       {"fast24", &fast24},
-        {"fast32", &fast32},   {"fast128", &fast128}, {"efficient", &efficient},
-    };
-    for (const auto &[name, make] : presets)
-        if (named == name)
-            return make();
-    static const std::pair<std::string_view, std::int64_t> splits[] = {
-        {"fast32-split", 32},     {"fast32-split-w8a8", 32}, {"c128-split", 128},
-        {"c128-split-w8a8", 128}, {"c192-split", 192},       {"c256-split", 256},
-    };
-    static const std::string_view splitFiles[] = {
-        "Nemotron3Diarizer_s32_split.mlmodelc",  "Nemotron3Diarizer_s32_split_w8a8.mlmodelc",
-        "Nemotron3Diarizer_c128_split.mlmodelc", "Nemotron3Diarizer_c128_split_w8a8.mlmodelc",
-        "Nemotron3Diarizer_c192_split.mlmodelc", "Nemotron3Diarizer_c256_split.mlmodelc",
-    };
-    for (std::size_t i = 0; i < std::size(splits); ++i)
-        if (named == splits[i].first)
-            return nemotron3Streaming(splits[i].second, 40, 264, 40, 4, std::string(splitFiles[i]), true);
+    if (const Nemotron3Preset *found = nemotron3FindPreset(named))
+        return found->config();
     return std::nullopt;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,8 +10,8 @@ namespace DuzezorEduzu {
 
 // Configuration of the Nemotron-3 diarizer. Chunk, context, FIFO and cache lengths count encoder
 // frames (subsamplingFactor mel frames of 10 ms each); an output frame is one of upsampleFactor
-// prediction frames per encoder frame.
-struct Nemotron3Config {
+// prediction frames per encoder frame. The speaker-cache scoring is the Sortformer family's.
+struct Nemotron3Config : SpeakerCacheScoring {
     std::int64_t numSpeakers = 8;
     std::int64_t preEncoderDims = 512;
     std::int64_t subsamplingFactor = 8;
@@ -22,12 +24,6 @@ struct Nemotron3Config {
     std::int64_t fifoLen = 0;
     std::int64_t spkcacheLen = 0;
     std::int64_t spkcacheUpdatePeriod = 0;
-    float silenceThreshold = 0.2f;
-    float predScoreThreshold = 0.25f;
-    float scoresBoostLatest = 0.05f;
-    float strongBoostRate = 0.75f;
-    float weakBoostRate = 1.5f;
-    float minPosScoresRate = 0.5f;
     std::int64_t spkcacheSilFramesPerSpk = 1;
     std::int64_t maxIndex = 99999;
     bool debugMode = false;

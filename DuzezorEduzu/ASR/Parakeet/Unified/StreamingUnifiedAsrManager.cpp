@@ -1,29 +1,22 @@
-// Construction, loading, vocabulary set-up, reset, clean-up and the getters of the streaming unified
+// Construction, vocabulary set-up, reset, clean-up and the getters of the streaming unified
 // recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 
 namespace DuzezorEduzu {
 
-namespace fs = std::filesystem;
 using platform::coreml::MLModelConfiguration;
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
                                                        UnifiedConfig config,
                                                        UnifiedEncoderPrecision encoderPrecision)
-    : config_(config), encoderPrecision_(encoderPrecision), windower_(config),
-      mlConfiguration_(configuration ? *configuration : UnifiedModelLoading::defaultManagerConfiguration()) {}
+    : UnifiedManagerLoading(std::move(configuration), config, encoderPrecision, "UnifiedStreaming"),
+      windower_(config) {}
 
 StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
-
-MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
-    std::lock_guard lock(stateMutex_);
-    return mlConfiguration_;
-}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
     return "Parakeet Unified 0.6B (" + std::to_string(config_.latencyMs()) + "ms)";
@@ -36,50 +29,6 @@ UnifiedLoadPlan StreamingUnifiedAsrManager::loadPlan() const {
         fp16 ? std::optional<std::string>("fp16") : std::nullopt, config_.windowSamples(),
         "Loading Parakeet Unified CoreML models from ",
         "Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms)."};
-}
-
-void StreamingUnifiedAsrManager::loadModels(const fs::path &from) {
-    std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
-}
-
-void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &to,
-                                            const std::optional<MLModelConfiguration> &configuration,
-                                            DownloadProgressHandler progressHandler) {
-    std::lock_guard operation(operationMutex_);
-    if (configuration) {
-        std::lock_guard lock(stateMutex_);
-        mlConfiguration_ = *configuration;
-    }
-    UnifiedModelLoading::loadWithHub(to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(),
-                                     std::move(progressHandler),
-                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
-}
-
-void StreamingUnifiedAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
-}
-
-void StreamingUnifiedAsrManager::loadModelsFrom(const fs::path &from) {
-    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
-                                        mlConfiguration(), logger_);
-}
-
-std::optional<MLModelConfiguration> StreamingUnifiedAsrManager::loadedEncoderConfiguration() const {
-    std::lock_guard operation(operationMutex_);
-    if (!models_.encoder)
-        return std::nullopt;
-    return models_.encoder->configuration();
-}
-
-void StreamingUnifiedAsrManager::configureVocabularyBoosting(
-    const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
-    std::optional<VocabularyRescorer::Config> config) {
-    if (!config)
-        config = VocabularyBoostingSession::itnDefaultConfig();
-    auto session =
-        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
-    configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
 }
 
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(

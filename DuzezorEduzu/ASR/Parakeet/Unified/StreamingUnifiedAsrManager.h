@@ -1,21 +1,14 @@
 #pragma once
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/TranscriptRescoring.h"
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
-#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedStreamingWindower.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
-#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
-#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +25,7 @@ namespace DuzezorEduzu {
 // The operation lock is held for a whole load, processing call, finish, reset or cleanup; the state lock
 // guards the buffers and the text, so appendAudio and the getters never wait for a model. Callbacks run
 // with no lock held.
-class StreamingUnifiedAsrManager : public StreamingAsrManager {
+class StreamingUnifiedAsrManager : public UnifiedManagerLoading {
 public:
     static constexpr double vocabSegmentSeconds = 15.0;
     static constexpr double vocabPreRollSeconds = 1.0;
@@ -42,29 +35,13 @@ public:
                                UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision);
     ~StreamingUnifiedAsrManager() override;
 
-    const UnifiedConfig &config() const { return config_; }
-    UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
-    platform::coreml::MLModelConfiguration mlConfiguration() const;
-
     std::string displayName() const override;
 
-    void loadModels(const std::filesystem::path &from);
-    // root (default Application Support/DuzezorEduzu/Models)/parakeet-unified-en-0.6b, filled from the hub.
-    void loadModels(const std::optional<std::filesystem::path> &to,
-                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
-    void loadModels() override;
-    // The configuration the encoder was loaded with; nothing while it is not loaded.
-    std::optional<platform::coreml::MLModelConfiguration> loadedEncoderConfiguration() const;
-
-    // A new session for the vocabulary (the unified preset when no configuration is given). The text so
-    // far is committed unrescored and the rescoring audio starts with the next sample. A failure changes
-    // nothing.
-    void configureVocabularyBoosting(const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
-                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
-    // The same with any rescorer in place of a vocabulary session.
+    using UnifiedManagerLoading::configureVocabularyBoosting;
+    // Any rescorer in place of a vocabulary session. The text so far is committed unrescored and the
+    // rescoring audio starts with the next sample. A failure changes nothing.
     void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
-                                     std::size_t termCount);
+                                     std::size_t termCount) override;
 
     void appendAudio(const platform::audio::PCMBuffer &buffer) override;
     void processBufferedAudio() override;
@@ -81,9 +58,8 @@ public:
     std::vector<WordTiming> consumeWordTimings();
 
 private:
+    UnifiedLoadPlan loadPlan() const override;
     // The caller holds operationMutex_.
-    void loadModelsFrom(const std::filesystem::path &from);
-    UnifiedLoadPlan loadPlan() const;
     void runWindows(bool isFinal);
     void processWindow(const UnifiedStreamingWindower::Plan &plan);
     void trimSamples();
@@ -92,19 +68,13 @@ private:
     std::string currentTextLocked() const;
     void dropVocabAudioLocked(std::int64_t count);
 
-    AppLogger logger_{"UnifiedStreaming"};
-    const UnifiedConfig config_;
-    const UnifiedEncoderPrecision encoderPrecision_;
     AudioConverter audioConverter_;
 
-    mutable std::mutex operationMutex_;
     // Under operationMutex_.
-    UnifiedModelSet models_;
     UnifiedStreamingWindower windower_;
 
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too where a processing call changes them).
-    platform::coreml::MLModelConfiguration mlConfiguration_;
     std::vector<float> samples_;
     std::int64_t samplesGlobalStart_ = 0;
     std::vector<std::int64_t> accumulatedTokenIds_;

@@ -1,26 +1,19 @@
-// Construction, loading, the streaming facade, reset and clean-up of the offline unified recogniser.
+// Construction, the streaming facade, reset and clean-up of the offline unified recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 namespace DuzezorEduzu {
 
-namespace fs = std::filesystem;
 using platform::coreml::MLModelConfiguration;
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision)
-    : config_(config), encoderPrecision_(encoderPrecision), layout_{config},
-      mlConfiguration_(configuration ? *configuration : UnifiedModelLoading::defaultManagerConfiguration()) {}
+    : UnifiedManagerLoading(std::move(configuration), config, encoderPrecision, "UnifiedOffline"),
+      layout_{config} {}
 
 UnifiedAsrManager::~UnifiedAsrManager() = default;
-
-MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
-    std::lock_guard lock(stateMutex_);
-    return mlConfiguration_;
-}
 
 std::string UnifiedAsrManager::displayName() const {
     return "Parakeet Unified 0.6B (offline 15s batch)";
@@ -32,50 +25,6 @@ UnifiedLoadPlan UnifiedAsrManager::loadPlan() const {
                            fp16 ? "offline-fp16" : "offline", 15 * config_.sampleRate(),
                            "Loading Parakeet Unified offline CoreML models from ",
                            "Parakeet Unified offline models loaded (15 s window, 2 s overlap)."};
-}
-
-void UnifiedAsrManager::loadModels(const fs::path &from) {
-    std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
-}
-
-void UnifiedAsrManager::loadModels(const std::optional<fs::path> &to,
-                                   const std::optional<MLModelConfiguration> &configuration,
-                                   DownloadProgressHandler progressHandler) {
-    std::lock_guard operation(operationMutex_);
-    if (configuration) {
-        std::lock_guard lock(stateMutex_);
-        mlConfiguration_ = *configuration;
-    }
-    UnifiedModelLoading::loadWithHub(to ? *to : UnifiedModelLoading::defaultRoot(), loadPlan(),
-                                     std::move(progressHandler),
-                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
-}
-
-void UnifiedAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
-}
-
-void UnifiedAsrManager::loadModelsFrom(const fs::path &from) {
-    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
-                                        mlConfiguration(), logger_);
-}
-
-std::optional<MLModelConfiguration> UnifiedAsrManager::loadedEncoderConfiguration() const {
-    std::lock_guard operation(operationMutex_);
-    if (!models_.encoder)
-        return std::nullopt;
-    return models_.encoder->configuration();
-}
-
-void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
-                                                    const CtcModels &ctcModels,
-                                                    std::optional<VocabularyRescorer::Config> config) {
-    if (!config)
-        config = VocabularyBoostingSession::itnDefaultConfig();
-    auto session =
-        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
-    configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
 }
 
 void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,

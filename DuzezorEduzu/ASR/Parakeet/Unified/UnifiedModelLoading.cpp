@@ -35,10 +35,6 @@ MLModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precision,
     return configured;
 }
 
-MLModelConfiguration defaultManagerConfiguration() {
-    return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
-}
-
 void loadFromFolder(UnifiedModelSet &models, const fs::path &folder, const UnifiedLoadPlan &plan,
                     UnifiedEncoderPrecision precision, const UnifiedConfig &config,
                     const MLModelConfiguration &configured, const AppLogger &logger) {

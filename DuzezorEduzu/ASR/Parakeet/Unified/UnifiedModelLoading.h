@@ -47,9 +47,6 @@ platform::coreml::MLModelConfiguration
 encoderConfiguration(UnifiedEncoderPrecision precision,
                      const platform::coreml::MLModelConfiguration &configured);
 
-// A new configuration with compute units cpuAndNeuralEngine and GPU low-precision accumulation allowed.
-platform::coreml::MLModelConfiguration defaultManagerConfiguration();
-
 // Loads the folder into `models`, each member as soon as its step succeeds, so a failure leaves the
 // earlier ones loaded and the later ones as they were.
 void loadFromFolder(UnifiedModelSet &models, const std::filesystem::path &folder, const UnifiedLoadPlan &plan,

@@ -15,13 +15,12 @@ SortformerConfig::SortformerConfig(std::optional<ModelNames::Sortformer::Variant
                                    int spkcacheSilFramesPerSpk, float predScoreThreshold,
                                    float scoresBoostLatest, float strongBoostRate, float weakBoostRate,
                                    float minPosScoresRate, bool debugMode)
-    : precision(precision), chunkLen(std::max(1, chunkLen)), chunkLeftContext(chunkLeftContext),
+    : SpeakerCacheScoring{silenceThreshold, predScoreThreshold, scoresBoostLatest,
+                          strongBoostRate,  weakBoostRate,      minPosScoresRate},
+      precision(precision), chunkLen(std::max(1, chunkLen)), chunkLeftContext(chunkLeftContext),
       chunkRightContext(chunkRightContext), fifoLen(fifoLen),
       spkcacheLen(std::max(spkcacheLen, (spkcacheSilFramesPerSpk + 1) * numSpeakers)),
-      spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpk), debugMode(debugMode),
-      silenceThreshold(silenceThreshold), predScoreThreshold(predScoreThreshold),
-      scoresBoostLatest(scoresBoostLatest), strongBoostRate(strongBoostRate), weakBoostRate(weakBoostRate),
-      minPosScoresRate(minPosScoresRate), modelVariant_(modelVariant) {
+      spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpk), debugMode(debugMode), modelVariant_(modelVariant) {
     this->spkcacheUpdatePeriod =
         std::max(this->chunkLen, std::min(fifoLen + this->chunkLen, spkcacheUpdatePeriod));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 namespace DuzezorEduzu {
@@ -8,7 +9,7 @@ namespace DuzezorEduzu {
 // Configuration of the streaming Sortformer diarizer. Chunk, context, FIFO and cache lengths count
 // model frames (subsamplingFactor mel frames of melStride samples each). The model's own constants
 // and the variant are fixed; the geometry and the cache-scoring settings can be changed.
-struct SortformerConfig {
+struct SortformerConfig : SpeakerCacheScoring {
     static constexpr int numSpeakers = 4;
     static constexpr int preEncoderDims = 512;
     static constexpr int subsamplingFactor = 8;
@@ -28,12 +29,6 @@ struct SortformerConfig {
     int spkcacheUpdatePeriod = 31;
     int spkcacheSilFramesPerSpk = 3;
     bool debugMode = false;
-    float silenceThreshold = 0.2f;
-    float predScoreThreshold = 0.25f;
-    float scoresBoostLatest = 0.05f;
-    float strongBoostRate = 0.75f;
-    float weakBoostRate = 1.5f;
-    float minPosScoresRate = 0.5f;
 
     // The default record (fastV2_1's geometry).
     SortformerConfig() = default;

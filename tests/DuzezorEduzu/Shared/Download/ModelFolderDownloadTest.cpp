@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "platform/coreml/MLModelError.h"
 

@@ -2,7 +2,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -27,11 +26,11 @@ constexpr std::string_view eouFusedFile = "decoder_joint_decision_fused.mlmodelc
 StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration,
                                                StreamingChunkSize chunkSize, int eouDebounceMs,
                                                bool debugFeatures)
-    : chunkSize_(chunkSize), eouDebounceMs_(eouDebounceMs), debugFeatures_(debugFeatures),
+    : ChunkedStreamingAsrManager(std::move(configuration)), chunkSize_(chunkSize),
+      eouDebounceMs_(eouDebounceMs), debugFeatures_(debugFeatures),
       melProcessor_(
           std::make_unique<AudioMelSpectrogram>(16000, 128, 512, hopLength_, 400, 0.97f, 1, 5.9604645e-08f,
-                                                AudioMelSpectrogram::LogFloorMode::additive, false)),
-      configuration_(std::move(configuration)) {
+                                                AudioMelSpectrogram::LogFloorMode::additive, false)) {
     logger_.info("Initialized with chunk size: " + std::to_string(durationMs(chunkSize_)) +
                  "ms, EOU debounce: " + std::to_string(eouDebounceMs_) + "ms");
 }
@@ -44,8 +43,7 @@ bool StreamingEouAsrManager::eouDetected() const {
 }
 
 MLModelConfiguration StreamingEouAsrManager::configuration() const {
-    std::lock_guard lock(stateMutex_);
-    return configuration_;
+    return modelConfiguration_.get();
 }
 
 int StreamingEouAsrManager::frameDurationMs() const {
@@ -63,29 +61,14 @@ fs::path StreamingEouAsrManager::defaultCacheDirectory() {
            "parakeet-eou-streaming";
 }
 
-void StreamingEouAsrManager::loadModels(const fs::path &from) {
-    std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
-}
-
-void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &to,
-                                        const std::optional<MLModelConfiguration> &configuration,
-                                        DownloadProgressHandler progressHandler) {
-    std::lock_guard operation(operationMutex_);
-    if (configuration) {
-        std::lock_guard lock(stateMutex_);
-        configuration_ = *configuration;
-    }
+void StreamingEouAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
+                                               DownloadProgressHandler progressHandler) {
     const fs::path base = to ? *to : defaultCacheDirectory();
     const Repo entry = hubRepo(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(entry));
     ModelHub::loadWithRecovery<void>(entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
                                      [&] { loadModelsFrom(modelFolder); });
-}
-
-void StreamingEouAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
 }
 
 void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {
@@ -133,15 +116,11 @@ void StreamingEouAsrManager::resetStates() {
     cacheLastChannelLen_ = std::move(caches.len);
 }
 
-void StreamingEouAsrManager::reset() {
-    std::lock_guard operation(operationMutex_);
-    resetStream();
-}
-
 void StreamingEouAsrManager::resetStream() {
+    resetIntake();
     {
         std::lock_guard lock(stateMutex_);
-        StreamingAsrUtils::resetSharedState(audioBuffer_, accumulatedTokenIds_, processedChunks_);
+        resetSharedStateLocked();
         accumulatedTokenTimestampsMs_.clear();
         accumulatedRawTokenStrings_.clear();
         accumulatedEouTimestampsMs_.clear();
@@ -159,9 +138,7 @@ void StreamingEouAsrManager::resetStream() {
         rnntDecoder_->resetState();
 }
 
-void StreamingEouAsrManager::cleanup() {
-    std::lock_guard operation(operationMutex_);
-    resetStream();
+void StreamingEouAsrManager::releaseModels() {
     streamingEncoder_.reset();
     decoder_.reset();
     joint_.reset();
@@ -170,38 +147,12 @@ void StreamingEouAsrManager::cleanup() {
     cacheLastChannel_.reset();
     cacheLastTime_.reset();
     cacheLastChannelLen_.reset();
-    {
-        std::lock_guard lock(stateMutex_);
-        tokenizer_.reset();
-    }
     logger_.info("StreamingEouAsrManager resources cleaned up");
 }
 
 void StreamingEouAsrManager::setEouCallback(Callback callback) {
     std::lock_guard lock(stateMutex_);
     eouCallback_ = std::move(callback);
-}
-
-void StreamingEouAsrManager::setPartialCallback(Callback callback) {
-    std::lock_guard lock(stateMutex_);
-    partialCallback_ = std::move(callback);
-}
-
-void StreamingEouAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
-    setPartialCallback(std::move(callback));
-}
-
-std::string StreamingEouAsrManager::getPartialTranscript() const {
-    std::shared_ptr<const Tokenizer> tokenizer;
-    std::vector<int> ids;
-    {
-        std::lock_guard lock(stateMutex_);
-        if (!tokenizer_)
-            return "";
-        tokenizer = tokenizer_;
-        ids = accumulatedTokenIds_;
-    }
-    return StreamingAsrUtils::decodeTokens(ids, *tokenizer);
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getTokenTimestampsMs() const {

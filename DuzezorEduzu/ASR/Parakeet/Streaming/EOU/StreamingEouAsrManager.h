@@ -1,10 +1,8 @@
 #pragma once
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoder.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrProviders.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
@@ -13,9 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,20 +20,13 @@ namespace DuzezorEduzu {
 
 // Streaming recogniser for the Parakeet end-of-utterance model: fixed overlapping chunks through a
 // cache-aware encoder and the RNNT decoder, a running transcript, and end-of-utterance detection that
-// counts stream samples.
-//
-// Two locks stand in for the actor. The operation lock is held for a whole load, processing call,
-// finish, reset or cleanup, so these never interleave. The state lock guards the sample buffer and
-// what the immediate operations read; appendAudio, injectSilence, the setters and getters take only
-// that one and never wait for a model. Callbacks run inside the processing call with no lock held that
-// an immediate operation needs, so a callback may read getPartialTranscript().
-class StreamingEouAsrManager : public StreamingAsrManager,
+// counts stream samples. Callbacks run inside the processing call with no lock held that an immediate
+// operation needs, so a callback may read getPartialTranscript().
+class StreamingEouAsrManager : public ChunkedStreamingAsrManager,
                                public StreamingAsrTokenTimestampProvider,
                                public StreamingAsrRawTokenProvider,
                                public StreamingAsrEouProvider {
 public:
-    using Callback = std::function<void(const std::string &)>;
-
     StreamingEouAsrManager(platform::coreml::MLModelConfiguration configuration, StreamingChunkSize chunkSize,
                            int eouDebounceMs, bool debugFeatures);
     ~StreamingEouAsrManager() override;
@@ -52,35 +41,18 @@ public:
 
     std::string displayName() const override;
 
-    // Models and vocabulary from a local folder. The fused decoder is used only when VOXTANE_EOU_FUSED
-    // is exactly "1" and its file is there (read at every call).
-    void loadModels(const std::filesystem::path &from);
-    // The chunk size's folder under `to` (default: defaultCacheDirectory()), downloaded when needed.
-    void loadModels(const std::optional<std::filesystem::path> &to,
-                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
-    void loadModels() override;
     // Application Support + DuzezorEduzu/Models/parakeet-eou-streaming.
     static std::filesystem::path defaultCacheDirectory();
 
     void setEouCallback(Callback callback);
-    void setPartialCallback(Callback callback);
-    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
 
-    void appendAudio(const platform::audio::PCMBuffer &buffer) override;
-    // Appends, runs the chunk loop and returns "" (the text comes through the callback and getter).
-    std::string process(const platform::audio::PCMBuffer &buffer);
-    void processBufferedAudio() override;
-    // Appends seconds x 16000 zero samples (truncated). Throws std::invalid_argument for a negative or
-    // non-finite duration, leaving the buffer untouched.
+    // Appends seconds x 16000 zero samples (truncated) behind all audio so far. Throws
+    // std::invalid_argument for a negative or non-finite duration, leaving the buffer untouched.
     void injectSilence(double seconds);
     // Every whole chunk, then the rest padded to one chunk; returns the transcript and empties the
     // accumulated lists. The stream timeline, caches and decoder state go on.
     std::string finish() override;
-    void reset() override;
-    void cleanup() override;
 
-    std::string getPartialTranscript() const override;
     std::vector<std::int64_t> getTokenTimestampsMs() const override;
     std::vector<std::string> getRawTokenStrings() const override;
     std::vector<std::int64_t> getEouTimestampsMs() const override;
@@ -93,10 +65,16 @@ private:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
 
     // The caller holds operationMutex_ for each of these.
-    void loadModelsFrom(const std::filesystem::path &from);
+    // Models and vocabulary from a local folder. The fused decoder is used only when VOXTANE_EOU_FUSED
+    // is exactly "1" and its file is there (read at every call).
+    void loadModelsFrom(const std::filesystem::path &from) override;
+    // The chunk size's folder under `to` (default: defaultCacheDirectory()).
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
+                           DownloadProgressHandler progressHandler) override;
     void resetStates();
-    void resetStream();
-    void runChunkLoop();
+    void resetStream() override;
+    void releaseModels() override;
+    void runChunkLoop() override;
     // Decodes one chunk of exactly chunkSamples samples and, only when every step succeeded, applies
     // the results and drops `consumed` samples from the front of the buffer.
     void processChunkAndDecode(const std::vector<float> &chunk, std::size_t consumed);
@@ -109,9 +87,7 @@ private:
     const int eouDebounceMs_;
     const bool debugFeatures_;
     static constexpr int hopLength_ = 160; // mel hop in samples
-    AudioConverter audioConverter_;
 
-    mutable std::mutex operationMutex_;
     // Under operationMutex_ only.
     ModelPtr streamingEncoder_;
     ModelPtr decoder_;
@@ -123,21 +99,14 @@ private:
     ArrayPtr cacheLastTime_;
     ArrayPtr cacheLastChannelLen_;
 
-    mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
-    platform::coreml::MLModelConfiguration configuration_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
-    std::vector<float> audioBuffer_;
-    std::vector<int> accumulatedTokenIds_;
     std::vector<std::int64_t> accumulatedTokenTimestampsMs_;
     std::vector<std::string> accumulatedRawTokenStrings_;
     std::vector<std::int64_t> accumulatedEouTimestampsMs_;
-    int processedChunks_ = 0;
     std::int64_t totalSamplesProcessed_ = 0;
     bool eouDetected_ = false;
     std::optional<std::int64_t> eouFirstDetectedAt_;
     Callback eouCallback_;
-    Callback partialCallback_;
     std::vector<float> debugFeatureBuffer_;
 };
 

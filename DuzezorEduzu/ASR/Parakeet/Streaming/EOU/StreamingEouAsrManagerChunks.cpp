@@ -1,4 +1,4 @@
-// The audio path of the end-of-utterance recogniser: intake, the chunk loop, one chunk's decoding and
+// The audio path of the end-of-utterance recogniser: silence, the chunk loop, one chunk's decoding and
 // end-of-utterance detection, finish and the debug dump.
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace DuzezorEduzu {
@@ -38,65 +39,25 @@ template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&fro
 
 } // namespace
 
-void StreamingEouAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::vector<float> samples;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-    std::lock_guard lock(stateMutex_);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
-std::string StreamingEouAsrManager::process(const platform::audio::PCMBuffer &buffer) {
-    appendAudio(buffer);
-    processBufferedAudio();
-    return "";
-}
-
-void StreamingEouAsrManager::processBufferedAudio() {
-    std::lock_guard operation(operationMutex_);
-    runChunkLoop();
-}
-
 void StreamingEouAsrManager::injectSilence(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)
         throw std::invalid_argument("injectSilence needs a finite, non-negative number of seconds, got " +
                                     std::to_string(seconds));
     const auto count = static_cast<std::size_t>(seconds * static_cast<double>(eouSampleRate));
-    std::lock_guard lock(stateMutex_);
-    audioBuffer_.resize(audioBuffer_.size() + count, 0.0f);
+    appendSilence(count);
 }
 
 void StreamingEouAsrManager::runChunkLoop() {
-    const auto length = static_cast<std::size_t>(chunkSamples(chunkSize_));
-    for (;;) {
-        std::vector<float> chunk;
-        {
-            std::lock_guard lock(stateMutex_);
-            if (audioBuffer_.size() < length)
-                return;
-            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
-        }
-        processChunkAndDecode(chunk, static_cast<std::size_t>(shiftSamples(chunkSize_)));
-    }
+    decodeWholeChunks(static_cast<std::size_t>(chunkSamples(chunkSize_)),
+                      static_cast<std::size_t>(shiftSamples(chunkSize_)),
+                      std::bind_front(&StreamingEouAsrManager::processChunkAndDecode, this));
 }
 
 std::string StreamingEouAsrManager::finish() {
     std::lock_guard operation(operationMutex_);
-    const auto length = static_cast<std::size_t>(chunkSamples(chunkSize_));
-    // Whole chunks first, so audio that came through appendAudio alone is decoded in full; then the
-    // tail, padded to one chunk. Audio appended meanwhile can refill a chunk, hence the loop.
-    std::vector<float> tail;
-    for (;;) {
-        runChunkLoop();
-        std::lock_guard lock(stateMutex_);
-        tail = audioBuffer_;
-        if (tail.size() < length)
-            break;
-    }
-    const std::size_t taken = tail.size();
-    // The real buffer is never padded: appends that arrive during the chunk stay behind its samples.
-    StreamingAsrUtils::processRemainingAudio(tail, chunkSamples(chunkSize_), [&](std::vector<float> chunk) {
-        processChunkAndDecode(chunk, taken);
-    });
+    decodeToEnd(static_cast<std::size_t>(chunkSamples(chunkSize_)),
+                static_cast<std::size_t>(shiftSamples(chunkSize_)),
+                std::bind_front(&StreamingEouAsrManager::processChunkAndDecode, this));
 
     std::lock_guard lock(stateMutex_);
     if (!tokenizer_)
@@ -207,8 +168,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
             accumulatedEouTimestampsMs_.push_back(now * 1000 / eouSampleRate);
         }
         const int chunkIndex = processedChunks_++;
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                            consumed, audioBuffer_.size())));
+        dropConsumedLocked(consumed);
         if (confirmed)
             logger_.info("EOU confirmed at chunk " + std::to_string(chunkIndex) + " (" +
                          std::to_string(now * 1000 / eouSampleRate) + "ms)");

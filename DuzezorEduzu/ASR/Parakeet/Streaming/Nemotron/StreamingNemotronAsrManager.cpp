@@ -3,28 +3,19 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "platform/sys/UserFolders.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 
 namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
-using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-MLModelConfiguration nemotronDefaultConfiguration() {
-    MLModelConfiguration configuration;
-    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    return configuration;
-}
 
 bool nemotronFileExists(const fs::path &path) {
     std::error_code ignored;
@@ -35,8 +26,7 @@ bool nemotronFileExists(const fs::path &path) {
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<MLModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> requestedChunkSize)
-    : requestedChunkSize_(requestedChunkSize),
-      mlConfiguration_(configuration ? std::move(*configuration) : nemotronDefaultConfiguration()) {}
+    : ChunkedStreamingAsrManager(std::move(configuration)), requestedChunkSize_(requestedChunkSize) {}
 
 StreamingNemotronAsrManager::~StreamingNemotronAsrManager() = default;
 
@@ -50,27 +40,15 @@ NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
 }
 
 MLModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
-    std::lock_guard lock(stateMutex_);
-    return mlConfiguration_;
+    return modelConfiguration_.get();
 }
 
 fs::path StreamingNemotronAsrManager::defaultModelsRoot() {
-    return platform::sys::applicationSupportDirectory() / "DuzezorEduzu" / "Models";
+    return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
-void StreamingNemotronAsrManager::loadModels(const fs::path &from) {
-    std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
-}
-
-void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
-                                             const std::optional<MLModelConfiguration> &configuration,
-                                             DownloadProgressHandler progressHandler) {
-    std::lock_guard operation(operationMutex_);
-    if (configuration) {
-        std::lock_guard lock(stateMutex_);
-        mlConfiguration_ = *configuration;
-    }
+void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
+                                                    DownloadProgressHandler progressHandler) {
     const Repo entry = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path root = to ? *to : defaultModelsRoot();
     const fs::path modelFolder = root / std::string(folderName(entry));
@@ -81,10 +59,6 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &to,
     ModelHub::loadWithRecovery<void>(entry, root, requiredFiles, std::nullopt,
                                      DownloadConfig::defaultConfig(), std::move(progressHandler),
                                      [&] { loadModelsFrom(modelFolder); });
-}
-
-void StreamingNemotronAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
@@ -148,15 +122,11 @@ void StreamingNemotronAsrManager::resetStates() {
     stream_ = std::move(fresh);
 }
 
-void StreamingNemotronAsrManager::reset() {
-    std::lock_guard operation(operationMutex_);
-    resetStream();
-}
-
 void StreamingNemotronAsrManager::resetStream() {
+    resetIntake();
     {
         std::lock_guard lock(stateMutex_);
-        StreamingAsrUtils::resetSharedState(audioBuffer_, accumulatedTokenIds_, processedChunks_);
+        resetSharedStateLocked();
         accumulatedTokenTimings_.clear();
         lastFinishTokenTimings_.clear();
     }
@@ -168,42 +138,14 @@ void StreamingNemotronAsrManager::resetStream() {
     }
 }
 
-void StreamingNemotronAsrManager::cleanup() {
-    std::lock_guard operation(operationMutex_);
-    resetStream();
+void StreamingNemotronAsrManager::releaseModels() {
     melExtractor_.reset();
     encoder_.reset();
     decoder_.reset();
     joint_.reset();
     decoderJoint_.reset();
     stream_ = StreamState{};
-    {
-        std::lock_guard lock(stateMutex_);
-        tokenizer_.reset();
-    }
     logger_.info("StreamingNemotronAsrManager resources cleaned up");
-}
-
-void StreamingNemotronAsrManager::setPartialCallback(Callback callback) {
-    std::lock_guard lock(stateMutex_);
-    partialCallback_ = std::move(callback);
-}
-
-void StreamingNemotronAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
-    setPartialCallback(std::move(callback));
-}
-
-std::string StreamingNemotronAsrManager::getPartialTranscript() const {
-    std::shared_ptr<const Tokenizer> tokenizer;
-    std::vector<int> ids;
-    {
-        std::lock_guard lock(stateMutex_);
-        if (!tokenizer_)
-            return "";
-        tokenizer = tokenizer_;
-        ids = accumulatedTokenIds_;
-    }
-    return StreamingAsrUtils::decodeTokens(ids, *tokenizer);
 }
 
 std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {

@@ -1,11 +1,9 @@
 #pragma once
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenTiming.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
-#include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
@@ -14,9 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,17 +25,13 @@ namespace DuzezorEduzu {
 // joint network (optionally fused) over fixed chunks of 2240, 1120 or 560 ms, with encoder caches, mel
 // cache and decoder state carried from chunk to chunk.
 //
-// Two locks stand in for the actor. The operation lock is held for a whole load, processing call,
-// finish, reset or cleanup. The state lock guards the sample buffer and what the immediate operations
-// read; appendAudio, the setters and the getters take only that one and never wait for a model. The
-// partial callback runs inside the processing call with neither lock's data in use, so it may call the
-// getters.
+// The partial callback runs inside the processing call with neither lock's data in use, so it may call
+// the getters.
 //
 // A chunk is all or nothing: when any step fails, the caches, mel cache, decoder state, tokens, timings,
 // frame origin and chunk count are as before it, and the chunk stays at the front of the buffer.
-class StreamingNemotronAsrManager : public StreamingAsrManager {
+class StreamingNemotronAsrManager : public ChunkedStreamingAsrManager {
 public:
-    using Callback = std::function<void(const std::string &)>;
     using ArrayPtr = std::shared_ptr<platform::coreml::MLMultiArray>;
 
     // Without a configuration: CPU and Neural Engine, low-precision accumulation allowed. Loads nothing;
@@ -55,36 +47,16 @@ public:
     platform::coreml::MLModelConfiguration mlConfiguration() const;
     std::optional<NemotronChunkSize> requestedChunkSize() const { return requestedChunkSize_; }
 
-    void setPartialCallback(Callback callback);
-    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
-
-    // A model folder: optional metadata.json, encoder/encoder_int8.mlmodelc, decoder.mlmodelc,
-    // joint.mlmodelc, optional decoder_joint.mlmodelc, tokenizer.json; then a probe of the encoder.
-    void loadModels(const std::filesystem::path &from);
-    // The requested chunk size's folder (2240 ms when none) under `to` (default: Application Support +
-    // DuzezorEduzu/Models), downloaded when needed; a given configuration replaces mlConfiguration.
-    void loadModels(const std::optional<std::filesystem::path> &to,
-                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {});
-    void loadModels() override;
+    // Application Support + DuzezorEduzu/Models.
     static std::filesystem::path defaultModelsRoot();
 
-    void appendAudio(const platform::audio::PCMBuffer &buffer) override;
-    // Appends and decodes every whole chunk; always returns "" (the text comes through the callback
-    // and getPartialTranscript()).
-    std::string process(const platform::audio::PCMBuffer &buffer);
-    void processBufferedAudio() override;
     // Every whole chunk, then the rest padded with zeros to one chunk: no buffered sample is dropped.
     // Returns the transcript and empties the accumulated lists; caches, decoder state and the frame
     // origin go on until reset().
     std::string finish() override;
     // The text of finish() and the token timings of that finish.
     std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
-    // Never fails: a failed state reset is logged.
-    void reset() override;
-    void cleanup() override;
 
-    std::string getPartialTranscript() const override;
     std::vector<TokenTiming> getTokenTimings() const;
 
     // The per-chunk array helpers. Each reads through the arrays' own strides and returns a new float32
@@ -118,11 +90,18 @@ private:
     };
 
     // The caller holds operationMutex_ for each of these.
-    void loadModelsFrom(const std::filesystem::path &from);
+    // A model folder: optional metadata.json, encoder/encoder_int8.mlmodelc, decoder.mlmodelc,
+    // joint.mlmodelc, optional decoder_joint.mlmodelc, tokenizer.json; then a probe of the encoder.
+    void loadModelsFrom(const std::filesystem::path &from) override;
+    // The requested chunk size's folder (2240 ms when none) under `to` (default: defaultModelsRoot()).
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
+                           DownloadProgressHandler progressHandler) override;
     void resetStates();
-    void resetStream();
+    // A failed state reset is logged.
+    void resetStream() override;
+    void releaseModels() override;
     void requireDecodingModels(bool needTokenizer) const;
-    void runChunkLoop();
+    void runChunkLoop() override;
     std::pair<std::string, std::vector<TokenTiming>> finishStream();
     // Decodes one chunk of exactly chunkSamples samples and, only when every step succeeded, applies
     // the results and drops `consumed` samples from the front of the buffer.
@@ -131,10 +110,8 @@ private:
     std::size_t chunkLength() const;
 
     AppLogger logger_{"NemotronStreaming"};
-    AudioConverter audioConverter_;
     const std::optional<NemotronChunkSize> requestedChunkSize_;
 
-    mutable std::mutex operationMutex_;
     // Under operationMutex_ only.
     std::optional<NemotronMelExtractor> melExtractor_;
     ModelPtr encoder_;
@@ -144,17 +121,10 @@ private:
     StreamState stream_;
     std::int64_t absoluteFrameBase_ = 0;
 
-    mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
-    std::shared_ptr<const Tokenizer> tokenizer_;
     NemotronStreamingConfig config_;
-    platform::coreml::MLModelConfiguration mlConfiguration_;
-    std::vector<float> audioBuffer_;
-    std::vector<int> accumulatedTokenIds_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::vector<TokenTiming> lastFinishTokenTimings_;
-    int processedChunks_ = 0;
-    Callback partialCallback_;
 };
 
 } // namespace DuzezorEduzu

@@ -1,4 +1,4 @@
-// The audio path of the English Nemotron recogniser: intake, the chunk loop, one chunk through mel
+// The audio path of the English Nemotron recogniser: the chunk loop, one chunk through mel
 // cache, encoder and greedy RNNT search, finish, the array helpers and the load-time encoder probe.
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 
@@ -10,6 +10,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace DuzezorEduzu {
@@ -91,25 +92,7 @@ std::int64_t StreamingNemotronAsrManager::argmaxLogit(const MLMultiArray &logits
     return static_cast<std::int64_t>(platform::dsp::maxIndex(values.data(), values.size()));
 }
 
-// ---- Intake and chunk loop ----
-
-void StreamingNemotronAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::vector<float> samples;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-    std::lock_guard lock(stateMutex_);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
-std::string StreamingNemotronAsrManager::process(const platform::audio::PCMBuffer &buffer) {
-    appendAudio(buffer);
-    processBufferedAudio();
-    return "";
-}
-
-void StreamingNemotronAsrManager::processBufferedAudio() {
-    std::lock_guard operation(operationMutex_);
-    runChunkLoop();
-}
+// ---- Chunk loop ----
 
 void StreamingNemotronAsrManager::requireDecodingModels(bool needTokenizer) const {
     bool tokenizerLoaded = true;
@@ -130,16 +113,7 @@ std::size_t StreamingNemotronAsrManager::chunkLength() const {
 void StreamingNemotronAsrManager::runChunkLoop() {
     requireDecodingModels(false);
     const std::size_t length = chunkLength();
-    for (;;) {
-        std::vector<float> chunk;
-        {
-            std::lock_guard lock(stateMutex_);
-            if (audioBuffer_.size() < length)
-                return;
-            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
-        }
-        processChunk(chunk, length);
-    }
+    decodeWholeChunks(length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
 }
 
 std::string StreamingNemotronAsrManager::finish() {
@@ -155,20 +129,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
 std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishStream() {
     requireDecodingModels(true);
     const std::size_t length = chunkLength();
-    // Whole chunks first, then the tail padded to one chunk, so no buffered sample is dropped. Audio
-    // appended meanwhile can refill a chunk, hence the loop.
-    std::vector<float> tail;
-    for (;;) {
-        runChunkLoop();
-        std::lock_guard lock(stateMutex_);
-        tail = audioBuffer_;
-        if (tail.size() < length)
-            break;
-    }
-    const std::size_t taken = tail.size();
-    // The real buffer is never padded: appends that arrive during the chunk stay behind its samples.
-    StreamingAsrUtils::processRemainingAudio(tail, static_cast<int>(length),
-                                             [&](std::vector<float> chunk) { processChunk(chunk, taken); });
+    decodeToEnd(length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
 
     std::lock_guard lock(stateMutex_);
     std::string text = StreamingAsrUtils::decodeTokens(accumulatedTokenIds_, *tokenizer_);
@@ -227,7 +188,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
         const ArrayPtr step = extractEncoderStep(*encoded, t);
         for (int symbols = 0; symbols < nemotronMaxSymbolsPerFrame;) {
             MLDictionaryFeatureProvider inputs;
-            inputs.set("token", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1, 1}, next.lastToken)));
+            inputs.set("token",
+                       MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1, 1}, next.lastToken)));
             inputs.set("token_length", MLFeatureValue::withMultiArray(StreamingArrayOps::int32Array({1}, 1)));
             inputs.set("h_in", MLFeatureValue::withMultiArray(next.hState));
             inputs.set("c_in", MLFeatureValue::withMultiArray(next.cState));
@@ -293,8 +255,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                                         std::make_move_iterator(newTimings.begin()),
                                         std::make_move_iterator(newTimings.end()));
         ++processedChunks_;
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                            consumed, audioBuffer_.size())));
+        dropConsumedLocked(consumed);
     }
     stream_ = std::move(next);
     absoluteFrameBase_ = frameBase + frames;

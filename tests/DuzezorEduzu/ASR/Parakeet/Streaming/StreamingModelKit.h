@@ -39,10 +39,10 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <random>
 #include <vector>
 
 namespace streamingkit {
@@ -78,11 +78,16 @@ struct EouModelOptions {
     std::map<int, std::string> vocab{};
 };
 
-// Pieces for codes 1...119: even ids open a word, odd ids continue it.
+// The piece of a token: even ids open a word, odd ids continue it.
+inline std::string piece(int token) {
+    return (token % 2 == 0 ? kMarker + "w" : "p") + std::to_string(token);
+}
+
+// Pieces for codes 1...119.
 inline std::map<int, std::string> vocabulary() {
     std::map<int, std::string> pieces;
     for (int k = 1; k < kEouCode; ++k)
-        pieces[k] = (k % 2 == 0 ? kMarker + "w" : "p") + std::to_string(k);
+        pieces[k] = piece(k);
     pieces[kEou] = "<EOU>";
     return pieces;
 }
@@ -224,14 +229,12 @@ inline std::filesystem::path writeDecoder(const std::filesystem::path &folder,
     return b.write(folder, "decoder");
 }
 
-// token_id from a code (encoder_step[0, 0, 0]) and the last token, through the pair tables.
-inline void writeJointOps(testsupport::ModelFolderBuilder &b, const std::string &lastTokenFloat,
-                          const std::map<int, std::pair<int, int>> &pairs, int offset) {
-    const auto [first, second] = jointTables(pairs, offset);
-    const std::string ones3 = b.constInts("j_ones3", {1, 1, 1});
-    const std::string one1 = b.constInts("j_one1", {1});
+// "j_code" (int32 [1]): the code in input[0, 0, 0], clipped to the code range and rounded.
+inline std::string writeJointCode(testsupport::ModelFolderBuilder &b, const std::string &input) {
     b.op("slice_by_index",
-         {{"x", "encoder_step"}, {"begin", b.constInts("j_zeros3", {0, 0, 0})}, {"end", ones3}},
+         {{"x", input},
+          {"begin", b.constInts("j_zeros3", {0, 0, 0})},
+          {"end", b.constInts("j_ones3", {1, 1, 1})}},
          {"j_code3", "fp32", {1, 1, 1}});
     b.op("clip",
          {{"x", "j_code3"},
@@ -241,7 +244,15 @@ inline void writeJointOps(testsupport::ModelFolderBuilder &b, const std::string 
     b.op("round", {{"x", "j_clipped"}}, {"j_rounded", "fp32", {1, 1, 1}});
     b.op("cast", {{"x", "j_rounded"}, {"dtype", b.constString("j_to_int", "int32")}},
          {"j_code_i", "int32", {1, 1, 1}});
-    b.op("reshape", {{"x", "j_code_i"}, {"shape", one1}}, {"j_code", "int32", {1}});
+    b.op("reshape", {{"x", "j_code_i"}, {"shape", b.constInts("j_one1", {1})}}, {"j_code", "int32", {1}});
+    return "j_code";
+}
+
+// token_id from a code (encoder_step[0, 0, 0]) and the last token, through the pair tables.
+inline void writeJointOps(testsupport::ModelFolderBuilder &b, const std::string &lastTokenFloat,
+                          const std::map<int, std::pair<int, int>> &pairs, int offset) {
+    const auto [first, second] = jointTables(pairs, offset);
+    writeJointCode(b, "encoder_step");
     const std::string axis0 = b.constInt("j_axis0", 0);
     b.op("gather",
          {{"x", b.constant("j_first", "int32", {kCodeCount}, first)}, {"indices", "j_code"}, {"axis", axis0}},
@@ -255,21 +266,24 @@ inline void writeJointOps(testsupport::ModelFolderBuilder &b, const std::string 
          {"j_last_any", "int32", {1}});
     b.op("equal", {{"x", "j_last_any"}, {"y", "j_a"}}, {"j_same", "bool", {1}});
     b.op("select", {{"cond", "j_same"}, {"a", "j_b"}, {"b", "j_a"}}, {"j_token", "int32", {1}});
-    b.op("reshape", {{"x", "j_token"}, {"shape", ones3}}, {"token_id", "int32", {1, 1, 1}});
+    b.op("reshape", {{"x", "j_token"}, {"shape", b.constInts("j_token_shape", {1, 1, 1})}},
+         {"token_id", "int32", {1, 1, 1}});
 }
 
-// A joint network's products: encoder and decoder projections to 640 and the 1027-wide output layer.
+// A joint network's products, folded into `target` ([1]): the encoder step's projection to 640, the
+// decoder's ([640] or [1, 640], `decoderFlat`) and the output layer of `logitCount`.
 inline std::string addJointCost(testsupport::ModelFolderBuilder &b, const std::string &prefix,
-                                int encoderWidth, const std::string &decoderFlat, const std::string &target) {
-    b.op("reshape", {{"x", "encoder_step"}, {"shape", b.constInts(prefix + "_enc_shape", {1, encoderWidth})}},
+                                const std::string &encoderStep, int encoderWidth,
+                                const std::string &decoderFlat, const std::vector<int64_t> &decoderDims,
+                                int logitCount, const std::string &target) {
+    b.op("reshape", {{"x", encoderStep}, {"shape", b.constInts(prefix + "_enc_shape", {1, encoderWidth})}},
          {prefix + "_enc", "fp32", {1, encoderWidth}});
     const std::string encoder =
         hiddenStack(b, prefix + "e", prefix + "_enc", {1, encoderWidth}, {kDecoderWidth}, 1);
-    const std::string decoder =
-        hiddenStack(b, prefix + "d", decoderFlat, {kDecoderWidth}, {kDecoderWidth}, 1);
+    const std::string decoder = hiddenStack(b, prefix + "d", decoderFlat, decoderDims, {kDecoderWidth}, 1);
     b.op("add", {{"x", encoder}, {"y", decoder}}, {prefix + "_sum_in", "fp32", {1, kDecoderWidth}});
     const std::string logits =
-        hiddenStack(b, prefix + "o", prefix + "_sum_in", {1, kDecoderWidth}, {kBlank + 1}, 1);
+        hiddenStack(b, prefix + "o", prefix + "_sum_in", {1, kDecoderWidth}, {logitCount}, 1);
     return foldIntoZero(b, prefix, logits, 2, target, {1});
 }
 
@@ -289,7 +303,8 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
          {"j_last", "fp32", {1}});
     std::string last = "j_last";
     if (realisticCost)
-        last = addJointCost(b, "jc", encoderWidth, "j_decoder", last);
+        last = addJointCost(b, "jc", "encoder_step", encoderWidth, "j_decoder", {kDecoderWidth}, kBlank + 1,
+                            last);
     writeJointOps(b, last, pairs, 0);
     b.output("token_id");
     return b.write(folder, "joint_decision");
@@ -310,7 +325,8 @@ inline std::filesystem::path writeFused(const std::filesystem::path &folder, int
     if (realisticCost) {
         b.op("reshape", {{"x", "h_in"}, {"shape", b.constInts("fc_flat", {kDecoderWidth})}},
              {"fc_decoder", "fp32", {kDecoderWidth}});
-        last = addJointCost(b, "fc", encoderWidth, "fc_decoder", last);
+        last = addJointCost(b, "fc", "encoder_step", encoderWidth, "fc_decoder", {kDecoderWidth}, kBlank + 1,
+                            last);
     }
     writeJointOps(b, last, pairs, tokenOffset);
     b.output("token_id").output("h_out").output("c_out");
@@ -368,21 +384,33 @@ inline void writeEncodedOutput(testsupport::ModelFolderBuilder &b, const std::st
         .output("new_cache_last_channel_len");
 }
 
-inline std::filesystem::path writeScriptedEncoder(const std::filesystem::path &folder,
-                                                  const EouModelOptions &options) {
-    testsupport::ModelFolderBuilder b("ios17");
-    const std::string audioZero = writeEncoderSignature(b, options.chunkSize);
-    const int64_t frames = options.encoderFrames > 0 ? options.encoderFrames
-                                                     : DuzezorEduzu::validOutputLen(options.chunkSize) + 1;
-    std::vector<std::vector<int>> rows = options.script;
-    rows.push_back({}); // silence once the script is over
+// "<prefix>_rows" [1, rows, 128 x 8]: the mel frames from `first` on, eight to a row, as the real encoders'
+// subsampling groups them.
+inline std::string melRows(testsupport::ModelFolderBuilder &b, const std::string &prefix,
+                           const std::string &mel, int64_t first, int64_t rows) {
+    b.op("slice_by_index",
+         {{"x", mel},
+          {"begin", b.constInts(prefix + "_b", {0, 0, first})},
+          {"end", b.constInts(prefix + "_e", {1, kMelBands, first + rows * 8})}},
+         {prefix + "_mel", "fp32", {1, kMelBands, rows * 8}});
+    b.op("reshape",
+         {{"x", prefix + "_mel"}, {"shape", b.constInts(prefix + "_shape", {1, rows, kMelBands * 8})}},
+         {prefix + "_rows", "fp32", {1, rows, kMelBands * 8}});
+    return prefix + "_rows";
+}
+
+// "s_codes3" [1, 1, frames]: row `chunk` (int32 [1], from 0) of the script, frame codes 0 past a row's
+// end, and silence once the script is over.
+inline std::string writeScriptedCodes(testsupport::ModelFolderBuilder &b, const std::string &chunk,
+                                      const std::vector<std::vector<int>> &script, int64_t frames) {
+    std::vector<std::vector<int>> rows = script;
+    rows.push_back({});
     std::vector<double> table;
     for (const auto &row : rows)
         for (int64_t f = 0; f < frames; ++f)
             table.push_back(static_cast<std::size_t>(f) < row.size() ? row[static_cast<std::size_t>(f)] : 0);
     const auto rowCount = static_cast<int64_t>(rows.size());
-    b.op("minimum", {{"x", "cache_last_channel_len"}, {"y", b.constInt("s_last_row", rowCount - 1)}},
-         {"s_row", "int32", {1}});
+    b.op("minimum", {{"x", chunk}, {"y", b.constInt("s_last_row", rowCount - 1)}}, {"s_row", "int32", {1}});
     b.op("gather",
          {{"x", b.constant("s_table", "fp32", {rowCount, frames}, table)},
           {"indices", "s_row"},
@@ -390,7 +418,17 @@ inline std::filesystem::path writeScriptedEncoder(const std::filesystem::path &f
          {"s_codes", "fp32", {1, frames}});
     b.op("reshape", {{"x", "s_codes"}, {"shape", b.constInts("s_shape3", {1, 1, frames})}},
          {"s_codes3", "fp32", {1, 1, frames}});
-    b.op("add", {{"x", "s_codes3"}, {"y", audioZero}}, {"s_codes_audio", "fp32", {1, 1, frames}});
+    return "s_codes3";
+}
+
+inline std::filesystem::path writeScriptedEncoder(const std::filesystem::path &folder,
+                                                  const EouModelOptions &options) {
+    testsupport::ModelFolderBuilder b("ios17");
+    const std::string audioZero = writeEncoderSignature(b, options.chunkSize);
+    const int64_t frames = options.encoderFrames > 0 ? options.encoderFrames
+                                                     : DuzezorEduzu::validOutputLen(options.chunkSize) + 1;
+    const std::string codes = writeScriptedCodes(b, "cache_last_channel_len", options.script, frames);
+    b.op("add", {{"x", codes}, {"y", audioZero}}, {"s_codes_audio", "fp32", {1, 1, frames}});
     writeEncodedOutput(b, "s_codes_audio", frames, options.encoderWidth);
     return b.write(folder, "streaming_encoder");
 }
@@ -398,35 +436,14 @@ inline std::filesystem::path writeScriptedEncoder(const std::filesystem::path &f
 // The log-mel value a band must pass to count as a tone rather than silence.
 inline constexpr double kToneFloor = -4.0;
 
-inline std::filesystem::path writeToneEncoder(const std::filesystem::path &folder,
-                                              const EouModelOptions &options) {
-    testsupport::ModelFolderBuilder b("ios17");
-    const std::string audioZero = writeEncoderSignature(b, options.chunkSize);
-    const int64_t group = melFramesPerEncoderFrame(options.chunkSize);
-    const int64_t melCount = DuzezorEduzu::melFrames(options.chunkSize);
-    const int64_t frames = options.encoderFrames > 0 ? options.encoderFrames : melCount / group;
-    std::string signal = "audio_signal";
-    if (options.realisticCost) {
-        // Eight mel frames per encoder row, as the real model's subsampling gives, through 17 layers of
-        // the model's widths (weights shared between layers).
-        const int64_t rows = melCount / 8;
-        b.op("slice_by_index",
-             {{"x", "audio_signal"},
-              {"begin", b.constInts("rc_b", {0, 0, 0})},
-              {"end", b.constInts("rc_e", {1, kMelBands, rows * 8})}},
-             {"rc_mel", "fp32", {1, kMelBands, rows * 8}});
-        b.op("reshape", {{"x", "rc_mel"}, {"shape", b.constInts("rc_shape", {1, rows, kMelBands * 8})}},
-             {"rc_rows", "fp32", {1, rows, kMelBands * 8}});
-        const std::string projected = hiddenStack(b, "rcin", "rc_rows", {1, rows, kMelBands * 8}, {512}, 1);
-        // Per layer: two feed-forward modules of width 2048 around four attention projections.
-        const std::string blocks =
-            hiddenStack(b, "rcff", projected, {1, rows, 512}, {2048, 512, 512, 512, 512, 512, 2048, 512}, 17);
-        signal = foldIntoZero(b, "rc", blocks, 3, "audio_signal", {1, kMelBands, melCount});
-    }
+// "t_code3" [1, 1, frames]: from mel frame `first` on, groups of `group` frames each give the loudest band's
+// index, or 0 where no band passes the tone floor.
+inline std::string writeToneCodes(testsupport::ModelFolderBuilder &b, const std::string &mel, int64_t first,
+                                  int64_t frames, int64_t group) {
     b.op("slice_by_index",
-         {{"x", signal},
-          {"begin", b.constInts("t_begin", {0, 0, 0})},
-          {"end", b.constInts("t_end", {1, kMelBands, frames * group})}},
+         {{"x", mel},
+          {"begin", b.constInts("t_begin", {0, 0, first})},
+          {"end", b.constInts("t_end", {1, kMelBands, first + frames * group})}},
          {"t_used", "fp32", {1, kMelBands, frames * group}});
     b.op("reshape",
          {{"x", "t_used"}, {"shape", b.constInts("t_grouped_shape", {1, kMelBands, frames, group})}},
@@ -453,7 +470,30 @@ inline std::filesystem::path writeToneEncoder(const std::filesystem::path &folde
     b.op("mul", {{"x", "t_band_f"}, {"y", "t_loud_f"}}, {"t_code", "fp32", {1, frames}});
     b.op("reshape", {{"x", "t_code"}, {"shape", b.constInts("t_shape3", {1, 1, frames})}},
          {"t_code3", "fp32", {1, 1, frames}});
-    b.op("add", {{"x", "t_code3"}, {"y", audioZero}}, {"t_code_audio", "fp32", {1, 1, frames}});
+    return "t_code3";
+}
+
+inline std::filesystem::path writeToneEncoder(const std::filesystem::path &folder,
+                                              const EouModelOptions &options) {
+    testsupport::ModelFolderBuilder b("ios17");
+    const std::string audioZero = writeEncoderSignature(b, options.chunkSize);
+    const int64_t group = melFramesPerEncoderFrame(options.chunkSize);
+    const int64_t melCount = DuzezorEduzu::melFrames(options.chunkSize);
+    const int64_t frames = options.encoderFrames > 0 ? options.encoderFrames : melCount / group;
+    std::string signal = "audio_signal";
+    if (options.realisticCost) {
+        // Eight mel frames per encoder row, as the real model's subsampling gives, through 17 layers of
+        // the model's widths (weights shared between layers).
+        const int64_t rows = melCount / 8;
+        const std::string melRowsName = melRows(b, "rc", "audio_signal", 0, rows);
+        const std::string projected = hiddenStack(b, "rcin", melRowsName, {1, rows, kMelBands * 8}, {512}, 1);
+        // Per layer: two feed-forward modules of width 2048 around four attention projections.
+        const std::string blocks =
+            hiddenStack(b, "rcff", projected, {1, rows, 512}, {2048, 512, 512, 512, 512, 512, 2048, 512}, 17);
+        signal = foldIntoZero(b, "rc", blocks, 3, "audio_signal", {1, kMelBands, melCount});
+    }
+    const std::string codes = writeToneCodes(b, signal, 0, frames, group);
+    b.op("add", {{"x", codes}, {"y", audioZero}}, {"t_code_audio", "fp32", {1, 1, frames}});
     writeEncodedOutput(b, "t_code_audio", frames, options.encoderWidth);
     return b.write(folder, "streaming_encoder");
 }

@@ -85,21 +85,11 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
     }
     const std::string ones3 = b.constInts("v_ones3", {1, 1, 1});
     const std::string one1 = b.constInts("v_one1", {1});
-    b.op("slice_by_index",
-         {{"x", "encoder_step"}, {"begin", b.constInts("v_zeros3", {0, 0, 0})}, {"end", ones3}},
-         {"v_code3", "fp32", {1, 1, 1}});
-    b.op("clip",
-         {{"x", "v_code3"},
-          {"alpha", b.constFloat("v_lo", "fp32", 0.0)},
-          {"beta", b.constFloat("v_hi", "fp32", kCodes - 1)}},
-         {"v_clipped", "fp32", {1, 1, 1}});
-    b.op("round", {{"x", "v_clipped"}}, {"v_rounded", "fp32", {1, 1, 1}});
-    b.op("cast", {{"x", "v_rounded"}, {"dtype", b.constString("v_to_int", "int32")}},
-         {"v_code_i", "int32", {1, 1, 1}});
-    b.op("reshape", {{"x", "v_code_i"}, {"shape", one1}}, {"v_code", "int32", {1}});
+    static_assert(kCodes == streamingkit::kCodeCount); // the code range writeJointCode clips to
+    const std::string code = streamingkit::writeJointCode(b, "encoder_step");
     b.op("gather",
          {{"x", b.constant("v_table", "int32", {kCodes}, table)},
-          {"indices", "v_code"},
+          {"indices", code},
           {"axis", b.constInt("v_axis0", 0)}},
          {"v_token", "int32", {1}});
     b.op("reshape", {{"x", "decoder_step"}, {"shape", b.constInts("v_flat", {kWidth})}},
@@ -108,7 +98,8 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
          {"v_last", "fp32", {1}});
     std::string last = "v_last";
     if (options.realisticCost)
-        last = streamingkit::addJointCost(b, "vc", encoderWidth, "v_decoder", last);
+        last = streamingkit::addJointCost(b, "vc", "encoder_step", encoderWidth, "v_decoder",
+                                          {streamingkit::kDecoderWidth}, streamingkit::kBlank + 1, last);
     std::string token = "v_token";
     if (!options.repeatForever) {
         b.op("cast", {{"x", last}, {"dtype", b.constString("v_last_int", "int32")}},
@@ -122,7 +113,8 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder, int
     b.op("reshape", {{"x", token}, {"shape", ones3}}, {"token_id", "int32", {1, 1, 1}});
     b.output("token_id");
     if (options.withProb) {
-        b.op("add", {{"x", "v_rounded"}, {"y", b.constFloat("v_half", "fp32", 0.5)}},
+        // Tied to the rounded code writeJointCode leaves, so the output belongs to the program.
+        b.op("add", {{"x", "j_rounded"}, {"y", b.constFloat("v_half", "fp32", 0.5)}},
              {"v_sum", "fp32", {1, 1, 1}});
         b.op("mul", {{"x", "v_sum"}, {"y", b.constFloat("v_scale", "fp32", 0.0)}},
              {"v_zero", "fp32", {1, 1, 1}});
@@ -156,15 +148,10 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
     b.input("mel_length", "int32", {1});
     std::string mel = "mel";
     if (options.realisticLayers > 0) {
-        b.op("slice_by_index",
-             {{"x", "mel"},
-              {"begin", b.constInts("x_b", {0, 0, 0})},
-              {"end", b.constInts("x_e", {1, kMelBands, T * 8})}},
-             {"x_mel", "fp32", {1, kMelBands, T * 8}});
-        b.op("reshape", {{"x", "x_mel"}, {"shape", b.constInts("x_shape", {1, T, kMelBands * 8})}},
-             {"x_rows", "fp32", {1, T, kMelBands * 8}});
-        const std::string blocks = streamingkit::hiddenStack(
-            b, "xff", "x_rows", {1, T, 1024}, {4096, 1024, 1024, 1024, 1024, 1024}, options.realisticLayers);
+        static_assert(kMelBands == streamingkit::kMelBands);
+        const std::string blocks =
+            streamingkit::hiddenStack(b, "xff", streamingkit::melRows(b, "x", "mel", 0, T), {1, T, 1024},
+                                      {4096, 1024, 1024, 1024, 1024, 1024}, options.realisticLayers);
         mel = streamingkit::foldIntoZero(b, "x", blocks, 3, "mel", {1, kMelBands, F});
     }
     b.op("reduce_max",

@@ -94,7 +94,7 @@ struct NemotronModelOptions {
 inline void writeTokenizer(const std::filesystem::path &folder) {
     nlohmann::json document = nlohmann::json::object();
     for (int k = 0; k < 1024; ++k)
-        document[std::to_string(k)] = (k % 2 == 0 ? streamingkit::kMarker + "w" : "p") + std::to_string(k);
+        document[std::to_string(k)] = streamingkit::piece(k);
     std::ofstream(folder / "tokenizer.json") << document.dump();
 }
 
@@ -146,6 +146,14 @@ inline std::string writeEncoderSignature(testsupport::ModelFolderBuilder &b, int
     return "e_mel_zero";
 }
 
+// The script's codes for the chunk "cache_len" counts (from 1 after a reset): "s_codes3" [1, 1, frames].
+inline std::string writeChunkScript(testsupport::ModelFolderBuilder &b,
+                                    const std::vector<std::vector<int>> &script, int64_t frames) {
+    b.op("sub", {{"x", "cache_len"}, {"y", b.constInt("s_one", 1)}}, {"s_chunk", "int32", {1}});
+    b.op("maximum", {{"x", "s_chunk"}, {"y", b.constInt("s_lo", 0)}}, {"s_from_zero", "int32", {1}});
+    return streamingkit::writeScriptedCodes(b, "s_from_zero", script, frames);
+}
+
 // "encoded" [1, width, frames] from codes [1, 1, frames]: codes, zeros, then a constant 1.
 inline void writeCodedOutput(testsupport::ModelFolderBuilder &b, const std::string &codes3, int64_t frames,
                              int width, const std::string &name = "encoded") {
@@ -170,17 +178,10 @@ inline void writeEncoderOutputs(testsupport::ModelFolderBuilder &b, bool withEnc
 // Twenty-four layers of the real model's 1024-wide products over the subsampled frames, folded into zero.
 inline std::string addEncoderCost(testsupport::ModelFolderBuilder &b, int64_t frames,
                                   const std::string &target, const std::vector<int64_t> &targetDims) {
-    b.op("slice_by_index",
-         {{"x", "mel"},
-          {"begin", b.constInts("rc_b", {0, 0, 9})},
-          {"end", b.constInts("rc_e", {1, kMelBands, 9 + frames * 8})}},
-         {"rc_mel", "fp32", {1, kMelBands, frames * 8}});
-    b.op("reshape", {{"x", "rc_mel"}, {"shape", b.constInts("rc_shape", {1, frames, kMelBands * 8})}},
-         {"rc_rows", "fp32", {1, frames, kMelBands * 8}});
+    const std::string rows = streamingkit::melRows(b, "rc", "mel", 9, frames);
     // Per layer: two feed-forward modules of width 4096 around four 1024-wide attention projections.
-    const std::string blocks =
-        streamingkit::hiddenStack(b, "rcff", "rc_rows", {1, frames, kMelBands * 8},
-                                  {4096, 1024, 1024, 1024, 1024, 1024, 4096, 1024}, 24);
+    const std::string blocks = streamingkit::hiddenStack(
+        b, "rcff", rows, {1, frames, kMelBands * 8}, {4096, 1024, 1024, 1024, 1024, 1024, 4096, 1024}, 24);
     return streamingkit::foldIntoZero(b, "rc", blocks, 3, target, targetDims);
 }
 
@@ -192,26 +193,8 @@ inline void writeEncoder(const std::filesystem::path &folder, const NemotronMode
     const std::string melZero = writeEncoderSignature(b, g.totalMelFrames);
     switch (options.encoder) {
     case EncoderKind::scripted: {
-        std::vector<std::vector<int>> rows = options.script;
-        rows.push_back({}); // silence once the script is over
-        std::vector<double> table;
-        for (const auto &row : rows)
-            for (int64_t f = 0; f < frames; ++f)
-                table.push_back(static_cast<std::size_t>(f) < row.size() ? row[static_cast<std::size_t>(f)]
-                                                                         : 0);
-        const auto rowCount = static_cast<int64_t>(rows.size());
-        b.op("sub", {{"x", "cache_len"}, {"y", b.constInt("s_one", 1)}}, {"s_chunk", "int32", {1}});
-        b.op("maximum", {{"x", "s_chunk"}, {"y", b.constInt("s_lo", 0)}}, {"s_from_zero", "int32", {1}});
-        b.op("minimum", {{"x", "s_from_zero"}, {"y", b.constInt("s_hi", rowCount - 1)}},
-             {"s_row", "int32", {1}});
-        b.op("gather",
-             {{"x", b.constant("s_table", "fp32", {rowCount, frames}, table)},
-              {"indices", "s_row"},
-              {"axis", b.constInt("s_axis0", 0)}},
-             {"s_codes", "fp32", {1, frames}});
-        b.op("reshape", {{"x", "s_codes"}, {"shape", b.constInts("s_shape3", {1, 1, frames})}},
-             {"s_codes3", "fp32", {1, 1, frames}});
-        b.op("add", {{"x", "s_codes3"}, {"y", melZero}}, {"s_codes_mel", "fp32", {1, 1, frames}});
+        const std::string codes = writeChunkScript(b, options.script, frames);
+        b.op("add", {{"x", codes}, {"y", melZero}}, {"s_codes_mel", "fp32", {1, 1, frames}});
         writeCodedOutput(b, "s_codes_mel", frames, width);
         writeEncoderOutputs(b);
         break;
@@ -220,40 +203,7 @@ inline void writeEncoder(const std::filesystem::path &folder, const NemotronMode
         std::string mel = "mel";
         if (options.realisticCost)
             mel = addEncoderCost(b, frames, "mel", {1, kMelBands, g.totalMelFrames});
-        b.op("slice_by_index",
-             {{"x", mel},
-              {"begin", b.constInts("t_begin", {0, 0, 9})},
-              {"end", b.constInts("t_end", {1, kMelBands, 9 + frames * 8})}},
-             {"t_used", "fp32", {1, kMelBands, frames * 8}});
-        b.op("reshape",
-             {{"x", "t_used"}, {"shape", b.constInts("t_grouped_shape", {1, kMelBands, frames, 8})}},
-             {"t_grouped", "fp32", {1, kMelBands, frames, 8}});
-        b.op("reduce_max",
-             {{"x", "t_grouped"},
-              {"axes", b.constInts("t_axes3", {3})},
-              {"keep_dims", b.constBool("t_keep", false)}},
-             {"t_peak", "fp32", {1, kMelBands, frames}});
-        b.op("reduce_argmax",
-             {{"x", "t_peak"},
-              {"axis", b.constInt("t_axis1", 1)},
-              {"keep_dims", b.constBool("t_keep2", false)}},
-             {"t_band", "int32", {1, frames}});
-        b.op("reduce_max",
-             {{"x", "t_peak"},
-              {"axes", b.constInts("t_axes1", {1})},
-              {"keep_dims", b.constBool("t_keep3", false)}},
-             {"t_loudest", "fp32", {1, frames}});
-        b.op("greater",
-             {{"x", "t_loudest"}, {"y", b.constFloat("t_floor", "fp32", streamingkit::kToneFloor)}},
-             {"t_loud", "bool", {1, frames}});
-        b.op("cast", {{"x", "t_band"}, {"dtype", b.constString("t_to_fp32", "fp32")}},
-             {"t_band_f", "fp32", {1, frames}});
-        b.op("cast", {{"x", "t_loud"}, {"dtype", b.constString("t_loud_fp32", "fp32")}},
-             {"t_loud_f", "fp32", {1, frames}});
-        b.op("mul", {{"x", "t_band_f"}, {"y", "t_loud_f"}}, {"t_code", "fp32", {1, frames}});
-        b.op("reshape", {{"x", "t_code"}, {"shape", b.constInts("t_shape3", {1, 1, frames})}},
-             {"t_code3", "fp32", {1, 1, frames}});
-        writeCodedOutput(b, "t_code3", frames, width);
+        writeCodedOutput(b, streamingkit::writeToneCodes(b, mel, 9, frames, 8), frames, width);
         writeEncoderOutputs(b);
         break;
     }
@@ -392,20 +342,7 @@ inline void writeLogitOps(testsupport::ModelFolderBuilder &b, const std::string 
         firstTarget[static_cast<std::size_t>(code)] = pair.first + offset;
         secondTarget[static_cast<std::size_t>(code)] = pair.second + offset;
     }
-    b.op("slice_by_index",
-         {{"x", "encoder"},
-          {"begin", b.constInts("j_zeros3", {0, 0, 0})},
-          {"end", b.constInts("j_ones3", {1, 1, 1})}},
-         {"j_code3", "fp32", {1, 1, 1}});
-    b.op("clip",
-         {{"x", "j_code3"},
-          {"alpha", b.constFloat("j_lo", "fp32", 0.0)},
-          {"beta", b.constFloat("j_hi", "fp32", kCodeCount - 1)}},
-         {"j_clipped", "fp32", {1, 1, 1}});
-    b.op("round", {{"x", "j_clipped"}}, {"j_rounded", "fp32", {1, 1, 1}});
-    b.op("cast", {{"x", "j_rounded"}, {"dtype", b.constString("j_to_int", "int32")}},
-         {"j_code_i", "int32", {1, 1, 1}});
-    b.op("reshape", {{"x", "j_code_i"}, {"shape", b.constInts("j_one1", {1})}}, {"j_code", "int32", {1}});
+    streamingkit::writeJointCode(b, "encoder");
     const std::string axis0 = b.constInt("j_axis0", 0);
     b.op("gather",
          {{"x", b.constant("j_first_id", "int32", {kCodeCount}, firstId)},
@@ -442,20 +379,6 @@ inline void writeLogitOps(testsupport::ModelFolderBuilder &b, const std::string 
              {"logits", "fp16", {1, 1, 1, kLogitCount}});
 }
 
-// A joint network's products: encoder and decoder projections to 640 and the 1025-wide output layer,
-// folded into `target` ([1]).
-inline std::string addJointCost(testsupport::ModelFolderBuilder &b, int encoderWidth,
-                                const std::string &decoderFlat, const std::string &target) {
-    b.op("reshape", {{"x", "encoder"}, {"shape", b.constInts("jc_enc_shape", {1, encoderWidth})}},
-         {"jc_enc", "fp32", {1, encoderWidth}});
-    const std::string encoder =
-        streamingkit::hiddenStack(b, "jce", "jc_enc", {1, encoderWidth}, {kHidden}, 1);
-    const std::string decoder = streamingkit::hiddenStack(b, "jcd", decoderFlat, {1, kHidden}, {kHidden}, 1);
-    b.op("add", {{"x", encoder}, {"y", decoder}}, {"jc_mix", "fp32", {1, kHidden}});
-    const std::string logits = streamingkit::hiddenStack(b, "jco", "jc_mix", {1, kHidden}, {kLogitCount}, 1);
-    return streamingkit::foldIntoZero(b, "jc", logits, 2, target, {1});
-}
-
 inline std::filesystem::path writeJoint(const std::filesystem::path &folder,
                                         const NemotronModelOptions &options) {
     testsupport::ModelFolderBuilder b("ios17");
@@ -470,7 +393,8 @@ inline std::filesystem::path writeJoint(const std::filesystem::path &folder,
          {"j_last_f", "fp32", {1}});
     std::string last = "j_last_f";
     if (options.realisticCost)
-        last = addJointCost(b, options.encoderWidth, "j_decoder", last);
+        last = streamingkit::addJointCost(b, "jc", "encoder", options.encoderWidth, "j_decoder", {1, kHidden},
+                                          kLogitCount, last);
     writeLogitOps(b, last, options, 0);
     b.output("logits");
     return b.write(folder, "joint");
@@ -491,7 +415,8 @@ inline std::filesystem::path writeFused(const std::filesystem::path &folder,
              {"fc_h", "fp32", {1, 1, kHidden}});
         b.op("reshape", {{"x", "fc_h"}, {"shape", b.constInts("fc_flat", {1, kHidden})}},
              {"fc_decoder", "fp32", {1, kHidden}});
-        last = addJointCost(b, options.encoderWidth, "fc_decoder", last);
+        last = streamingkit::addJointCost(b, "jc", "encoder", options.encoderWidth, "fc_decoder",
+                                          {1, kHidden}, kLogitCount, last);
     }
     writeLogitOps(b, last, options, options.fusedTokenOffset);
     b.output("logits").output("h_out").output("c_out");
@@ -514,8 +439,6 @@ inline std::filesystem::path writeNemotronModelFolder(const std::filesystem::pat
 }
 
 // The piece the tokenizer gives a token.
-inline std::string piece(int token) {
-    return (token % 2 == 0 ? streamingkit::kMarker + "w" : "p") + std::to_string(token);
-}
+using streamingkit::piece;
 
 } // namespace nemotronkit

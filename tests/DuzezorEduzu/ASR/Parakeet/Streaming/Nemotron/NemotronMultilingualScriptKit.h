@@ -255,44 +255,17 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
         b.op("add", {{"x", "cache_channel"}, {"y", zero}}, {"cache_channel_out", "fp32", kChannelShape});
         b.op("add", {{"x", "cache_time"}, {"y", zero}}, {"cache_time_out", "fp32", kTimeShape});
     }
-    std::vector<std::vector<int>> rows = options.codes;
-    rows.push_back({});
-    std::vector<double> table;
-    for (const auto &row : rows)
-        for (int64_t f = 0; f < t; ++f)
-            table.push_back(static_cast<std::size_t>(f) < row.size() ? row[static_cast<std::size_t>(f)] : 0);
-    const auto rowCount = static_cast<int64_t>(rows.size());
-    b.op("sub", {{"x", "cache_len"}, {"y", b.constInt("s_one", 1)}}, {"s_chunk", "int32", {1}});
-    b.op("maximum", {{"x", "s_chunk"}, {"y", b.constInt("s_lo", 0)}}, {"s_from_zero", "int32", {1}});
-    b.op("minimum", {{"x", "s_from_zero"}, {"y", b.constInt("s_hi", rowCount - 1)}}, {"s_row", "int32", {1}});
-    b.op("gather", {{"x", b.constant("s_table", "fp32", {rowCount, t}, table)}, {"indices", "s_row"}, {"axis", b.constInt("s_axis0", 0)}},
-         {"s_codes", "fp32", {1, t}});
-    b.op("reshape", {{"x", "s_codes"}, {"shape", b.constInts("s_shape3", {1, 1, t})}}, {"s_codes3", "fp32", {1, 1, t}});
-    std::string codes3 = "s_codes3";
+    const std::string scripted = nemotronkit::writeChunkScript(b, options.codes, t);
+    std::string codes3 = scripted;
     if (options.toneCoded) {
         std::string mel = "mel";
         if (options.costLayers > 0) {
-            b.op("slice_by_index", {{"x", "mel"}, {"begin", b.constInts("rc_b", {0, 0, 9})}, {"end", b.constInts("rc_e", {1, 128, 9 + t * 8})}},
-                 {"rc_mel", "fp32", {1, 128, t * 8}});
-            b.op("reshape", {{"x", "rc_mel"}, {"shape", b.constInts("rc_shape", {1, t, 1024})}}, {"rc_rows", "fp32", {1, t, 1024}});
-            const std::string blocks = streamingkit::hiddenStack(b, "rc", "rc_rows", {1, t, 1024}, {1024}, options.costLayers);
+            const std::string rows = streamingkit::melRows(b, "rc", "mel", 9, t);
+            const std::string blocks = streamingkit::hiddenStack(b, "rc", rows, {1, t, 1024}, {1024}, options.costLayers);
             mel = streamingkit::foldIntoZero(b, "rcf", blocks, 3, "mel", {1, 128, 121});
         }
-        b.op("slice_by_index", {{"x", mel}, {"begin", b.constInts("t_begin", {0, 0, 9})}, {"end", b.constInts("t_end", {1, 128, 9 + t * 8})}},
-             {"t_used", "fp32", {1, 128, t * 8}});
-        b.op("reshape", {{"x", "t_used"}, {"shape", b.constInts("t_grouped_shape", {1, 128, t, 8})}}, {"t_grouped", "fp32", {1, 128, t, 8}});
-        b.op("reduce_max", {{"x", "t_grouped"}, {"axes", b.constInts("t_axes3", {3})}, {"keep_dims", b.constBool("t_keep", false)}},
-             {"t_peak", "fp32", {1, 128, t}});
-        b.op("reduce_argmax", {{"x", "t_peak"}, {"axis", b.constInt("t_axis1", 1)}, {"keep_dims", b.constBool("t_keep2", false)}},
-             {"t_band", "int32", {1, t}});
-        b.op("reduce_max", {{"x", "t_peak"}, {"axes", b.constInts("t_axes1", {1})}, {"keep_dims", b.constBool("t_keep3", false)}},
-             {"t_loudest", "fp32", {1, t}});
-        b.op("greater", {{"x", "t_loudest"}, {"y", b.constFloat("t_floor", "fp32", streamingkit::kToneFloor)}}, {"t_loud", "bool", {1, t}});
-        b.op("cast", {{"x", "t_band"}, {"dtype", b.constString("t_to_fp32", "fp32")}}, {"t_band_f", "fp32", {1, t}});
-        b.op("cast", {{"x", "t_loud"}, {"dtype", b.constString("t_loud_fp32", "fp32")}}, {"t_loud_f", "fp32", {1, t}});
-        b.op("mul", {{"x", "t_band_f"}, {"y", "t_loud_f"}}, {"t_code", "fp32", {1, t}});
-        b.op("reshape", {{"x", "t_code"}, {"shape", b.constInts("t_shape3", {1, 1, t})}}, {"t_code3", "fp32", {1, 1, t}});
-        b.op("add", {{"x", "t_code3"}, {"y", "s_codes3"}}, {"t_with_table", "fp32", {1, 1, t}});
+        const std::string toneCodes = streamingkit::writeToneCodes(b, mel, 9, t, 8);
+        b.op("add", {{"x", toneCodes}, {"y", scripted}}, {"t_with_table", "fp32", {1, 1, t}});
         codes3 = "t_with_table";
     }
     b.op("add", {{"x", codes3}, {"y", "e_mel0"}}, {"s_live", "fp32", {1, 1, t}});

@@ -1,0 +1,142 @@
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
+
+#include <algorithm>
+
+namespace DuzezorEduzu {
+
+ChunkedStreamingAsrManager::ChunkedStreamingAsrManager(
+    std::optional<platform::coreml::MLModelConfiguration> configuration)
+    : modelConfiguration_(std::move(configuration)) {}
+
+ChunkedStreamingAsrManager::~ChunkedStreamingAsrManager() = default;
+
+void ChunkedStreamingAsrManager::loadModels(const std::filesystem::path &from) {
+    std::lock_guard operation(operationMutex_);
+    loadModelsFrom(from);
+}
+
+void ChunkedStreamingAsrManager::loadModels(
+    const std::optional<std::filesystem::path> &to,
+    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+    DownloadProgressHandler progressHandler) {
+    std::lock_guard operation(operationMutex_);
+    modelConfiguration_.replace(configuration);
+    loadModelsFromHub(to, std::move(progressHandler));
+}
+
+void ChunkedStreamingAsrManager::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
+
+void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    std::lock_guard intake(intakeMutex_);
+    const std::vector<float> samples = audioStream_.convert(buffer);
+    std::lock_guard lock(stateMutex_);
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+}
+
+void ChunkedStreamingAsrManager::appendSilence(std::size_t count) {
+    std::lock_guard intake(intakeMutex_);
+    const std::vector<float> tail = audioStream_.finish();
+    std::lock_guard lock(stateMutex_);
+    audioBuffer_.reserve(audioBuffer_.size() + tail.size() + count);
+    audioBuffer_.insert(audioBuffer_.end(), tail.begin(), tail.end());
+    audioBuffer_.resize(audioBuffer_.size() + count, 0.0f);
+}
+
+std::string ChunkedStreamingAsrManager::process(const platform::audio::PCMBuffer &buffer) {
+    appendAudio(buffer);
+    processBufferedAudio();
+    return "";
+}
+
+void ChunkedStreamingAsrManager::processBufferedAudio() {
+    std::lock_guard operation(operationMutex_);
+    runChunkLoop();
+}
+
+void ChunkedStreamingAsrManager::reset() {
+    std::lock_guard operation(operationMutex_);
+    resetStream();
+}
+
+void ChunkedStreamingAsrManager::cleanup() {
+    std::lock_guard operation(operationMutex_);
+    resetStream();
+    {
+        std::lock_guard lock(stateMutex_);
+        tokenizer_.reset();
+    }
+    releaseModels();
+}
+
+void ChunkedStreamingAsrManager::setPartialCallback(Callback callback) {
+    std::lock_guard lock(stateMutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void ChunkedStreamingAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    setPartialCallback(std::move(callback));
+}
+
+std::string ChunkedStreamingAsrManager::getPartialTranscript() const {
+    std::shared_ptr<const Tokenizer> tokenizer;
+    std::vector<int> ids;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!tokenizer_)
+            return "";
+        tokenizer = tokenizer_;
+        ids = accumulatedTokenIds_;
+    }
+    return StreamingAsrUtils::decodeTokens(ids, *tokenizer);
+}
+
+void ChunkedStreamingAsrManager::decodeWholeChunks(std::size_t length, std::size_t shift,
+                                                   const ChunkDecoder &decode) {
+    for (;;) {
+        std::vector<float> chunk;
+        {
+            std::lock_guard lock(stateMutex_);
+            if (audioBuffer_.size() < length)
+                return;
+            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        decode(chunk, shift);
+    }
+}
+
+void ChunkedStreamingAsrManager::decodeToEnd(std::size_t length, std::size_t shift,
+                                             const ChunkDecoder &decode) {
+    appendSilence(0); // the resampler's tail belongs to this stream
+    // Audio appended meanwhile can refill a chunk, hence the loop.
+    std::vector<float> rest;
+    for (;;) {
+        decodeWholeChunks(length, shift, decode);
+        std::lock_guard lock(stateMutex_);
+        rest = audioBuffer_;
+        if (rest.size() < length)
+            break;
+    }
+    const std::size_t taken = rest.size();
+    StreamingAsrUtils::processRemainingAudio(rest, static_cast<int>(length),
+                                             [&](const std::vector<float> &chunk) { decode(chunk, taken); });
+}
+
+void ChunkedStreamingAsrManager::resetIntake() {
+    std::lock_guard intake(intakeMutex_);
+    audioStream_.reset();
+}
+
+void ChunkedStreamingAsrManager::resetSharedStateLocked() {
+    StreamingAsrUtils::resetSharedState(audioBuffer_, accumulatedTokenIds_, processedChunks_);
+}
+
+void ChunkedStreamingAsrManager::dropConsumedLocked(std::size_t count) {
+    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                        count, audioBuffer_.size())));
+}
+
+} // namespace DuzezorEduzu

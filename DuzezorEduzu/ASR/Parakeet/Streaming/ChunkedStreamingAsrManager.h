@@ -1,0 +1,114 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/RecognizerConfiguration.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "platform/audio/PCMBuffer.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+// What the fixed-chunk recognisers with one running transcript share: live intake through one
+// resampler per stream, the sample buffer cut into chunks, the token ids decoded so far and the
+// partial callback.
+//
+// Two locks stand in for the actor. The operation lock is held for a whole load, processing call,
+// finish, reset or cleanup, so these never interleave. The state lock guards the sample buffer and
+// what the immediate operations read; appendAudio, the setters and the getters take only that one and
+// never wait for a model. The resampler has a third lock, always taken before the state lock, so
+// buffers reach the samples in the order they came.
+class ChunkedStreamingAsrManager : public StreamingAsrManager {
+public:
+    using Callback = std::function<void(const std::string &)>;
+
+    ~ChunkedStreamingAsrManager() override;
+
+    // A model folder (see each family's loadModelsFrom).
+    void loadModels(const std::filesystem::path &from);
+    // The family's folder under `to` (default: the family's own cache root), downloaded when needed; a
+    // given configuration replaces the one the models load with.
+    void loadModels(const std::optional<std::filesystem::path> &to,
+                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                    DownloadProgressHandler progressHandler = {});
+    void loadModels() override;
+
+    // Converted through the stream's resampler: its filter delay stays inside until later buffers or
+    // finish. A conversion failure appends nothing.
+    void appendAudio(const platform::audio::PCMBuffer &buffer) override;
+    // Appends and decodes every whole chunk; always returns "" (the text comes through the callback
+    // and getPartialTranscript()).
+    std::string process(const platform::audio::PCMBuffer &buffer);
+    void processBufferedAudio() override;
+
+    // Back to the start of a stream: models, configuration and callbacks stay.
+    void reset() override;
+    // The stream reset, then tokenizer, models and caches released.
+    void cleanup() override;
+
+    void setPartialCallback(Callback callback);
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
+    std::string getPartialTranscript() const override;
+
+protected:
+    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    explicit ChunkedStreamingAsrManager(std::optional<platform::coreml::MLModelConfiguration> configuration);
+
+    // `count` zero samples behind everything appended so far: the resampler's tail goes first.
+    void appendSilence(std::size_t count);
+
+    // Decodes one chunk and, only when every step succeeded, drops `consumed` samples from the front
+    // of the buffer (dropConsumedLocked) with the rest of its results.
+    using ChunkDecoder = std::function<void(const std::vector<float> &chunk, std::size_t consumed)>;
+
+    // The caller holds operationMutex_ for each of these.
+    virtual void loadModelsFrom(const std::filesystem::path &from) = 0;
+    // The family's download-then-load into `to` (or its default root), loading with loadModelsFrom.
+    virtual void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
+                                   DownloadProgressHandler progressHandler) = 0;
+    virtual void runChunkLoop() = 0;
+    // Never fails.
+    virtual void resetStream() = 0;
+    virtual void releaseModels() = 0;
+    // While `length` samples are buffered, their copy goes to `decode`, consuming `shift`.
+    void decodeWholeChunks(std::size_t length, std::size_t shift, const ChunkDecoder &decode);
+    // The resampler's tail joins the buffer; then every whole chunk, then the rest padded with zeros
+    // to one chunk, which consumes all it holds. The real buffer is never padded: appends that arrive
+    // meanwhile stay behind its samples.
+    void decodeToEnd(std::size_t length, std::size_t shift, const ChunkDecoder &decode);
+    // Drops the open resampler and its tail. Takes its own lock, so never with stateMutex_ held.
+    void resetIntake();
+
+    // The caller holds stateMutex_ for these. Samples, token ids and chunk count as at the start of a
+    // stream:
+    void resetSharedStateLocked();
+    void dropConsumedLocked(std::size_t count);
+
+    // What the models load with; readable without waiting for a load.
+    RecognizerConfiguration modelConfiguration_;
+    mutable std::mutex operationMutex_;
+    mutable std::mutex stateMutex_;
+    // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
+    std::shared_ptr<const Tokenizer> tokenizer_;
+    std::vector<float> audioBuffer_;
+    std::vector<int> accumulatedTokenIds_;
+    int processedChunks_ = 0;
+    Callback partialCallback_;
+
+private:
+    AudioConverter audioConverter_;
+    std::mutex intakeMutex_;
+    // Under intakeMutex_.
+    AudioConverter::Stream audioStream_{audioConverter_};
+};
+
+} // namespace DuzezorEduzu

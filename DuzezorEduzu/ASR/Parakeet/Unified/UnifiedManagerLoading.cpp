@@ -1,0 +1,63 @@
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLModelConfiguration;
+
+UnifiedManagerLoading::UnifiedManagerLoading(std::optional<MLModelConfiguration> configuration,
+                                             UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
+                                             std::string loggerCategory)
+    : logger_(std::move(loggerCategory)), config_(config), encoderPrecision_(encoderPrecision),
+      mlConfiguration_(std::move(configuration)) {}
+
+UnifiedManagerLoading::~UnifiedManagerLoading() = default;
+
+MLModelConfiguration UnifiedManagerLoading::mlConfiguration() const {
+    return mlConfiguration_.get();
+}
+
+void UnifiedManagerLoading::loadModels(const fs::path &from) {
+    std::lock_guard operation(operationMutex_);
+    loadModelsFrom(from);
+}
+
+void UnifiedManagerLoading::loadModels(const std::optional<fs::path> &to,
+                                       const std::optional<MLModelConfiguration> &configuration,
+                                       DownloadProgressHandler progressHandler) {
+    std::lock_guard operation(operationMutex_);
+    mlConfiguration_.replace(configuration);
+    UnifiedModelLoading::loadWithHub(to.value_or(UnifiedModelLoading::defaultRoot()), loadPlan(),
+                                     std::move(progressHandler),
+                                     [&](const fs::path &folder) { loadModelsFrom(folder); });
+}
+
+void UnifiedManagerLoading::loadModels() {
+    loadModels(std::nullopt, std::nullopt, {});
+}
+
+void UnifiedManagerLoading::loadModelsFrom(const fs::path &from) {
+    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
+                                        mlConfiguration(), logger_);
+}
+
+std::optional<MLModelConfiguration> UnifiedManagerLoading::loadedEncoderConfiguration() const {
+    std::lock_guard operation(operationMutex_);
+    if (!models_.encoder)
+        return std::nullopt;
+    return models_.encoder->configuration();
+}
+
+void UnifiedManagerLoading::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
+                                                        const CtcModels &ctcModels,
+                                                        std::optional<VocabularyRescorer::Config> config) {
+    if (!config)
+        config = VocabularyBoostingSession::itnDefaultConfig();
+    auto session =
+        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
+    configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
+}
+
+} // namespace DuzezorEduzu

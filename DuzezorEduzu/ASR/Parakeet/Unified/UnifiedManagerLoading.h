@@ -1,0 +1,75 @@
+#pragma once
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/TranscriptRescoring.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/RecognizerConfiguration.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
+#include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace DuzezorEduzu {
+
+// What the offline and the streaming unified managers share: the model set, the configuration it loads
+// with, the loading entry points and the vocabulary session set-up. The operation lock is held for a
+// whole load and for every operation of the manager that uses the models.
+class UnifiedManagerLoading : public StreamingAsrManager {
+public:
+    ~UnifiedManagerLoading() override;
+
+    const UnifiedConfig &config() const { return config_; }
+    UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
+    platform::coreml::MLModelConfiguration mlConfiguration() const;
+
+    void loadModels(const std::filesystem::path &from);
+    // root (default Application Support/DuzezorEduzu/Models)/parakeet-unified-en-0.6b, filled from the hub.
+    void loadModels(const std::optional<std::filesystem::path> &to,
+                    const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                    DownloadProgressHandler progressHandler = {});
+    void loadModels() override;
+    // The configuration the encoder was loaded with; nothing while it is not loaded.
+    std::optional<platform::coreml::MLModelConfiguration> loadedEncoderConfiguration() const;
+
+    // A new session for the vocabulary (the unified preset when no configuration is given), handed to
+    // the other overload.
+    void configureVocabularyBoosting(const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+    virtual void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
+                                             std::size_t termCount) = 0;
+
+protected:
+    // Without a configuration: cpuAndNeuralEngine with low-precision GPU accumulation allowed.
+    UnifiedManagerLoading(std::optional<platform::coreml::MLModelConfiguration> configuration,
+                          UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
+                          std::string loggerCategory);
+
+    // Where the two managers' loading differs.
+    virtual UnifiedLoadPlan loadPlan() const = 0;
+
+    AppLogger logger_;
+    const UnifiedConfig config_;
+    const UnifiedEncoderPrecision encoderPrecision_;
+
+    mutable std::mutex operationMutex_;
+    // Under operationMutex_.
+    UnifiedModelSet models_;
+
+private:
+    // The caller holds operationMutex_.
+    void loadModelsFrom(const std::filesystem::path &from);
+
+    RecognizerConfiguration mlConfiguration_;
+};
+
+} // namespace DuzezorEduzu
