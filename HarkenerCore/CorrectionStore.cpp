@@ -81,16 +81,7 @@ void CorrectionStore::flush() {
     // content: these are only counters.
     if (identity(url_) != lastWritten_)
         return;
-    {
-        std::lock_guard lock(lock_);
-        countersDirty_ = false; // the snapshot below holds every counter
-    }
-    if (AtomicFile::write(url_, encode(all()))) {
-        lastWritten_ = identity(url_);
-    } else {
-        std::lock_guard lock(lock_);
-        countersDirty_ = true;
-    }
+    writeSnapshot();
 }
 
 std::optional<CorrectionStore::FileIdentity> CorrectionStore::identity(const std::filesystem::path &path) {
@@ -296,6 +287,10 @@ void CorrectionStore::save() {
     // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
     // then never land after a newer one and drop rules from the file.
     std::lock_guard saving(saveLock_);
+    writeSnapshot();
+}
+
+void CorrectionStore::writeSnapshot() {
     {
         std::lock_guard lock(lock_);
         countersDirty_ = false; // the snapshot below holds every counter

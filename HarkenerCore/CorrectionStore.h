@@ -78,6 +78,8 @@ public:
 private:
     std::shared_ptr<const CorrectionRuleSet> compiled();
     void save();
+    // Writes every rule and counter (saveLock_ held); counters stay dirty when the write fails.
+    void writeSnapshot();
     struct FileIdentity {
         uint64_t device = 0, inode = 0, size = 0;
         int64_t modified = 0; // nanoseconds

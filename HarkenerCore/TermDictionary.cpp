@@ -3,6 +3,7 @@
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/SoundKeyBuilder.h"
 #include "HarkenerCore/SpellChecker.h"
+#include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
 
@@ -100,21 +101,6 @@ const std::set<std::string> &letterNames() {
         "u",    "vu",   "zeta", "kappa", "ics", "ipsilon", "doppia", "doppiavu", "vi",
     };
     return names;
-}
-
-std::vector<std::string> splitKeepingEmpty(std::string_view s, char sep) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t pos = s.find(sep, start);
-        if (pos == std::string_view::npos) {
-            out.emplace_back(s.substr(start));
-            break;
-        }
-        out.emplace_back(s.substr(start, pos - start));
-        start = pos + 1;
-    }
-    return out;
 }
 
 bool hasDecimalDigit(std::string_view text) {
@@ -338,17 +324,7 @@ void TermDictionary::load(const std::vector<std::filesystem::path> &files,
         auto data = AtomicFile::read(file);
         if (!data)
             continue;
-        bool header = true;
-        for (std::string &line : splitKeepingEmpty(*data, '\n')) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            if (header) {
-                header = false;
-                continue;
-            }
-            std::vector<std::string> columns = splitKeepingEmpty(line, '\t');
+        for (const std::vector<std::string> &columns : termListRows(*data)) {
             if (columns.size() < 3)
                 continue;
             std::string text = UT::trimmedBlanks(columns[0]);

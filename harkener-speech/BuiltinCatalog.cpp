@@ -2,6 +2,7 @@
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/TermDictionary.h"
+#include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
 
 #include <algorithm>
@@ -26,32 +27,7 @@ std::unordered_map<std::string, std::string> catalogSpokenForms(const std::optio
         const auto data = HarkenerCore::AtomicFile::read(*termsDir + "/" + name);
         if (!data)
             continue;
-        bool headerLine = true;
-        std::size_t start = 0;
-        while (start < data->size()) {
-            std::size_t end = data->find('\n', start);
-            if (end == std::string::npos)
-                end = data->size();
-            std::string line = data->substr(start, end - start);
-            start = end + 1;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            if (headerLine) {
-                headerLine = false;
-                continue;
-            }
-            std::vector<std::string> fields;
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t tab = line.find('\t', from);
-                fields.push_back(
-                    line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-                if (tab == std::string::npos)
-                    break;
-                from = tab + 1;
-            }
+        for (const std::vector<std::string> &fields : HarkenerCore::termListRows(*data)) {
             if (fields.size() < 5)
                 continue;
             std::string form = UT::trimmedBlanks(fields[4]);

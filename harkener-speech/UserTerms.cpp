@@ -2,6 +2,7 @@
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/TermDictionary.h"
+#include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
 
 #include <filesystem>
@@ -11,18 +12,6 @@ namespace harkener::UserTerms {
 namespace UT = HarkenerCore::UnicodeText;
 
 namespace {
-
-std::vector<std::string> userTermFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
 
 bool userTermsFileExists(const std::optional<std::string> &path) {
     std::error_code ec;
@@ -38,24 +27,7 @@ std::vector<UserTerm> read(const std::optional<std::string> &path) {
     const auto data = HarkenerCore::AtomicFile::read(*path);
     if (!data)
         return out;
-    bool headerLine = true;
-    std::size_t start = 0;
-    while (start <= data->size()) {
-        std::size_t end = data->find('\n', start);
-        if (end == std::string::npos)
-            end = data->size();
-        std::string line = data->substr(start, end - start);
-        start = end + 1;
-        // The term lists' loader reads a line end of CR LF as LF; so does this.
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
-        if (headerLine) {
-            headerLine = false;
-            continue;
-        }
-        const std::vector<std::string> f = userTermFields(line);
+    for (const std::vector<std::string> &f : HarkenerCore::termListRows(*data)) {
         if (f.size() < 3)
             continue;
         std::string term = UT::trimmedBlanks(f[0]);

@@ -9,20 +9,10 @@
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLModel.h"
 
-#include <system_error>
 
 namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool fsmnItemExists(const fs::path &path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-} // namespace
 
 const AppLogger &FsmnVadModels::logger() {
     static const AppLogger value("FsmnVadModels");
@@ -81,14 +71,9 @@ FsmnVadModels FsmnVadModels::load(const fs::path &from) {
 std::shared_ptr<platform::coreml::MLModel>
 FsmnVadModels::loadModel(const std::string &named, const fs::path &from,
                          const platform::coreml::MLModelConfiguration &configuration) {
-    using platform::coreml::MLModel;
-    const fs::path compiled = from / (named + ".mlmodelc");
-    if (fsmnItemExists(compiled))
-        return MLModel::load(compiled, configuration);
-    const fs::path package = from / (named + ".mlpackage");
-    if (!fsmnItemExists(package))
-        throw ASRError::processingFailed("FSMN-VAD model not found: " + named);
-    return loadCompiledPackage(package, configuration);
+    if (auto model = loadCompiledOrPackage(from, named, configuration))
+        return model;
+    throw ASRError::processingFailed("FSMN-VAD model not found: " + named);
 }
 
 } // namespace DuzezorEduzu

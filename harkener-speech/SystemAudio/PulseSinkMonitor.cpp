@@ -1,5 +1,7 @@
 #include "harkener-speech/SystemAudio/PulseSinkMonitor.h"
 
+#include "platform/audio/PulseConnection.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -49,8 +51,7 @@ struct PulseSinkMonitor::Impl {
 
     Settings settings;
     std::shared_ptr<SystemAudioChunker> chunker;
-    pa_threaded_mainloop *mainloop = nullptr;
-    pa_context *context = nullptr;
+    platform::audio::PulseConnection connection;
     pa_stream *clock = nullptr;
     uint32_t sinkIndex = PA_INVALID_INDEX;
     std::string monitorName;
@@ -61,45 +62,25 @@ struct PulseSinkMonitor::Impl {
     bool mixing = false;
     bool stopping = false;
     bool ended = false;
-    bool timedOut = false;
     bool listing = false;
     bool relist = false;
     std::vector<SinkMonitorInput> listed;
     std::vector<float> mix;
 
     // Everything below runs with the mainloop lock held.
-    void signal() { pa_threaded_mainloop_signal(mainloop, 0); }
-    int errorCode() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
+    void signal() { connection.signal(); }
+    int errorCode() const { return connection.errorCode(); }
 
-    static void onTimeout(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
-        auto *self = static_cast<Impl *>(userdata);
-        self->timedOut = true;
-        self->signal();
+    // The connection's waits, failing with this monitor's error.
+    template <class Call> auto monitorStep(Call call) {
+        try {
+            return call();
+        } catch (const platform::audio::PulseConnection::Failure &failure) {
+            throw Error(failure.step, failure.status);
+        }
     }
-
-    template <class Done> bool waitFor(Done done) {
-        if (done())
-            return true;
-        timedOut = false;
-        pa_time_event *timer = pa_context_rttime_new(
-            context, pa_rtclock_now() + static_cast<pa_usec_t>(settings.timeout.count()) * 1000,
-            &Impl::onTimeout, this);
-        while (!done() && !timedOut)
-            pa_threaded_mainloop_wait(mainloop);
-        if (timer)
-            pa_threaded_mainloop_get_api(mainloop)->time_free(timer);
-        return done();
-    }
-
-    template <class Done> void await(pa_operation *operation, Done done, const char *step) {
-        if (!operation)
-            throw Error(step, errorCode());
-        const bool finished = waitFor(done);
-        if (!finished)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        if (!finished)
-            throw Error(step, PA_ERR_TIMEOUT);
+    void await(pa_operation *operation, const std::function<bool()> &done, const char *step) {
+        monitorStep([&] { connection.await(operation, done, step); });
     }
 
     void end(const std::string &reason) {
@@ -110,12 +91,9 @@ struct PulseSinkMonitor::Impl {
             settings.onEnd(reason);
     }
 
-    static void onContextState(pa_context *c, void *userdata) {
-        auto *self = static_cast<Impl *>(userdata);
-        const pa_context_state_t state = pa_context_get_state(c);
-        if (!PA_CONTEXT_IS_GOOD(state) && self->clock)
-            self->end(std::string("the audio server connection ended: ") + pa_strerror(pa_context_errno(c)));
-        self->signal();
+    void onContextFailed() {
+        if (clock)
+            end("the audio server connection ended: " + connection.serverText());
     }
 
     static void onClockState(pa_stream *s, void *userdata) {
@@ -134,30 +112,18 @@ struct PulseSinkMonitor::Impl {
 
     static void onMemberRead(pa_stream *s, size_t, void *userdata) {
         auto *member = static_cast<Member *>(userdata);
-        while (pa_stream_readable_size(s) > 0) {
-            const void *data = nullptr;
-            size_t bytes = 0;
-            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-                return;
-            if (data) {
-                const auto *samples = static_cast<const float *>(data);
-                member->queue.insert(member->queue.end(), samples, samples + bytes / sizeof(float));
-            }
-            pa_stream_drop(s);
-        }
+        platform::audio::PulseConnection::drain(s, [member](const void *data, size_t bytes) {
+            const auto *samples = static_cast<const float *>(data);
+            member->queue.insert(member->queue.end(), samples, samples + bytes / sizeof(float));
+        });
     }
 
     static void onClockRead(pa_stream *s, size_t, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
-        while (pa_stream_readable_size(s) > 0) {
-            const void *data = nullptr;
-            size_t bytes = 0;
-            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-                return;
-            if (data && !self->ended)
+        platform::audio::PulseConnection::drain(s, [self](const void *data, size_t bytes) {
+            if (!self->ended)
                 self->deliver(static_cast<const float *>(data), static_cast<uint32_t>(bytes / sizeof(float)));
-            pa_stream_drop(s);
-        }
+        });
     }
 
     void deliver(const float *samples, uint32_t frames) {
@@ -190,34 +156,14 @@ struct PulseSinkMonitor::Impl {
         }
     }
 
-    pa_stream *newRecording(const char *name) {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = rate;
-        spec.channels = 1;
-        return pa_stream_new(context, name, &spec, nullptr);
+    pa_stream *newRecording(const char *name) { return connection.newRecordStream(name, rate, 1); }
+
+    bool connectRecording(pa_stream *s) {
+        const auto tenMilliseconds = static_cast<uint32_t>(rate / 100 * sizeof(float));
+        return connection.connectRecordStream(s, monitorName, tenMilliseconds, true);
     }
 
-    int connectRecording(pa_stream *s) {
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(-1);
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(rate / 100 * sizeof(float)); // 10 ms
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        return pa_stream_connect_record(s, monitorName.c_str(), &attr, flags);
-    }
-
-    static void release(pa_stream *&s) {
-        if (!s)
-            return;
-        pa_stream_set_read_callback(s, nullptr, nullptr);
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_disconnect(s);
-        pa_stream_unref(s);
-        s = nullptr;
-    }
+    static void release(pa_stream *&s) { platform::audio::PulseConnection::release(s); }
 
     // A member for one sink input; 0 or the failing step's status.
     int addMember(uint32_t input, std::string &step) {
@@ -236,7 +182,7 @@ struct PulseSinkMonitor::Impl {
         }
         pa_stream_set_state_callback(member->stream, &Impl::onMemberState, member.get());
         pa_stream_set_read_callback(member->stream, &Impl::onMemberRead, member.get());
-        if (connectRecording(member->stream) < 0) {
+        if (!connectRecording(member->stream)) {
             step = "pa_stream_connect_record";
             const int status = errorCode();
             release(member->stream);
@@ -315,7 +261,8 @@ struct PulseSinkMonitor::Impl {
             return true;
         }
         listed.clear();
-        pa_operation *operation = pa_context_get_sink_input_info_list(context, &Impl::onInputInfo, this);
+        pa_operation *operation =
+            pa_context_get_sink_input_info_list(connection.context(), &Impl::onInputInfo, this);
         if (!operation)
             return false;
         listing = true;
@@ -331,27 +278,9 @@ struct PulseSinkMonitor::Impl {
     }
 
     void connect() {
-        mainloop = pa_threaded_mainloop_new();
-        if (!mainloop)
-            throw Error("pa_threaded_mainloop_new", PA_ERR_INTERNAL);
-        context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "harkener-speech");
-        if (!context)
-            throw Error("pa_context_new", PA_ERR_INTERNAL);
-        pa_context_set_state_callback(context, &Impl::onContextState, this);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            throw Error("pa_context_connect", errorCode());
-        if (pa_threaded_mainloop_start(mainloop) < 0)
-            throw Error("pa_threaded_mainloop_start", PA_ERR_INTERNAL);
-        pa_threaded_mainloop_lock(mainloop);
-        const bool settled = waitFor([this] {
-            const pa_context_state_t state = pa_context_get_state(context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        monitorStep([this] {
+            connection.connect("harkener-speech", settings.timeout, [this] { onContextFailed(); });
         });
-        const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
-        const int status = settled ? errorCode() : PA_ERR_TIMEOUT;
-        pa_threaded_mainloop_unlock(mainloop);
-        if (!ready)
-            throw Error("pa_context_connect", status);
     }
 
     // With the lock held: the default sink's index, monitor and rate.
@@ -363,24 +292,12 @@ struct PulseSinkMonitor::Impl {
             std::string name;
         } answer;
         answer.self = this;
-        await(
-            pa_context_get_server_info(
-                context,
-                [](pa_context *, const pa_server_info *info, void *userdata) {
-                    auto *a = static_cast<Answer *>(userdata);
-                    if (info && info->default_sink_name)
-                        a->name = info->default_sink_name;
-                    a->done = true;
-                    a->self->signal();
-                },
-                &answer),
-            [&] { return answer.done; }, "pa_context_get_server_info");
+        answer.name = monitorStep([this] { return connection.serverDefaults().sink; });
         if (answer.name.empty())
             throw Error("pa_context_get_server_info", PA_ERR_NOENTITY, true);
-        answer.done = false;
         await(
             pa_context_get_sink_info_by_name(
-                context, answer.name.c_str(),
+                connection.context(), answer.name.c_str(),
                 [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
                     auto *a = static_cast<Answer *>(userdata);
                     if (info && !a->found) {
@@ -402,12 +319,7 @@ struct PulseSinkMonitor::Impl {
 
     // With the lock held.
     void waitReady(pa_stream *s, const char *step) {
-        const bool settled = waitFor([&] {
-            const pa_stream_state_t state = pa_stream_get_state(s);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
-        if (pa_stream_get_state(s) != PA_STREAM_READY)
-            throw Error(step, settled ? errorCode() : PA_ERR_TIMEOUT);
+        monitorStep([&] { connection.waitReady(s, step); });
     }
 
     // With the lock held.
@@ -420,7 +332,7 @@ struct PulseSinkMonitor::Impl {
         format = platform::audio::AudioFormat{static_cast<double>(rate), 1,
                                               platform::audio::SampleFormat::float32, false};
         if (settings.excludes) {
-            pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
+            pa_context_set_subscribe_callback(connection.context(), &Impl::onEvent, this);
             bool subscribed = false, done = false;
             struct Reply {
                 Impl *self;
@@ -429,7 +341,7 @@ struct PulseSinkMonitor::Impl {
             } reply{this, &subscribed, &done};
             await(
                 pa_context_subscribe(
-                    context, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                    connection.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
                     [](pa_context *, int success, void *userdata) {
                         auto *r = static_cast<Reply *>(userdata);
                         *r->ok = success != 0;
@@ -446,7 +358,7 @@ struct PulseSinkMonitor::Impl {
             throw Error("pa_stream_new", errorCode());
         pa_stream_set_state_callback(clock, &Impl::onClockState, this);
         pa_stream_set_read_callback(clock, &Impl::onClockRead, this);
-        if (connectRecording(clock) < 0)
+        if (!connectRecording(clock))
             throw Error("pa_stream_connect_record", errorCode());
         waitReady(clock, "pa_stream_connect_record");
         if (!settings.excludes)
@@ -454,7 +366,7 @@ struct PulseSinkMonitor::Impl {
         // The streams playing now decide the first exclusion; a refused monitor fails the start.
         listed.clear();
         pa_operation *operation = pa_context_get_sink_input_info_list(
-            context,
+            connection.context(),
             [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
                 auto *self = static_cast<Impl *>(userdata);
                 if (info)
@@ -483,25 +395,13 @@ struct PulseSinkMonitor::Impl {
     }
 
     void close() {
-        if (!mainloop)
-            return;
-        pa_threaded_mainloop_lock(mainloop);
-        stopping = true;
-        for (auto &[index, member] : members)
-            release(member->stream);
-        members.clear();
-        release(clock);
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
-        pa_threaded_mainloop_unlock(mainloop);
-        pa_threaded_mainloop_stop(mainloop);
-        pa_threaded_mainloop_free(mainloop);
-        mainloop = nullptr;
+        connection.close([this] {
+            stopping = true;
+            for (auto &[index, member] : members)
+                release(member->stream);
+            members.clear();
+            release(clock);
+        });
     }
 };
 
@@ -518,15 +418,15 @@ void PulseSinkMonitor::start(Settings settings, std::shared_ptr<SystemAudioChunk
     impl_->chunker = std::move(chunker);
     try {
         impl_->connect();
-        pa_threaded_mainloop_lock(impl_->mainloop);
+        impl_->connection.lock();
         try {
             impl_->open();
         } catch (...) {
-            pa_threaded_mainloop_unlock(impl_->mainloop);
+            impl_->connection.unlock();
             throw;
         }
         rate_ = impl_->rate;
-        pa_threaded_mainloop_unlock(impl_->mainloop);
+        impl_->connection.unlock();
     } catch (...) {
         stop();
         throw;
@@ -545,13 +445,13 @@ bool PulseSinkMonitor::hasDefaultSink(std::chrono::milliseconds timeout) {
     bool found = false;
     try {
         probe.connect();
-        pa_threaded_mainloop_lock(probe.mainloop);
+        probe.connection.lock();
         try {
             probe.readDefaultSink();
             found = true;
         } catch (const Error &) {
         }
-        pa_threaded_mainloop_unlock(probe.mainloop);
+        probe.connection.unlock();
     } catch (const Error &) {
     }
     probe.close();

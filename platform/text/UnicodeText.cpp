@@ -1,5 +1,7 @@
 #include "platform/text/UnicodeText.h"
 
+#include "platform/text/CharacterBreaks.h"
+
 #include <cstring>
 
 #include <unicode/brkiter.h>
@@ -126,22 +128,6 @@ bool oneUnitPerCharacter(const icu::UnicodeString &text) {
 
 namespace {
 
-icu::BreakIterator *characterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            it.reset();
-        return it;
-    }();
-    return iterator.get();
-}
-
-} // namespace
-
-namespace {
-
 icu::UnicodeString normalizedWith(const icu::Normalizer2 *(*instance)(UErrorCode &),
                                   const icu::UnicodeString &text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -189,7 +175,7 @@ std::vector<int32_t> characterBoundaries(const icu::UnicodeString &text) {
             out.push_back(i);
         return out;
     }
-    icu::BreakIterator *it = characterIterator();
+    icu::BreakIterator *it = characterBreaks();
     if (!it) { // no break data: fall back to code points
         for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
             out.push_back(i);

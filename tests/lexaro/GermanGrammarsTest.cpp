@@ -3,10 +3,10 @@
 // run per token.
 #include "lexaro/fst/Driver.h"
 #include "tests/support/GrammarTable.h"
+#include "tests/support/SeededSentences.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -85,53 +85,30 @@ TEST(GermanGrammars, ReadANumberWithAFullStopByItsContext) {
 }
 
 TEST(GermanGrammars, LeaveNoDigitInGeneratedSentences) {
-    const std::vector<std::string> words = {"Ich",    "habe", "Katzen", "und", "der", "am",    "Tag",
-                                            "kostet", "um",   "wiegt",  "im",  "Mai", "Platz", "zum"};
-    const std::vector<std::string> units = {"km", "kg", "%",    "€", "°C", "km/h",
-                                            "h",  "t",  "Euro", "£", "$",  "EUR"};
-    std::mt19937 generator(20261213);
-    auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
-    for (int sentence = 0; sentence < 300; ++sentence) {
-        std::string text;
-        for (int piece = 0; piece < 6; ++piece) {
-            std::string part;
-            switch (generator() % 11) {
-            case 0:
-                part = number(1 + static_cast<int>(generator() % 18));
-                break;
-            case 1:
-                part =
-                    number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % units.size()];
-                break;
-            case 2:
-                part = units[generator() % 3 + 9] + number(1 + static_cast<int>(generator() % 3));
-                break;
-            case 3:
-                part = std::to_string(1 + generator() % 31) + "." + std::to_string(1 + generator() % 12) +
-                       "." + std::to_string(1000 + generator() % 1100);
-                break;
-            case 4:
-                part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50) +
-                       (generator() % 2 ? " Uhr" : "");
-                break;
-            case 5:
-                part = number(1) + "," + number(2) + (generator() % 2 ? " €" : "");
-                break;
-            case 6:
-                part = number(1 + static_cast<int>(generator() % 3)) + ".";
-                break;
-            case 7:
-                part = "0" + number(2) + (generator() % 2 ? " " : "/") + number(5);
-                break;
-            case 8:
-                part = number(1 + static_cast<int>(generator() % 7)) + "." + number(3);
-                break;
-            default:
-                part = words[generator() % words.size()];
-                break;
-            }
-            text += (text.empty() ? "" : " ") + part;
-        }
+    namespace pieces = test_support::pieces;
+    using test_support::PieceDraw;
+    test_support::SentenceRecipe recipe;
+    recipe.words = {"Ich",    "habe", "Katzen", "und", "der", "am",    "Tag",
+                    "kostet", "um",   "wiegt",  "im",  "Mai", "Platz", "zum"};
+    recipe.pieces = {
+        pieces::number(18),
+        pieces::amount({"km", "kg", "%", "€", "°C", "km/h", "h", "t", "Euro", "£", "$", "EUR"}),
+        pieces::prefixedNumber({"£", "$", "EUR"}, 3),
+        pieces::date("."),
+        [](PieceDraw &generator) {
+            return std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50) +
+                   (generator() % 2 ? " Uhr" : "");
+        },
+        pieces::decimalComma(),
+        [](PieceDraw &generator) { return generator.number(1 + static_cast<int>(generator() % 3)) + "."; },
+        [](PieceDraw &generator) {
+            return "0" + generator.number(2) + (generator() % 2 ? " " : "/") + generator.number(5);
+        },
+        [](PieceDraw &generator) {
+            return generator.number(1 + static_cast<int>(generator() % 7)) + "." + generator.number(3);
+        },
+    };
+    for (const std::string &text : test_support::seededSentences(recipe, 300)) {
         const std::string spoken = tnFst(text, "de");
         EXPECT_FALSE(germanHoldsDigit(spoken)) << text << " -> " << spoken;
         EXPECT_FALSE(spoken.empty()) << text;

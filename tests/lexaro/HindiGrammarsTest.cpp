@@ -3,10 +3,10 @@
 // one verbalize run per token.
 #include "lexaro/fst/Driver.h"
 #include "tests/support/GrammarTable.h"
+#include "tests/support/SeededSentences.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -96,48 +96,33 @@ TEST(HindiGrammars, KeepTheDandaNextToTheWordBeforeIt) {
 }
 
 TEST(HindiGrammars, LeaveNoDigitInGeneratedSentences) {
-    const std::vector<std::string> words = {"मैंने", "आम", "और", "केले", "खरीदे", "दिन", "कीमत", "बजे", "वज़न"};
-    const std::vector<std::string> units = {"km", "kg", "%", "°C", "km/h", "h", "किमी", "₹", "$", "Rs. "};
-    std::mt19937 generator(20261213);
-    auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
-    for (int sentence = 0; sentence < 150; ++sentence) {
-        std::string text;
-        for (int piece = 0; piece < 6; ++piece) {
-            std::string part;
-            switch (generator() % 10) {
-            case 0:
-                part = number(1 + static_cast<int>(generator() % 14));
-                break;
-            case 1:
-                part = grouped(number(4 + static_cast<int>(generator() % 9)), generator() % 2 == 0);
-                break;
-            case 2:
-                part = number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % 7];
-                break;
-            case 3:
-                part = units[7 + generator() % 3] + number(1 + static_cast<int>(generator() % 6));
-                break;
-            case 4:
-                part = std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) +
-                       "/" + std::to_string(1000 + generator() % 1100);
-                break;
-            case 5:
-                part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50);
-                break;
-            case 6:
-                part = number(1 + static_cast<int>(generator() % 3)) + "." + number(2) + "।";
-                break;
-            case 7:
-                part = number(2) + (generator() % 2 ? "वाँ" : "वीं") + " x" + number(2) + "-" + number(3);
-                break;
-            default:
-                part = words[generator() % words.size()];
-                break;
-            }
-            if (generator() % 3 == 0)
-                part = devanagariDigits(part);
-            text += (text.empty() ? "" : " ") + part;
-        }
+    namespace pieces = test_support::pieces;
+    using test_support::PieceDraw;
+    test_support::SentenceRecipe recipe;
+    recipe.words = {"मैंने", "आम", "और", "केले", "खरीदे", "दिन", "कीमत", "बजे", "वज़न"};
+    recipe.pieces = {
+        pieces::number(14),
+        [](PieceDraw &generator) {
+            return grouped(generator.number(4 + static_cast<int>(generator() % 9)), generator() % 2 == 0);
+        },
+        pieces::amount({"km", "kg", "%", "°C", "km/h", "h", "किमी"}),
+        pieces::prefixedNumber({"₹", "$", "Rs. "}, 6),
+        pieces::date("/"),
+        pieces::clockTime(),
+        [](PieceDraw &generator) {
+            return generator.number(1 + static_cast<int>(generator() % 3)) + "." + generator.number(2) + "।";
+        },
+        [](PieceDraw &generator) {
+            return generator.number(2) + (generator() % 2 ? "वाँ" : "वीं") + " x" + generator.number(2) + "-" +
+                   generator.number(3);
+        },
+    };
+    recipe.respell = [](std::string part, PieceDraw &generator) {
+        if (generator() % 3 == 0)
+            part = devanagariDigits(part);
+        return part;
+    };
+    for (const std::string &text : test_support::seededSentences(recipe, 150)) {
         const std::string spoken = hindiFst(text);
         EXPECT_FALSE(holdsHindiDigit(spoken)) << text << " -> " << spoken;
         EXPECT_FALSE(spoken.empty()) << text;

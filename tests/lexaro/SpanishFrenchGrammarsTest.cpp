@@ -2,10 +2,10 @@
 // in generated sentences or across the cardinal range, and one verbalize run per token.
 #include "lexaro/fst/Driver.h"
 #include "tests/support/GrammarTable.h"
+#include "tests/support/SeededSentences.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -53,51 +53,25 @@ TEST_P(RomanceGrammars, AcceptTheFirstRenderingOfEveryToken) {
 }
 
 TEST_P(RomanceGrammars, LeaveNoDigitInGeneratedSentences) {
+    namespace pieces = test_support::pieces;
     const std::string language = GetParam();
-    const bool spanish = language == "es";
-    const std::vector<std::string> words =
-        spanish
-            ? std::vector<std::string>{"Tengo", "gatos",  "y",     "perros", "el",
-                                       "día",   "cuesta", "a las", "pesa"}
-            : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le", "jour", "coûte", "à", "pèse"};
-    const std::vector<std::string> units = {"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"};
-    std::mt19937 generator(20261213);
-    auto number = [&generator](int digits) { return test_support::randomNumber(generator, digits); };
-    for (int sentence = 0; sentence < 300; ++sentence) {
-        std::string text;
-        for (int piece = 0; piece < 6; ++piece) {
-            const int kind = static_cast<int>(generator() % 9);
-            std::string part;
-            switch (kind) {
-            case 0:
-                part = number(1 + static_cast<int>(generator() % 18));
-                break;
-            case 1:
-                part =
-                    number(1 + static_cast<int>(generator() % 4)) + " " + units[generator() % units.size()];
-                break;
-            case 2:
-                part = units[generator() % 3 + 8] + number(1 + static_cast<int>(generator() % 3));
-                break;
-            case 3:
-                part = std::to_string(1 + generator() % 31) + "/" + std::to_string(1 + generator() % 12) +
-                       "/" + std::to_string(1000 + generator() % 1100);
-                break;
-            case 4:
-                part = std::to_string(generator() % 24) + ":" + std::to_string(10 + generator() % 50);
-                break;
-            case 5:
-                part = number(1) + "," + number(2) + (generator() % 2 ? " €" : "");
-                break;
-            case 6:
-                part = "x" + number(2) + "-" + number(3) + ".";
-                break;
-            default:
-                part = words[generator() % words.size()];
-                break;
-            }
-            text += (text.empty() ? "" : " ") + part;
-        }
+    test_support::SentenceRecipe recipe;
+    recipe.words = language == "es" ? std::vector<std::string>{"Tengo", "gatos",  "y",     "perros", "el",
+                                                               "día",   "cuesta", "a las", "pesa"}
+                                    : std::vector<std::string>{"J'ai", "chats", "et", "chiens", "le",
+                                                               "jour", "coûte", "à",  "pèse"};
+    recipe.pieces = {
+        pieces::number(18),
+        pieces::amount({"km", "kg", "%", "€", "°C", "km/h", "h", "t", "£", "$", "EUR"}),
+        pieces::prefixedNumber({"£", "$", "EUR"}, 3),
+        pieces::date("/"),
+        pieces::clockTime(),
+        pieces::decimalComma(),
+        [](test_support::PieceDraw &generator) {
+            return "x" + generator.number(2) + "-" + generator.number(3) + ".";
+        },
+    };
+    for (const std::string &text : test_support::seededSentences(recipe, 300)) {
         const std::string spoken = romanceFst(text, language.c_str());
         EXPECT_FALSE(holdsAsciiDigit(spoken)) << text << " -> " << spoken;
         EXPECT_FALSE(spoken.empty()) << text;

@@ -1,34 +1,18 @@
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 
+#include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
+
 #include <system_error>
 
 namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-class TemporaryCompileFolder {
-public:
-    explicit TemporaryCompileFolder(fs::path folder) : folder_(std::move(folder)) {}
-    ~TemporaryCompileFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    TemporaryCompileFolder(const TemporaryCompileFolder &) = delete;
-    TemporaryCompileFolder &operator=(const TemporaryCompileFolder &) = delete;
-
-private:
-    fs::path folder_;
-};
-
-} // namespace
-
 std::shared_ptr<platform::coreml::MLModel>
 loadCompiledPackage(const fs::path &package, const platform::coreml::MLModelConfiguration &configuration) {
     using platform::coreml::MLModel;
     const fs::path compiled = MLModel::compileModel(package);
-    const TemporaryCompileFolder cleanup(compiled.parent_path());
+    const RemovedFolder cleanup(compiled.parent_path());
     return MLModel::load(compiled, configuration);
 }
 

@@ -1,16 +1,14 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
+#include "platform/text/CharacterBreaks.h"
 #include "platform/text/UnicodeText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
-#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
-
-#include <memory>
 
 namespace DuzezorEduzu::UnicodeUtf8 {
 
@@ -23,18 +21,6 @@ bool utf8IsAscii(std::string_view text) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
-}
-
-icu::BreakIterator *utf8CharacterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            it.reset();
-        return it;
-    }();
-    return iterator.get();
 }
 
 // Without a carriage return, every scalar of a text of inert scalars is a character of its own:
@@ -67,7 +53,7 @@ std::size_t previousScalarStart(std::string_view text, std::size_t end) {
 // Byte offsets of the character boundaries, 0 and the length included, found by ICU.
 std::vector<std::size_t> utf8CharacterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
-    icu::BreakIterator *it = utf8CharacterIterator();
+    icu::BreakIterator *it = platform::text::characterBreaks();
     UErrorCode status = U_ZERO_ERROR;
     UText *ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (it && U_SUCCESS(status))

@@ -1,50 +1,35 @@
 #pragma once
+#include "DuzezorEduzu/TTS/Shared/FamilyBackendError.h"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace DuzezorEduzu {
 
+enum class InflectErrorCase {
+    downloadFailed,
+    modelFileNotFound,
+    corruptedModel,
+    phonemizationFailed,
+    inputProcessingFailed,
+    durationOverflow,
+    predictionFailed,
+    notInitialized
+};
+
 // Failures of the Inflect family. Each case keeps its payload; what() is the case's fixed text.
-class InflectError : public std::runtime_error {
+class InflectError : public FamilyBackendError<InflectError, InflectErrorCase> {
 public:
-    enum class Case {
-        downloadFailed,
-        modelFileNotFound,
-        corruptedModel,
-        phonemizationFailed,
-        inputProcessingFailed,
-        durationOverflow,
-        predictionFailed,
-        notInitialized
-    };
+    static constexpr std::string_view familyName = "Inflect";
 
-    static InflectError downloadFailed(std::string message);
-    static InflectError modelFileNotFound(std::string name);
-    static InflectError corruptedModel(std::string name, std::string underlying);
-    static InflectError phonemizationFailed(std::string message);
-    static InflectError inputProcessingFailed(std::string message);
+    static InflectError phonemizationFailed(const std::string &message);
     static InflectError durationOverflow(int64_t frames, int64_t maxFrames);
-    static InflectError predictionFailed(std::string message);
-    static InflectError notInitialized();
-
-    Case errorCase() const noexcept { return case_; }
-    std::string errorDescription() const { return what(); }
-
-    // Payloads; a field the case does not carry is empty (or 0).
-    const std::string &message() const noexcept { return message_; }
-    const std::string &underlying() const noexcept { return underlying_; }
-    int64_t frames() const noexcept { return frames_; }
-    int64_t maxFrames() const noexcept { return maxFrames_; }
 
 private:
-    InflectError(Case errorCase, std::string description);
-
-    Case case_;
-    std::string message_;
-    std::string underlying_;
-    int64_t frames_ = 0;
-    int64_t maxFrames_ = 0;
+    friend FamilyBackendError;
+    InflectError(Case errorCase, std::string description)
+        : FamilyBackendError(errorCase, std::move(description)) {}
 };
 
 } // namespace DuzezorEduzu

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
+#include "DuzezorEduzu/Shared/Errors/ErrorDescription.h"
+
 #include <mutex>
 
 namespace DuzezorEduzu {
@@ -8,22 +10,6 @@ struct KokoroAneError::DescriptionCache {
     std::once_flag once;
     std::string text;
 };
-
-namespace {
-
-std::string kokoroDescribeUnderlying(const std::exception_ptr &error) {
-    if (!error)
-        return "Unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-} // namespace
 
 KokoroAneError::KokoroAneError(Case errorCase)
     : case_(errorCase), cache_(std::make_shared<DescriptionCache>()) {}
@@ -154,7 +140,7 @@ std::string KokoroAneError::errorDescription() const {
         return "KokoroAne PostAlbert produced T_a=" + std::to_string(count_) +
                " frames > MAX_FRAMES=" + std::to_string(cap_) + ". Chunk the input.";
     case Case::predictionFailed:
-        return "KokoroAne stage '" + text_ + "' failed: " + kokoroDescribeUnderlying(underlying_);
+        return "KokoroAne stage '" + text_ + "' failed: " + describeError(underlying_);
     case Case::unexpectedOutputShape:
         return "KokoroAne stage '" + text_ + "' returned unexpected shape (expected " + second_ + ", got " +
                third_ + ").";

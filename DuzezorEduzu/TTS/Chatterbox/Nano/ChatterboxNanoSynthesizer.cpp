@@ -4,7 +4,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoConstants.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
@@ -16,6 +16,7 @@ namespace DuzezorEduzu {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 namespace Stages = ChatterboxSpeechStages;
+namespace T3 = ChatterboxT3Calls;
 
 namespace {
 
@@ -33,12 +34,8 @@ ChatterboxNanoSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) 
     auto embeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, N::prefillLength, N::hiddenSize},
                                                  MLMultiArrayDataType::Float32);
     float *position = std::copy(cond.values.begin(), cond.values.end(), embeds->dataPointer<float>());
-    for (const int64_t id : textIds) {
-        if (id < 0 || id >= tables.textEmb.rows)
-            throw ChatterboxError::processingFailed("text id " + std::to_string(id) +
-                                                    " outside the text embedding table");
-        position = std::copy_n(tables.textEmb.row(id), width, position);
-    }
+    for (const int64_t id : textIds)
+        position = std::copy_n(T3::textRow(tables.textEmb, id), width, position);
     std::copy_n(tables.speechEmb.row(N::startSpeechToken), width, position);
     return embeds;
 }
@@ -71,36 +68,18 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     };
 
     Result result;
-    auto inputLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
-    inputLen->dataPointer<int32_t>()[0] = P;
-    platform::coreml::MLDictionaryFeatureProvider prefillInput(
-        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", buildPrefillEmbeds(textIds)},
-                                                             {"input_len", inputLen}});
-
+    auto embeds = buildPrefillEmbeds(textIds);
     const auto prefillStart = std::chrono::steady_clock::now();
-    auto prefillOutputs = models_.prefill->prediction(prefillInput);
-    const std::string prefillMissing = "prefill outputs missing";
-    const auto logitsArray = Stages::requireOutput(*prefillOutputs, "logits", prefillMissing);
-    auto kvK = Stages::requireOutput(*prefillOutputs, "kv_k", prefillMissing);
-    auto kvV = Stages::requireOutput(*prefillOutputs, "kv_v", prefillMissing);
-    checkLogits(*logitsArray);
-    std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*logitsArray);
+    T3::Prefill prefill = T3::runPrefill(*models_.prefill, std::move(embeds), P);
+    checkLogits(*prefill.logits);
+    std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*prefill.logits);
     result.prefillSeconds = Stages::secondsSince(prefillStart);
 
-    auto state = models_.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, N::layerCount, nanoLayerElements);
-    kvK.reset();
-    kvV.reset();
-    prefillOutputs.reset();
+    auto state = T3::seedDecodeState(*models_.decode, prefill, N::layerCount, nanoLayerElements);
 
     const auto decodeStart = std::chrono::steady_clock::now();
     SplitMix64 rng(seed);
-    auto stepEmbeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, N::hiddenSize},
-                                                     MLMultiArrayDataType::Float32);
-    auto curLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
-    platform::coreml::MLDictionaryFeatureProvider stepInput(
-        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", stepEmbeds},
-                                                             {"cur_len", curLen}});
+    T3::DecodeStep step(1, N::hiddenSize);
 
     const int Q = static_cast<int>(voice.promptTokens.size());
     const int G = generationBudget(models_.capacity, Q);
@@ -123,9 +102,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
         if (static_cast<int>(speech.size()) > G)
             throw ChatterboxError::generationTooLong(static_cast<int>(speech.size()), G);
 
-        fillStepEmbeds(*stepEmbeds, token);
-        curLen->dataPointer<int32_t>()[0] = P + s;
-        const auto outputs = models_.decode->prediction(stepInput, *state);
+        fillStepEmbeds(step.embeds(), token);
+        const auto outputs = step.predict(*models_.decode, *state, P + s);
         const auto stepLogits = Stages::requireOutput(*outputs, "logits", "decode outputs missing");
         checkLogits(*stepLogits);
         logits = ChatterboxMLSupport::floatBuffer(*stepLogits);

@@ -5,7 +5,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/text/UnicodeText.h"
@@ -18,6 +18,7 @@ namespace DuzezorEduzu {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 namespace Stages = ChatterboxSpeechStages;
+namespace T3 = ChatterboxT3Calls;
 
 namespace {
 
@@ -49,12 +50,9 @@ ChatterboxSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) cons
             embeds->dataPointer<float>() + static_cast<std::size_t>(guidanceRow) * K::prefillLength * width;
         position = std::copy(cond.values.begin(), cond.values.end(), position);
         for (std::size_t j = 0; j < textIds.size(); ++j, position += width) {
-            const int64_t id = textIds[j];
-            if (id < 0 || id >= tables.textEmb.rows)
-                throw ChatterboxError::processingFailed("text id " + std::to_string(id) +
-                                                        " outside the text embedding table");
+            const float *text = T3::textRow(tables.textEmb, textIds[j]);
             if (guidanceRow == 0)
-                std::copy_n(tables.textEmb.row(id), width, position);
+                std::copy_n(text, width, position);
             multilingualAddRow(position, tables.textPos.row(static_cast<int64_t>(j)), width);
         }
         position = std::copy(speechStart.begin(), speechStart.end(), position);
@@ -119,43 +117,25 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const int P = static_cast<int>(C + n + 2);
 
     Result result;
-    auto inputLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
-    inputLen->dataPointer<int32_t>()[0] = P;
-    platform::coreml::MLDictionaryFeatureProvider prefillInput(
-        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", buildPrefillEmbeds(textIds)},
-                                                             {"input_len", inputLen}});
-
+    auto embeds = buildPrefillEmbeds(textIds);
     const auto prefillStart = std::chrono::steady_clock::now();
-    auto prefillOutputs = models_.prefill->prediction(prefillInput);
-    const std::string prefillMissing = "prefill outputs missing";
-    const auto logitsArray = Stages::requireOutput(*prefillOutputs, "logits", prefillMissing);
-    const auto alignArray = Stages::requireOutput(*prefillOutputs, "align_attn", prefillMissing);
-    auto kvK = Stages::requireOutput(*prefillOutputs, "kv_k", prefillMissing);
-    auto kvV = Stages::requireOutput(*prefillOutputs, "kv_v", prefillMissing);
+    T3::Prefill prefill = T3::runPrefill(*models_.prefill, std::move(embeds), P);
+    const auto alignArray = Stages::requireOutput(*prefill.outputs, "align_attn", "prefill outputs missing");
     // The model contract's sizes, checked before anything is read from them.
-    Stages::requireCount("logits", static_cast<std::size_t>(logitsArray->count()), multilingualLogits);
+    Stages::requireCount("logits", static_cast<std::size_t>(prefill.logits->count()), multilingualLogits);
     Stages::requireCount("align_attn", static_cast<std::size_t>(alignArray->count()), 3 * 2 * 1024);
-    std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*logitsArray);
+    std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*prefill.logits);
     const std::vector<float> prefillAlign = ChatterboxMLSupport::floatBuffer(*alignArray);
     result.prefillSeconds = Stages::secondsSince(prefillStart);
 
-    auto state = models_.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, K::layerCount, multilingualLayerElements);
-    kvK.reset();
-    kvV.reset();
-    prefillOutputs.reset();
+    auto state = T3::seedDecodeState(*models_.decode, prefill, K::layerCount, multilingualLayerElements);
 
     const auto decodeStart = std::chrono::steady_clock::now();
     SplitMix64 rng(seed);
     ChatterboxAlignmentAnalyzer analyzer(static_cast<int>(C), static_cast<int>(C + n), K::stopSpeechToken);
     std::vector<std::vector<float>> alignRows = prefillAlignRows(prefillAlign, P);
 
-    auto stepEmbeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, K::hiddenSize},
-                                                     MLMultiArrayDataType::Float32);
-    auto curLen = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
-    platform::coreml::MLDictionaryFeatureProvider stepInput(
-        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", stepEmbeds},
-                                                             {"cur_len", curLen}});
+    T3::DecodeStep step(2, K::hiddenSize);
 
     std::vector<int> generated{K::startSpeechToken};
     std::vector<int> speech;
@@ -180,9 +160,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         if (token < K::startSpeechToken)
             speech.push_back(token);
 
-        fillStepEmbeds(*stepEmbeds, token, s);
-        curLen->dataPointer<int32_t>()[0] = P + s;
-        const auto outputs = models_.decode->prediction(stepInput, *state);
+        fillStepEmbeds(step.embeds(), token, s);
+        const auto outputs = step.predict(*models_.decode, *state, P + s);
         const auto stepLogits = Stages::requireOutput(*outputs, "logits", "decode outputs missing");
         const auto stepAlign = Stages::requireOutput(*outputs, "align_attn", "decode outputs missing");
         Stages::requireCount("logits", static_cast<std::size_t>(stepLogits->count()), multilingualLogits);

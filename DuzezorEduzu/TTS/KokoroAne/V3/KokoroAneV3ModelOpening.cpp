@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3ModelOpening.h"
 
+#include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
 #include "DuzezorEduzu/Shared/Text/UUID.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
 
@@ -11,33 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes a folder on every way out, ignoring failures.
-class KokoroAneV3RemovedFolder {
-public:
-    explicit KokoroAneV3RemovedFolder(fs::path folder) : folder_(std::move(folder)) {}
-    ~KokoroAneV3RemovedFolder() {
-        if (folder_.empty())
-            return;
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    KokoroAneV3RemovedFolder(const KokoroAneV3RemovedFolder &) = delete;
-    KokoroAneV3RemovedFolder &operator=(const KokoroAneV3RemovedFolder &) = delete;
-
-private:
-    fs::path folder_;
-};
-
 void compileBeside(const fs::path &package, const fs::path &compiled) {
     // The compiler writes into a folder of our own under the temporary directory, so the whole of
     // its output can be removed afterwards.
     const fs::path scratch = fs::temp_directory_path() / ("kokoro-v3-compile-" + UUID::random().uuidString());
-    const KokoroAneV3RemovedFolder scratchCleanup(scratch);
+    const RemovedFolder scratchCleanup(scratch);
     fs::create_directories(scratch);
     const fs::path output = platform::coreml::MLModel::compileModel(package, scratch);
 
     const fs::path staging = compiled.string() + "." + UUID::random().uuidString();
-    const KokoroAneV3RemovedFolder stagingCleanup(staging);
+    const RemovedFolder stagingCleanup(staging);
     fs::copy(output, staging, fs::copy_options::recursive);
     std::error_code moveError;
     fs::rename(staging, compiled, moveError);

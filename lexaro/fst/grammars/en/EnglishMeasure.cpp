@@ -1,6 +1,7 @@
 #include "lexaro/fst/grammars/en/EnglishMeasure.h"
 
 #include "lexaro/fst/compiler/StringMap.h"
+#include "lexaro/fst/compiler/classes/ClassPieces.h"
 
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ ClassGrammar measureClass(const EnglishNumbers &n, const std::filesystem::path &
     // Units in three groups, by what may stand between number and key and by the decade guard.
     std::vector<MeasureUnit> attached, blankOnly, seconds;
     std::vector<cx::Fst> perRight;
-    for (const auto &row : readEnglishTable(tables / "units.tsv", 3)) {
+    for (const auto &row : cx::classes::readTableRows(tables / "units.tsv", 3)) {
         const MeasureUnit unit{row[0], row[1], row[2]};
         perRight.push_back(cx::cross(unit.key, " per " + unit.singular));
         (unit.key == "s" ? seconds : isSingleLetter(unit.key) ? blankOnly : attached).push_back(unit);

@@ -1,6 +1,7 @@
 #include "lexaro/fst/grammars/en/EnglishMoney.h"
 
 #include "lexaro/fst/compiler/StringMap.h"
+#include "lexaro/fst/compiler/classes/ClassPieces.h"
 
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ ClassGrammar moneyClass(const EnglishNumbers &n, const std::filesystem::path &ta
     const cx::Fst scale = moneyScale();
 
     std::vector<cx::Fst> amounts;
-    for (const auto &row : readEnglishTable(tables / "currencies.tsv", 5)) {
+    for (const auto &row : cx::classes::readTableRows(tables / "currencies.tsv", 5)) {
         const MoneyCurrency c{row[0], row[1], row[2], row[3], row[4]};
         const cx::Fst sign = cx::concat({cx::remove(c.sign), optionalBlanks()});
         const cx::Fst singular = tagValue("currency_maj", cx::insert(c.majorSingular));

@@ -1,7 +1,7 @@
 #include "lexaro/fst/grammars/en/EnglishTags.h"
 
-#include <fstream>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace lexaro::fst::grammars::en {
 
@@ -118,35 +118,6 @@ cx::Fst anyCaseWordInCapitals(std::string_view word) {
         letters.push_back(cx::unite({cx::cross(std::string(1, c), upper), cx::accept(upper)}));
     }
     return cx::concat(letters);
-}
-
-std::vector<std::vector<std::string>> readEnglishTable(const std::filesystem::path &file,
-                                                       std::size_t columns) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read table " + file.string());
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-            fields.push_back(line.substr(start, tab - start));
-            start = tab + 1;
-        }
-        fields.push_back(line.substr(start));
-        if (fields.size() != columns)
-            throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": expected " +
-                                     std::to_string(columns) + " columns");
-        rows.push_back(std::move(fields));
-    }
-    if (rows.empty())
-        throw std::runtime_error("table " + file.string() + " is empty");
-    return rows;
 }
 
 } // namespace lexaro::fst::grammars::en

@@ -1,12 +1,8 @@
 #pragma once
-// Pieces shared by the English class grammars: the two sides of a tag field, digit classes, blanks,
-// and a reader for the word tables with more than two columns.
+// Pieces shared by the English class grammars: the two sides of a tag field, digit classes and blanks.
 #include "lexaro/fst/compiler/Combinators.h"
 
-#include <filesystem>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace lexaro::fst::grammars::en {
 
@@ -52,9 +48,5 @@ compiler::Fst lowerLetter();
 compiler::Fst upperLetter();
 // Reads `word` in any ASCII letter case and writes it in capitals.
 compiler::Fst anyCaseWordInCapitals(std::string_view word);
-
-// Rows of a tab-separated table with exactly `columns` fields each; fails naming the file and line.
-std::vector<std::vector<std::string>> readEnglishTable(const std::filesystem::path &file,
-                                                       std::size_t columns);
 
 } // namespace lexaro::fst::grammars::en

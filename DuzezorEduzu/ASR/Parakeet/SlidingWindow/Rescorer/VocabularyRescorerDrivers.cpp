@@ -264,8 +264,27 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                 }
             }
         };
-        auto belongsToAnotherTerm = [&](const std::string &normalized) {
-            return vocabularySet.count(normalized) != 0 && formSet.count(normalized) == 0;
+        struct BestForm {
+            float similarity = 0.0f;
+            std::optional<std::string> alias;
+        };
+        // Both passes screen a span the same way before scoring it: nothing left after normalising, the
+        // term as it stands, or another term's own form is not a candidate.
+        auto scoreSpan =
+            [&](const std::string &normalized, const std::string &shown, bool multiWord,
+                const std::vector<const NormalizedForm *> &candidates) -> std::optional<BestForm> {
+            if (normalized.empty() || normalized == termNormalized)
+                return std::nullopt;
+            if (vocabularySet.count(normalized) != 0 && formSet.count(normalized) == 0) {
+                if (debugMode_)
+                    logger_.debug(std::string(multiWord ? "  [MULTI] " : "  ") + "Skipping '" + term.text() +
+                                  "': " + (multiWord ? "phrase '" : "word '") + shown +
+                                  "' matches another vocab term");
+                return std::nullopt;
+            }
+            BestForm best;
+            bestOf(candidates, normalized, best.similarity, best.alias);
+            return best;
         };
 
         if (!multiForms.empty()) {
@@ -283,22 +302,12 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                     for (int i = start; i < start + length; ++i)
                         pieces.push_back(words[static_cast<std::size_t>(i)].word);
                     const std::string phrase = driverJoined(pieces);
-                    const std::string normalized = normalizeForSimilarity(phrase);
-                    if (normalized.empty() || normalized == termNormalized)
+                    const std::optional<BestForm> best =
+                        scoreSpan(normalizeForSimilarity(phrase), phrase, true, multiForms);
+                    if (!best || best->similarity < std::max(0.55f, threshold))
                         continue;
-                    if (belongsToAnotherTerm(normalized)) {
-                        if (debugMode_)
-                            logger_.debug("  [MULTI] Skipping '" + term.text() + "': phrase '" + phrase +
-                                          "' matches another vocab term");
-                        continue;
-                    }
-                    float best = 0.0f;
-                    std::optional<std::string> alias;
-                    bestOf(multiForms, normalized, best, alias);
-                    if (best < std::max(0.55f, threshold))
-                        continue;
-                    submitCandidate(makeCandidate(CandidateOrigin::termCentricMultiWord, phrase, term, alias,
-                                                  best, start, length, words),
+                    submitCandidate(makeCandidate(CandidateOrigin::termCentricMultiWord, phrase, term,
+                                                  best->alias, best->similarity, start, length, words),
                                     run, pending, candidateEvidence);
                 }
             }
@@ -315,18 +324,12 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         for (int i = 0; i < wordCount; ++i) {
             const std::string &transcribed = words[static_cast<std::size_t>(i)].word;
             const std::string w = normalizeForSimilarity(transcribed);
-            if (w.empty() || w == termNormalized)
+            const std::optional<BestForm> first = scoreSpan(w, transcribed, false, singleForms);
+            if (!first)
                 continue;
-            if (belongsToAnotherTerm(w)) {
-                if (debugMode_)
-                    logger_.debug("  Skipping '" + term.text() + "': word '" + transcribed +
-                                  "' matches another vocab term");
-                continue;
-            }
-            float best = 0.0f;
-            std::optional<std::string> alias;
+            float best = first->similarity;
+            std::optional<std::string> alias = first->alias;
             int span = 1;
-            bestOf(singleForms, w, best, alias);
             std::vector<std::string> spanWords{w};
             if (i + 1 < wordCount) {
                 const std::string w1 = normalizeForSimilarity(words[static_cast<std::size_t>(i + 1)].word);

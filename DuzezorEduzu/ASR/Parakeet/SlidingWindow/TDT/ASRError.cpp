@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 
+#include "DuzezorEduzu/Shared/Errors/ErrorDescription.h"
+
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -10,16 +12,7 @@ ASRError::ASRError(Case errorCase, std::string description, std::string message,
       underlying_(std::move(underlying)) {}
 
 std::string ASRError::describe(std::exception_ptr error) {
-    if (!error) {
-        return "Unknown error";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return describeError(error);
 }
 
 ASRError ASRError::processingFailed(std::string message) {

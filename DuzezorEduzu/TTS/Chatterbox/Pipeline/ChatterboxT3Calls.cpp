@@ -1,0 +1,70 @@
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
+
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace DuzezorEduzu::ChatterboxT3Calls {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> lengthArray(int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
+    array->dataPointer<int32_t>()[0] = value;
+    return array;
+}
+
+} // namespace
+
+const float *textRow(const ChatterboxTables::Table &textEmb, int64_t id) {
+    if (id < 0 || id >= textEmb.rows)
+        throw ChatterboxError::processingFailed("text id " + std::to_string(id) +
+                                                " outside the text embedding table");
+    return textEmb.row(id);
+}
+
+Prefill runPrefill(const platform::coreml::MLModel &prefill, std::shared_ptr<MLMultiArray> embeds,
+                   int inputLength) {
+    const platform::coreml::MLDictionaryFeatureProvider input(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", std::move(embeds)},
+                                                             {"input_len", lengthArray(inputLength)}});
+    Prefill result;
+    result.outputs = prefill.prediction(input);
+    const std::string missing = "prefill outputs missing";
+    result.logits = ChatterboxSpeechStages::requireOutput(*result.outputs, "logits", missing);
+    result.kvK = ChatterboxSpeechStages::requireOutput(*result.outputs, "kv_k", missing);
+    result.kvV = ChatterboxSpeechStages::requireOutput(*result.outputs, "kv_v", missing);
+    return result;
+}
+
+std::shared_ptr<platform::coreml::MLState> seedDecodeState(const platform::coreml::MLModel &decode,
+                                                           Prefill &prefill, int64_t layerCount,
+                                                           int64_t layerElements) {
+    auto state = decode.makeState();
+    ChatterboxMLSupport::seedState(*state, *prefill.kvK, *prefill.kvV, layerCount, layerElements);
+    prefill = {};
+    return state;
+}
+
+DecodeStep::DecodeStep(int64_t rows, int64_t width)
+    : embeds_(std::make_shared<MLMultiArray>(std::vector<int64_t>{rows, 1, width},
+                                             MLMultiArrayDataType::Float32)),
+      curLen_(lengthArray(0)), input_(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                                   {"inputs_embeds", embeds_}, {"cur_len", curLen_}}) {}
+
+std::shared_ptr<platform::coreml::MLFeatureProvider>
+DecodeStep::predict(const platform::coreml::MLModel &decode, platform::coreml::MLState &state, int curLen) {
+    curLen_->dataPointer<int32_t>()[0] = curLen;
+    return decode.prediction(input_, state);
+}
+
+} // namespace DuzezorEduzu::ChatterboxT3Calls
