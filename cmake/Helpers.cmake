@@ -28,8 +28,7 @@ endfunction()
 # harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
 # flags. It needs no -O2. Under the sanitizers it is compiled unoptimised and without the fuzzers'
 # coverage counters: instrumented GoogleTest expansions take three times as long to compile at -O1,
-# more than the tests lose by running unoptimised. The plain build keeps -O1: built by g++ at -O0,
-# a test's expected exception (thrown from a library's cold section) ended in std::terminate.
+# more than the tests lose by running unoptimised.
 function(harkener_test_code target)
   if(HARKENER_SANITIZE OR HARKENER_TSAN)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
