@@ -1,6 +1,7 @@
 #include "lexaro/fst/Engine.h"
 
 #include "lexaro/Text.h"
+#include "lexaro/fst/PostOrder.h"
 
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
@@ -115,23 +116,12 @@ bool hasEpsilonArcs(const Grammar &machine) {
 // Depth-first with an explicit stack; finished states in reverse post-order.
 std::vector<StateId> reversePostOrder(const Grammar &machine) {
     std::vector<bool> marked(static_cast<std::size_t>(machine.NumStates()), false);
-    std::vector<std::pair<StateId, bool>> stack{{machine.Start(), false}};
+    std::vector<std::pair<StateId, bool>> stack;
     std::vector<StateId> order;
-    while (!stack.empty()) {
-        const auto [state, finished] = stack.back();
-        stack.pop_back();
-        if (finished) {
-            order.push_back(state);
-            continue;
-        }
-        if (marked[state])
-            continue;
-        marked[state] = true;
-        stack.emplace_back(state, true);
+    appendPostOrder(machine.Start(), marked, stack, order, [&](StateId state, auto push) {
         for (::fst::ArcIterator<Grammar> arcs(machine, state); !arcs.Done(); arcs.Next())
-            if (!marked[arcs.Value().nextstate])
-                stack.emplace_back(arcs.Value().nextstate, false);
-    }
+            push(arcs.Value().nextstate);
+    });
     std::reverse(order.begin(), order.end());
     return order;
 }
@@ -455,27 +445,13 @@ std::optional<std::string> cheapestFlatOutput(Workspace &work) {
     // Reverse post-order of the living states, depth first from the start.
     auto &marked = work.marked;
     marked.assign(states, false);
-    auto &stack = work.stack;
-    stack.assign(1, {0, false});
     auto &order = work.order;
     order.clear();
-    while (!stack.empty()) {
-        const auto [state, finished] = stack.back();
-        stack.pop_back();
-        if (finished) {
-            order.push_back(state);
-            continue;
-        }
-        if (marked[static_cast<std::size_t>(state)])
-            continue;
-        marked[static_cast<std::size_t>(state)] = true;
-        stack.emplace_back(state, true);
-        for (std::uint32_t a = machine.firstArc[state]; a < machine.firstArc[state + 1]; ++a) {
-            const auto next = static_cast<std::size_t>(machine.arcs[a].next);
-            if (alive[next] && !marked[next])
-                stack.emplace_back(machine.arcs[a].next, false);
-        }
-    }
+    appendPostOrder<std::int32_t>(0, marked, work.stack, order, [&](std::int32_t state, auto push) {
+        for (std::uint32_t a = machine.firstArc[state]; a < machine.firstArc[state + 1]; ++a)
+            if (alive[static_cast<std::size_t>(machine.arcs[a].next)])
+                push(machine.arcs[a].next);
+    });
     std::reverse(order.begin(), order.end());
 
     auto &distance = work.distance;

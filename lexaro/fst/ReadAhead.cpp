@@ -1,5 +1,7 @@
 #include "lexaro/fst/ReadAhead.h"
 
+#include "lexaro/fst/PostOrder.h"
+
 #include <fst/vector-fst.h>
 
 #include <unordered_map>
@@ -33,27 +35,10 @@ std::vector<StateId> silentPostOrder(const Grammar &grammar) {
     std::vector<StateId> order;
     order.reserve(states);
     std::vector<std::pair<StateId, bool>> stack;
-    for (StateId root = 0; root < static_cast<StateId>(states); ++root) {
-        if (seen[static_cast<std::size_t>(root)])
-            continue;
-        stack.emplace_back(root, false);
-        while (!stack.empty()) {
-            const auto [state, finished] = stack.back();
-            stack.pop_back();
-            if (finished) {
-                order.push_back(state);
-                continue;
-            }
-            if (seen[static_cast<std::size_t>(state)])
-                continue;
-            seen[static_cast<std::size_t>(state)] = true;
-            stack.emplace_back(state, true);
-            forEachSilentArc(grammar, state, [&](StateId next) {
-                if (!seen[static_cast<std::size_t>(next)])
-                    stack.emplace_back(next, false);
-            });
-        }
-    }
+    for (StateId root = 0; root < static_cast<StateId>(states); ++root)
+        appendPostOrder(root, seen, stack, order, [&](StateId state, auto push) {
+            forEachSilentArc(grammar, state, push);
+        });
     return order;
 }
 
