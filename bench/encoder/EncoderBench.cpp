@@ -124,14 +124,7 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     MLModelConfiguration::setSharedThreadCount(job.threads);
     auto model = MLModel::load(job.folder);
     const EncoderShape shape;
-    std::vector<float> mel(static_cast<std::size_t>(shape.melFrames * shape.melBins));
-    uint32_t seed = 7;
-    for (auto &v : mel)
-        v = randomValue(seed, 1.0f);
-    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, shape.melFrames, shape.melBins},
-                                                MLMultiArrayDataType::Float32);
-    input->assign(mel.data(), static_cast<int64_t>(mel.size()));
-    MLDictionaryFeatureProvider features({{"mel", input}});
+    const MLDictionaryFeatureProvider features = randomMelFeatures(shape);
     const auto predict = [&] { benchmark::DoNotOptimize(model->prediction(features)); };
     std::unique_ptr<BareProducts> bare;
     long modelPeak = 0;

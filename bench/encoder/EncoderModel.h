@@ -6,6 +6,8 @@
 //   (1501 mel frames -> 188 encoder frames), with fp16 weights or int8 weights
 //   (constexpr_affine_dequantize, per output row).
 #include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLMultiArray.h"
 #include "tests/support/ModelFolderBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +49,19 @@ inline uint32_t nextRandom(uint32_t &s) {
 // Uniform in [-scale, scale).
 inline float randomValue(uint32_t &s, float scale) {
     return (static_cast<float>(nextRandom(s) >> 8) / 16777216.0f * 2.0f - 1.0f) * scale;
+}
+
+// The encoder's "mel" input: the same seeded noise in every program, so their figures compare.
+inline platform::coreml::MLDictionaryFeatureProvider randomMelFeatures(const EncoderShape &shape) {
+    using platform::coreml::MLMultiArray;
+    std::vector<float> mel(static_cast<std::size_t>(shape.melFrames * shape.melBins));
+    uint32_t seed = 7;
+    for (auto &v : mel)
+        v = randomValue(seed, 1.0f);
+    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, shape.melFrames, shape.melBins},
+                                                platform::coreml::MLMultiArrayDataType::Float32);
+    input->assign(mel.data(), static_cast<int64_t>(mel.size()));
+    return platform::coreml::MLDictionaryFeatureProvider({{"mel", input}});
 }
 
 // Streams blob records straight to weights/weight.bin so the model is never held in memory whole.

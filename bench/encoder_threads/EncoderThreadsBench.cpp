@@ -77,14 +77,7 @@ void BM_EncoderThreads(benchmark::State &state, Job job) {
     omp_set_num_threads(job.threads); // the baseline's threads, at the runtime's width
     const EncoderShape shape = shapeOf(job.blocks);
     auto model = MLModel::load(job.folder);
-    std::vector<float> mel(static_cast<std::size_t>(shape.melFrames * shape.melBins));
-    uint32_t seed = 7;
-    for (auto &v : mel)
-        v = randomValue(seed, 1.0f);
-    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, shape.melFrames, shape.melBins},
-                                                MLMultiArrayDataType::Float32);
-    input->assign(mel.data(), static_cast<int64_t>(mel.size()));
-    MLDictionaryFeatureProvider features({{"mel", input}});
+    const MLDictionaryFeatureProvider features = randomMelFeatures(shape);
     const auto predict = [&] { benchmark::DoNotOptimize(model->prediction(features)); };
     for (int i = 0; i < 3; ++i)
         predict(); // buffers, primitives and threads exist before timing

@@ -18,6 +18,7 @@
 #include "tests/support/BenchRatio.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/LetterWords.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -83,16 +84,6 @@ void BM_ManagerThreeChunks(benchmark::State &state) {
         });
 }
 
-// Words of two to four letters from an index, all in the lexicon.
-std::string managerBenchWord(std::size_t index) {
-    std::string word;
-    do {
-        word += static_cast<char>('a' + index % 26);
-        index /= 26;
-    } while (index > 0 || word.size() < 2);
-    return word;
-}
-
 void BM_EnglishFrontEndPerWord(benchmark::State &state) {
     test_support::TempFolder folder("kokoro-manager-english-bench");
     test_support::ScopedEnv home("HOME", folder.path().string());
@@ -103,7 +94,7 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
     std::string text;
     // Words the normaliser leaves as they are ("vs" would become "versus").
     for (std::size_t i = 0, words = 0; words < 1000; ++i) {
-        const std::string word = managerBenchWord(i);
+        const std::string word = test_support::letterWord(i);
         if (EnglishTextNormalizer::normalizeForFrontend(word) != word)
             continue;
         nlohmann::json symbols = nlohmann::json::array();

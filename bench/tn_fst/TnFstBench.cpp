@@ -23,6 +23,7 @@
 #include "lexaro/fst/Grammars.h"
 #include "lexaro/fst/LoadGz.h"
 #include "lexaro/nemo.h"
+#include "tests/support/LetterWords.h"
 
 #include <benchmark/benchmark.h>
 #include <fst/vector-fst.h>
@@ -222,16 +223,6 @@ const TnFstLanguage kTnFstLanguages[] = {
      sentencePointers(lexaro::bench::mandarinBenchSentences())},
 };
 
-// Words of two to four letters from an index, as the speech front end's benchmark writes them.
-std::string plainWord(std::size_t index) {
-    std::string word;
-    do {
-        word += static_cast<char>('a' + index % 26);
-        index /= 26;
-    } while (index > 0 || word.size() < 2);
-    return word;
-}
-
 // nemo_tn_fst on one 1,000-word text, per word, against the figure before the runner read ahead:
 // main's driver and runner on this text, best of 60 runs, 62.7 microseconds a word (measured while
 // other builds shared the machine, which slows the figure after by as much or more).
@@ -241,7 +232,7 @@ void BM_TnFstEnglishText(benchmark::State &state) {
     constexpr double kTargetSpeedup = 10;
     std::string text;
     for (std::size_t i = 0; i < kWords; ++i)
-        text += (i > 0 ? " " : "") + plainWord(i);
+        text += (i > 0 ? " " : "") + test_support::letterWord(i);
     auto run = [&] {
         char *result = nemo_tn_fst(text.c_str(), "en");
         benchmark::DoNotOptimize(result);
