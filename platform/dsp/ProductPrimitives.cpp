@@ -164,12 +164,12 @@ bool packedProductsAvailable(int64_t k, int64_t n) {
     }
 }
 
-void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, float *target) {
+void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld,
+                       float *target) {
     const SerialOneDnn serial;
     try {
         dnnl::engine &engine = productEngine();
-        dnnl::memory source(matrixDesc(k, n, storedTransposed, storedTransposed ? k : n), engine,
-                            const_cast<float *>(w));
+        dnnl::memory source(matrixDesc(k, n, storedTransposed, ld), engine, const_cast<float *>(w));
         dnnl::memory packed(packedDesc(k, n), engine, target);
         dnnl::stream stream(engine);
         dnnl::reorder(source, packed).execute(stream, source, packed);

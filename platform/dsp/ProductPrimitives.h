@@ -20,9 +20,11 @@ constexpr int64_t kPackedRowBlock = 16;
 // Whether this CPU has a blocked-register kernel reading W [k, n] in that layout.
 bool packedProductsAvailable(int64_t k, int64_t n);
 
-// Writes W (stored row-major as [n, k] when `storedTransposed`, else as [k, n]) into `target` in
-// the blocked layout; `target` holds k and n rounded up to whole blocks, padding zeroed.
-void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, float *target);
+// Writes W (stored row-major as [n, k] when `storedTransposed`, else as [k, n], with `ld` values
+// from one stored row to the next) into `target` in the blocked layout; `target` holds k and n
+// rounded up to whole blocks, padding zeroed.
+void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld,
+                       float *target);
 
 // Row-major C[m, cols] = op(A)[m, k] * W (+ bias[cols] when not null) for `cols` columns of a packed
 // operand starting at `packed` (the first of its panels). Runs on the calling thread alone.

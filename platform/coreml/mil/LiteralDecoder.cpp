@@ -4,15 +4,42 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/BlobFile.h"
 #include "platform/coreml/mil/Classifier.h"
+#include "platform/coreml/mil/ParallelFor.h"
 #include "platform/coreml/mil/RawWeights.h"
 
+#include "platform/dsp/LargeBuffer.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace platform::coreml::mil {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Widens `m` stored values of a weight's piece into floats (`f`) or int32 (`out`).
+void convertChunk(const uint8_t *data, DataType type, std::size_t m, float *f, int32_t *out) {
+    switch (type) {
+    case DataType::F16:
+        halfToFloat(reinterpret_cast<const uint16_t *>(data), f, m);
+        return;
+    case DataType::BF16:
+        for (std::size_t k = 0; k < m; ++k) {
+            uint16_t h;
+            std::memcpy(&h, data + 2 * k, 2);
+            const uint32_t word = static_cast<uint32_t>(h) << 16;
+            std::memcpy(f + k, &word, 4);
+        }
+        return;
+    default:
+        RawWeights::decode(data, type, m, out);
+    }
+}
+
+} // namespace
 
 LiteralDecoder::LiteralDecoder(fs::path folder, std::string fileLabel)
     : folder_(std::move(folder)), fileLabel_(std::move(fileLabel)) {}
@@ -88,63 +115,45 @@ Tensor LiteralDecoder::readWeights(const Literal &literal, const Shape &shape, c
     t.shape = shape;
     const auto n = static_cast<std::size_t>(count);
     const bool floating = type == DataType::F32 || type == DataType::F16 || type == DataType::BF16;
+    if (!floating && type != DataType::I8 && type != DataType::U8 && type != DataType::I16 &&
+        type != DataType::U16 && type != DataType::I32 && type != DataType::U32 && !isSubByte(type))
+        fail(op, "type " + dataTypeName(type) + " is not supported in a weight file");
     if (!floating && deferred) {
         // Integer weights stay in the file until we know whether a decompression op reads them.
-        if (type != DataType::I8 && type != DataType::U8 && type != DataType::I16 && type != DataType::U16 &&
-            type != DataType::I32 && type != DataType::U32 && !isSubByte(type))
-            fail(op, "type " + dataTypeName(type) + " is not supported in a weight file");
         *deferred = std::make_shared<RawWeights>(blob, extent, type, count);
         return t;
     }
     if (floating)
-        t.floats = std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(n, 1));
+        t.floats = std::shared_ptr<float[]>(static_cast<float *>(platform::dsp::allocateLargeBuffer(n * 4)),
+                                            [](float *p) { std::free(p); });
     else
         t.ints = std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(n, 1));
     // Copied, not mapped: a weight file rewritten in place later must not fault a running model.
-    // The data passes through a small buffer, so only the converted form is ever held whole.
+    // The data passes through a small buffer per thread, so only the converted form is ever held
+    // whole. Pieces go to the compute pool: a large weight's widening and the first touch of its
+    // fresh pages are worth sharing out.
     const int bits = bitWidth(type);
-    constexpr std::size_t kChunkElements = RawWeights::kPieceElements;
-    std::vector<uint8_t> chunk;
-    for (std::size_t first = 0; first < n; first += kChunkElements) {
-        const std::size_t m = std::min(kChunkElements, n - first);
-        const std::size_t from = first * static_cast<std::size_t>(bits) / 8;
-        const std::size_t bytes =
-            first + m == n ? extent.bytes - from : m * static_cast<std::size_t>(bits) / 8;
-        if (type == DataType::F32) {
-            blob->copy(extent, from, bytes, t.floats.get() + first);
-            continue;
-        }
-        chunk.resize(bytes);
-        blob->copy(extent, from, bytes, chunk.data());
-        const uint8_t *data = chunk.data();
-        float *f = floating ? t.floats.get() + first : nullptr;
-        int32_t *out = floating ? nullptr : t.ints.get() + first;
-        switch (type) {
-        case DataType::F16:
-            halfToFloat(reinterpret_cast<const uint16_t *>(data), f, m);
-            break;
-        case DataType::BF16:
-            for (std::size_t k = 0; k < m; ++k) {
-                uint16_t h;
-                std::memcpy(&h, data + 2 * k, 2);
-                const uint32_t word = static_cast<uint32_t>(h) << 16;
-                std::memcpy(f + k, &word, 4);
+    constexpr int64_t kChunkElements = RawWeights::kPieceElements;
+    const int64_t chunks = (count + kChunkElements - 1) / kChunkElements;
+    const BlobFile &file = *blob;
+    parallelRanges(chunks, kChunkElements, [&](int64_t firstChunk, int64_t endChunk) {
+        std::vector<uint8_t> chunk;
+        for (int64_t c = firstChunk; c < endChunk; ++c) {
+            const auto first = static_cast<std::size_t>(c * kChunkElements);
+            const std::size_t m = std::min<std::size_t>(kChunkElements, n - first);
+            const std::size_t from = first * static_cast<std::size_t>(bits) / 8;
+            const std::size_t bytes =
+                first + m == n ? extent.bytes - from : m * static_cast<std::size_t>(bits) / 8;
+            if (type == DataType::F32) {
+                file.copy(extent, from, bytes, t.floats.get() + first);
+                continue;
             }
-            break;
-        case DataType::I8:
-        case DataType::U8:
-        case DataType::I16:
-        case DataType::U16:
-        case DataType::I32:
-        case DataType::U32:
-            RawWeights::decode(data, type, m, out);
-            break;
-        default:
-            if (!isSubByte(type))
-                fail(op, "type " + dataTypeName(type) + " is not supported in a weight file");
-            RawWeights::decode(data, type, m, out);
+            chunk.resize(bytes);
+            file.copy(extent, from, bytes, chunk.data());
+            convertChunk(chunk.data(), type, m, floating ? t.floats.get() + first : nullptr,
+                         floating ? nullptr : t.ints.get() + first);
         }
-    }
+    });
     return t;
 }
 
