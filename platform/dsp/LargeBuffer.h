@@ -1,5 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace platform::dsp {
 
@@ -10,5 +14,26 @@ namespace platform::dsp {
 void *allocateLargeBuffer(std::size_t bytes);
 
 constexpr std::size_t kHugePageMinBytes = std::size_t{16} << 20;
+
+// A std::vector allocator over allocateLargeBuffer whose resize leaves new elements uninitialised:
+// for arrays read from a file straight into place, where zero-filling them first is a wasted pass.
+template <typename T> struct LargeBufferAllocator {
+    using value_type = T;
+
+    LargeBufferAllocator() = default;
+    template <typename U> LargeBufferAllocator(const LargeBufferAllocator<U> &) noexcept {}
+
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateLargeBuffer(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
+
+    template <typename U> void construct(U *p) { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U> bool operator==(const LargeBufferAllocator<U> &) const noexcept { return true; }
+};
+
+template <typename T> using LargeBufferVector = std::vector<T, LargeBufferAllocator<T>>;
 
 } // namespace platform::dsp

@@ -53,15 +53,17 @@ std::string requiredFile(const std::filesystem::path &path, const std::string &n
     return TokenVocabularyJson::readWholeFile(path);
 }
 
-// The file's whole floats, read straight into place: the embedding table runs to many megabytes.
-std::vector<float> requiredFloatFile(const std::filesystem::path &path, const std::string &name) {
+// The file's whole floats, read straight into place without zero-filling first: the embedding
+// table runs to many megabytes.
+platform::dsp::LargeBufferVector<float> requiredFloatFile(const std::filesystem::path &path,
+                                                          const std::string &name) {
     if (!std::filesystem::exists(path))
         throw LoadError::fileNotFound(name);
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
     const auto bytes = std::filesystem::file_size(path);
-    std::vector<float> values(static_cast<std::size_t>(bytes / sizeof(float)));
+    platform::dsp::LargeBufferVector<float> values(static_cast<std::size_t>(bytes / sizeof(float)));
     stream.read(reinterpret_cast<char *>(values.data()),
                 static_cast<std::streamsize>(values.size() * sizeof(float)));
     if (!stream)

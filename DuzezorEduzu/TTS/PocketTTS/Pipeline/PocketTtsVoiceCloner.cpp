@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace DuzezorEduzu::PocketTtsVoiceCloner {
 
@@ -101,7 +103,7 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
                                                std::to_string(conditioning.size()) + ", expected " +
                                                std::to_string(expected));
     if (projection)
-        conditioning = reproject(conditioning, frames, *projection);
+        conditioning = reproject(std::move(conditioning), frames, *projection);
 
     PocketTtsVoiceData voice;
     voice.audioPrompt = std::move(conditioning);
@@ -126,14 +128,25 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
     }
     const auto rows = static_cast<std::size_t>(std::min<int64_t>(frames, available));
     const auto width = static_cast<std::size_t>(embDim);
-    std::vector<float> out(rows * width);
+    const std::size_t count = rows * width;
     const bool contiguous = dimStride == 1 && frameStride == embDim;
+    // Contiguous arrays fill the result as they are read; the others are written into a sized one.
+    std::vector<float> out;
+    if (!contiguous || (array.dataType() != MLMultiArrayDataType::Float16 &&
+                        array.dataType() != MLMultiArrayDataType::Float32))
+        out.resize(count);
 
     switch (array.dataType()) {
     case MLMultiArrayDataType::Float16: {
         const uint16_t *data = array.dataPointer<uint16_t>();
         if (contiguous) {
-            platform::coreml::halfToFloat(data, out.data(), out.size());
+            out.reserve(count);
+            float piece[1024];
+            for (std::size_t at = 0; at < count; at += std::size(piece)) {
+                const std::size_t m = std::min(std::size(piece), count - at);
+                platform::coreml::halfToFloat(data + at, piece, m);
+                out.insert(out.end(), piece, piece + m);
+            }
         } else {
             for (std::size_t f = 0; f < rows; ++f)
                 for (std::size_t dd = 0; dd < width; ++dd)
@@ -145,7 +158,7 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
     case MLMultiArrayDataType::Float32: {
         const float *data = array.dataPointer<float>();
         if (contiguous) {
-            std::memcpy(out.data(), data, out.size() * sizeof(float));
+            out.assign(data, data + count);
         } else {
             for (std::size_t f = 0; f < rows; ++f)
                 for (std::size_t dd = 0; dd < width; ++dd)
@@ -167,7 +180,7 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
     return out;
 }
 
-std::vector<float> reproject(const std::vector<float> &conditioning, int frames,
+std::vector<float> reproject(std::vector<float> conditioning, int frames,
                              const SpeakerProjection &projection) {
     if (frames < 0 || conditioning.size() != static_cast<std::size_t>(frames) * clonerEmbeddingDim)
         throw PocketTTSError::processingFailed(
@@ -182,11 +195,12 @@ std::vector<float> reproject(const std::vector<float> &conditioning, int frames,
     platform::dsp::gemm(false, false, frames, clonerLatentDim, clonerEmbeddingDim, 1.0f, conditioning.data(),
                         clonerEmbeddingDim, projection.encoderRecoverPinv.data(), clonerLatentDim, 0.0f,
                         latent.data(), clonerLatentDim);
-    std::vector<float> result(static_cast<std::size_t>(frames) * clonerEmbeddingDim);
+    // The result has the conditioning's size and the product reads only the latent: it takes the
+    // conditioning's place (beta 0 never reads what was there).
     platform::dsp::gemm(false, true, frames, clonerEmbeddingDim, clonerLatentDim, 1.0f, latent.data(),
-                        clonerLatentDim, projection.targetProj.data(), clonerLatentDim, 0.0f, result.data(),
-                        clonerEmbeddingDim);
-    return result;
+                        clonerLatentDim, projection.targetProj.data(), clonerLatentDim, 0.0f,
+                        conditioning.data(), clonerEmbeddingDim);
+    return conditioning;
 }
 
 void saveVoice(const PocketTtsVoiceData &voice, const std::filesystem::path &to) {

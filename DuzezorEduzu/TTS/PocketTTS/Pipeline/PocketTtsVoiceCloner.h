@@ -42,7 +42,7 @@ std::vector<float> loadAudio(const std::filesystem::path &url);
 // fewer values when the array does not hold that many.
 std::vector<float> extractConditioning(const platform::coreml::MLMultiArray &array, int frames, int embDim);
 // conditioning x encoderRecoverPinv x targetProj^T. Refuses inputs of other sizes.
-std::vector<float> reproject(const std::vector<float> &conditioning, int frames,
+std::vector<float> reproject(std::vector<float> conditioning, int frames,
                              const SpeakerProjection &projection);
 
 } // namespace DuzezorEduzu::PocketTtsVoiceCloner
