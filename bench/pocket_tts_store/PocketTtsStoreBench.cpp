@@ -2,11 +2,13 @@
 // loadIfNeeded of a cached 6-layer pack (with a 16 MB embedding table) against plain MLModel::load of
 // its four models plus plain reads of the constants files (target at most 1.15x), and cloning 10 s of
 // audio with a projection against the bare encoder prediction on the same audio (at most 1.10x).
+// Log lines are taken by a sink that drops them (see below).
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/SystemLog.h"
 
 #include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/TempFolder.h"
@@ -34,6 +36,10 @@ struct PocketStoreBenchData {
     PocketTtsVoiceCloner::SpeakerProjection projection;
 
     PocketStoreBenchData() {
+        // Log lines go nowhere: where no system log daemon listens (as on the benchmark machine), every
+        // syslog call tries to connect again, some 60 us each, which the store and the cloner would pay
+        // per line and a machine with a log daemon does not.
+        platform::sys::SystemLog::setSinkForTesting([](const platform::sys::SystemLogRecord &) {});
         test_support::writePocketTtsPack(pack, 6, "gpu", 4096); // 4096 rows x 1024 floats: 16 MB
         fs::remove_all(pack / "flowlm_stepv2.mlmodelc");
         test_support::writePocketTtsBytes(pack / "constants_bin" / "bos_before_voice.bin",
