@@ -109,8 +109,15 @@ TEST_F(PocketTtsVoiceClonerTest, Fp16WithAPaddedFrameStrideReadsLikeContiguousFp
     MLMultiArray fp16(halves.data(), {1, frames, dim}, MLMultiArrayDataType::Float16,
                       {frames * padded, padded, 1});
 
+    std::vector<uint16_t> packedHalves(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        packedHalves[i] = platform::coreml::floatToHalf(values[i]);
+    MLMultiArray contiguousFp16(packedHalves.data(), {1, frames, dim}, MLMultiArrayDataType::Float16,
+                                {frames * dim, dim, 1});
+
     EXPECT_EQ(Cloner::extractConditioning(fp32, frames, dim), values);
     EXPECT_EQ(Cloner::extractConditioning(fp16, frames, dim), values);
+    EXPECT_EQ(Cloner::extractConditioning(contiguousFp16, frames, dim), values);
     // Two frames of three: only the first two rows.
     EXPECT_EQ(Cloner::extractConditioning(fp16, 2, dim),
               std::vector<float>(values.begin(), values.begin() + 2 * dim));

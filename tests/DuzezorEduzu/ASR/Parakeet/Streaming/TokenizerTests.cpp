@@ -79,8 +79,16 @@ TEST_F(TokenizerTest, TheFirstNameOfAnIdInTheFileWins) {
     EXPECT_EQ(Tokenizer(writeText(R"({"07": "first", "7": "second"})")).piece(7), "first");
 }
 
+TEST_F(TokenizerTest, ANameGivenTwiceTakesItsLastValue) {
+    EXPECT_EQ(Tokenizer(writeText(R"({"5": "a", "6": "b", "5": "c"})")).vocabulary(),
+              (std::map<std::int64_t, std::string>{{5, "c"}, {6, "b"}}));
+    // Only the value that stands counts for the shape.
+    EXPECT_EQ(Tokenizer(writeText(R"({"5": [1], "5": "c"})")).piece(5), "c");
+}
+
 TEST_F(TokenizerTest, FilesOfTheWrongShapeAreRejectedWithTheirOwnError) {
-    for (const std::string text : {R"(["a", "b"])", R"({"1": "a", "2": 5})", R"({"1": null})", R"("text")"}) {
+    for (const std::string text : {R"(["a", "b"])", R"({"1": "a", "2": 5})", R"({"1": null})", R"("text")",
+                                   R"({"1": {"2": "a"}})", R"({"1": "a", "2": ["b"]})"}) {
         try {
             Tokenizer tokenizer(writeText(text));
             ADD_FAILURE() << "accepted " << text;
@@ -93,6 +101,8 @@ TEST_F(TokenizerTest, FilesOfTheWrongShapeAreRejectedWithTheirOwnError) {
 TEST_F(TokenizerTest, ReadAndParseErrorsPassThrough) {
     EXPECT_THROW(Tokenizer(folder.path() / "missing.json"), std::filesystem::filesystem_error);
     EXPECT_THROW(Tokenizer(writeText("{not json")), nlohmann::json::parse_error);
+    // A text that breaks off is a parse error even after a member of the wrong shape.
+    EXPECT_THROW(Tokenizer(writeText(R"({"1": 5, "2": "a")")), nlohmann::json::parse_error);
 }
 
 TEST_F(TokenizerTest, OneSharedInstanceDecodesFromManyThreads) {
