@@ -697,29 +697,38 @@ void convKernel(OpContext &ctx) {
         if (bias.numel() != Cout)
             ctx.fail("bias size differs from output channels");
     }
+    // Products and the depthwise loop add the bias themselves; the unfolded product's comes after.
+    const float *laterBias = bias.f();
     if (packed) {
         convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, ctx.workspace());
-        return;
-    }
-    if (groups > 1 && groups == Cin) {
+        laterBias = nullptr;
+    } else if (groups > 1 && groups == Cin) {
         depthwiseConv(x.f(), w.f(), bias.f(), out.fw(), N, Cin, Cout, c.in, c.kernel, c.out, c.stride,
                       c.dilation, c.padBefore, ctx.workspace());
+        laterBias = nullptr;
+    } else {
+        convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
+    }
+    if (!laterBias && !ctx.epilogue)
         return;
-    }
-    convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
-    if (bias.f()) {
-        // Over the shared threads: a front end's planes hold millions of values.
-        float *const y = out.fw();
-        const float *const b = bias.f();
-        parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
-            for (int64_t plane = first; plane < last; ++plane) {
-                float *row = y + plane * outSize;
-                const float v = b[plane % Cout];
-                for (int64_t p = 0; p < outSize; ++p)
-                    row[p] += v;
-            }
-        });
-    }
+    // The bias and a following activation in one pass over the shared threads: a front end's
+    // planes hold millions of values. The activation reads the result as its declared type holds it.
+    float *const y = out.fw();
+    const FusedLink *link = ctx.epilogue;
+    const bool half = type == DataType::F16;
+    parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
+        for (int64_t plane = first; plane < last; ++plane) {
+            float *row = y + plane * outSize;
+            if (laterBias)
+                platform::dsp::addScalar(row, laterBias[plane % Cout], row,
+                                         static_cast<std::size_t>(outSize));
+            if (!link)
+                continue;
+            if (half)
+                roundToHalfPrecision(row, static_cast<std::size_t>(outSize));
+            runUnaryLink(*link, row, outSize);
+        }
+    });
 }
 
 void convTransposeKernel(OpContext &ctx) {
