@@ -27,20 +27,30 @@ using platform::dsp::gemmPacked;
 
 namespace {
 
-// A following activation runs on each finished block of the product, after the rounding the
-// product's own declared type asks for.
-GemmEpilogue activationEpilogue(const OpContext &ctx, DataType type, float *y, int64_t n) {
-    if (!ctx.epilogue)
-        return {};
-    const FusedLink &link = *ctx.epilogue;
+// Rounds `n` values to half precision when `half`, then applies `link` (when not null) and rounds
+// its results likewise.
+void finishValues(const FusedLink *link, bool half, float *values, int64_t n) {
+    if (half)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+    if (!link)
+        return;
+    runUnaryLink(*link, values, n);
+    if (half)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+}
+
+// Each finished block of the product, while still in cache: rounded to half precision when the
+// product is declared fp16, then a following activation, whose result is rounded again. The
+// product's outputs then hold their declared halves.
+GemmEpilogue finishingEpilogue(OpContext &ctx, DataType type, float *y, int64_t n) {
     const bool half = type == DataType::F16;
-    return [&link, half, y, n](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
-        for (int64_t r = rowBegin; r < rowEnd; ++r) {
-            float *row = y + r * n + colBegin;
-            if (half)
-                roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
-            runUnaryLink(link, row, colEnd - colBegin);
-        }
+    if (!ctx.epilogue && !half)
+        return {};
+    ctx.outputsHoldDeclaredHalves = half;
+    const FusedLink *link = ctx.epilogue;
+    return [link, half, y, n](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r)
+            finishValues(link, half, y + r * n + colBegin, colEnd - colBegin);
     };
 }
 
@@ -63,7 +73,7 @@ void packedProduct(OpContext &ctx, const Tensor *bias) {
     const DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
     Tensor &out = ctx.makeOutput(0, type, shape);
     gemmPacked(x.numel() / k, x.f(), k, w, bias ? b.f() : nullptr, out.fw(), n,
-               activationEpilogue(ctx, type, out.fw(), n));
+               finishingEpilogue(ctx, type, out.fw(), n));
 }
 
 void linearKernel(OpContext &ctx) {
@@ -102,7 +112,7 @@ void linearKernel(OpContext &ctx) {
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
     // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
-    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n, activationEpilogue(ctx, type, y, n));
+    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n, finishingEpilogue(ctx, type, y, n));
 }
 
 // A matmul operand as the product reads it: the stored tensor with its logical shape and strides
@@ -709,26 +719,23 @@ void convKernel(OpContext &ctx) {
     } else {
         convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
     }
-    if (!laterBias && !ctx.epilogue)
+    const bool half = type == DataType::F16;
+    if (!laterBias && !ctx.epilogue && !half)
         return;
-    // The bias and a following activation in one pass over the shared threads: a front end's
-    // planes hold millions of values. The activation reads the result as its declared type holds it.
+    // The bias, the rounding to the declared type and a following activation in one pass over the
+    // shared threads: a front end's planes hold millions of values.
     float *const y = out.fw();
     const FusedLink *link = ctx.epilogue;
-    const bool half = type == DataType::F16;
     parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
         for (int64_t plane = first; plane < last; ++plane) {
             float *row = y + plane * outSize;
             if (laterBias)
                 platform::dsp::addScalar(row, laterBias[plane % Cout], row,
                                          static_cast<std::size_t>(outSize));
-            if (!link)
-                continue;
-            if (half)
-                roundToHalfPrecision(row, static_cast<std::size_t>(outSize));
-            runUnaryLink(*link, row, outSize);
+            finishValues(link, half, row, outSize);
         }
     });
+    ctx.outputsHoldDeclaredHalves = half;
 }
 
 void convTransposeKernel(OpContext &ctx) {
