@@ -388,10 +388,10 @@ TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
     }
 }
 
-// An activation whose input only a linear produces and nothing else reads runs on each finished
-// block of the product: the same bits as the two operations one after the other, whether the
-// product runs on one thread or is split over several.
-TEST_F(ExecutionPlanTest, ActivationsRunInTheLinearEpilogue) {
+// An activation whose input only a linear or a convolution produces and nothing else reads runs on
+// each finished block of the product: the same bits as the two operations one after the other,
+// whether the product runs on one thread or is split over several.
+TEST_F(ExecutionPlanTest, ActivationsRunInTheProductEpilogue) {
     struct EpilogueCase {
         const char *name;
         std::function<Inputs(ModelFolderBuilder &)> build;
