@@ -250,23 +250,41 @@ std::vector<float> AudioConverter::Stream::convert(const PCMBuffer &buffer) {
     // Only the band-limited road carries a filter across buffers; the other roads are exact per buffer.
     const bool filtered = format != converter_.targetFormat_ && format.isValid() && format.channelCount < 3 &&
                           format.sampleRate != target;
-    if (!filtered && !format_)
+    if (!filtered && !format_ && held_.empty())
         return converter_.resampleBuffer(buffer);
 
     const uint32_t frames = buffer.frameLength();
     if (filtered && !estimatedOutput(format.sampleRate, target, frames))
         throw AudioConverterError::failedToCreateBuffer();
-    std::vector<float> result;
-    if (format_ && *format_ != format)
-        result = finish();
+    std::vector<float> result = std::move(held_);
+    held_.clear();
+    if (format_ && *format_ != format) {
+        try {
+            const std::vector<float> tail = finish();
+            result.insert(result.end(), tail.begin(), tail.end());
+        } catch (...) {
+            held_ = std::move(result);
+            throw;
+        }
+    }
+    // Samples of earlier buffers are never lost to this one's failure: they lead the next result.
+    const size_t ready = result.size();
+    const auto holdReady = [&] {
+        result.resize(ready);
+        held_ = std::move(result);
+    };
     if (!filtered) {
-        const std::vector<float> converted = converter_.resampleBuffer(buffer);
-        result.insert(result.end(), converted.begin(), converted.end());
+        try {
+            const std::vector<float> converted = converter_.resampleBuffer(buffer);
+            result.insert(result.end(), converted.begin(), converted.end());
+        } catch (...) {
+            holdReady();
+            throw;
+        }
         return result;
     }
     if (frames == 0) // an empty block would drain the filter
         return result;
-    const size_t tail = result.size();
     try {
         if (!resampler_) {
             resampler_ = std::make_unique<platform::audio::Resampler>(format.sampleRate, target);
@@ -280,33 +298,41 @@ std::vector<float> AudioConverter::Stream::convert(const PCMBuffer &buffer) {
             resampler_->process(mono.data(), frames, result);
         }
     } catch (const platform::audio::AudioError &error) {
-        reset();
+        dropResampler();
+        holdReady();
         throw AudioConverterError::conversionFailed(std::string(error.what()));
     } catch (...) {
-        reset();
+        dropResampler();
+        holdReady();
         throw;
     }
-    converter_.logConversion(frames, result.size() - tail);
+    converter_.logConversion(frames, result.size() - ready);
     return result;
 }
 
 std::vector<float> AudioConverter::Stream::finish() {
-    std::vector<float> tail;
+    std::vector<float> tail = std::move(held_);
+    held_.clear();
     if (resampler_) {
         try {
             resampler_->flush(tail);
         } catch (const platform::audio::AudioError &error) {
-            reset();
+            dropResampler();
             throw AudioConverterError::conversionFailed(std::string(error.what()));
         }
     }
-    reset();
+    dropResampler();
     return tail;
 }
 
-void AudioConverter::Stream::reset() {
+void AudioConverter::Stream::dropResampler() {
     resampler_.reset();
     format_.reset();
+}
+
+void AudioConverter::Stream::reset() {
+    dropResampler();
+    held_.clear();
 }
 
 } // namespace DuzezorEduzu

@@ -90,17 +90,21 @@ public:
 
     // The samples ready so far; the filter's delay stays inside until a later buffer or finish().
     // A buffer in another format first ends the open resampler (its tail leads the result).
-    // On failure nothing is returned and the open resampler is dropped.
+    // On failure nothing is returned and the open resampler is dropped; the samples already
+    // ready (an ended resampler's tail) are kept and lead the next result.
     std::vector<float> convert(const platform::audio::PCMBuffer &buffer);
     // The open resampler's tail; the next buffer starts a new stream.
     std::vector<float> finish();
-    // Drops the open resampler and its tail.
+    // Drops the open resampler, its tail and any samples kept from a failed call.
     void reset();
 
 private:
+    void dropResampler();
+
     AudioConverter converter_;
     std::optional<platform::audio::AudioFormat> format_;
     std::unique_ptr<platform::audio::Resampler> resampler_;
+    std::vector<float> held_;
 };
 
 } // namespace DuzezorEduzu

@@ -326,3 +326,43 @@ TEST(AudioConverterStream, FormatChangeEndsTheStreamAndStartsAnother) {
     three->setFrameLength(10);
     EXPECT_THROW(stream.convert(*three), AudioConverterError);
 }
+
+TEST(AudioConverterStream, ABufferThatFailsInANewFormatKeepsTheEndedStreamsTail) {
+    const AudioConverter converter;
+    const auto first = makeTone(300, 44100, 44100, 0.5f);
+    const auto target = makeNoise(1600, 5);
+    const auto whole = converter.resampleBuffer(interleavedStereo16(44100, first, first));
+    auto three = PCMBuffer::make(AudioFormat{48000, 3, SampleFormat::int16, false}, 10);
+    three->setFrameLength(10);
+
+    AudioConverter::Stream stream(converter);
+    const auto feedFirst = [&] {
+        std::vector<float> out;
+        for (size_t start = 0; start < first.size(); start += 882)
+            append(out, stream.convert(
+                            interleavedStereo16(44100, slice(first, start, 882), slice(first, start, 882))));
+        return out;
+    };
+
+    // The failed buffer ends the 44.1 kHz stream; its tail comes out of finish().
+    std::vector<float> out = feedFirst();
+    EXPECT_THROW(stream.convert(*three), AudioConverterError);
+    append(out, stream.finish());
+    EXPECT_EQ(out, whole);
+
+    // Or out of the next buffer that converts, ahead of that buffer's own samples.
+    out = feedFirst();
+    EXPECT_THROW(stream.convert(*three), AudioConverterError);
+    EXPECT_THROW(stream.convert(*three), AudioConverterError);
+    append(out, stream.convert(planarBuffer(16000, {target})));
+    std::vector<float> expected = whole;
+    append(expected, target);
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(stream.finish().empty());
+
+    // reset() drops what a failure kept.
+    feedFirst();
+    EXPECT_THROW(stream.convert(*three), AudioConverterError);
+    stream.reset();
+    EXPECT_TRUE(stream.finish().empty());
+}
