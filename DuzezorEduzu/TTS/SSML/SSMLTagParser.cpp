@@ -55,6 +55,11 @@ std::optional<SSMLParsedTag::TagType> sayAsTag(const icu::UnicodeString &attribu
                                 std::move(content)};
 }
 
+// Every element pattern starts with "<", so only those positions can start a match.
+bool ssmlCanStartTag(char16_t c) {
+    return c == u'<';
+}
+
 } // namespace
 
 std::vector<SSMLParsedTag> parseUtf16(const icu::UnicodeString &text) {
@@ -63,7 +68,7 @@ std::vector<SSMLParsedTag> parseUtf16(const icu::UnicodeString &text) {
         {&phonemePattern, phonemeTag}, {&subPattern, subTag}, {&sayAsPattern, sayAsTag}};
     std::vector<SSMLParsedTag> tags;
     for (const auto &[pattern, build] : kinds) {
-        for (const TtsPatternMatch &match : pattern->matches(text)) {
+        for (const TtsPatternMatch &match : pattern->matchesStartingAt(text, ssmlCanStartTag)) {
             std::optional<SSMLParsedTag::TagType> type =
                 build(match.group(text, 1), match.groupUtf8(text, 2));
             if (!type)
