@@ -4,6 +4,7 @@
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace DuzezorEduzu::SSMLTagParser {
 
@@ -55,20 +56,40 @@ std::optional<SSMLParsedTag::TagType> sayAsTag(const icu::UnicodeString &attribu
                                 std::move(content)};
 }
 
-// Every element pattern starts with "<", so only those positions can start a match.
-bool ssmlCanStartTag(char16_t c) {
-    return c == u'<';
+// What may follow the "<" of an element's match: its first letter in either case, or any unit
+// outside ASCII, which the case-insensitive match may fold to that letter.
+bool ssmlMayStartPhoneme(char16_t c) {
+    return c == u'p' || c == u'P' || c >= 0x80;
+}
+bool ssmlMayStartSubOrSayAs(char16_t c) {
+    return c == u's' || c == u'S' || c >= 0x80;
+}
+
+// The positions of "<" followed by a unit that may start the element's name: only there can an
+// element pattern match, so the others are not tried.
+std::vector<int32_t> ssmlTagStarts(const icu::UnicodeString &text, bool (*mayStartName)(char16_t)) {
+    std::vector<int32_t> starts;
+    const char16_t *units = text.getBuffer();
+    const int32_t length = text.length();
+    for (const char16_t *at = units; (at = std::find(at, units + length, u'<')) != units + length; ++at)
+        if (at + 1 < units + length && mayStartName(at[1]))
+            starts.push_back(static_cast<int32_t>(at - units));
+    return starts;
 }
 
 } // namespace
 
 std::vector<SSMLParsedTag> parseUtf16(const icu::UnicodeString &text) {
     using Builder = std::optional<SSMLParsedTag::TagType> (*)(const icu::UnicodeString &, std::string);
-    const std::pair<const TtsPattern *, Builder> kinds[] = {
-        {&phonemePattern, phonemeTag}, {&subPattern, subTag}, {&sayAsPattern, sayAsTag}};
+    const std::vector<int32_t> phonemeStarts = ssmlTagStarts(text, ssmlMayStartPhoneme);
+    const std::vector<int32_t> sStarts = ssmlTagStarts(text, ssmlMayStartSubOrSayAs);
+    const std::tuple<const TtsPattern *, Builder, const std::vector<int32_t> *> kinds[] = {
+        {&phonemePattern, phonemeTag, &phonemeStarts},
+        {&subPattern, subTag, &sStarts},
+        {&sayAsPattern, sayAsTag, &sStarts}};
     std::vector<SSMLParsedTag> tags;
-    for (const auto &[pattern, build] : kinds) {
-        for (const TtsPatternMatch &match : pattern->matchesStartingAt(text, ssmlCanStartTag)) {
+    for (const auto &[pattern, build, starts] : kinds) {
+        for (const TtsPatternMatch &match : pattern->matchesAtPositions(text, *starts)) {
             std::optional<SSMLParsedTag::TagType> type =
                 build(match.group(text, 1), match.groupUtf8(text, 2));
             if (!type)
