@@ -172,7 +172,8 @@ SSMLProcessingResult process(std::string_view text) {
     // Sized once: growing by appends would copy the text over and over.
     int32_t outputLength = input.length();
     for (const SsmlReplacement &replacement : replacements)
-        outputLength += replacement.text.length() - static_cast<int32_t>(replacement.tag->end - replacement.tag->start);
+        outputLength +=
+            replacement.text.length() - static_cast<int32_t>(replacement.tag->end - replacement.tag->start);
     icu::UnicodeString output(outputLength, 0, 0);
     std::vector<int32_t> phonemeStarts;
     int32_t copied = 0;

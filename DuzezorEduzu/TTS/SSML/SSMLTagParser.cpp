@@ -77,8 +77,8 @@ std::optional<SSMLParsedTag::TagType> sayAsTag(const icu::UnicodeString &attribu
     std::optional<std::string> interpretAs = ssmlAttribute(attributes, interpretAsAttribute, u"interpret-as");
     if (!interpretAs)
         return std::nullopt;
-    return SSMLParsedTag::SayAs{std::move(*interpretAs), ssmlAttribute(attributes, formatAttribute, u"format"),
-                                std::move(content)};
+    return SSMLParsedTag::SayAs{std::move(*interpretAs),
+                                ssmlAttribute(attributes, formatAttribute, u"format"), std::move(content)};
 }
 
 // What may follow the "<" of an element's match: its first letter in either case, or any unit

@@ -116,11 +116,10 @@ std::size_t supertonic3PlainRunEnd(std::string_view text, std::size_t offset) {
     const std::size_t runStart = offset;
     while (offset < text.size()) {
         const unsigned char kind = supertonic3RunBytes[static_cast<unsigned char>(text[offset])];
-        const bool passes =
-            kind == 1 ||
-            (kind == 2 && offset + 1 < text.size() &&
-             supertonic3EndsNoExpression(static_cast<unsigned char>(text[offset + 1]))) ||
-            (kind == 0 && supertonic3PassesSpace(text, offset, runStart));
+        const bool passes = kind == 1 ||
+                            (kind == 2 && offset + 1 < text.size() &&
+                             supertonic3EndsNoExpression(static_cast<unsigned char>(text[offset + 1]))) ||
+                            (kind == 0 && supertonic3PassesSpace(text, offset, runStart));
         if (!passes)
             break;
         ++offset;
