@@ -3,12 +3,16 @@
 // The diarizer's own time is each run's total minus the same run's bare predictions (as many model
 // calls on inputs of the same shapes), reported as a multiple of real time. The streamed front end
 // (mel frames and windows) is reported against the whole-recording mel and loader over the same
-// audio, and the split run's input preparation per chunk (projection, packing, masks) against the
-// bare oneDNN product of the same matrices.
+// audio. The split run's projection per chunk, timed inside the run, is reported against the bare
+// oneDNN product of the same matrices (target at most 1.2); the rest of its input preparation
+// (packing the speaker cache, FIFO and chunk rows, clearing the tail, the masks) is reported per chunk
+// on its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <span>
 #include <vector>
@@ -89,7 +93,7 @@ void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) 
     test_support::TempFolder folder("nemotron3-bench");
     const auto &audio = nemotron3BenchAudio();
     const Nemotron3Models bare = nemotron3BenchModels(folder.path() / "bare", config);
-    double completeOwn = 0, streamingOwn = 0, melRatio = 0, projectionRatio = 0;
+    double completeOwn = 0, streamingOwn = 0, melRatio = 0, projectionRatio = 0, packingPerChunk = 0;
     for (auto _ : state) {
         Nemotron3Diarizer diarizer(config, nemotron3BenchModels(folder.path() / "run", config));
         auto start = std::chrono::steady_clock::now();
@@ -147,21 +151,30 @@ void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) 
                                     windows[static_cast<std::size_t>(i) % windows.size()].data(), 1024,
                                     projection.data(), 512, 0.0f, projected.data(), 512);
             const double product = nemotron3BenchSince(start);
-            projectionRatio = profile.inputPrepSeconds / product;
+            projectionRatio = profile.projectionSeconds / product;
+            packingPerChunk = (profile.inputPrepSeconds - profile.projectionSeconds) /
+                              static_cast<double>(std::max<std::int64_t>(profile.chunkCount, 1));
         }
         state.SetIterationTime(completeTotal + streamingTotal);
         state.counters["chunks"] = static_cast<double>(profile.chunkCount);
         // Where the whole-recording run's own time goes, in seconds.
         state.counters["melSeconds"] = profile.melSeconds;
         state.counters["inputPrepSeconds"] = profile.inputPrepSeconds;
+        state.counters["projectionSeconds"] = profile.projectionSeconds;
         state.counters["readbackSeconds"] = profile.readbackSeconds;
         state.counters["stateUpdateSeconds"] = profile.stateUpdateSeconds;
     }
     state.counters["completeOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / completeOwn;
     state.counters["streamingOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / streamingOwn;
     state.counters["streamedOverWholeMel"] = melRatio;
-    if (config.splitGraph)
-        state.counters["splitPrepOverBareProduct"] = projectionRatio;
+    if (config.splitGraph) {
+        state.counters["splitProjectionOverBareProduct"] = projectionRatio;
+        state.counters["splitPackingMsPerChunk"] = packingPerChunk * 1e3;
+        std::printf("split projection over the bare product = %.3f, target <= 1.2: %s\n", projectionRatio,
+                    projectionRatio <= 1.2 ? "met" : "NOT MET");
+        std::printf("split packing and masks = %.3f ms a chunk (reported, no target)\n",
+                    packingPerChunk * 1e3);
+    }
 }
 
 void BM_Nemotron3FastHour(benchmark::State &state) {

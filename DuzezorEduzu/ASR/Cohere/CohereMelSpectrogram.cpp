@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -141,10 +142,18 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     // Pre-emphasis from the input samples, then h zeros on both sides.
     std::vector<float> z(static_cast<std::size_t>(n + 2 * h), 0.0f);
     const bool emphasise = config_.preemph != 0.0f && n >= 2;
-    for (int64_t i = 0; i < n; ++i) {
-        const float x = audio[static_cast<std::size_t>(i)];
-        z[static_cast<std::size_t>(h + i)] =
-            emphasise && i > 0 ? x - config_.preemph * audio[static_cast<std::size_t>(i - 1)] : x;
+    if (n > 0) {
+        // The first sample as it is, then a loop free of branches so that it maps onto vector registers.
+        const float *x = audio.data();
+        float *out = z.data() + h;
+        out[0] = x[0];
+        if (emphasise) {
+            const float preemph = config_.preemph;
+            for (int64_t i = 1; i < n; ++i)
+                out[i] = x[i] - preemph * x[i - 1];
+        } else {
+            std::copy(x + 1, x + n, out + 1);
+        }
     }
 
     // A padded signal shorter than one window has no whole frame to read.
