@@ -1,8 +1,11 @@
 // Offline segmentation and embedding extraction of 30 minutes of generated two-speaker audio with
 // the generated models, made heavy enough that a prediction costs milliseconds. Reference, in the
 // same run: the same model predictions alone (same batch sizes and call counts, inputs made
-// beforehand). The figure is the stages' own time (window reads, decoding, masks, interpolation,
-// batching, copies) over the prediction time.
+// beforehand from the recording's own windows). The reference's calls take turns over several input
+// sets, together larger than the processor's caches, so each call reads its input cold as the stage's
+// calls do: one array used again and again would be cache-warm and make the predictions look cheaper
+// than the stage's. The figure is the stages' own time (window reads, decoding, masks, interpolation,
+// batching, copies) over the prediction time, over five runs.
 #include <benchmark/benchmark.h>
 
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
@@ -31,6 +34,9 @@ using StagesBenchClock = std::chrono::steady_clock;
 double stagesBenchSecondsSince(StagesBenchClock::time_point start) {
     return std::chrono::duration<double>(StagesBenchClock::now() - start).count();
 }
+
+// Input sets the reference's calls take turns over: four batches of 32 windows hold 80 MB.
+constexpr std::size_t stagesBenchInputSets = 4;
 
 // Turns of A, silence, B and both, repeated for 30 minutes.
 std::vector<float> stagesBenchAudio() {
@@ -101,45 +107,72 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
 
         // The predictions alone: the warm-ups, one segmentation and one filter-bank batch per 32
         // windows, one embedding per result, and the PLDA batches of 32.
+        // Each full batch holds 32 of the recording's windows; the sets take turns.
         DuzezorEduzu::ANEMemoryOptimizer pool;
-        std::vector<std::shared_ptr<MLMultiArray>> fullBatch{
-            pool.createAlignedArray({32, 1, 160000}, MLMultiArrayDataType::Float32)};
+        const std::size_t windowSamples = 160000;
+        const auto recording = static_cast<std::size_t>(source.sampleCount());
+        const auto fillWindows = [&](MLMultiArray &batch, std::size_t firstWindow) {
+            // Rows sit at strides[0]: the pool may pad them.
+            const auto rows = static_cast<std::size_t>(batch.shape()[0]);
+            const auto rowStride = static_cast<std::size_t>(batch.strides()[0]);
+            for (std::size_t row = 0; row < rows; ++row) {
+                const std::size_t offset = ((firstWindow + row) * 16000) % (recording - windowSamples);
+                source.copySamples(batch.dataPointer<float>() + row * rowStride, static_cast<int64_t>(offset),
+                                   static_cast<int64_t>(windowSamples));
+            }
+        };
+        std::vector<std::vector<std::shared_ptr<MLMultiArray>>> fullBatches;
+        for (std::size_t set = 0; set < stagesBenchInputSets; ++set) {
+            fullBatches.push_back({pool.createAlignedArray({32, 1, 160000}, MLMultiArrayDataType::Float32)});
+            fillWindows(*fullBatches.back()[0], set * 32);
+        }
         std::vector<std::shared_ptr<MLMultiArray>> lastBatch{
             pool.createAlignedArray({static_cast<int64_t>(windows % 32 == 0 ? 32 : windows % 32), 1, 160000},
                                     MLMultiArrayDataType::Float32)};
+        fillWindows(*lastBatch[0], windows - windows % 32);
         std::vector<std::shared_ptr<MLMultiArray>> warmup{
             pool.createAlignedArray({1, 1, 160000}, MLMultiArrayDataType::Float32)};
-        for (auto &batch : {fullBatch, lastBatch})
-            source.copySamples(batch[0]->dataPointer<float>(), 0, 160000);
+        fillWindows(*warmup[0], 0);
         start = StagesBenchClock::now();
         segmentationModel->prediction(*stagesBenchProviders(warmup)[0]);
         for (std::size_t first = 0; first < windows; first += 32)
-            segmentationModel->prediction(
-                *stagesBenchProviders(first + 32 <= windows ? fullBatch : lastBatch)[0]);
+            segmentationModel->prediction(*stagesBenchProviders(
+                first + 32 <= windows ? fullBatches[(first / 32) % stagesBenchInputSets] : lastBatch)[0]);
         segmentationPredictions += stagesBenchSecondsSince(start);
 
-        std::vector<std::shared_ptr<MLMultiArray>> fbankInputs, lastInputs;
-        for (std::size_t i = 0; i < 32; ++i)
-            fbankInputs.push_back(extractor.prepareFbankInput(fullBatch[0]->dataPointer<float>(), 160000));
-        lastInputs.assign(fbankInputs.begin(),
-                          fbankInputs.begin() + static_cast<std::ptrdiff_t>(windows % 32));
-        const auto fullProviders = stagesBenchProviders(fbankInputs),
-                   lastProviders = stagesBenchProviders(lastInputs);
-        const auto features = fbankModel->predictions(stagesBenchProviders({fbankInputs[0]}))[0]
-                                  ->featureValue("fbank_features")
-                                  ->multiArrayValue();
+        std::vector<std::vector<std::shared_ptr<const platform::coreml::MLFeatureProvider>>> fullProviders;
+        std::vector<std::shared_ptr<MLMultiArray>> lastInputs;
+        std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> embeddingInputs;
         const auto weights = extractor.prepareWeightsInput(std::vector<float>(589, 1.0f));
-        ZeroCopyDiarizerFeatureProvider embeddingInput(
-            {{"fbank_features", MLFeatureValue::withMultiArray(features)},
-             {"weights", MLFeatureValue::withMultiArray(weights)}});
+        for (std::size_t set = 0; set < stagesBenchInputSets; ++set) {
+            std::vector<std::shared_ptr<MLMultiArray>> fbankInputs;
+            const float *batchSamples = fullBatches[set][0]->dataPointer<float>();
+            const auto rowStride = static_cast<std::size_t>(fullBatches[set][0]->strides()[0]);
+            for (std::size_t i = 0; i < 32; ++i)
+                fbankInputs.push_back(extractor.prepareFbankInput(batchSamples + i * rowStride,
+                                                                  static_cast<int64_t>(windowSamples)));
+            if (set == 0)
+                lastInputs.assign(fbankInputs.begin(),
+                                  fbankInputs.begin() + static_cast<std::ptrdiff_t>(windows % 32));
+            const auto outputs = fbankModel->predictions(stagesBenchProviders(fbankInputs));
+            for (const auto &output : outputs)
+                embeddingInputs.push_back(std::make_shared<ZeroCopyDiarizerFeatureProvider>(
+                    ZeroCopyDiarizerFeatureProvider::Features{
+                        {"fbank_features", MLFeatureValue::withMultiArray(
+                                               output->featureValue("fbank_features")->multiArrayValue())},
+                        {"weights", MLFeatureValue::withMultiArray(weights)}}));
+            fullProviders.push_back(stagesBenchProviders(fbankInputs));
+        }
+        const auto lastProviders = stagesBenchProviders(lastInputs);
         std::vector<std::vector<float>> pldaBatch(32, std::vector<float>(256, 0.5f));
         start = StagesBenchClock::now();
-        fbankModel->predictions(stagesBenchProviders({fbankInputs[0]}));
-        embeddingModel->prediction(embeddingInput);
+        fbankModel->predictions({fullProviders[0][0]});
+        embeddingModel->prediction(*embeddingInputs[0]);
         for (std::size_t first = 0; first < windows; first += 32)
-            fbankModel->predictions(first + 32 <= windows ? fullProviders : lastProviders);
+            fbankModel->predictions(first + 32 <= windows ? fullProviders[(first / 32) % stagesBenchInputSets]
+                                                          : lastProviders);
         for (std::size_t i = 0; i < embeddings; ++i)
-            embeddingModel->prediction(embeddingInput);
+            embeddingModel->prediction(*embeddingInputs[i % embeddingInputs.size()]);
         for (std::size_t first = 0; first < embeddings; first += 32) {
             pldaBatch.resize(std::min<std::size_t>(32, embeddings - first), std::vector<float>(256, 0.5f));
             extractor.pldaTransform.transform(pldaBatch);
@@ -171,7 +204,7 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
     state.counters["freshBatchArraySeconds"] = batchArraySeconds / runs;
     state.counters["stagesOwnPercent"] = 100.0 * (stages - predictions) / predictions;
 }
-BENCHMARK(BM_OfflineStagesThirtyMinutes)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OfflineStagesThirtyMinutes)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

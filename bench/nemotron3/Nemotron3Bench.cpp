@@ -3,12 +3,17 @@
 // The diarizer's own time is each run's total minus the same run's bare predictions (as many model
 // calls on inputs of the same shapes), reported as a multiple of real time. The streamed front end
 // (mel frames and windows) is reported against the whole-recording mel and loader over the same
-// audio, and the split run's input preparation per chunk (projection, packing, masks) against the
-// bare oneDNN product of the same matrices.
+// audio. The split run's projection per chunk, timed inside the run, is reported against the bare
+// oneDNN product of the same matrices, each followed by a prediction as in the run (target at most
+// 1.2); the rest of its input preparation
+// (packing the speaker cache, FIFO and chunk rows, clearing the tail, the masks) is reported per chunk
+// on its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <span>
 #include <vector>
@@ -52,8 +57,8 @@ Nemotron3Models nemotron3BenchModels(const std::filesystem::path &dir, const Nem
 }
 
 // `runs` bare model calls on full-size inputs of the configuration's shapes, with output backings.
-double nemotron3BenchBarePredictions(const Nemotron3Models &models, const Nemotron3Config &config,
-                                     std::int64_t runs) {
+// Inputs of the bare predictions, of the shapes the run's predictions have.
+std::map<std::string, std::shared_ptr<MLMultiArray>> nemotron3BenchBareInputs(const Nemotron3Config &config) {
     const auto array = [](std::vector<int64_t> shape, float value) {
         auto a = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
         std::fill_n(a->dataPointer<float>(), a->count(), value);
@@ -77,7 +82,12 @@ double nemotron3BenchBarePredictions(const Nemotron3Models &models, const Nemotr
                   {"fifo", array({1, config.fifoLen, 512}, 0.2f)},
                   {"fifo_lengths", length(static_cast<int32_t>(config.fifoLen))}};
     }
-    const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
+    return inputs;
+}
+
+double nemotron3BenchBarePredictions(const Nemotron3Models &models, const Nemotron3Config &config,
+                                     std::int64_t runs) {
+    const platform::coreml::MLDictionaryFeatureProvider provider(nemotron3BenchBareInputs(config));
     const auto start = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < runs; ++i)
         benchmark::DoNotOptimize(models.model()->prediction(provider, models.predictionOptions()));
@@ -89,7 +99,7 @@ void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) 
     test_support::TempFolder folder("nemotron3-bench");
     const auto &audio = nemotron3BenchAudio();
     const Nemotron3Models bare = nemotron3BenchModels(folder.path() / "bare", config);
-    double completeOwn = 0, streamingOwn = 0, melRatio = 0, projectionRatio = 0;
+    double completeOwn = 0, streamingOwn = 0, melRatio = 0, projectionRatio = 0, packingPerChunk = 0;
     for (auto _ : state) {
         Nemotron3Diarizer diarizer(config, nemotron3BenchModels(folder.path() / "run", config));
         auto start = std::chrono::steady_clock::now();
@@ -137,31 +147,46 @@ void nemotron3BenchHour(benchmark::State &state, const Nemotron3Config &config) 
         melRatio = melStreamed / melWhole;
 
         if (config.splitGraph) {
-            // The same product the split run makes, on the same windows and projection, bare.
+            // The same product the split run makes, on the same windows and projection, bare. A prediction
+            // follows each product, untimed, as in the run: back to back, the projection's 2 MB would stay
+            // in cache and the bare product would be cheaper than any the run can make.
             const auto &projection = *bare.preEncodeProjection();
             const std::int64_t h = config.chunkEncFrames();
             std::vector<float> projected(static_cast<std::size_t>(h * 512));
-            start = std::chrono::steady_clock::now();
-            for (std::int64_t i = 0; i < profile.chunkCount; ++i)
+            const platform::coreml::MLDictionaryFeatureProvider between(nemotron3BenchBareInputs(config));
+            double product = 0;
+            for (std::int64_t i = 0; i < profile.chunkCount; ++i) {
+                start = std::chrono::steady_clock::now();
                 platform::dsp::gemm(false, false, h, 512, 1024, 1.0f,
                                     windows[static_cast<std::size_t>(i) % windows.size()].data(), 1024,
                                     projection.data(), 512, 0.0f, projected.data(), 512);
-            const double product = nemotron3BenchSince(start);
-            projectionRatio = profile.inputPrepSeconds / product;
+                product += nemotron3BenchSince(start);
+                benchmark::DoNotOptimize(bare.model()->prediction(between, bare.predictionOptions()));
+            }
+            projectionRatio = profile.projectionSeconds / product;
+            packingPerChunk = (profile.inputPrepSeconds - profile.projectionSeconds) /
+                              static_cast<double>(std::max<std::int64_t>(profile.chunkCount, 1));
         }
         state.SetIterationTime(completeTotal + streamingTotal);
         state.counters["chunks"] = static_cast<double>(profile.chunkCount);
         // Where the whole-recording run's own time goes, in seconds.
         state.counters["melSeconds"] = profile.melSeconds;
         state.counters["inputPrepSeconds"] = profile.inputPrepSeconds;
+        state.counters["projectionSeconds"] = profile.projectionSeconds;
         state.counters["readbackSeconds"] = profile.readbackSeconds;
         state.counters["stateUpdateSeconds"] = profile.stateUpdateSeconds;
     }
     state.counters["completeOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / completeOwn;
     state.counters["streamingOwnTimesRealTime"] = static_cast<double>(nemotron3BenchSeconds) / streamingOwn;
     state.counters["streamedOverWholeMel"] = melRatio;
-    if (config.splitGraph)
-        state.counters["splitPrepOverBareProduct"] = projectionRatio;
+    if (config.splitGraph) {
+        state.counters["splitProjectionOverBareProduct"] = projectionRatio;
+        state.counters["splitPackingMsPerChunk"] = packingPerChunk * 1e3;
+        std::printf("split projection over the bare product = %.3f, target <= 1.2: %s\n", projectionRatio,
+                    projectionRatio <= 1.2 ? "met" : "NOT MET");
+        std::printf("split packing and masks = %.3f ms a chunk (reported, no target)\n",
+                    packingPerChunk * 1e3);
+    }
 }
 
 void BM_Nemotron3FastHour(benchmark::State &state) {

@@ -122,11 +122,15 @@ BenchSet &benchSet(StreamingChunkSize size) {
                                                    .fused = true,
                                                    .realisticCost = true});
     set.buffers = streamingkit::stereo44kBuffers(streamingkit::toneSamples(benchScript(), 44100.0), 882);
+    // Converted as the recogniser converts a live stream: one resampler over every buffer.
     const DuzezorEduzu::AudioConverter converter;
+    DuzezorEduzu::AudioConverter::Stream stream(converter);
     for (const auto &buffer : set.buffers) {
-        const auto converted = converter.resampleBuffer(buffer);
+        const auto converted = stream.convert(buffer);
         set.samples16k.insert(set.samples16k.end(), converted.begin(), converted.end());
     }
+    const auto tail = stream.finish();
+    set.samples16k.insert(set.samples16k.end(), tail.begin(), tail.end());
     return sets.emplace(size, std::move(set)).first->second;
 }
 
@@ -309,11 +313,14 @@ void BM_StreamingEou(benchmark::State &state) {
     state.counters["predictions_per_step"] = fusedPredictions / referencePredictions;
     state.counters["bare_model_s"] = run.bare;
     state.counters["recogniser_s"] = run.recogniser;
-    // Breakdown: converting the same buffers alone, part of the recogniser's own cost.
+    // Breakdown: converting the same buffers alone through one stream, as the recogniser does, part of
+    // its own cost.
     const DuzezorEduzu::AudioConverter converter;
+    DuzezorEduzu::AudioConverter::Stream stream(converter);
     const double conversionStart = benchCpuNow();
     for (const auto &buffer : benchSet(size).buffers)
-        benchmark::DoNotOptimize(converter.resampleBuffer(buffer));
+        benchmark::DoNotOptimize(stream.convert(buffer));
+    benchmark::DoNotOptimize(stream.finish());
     const double conversion = benchCpuNow() - conversionStart;
     state.counters["conversion_s"] = conversion;
     // What is left once the converter's share is taken out: mel, copies and bookkeeping.

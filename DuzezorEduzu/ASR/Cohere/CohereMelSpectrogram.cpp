@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 namespace DuzezorEduzu {
 
 namespace {
+
+constexpr int64_t cohereFrameBlock = 16; // frames whose band sums share vector lanes
 
 float cohereHzToMel(float f) {
     return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f;
@@ -79,7 +82,9 @@ CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(confi
             ++first;
         while (last > first && row[static_cast<std::size_t>(last - 1)] == 0.0f)
             --last;
-        filterSpans_.emplace_back(first, last);
+        melFilterFlat_.insert(melFilterFlat_.end(), row.begin(), row.end());
+        bandBegin_.push_back(static_cast<int>(first));
+        bandEnd_.push_back(static_cast<int>(last));
     }
 
     fft_ = std::make_unique<platform::dsp::RealFFT>(static_cast<std::size_t>(nFFT_));
@@ -141,10 +146,18 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     // Pre-emphasis from the input samples, then h zeros on both sides.
     std::vector<float> z(static_cast<std::size_t>(n + 2 * h), 0.0f);
     const bool emphasise = config_.preemph != 0.0f && n >= 2;
-    for (int64_t i = 0; i < n; ++i) {
-        const float x = audio[static_cast<std::size_t>(i)];
-        z[static_cast<std::size_t>(h + i)] =
-            emphasise && i > 0 ? x - config_.preemph * audio[static_cast<std::size_t>(i - 1)] : x;
+    if (n > 0) {
+        // The first sample as it is, then a loop free of branches so that it maps onto vector registers.
+        const float *x = audio.data();
+        float *out = z.data() + h;
+        out[0] = x[0];
+        if (emphasise) {
+            const float preemph = config_.preemph;
+            for (int64_t i = 1; i < n; ++i)
+                out[i] = x[i] - preemph * x[i - 1];
+        } else {
+            std::copy(x + 1, x + n, out + 1);
+        }
     }
 
     // A padded signal shorter than one window has no whole frame to read.
@@ -159,31 +172,43 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
 
     std::vector<float> frame(static_cast<std::size_t>(nFFT_));
     std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFFT_ / 2 + 1));
-    std::vector<float> power(static_cast<std::size_t>(bins));
-    for (int64_t t = 0; t < frames; ++t) {
-        platform::dsp::multiply(z.data() + t * hop, paddedWindow_.data(), frame.data(),
-                                static_cast<std::size_t>(nFFT_));
-        fft_->forward(frame.data(), spectrum.data());
-        if (powerSpectrum) {
-            platform::dsp::squaredMagnitudes(spectrum.data(), power.data(), static_cast<std::size_t>(bins));
-        } else {
-            for (int64_t k = 0; k < bins; ++k) {
-                const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];
-                const float magnitude = k == 0 || k == h
-                                            ? std::abs(x.real())
-                                            : std::sqrt(x.real() * x.real() + x.imag() * x.imag());
-                power[static_cast<std::size_t>(k)] = std::pow(magnitude, config_.magPower);
+    const auto bands = static_cast<std::size_t>(config_.nMels);
+    std::vector<float> framePower(static_cast<std::size_t>(cohereFrameBlock * bins));
+    std::vector<float> blockPower(framePower.size());
+    std::vector<float> energies(bands * cohereFrameBlock);
+    // Frames go through the bank a block at a time, side by side, so the band sums run in vector lanes;
+    // each sum still adds its bins in order of k from +0, as one band at a time would.
+    for (int64_t block = 0; block < frames; block += cohereFrameBlock) {
+        const int64_t width = std::min<int64_t>(cohereFrameBlock, frames - block);
+        for (int64_t f = 0; f < width; ++f) {
+            platform::dsp::multiply(z.data() + (block + f) * hop, paddedWindow_.data(), frame.data(),
+                                    static_cast<std::size_t>(nFFT_));
+            fft_->forward(frame.data(), spectrum.data());
+            float *power = framePower.data() + f * bins;
+            if (powerSpectrum) {
+                platform::dsp::squaredMagnitudes(spectrum.data(), power, static_cast<std::size_t>(bins));
+            } else {
+                for (int64_t k = 0; k < bins; ++k) {
+                    const std::complex<float> x = spectrum[static_cast<std::size_t>(k)];
+                    const float magnitude = k == 0 || k == h
+                                                ? std::abs(x.real())
+                                                : std::sqrt(x.real() * x.real() + x.imag() * x.imag());
+                    power[k] = std::pow(magnitude, config_.magPower);
+                }
             }
         }
-        // Summed in order of k; the bins outside a band's span have weight 0 and add nothing.
-        for (int64_t m = 0; m < config_.nMels; ++m) {
-            const auto &filter = melFilter_[static_cast<std::size_t>(m)];
-            const auto [first, last] = filterSpans_[static_cast<std::size_t>(m)];
-            float sum = 0.0f;
-            for (int64_t k = first; k < last; ++k)
-                sum += filter[static_cast<std::size_t>(k)] * power[static_cast<std::size_t>(k)];
-            output.mel[static_cast<std::size_t>(m)][static_cast<std::size_t>(t)] = config_.logZeroGuard + sum;
-        }
+        for (int64_t k = 0; k < bins; ++k)
+            for (int64_t f = 0; f < width; ++f)
+                blockPower[static_cast<std::size_t>(k * width + f)] =
+                    framePower[static_cast<std::size_t>(f * bins + k)];
+        platform::dsp::bandedProduct(melFilterFlat_.data(), static_cast<std::size_t>(bins), bandBegin_.data(),
+                                     bandEnd_.data(), bands, blockPower.data(),
+                                     static_cast<std::size_t>(width), energies.data());
+        for (std::size_t m = 0; m < bands; ++m)
+            for (int64_t f = 0; f < width; ++f)
+                output.mel[m][static_cast<std::size_t>(block + f)] =
+                    config_.logZeroGuard +
+                    energies[m * static_cast<std::size_t>(width) + static_cast<std::size_t>(f)];
     }
 
     for (int64_t m = 0; m < config_.nMels; ++m) {

@@ -56,8 +56,11 @@ private:
     int64_t nFFT_ = 1;
     std::vector<float> paddedWindow_;
     std::vector<std::vector<float>> melFilter_;
-    // Per band, the bins [first, last) outside which its weights are all zero.
-    std::vector<std::pair<int64_t, int64_t>> filterSpans_;
+    // The bank as one row per band, and per band the bins [begin, end) outside which its weights are all
+    // zero: the shape the shared banded product reads.
+    std::vector<float> melFilterFlat_;
+    std::vector<int> bandBegin_;
+    std::vector<int> bandEnd_;
     std::unique_ptr<platform::dsp::RealFFT> fft_;
 };
 

@@ -148,6 +148,7 @@ Nemotron3Diarizer::processComplete(std::span<const float> samples,
         const auto modelOutput = runModel(window->features, window->length);
         profile.inferenceSeconds += nemotron3Lap(lap);
         profile.inputPrepSeconds += modelOutput.inputPrepSeconds;
+        profile.projectionSeconds += modelOutput.projectionSeconds;
         profile.predictSeconds += modelOutput.predictSeconds;
         profile.readbackSeconds += modelOutput.readbackSeconds;
         const auto result =

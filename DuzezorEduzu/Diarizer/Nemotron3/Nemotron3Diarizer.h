@@ -26,6 +26,7 @@ public:
         double chunkSliceSeconds = 0;
         double inferenceSeconds = 0;
         double inputPrepSeconds = 0;
+        double projectionSeconds = 0; // of inputPrepSeconds, the split graph's projection
         double predictSeconds = 0;
         double readbackSeconds = 0;
         double stateUpdateSeconds = 0;

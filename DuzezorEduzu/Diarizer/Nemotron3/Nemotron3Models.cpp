@@ -278,8 +278,10 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
                               " rows do not fit the packed sequence of " + std::to_string(packedRows));
 
     // One product for the whole window: h x 1024 mel values by the 1024 x d projection.
+    const auto projectionStart = std::chrono::steady_clock::now();
     platform::dsp::gemm(false, false, h, d, projectionRows, 1.0f, chunk.data(), projectionRows,
                         preEncodeProjection_->data(), d, 0.0f, projected_->data(), d);
+    const double projectionSeconds = nemotron3SecondsSince(projectionStart);
 
     const std::int64_t K = cacheRows + fifoRows + valid;
     nemotron3WriteRows(*packedArray_, 0, state.spkcache.data(), cacheRows, d);
@@ -301,6 +303,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
             {"output_mask", outputMaskArray_},
         });
     Output output = predictAndRead(inputs, start, false);
+    output.projectionSeconds = projectionSeconds;
     output.chunkEmbeddings = *projected_;
     output.chunkLength = valid;
     return output;

@@ -33,6 +33,7 @@ public:
         std::vector<float> chunkEmbeddings;    // preEncoderDims per encoder frame of the window
         std::int64_t chunkLength = 0;          // valid encoder frames of the window
         double inputPrepSeconds = 0;
+        double projectionSeconds = 0; // the split graph's projection, a part of inputPrepSeconds
         double predictSeconds = 0;
         double readbackSeconds = 0;
     };

@@ -128,6 +128,7 @@ TEST(CohereMelSpectrogramTest, FeaturesMatchAPlainDoublePrecisionReference) {
         {"noise and tone", cohereMelTestConfig(), cohereMelTestSignal(1600), 2e-3},
         {"impulses without pre-emphasis", cohereMelTestConfig(400, 160, 0.0f), impulses, 2e-3},
         {"a window as long as the transform", cohereMelTestConfig(512), cohereMelTestSignal(2000), 2e-3},
+        {"frames past several blocks of sixteen", cohereMelTestConfig(), cohereMelTestSignal(6000), 2e-3},
         {"magnitudes rather than power",
          [] {
              auto config = cohereMelTestConfig();
