@@ -5,6 +5,7 @@
 #include "platform/sys/LargeBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -99,11 +100,6 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
     const int64_t rows = count / width;
     auto result = platform::sys::largeReservedVector<float>(static_cast<std::size_t>(count));
     const std::size_t rowWidth = static_cast<std::size_t>(shape.empty() ? 1 : shape.back());
-    // Rows are widened into a block that stays in cache and the block appended whole, so the result is
-    // written once, never zeroed first.
-    constexpr std::size_t blockValues = 4096;
-    std::vector<float> block(std::max(blockValues, rowWidth));
-    std::size_t filled = 0;
     for (int64_t r = 0; r < rows; ++r) {
         int64_t offset = 0;
         int64_t t = r;
@@ -111,30 +107,33 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
             offset += (t % shape[d]) * strides[d];
             t /= shape[d];
         }
-        if (filled + rowWidth > block.size()) {
-            result.insert(result.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled));
-            filled = 0;
-        }
-        float *destination = block.data() + filled;
+        // Grown a row at a time: each row is zeroed just before it is written, while in cache, so the
+        // result's memory is written once rather than zeroed whole and then written again.
+        const std::size_t at = result.size();
+        result.resize(at + rowWidth);
+        float *destination = result.data() + at;
         if (type == MLMultiArrayDataType::Float16)
             platform::coreml::halfToFloat(array.dataPointer<uint16_t>() + offset, destination, rowWidth);
         else
             std::memcpy(destination, array.dataPointer<float>() + offset, rowWidth * sizeof(float));
-        filled += rowWidth;
     }
-    result.insert(result.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(filled));
     return result;
 }
 
 void appendHalvesAsFloats(const uint8_t *halves, std::size_t count, std::vector<float> &into) {
-    constexpr std::size_t block = 2048;
+    constexpr std::size_t block = 4096;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(halves) % alignof(uint16_t) == 0;
     uint16_t words[block];
-    float values[block];
     for (std::size_t at = 0; at < count; at += block) {
         const std::size_t n = std::min(block, count - at);
-        std::memcpy(words, halves + 2 * at, n * sizeof(uint16_t));
-        platform::coreml::halfToFloat(words, values, n);
-        into.insert(into.end(), values, values + n);
+        const std::size_t end = into.size();
+        into.resize(end + n);
+        const uint16_t *source = words;
+        if (aligned)
+            source = reinterpret_cast<const uint16_t *>(halves) + at;
+        else
+            std::memcpy(words, halves + 2 * at, n * sizeof(uint16_t));
+        platform::coreml::halfToFloat(source, into.data() + end, n);
     }
 }
 

@@ -12,8 +12,9 @@ namespace DuzezorEduzu::ChatterboxMLSupport {
 // The innermost stride must be 1. Failures are ChatterboxError::processingFailed.
 std::vector<float> floatBuffer(const platform::coreml::MLMultiArray &array);
 
-// Appends `count` little-endian halves, at any alignment, as floats. Widened a cache-sized block at a
-// time, so a large vector reserved beforehand is written once, without a zeroing pass first.
+// Appends `count` halves, at any alignment, as floats. Grown a cache-sized block at a time, each block
+// zeroed just before it is written: a large vector reserved beforehand is written once, not zeroed
+// whole first.
 void appendHalvesAsFloats(const uint8_t *halves, std::size_t count, std::vector<float> &into);
 
 // Copies the prefill's key and value caches into the decode model's state: layer i of kvK goes to
