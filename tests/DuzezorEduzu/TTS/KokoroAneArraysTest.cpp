@@ -3,11 +3,7 @@
 #include "platform/coreml/Float16.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -29,43 +25,6 @@ TEST(KokoroAneArraysTest, MakeArrayIsAlignedRowMajorAndZeroedWithSlack) {
               (std::vector<int64_t>{12, 4, 1}));
     auto scalar = KokoroAneArrays::makeArray({}, MLMultiArrayDataType::Int32);
     EXPECT_EQ(scalar->count(), 1);
-}
-
-// Copies write their elements themselves and zero only what lies behind them; the memory they get may
-// hold an earlier array's bytes, so the slack is checked after a dirty buffer of the same size is freed.
-TEST(KokoroAneArraysTest, CopiesHoldTheirValuesAndZeroedSlack) {
-    const std::vector<float> values{1.5f, -2.0f, 0.25f};
-    const auto half = KokoroAneArrays::float16Array({1, 3}, values);
-    const std::vector<std::pair<const char *, std::function<std::shared_ptr<MLMultiArray>()>>> copies{
-        {"float32 from values",
-         [&] {
-             return KokoroAneArrays::float32Array({1, 3}, values);
-         }},
-        {"float16 from values", [&] { return KokoroAneArrays::float16Array({3}, values); }},
-        {"float32 from an array",
-         [&] {
-             return KokoroAneArrays::float32Array({3, 1}, *half);
-         }},
-        {"float16 from an array", [&] { return KokoroAneArrays::float16Array({3}, *half); }},
-    };
-    for (const auto &[what, make] : copies) {
-        const std::size_t bytes = 12 + KokoroAneArrays::slackBytes;
-        void *dirty = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
-        std::memset(dirty, 0xA5, (bytes + 63) / 64 * 64);
-        std::free(dirty);
-        const auto copy = make();
-        for (int64_t i = 0; i < 3; ++i)
-            EXPECT_EQ(copy->value(i), values[static_cast<std::size_t>(i)]) << what;
-        const std::size_t used =
-            static_cast<std::size_t>(copy->count()) * platform::coreml::elementSize(copy->dataType());
-        const auto *tail = static_cast<const uint8_t *>(copy->dataPointer()) + used;
-        for (std::size_t i = 0; i < KokoroAneArrays::slackBytes; ++i)
-            ASSERT_EQ(tail[i], 0) << what << " byte " << i;
-    }
-    const std::vector<int32_t> ids{7, 8, 9};
-    const auto idArray = KokoroAneArrays::int32Array({1, 3}, ids);
-    EXPECT_EQ(idArray->dataPointer<int32_t>()[2], 9);
-    EXPECT_EQ(static_cast<const uint8_t *>(idArray->dataPointer())[12 + KokoroAneArrays::slackBytes - 1], 0);
 }
 
 TEST(KokoroAneArraysTest, CallerErrorsAreRefused) {

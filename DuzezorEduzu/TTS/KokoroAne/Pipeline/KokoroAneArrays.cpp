@@ -2,9 +2,7 @@
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModelError.h"
-#include "platform/sys/LargeBuffer.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -33,53 +31,13 @@ void kokoroRequireCount(const std::vector<int64_t> &shape, int64_t have) {
                                     std::to_string(have));
 }
 
-std::shared_ptr<MLMultiArray> kokoroAllocatedArray(const std::vector<int64_t> &shape,
-                                                   MLMultiArrayDataType dataType, bool zeroElements) {
-    const int64_t count = kokoroShapeProduct(shape);
-    const auto elementBytes = static_cast<int64_t>(platform::coreml::elementSize(dataType));
-    int64_t bytes = 0;
-    int64_t allocation = 0;
-    // Room for the slack and for rounding up to the alignment.
-    if (__builtin_mul_overflow(count, elementBytes, &bytes) ||
-        __builtin_add_overflow(bytes, static_cast<int64_t>(slackBytes) + 63, &allocation))
-        throw std::invalid_argument("KokoroAneArrays: byte size of the shape overflows");
-    allocation = allocation / 64 * 64;
-    void *buffer = std::aligned_alloc(64, static_cast<std::size_t>(allocation));
-    if (buffer == nullptr)
-        throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::generic,
-                                             "allocation of " + std::to_string(allocation) + " bytes failed");
-    // Arrays between the stages run to megabytes, allocated anew each synthesis.
-    if (allocation >= (int64_t{4} << 20))
-        platform::sys::adviseHugePages(buffer, static_cast<std::size_t>(allocation));
-    const int64_t zeroFrom = zeroElements ? 0 : bytes;
-    std::memset(static_cast<uint8_t *>(buffer) + zeroFrom, 0,
-                static_cast<std::size_t>(allocation - zeroFrom));
-    std::vector<int64_t> strides(shape.size(), 1);
-    for (std::size_t i = shape.size(); i-- > 1;)
-        strides[i - 1] = strides[i] * shape[i];
-    try {
-        return std::make_shared<MLMultiArray>(buffer, shape, dataType, std::move(strides),
-                                              [](void *bytesToFree) { std::free(bytesToFree); });
-    } catch (...) {
-        std::free(buffer);
-        throw;
-    }
-}
-
-// Every element is about to be written: only the bytes past the last one (the slack and the rounding)
-// need zeroing, which spares a whole pass over large arrays handed between stages.
-std::shared_ptr<MLMultiArray> kokoroArrayForOverwrite(const std::vector<int64_t> &shape,
-                                                      MLMultiArrayDataType dataType) {
-    return kokoroAllocatedArray(shape, dataType, false);
-}
-
 std::shared_ptr<MLMultiArray> kokoroConvertedCopy(const std::vector<int64_t> &shape,
                                                   const MLMultiArray &source, MLMultiArrayDataType target) {
     const int64_t n = kokoroShapeProduct(shape);
     if (n != source.count())
         throw std::invalid_argument("KokoroAneArrays: shape holds " + std::to_string(n) +
                                     " elements, source has " + std::to_string(source.count()));
-    std::shared_ptr<MLMultiArray> copy = kokoroArrayForOverwrite(shape, target);
+    std::shared_ptr<MLMultiArray> copy = makeArray(shape, target);
     if (n == 0)
         return copy;
     const auto count = static_cast<std::size_t>(n);
@@ -102,12 +60,35 @@ std::shared_ptr<MLMultiArray> kokoroConvertedCopy(const std::vector<int64_t> &sh
 } // namespace
 
 std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
-    return kokoroAllocatedArray(shape, dataType, true);
+    const int64_t count = kokoroShapeProduct(shape);
+    const auto elementBytes = static_cast<int64_t>(platform::coreml::elementSize(dataType));
+    int64_t bytes = 0;
+    int64_t allocation = 0;
+    // Room for the slack and for rounding up to the alignment.
+    if (__builtin_mul_overflow(count, elementBytes, &bytes) ||
+        __builtin_add_overflow(bytes, static_cast<int64_t>(slackBytes) + 63, &allocation))
+        throw std::invalid_argument("KokoroAneArrays: byte size of the shape overflows");
+    allocation = allocation / 64 * 64;
+    void *buffer = std::aligned_alloc(64, static_cast<std::size_t>(allocation));
+    if (buffer == nullptr)
+        throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::generic,
+                                             "allocation of " + std::to_string(allocation) + " bytes failed");
+    std::memset(buffer, 0, static_cast<std::size_t>(allocation));
+    std::vector<int64_t> strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;)
+        strides[i - 1] = strides[i] * shape[i];
+    try {
+        return std::make_shared<MLMultiArray>(buffer, shape, dataType, std::move(strides),
+                                              [](void *bytesToFree) { std::free(bytesToFree); });
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
 }
 
 std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std::span<const int32_t> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
-    std::shared_ptr<MLMultiArray> array = kokoroArrayForOverwrite(shape, MLMultiArrayDataType::Int32);
+    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Int32);
     if (!values.empty())
         std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
@@ -115,14 +96,14 @@ std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std:
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
-    std::shared_ptr<MLMultiArray> array = kokoroArrayForOverwrite(shape, MLMultiArrayDataType::Float16);
+    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Float16);
     platform::coreml::floatToHalf(values.data(), array->dataPointer<uint16_t>(), values.size());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, std::span<const float> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
-    std::shared_ptr<MLMultiArray> array = kokoroArrayForOverwrite(shape, MLMultiArrayDataType::Float32);
+    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Float32);
     if (!values.empty())
         std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
@@ -138,16 +119,13 @@ std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, co
 
 std::vector<float> readFloats(const MLMultiArray &array) {
     const int64_t count = array.count();
-    const bool contiguous = count > 0 && isContiguous(array);
-    if (contiguous && array.dataType() == MLMultiArrayDataType::Float32) {
-        // Copied as the vector is made: the samples of a whole synthesis are written once, not zeroed first.
-        const float *first = array.dataPointer<float>();
-        return std::vector<float>(first, first + count);
-    }
     std::vector<float> out(static_cast<std::size_t>(count));
     if (count == 0)
         return out;
-    if (contiguous && array.dataType() == MLMultiArrayDataType::Float16) {
+    const bool contiguous = isContiguous(array);
+    if (contiguous && array.dataType() == MLMultiArrayDataType::Float32) {
+        std::memcpy(out.data(), array.dataPointer(), out.size() * sizeof(float));
+    } else if (contiguous && array.dataType() == MLMultiArrayDataType::Float16) {
         platform::coreml::halfToFloat(array.dataPointer<uint16_t>(), out.data(), out.size());
     } else {
         for (int64_t i = 0; i < count; ++i)
