@@ -20,19 +20,30 @@ inline double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Wall times of a series of runs.
+// CPU seconds (user and system, all threads) the process has used so far.
+inline double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline double medianOf(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Wall times of a series of runs, and the process's CPU time in each: a run that takes longer in
+// wall time but not in CPU time waited, off the processor, rather than worked more.
 struct Series {
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
 
     double best() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const {
-        if (seconds.empty())
-            return 0;
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
+    double median() const { return medianOf(seconds); }
+    double cpuMedian() const { return medianOf(cpuSeconds); }
     double total() const {
         double sum = 0;
         for (double s : seconds)
@@ -47,11 +58,20 @@ inline double timed(const std::function<void()> &run) {
     return seconds(Clock::now() - t0);
 }
 
+// One run timed into `series`; returns its wall time.
+inline double timedInto(Series &series, const std::function<void()> &run) {
+    const double cpu = processCpuSeconds();
+    const double wall = timed(run);
+    series.seconds.push_back(wall);
+    series.cpuSeconds.push_back(processCpuSeconds() - cpu);
+    return wall;
+}
+
 // `runs` runs one straight after another.
 inline Series backToBack(const std::function<void()> &run, int runs) {
     Series s;
     for (int i = 0; i < runs; ++i)
-        s.seconds.push_back(timed(run));
+        timedInto(s, run);
     return s;
 }
 
@@ -60,7 +80,7 @@ inline Series afterIdle(const std::function<void()> &run, int runs, std::chrono:
     Series s;
     for (int i = 0; i < runs; ++i) {
         std::this_thread::sleep_for(pause);
-        s.seconds.push_back(timed(run));
+        timedInto(s, run);
     }
     return s;
 }

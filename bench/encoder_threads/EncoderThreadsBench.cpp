@@ -68,6 +68,7 @@ struct Job {
 struct Figures {
     std::string label;
     double modelMedian = 0, modelBest = 0, modelAfterIdle = 0, idleCpu = 0;
+    double modelCpu = 0, modelAfterIdleCpu = 0; // process CPU seconds per prediction (medians)
     double bareMedian = 0, bareBest = 0, bareAfterIdle = 0;
 };
 std::vector<Figures> results;
@@ -82,16 +83,16 @@ void BM_EncoderThreads(benchmark::State &state, Job job) {
     for (int i = 0; i < 3; ++i)
         predict(); // buffers, primitives and threads exist before timing
     Series straight;
-    for (auto _ : state) {
-        const double s = timed(predict);
-        straight.seconds.push_back(s);
-        state.SetIterationTime(s);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(timedInto(straight, predict));
     Figures f;
     f.label = "blocks:" + std::to_string(job.blocks) + "/threads:" + std::to_string(job.threads);
     f.modelMedian = straight.median();
     f.modelBest = straight.best();
-    f.modelAfterIdle = afterIdle(predict, std::max(3, job.runs / 2), kPause).median();
+    const Series paused = afterIdle(predict, std::max(3, job.runs / 2), kPause);
+    f.modelAfterIdle = paused.median();
+    f.modelCpu = straight.cpuMedian();
+    f.modelAfterIdleCpu = paused.cpuMedian();
     f.idleCpu = idleCpuPerWall(predict, std::chrono::seconds(1));
     state.counters["model_ms"] = f.modelMedian * 1e3;
     state.counters["median_over_best"] = f.modelMedian / f.modelBest;
@@ -145,6 +146,12 @@ void printVerdicts() {
     for (const Figures &f : results) {
         std::printf("%s: model %.2f ms median, %.2f ms best, %.2f ms after idle\n", f.label.c_str(),
                     f.modelMedian * 1e3, f.modelBest * 1e3, f.modelAfterIdle * 1e3);
+        // Whether a slower prediction after a pause did more work or waited: at one thread, CPU
+        // time that does not grow with the wall time means the thread was off the processor.
+        std::printf("  CPU per prediction %.2f ms back to back, %.2f ms after idle (after idle over back to "
+                    "back %.3f)\n",
+                    f.modelCpu * 1e3, f.modelAfterIdleCpu * 1e3,
+                    f.modelCpu > 0 ? f.modelAfterIdleCpu / f.modelCpu : 0.0);
         if (f.bareMedian > 0) {
             std::printf("  bare products %.2f ms median, %.2f ms best, %.2f ms after idle (median over best "
                         "%.2f, after idle over median %.2f)\n",

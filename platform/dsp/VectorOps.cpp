@@ -208,6 +208,12 @@ void addScalar(const float *in, float scalar, float *out, std::size_t n) {
             vector_ops_avx512::addScalarLanes, in, scalar, out, n);
 }
 
+void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,
+                   std::size_t rows, std::size_t n) {
+    atWidth(vector_ops_generic::scaledAddRowsLanes, vector_ops_avx2::scaledAddRowsLanes,
+            vector_ops_avx512::scaledAddRowsLanes, in, inStride, scale, sums, sumStride, rows, n);
+}
+
 // libm's logarithms, one value at a time: callers compare their results with it to the last bit.
 void naturalLog(const float *in, float *out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)

@@ -59,6 +59,11 @@ void subtract(const float *a, const float *b, float *out, std::size_t n);
 // out[i] = in[i] + scalar
 void addScalar(const float *in, float scalar, float *out, std::size_t n);
 
+// sums[r * sumStride + i] = sums[r * sumStride + i] + in[r * inStride + i] * scale for r < rows and
+// i < n, the product rounded before the sum: one tap of a filter over several rows at once.
+void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,
+                   std::size_t rows, std::size_t n);
+
 // out[i] = ln(in[i])
 void naturalLog(const float *in, float *out, std::size_t n);
 

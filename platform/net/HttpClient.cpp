@@ -3,6 +3,7 @@
 #include "platform/net/URLComponents.h"
 #include "platform/net/URLError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -357,9 +358,18 @@ HttpResponseHead HttpClient::stream(const HttpRequest &request, const HeadHandle
 HttpResponse HttpClient::fetch(const HttpRequest &request, std::stop_token stop) {
     HttpResponse response;
     response.head = stream(
-        request, [](const HttpResponseHead &) { return true; },
+        request,
+        [&](const HttpResponseHead &head) {
+            // Room for the announced body up front, so a large one is not copied on every regrowth;
+            // capped, since the announcement is the server's word.
+            constexpr std::int64_t reserveCap = std::int64_t{256} << 20;
+            if (head.expectedContentLength && *head.expectedContentLength > 0)
+                response.body.reserve(static_cast<std::size_t>(std::min(*head.expectedContentLength, reserveCap)));
+            return true;
+        },
         [&](const char *data, std::size_t size) {
-            response.body.insert(response.body.end(), data, data + size);
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
+            response.body.insert(response.body.end(), bytes, bytes + size);
             return true;
         },
         stop);

@@ -82,10 +82,8 @@ fs::path DedA1RavuzManager::defaultCacheDirectory() {
 std::unique_ptr<DedA1RavuzManager> DedA1RavuzManager::load(const std::optional<fs::path> &cacheDirectory,
                                                            platform::coreml::MLComputeUnits computeUnits,
                                                            DownloadProgressHandler progressHandler,
-                                                           std::stop_token stop) {
+                                                           const ModelHub::CallOptions &options) {
     const std::string modelFile(ModelNames::DedA1Ravuz::modelFile);
-    ModelHub::CallOptions options;
-    options.stop = std::move(stop);
     const ModelHub::LoadedModels models = ModelHub::loadModels(
         Repo::dedA1Ravuz, {modelFile}, cacheDirectory.value_or(defaultCacheDirectory()), computeUnits,
         std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler), options);

@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzResult.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -34,7 +35,7 @@ public:
     static std::unique_ptr<DedA1RavuzManager>
     load(const std::optional<std::filesystem::path> &cacheDirectory,
          platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-         DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+         DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     // From a local ".mlpackage" or ".mlmodelc": a plain path or a file URL ("file:///p", "file:/p").
     static std::unique_ptr<DedA1RavuzManager>
     loadFrom(const std::string &location,

@@ -11,12 +11,10 @@
 namespace DuzezorEduzu {
 
 DararOruManager::DararOruManager(const DararOruConfig &config, DownloadProgressHandler progressHandler,
-                                 std::stop_token stop)
+                                 const ModelHub::CallOptions &options)
     : config_(config) {
     const auto start = std::chrono::steady_clock::now();
     const std::string modelFile = ModelNames::DararORU::modelFile(config.variant, config.chunk);
-    ModelHub::CallOptions options;
-    options.stop = std::move(stop);
     const ModelHub::LoadedModels models = ModelHub::loadModels(
         Repo::dararOru, {modelFile}, MLModelConfigurationUtils::defaultModelsDirectory(), config.computeUnits,
         ModelNames::DararORU::variantKey(config.variant, config.chunk), DownloadConfig::defaultConfig(),

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruStream.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModel.h"
 
@@ -25,7 +26,7 @@ public:
 
     // Downloads the configured model file into the hub cache when missing, then loads it.
     explicit DararOruManager(const DararOruConfig &config, DownloadProgressHandler progressHandler = {},
-                             std::stop_token stop = {});
+                             const ModelHub::CallOptions &options = {});
     // Loads the configured model file from a local folder; fails with DararOruError.
     DararOruManager(const DararOruConfig &config, const std::filesystem::path &modelDirectory);
     // Takes a loaded model as it is; a model that does not fit is refused when a stream is made.

@@ -15,8 +15,9 @@ const AppLogger &chatterboxManagerLogger() {
 
 } // namespace
 
-void ChatterboxManager::initialize(const DownloadProgressHandler &progressHandler) {
-    if (!models_.fillIfEmpty([&] { return ChatterboxModels::load(std::nullopt, progressHandler); }))
+void ChatterboxManager::initialize(const DownloadProgressHandler &progressHandler,
+                                   const ModelHub::CallOptions &options) {
+    if (!models_.fillIfEmpty([&] { return ChatterboxModels::load(std::nullopt, progressHandler, options); }))
         return;
     chatterboxManagerLogger().info("Chatterbox Multilingual models ready");
 }

@@ -25,7 +25,8 @@ public:
     ChatterboxManager() = default;
 
     // Load errors pass through unchanged and leave the manager without models.
-    void initialize(const DownloadProgressHandler &progressHandler = {});
+    void initialize(const DownloadProgressHandler &progressHandler = {},
+                    const ModelHub::CallOptions &options = {});
     Audio synthesize(const std::string &text, const std::string &language, float cfgWeight, float temperature,
                      float repetitionPenalty, float minP, float topP, uint64_t seed);
 

@@ -39,7 +39,7 @@ fs::path defaultCacheRoot() {
 
 fs::path ensureFiles(const Layout &layout, const std::optional<fs::path> &directory,
                      const DownloadProgressHandler &progressHandler, const AppLogger &logger,
-                     std::stop_token stop) {
+                     const ModelHub::CallOptions &options) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path repoDir = root / folderName(layout.repo);
     if (chatterboxSetComplete(layout, repoDir)) {
@@ -47,11 +47,9 @@ fs::path ensureFiles(const Layout &layout, const std::optional<fs::path> &direct
         return repoDir;
     }
     logger.info(layout.downloadLine);
-    ModelHub::CallOptions options;
-    options.stop = stop;
     ModelHub::download(layout.repo, root, layout.variant, {}, DownloadConfig::defaultConfig(),
                        progressHandler, std::nullopt, options);
-    ensureAuxAssets(layout, repoDir, logger, stop);
+    ensureAuxAssets(layout, repoDir, logger, options.stop);
     return repoDir;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <filesystem>
@@ -35,7 +36,7 @@ std::filesystem::path defaultCacheRoot();
 // Makes sure every model and auxiliary file is in root/folderName(repo) and returns that folder.
 std::filesystem::path ensureFiles(const Layout &layout, const std::optional<std::filesystem::path> &directory,
                                   const DownloadProgressHandler &progressHandler, const AppLogger &logger,
-                                  std::stop_token stop);
+                                  const ModelHub::CallOptions &options);
 
 // Fetches each missing auxiliary file with one plain GET and writes it atomically.
 void ensureAuxAssets(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,

@@ -29,12 +29,12 @@ ChatterboxModelSet::Layout chatterboxModelsLayout() {
 
 ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::path> &directory,
                                         const DownloadProgressHandler &progressHandler,
-                                        std::stop_token stop) {
+                                        const ModelHub::CallOptions &options) {
     namespace Names = ModelNames::Chatterbox;
     const auto layout = chatterboxModelsLayout();
     const auto &logger = chatterboxModelsLogger();
     ChatterboxModels result;
-    result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, stop);
+    result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, options);
     auto models = ChatterboxModelSet::loadModels(layout, result.repoDir);
     result.prefill = models[0];
     result.decode = models[1];
@@ -42,7 +42,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::pat
     result.vocoder = models[3];
 
     const auto &repoDir = result.repoDir;
-    ChatterboxModelSet::loadAuxWithRefetch(layout, repoDir, logger, stop, [&] {
+    ChatterboxModelSet::loadAuxWithRefetch(layout, repoDir, logger, options.stop, [&] {
         auto tokenizer = std::make_shared<const ChatterboxTokenizer>(repoDir / Names::tokenizerFile);
         auto tables =
             std::make_shared<const ChatterboxTables>(ChatterboxTables::load(repoDir / Names::tablesFile));

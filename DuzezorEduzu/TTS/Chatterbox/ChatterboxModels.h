@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 
@@ -31,7 +32,7 @@ struct ChatterboxModels {
     // malformed auxiliary files are fetched again once.
     static ChatterboxModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
                                  const DownloadProgressHandler &progressHandler = {},
-                                 std::stop_token stop = {});
+                                 const ModelHub::CallOptions &options = {});
 };
 
 } // namespace DuzezorEduzu

@@ -27,14 +27,15 @@ std::unique_ptr<LuxTtsManager> LuxTtsManager::downloadAndCreate(std::optional<fs
     return manager;
 }
 
-void LuxTtsManager::initialize(DownloadProgressHandler progressHandler) {
+void LuxTtsManager::initialize(DownloadProgressHandler progressHandler,
+                               const ModelHub::CallOptions &options) {
     {
         std::lock_guard lock(mutex_);
         if (synthesizer_)
             return;
     }
     auto store = std::make_shared<LuxTtsModelStore>(directory_, variant_, computeUnitsOverride_);
-    store->loadIfNeeded(std::move(progressHandler));
+    store->loadIfNeeded(std::move(progressHandler), options);
     auto synthesizer = std::make_shared<const LuxTtsSynthesizer>(store);
     {
         std::lock_guard lock(mutex_);

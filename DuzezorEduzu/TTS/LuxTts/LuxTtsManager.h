@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsLongTextPlanner.h"
@@ -46,7 +47,7 @@ public:
                       std::string variant = ModelNames::LuxTts::defaultVariant(),
                       std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride = std::nullopt);
 
-    void initialize(DownloadProgressHandler progressHandler = {});
+    void initialize(DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
     bool isAvailable() const;
     // Created on first need, kept across cleanup.
     std::shared_ptr<const LuxTtsG2p> englishG2p();

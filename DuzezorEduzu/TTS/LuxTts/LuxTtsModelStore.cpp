@@ -22,13 +22,15 @@ LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::strin
 
 LuxTtsModelStore::~LuxTtsModelStore() = default;
 
-void LuxTtsModelStore::loadIfNeeded(DownloadProgressHandler progressHandler) {
+void LuxTtsModelStore::loadIfNeeded(DownloadProgressHandler progressHandler,
+                                    const ModelHub::CallOptions &options) {
     {
         std::lock_guard lock(mutex_);
         if (textEncoderModel_)
             return;
     }
-    const fs::path repoDir = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler));
+    const fs::path repoDir =
+        LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), options);
     {
         std::lock_guard lock(mutex_);
         repoDirectory_ = repoDir;

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 
@@ -34,7 +35,8 @@ public:
     const std::optional<std::filesystem::path> &directory() const { return directory_; }
     const std::string &variant() const { return variant_; }
 
-    void loadIfNeeded(DownloadProgressHandler progressHandler = {});
+    void loadIfNeeded(DownloadProgressHandler progressHandler = {},
+                      const ModelHub::CallOptions &options = {});
 
     // The loaded item, or LuxTtsError::notInitialized.
     ModelPtr textEncoder() const;

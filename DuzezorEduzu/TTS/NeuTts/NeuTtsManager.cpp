@@ -31,15 +31,17 @@ std::string neuTtsSynthesisLine(const NeuTtsSynthesizer::Result &result) {
 
 } // namespace
 
-void NeuTtsManager::initialize(DownloadProgressHandler progressHandler) {
+void NeuTtsManager::initialize(DownloadProgressHandler progressHandler,
+                               const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
-    initializeLocked(std::move(progressHandler));
+    initializeLocked(std::move(progressHandler), options);
 }
 
-void NeuTtsManager::initializeLocked(DownloadProgressHandler progressHandler) {
+void NeuTtsManager::initializeLocked(DownloadProgressHandler progressHandler,
+                                     const ModelHub::CallOptions &options) {
     if (models_)
         return;
-    models_ = NeuTtsModels::load(std::nullopt, std::move(progressHandler));
+    models_ = NeuTtsModels::load(std::nullopt, std::move(progressHandler), options);
     neuTtsManagerLogger().info("NeuTTS-2E models ready");
 }
 
@@ -47,7 +49,7 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string &text, const st
                                                const std::string &emotion, float temperature, int topK,
                                                uint64_t seed) {
     std::lock_guard lock(mutex_);
-    initializeLocked({});
+    initializeLocked({}, {});
     const auto result =
         NeuTtsSynthesizer(*models_).synthesize(text, speaker, emotion, temperature, topK, seed);
     neuTtsManagerLogger().info(neuTtsSynthesisLine(result));

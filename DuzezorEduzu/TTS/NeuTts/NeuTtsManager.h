@@ -23,7 +23,7 @@ public:
 
     // Loads from the default cache root, fetching what is missing. Returns at once when loaded; a failed
     // load leaves the manager empty for the next try.
-    void initialize(DownloadProgressHandler progressHandler = {});
+    void initialize(DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
     // The defaults for callers without a preference are NeuTtsConstants::defaultSpeaker, defaultEmotion,
     // temperature and topK. Errors of the load and of the synthesizer reach the caller unchanged.
@@ -33,7 +33,7 @@ public:
     bool isReady() const;
 
 private:
-    void initializeLocked(DownloadProgressHandler progressHandler);
+    void initializeLocked(DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     mutable std::mutex mutex_;
     std::optional<NeuTtsModels> models_;

@@ -77,7 +77,8 @@ fs::path NeuTtsModels::speakerReferencePath(const fs::path &repoDir, const std::
 }
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
-                                DownloadProgressHandler progressHandler, std::stop_token stop) {
+                                DownloadProgressHandler progressHandler,
+                                const ModelHub::CallOptions &options) {
     const fs::path root = directory ? *directory : neuTtsDefaultCacheRoot();
     const fs::path repoDir = root / std::string(folderName(Repo::neuTts));
     const auto speakers = NeuTtsConstants::presetSpeakers();
@@ -87,8 +88,8 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
     } else {
         neuTtsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, {stop, {}});
-        neuTtsEnsureSpeakerReferences(repoDir, speakers, stop);
+                           std::move(progressHandler), std::nullopt, options);
+        neuTtsEnsureSpeakerReferences(repoDir, speakers, options.stop);
     }
 
     NeuTtsModels models;

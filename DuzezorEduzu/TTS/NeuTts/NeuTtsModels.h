@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
 
 #include <filesystem>
@@ -25,7 +26,8 @@ struct NeuTtsModels {
     // `directory` is the root holding the "neutts-2e" folder (default: the synthesis cache's "Models").
     // Anything missing is fetched from the hub first; every error passes through unchanged.
     static NeuTtsModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                             DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                             DownloadProgressHandler progressHandler = {},
+                             const ModelHub::CallOptions &options = {});
 
     // "samples/<speaker>.json" inside a model folder.
     static std::filesystem::path speakerReferencePath(const std::filesystem::path &repoDir,

@@ -55,7 +55,7 @@ ParadeeManager::ParadeeManager(ParadeeVariant variant, std::optional<fs::path> d
 ParadeeManager::~ParadeeManager() = default;
 
 void ParadeeManager::initialize(std::stop_token stop) {
-    store->loadIfNeeded(stop);
+    store->loadIfNeeded({stop, {}});
     {
         std::lock_guard lock(mutex_);
         if (englishFrontendReady)

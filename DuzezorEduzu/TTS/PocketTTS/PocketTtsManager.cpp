@@ -25,9 +25,9 @@ bool PocketTtsManager::isAvailable() const {
     return isInitialized_;
 }
 
-void PocketTtsManager::initialize() {
+void PocketTtsManager::initialize(const ModelHub::CallOptions &options) {
     // Loading runs unlocked: the store merges overlapping loads itself.
-    modelStore_->loadIfNeeded();
+    modelStore_->loadIfNeeded(options);
     {
         std::lock_guard lock(mutex_);
         isInitialized_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsModelPlacement.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsPrecision.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
@@ -35,7 +36,7 @@ public:
     PocketTtsLanguage language() const { return language_; }
 
     // Loads the pack (downloading what is missing); a failure leaves the manager as it was.
-    void initialize();
+    void initialize(const ModelHub::CallOptions &options = {});
 
     // A voice left out (std::nullopt) is the current default voice.
     std::vector<uint8_t> synthesize(const std::string &text, const std::optional<std::string> &voice,

@@ -42,13 +42,13 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
                 "OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
 
     auto newStore = std::make_shared<StyleTTS2ModelStore>(directory, computeUnits);
-    newStore->loadIfNeeded(stop);
+    newStore->loadIfNeeded({stop, {}});
     {
         std::lock_guard lock(mutex_);
         store = newStore;
     }
 
-    StyleTTS2ResourceDownloader::ensureG2PAssets(directory, {}, stop);
+    StyleTTS2ResourceDownloader::ensureG2PAssets(directory, {}, {stop, {}});
     const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
     G2PModel::shared().ensureModelsAvailable();
 

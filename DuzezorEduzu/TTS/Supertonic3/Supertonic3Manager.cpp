@@ -72,7 +72,7 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
     }
     // Loading runs without the manager's mutex; overlapping first calls each load, and the last one stays.
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
-    store->loadIfNeeded(stop);
+    store->loadIfNeeded({stop, {}});
     Supertonic3UnicodeProcessor processor{supertonic3ReadIndexer(store->unicodeIndexerURL())};
     auto synthesizer = std::make_shared<const Supertonic3Synthesizer>(
         AppLogger("Supertonic3Synthesizer"), store, std::move(processor),

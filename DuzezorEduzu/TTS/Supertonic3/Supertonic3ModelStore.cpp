@@ -54,12 +54,12 @@ MLModelConfiguration Supertonic3ModelStore::estimatorConfiguration(MLComputeUnit
                                                                              : otherwise);
 }
 
-void Supertonic3ModelStore::loadIfNeeded(std::stop_token stop) {
+void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
     if (textEncoderModel_)
         return;
     const fs::path repoDir =
-        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, stop);
+        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, options);
     repoDirectory_ = repoDir;
     readConfig(repoDir);
 

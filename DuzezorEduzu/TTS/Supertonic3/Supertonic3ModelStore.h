@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VectorEstimator.h"
@@ -41,7 +42,7 @@ public:
     Supertonic3Config config() const;
 
     // Loaded once: judged by the text encoder alone. A stop surfaces as CancellationError.
-    void loadIfNeeded(std::stop_token stop = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     ModelPtr textEncoder() const;
     ModelPtr durationPredictor() const;

@@ -9,11 +9,14 @@
 #include "platform/dsp/Gemm.h"
 #include "platform/dsp/PackedWeight.h"
 #include "platform/dsp/ProductPrimitives.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace platform::coreml::mil {
 
@@ -24,20 +27,30 @@ using platform::dsp::gemmPacked;
 
 namespace {
 
-// A following activation runs on each finished block of the product, after the rounding the
-// product's own declared type asks for.
-GemmEpilogue activationEpilogue(const OpContext &ctx, DataType type, float *y, int64_t n) {
-    if (!ctx.epilogue)
-        return {};
-    const FusedLink &link = *ctx.epilogue;
+// Rounds `n` values to half precision when `half`, then applies `link` (when not null) and rounds
+// its results likewise.
+void finishValues(const FusedLink *link, bool half, float *values, int64_t n) {
+    if (half)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+    if (!link)
+        return;
+    runUnaryLink(*link, values, n);
+    if (half)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+}
+
+// Each finished block of the product, while still in cache: rounded to half precision when the
+// product is declared fp16, then a following activation, whose result is rounded again. The
+// product's outputs then hold their declared halves.
+GemmEpilogue finishingEpilogue(OpContext &ctx, DataType type, float *y, int64_t n) {
     const bool half = type == DataType::F16;
-    return [&link, half, y, n](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
-        for (int64_t r = rowBegin; r < rowEnd; ++r) {
-            float *row = y + r * n + colBegin;
-            if (half)
-                roundToHalfPrecision(row, static_cast<std::size_t>(colEnd - colBegin));
-            runUnaryLink(link, row, colEnd - colBegin);
-        }
+    if (!ctx.epilogue && !half)
+        return {};
+    ctx.outputsHoldDeclaredHalves = half;
+    const FusedLink *link = ctx.epilogue;
+    return [link, half, y, n](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r)
+            finishValues(link, half, y + r * n + colBegin, colEnd - colBegin);
     };
 }
 
@@ -60,7 +73,7 @@ void packedProduct(OpContext &ctx, const Tensor *bias) {
     const DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
     Tensor &out = ctx.makeOutput(0, type, shape);
     gemmPacked(x.numel() / k, x.f(), k, w, bias ? b.f() : nullptr, out.fw(), n,
-               activationEpilogue(ctx, type, out.fw(), n));
+               finishingEpilogue(ctx, type, out.fw(), n));
 }
 
 void linearKernel(OpContext &ctx) {
@@ -99,7 +112,7 @@ void linearKernel(OpContext &ctx) {
     }
     // The weight [n, k] is read in its stored layout as the transposed right operand: no copy per
     // call, and as fast as a weight transposed at load (sgemm packs its operands either way).
-    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n, activationEpilogue(ctx, type, y, n));
+    gemm(false, true, m, n, k, 1.0f, x.f(), k, w.f(), k, beta, y, n, finishingEpilogue(ctx, type, y, n));
 }
 
 // A matmul operand as the product reads it: the stored tensor with its logical shape and strides
@@ -456,7 +469,8 @@ struct ConvDims {
 // Writes the unfolded input of output positions [first, first + count) of one group: row r of
 // `col` (r = ((c * kD + kd) * kH + kh) * kW + kw, the order of the weight's values) holds the input
 // value each position reads through that kernel tap, zero in the padding; rows are `ld` apart.
-void unfoldPositions(const float *xg, const ConvDims &c, int64_t first, int64_t count, float *col, int64_t ld) {
+void unfoldPositions(const float *xg, const ConvDims &c, int64_t first, int64_t count, float *col,
+                     int64_t ld) {
     const Dims3 &in3 = c.in, &k3 = c.kernel, &o3 = c.out, &s3 = c.stride, &d3 = c.dilation, &p3 = c.padBefore;
     const int64_t inSize = c.inSize(), Cig = c.Cin / c.groups;
     float *row = col;
@@ -566,76 +580,86 @@ void convByPackedWeight(const float *x, const PackedWeight &w, const float *bias
     ComputeThreads::run(claim.threads(), parts, part);
 }
 
-// Depthwise convolution (one input channel per group): a direct loop per output channel, whose
-// inner loop runs over contiguous output columns. Channels are independent, so the split over
-// threads does not change any result.
-void depthwiseConv(const float *x, const float *w, float *y, int64_t N, int64_t Cin, int64_t Cout,
-                   const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3, const Dims3 &d3,
-                   const Dims3 &p3) {
+// Output positions [first, last) along one dimension whose input position o * stride + offset lies
+// inside [0, size).
+std::pair<int64_t, int64_t> positionsInside(int64_t size, int64_t offset, int64_t stride, int64_t outputs) {
+    const int64_t first = std::min(offset >= 0 ? 0 : (-offset + stride - 1) / stride, outputs);
+    const int64_t last = size - offset <= 0 ? 0 : (size - offset + stride - 1) / stride;
+    return {first, std::clamp(last, first, outputs)};
+}
+
+// Depthwise convolution (one input channel per group): each kernel tap is added to every output
+// row it reaches at once, in vector lanes, then the bias while the channel is in cache. A strided
+// row is summed at every input column the tap reaches and every stride-th sum kept, so that the
+// tap still reads its input contiguously. Each output adds its taps in kernel order, and channels
+// are independent, so the split over threads does not change any result.
+void depthwiseConv(const float *x, const float *w, const float *bias, float *y, int64_t N, int64_t Cin,
+                   int64_t Cout, const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3,
+                   const Dims3 &d3, const Dims3 &p3, ScratchSpace &scratch) {
     const int64_t Cog = Cout / Cin;
     const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
     const int64_t kSize = k3[0] * k3[1] * k3[2];
     const int64_t planes = N * Cout;
-    // First and one-past-last output column whose input column is inside, per kernel column.
-    std::vector<int64_t> lo(static_cast<std::size_t>(k3[2])), hi(static_cast<std::size_t>(k3[2]));
-    for (int64_t kw = 0; kw < k3[2]; ++kw) {
-        const int64_t offset = kw * d3[2] - p3[2]; // iw = ow * stride + offset
-        int64_t first = offset >= 0 ? 0 : (-offset + s3[2] - 1) / s3[2];
-        int64_t last = in3[2] - offset <= 0 ? 0 : (in3[2] - offset + s3[2] - 1) / s3[2];
-        first = std::min(first, o3[2]);
-        last = std::clamp(last, first, o3[2]);
-        lo[static_cast<std::size_t>(kw)] = first;
-        hi[static_cast<std::size_t>(kw)] = last;
-    }
-    auto plane = [&](int64_t p) {
+    const int64_t stride = s3[2];
+    const int64_t sumWidth = stride > 1 ? (o3[2] - 1) * stride + 1 : o3[2];
+    const auto sumFloats = static_cast<std::size_t>(stride > 1 ? o3[1] * sumWidth : 1);
+    auto plane = [&](int64_t p, float *stridedSums) {
         const int64_t n = p / Cout, co = p % Cout;
         const float *xc = x + (n * Cin + co / Cog) * inSize;
         const float *wc = w + co * kSize;
         float *yc = y + p * outSize;
-        std::fill(yc, yc + outSize, 0.0f);
-        for (int64_t od = 0; od < o3[0]; ++od)
-            for (int64_t oh = 0; oh < o3[1]; ++oh) {
-                float *row = yc + (od * o3[1] + oh) * o3[2];
-                for (int64_t kd = 0; kd < k3[0]; ++kd) {
-                    const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
-                    if (id < 0 || id >= in3[0])
+        for (int64_t od = 0; od < o3[0]; ++od) {
+            float *slice = yc + od * o3[1] * o3[2];
+            float *sums = stride > 1 ? stridedSums : slice;
+            std::fill(sums, sums + o3[1] * sumWidth, 0.0f);
+            for (int64_t kd = 0; kd < k3[0]; ++kd) {
+                const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
+                if (id < 0 || id >= in3[0])
+                    continue;
+                for (int64_t kh = 0; kh < k3[1]; ++kh) {
+                    const int64_t rowOffset = kh * d3[1] - p3[1];
+                    const auto [top, bottom] = positionsInside(in3[1], rowOffset, s3[1], o3[1]);
+                    if (bottom <= top)
                         continue;
-                    for (int64_t kh = 0; kh < k3[1]; ++kh) {
-                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
-                        if (ih < 0 || ih >= in3[1])
+                    for (int64_t kw = 0; kw < k3[2]; ++kw) {
+                        const int64_t offset = kw * d3[2] - p3[2];
+                        const auto [first, last] = positionsInside(in3[2], offset, stride, o3[2]);
+                        if (last <= first)
                             continue;
-                        const float *src = xc + (id * in3[1] + ih) * in3[2];
-                        for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                            const float wv = wc[(kd * k3[1] + kh) * k3[2] + kw];
-                            const int64_t offset = kw * d3[2] - p3[2];
-                            const int64_t first = lo[static_cast<std::size_t>(kw)],
-                                          last = hi[static_cast<std::size_t>(kw)];
-                            if (s3[2] == 1) {
-                                const float *s = src + offset;
-                                for (int64_t ow = first; ow < last; ++ow)
-                                    row[ow] += wv * s[ow];
-                            } else {
-                                for (int64_t ow = first; ow < last; ++ow)
-                                    row[ow] += wv * src[ow * s3[2] + offset];
-                            }
-                        }
+                        const float *in =
+                            xc + (id * in3[1] + top * s3[1] + rowOffset) * in3[2] + first * stride + offset;
+                        platform::dsp::scaledAddRows(
+                            in, static_cast<std::size_t>(s3[1] * in3[2]), wc[(kd * k3[1] + kh) * k3[2] + kw],
+                            sums + top * sumWidth + first * stride, static_cast<std::size_t>(sumWidth),
+                            static_cast<std::size_t>(bottom - top),
+                            static_cast<std::size_t>((last - 1 - first) * stride + 1));
                     }
                 }
             }
+            if (stride > 1)
+                for (int64_t oh = 0; oh < o3[1]; ++oh)
+                    for (int64_t ow = 0; ow < o3[2]; ++ow)
+                        slice[oh * o3[2] + ow] = sums[oh * sumWidth + ow * stride];
+        }
+        if (bias)
+            platform::dsp::addScalar(yc, bias[co], yc, static_cast<std::size_t>(outSize));
     };
-    // A direct loop does several times less per multiply-add than a product's kernel, strided
-    // ones less still: weigh its work accordingly when claiming threads.
+    // A direct loop does several times less per multiply-add than a product's kernel: weigh its
+    // work accordingly when claiming threads.
     constexpr int64_t kDirectLoopCost = 8;
     const ComputeThreads::Claim claim(planes * outSize * kSize * kDirectLoopCost);
     if (claim.threads() <= 1) {
+        const ScratchSpace::Lease lease = scratch.lease(sumFloats);
         for (int64_t p = 0; p < planes; ++p)
-            plane(p);
+            plane(p, lease.floats());
         return;
     }
     const int64_t parts = std::min<int64_t>(planes, int64_t{4} * claim.threads());
+    scratch.reserve(claim.threads(), sumFloats);
     ComputeThreads::run(claim.threads(), parts, [&](int64_t part) {
+        const ScratchSpace::Lease lease = scratch.lease(sumFloats);
         for (int64_t p = planes * part / parts; p < planes * (part + 1) / parts; ++p)
-            plane(p);
+            plane(p, lease.floats());
     });
 }
 
@@ -683,29 +707,35 @@ void convKernel(OpContext &ctx) {
         if (bias.numel() != Cout)
             ctx.fail("bias size differs from output channels");
     }
+    // Products and the depthwise loop add the bias themselves; the unfolded product's comes after.
+    const float *laterBias = bias.f();
     if (packed) {
         convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, ctx.workspace());
-        return;
-    }
-    if (groups > 1 && groups == Cin) {
-        depthwiseConv(x.f(), w.f(), out.fw(), N, Cin, Cout, c.in, c.kernel, c.out, c.stride, c.dilation,
-                      c.padBefore);
+        laterBias = nullptr;
+    } else if (groups > 1 && groups == Cin) {
+        depthwiseConv(x.f(), w.f(), bias.f(), out.fw(), N, Cin, Cout, c.in, c.kernel, c.out, c.stride,
+                      c.dilation, c.padBefore, ctx.workspace());
+        laterBias = nullptr;
     } else {
         convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
     }
-    if (bias.f()) {
-        // Over the shared threads: a front end's planes hold millions of values.
-        float *const y = out.fw();
-        const float *const b = bias.f();
-        parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
-            for (int64_t plane = first; plane < last; ++plane) {
-                float *row = y + plane * outSize;
-                const float v = b[plane % Cout];
-                for (int64_t p = 0; p < outSize; ++p)
-                    row[p] += v;
-            }
-        });
-    }
+    const bool half = type == DataType::F16;
+    if (!laterBias && !ctx.epilogue && !half)
+        return;
+    // The bias, the rounding to the declared type and a following activation in one pass over the
+    // shared threads: a front end's planes hold millions of values.
+    float *const y = out.fw();
+    const FusedLink *link = ctx.epilogue;
+    parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
+        for (int64_t plane = first; plane < last; ++plane) {
+            float *row = y + plane * outSize;
+            if (laterBias)
+                platform::dsp::addScalar(row, laterBias[plane % Cout], row,
+                                         static_cast<std::size_t>(outSize));
+            finishValues(link, half, row, outSize);
+        }
+    });
+    ctx.outputsHoldDeclaredHalves = half;
 }
 
 void convTransposeKernel(OpContext &ctx) {
@@ -739,7 +769,8 @@ void convTransposeKernel(OpContext &ctx) {
     Tensor &out = ctx.makeOutput(0, type, outShape);
     const int64_t inSize = in3[0] * in3[1] * in3[2], kSize = k3[0] * k3[1] * k3[2];
     const int64_t fullSize = full[0] * full[1] * full[2], outSize = o3[0] * o3[1] * o3[2];
-    const ScratchSpace::Lease colLease = ctx.workspace().lease(static_cast<std::size_t>(Cog * kSize * inSize));
+    const ScratchSpace::Lease colLease =
+        ctx.workspace().lease(static_cast<std::size_t>(Cog * kSize * inSize));
     const ScratchSpace::Lease accLease = ctx.workspace().lease(static_cast<std::size_t>(Cog * fullSize));
     float *const col = colLease.floats(), *const acc = accLease.floats();
     const Tensor *biasIn = ctx.input("bias");
@@ -756,7 +787,8 @@ void convTransposeKernel(OpContext &ctx) {
                 for (int64_t kd = 0; kd < k3[0]; ++kd)
                     for (int64_t kh = 0; kh < k3[1]; ++kh)
                         for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                            const float *c = col + ((co * k3[0] + kd) * k3[1] * k3[2] + kh * k3[2] + kw) * inSize;
+                            const float *c =
+                                col + ((co * k3[0] + kd) * k3[1] * k3[2] + kh * k3[2] + kw) * inSize;
                             float *plane = acc + co * fullSize;
                             for (int64_t id = 0; id < in3[0]; ++id)
                                 for (int64_t ih = 0; ih < in3[1]; ++ih)
@@ -955,7 +987,8 @@ void lstmKernel(OpContext &ctx) {
                 // The backward half is aligned to input time: step k consumed x[S-1-k].
                 const int64_t bRow = sequence ? S - 1 - r : S - 1;
                 if (S > 0)
-                    std::memcpy(dst + H, backward.steps + (bRow * B + b) * H, static_cast<std::size_t>(H) * 4);
+                    std::memcpy(dst + H, backward.steps + (bRow * B + b) * H,
+                                static_cast<std::size_t>(H) * 4);
                 else
                     std::memcpy(dst + H, backward.h + b * H, static_cast<std::size_t>(H) * 4);
             }

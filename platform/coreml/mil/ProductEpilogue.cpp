@@ -35,8 +35,8 @@ void fuseProductEpilogues(ProgramPlan &plan) {
         if (from < 0)
             continue;
         PlannedStep &product = steps[static_cast<std::size_t>(from)];
-        if (!product.kernel || product.op->type != "linear" || product.outputs.size() != 1 ||
-            product.epilogue || product.op->outputs.size() != 1 ||
+        if (!product.kernel || (product.op->type != "linear" && product.op->type != "conv") ||
+            product.outputs.size() != 1 || product.epilogue || product.op->outputs.size() != 1 ||
             !sameDeclaration(*product.op, *activation.op))
             continue;
         auto link = fusedLinkFor(*activation.op, "x", [&](const std::string &name) -> const Tensor * {

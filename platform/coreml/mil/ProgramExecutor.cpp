@@ -103,7 +103,7 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
                         saturateToInt32(std::trunc(t.floats[static_cast<std::size_t>(e)]));
                 t = i;
             }
-            if (want == DataType::F16 && t.floats)
+            if (want == DataType::F16 && t.floats && !ctx.outputsHoldDeclaredHalves)
                 roundToDeclaredHalf(t);
             t.dataType = want;
             if (!shapeMatchesDeclared(t.shape, declared)) {

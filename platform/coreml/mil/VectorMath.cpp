@@ -30,9 +30,9 @@ inline Floats atLeast(Floats x, Floats lo) {
 inline Floats atMost(Floats x, Floats hi) {
     return x > hi ? hi : x;
 }
-// p * 2^n for n = kd in [-159, 128], as two halves that each stay normal floats, so a result that
-// ends subnormal or overflows is rounded once.
-inline Floats timesTwoTo(Floats p, Floats /*kd*/, Ints n) {
+// p * 2^n for n in [-159, 128], given both as an integer and as a float e with floor(e) = n, as two
+// halves that each stay normal floats, so a result that ends subnormal or overflows is rounded once.
+inline Floats timesTwoTo(Floats p, Floats /*e*/, Ints n) {
     const Ints n1 = n >> 1, n2 = n - n1;
     const Ints bits1 = (n1 + 127) << 23, bits2 = (n2 + 127) << 23;
     Floats s1, s2;
@@ -93,7 +93,7 @@ inline Floats atLeast(Floats x, Floats lo) {
 inline Floats atMost(Floats x, Floats hi) {
     return (Floats)_mm256_min_ps((__m256)hi, (__m256)x);
 }
-inline Floats timesTwoTo(Floats p, Floats /*kd*/, Ints n) {
+inline Floats timesTwoTo(Floats p, Floats /*e*/, Ints n) {
     const Ints n1 = n >> 1, n2 = n - n1;
     const Ints bits1 = (n1 + 127) << 23, bits2 = (n2 + 127) << 23;
     return p * (Floats)_mm256_castsi256_ps((__m256i)bits1) * (Floats)_mm256_castsi256_ps((__m256i)bits2);
@@ -156,9 +156,10 @@ inline Floats atLeast(Floats x, Floats lo) {
 inline Floats atMost(Floats x, Floats hi) {
     return (Floats)_mm512_mask_min_ps((__m512)x, 0xffff, (__m512)hi, (__m512)x);
 }
-// One instruction, rounded once: the same bits as the two halves of the narrower widths.
-inline Floats timesTwoTo(Floats p, Floats kd, Ints /*n*/) {
-    return (Floats)_mm512_mask_scalef_ps((__m512)p, 0xffff, (__m512)p, (__m512)kd);
+// One instruction, which scales by 2^floor(e), rounded once: the same bits as the two halves of the
+// narrower widths.
+inline Floats timesTwoTo(Floats p, Floats e, Ints /*n*/) {
+    return (Floats)_mm512_mask_scalef_ps((__m512)p, 0xffff, (__m512)p, (__m512)e);
 }
 inline __mmask16 firstLanes(int64_t count) {
     return static_cast<__mmask16>((1u << count) - 1u);

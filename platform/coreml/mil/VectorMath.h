@@ -10,9 +10,9 @@ namespace platform::coreml::mil {
 // rounds products and sums apart, so its results may differ from theirs in the last bits.
 void expRun(const float *in, float *out, int64_t n);
 void sigmoidRun(const float *in, float *out, int64_t n); // 1 / (1 + e^-x)
-void siluRun(const float *in, float *out, int64_t n);    // x / (1 + e^-x), as x * sigmoid(x)
-// gelu's approximations: x * sigmoid(2u) with u = sqrt(2/pi) (x + 0.044715 x^3), which equals
-// 0.5 x (1 + tanh(u)), and x * sigmoid(1.702 x).
+void siluRun(const float *in, float *out, int64_t n);    // x / (1 + e^-x), one quotient
+// gelu's approximations, each one quotient: x / (1 + e^-2u) with u = sqrt(2/pi) (x + 0.044715 x^3),
+// which equals 0.5 x (1 + tanh(u)), and x / (1 + e^(-1.702 x)).
 void geluTanhRun(const float *in, float *out, int64_t n);
 void geluSigmoidRun(const float *in, float *out, int64_t n);
 // tanh, erf and exact gelu (0.5 x (1 + erf(x / sqrt 2))) from polynomial fits: within one unit in

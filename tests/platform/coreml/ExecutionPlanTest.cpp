@@ -388,10 +388,10 @@ TEST_F(ExecutionPlanTest, TransposesFoldIntoProducts) {
     }
 }
 
-// An activation whose input only a linear produces and nothing else reads runs on each finished
-// block of the product: the same bits as the two operations one after the other, whether the
-// product runs on one thread or is split over several.
-TEST_F(ExecutionPlanTest, ActivationsRunInTheLinearEpilogue) {
+// An activation whose input only a linear or a convolution produces and nothing else reads runs on
+// each finished block of the product: the same bits as the two operations one after the other,
+// whether the product runs on one thread or is split over several.
+TEST_F(ExecutionPlanTest, ActivationsRunInTheProductEpilogue) {
     struct EpilogueCase {
         const char *name;
         std::function<Inputs(ModelFolderBuilder &)> build;
@@ -444,6 +444,38 @@ TEST_F(ExecutionPlanTest, ActivationsRunInTheLinearEpilogue) {
                   {"c", "fp32", {9, 8}});
              b.output("r").output("h").output("c");
              return Inputs{{"x", randomArray({9, 16}, 78)}};
+         },
+         1},
+        {"relu after a strided convolution of one input channel, fp16, with bias",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp16", {1, 1, 9, 8});
+             b.op("conv",
+                  {{"x", "x"},
+                   {"weight",
+                    b.constant("w", "fp16", {4, 1, 3, 3}, toDouble(roundHalf(randomValues(36, 81))))},
+                   {"bias", b.constant("bias", "fp16", {4}, toDouble(roundHalf(randomValues(4, 82))))},
+                   {"strides", b.constInts("s", {2, 2})},
+                   {"pad_type", b.constString("pt", "custom")},
+                   {"pad", b.constInts("p", {1, 1, 1, 1})}},
+                  {"h", "fp16", {1, 4, 5, 4}});
+             b.op("relu", {{"x", "h"}}, {"out", "fp16", {1, 4, 5, 4}});
+             b.output("out");
+             return Inputs{{"x", randomArray({1, 1, 9, 8}, 83, 1.0f, MLMultiArrayDataType::Float16)}};
+         },
+         1},
+        {"silu after a depthwise convolution split over threads",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 256, 30, 60});
+             b.op("conv",
+                  {{"x", "x"},
+                   {"weight", b.constant("w", "fp32", {256, 1, 3, 3}, toDouble(randomValues(256 * 9, 84)))},
+                   {"bias", b.constant("bias", "fp32", {256}, toDouble(randomValues(256, 85)))},
+                   {"groups", b.constInt("g", 256)},
+                   {"pad_type", b.constString("pt", "same")}},
+                  {"h", "fp32", {1, 256, 30, 60}});
+             b.op("silu", {{"x", "h"}}, {"out", "fp32", {1, 256, 30, 60}});
+             b.output("out");
+             return Inputs{{"x", randomArray({1, 256, 30, 60}, 86)}};
          },
          1},
         {"activation declaring another type stays",
@@ -794,11 +826,15 @@ PreparedConvReference preparedConvReference(const PreparedConvCase &c, const std
                                         const int64_t id = od * St[0] - P[0] + kd * D[0],
                                                       ih = oh * St[1] - P[1] + kh * D[1],
                                                       iw = ow * St[2] - P[2] + kw * D[2];
-                                        if (id < 0 || id >= I[0] || ih < 0 || ih >= I[1] || iw < 0 || iw >= I[2])
+                                        if (id < 0 || id >= I[0] || ih < 0 || ih >= I[1] || iw < 0 ||
+                                            iw >= I[2])
                                             continue;
                                         const int64_t xi =
-                                            (((n * Cin + o / Cog * Cig + ci) * I[0] + id) * I[1] + ih) * I[2] + iw;
-                                        const int64_t wi = (((o * Cig + ci) * K[0] + kd) * K[1] + kh) * K[2] + kw;
+                                            (((n * Cin + o / Cog * Cig + ci) * I[0] + id) * I[1] + ih) *
+                                                I[2] +
+                                            iw;
+                                        const int64_t wi =
+                                            (((o * Cig + ci) * K[0] + kd) * K[1] + kh) * K[2] + kw;
                                         const double term = double(x[static_cast<std::size_t>(xi)]) *
                                                             w[static_cast<std::size_t>(wi)];
                                         sum += term;
@@ -814,9 +850,23 @@ PreparedConvReference preparedConvReference(const PreparedConvCase &c, const std
 
 TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
     const std::vector<PreparedConvCase> cases = {
-        {"1-D same, several position tiles and a partial one", {1, 512, 60}, 256, {5}, {1}, {1}, {0, 0}, 1,
+        {"1-D same, several position tiles and a partial one",
+         {1, 512, 60},
+         256,
+         {5},
+         {1},
+         {1},
+         {0, 0},
+         1,
          "same"},
-        {"1-D strided and dilated, uneven pads, batch of two", {2, 96, 61}, 192, {5}, {2}, {2}, {3, 1}, 1,
+        {"1-D strided and dilated, uneven pads, batch of two",
+         {2, 96, 61},
+         192,
+         {5},
+         {2},
+         {2},
+         {3, 1},
+         1,
          "custom"},
         {"2-D two groups, strides and dilations differing per axis",
          {1, 128, 9, 11},
@@ -827,7 +877,14 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
          {1, 0, 2, 1},
          2,
          "custom"},
-        {"2-D pointwise keeps its plain weight", {1, 256, 6, 10}, 320, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1,
+        {"2-D pointwise keeps its plain weight",
+         {1, 256, 6, 10},
+         320,
+         {1, 1},
+         {1, 1},
+         {1, 1},
+         {0, 0, 0, 0},
+         1,
          "custom"},
         {"2-D even kernel, same", {1, 64, 8, 8}, 128, {4, 4}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1, "same"},
         {"2-D one row of taps, the positions' run cut by each tile",
@@ -848,7 +905,14 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
          {0, 0, 0, 0, 0, 0},
          1,
          "same_lower"},
-        {"1-D over many positions keeps its plain weight", {1, 64, 200}, 128, {3}, {1}, {1}, {1, 1}, 1,
+        {"1-D over many positions keeps its plain weight",
+         {1, 64, 200},
+         128,
+         {3},
+         {1},
+         {1},
+         {1, 1},
+         1,
          "custom"},
     };
     for (const auto &c : cases) {
@@ -896,7 +960,8 @@ TEST_F(ExecutionPlanTest, PreparedConvolutionWeightsMatchThePlainPath) {
             for (std::size_t i = 0; i < expected.values.size(); ++i) {
                 const double bound = 1e-6 * expected.magnitude[i] + 1e-30;
                 ASSERT_NEAR(y.f()[i], expected.values[i], bound) << "value " << i << " at width " << width;
-                ASSERT_NEAR(y.f()[i], reference.f()[i], 2 * bound) << "value " << i << " against the plain path";
+                ASSERT_NEAR(y.f()[i], reference.f()[i], 2 * bound)
+                    << "value " << i << " against the plain path";
             }
             if (first)
                 expectSameBits(y, *first, "width " + std::to_string(width));
@@ -966,7 +1031,14 @@ TEST_F(ExecutionPlanTest, RepeatedPredictionsLeaseAllTheirWorkMemoryFromTheFirst
           {"scale_factor_width", b.constInt("u_w", 2)},
           {"align_corners", b.constBool("u_ac", false)}},
          {"up", "fp32", {1, 24, 396}});
-    b.output("cp").output("c3").output("att").output("lstm").output("lstm_c").output("gru").output("lse").output("up");
+    b.output("cp")
+        .output("c3")
+        .output("att")
+        .output("lstm")
+        .output("lstm_c")
+        .output("gru")
+        .output("lse")
+        .output("up");
     ComputeThreads::setWidth(4);
     auto program = load(b, true);
     EXPECT_EQ(program->packedWeightCount(), platform::dsp::packedProductsAvailable(512 * 3, 256) ? 1u : 0u);

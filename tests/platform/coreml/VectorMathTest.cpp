@@ -115,8 +115,9 @@ TEST(VectorMath, ResultsDoNotDependOnPositionInTheRun) {
     sigmoidRun(x.data(), s.data(), static_cast<int64_t>(x.size()));
     siluRun(x.data(), u.data(), static_cast<int64_t>(x.size()));
     for (std::size_t i = 0; i < x.size(); ++i) {
-        EXPECT_NEAR(s[i], 1.0 / (1.0 + std::exp(-static_cast<double>(x[i]))), 3e-7) << x[i];
-        EXPECT_EQ(u[i], x[i] * s[i]);
+        const double sigmoid = 1.0 / (1.0 + std::exp(-static_cast<double>(x[i])));
+        EXPECT_NEAR(s[i], sigmoid, 3e-7) << x[i];
+        EXPECT_NEAR(u[i], x[i] * sigmoid, std::fabs(x[i]) * 3e-7) << x[i];
     }
 }
 
@@ -515,7 +516,7 @@ TEST(VectorMath, EveryWidthStaysWithinItsBoundsOfDoublePrecisionAndTheScalarForm
         {"exp", expRun, [](float v) { return std::exp(v); }, [](double v) { return std::exp(v); }, false,
          false, 1.5, 1},
         {"sigmoid", sigmoidRun, ops::sigmoid, [](double v) { return 1.0 / (1.0 + std::exp(-v)); }, false,
-         false, 2.5, 4},
+         false, 3, 4},
         {"silu", siluRun, [](float v) { return v * ops::sigmoid(v); },
          [](double v) { return v / (1.0 + std::exp(-v)); }, false, true, 3, 4},
         {"gelu tanh", geluTanhRun,

@@ -15,9 +15,11 @@ const AppLogger &chatterboxNanoManagerLogger() {
 
 } // namespace
 
-void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHandler) {
-    if (!models_.fillIfEmpty(
-            [&] { return ChatterboxNanoModels::load(std::nullopt, outputCapacity_, progressHandler); }))
+void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHandler,
+                                       const ModelHub::CallOptions &options) {
+    if (!models_.fillIfEmpty([&] {
+            return ChatterboxNanoModels::load(std::nullopt, outputCapacity_, progressHandler, options);
+        }))
         return;
     chatterboxNanoManagerLogger().info("Chatterbox Nano models ready (" +
                                        std::string(rawValue(outputCapacity_)) + " capacity)");

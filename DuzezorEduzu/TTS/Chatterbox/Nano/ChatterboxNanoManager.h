@@ -28,7 +28,8 @@ public:
     ChatterboxNanoOutputCapacity outputCapacity() const { return outputCapacity_; }
 
     // Load errors pass through unchanged and leave the manager without models.
-    void initialize(const DownloadProgressHandler &progressHandler = {});
+    void initialize(const DownloadProgressHandler &progressHandler = {},
+                    const ModelHub::CallOptions &options = {});
     Audio synthesize(const std::string &text, float temperature, int topK, float topP,
                      float repetitionPenalty, uint64_t seed);
 

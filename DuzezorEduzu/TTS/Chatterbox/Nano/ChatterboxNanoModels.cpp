@@ -47,13 +47,13 @@ void ChatterboxNanoModels::validate(const ChatterboxTables::Nano &tables,
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesystem::path> &directory,
                                                 ChatterboxNanoOutputCapacity capacity,
                                                 const DownloadProgressHandler &progressHandler,
-                                                std::stop_token stop) {
+                                                const ModelHub::CallOptions &options) {
     namespace Names = ModelNames::ChatterboxNano;
     const auto layout = chatterboxNanoLayout(capacity);
     const auto &logger = chatterboxNanoModelsLogger();
     ChatterboxNanoModels result;
     result.capacity = capacity;
-    result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, stop);
+    result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, options);
     auto models = ChatterboxModelSet::loadModels(layout, result.repoDir);
     result.prefill = models[0];
     result.decode = models[1];
@@ -61,7 +61,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
     result.vocoder = models[3];
 
     const auto &repoDir = result.repoDir;
-    ChatterboxModelSet::loadAuxWithRefetch(layout, repoDir, logger, stop, [&] {
+    ChatterboxModelSet::loadAuxWithRefetch(layout, repoDir, logger, options.stop, [&] {
         auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
             repoDir / Names::vocabFile, repoDir / Names::mergesFile, repoDir / Names::addedTokensFile);
         auto tables = std::make_shared<const ChatterboxTables::Nano>(

@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 
@@ -33,7 +34,7 @@ struct ChatterboxNanoModels {
     static ChatterboxNanoModels load(const std::optional<std::filesystem::path> &directory,
                                      ChatterboxNanoOutputCapacity capacity,
                                      const DownloadProgressHandler &progressHandler = {},
-                                     std::stop_token stop = {});
+                                     const ModelHub::CallOptions &options = {});
 
     // The Nano shapes: the tables first, then the voice. Failures are malformedAsset.
     static void validate(const ChatterboxTables::Nano &tables, const ChatterboxTables::Voice &voice);

@@ -39,7 +39,7 @@ fs::path inflectDefaultCacheRoot() {
 } // namespace
 
 fs::path ensureModels(InflectVariant variant, const std::optional<fs::path> &directory,
-                      DownloadProgressHandler progressHandler, std::stop_token stop) {
+                      DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const fs::path root = directory ? *directory : inflectDefaultCacheRoot();
     const Repo repository = repo(variant);
     const fs::path folder = root / folderName(repository);
@@ -52,7 +52,7 @@ fs::path ensureModels(InflectVariant variant, const std::optional<fs::path> &dir
     inflectDownloaderLogger().info("Downloading Inflect " + name + " CoreML models from HuggingFace\u2026");
     try {
         ModelHub::download(repository, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, {stop, {}});
+                           std::move(progressHandler), std::nullopt, options);
     } catch (...) {
         Cancellation::rethrowIfCancellation(std::current_exception());
         throw InflectError::downloadFailed(DownloadError::describe(std::current_exception()));

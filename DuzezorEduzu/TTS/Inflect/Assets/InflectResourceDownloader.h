@@ -1,10 +1,10 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
 
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 
 // Puts a variant's nine Inflect models into the synthesis cache before the store loads them. No
 // state: two callers may both find a file missing and both fetch the repository.
@@ -16,6 +16,7 @@ namespace DuzezorEduzu::InflectResourceDownloader {
 // errors pass through.
 std::filesystem::path ensureModels(InflectVariant variant,
                                    const std::optional<std::filesystem::path> &directory = std::nullopt,
-                                   DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                                   DownloadProgressHandler progressHandler = {},
+                                   const ModelHub::CallOptions &options = {});
 
 } // namespace DuzezorEduzu::InflectResourceDownloader

@@ -33,7 +33,7 @@ fs::path luxTtsDefaultCacheRoot() {
 } // namespace
 
 fs::path ensureModels(const std::optional<fs::path> &directory, const std::string &variant,
-                      DownloadProgressHandler progressHandler, std::stop_token stop) {
+                      DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const fs::path root = directory ? *directory : luxTtsDefaultCacheRoot();
     const fs::path modelFolder = root / folderName(Repo::luxtts);
     if (ModelCompleteness::isComplete(modelFolder, ModelNames::LuxTts::requiredFiles(variant))) {
@@ -43,7 +43,7 @@ fs::path ensureModels(const std::optional<fs::path> &directory, const std::strin
     luxTtsDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::luxtts, root, variant, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, {stop, {}});
+                           std::move(progressHandler), std::nullopt, options);
     } catch (...) {
         Cancellation::rethrowIfCancellation(std::current_exception());
         throw LuxTtsError::downloadFailed(DownloadError::describe(std::current_exception()));

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,6 @@ namespace DuzezorEduzu::LuxTtsResourceDownloader {
 // be made passes through.
 std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
                                    const std::string &variant, DownloadProgressHandler progressHandler = {},
-                                   std::stop_token stop = {});
+                                   const ModelHub::CallOptions &options = {});
 
 } // namespace DuzezorEduzu::LuxTtsResourceDownloader

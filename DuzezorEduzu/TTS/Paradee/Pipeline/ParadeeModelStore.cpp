@@ -42,7 +42,7 @@ ParadeeModelStore::ParadeeModelStore(ParadeeVariant variant, std::optional<fs::p
 
 ParadeeModelStore::~ParadeeModelStore() = default;
 
-fs::path ParadeeModelStore::ensureModels(std::stop_token stop) const {
+fs::path ParadeeModelStore::ensureModels(const ModelHub::CallOptions &options) const {
     const fs::path root = directory ? *directory : paradeeDefaultCacheRoot();
     const fs::path folder = root / folderName(repo(variant));
     if (ModelCompleteness::isComplete(folder, ModelNames::Paradee::requiredModels()))
@@ -50,7 +50,7 @@ fs::path ParadeeModelStore::ensureModels(std::stop_token stop) const {
     logger.info("Downloading Paradee " + std::string(rawValue(variant)) + " CoreML models from HuggingFace\u2026");
     try {
         ModelHub::download(repo(variant), root, std::nullopt, {}, DownloadConfig::defaultConfig(), {},
-                           std::nullopt, {stop, {}});
+                           std::nullopt, options);
     } catch (...) {
         Cancellation::rethrowIfCancellation(std::current_exception());
         throw ParadeeError::downloadFailed(DownloadError::describe(std::current_exception()));
@@ -72,7 +72,7 @@ ParadeeModelStore::ModelPtr ParadeeModelStore::loadModel(const fs::path &repoDir
     }
 }
 
-void ParadeeModelStore::loadIfNeeded(std::stop_token stop) {
+void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
     if (textModel && acousticModel && vocab)
         return;
@@ -82,7 +82,7 @@ void ParadeeModelStore::loadIfNeeded(std::stop_token stop) {
         throw ParadeeError::unsupportedComputeUnits(
             std::string(known ? *platform::coreml::caseName(computeUnits) : "unknown"));
     }
-    const fs::path folder = ensureModels(stop);
+    const fs::path folder = ensureModels(options);
     textModel = loadModel(folder, std::string(ModelNames::Paradee::textFile));
     acousticModel = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
     const std::string vocabName(ModelNames::Paradee::vocabFile);

@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
@@ -33,7 +34,7 @@ public:
     // Refuses compute units with the GPU before touching any file, downloads what is missing and
     // loads all three; returns at once while they are loaded. A failure keeps what loaded before it; a
     // stop surfaces as CancellationError.
-    void loadIfNeeded(std::stop_token stop = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     // (text, acoustic); ParadeeError::notInitialized unless both are loaded.
     std::pair<ModelPtr, ModelPtr> models() const;
@@ -43,7 +44,7 @@ public:
     void unload();
 
 private:
-    std::filesystem::path ensureModels(std::stop_token stop = {}) const;
+    std::filesystem::path ensureModels(const ModelHub::CallOptions &options = {}) const;
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
 
     mutable std::mutex mutex_;

@@ -144,7 +144,7 @@ fs::path repositoryFolder(const fs::path &root) {
 
 fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> &directory,
                       PocketTtsPrecision precision, PocketTtsModelPlacement placement,
-                      DownloadProgressHandler progressHandler, std::stop_token stop) {
+                      DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const auto repoDir = repositoryFolder(downloaderCacheRoot(directory));
     const auto languageRoot = repoDir / repoSubdirectory(language);
     const auto required = PocketNames::requiredModels(precision, placement);
@@ -156,9 +156,9 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
                                 ") models found in cache");
         removeUnusedFlowlmVariant(languageRoot, precision);
         try {
-            ensureBosBeforeVoice(language, languageRoot, stop);
+            ensureBosBeforeVoice(language, languageRoot, options.stop);
         } catch (...) {
-            Cancellation::rethrowIfCancellation(std::current_exception(), stop);
+            Cancellation::rethrowIfCancellation(std::current_exception(), options.stop);
             downloaderLogger().warning(
                 "Failed to backfill bos_before_voice.bin for " + pack + ": " +
                 DownloadError::describe(std::current_exception()) +
@@ -166,8 +166,8 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
                 "snapshot voices are unaffected.");
         }
         if (twentyFourLayers) {
-            ensureSpeakerProjWeight(language, languageRoot, stop);
-            tryEnsureEncoderRecoverPinv(repoDir, stop);
+            ensureSpeakerProjWeight(language, languageRoot, options.stop);
+            tryEnsureEncoderRecoverPinv(repoDir, options.stop);
         }
         return languageRoot;
     }
@@ -175,8 +175,6 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
     const std::string subdirectory(repoSubdirectory(language));
     downloaderLogger().info("Downloading PocketTTS " + pack + " (" + downloaderPrecisionName(precision) +
                             ") language pack from HuggingFace (" + subdirectory + ")...");
-    ModelHub::CallOptions options;
-    options.stop = stop;
     ModelHub::download(
         Repo::pocketTts, subdirectory, repoDir, DownloadConfig::defaultConfig(), std::move(progressHandler),
         [required](const std::string &path) { return shouldSkipAsset(path, required); }, std::nullopt,
@@ -198,7 +196,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path> 
                                             languageRoot.string() + " after its download");
     }
     if (twentyFourLayers)
-        tryEnsureEncoderRecoverPinv(repoDir, stop);
+        tryEnsureEncoderRecoverPinv(repoDir, options.stop);
     return languageRoot;
 }
 

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsModelPlacement.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsPrecision.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
 
@@ -21,7 +22,8 @@ std::filesystem::path repositoryFolder(const std::filesystem::path &root);
 std::filesystem::path ensureModels(PocketTtsLanguage language,
                                    const std::optional<std::filesystem::path> &directory,
                                    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
-                                   DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                                   DownloadProgressHandler progressHandler = {},
+                                   const ModelHub::CallOptions &options = {});
 
 // The shared Mimi encoder folder, downloaded when missing.
 std::filesystem::path ensureMimiEncoder(const std::optional<std::filesystem::path> &directory,

@@ -55,12 +55,12 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       directory_(std::move(directory)), language_(language), precision_(precision), placement_(placement),
       computeUnits_(computeUnits) {}
 
-void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
+void PocketTtsModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
     if (condStepModel_ || stateModelsStore_)
         return;
     const auto languageRoot =
-        PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, stop);
+        PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, options);
     languageRootDirectory_ = languageRoot;
     logger_.info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
                  ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");

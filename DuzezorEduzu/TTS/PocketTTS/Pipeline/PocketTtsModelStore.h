@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsModelPlacement.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsPrecision.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
@@ -39,7 +40,7 @@ public:
                         PocketTtsComputeUnits computeUnits);
 
     // Downloads what is missing and loads the pack once; later calls return at once.
-    void loadIfNeeded(std::stop_token stop = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     PocketTtsStateModels stateModels() const;
     ModelPtr condStep() const;

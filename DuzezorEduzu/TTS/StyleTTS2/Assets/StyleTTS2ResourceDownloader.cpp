@@ -69,7 +69,7 @@ fs::path defaultCacheRoot() {
 }
 
 fs::path ensureDefaultModels(const std::optional<fs::path> &directory,
-                             DownloadProgressHandler progressHandler, std::stop_token stop) {
+                             DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const fs::path root = styleDownloaderRoot(directory);
     const fs::path folder = root / folderName(Repo::styletts2);
     if (styleDownloaderAllPresent(folder, ModelNames::StyleTTS2::requiredModels())) {
@@ -80,14 +80,14 @@ fs::path ensureDefaultModels(const std::optional<fs::path> &directory,
         "Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, {stop, {}});
+                           std::move(progressHandler), std::nullopt, options);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(styleDownloaderDescribeCurrent());
     }
     return folder;
 }
 
-void ensureBucket(int forT, const fs::path &in, std::stop_token stop) {
+void ensureBucket(int forT, const fs::path &in, const ModelHub::CallOptions &options) {
     const auto files = ModelNames::StyleTTS2::bucketModels(forT);
     if (files.empty())
         throw StyleTTS2Error::noBucketAvailable(forT);
@@ -99,7 +99,7 @@ void ensureBucket(int forT, const fs::path &in, std::stop_token stop) {
     const fs::path root = styleDownloaderParentOf(in, folderName(Repo::styletts2));
     try {
         ModelHub::download(Repo::styletts2, root, "t" + std::to_string(forT), {},
-                           DownloadConfig::defaultConfig(), {}, std::nullopt, {stop, {}});
+                           DownloadConfig::defaultConfig(), {}, std::nullopt, options);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " +
                                              styleDownloaderDescribeCurrent());
@@ -107,7 +107,7 @@ void ensureBucket(int forT, const fs::path &in, std::stop_token stop) {
 }
 
 void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressHandler progressHandler,
-                     std::stop_token stop) {
+                     const ModelHub::CallOptions &options) {
     const fs::path root = styleDownloaderRoot(directory);
     if (styleDownloaderAllPresent(root / folderName(Repo::kokoro), ModelNames::G2P::requiredModels()))
         return;
@@ -115,7 +115,7 @@ void ensureG2PAssets(const std::optional<fs::path> &directory, DownloadProgressH
         "Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::kokoro, root, "g2p-only", {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, {stop, {}});
+                           std::move(progressHandler), std::nullopt, options);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed("kokoro G2P assets: " + styleDownloaderDescribeCurrent());
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 
 #include <filesystem>
 #include <optional>
@@ -18,15 +19,15 @@ std::filesystem::path defaultCacheRoot();
 // surfaces as CancellationError here and below.
 std::filesystem::path
 ensureDefaultModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                    DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
 // Makes sure both files of bucket T are in `in` (the styletts2 folder), downloading the bucket's variant
 // into its parent. StyleTTS2Error::noBucketAvailable for a T other than 64, 128 or 256.
-void ensureBucket(int forT, const std::filesystem::path &in, std::stop_token stop = {});
+void ensureBucket(int forT, const std::filesystem::path &in, const ModelHub::CallOptions &options = {});
 
 // Makes sure the three G2P files are in <root>/kokoro.
 void ensureG2PAssets(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                     DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                     DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
 
 // The lexicon file <default cache root>/kokoro/us_lexicon_cache.json, fetched when missing. Always the
 // default cache root: the lexicon is shared by every caller whatever folder it uses for models.

@@ -65,11 +65,11 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const std::string &
     return model;
 }
 
-void StyleTTS2ModelStore::loadIfNeeded(std::stop_token stop) {
+void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
     if (textEncoderModel)
         return;
-    repoDirectory = StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {}, stop);
+    repoDirectory = StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {}, options);
     logger.info("Loading StyleTTS2 CoreML models from " + repoDirectory->string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
 

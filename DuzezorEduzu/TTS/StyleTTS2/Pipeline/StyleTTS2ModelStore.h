@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 
@@ -29,7 +30,7 @@ public:
 
     // Downloads what is missing and loads the eight stages; returns at once while loaded. A failure
     // leaves the stages loaded before it in place; a stop surfaces as CancellationError.
-    void loadIfNeeded(std::stop_token stop = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     // The stage models; StyleTTS2Error::notInitialized while absent.
     ModelPtr textEncoder() const;

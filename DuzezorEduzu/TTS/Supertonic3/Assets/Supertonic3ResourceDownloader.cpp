@@ -46,7 +46,7 @@ fs::path cacheRoot(const std::optional<fs::path> &directory) {
 }
 
 fs::path ensureModels(const std::optional<fs::path> &directory, const std::optional<std::string> &veVariant,
-                      DownloadProgressHandler progressHandler, std::stop_token stop) {
+                      DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const fs::path root = cacheRoot(directory);
     const fs::path repoDir = root / folderName(Repo::supertonic3);
     if (ModelCompleteness::isComplete(repoDir, ModelNames::Supertonic3::requiredFiles(veVariant))) {
@@ -56,7 +56,7 @@ fs::path ensureModels(const std::optional<fs::path> &directory, const std::optio
     supertonic3DownloaderLogger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, {stop, {}});
+                           std::move(progressHandler), std::nullopt, options);
     } catch (...) {
         supertonic3DownloadFailed("");
     }
@@ -64,7 +64,7 @@ fs::path ensureModels(const std::optional<fs::path> &directory, const std::optio
 }
 
 fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
-                            DownloadProgressHandler progressHandler, std::stop_token stop) {
+                            DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const fs::path repoDir = supertonic3RepoFolder(directory);
     const std::string name = fileName(voice);
     const std::string raw(rawValue(voice));
@@ -75,10 +75,10 @@ fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path
     }
     supertonic3DownloaderLogger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace\u2026");
     try {
-        ModelHub::download(Repo::supertonic3, "voice_styles", repoDir, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler),
-                           [name](const std::string &path) { return path != name; }, std::nullopt,
-                           {stop, {}});
+        ModelHub::download(
+            Repo::supertonic3, "voice_styles", repoDir, DownloadConfig::defaultConfig(),
+            std::move(progressHandler), [name](const std::string &path) { return path != name; },
+            std::nullopt, options);
     } catch (...) {
         supertonic3DownloadFailed("voice " + raw + ": ");
     }
@@ -88,9 +88,10 @@ fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path
 }
 
 Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
-                                     DownloadProgressHandler progressHandler, std::stop_token stop) {
+                                     DownloadProgressHandler progressHandler,
+                                     const ModelHub::CallOptions &options) {
     return Supertonic3VoiceStyle::load(
-        downloadVoiceStyle(voice, directory, std::move(progressHandler), stop));
+        downloadVoiceStyle(voice, directory, std::move(progressHandler), options));
 }
 
 } // namespace DuzezorEduzu::Supertonic3ResourceDownloader

@@ -1,11 +1,11 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Voice.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 // Keeps the Supertonic-3 repository in the synthesis cache: "<root>/supertonic-3", the root being the
@@ -19,16 +19,18 @@ std::filesystem::path cacheRoot(const std::optional<std::filesystem::path> &dire
 // Throws Supertonic3Error::downloadFailed for a failed download, CancellationError for a stop.
 std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
                                    const std::optional<std::string> &veVariant,
-                                   DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                                   DownloadProgressHandler progressHandler = {},
+                                   const ModelHub::CallOptions &options = {});
 
 // The voice's style file, fetched alone when missing; returns its location.
 std::filesystem::path downloadVoiceStyle(Supertonic3Voice voice,
                                          const std::optional<std::filesystem::path> &directory,
                                          DownloadProgressHandler progressHandler = {},
-                                         std::stop_token stop = {});
+                                         const ModelHub::CallOptions &options = {});
 
 Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
                                      const std::optional<std::filesystem::path> &directory,
-                                     DownloadProgressHandler progressHandler = {}, std::stop_token stop = {});
+                                     DownloadProgressHandler progressHandler = {},
+                                     const ModelHub::CallOptions &options = {});
 
 } // namespace DuzezorEduzu::Supertonic3ResourceDownloader

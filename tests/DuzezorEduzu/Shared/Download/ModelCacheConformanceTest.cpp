@@ -24,13 +24,20 @@
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Speaker/CampPlusModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxManager.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoManager.h"
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsManager.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsManager.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h"
+#include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
@@ -58,6 +65,7 @@
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
@@ -66,6 +74,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -84,8 +93,6 @@ struct Row {
     std::optional<std::string> variant;
     // Files the entry needs beyond the catalogue's bundles (published as a small JSON vocabulary).
     ModelNames::NameSet extraFiles;
-    // Whether the entry honours the call's retry clock (retries then go on at once).
-    bool takesTiming = false;
     std::function<void(const fs::path &root, const ModelHub::CallOptions &)> call;
     // Writes the family's own files into the repository's hub folder (`scratch` is free to use); without
     // it the catalogue's names are published as small models.
@@ -94,6 +101,17 @@ struct Row {
     std::function<fs::path(const fs::path &root)> localFolder = {};
     // The bundle the faults hit, relative to the hub folder; without it the middle one published.
     std::string faultBundle = {};
+
+    // A family whose files are pinned by checksum rather than named by the catalogue: where its faulted
+    // files sit below the repository and at which revision, how its fixture publishes them through the
+    // hub, and the check that stands in for loading (its files are not runnable models here).
+    struct Pinned {
+        std::string hubSubfolder;
+        std::string revision;
+        std::function<void(test_support::LocalHub &)> publish;
+        std::function<void(const fs::path &root)> expectComplete;
+    };
+    std::optional<Pinned> pinned = {};
 };
 
 std::ostream &operator<<(std::ostream &out, const Row &row) {
@@ -112,13 +130,54 @@ void moveInto(const fs::path &written, const fs::path &hubFolder) {
     fs::rename(written, hubFolder);
 }
 
+// NeuTTS with one layer and narrow logits: loading is all its rows do.
+void publishSmallNeuTts(const fs::path &hubFolder, const fs::path &) {
+    namespace neutts = test_support::neutts_fixture;
+    neutts::Options small;
+    small.prefillLayers = 1;
+    small.logitsWidth = 8;
+    neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}}, small);
+}
+
+// Kokoro V3: a manifest pinned by its digest names the V3 files, and the base models come from an
+// older pinned revision, checked against the hub listing's digests. The pins are the fixture's own,
+// known once it has published.
+Row kokoroV3Row() {
+    auto pins = std::make_shared<KokoroAneV3Assets::Pins>();
+    auto ensure = [pins](const fs::path &root, const ModelHub::CallOptions &options) {
+        KokoroAneV3Assets::ensure(KokoroAneVariant::english, root, options, *pins);
+    };
+    Row row{
+        .name = "KokoroV3", .repo = Repo::kokoro, .variant = std::nullopt, .extraFiles = {}, .call = ensure};
+    row.localFolder = [](const fs::path &root) {
+        return KokoroAneV3Assets::cacheDirectory(KokoroAneVariant::english, root);
+    };
+    row.pinned = Row::Pinned{
+        .hubSubfolder = test_support::KokoroV3HubFixture::remotePrefix("en"),
+        .revision = pins->v3Revision,
+        .publish =
+            [pins](test_support::LocalHub &hub) {
+                const test_support::KokoroV3HubFixture fixture(hub, pins->baseRevision, 16, false);
+                pins->englishManifestSHA256 = fixture.manifestSHA256("en");
+                pins->englishVocabBytes = static_cast<std::int64_t>(fixture.englishVocab.size());
+                pins->englishVocabSHA256 = test_support::KokoroV3HubFixture::sha256(fixture.englishVocab);
+            },
+        // Offline, a complete folder passes its checks file by file against the pins and asks for
+        // nothing; any file that fails one would need the hub.
+        .expectComplete =
+            [ensure](const fs::path &root) {
+                OfflineScope offline;
+                EXPECT_NO_THROW(ensure(root, {}));
+            }};
+    return row;
+}
+
 std::vector<Row> rows() {
     return {
         {"FsmnVad",
          Repo::fsmnVad,
          std::nullopt,
          {},
-         true,
          [](const fs::path &, const ModelHub::CallOptions &options) {
              FsmnVadModels::downloadAndLoad({}, options);
          }},
@@ -126,7 +185,6 @@ std::vector<Row> rows() {
          Repo::campPlus,
          std::nullopt,
          {},
-         true,
          [](const fs::path &, const ModelHub::CallOptions &options) {
              CampPlusModels::downloadAndLoad({}, options);
          }},
@@ -134,7 +192,6 @@ std::vector<Row> rows() {
          Repo::canary1bV2,
          "int4",
          {std::string(ModelNames::Canary::vocabularyFile)},
-         true,
          [](const fs::path &, const ModelHub::CallOptions &options) {
              CanaryModels::downloadAndLoad(CanaryPrecision::int4, {}, options);
          }},
@@ -142,7 +199,6 @@ std::vector<Row> rows() {
          Repo::paraformerLargeZh,
          std::nullopt,
          {std::string(ModelNames::ParaformerZh::vocabularyFile)},
-         true,
          [](const fs::path &, const ModelHub::CallOptions &options) {
              ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16, {}, options);
          }},
@@ -150,7 +206,6 @@ std::vector<Row> rows() {
          Repo::senseVoiceSmall,
          "fp16",
          {"vocab.json"},
-         true,
          [](const fs::path &, const ModelHub::CallOptions &options) {
              SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision::fp16, {}, options);
          }},
@@ -158,31 +213,27 @@ std::vector<Row> rows() {
          Repo::supertonic3,
          std::nullopt,
          {},
-         false,
          [](const fs::path &root, const ModelHub::CallOptions &options) {
-             Supertonic3ResourceDownloader::ensureModels(root, std::nullopt, {}, options.stop);
+             Supertonic3ResourceDownloader::ensureModels(root, std::nullopt, {}, options);
          }},
         {"InflectMicro",
          Repo::inflectMicro,
          std::nullopt,
          {},
-         false,
          [](const fs::path &root, const ModelHub::CallOptions &options) {
-             InflectResourceDownloader::ensureModels(InflectVariant::micro, root, {}, options.stop);
+             InflectResourceDownloader::ensureModels(InflectVariant::micro, root, {}, options);
          }},
         {"StyleTTS2",
          Repo::styletts2,
          std::nullopt,
          {},
-         false,
          [](const fs::path &root, const ModelHub::CallOptions &options) {
-             StyleTTS2ResourceDownloader::ensureDefaultModels(root, {}, options.stop);
+             StyleTTS2ResourceDownloader::ensureDefaultModels(root, {}, options);
          }},
         {.name = "TdtV3",
          .repo = Repo::parakeetV3,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  AsrModels::load(root / std::string(folderName(Repo::parakeetV3)), std::nullopt,
@@ -197,7 +248,6 @@ std::vector<Row> rows() {
          .repo = Repo::parakeetCtc110m,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  CtcModels::downloadAndLoad(root / std::string(folderName(Repo::parakeetCtc110m)),
@@ -209,7 +259,6 @@ std::vector<Row> rows() {
          .repo = Repo::diarizer,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  OfflineDiarizerModels::load(root, std::nullopt, {}, options);
@@ -220,7 +269,6 @@ std::vector<Row> rows() {
          .repo = Repo::diarizer,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  DiarizerModels::download(root / "whatever", cpuOnly(), {}, options);
@@ -234,7 +282,6 @@ std::vector<Row> rows() {
          .repo = Repo::vad,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  VadManager(VadConfig(0.5f, false, MLComputeUnits::cpuOnly), root.parent_path(), {}, options);
@@ -245,7 +292,6 @@ std::vector<Row> rows() {
          .repo = Repo::parakeetEou160,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
@@ -259,7 +305,6 @@ std::vector<Row> rows() {
          .repo = Repo::nemotronStreaming1120,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
@@ -280,7 +325,6 @@ std::vector<Row> rows() {
          .repo = Repo::parakeetUnified,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
@@ -301,7 +345,6 @@ std::vector<Row> rows() {
          .repo = Repo::nemotronMultilingual,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  StreamingNemotronMultilingualAsrManager::downloadVariant("it", 1120, root, {}, options);
@@ -315,7 +358,6 @@ std::vector<Row> rows() {
          .repo = Repo::sortformer,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  SortformerModels::loadFromHuggingFace(SortformerConfig::defaultConfig(), root,
@@ -327,7 +369,6 @@ std::vector<Row> rows() {
          .repo = Repo::sortformer,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  OfflineSortformerModels::loadFromHuggingFace(OfflineSortformerConfig{}, root,
@@ -339,10 +380,9 @@ std::vector<Row> rows() {
          .repo = Repo::dedA1Ravuz,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 DedA1RavuzManager::load(root, MLComputeUnits::cpuOnly, {}, options.stop);
+                 DedA1RavuzManager::load(root, MLComputeUnits::cpuOnly, {}, options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -352,10 +392,9 @@ std::vector<Row> rows() {
          .repo = Repo::dararOru,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &, const ModelHub::CallOptions &options) {
-                 DararOruManager(DararOruConfig::defaultConfig(), {}, options.stop);
+                 DararOruManager(DararOruConfig::defaultConfig(), {}, options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -374,7 +413,6 @@ std::vector<Row> rows() {
          .repo = Repo::lseendAmi,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant::ami,
@@ -392,7 +430,6 @@ std::vector<Row> rows() {
          .repo = Repo::nemotron3Diarization,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), root, MLComputeUnits::cpuOnly,
@@ -410,7 +447,6 @@ std::vector<Row> rows() {
          .repo = Repo::kokoroAne,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = true,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root, {}, options);
@@ -427,12 +463,11 @@ std::vector<Row> rows() {
          .repo = Repo::pocketTts,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
                  PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, root,
                                                            PocketTtsPrecision::fp16,
-                                                           PocketTtsModelPlacement::gpu, {}, options.stop);
+                                                           PocketTtsModelPlacement::gpu, {}, options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -449,19 +484,17 @@ std::vector<Row> rows() {
          .repo = Repo::chatterbox,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call = [](const fs::path &root,
-                    const ModelHub::CallOptions &options) { ChatterboxModels::load(root, {}, options.stop); },
+                    const ModelHub::CallOptions &options) { ChatterboxModels::load(root, {}, options); },
          .publish = [](const fs::path &hubFolder,
                        const fs::path &) { chatterboxassets::writeMultilingualFolder(hubFolder); }},
         {.name = "Supertonic3Store",
          .repo = Repo::supertonic3,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 Supertonic3ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+                 Supertonic3ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -474,10 +507,9 @@ std::vector<Row> rows() {
          .repo = Repo::styletts2,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 StyleTTS2ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options.stop);
+                 StyleTTS2ModelStore(root, MLComputeUnits::cpuOnly).loadIfNeeded(options);
              },
          .publish = [](const fs::path &hubFolder,
                        const fs::path &) { test_support::styletts2::writeDefaultStages(hubFolder); }},
@@ -485,11 +517,9 @@ std::vector<Row> rows() {
          .repo = Repo::paradeeInt8,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly)
-                     .loadIfNeeded(options.stop);
+                 ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded(options);
              },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
@@ -501,10 +531,9 @@ std::vector<Row> rows() {
          .repo = Repo::luxtts,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call =
              [](const fs::path &root, const ModelHub::CallOptions &options) {
-                 LuxTtsResourceDownloader::ensureModels(root, "gpu", {}, options.stop);
+                 LuxTtsResourceDownloader::ensureModels(root, "gpu", {}, options);
              },
          .publish = [](const fs::path &hubFolder,
                        const fs::path &) { test_support::writeLuxTtsRepo(hubFolder, "gpu"); }},
@@ -512,18 +541,78 @@ std::vector<Row> rows() {
          .repo = Repo::neuTts,
          .variant = std::nullopt,
          .extraFiles = {},
-         .takesTiming = false,
          .call = [](const fs::path &root,
-                    const ModelHub::CallOptions &options) { NeuTtsModels::load(root, {}, options.stop); },
+                    const ModelHub::CallOptions &options) { NeuTtsModels::load(root, {}, options); },
+         .publish = publishSmallNeuTts},
+        kokoroV3Row(),
+    };
+}
+
+// Where the managers that take no folder keep a repository: the synthesis cache's model root.
+fs::path ttsCacheFolder(Repo repo) {
+    return TtsCacheDirectory::ensure() / "Models" / std::string(folderName(repo));
+}
+
+// The managers' initialize, for the stop alone: the table above runs the downloads they call through
+// every fault.
+std::vector<Row> managerRows() {
+    return {
+        {.name = "PocketTtsManager",
+         .repo = Repo::pocketTts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 PocketTtsManager("alba", PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                  PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{})
+                     .initialize(options);
+             },
          .publish =
              [](const fs::path &hubFolder, const fs::path &) {
-                 namespace neutts = test_support::neutts_fixture;
-                 // Loading is all the row does: one layer and narrow logits keep the models small.
-                 neutts::Options small;
-                 small.prefillLayers = 1;
-                 small.logitsWidth = 8;
-                 neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}}, small);
-             }},
+                 test_support::writePocketTtsGenerationPack(hubFolder / "v2.1/english", {});
+             },
+         .localFolder =
+             [](const fs::path &root) { return PocketTtsResourceDownloader::repositoryFolder(root); }},
+        {.name = "LuxTtsManager",
+         .repo = Repo::luxtts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 LuxTtsManager(root, "gpu", MLComputeUnits::cpuOnly).initialize({}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::writeLuxTtsRepo(hubFolder, "gpu"); }},
+        {.name = "NeuTtsManager",
+         .repo = Repo::neuTts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call = [](const fs::path &,
+                    const ModelHub::CallOptions &options) { NeuTtsManager().initialize({}, options); },
+         .publish = publishSmallNeuTts,
+         .localFolder = [](const fs::path &) { return ttsCacheFolder(Repo::neuTts); }},
+        {.name = "ChatterboxManager",
+         .repo = Repo::chatterbox,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call = [](const fs::path &,
+                    const ModelHub::CallOptions &options) { ChatterboxManager().initialize({}, options); },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { chatterboxassets::writeMultilingualFolder(hubFolder); },
+         .localFolder = [](const fs::path &) { return ttsCacheFolder(Repo::chatterbox); }},
+        {.name = "ChatterboxNanoManager",
+         .repo = Repo::chatterboxNano,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 ChatterboxNanoManager(ChatterboxNanoOutputCapacity::standard).initialize({}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { chatterboxassets::writeNanoFolder(hubFolder); },
+         .localFolder = [](const fs::path &) { return ttsCacheFolder(Repo::chatterboxNano); },
+         // Both capacities are published; this one takes the shared prefill model.
+         .faultBundle = std::string(ModelNames::ChatterboxNano::prefillFile)},
     };
 }
 
@@ -537,12 +626,13 @@ std::set<std::string> filesBelow(const fs::path &folder) {
     return files;
 }
 
-// Every compiled bundle below `folder`, relative to it, sorted.
+// Every model bundle (compiled or package) below `folder`, relative to it, sorted.
 std::vector<std::string> bundlesBelow(const fs::path &folder) {
     std::vector<std::string> bundles;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory() && it->path().extension() == ".mlmodelc") {
+        const auto extension = it->path().extension();
+        if (it->is_directory() && (extension == ".mlmodelc" || extension == ".mlpackage")) {
             bundles.push_back(fs::relative(it->path(), folder).string());
             it.disable_recursion_pending();
         }
@@ -555,6 +645,8 @@ class ModelCacheConformanceTest : public model_hub_test::HubTest, public testing
 protected:
     test_support::ScopedEnv dataHome{"XDG_DATA_HOME", (folder.path / "data").c_str()};
     test_support::ScopedEnv cacheHome{"XDG_CACHE_HOME", (folder.path / "cache").c_str()};
+    // The synthesis cache sits below the home folder.
+    test_support::ScopedEnv home{"HOME", (folder.path / "home").c_str()};
     const Row &row = GetParam();
     fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     fs::path local = row.localFolder ? row.localFolder(root) : root / std::string(folderName(row.repo));
@@ -562,7 +654,9 @@ protected:
 
     void SetUp() override {
         fs::create_directories(root);
-        if (row.publish) {
+        if (row.pinned) {
+            row.pinned->publish(hub);
+        } else if (row.publish) {
             const fs::path scratch = folder.path / "scratch";
             fs::create_directories(scratch);
             row.publish(hubFolder(), scratch);
@@ -577,6 +671,8 @@ protected:
     }
 
     std::string hubSubfolder() const {
+        if (row.pinned)
+            return row.pinned->hubSubfolder + "/";
         const auto sub = subPath(row.repo);
         return sub ? std::string(*sub) + "/" : std::string();
     }
@@ -597,24 +693,56 @@ protected:
     }
     // The weights when the bundle has any, else its program: a file the transfer must fetch whole.
     std::string weightsPath(const std::string &bundle) const {
-        const std::string file =
-            fs::exists(hubFolder() / bundle / "weights/weight.bin") ? "/weights/weight.bin" : "/model.mil";
+        std::string file = "/model.mil";
+        for (const char *weights : {"/weights/weight.bin", "/Data/com.apple.CoreML/weights/weight.bin"})
+            if (fs::exists(hubFolder() / (bundle + weights)))
+                file = weights;
         // Pinned repositories are fetched at their own revision.
         const std::string remote(remotePath(row.repo));
-        return test_support::LocalHub::resolvePath(
-            remote, ModelRegistry::mapRevision(remote, revision(row.repo)), hubSubfolder() + bundle + file);
+        const std::string at =
+            row.pinned ? row.pinned->revision : ModelRegistry::mapRevision(remote, revision(row.repo));
+        return test_support::LocalHub::resolvePath(remote, at, hubSubfolder() + bundle + file);
     }
 
     ModelHub::CallOptions callOptions(std::stop_token stop = {}) const {
-        ModelHub::CallOptions call = row.takesTiming ? options : ModelHub::CallOptions{};
+        ModelHub::CallOptions call = options;
         call.stop = stop;
         return call;
     }
 
     void call(std::stop_token stop = {}) { row.call(root, callOptions(stop)); }
 
+    // A stop raised while the hub holds the faulted file mid-body ends the call as a cancellation, and
+    // the next call completes what it left.
+    void expectAStopMidTransferToCancelAndLeaveNothingDegraded() {
+        const std::string stalled = weightsPath(middleBundle());
+        hub.script(stalled, {{.stallAfter = 8}});
+        std::stop_source stop;
+        std::exception_ptr failure;
+        std::jthread caller([&] {
+            try {
+                call(stop.get_token());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(hub.waitForRequests(stalled, 1));
+        stop.request_stop();
+        caller.join();
+        hub.releaseHeld();
+        ASSERT_TRUE(failure) << "a stopped call reported success";
+        EXPECT_TRUE(RetryPolicy::isCancellation(failure)) << DownloadError::describe(failure);
+
+        EXPECT_NO_THROW(call());
+        expectLoads();
+    }
+
     // What a caller does next: load every bundle the entry fetched, the one the faults hit among them.
     void expectLoads() const {
+        if (row.pinned) {
+            row.pinned->expectComplete(root);
+            return;
+        }
         for (const auto &bundle : bundles) {
             if (bundle == middleBundle() || fs::exists(local / bundle)) {
                 EXPECT_NO_THROW(platform::coreml::MLModel::load(local / bundle)) << bundle;
@@ -624,11 +752,7 @@ protected:
 };
 
 TEST_P(ModelCacheConformanceTest, ACutAndAFailedBundleAreRepairedByTheNextCall) {
-    std::vector<test_support::LocalHub::Fault> faults{{.cutAfter = 8}};
-    if (row.takesTiming)
-        faults.push_back({.status = 500});
-    faults.push_back({.status = 404});
-    hub.script(weightsPath(middleBundle()), faults);
+    hub.script(weightsPath(middleBundle()), {{.cutAfter = 8}, {.status = 500}, {.status = 404}});
     EXPECT_ANY_THROW(call());
 
     const auto before = hub.requests().size();
@@ -638,26 +762,7 @@ TEST_P(ModelCacheConformanceTest, ACutAndAFailedBundleAreRepairedByTheNextCall) 
 }
 
 TEST_P(ModelCacheConformanceTest, AStopMidTransferIsACancellationAndLeavesNothingDegraded) {
-    const std::string stalled = weightsPath(middleBundle());
-    hub.script(stalled, {{.stallAfter = 8}});
-    std::stop_source stop;
-    std::exception_ptr failure;
-    std::jthread caller([&] {
-        try {
-            call(stop.get_token());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    ASSERT_TRUE(hub.waitForRequests(stalled, 1));
-    stop.request_stop();
-    caller.join();
-    hub.releaseHeld();
-    ASSERT_TRUE(failure) << "a stopped call reported success";
-    EXPECT_TRUE(RetryPolicy::isCancellation(failure)) << DownloadError::describe(failure);
-
-    EXPECT_NO_THROW(call());
-    expectLoads();
+    expectAStopMidTransferToCancelAndLeaveNothingDegraded();
 }
 
 TEST_P(ModelCacheConformanceTest, OfflineWithABundleMissingKeepsEveryOtherFile) {
@@ -711,6 +816,16 @@ TEST_P(ModelCacheConformanceTest, TwoCallersAtOnceLeaveAFolderThatLoads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ModelCacheConformanceTest, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+// The managers' initialize reaches the downloads with the caller's stop.
+class ModelCacheConformanceManagerTest : public ModelCacheConformanceTest {};
+
+TEST_P(ModelCacheConformanceManagerTest, AStopMidTransferIsACancellationAndLeavesNothingDegraded) {
+    expectAStopMidTransferToCancelAndLeaveNothingDegraded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ModelCacheConformanceManagerTest, testing::ValuesIn(managerRows()),
                          [](const testing::TestParamInfo<Row> &info) { return info.param.name; });
 
 } // namespace model_cache_conformance_test
