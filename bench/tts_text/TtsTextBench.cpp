@@ -1,7 +1,9 @@
 // English text for speech: the fallback passes over 10,000 words with a number, time, decade or
 // ordinal about every fifth word, against one pass of the plain-number pattern over the same text
 // (target: at most 10 times); SSML processing of 10,000 words with 500 elements against one pass of
-// the phoneme-element pattern (target: at most 10 times, so no quadratic word count); and the
+// the phoneme-element pattern (target: at most 10 times, so no quadratic word count), with the same
+// processing of four times the text beside it so the growth shows directly ("perWordGrowth", the cost
+// per word at 40,000 words over that at 10,000: about 1 when linear, about 4 when quadratic); and the
 // whole normaliser with lexaro's English grammars, reported.
 #include <benchmark/benchmark.h>
 
@@ -87,12 +89,13 @@ void BM_SpellNumericForms(benchmark::State &state) {
 
 void BM_SsmlProcess(benchmark::State &state) {
     const std::string text = ssmlText(10000, 500);
+    const std::string longText = ssmlText(40000, 2000);
     const icu::UnicodeString unicode = platform::text::UnicodeText::fromUtf8(text);
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> phoneme(icu::RegexPattern::compile(
         u"<phoneme\\s+([^>]+)>([^<]*)</phoneme>", UREGEX_CASE_INSENSITIVE, parseError, status));
-    double processing = 0, reference = 0;
+    double processing = 0, reference = 0, longProcessing = 0;
     std::size_t overrides = 0;
     for (auto _ : state) {
         const auto start = TextBenchClock::now();
@@ -103,9 +106,15 @@ void BM_SsmlProcess(benchmark::State &state) {
         processing += elapsed;
         reference += onePatternPass(*phoneme, unicode);
         state.SetIterationTime(elapsed);
+
+        const auto longStart = TextBenchClock::now();
+        DuzezorEduzu::SSMLProcessingResult longResult = DuzezorEduzu::SSMLProcessor::process(longText);
+        benchmark::DoNotOptimize(longResult.text.data());
+        longProcessing += textBenchSeconds(longStart);
     }
     state.counters["timesPhonemePass"] = processing / reference;
     state.counters["overrides"] = static_cast<double>(overrides);
+    state.counters["perWordGrowth"] = (longProcessing / 40000) / (processing / 10000);
 }
 
 void BM_NormalizeForFrontendWithGrammar(benchmark::State &state) {

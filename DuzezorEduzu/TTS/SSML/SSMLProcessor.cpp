@@ -5,6 +5,7 @@
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
+#include <array>
 
 #include <unicode/uchar.h>
 
@@ -28,13 +29,30 @@ bool ssmlIsApostrophe(UChar32 c) {
 }
 
 // The character text[start, end): a letter, a numeric character, an apostrophe-like mark or an emoji.
-bool ssmlIsWordCharacter(const icu::UnicodeString &text, int32_t start, int32_t end) {
+bool ssmlIsWordCharacterByProperties(const icu::UnicodeString &text, int32_t start, int32_t end) {
     const UChar32 first = text.char32At(start);
     if (UT::isLetter(first) || u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE)
         return true;
     if (ssmlIsApostrophe(first) && text.moveIndex32(start, 1) == end)
         return true;
     return ssmlHasEmojiScalar(text, start, end);
+}
+
+// The same answers for a character that is one ASCII unit, looked up: most of a text is ASCII.
+const std::array<bool, 128> &ssmlAsciiWordCharacters() {
+    static const std::array<bool, 128> table = [] {
+        std::array<bool, 128> out{};
+        for (char16_t c = 0; c < 128; ++c)
+            out[c] = ssmlIsWordCharacterByProperties(icu::UnicodeString(c), 0, 1);
+        return out;
+    }();
+    return table;
+}
+
+bool ssmlIsWordCharacter(const icu::UnicodeString &text, int32_t start, int32_t end) {
+    if (end == start + 1 && text.charAt(start) < 128)
+        return ssmlAsciiWordCharacters()[text.charAt(start)];
+    return ssmlIsWordCharacterByProperties(text, start, end);
 }
 
 // The number of words ended before each of the ascending UTF-16 positions, in one walk over the
@@ -151,7 +169,12 @@ SSMLProcessingResult process(std::string_view text) {
     }
 
     // The returned text, built left to right, with where each phoneme element's content starts in it.
-    icu::UnicodeString output;
+    // Sized once: growing by appends would copy the text over and over.
+    int32_t outputLength = input.length();
+    for (const SsmlReplacement &replacement : replacements)
+        outputLength +=
+            replacement.text.length() - static_cast<int32_t>(replacement.tag->end - replacement.tag->start);
+    icu::UnicodeString output(outputLength, 0, 0);
     std::vector<int32_t> phonemeStarts;
     int32_t copied = 0;
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {

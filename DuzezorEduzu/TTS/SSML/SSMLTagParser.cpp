@@ -4,6 +4,8 @@
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
+#include <string_view>
+#include <tuple>
 
 namespace DuzezorEduzu::SSMLTagParser {
 
@@ -24,8 +26,32 @@ const TtsPattern interpretAsAttribute(u"\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\
                                       UREGEX_CASE_INSENSITIVE);
 const TtsPattern formatAttribute(u"\\bformat\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
 
-// The value of the attribute's first match in the element's attribute text.
-std::optional<std::string> ssmlAttribute(const icu::UnicodeString &attributes, const TtsPattern &attribute) {
+// Whether the attribute text may hold the attribute's name. In ASCII text the case-insensitive
+// pattern can only match the name itself in either case; text outside ASCII is left to the pattern,
+// whose case folding reaches further.
+bool ssmlMayHoldName(const icu::UnicodeString &attributes, std::u16string_view name) {
+    const char16_t *units = attributes.getBuffer();
+    const auto length = static_cast<std::size_t>(attributes.length());
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    for (std::size_t i = 0; i < length; ++i)
+        if (units[i] >= 0x80)
+            return true;
+    for (std::size_t start = 0; start + name.size() <= length; ++start) {
+        std::size_t k = 0;
+        while (k < name.size() && lower(units[start + k]) == name[k])
+            ++k;
+        if (k == name.size())
+            return true;
+    }
+    return false;
+}
+
+// The value of the attribute's first match in the element's attribute text; `name` is the
+// attribute's name in lower case.
+std::optional<std::string> ssmlAttribute(const icu::UnicodeString &attributes, const TtsPattern &attribute,
+                                         std::u16string_view name) {
+    if (!ssmlMayHoldName(attributes, name))
+        return std::nullopt;
     TtsPatternMatch match;
     if (!attribute.firstMatch(attributes, match))
         return std::nullopt;
@@ -33,37 +59,62 @@ std::optional<std::string> ssmlAttribute(const icu::UnicodeString &attributes, c
 }
 
 std::optional<SSMLParsedTag::TagType> phonemeTag(const icu::UnicodeString &attributes, std::string content) {
-    std::optional<std::string> ph = ssmlAttribute(attributes, phAttribute);
+    std::optional<std::string> ph = ssmlAttribute(attributes, phAttribute, u"ph");
     if (!ph)
         return std::nullopt;
-    std::string alphabet = ssmlAttribute(attributes, alphabetAttribute).value_or("ipa");
+    std::string alphabet = ssmlAttribute(attributes, alphabetAttribute, u"alphabet").value_or("ipa");
     return SSMLParsedTag::Phoneme{std::move(alphabet), std::move(*ph), std::move(content)};
 }
 
 std::optional<SSMLParsedTag::TagType> subTag(const icu::UnicodeString &attributes, std::string content) {
-    std::optional<std::string> alias = ssmlAttribute(attributes, aliasAttribute);
+    std::optional<std::string> alias = ssmlAttribute(attributes, aliasAttribute, u"alias");
     if (!alias)
         return std::nullopt;
     return SSMLParsedTag::Sub{std::move(*alias), std::move(content)};
 }
 
 std::optional<SSMLParsedTag::TagType> sayAsTag(const icu::UnicodeString &attributes, std::string content) {
-    std::optional<std::string> interpretAs = ssmlAttribute(attributes, interpretAsAttribute);
+    std::optional<std::string> interpretAs = ssmlAttribute(attributes, interpretAsAttribute, u"interpret-as");
     if (!interpretAs)
         return std::nullopt;
-    return SSMLParsedTag::SayAs{std::move(*interpretAs), ssmlAttribute(attributes, formatAttribute),
-                                std::move(content)};
+    return SSMLParsedTag::SayAs{std::move(*interpretAs),
+                                ssmlAttribute(attributes, formatAttribute, u"format"), std::move(content)};
+}
+
+// What may follow the "<" of an element's match: its first letter in either case, or any unit
+// outside ASCII, which the case-insensitive match may fold to that letter.
+bool ssmlMayStartPhoneme(char16_t c) {
+    return c == u'p' || c == u'P' || c >= 0x80;
+}
+bool ssmlMayStartSubOrSayAs(char16_t c) {
+    return c == u's' || c == u'S' || c >= 0x80;
+}
+
+// The positions of "<" followed by a unit that may start the element's name: only there can an
+// element pattern match, so the others are not tried.
+std::vector<int32_t> ssmlTagStarts(const icu::UnicodeString &text, bool (*mayStartName)(char16_t)) {
+    std::vector<int32_t> starts;
+    const char16_t *units = text.getBuffer();
+    const int32_t length = text.length();
+    for (const char16_t *at = units; (at = std::find(at, units + length, u'<')) != units + length; ++at)
+        if (at + 1 < units + length && mayStartName(at[1]))
+            starts.push_back(static_cast<int32_t>(at - units));
+    return starts;
 }
 
 } // namespace
 
 std::vector<SSMLParsedTag> parseUtf16(const icu::UnicodeString &text) {
     using Builder = std::optional<SSMLParsedTag::TagType> (*)(const icu::UnicodeString &, std::string);
-    const std::pair<const TtsPattern *, Builder> kinds[] = {
-        {&phonemePattern, phonemeTag}, {&subPattern, subTag}, {&sayAsPattern, sayAsTag}};
+    const std::vector<int32_t> phonemeStarts = ssmlTagStarts(text, ssmlMayStartPhoneme);
+    const std::vector<int32_t> sStarts = ssmlTagStarts(text, ssmlMayStartSubOrSayAs);
+    const std::tuple<const TtsPattern *, Builder, const std::vector<int32_t> *> kinds[] = {
+        {&phonemePattern, phonemeTag, &phonemeStarts},
+        {&subPattern, subTag, &sStarts},
+        {&sayAsPattern, sayAsTag, &sStarts}};
     std::vector<SSMLParsedTag> tags;
-    for (const auto &[pattern, build] : kinds) {
-        for (const TtsPatternMatch &match : pattern->matches(text)) {
+    for (const auto &[pattern, build, starts] : kinds) {
+        for (const TtsPatternMatch &match : pattern->matchesAtPositions(text, *starts)) {
             std::optional<SSMLParsedTag::TagType> type =
                 build(match.group(text, 1), match.groupUtf8(text, 2));
             if (!type)

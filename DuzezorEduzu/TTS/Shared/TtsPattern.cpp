@@ -57,28 +57,36 @@ std::vector<TtsPatternMatch> TtsPattern::matches(const icu::UnicodeString &text)
 
 std::vector<TtsPatternMatch> TtsPattern::matchesStartingAt(const icu::UnicodeString &text,
                                                            bool (*canStart)(char16_t)) const {
+    std::vector<int32_t> starts;
+    const char16_t *units = text.getBuffer();
+    for (int32_t position = 0; position < text.length(); ++position)
+        if (canStart(units[position]))
+            starts.push_back(position);
+    return matchesAtPositions(text, starts);
+}
+
+std::vector<TtsPatternMatch> TtsPattern::matchesAtPositions(const icu::UnicodeString &text,
+                                                            const std::vector<int32_t> &starts) const {
+    std::vector<TtsPatternMatch> out;
+    if (starts.empty())
+        return out;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(compiled().matcher(text, status));
-    std::vector<TtsPatternMatch> out;
     if (U_FAILURE(status) || !matcher)
         return out;
     matcher->useTransparentBounds(true);
     matcher->useAnchoringBounds(false);
     const int32_t length = text.length();
-    int32_t position = 0;
-    while (position < length) {
-        if (!canStart(text.charAt(position))) {
-            ++position;
+    int32_t resume = 0; // the end of the last match: later matches never overlap it
+    for (const int32_t position : starts) {
+        if (position < resume || position >= length)
             continue;
-        }
         matcher->region(position, length, status);
         if (U_FAILURE(status))
             break;
         if (matcher->lookingAt(status) && U_SUCCESS(status) && matcher->end(status) > position) {
             out.push_back(ttsMatchOf(*matcher));
-            position = out.back().end();
-        } else {
-            ++position;
+            resume = out.back().end();
         }
     }
     return out;

@@ -36,6 +36,9 @@ public:
     // spares the scan of every other position.
     std::vector<TtsPatternMatch> matchesStartingAt(const icu::UnicodeString &text,
                                                    bool (*canStart)(char16_t)) const;
+    // The same matches for a pattern whose matches can only begin at the given ascending positions.
+    std::vector<TtsPatternMatch> matchesAtPositions(const icu::UnicodeString &text,
+                                                    const std::vector<int32_t> &starts) const;
     // The first match, if any.
     bool firstMatch(const icu::UnicodeString &text, TtsPatternMatch &match) const;
 

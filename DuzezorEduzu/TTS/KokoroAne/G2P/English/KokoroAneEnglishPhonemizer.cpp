@@ -358,27 +358,30 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
     if (trimmed.empty())
         throw KokoroAneError::inputProcessingFailed("(empty input)");
 
-    std::vector<std::string> pieces;
+    // The pieces joined by single spaces, written as they come; punctuation joins the piece before it,
+    // or is the first piece itself.
+    std::string out;
+    out.reserve(trimmed.size() * 2);
+    bool anyPiece = false;
+    auto startPiece = [&] {
+        if (anyPiece)
+            out += ' ';
+        anyPiece = true;
+    };
     for (const std::string &word : splitWords(normalizeApostrophes(trimmed))) {
         if (word.empty())
             continue;
         const std::size_t length = UnicodeUtf8::characterCount(word);
         if (length > 1 || UnicodeUtf8::isLetter(word) || UnicodeUtf8::isNumber(word)) {
-            if (auto resolved = resolveWord(word, true, fallback))
-                pieces.push_back(std::move(*resolved));
+            if (auto resolved = resolveWord(word, true, fallback)) {
+                startPiece();
+                out += *resolved;
+            }
         } else if (allowedPunctuation.contains(word)) {
-            if (pieces.empty())
-                pieces.push_back(word);
-            else
-                pieces.back() += word;
+            if (!anyPiece)
+                startPiece();
+            out += word;
         }
-    }
-
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out += ' ';
-        out += pieces[i];
     }
     if (out.empty())
         throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");

@@ -102,13 +102,25 @@ constexpr bool supertonic3EndsNoExpression(unsigned char next) {
     return next < 0x80 && next != '.' && next != '\\' && supertonic3Symbol(next) == next;
 }
 
+// A single space between a plain byte of the run and a plain byte that is no spaced mark: the rules
+// below write it as it is, since nothing is held, no space pends and none was just written.
+bool supertonic3PassesSpace(std::string_view text, std::size_t offset, std::size_t runStart) {
+    if (text[offset] != ' ' || offset == runStart || offset + 1 >= text.size())
+        return false;
+    const auto next = static_cast<unsigned char>(text[offset + 1]);
+    return supertonic3RunBytes[next] == 1 && !supertonic3IsSpacedMark(next);
+}
+
 // The end of the run of bytes from `offset` that pass through unchanged.
 std::size_t supertonic3PlainRunEnd(std::string_view text, std::size_t offset) {
+    const std::size_t runStart = offset;
     while (offset < text.size()) {
         const unsigned char kind = supertonic3RunBytes[static_cast<unsigned char>(text[offset])];
-        if (kind == 0 ||
-            (kind == 2 && !(offset + 1 < text.size() &&
-                            supertonic3EndsNoExpression(static_cast<unsigned char>(text[offset + 1])))))
+        const bool passes = kind == 1 ||
+                            (kind == 2 && offset + 1 < text.size() &&
+                             supertonic3EndsNoExpression(static_cast<unsigned char>(text[offset + 1]))) ||
+                            (kind == 0 && supertonic3PassesSpace(text, offset, runStart));
+        if (!passes)
             break;
         ++offset;
     }
