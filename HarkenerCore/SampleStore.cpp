@@ -1,6 +1,7 @@
 #include "HarkenerCore/SampleStore.h"
 
 #include "platform/audio/AACFileWriter.h"
+#include "platform/sys/LargeBuffer.h"
 #include "platform/sys/SerialExecutor.h"
 
 #include <algorithm>
@@ -110,6 +111,9 @@ void SampleStore::reserve(int64_t total) {
         return;
     // Growth stays geometric, so a run of small reservations costs no more than appending.
     buffer_.reserve(std::max(static_cast<size_t>(needed), 2 * buffer_.capacity()));
+    // A long catch-up then faults its untouched room in huge pages rather than one 4 KiB page at a time.
+    platform::sys::adviseHugePages(buffer_.data() + buffer_.size(),
+                                   (buffer_.capacity() - buffer_.size()) * sizeof(float));
 }
 
 void SampleStore::closeFile() {

@@ -1,5 +1,6 @@
 // The Kokoro manager over a 1,500-symbol phoneme string (three chunks) against the same three chunks
-// sent straight to the seven-stage chain with the same warm store (target: at most 1.05 times); and
+// sent straight to the seven-stage chain with the same warm store, process CPU time on both sides
+// (target: at most 1.05 times); and
 // the English text front end (normaliser and lexicon phonemizer, no neural fallback) on 1,000 words,
 // per word, against the phonemizer alone on the already normalised text. The normaliser's own time per
 // word is also set against the 390 microseconds it took before the grammar runner read ahead (quiet
@@ -72,8 +73,11 @@ void BM_ManagerThreeChunks(benchmark::State &state) {
     for (const auto &chunk : chunks)
         prepared.push_back(
             {vocab->encode(chunk), pack->slice(static_cast<int64_t>(KokoroAneVocab::phonemeLength(chunk)))});
-    test_support::timedAgainstReference(
-        state, 1.05, [&] { return manager.synthesizeDetailed(text).samples.size(); },
+    // The whole process's CPU on both sides: the stages' predictions spread over the runtime's threads,
+    // so this thread's time alone would leave most of the reference out but count the manager whole.
+    test_support::timedAgainstReferenceOn(
+        test_support::processCpuSeconds, state, 1.05,
+        [&] { return manager.synthesizeDetailed(text).samples.size(); },
         [&] {
             std::size_t samples = 0;
             for (const auto &p : prepared)

@@ -3,8 +3,9 @@
 // - the stateful path: one session speaking a six-word piece, 100 frames, from enqueue to the last frame,
 //   against the same run's "prefill", "generate" and Mimi predictions replayed in order on a state of
 //   their own (target at most 1.10x);
-// - the session's first frame over the same calls up to it (reported; the voice is written into the
-//   state before the text, which the reference does not do);
+// - the session's first frame over the same calls up to it (reported).
+// Every chunk starts from the voice alone, so the reference writes the voice's half-precision caches
+// into its state with memcpy before the replayed calls, as the session must before its prefill;
 // - the voice snapshot reset: 24 layers x 2 x 1 MB written into a model state, against memcpy of the
 //   same bytes (target at most 2x).
 // Both sides are wall time: "ratio" is the median of the per-iteration ratios, "ratio_of_totals" the
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +43,7 @@ struct SessionBenchData {
     PocketTtsVoiceData voice;
     const std::string piece = "One two three four five six."; // (6 + 2) x 12.5 = 100 frames
     std::shared_ptr<platform::coreml::MLState> replayState;
+    PocketTtsStateEngine::Fp16Snapshot voiceWords;
 
     SessionBenchData() {
         store = test_support::loadPocketTtsStateStore(folder.path() / "cache");
@@ -48,6 +52,7 @@ struct SessionBenchData {
                                             6, {std::vector<float>(2 * 100 * 1024, 0.1f), 100}),
                                         100};
         replayState = store->stateModels().generate->makeState();
+        voiceWords = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, 6);
     }
 
     std::shared_ptr<PocketTtsSession> session() const {
@@ -68,7 +73,18 @@ struct SessionBenchData {
         return frames;
     }
 
+    void writeVoice() const {
+        for (std::size_t i = 0; i < voiceWords.kBuffers.size(); ++i)
+            for (const auto &[name, words] : {std::pair{"k_cache", &voiceWords.kBuffers[i]},
+                                              std::pair{"v_cache", &voiceWords.vBuffers[i]}})
+                replayState->withMultiArray(
+                    name + std::to_string(i), [&](platform::coreml::MLMultiArray &array) {
+                        std::memcpy(array.dataPointer(), words->data(), words->size() * sizeof(uint16_t));
+                    });
+    }
+
     void replay(const RecordedPredictions &calls) const {
+        writeVoice();
         const auto models = store->stateModels();
         for (const MLModel *model : calls.order) {
             const auto &input = *calls.firstInput.at(model);

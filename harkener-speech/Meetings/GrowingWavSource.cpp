@@ -3,6 +3,7 @@
 #include "harkener-speech/Meetings/Pcm16ToFloat.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -99,6 +100,7 @@ void GrowingWavSource::pull() {
         return;
     std::unique_ptr<uint8_t[]> bytes;
     std::size_t capacity = 0;
+    std::array<float, conversionBlock> block;
     while (true) {
         const off_t length = ::lseek(descriptor_, 0, SEEK_END);
         if (length < 0)
@@ -119,10 +121,12 @@ void GrowingWavSource::pull() {
         if (got < 2)
             return;
         const auto whole = static_cast<std::size_t>(got) & ~std::size_t{1};
-        // Converted a block at a time, so a long catch-up needs no second copy of its samples.
+        // Converted a block at a time into one block that stays in cache, so a long catch-up needs no
+        // second copy of its samples and the store is the only memory written per sample.
         for (std::size_t at = 0; at < whole; at += 2 * conversionBlock) {
             const std::size_t size = std::min(2 * conversionBlock, whole - at);
-            store_.append(pcm16ToFloat(std::span<const uint8_t>(bytes.get() + at, size)));
+            pcm16ToFloat(std::span<const uint8_t>(bytes.get() + at, size), block.data());
+            store_.append(std::span<const float>(block.data(), size / 2));
         }
         read_ += static_cast<int64_t>(whole / 2);
         if (read_ >= available)

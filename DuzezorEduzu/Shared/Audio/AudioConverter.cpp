@@ -37,6 +37,34 @@ std::optional<uint64_t> estimatedOutput(double from, double to, uint64_t frames)
 }
 
 // mono[i] = (1 / channels) × (sum of channels at i), single precision, channels added in order.
+// Per frame, 0 plus each channel's sample in channel order (sampleAsFloat's values and sums),
+// read straight from the planes: live intake is mostly interleaved 16-bit.
+template <typename Sample, typename ToFloat>
+void sumChannels(const PCMBuffer &buffer, uint32_t frames, float *mono, ToFloat toFloat) {
+    const uint32_t channels = buffer.format().channelCount;
+    const auto read = [](const uint8_t *bytes, size_t index) {
+        Sample value;
+        std::memcpy(&value, bytes + index * sizeof(Sample), sizeof value);
+        return value;
+    };
+    if (buffer.format().interleaved) {
+        const uint8_t *samples = buffer.plane(0);
+        for (uint32_t i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (uint32_t c = 0; c < channels; ++c)
+                sum += toFloat(read(samples, static_cast<size_t>(i) * channels + c));
+            mono[i] = sum;
+        }
+        return;
+    }
+    std::fill(mono, mono + frames, 0.0f);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const uint8_t *samples = buffer.plane(c);
+        for (uint32_t i = 0; i < frames; ++i)
+            mono[i] += toFloat(read(samples, i));
+    }
+}
+
 void mixToMono(const PCMBuffer &buffer, uint32_t frames, float *mono) {
     const uint32_t channels = buffer.format().channelCount;
     const float scale = 1.0f / static_cast<float>(channels);
@@ -47,13 +75,10 @@ void mixToMono(const PCMBuffer &buffer, uint32_t frames, float *mono) {
             for (uint32_t i = 0; i < frames; ++i)
                 mono[i] += channel[i];
         }
+    } else if (buffer.format().commonFormat == platform::audio::SampleFormat::int16) {
+        sumChannels<int16_t>(buffer, frames, mono, [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
     } else {
-        for (uint32_t i = 0; i < frames; ++i) {
-            float sum = 0.0f;
-            for (uint32_t c = 0; c < channels; ++c)
-                sum += buffer.sampleAsFloat(c, i);
-            mono[i] = sum;
-        }
+        sumChannels<float>(buffer, frames, mono, [](float v) { return v; });
     }
     if (channels > 1)
         for (uint32_t i = 0; i < frames; ++i)

@@ -1,39 +1,19 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
 
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
 #include "platform/coreml/Float16.h"
 #include "platform/sys/LargeBuffer.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 namespace DuzezorEduzu::ChatterboxAssets {
 
 namespace {
-
-std::unique_ptr<uint8_t[]> chatterboxReadFile(const std::filesystem::path &url, std::size_t &size) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream)
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + url.string());
-    stream.seekg(0, std::ios::end);
-    const std::streamoff length = stream.tellg();
-    stream.seekg(0, std::ios::beg);
-    if (length < 0 || !stream)
-        throw std::system_error(EIO, std::generic_category(), "cannot read " + url.string());
-    size = static_cast<std::size_t>(length);
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
-    platform::sys::adviseHugePages(bytes.get(), size);
-    stream.read(reinterpret_cast<char *>(bytes.get()), length);
-    if (stream.gcount() != length)
-        throw std::system_error(EIO, std::generic_category(), "cannot read " + url.string());
-    return bytes;
-}
 
 // The little-endian header length; the file holds at least 8 bytes.
 uint64_t chatterboxHeaderLength(const uint8_t *data) {
@@ -50,7 +30,7 @@ ChatterboxError chatterboxTensorError(const std::string &name, const std::string
 } // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
-    data_ = chatterboxReadFile(url, size_);
+    file_ = MappedFile::open(url);
     const std::string file = url.filename().string();
     using Kind = SafetensorsHeader::Problem::Kind;
     SafetensorsHeader::ParseOptions options;
@@ -67,8 +47,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
             throw ChatterboxError::malformedAsset(file + ": bad JSON header");
         case Kind::jsonParseFailed: {
             // The parser's own error goes to the caller: parse the header again and let it throw.
-            const uint8_t *begin = data_.get() + 8;
-            const auto reparsed = nlohmann::json::parse(begin, begin + chatterboxHeaderLength(data_.get()));
+            const uint8_t *begin = file_.data() + 8;
+            const auto reparsed = nlohmann::json::parse(begin, begin + chatterboxHeaderLength(file_.data()));
             (void)reparsed;
             throw ChatterboxError::malformedAsset(file + ": bad JSON header");
         }
@@ -81,7 +61,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
             throw ChatterboxError::malformedAsset(file + ": entry " + parsed.problem->key);
         }
     }
-    dataStart_ = 8 + static_cast<int64_t>(chatterboxHeaderLength(data_.get()));
+    dataStart_ = 8 + static_cast<int64_t>(chatterboxHeaderLength(file_.data()));
     for (auto &[name, tensor] : parsed.tensors) {
         const int64_t begin = tensor.byteOffset - dataStart_;
         entries_.insert_or_assign(
@@ -98,13 +78,19 @@ const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) co
 
 std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
     const Entry &tensor = entry(name);
-    const uint8_t *bytes = data_.get() + dataStart_ + tensor.begin;
+    const uint8_t *bytes = file_.data() + dataStart_ + tensor.begin;
     const auto byteCount = static_cast<std::size_t>(tensor.end - tensor.begin);
     const std::size_t elementSize = tensor.dtype == "F32" ? 4 : 2;
     if (byteCount % elementSize != 0)
         throw chatterboxTensorError(name, ": " + std::to_string(byteCount) + " bytes not " +
                                               std::to_string(elementSize) + "-aligned");
     if (tensor.dtype == "F32") {
+        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+            auto values = platform::sys::largeReservedVector<float>(byteCount / 4);
+            const auto *first = reinterpret_cast<const float *>(bytes);
+            values.insert(values.end(), first, first + byteCount / 4);
+            return values;
+        }
         auto values = platform::sys::largeZeroedVector<float>(byteCount / 4);
         if (byteCount > 0)
             std::memcpy(values.data(), bytes, byteCount);
@@ -112,16 +98,8 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
     }
     if (tensor.dtype != "F16")
         throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
-    auto values = platform::sys::largeZeroedVector<float>(byteCount / 2);
-    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(uint16_t) == 0) {
-        platform::coreml::halfToFloat(reinterpret_cast<const uint16_t *>(bytes), values.data(),
-                                      values.size());
-    } else {
-        std::vector<uint16_t> halves(values.size());
-        if (byteCount > 0)
-            std::memcpy(halves.data(), bytes, byteCount);
-        platform::coreml::halfToFloat(halves.data(), values.data(), values.size());
-    }
+    auto values = platform::sys::largeReservedVector<float>(byteCount / 2);
+    ChatterboxMLSupport::appendHalvesAsFloats(bytes, byteCount / 2, values);
     return values;
 }
 
@@ -134,7 +112,7 @@ std::vector<int32_t> SafetensorsFile::int32Values(const std::string &name) const
         throw chatterboxTensorError(name, ": " + std::to_string(byteCount) + " bytes not 4-aligned");
     std::vector<int32_t> values(byteCount / 4);
     if (byteCount > 0)
-        std::memcpy(values.data(), data_.get() + dataStart_ + tensor.begin, byteCount);
+        std::memcpy(values.data(), file_.data() + dataStart_ + tensor.begin, byteCount);
     return values;
 }
 

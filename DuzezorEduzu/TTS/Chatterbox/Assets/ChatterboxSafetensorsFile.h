@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Files/MappedFile.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
 
 #include <cstdint>
@@ -29,14 +30,13 @@ public:
     std::vector<int32_t> int32Values(const std::string &name) const;
     ChatterboxTables::Table table(const std::string &name) const;
 
-    std::span<const uint8_t> data() const { return {data_.get(), size_}; }
+    std::span<const uint8_t> data() const { return file_.bytes(); }
     const std::map<std::string, Entry> &entries() const { return entries_; }
     int64_t dataStart() const { return dataStart_; }
 
 private:
-    // The whole file. Not value-initialised: the read fills every byte, and tables run to 100 MB.
-    std::unique_ptr<uint8_t[]> data_;
-    std::size_t size_ = 0;
+    // The whole file, mapped: tables run to 100 MB and are widened straight from it.
+    MappedFile file_;
     std::map<std::string, Entry> entries_;
     int64_t dataStart_ = 0;
 };

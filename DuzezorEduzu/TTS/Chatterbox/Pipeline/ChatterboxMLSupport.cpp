@@ -5,6 +5,7 @@
 #include "platform/sys/LargeBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -97,7 +98,7 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
 
     const int64_t width = shape.empty() ? 1 : std::max<int64_t>(shape.back(), 1);
     const int64_t rows = count / width;
-    auto result = platform::sys::largeZeroedVector<float>(static_cast<std::size_t>(count));
+    auto result = platform::sys::largeReservedVector<float>(static_cast<std::size_t>(count));
     const std::size_t rowWidth = static_cast<std::size_t>(shape.empty() ? 1 : shape.back());
     for (int64_t r = 0; r < rows; ++r) {
         int64_t offset = 0;
@@ -106,13 +107,34 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
             offset += (t % shape[d]) * strides[d];
             t /= shape[d];
         }
-        float *destination = result.data() + r * width;
+        // Grown a row at a time: each row is zeroed just before it is written, while in cache, so the
+        // result's memory is written once rather than zeroed whole and then written again.
+        const std::size_t at = result.size();
+        result.resize(at + rowWidth);
+        float *destination = result.data() + at;
         if (type == MLMultiArrayDataType::Float16)
             platform::coreml::halfToFloat(array.dataPointer<uint16_t>() + offset, destination, rowWidth);
         else
             std::memcpy(destination, array.dataPointer<float>() + offset, rowWidth * sizeof(float));
     }
     return result;
+}
+
+void appendHalvesAsFloats(const uint8_t *halves, std::size_t count, std::vector<float> &into) {
+    constexpr std::size_t block = 4096;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(halves) % alignof(uint16_t) == 0;
+    uint16_t words[block];
+    for (std::size_t at = 0; at < count; at += block) {
+        const std::size_t n = std::min(block, count - at);
+        const std::size_t end = into.size();
+        into.resize(end + n);
+        const uint16_t *source = words;
+        if (aligned)
+            source = reinterpret_cast<const uint16_t *>(halves) + at;
+        else
+            std::memcpy(words, halves + 2 * at, n * sizeof(uint16_t));
+        platform::coreml::halfToFloat(source, into.data() + end, n);
+    }
 }
 
 void seedState(platform::coreml::MLState &state, const MLMultiArray &kvK, const MLMultiArray &kvV,

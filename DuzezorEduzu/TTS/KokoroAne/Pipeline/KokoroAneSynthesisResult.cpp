@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.h"
 
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
+#include "platform/sys/LargeBuffer.h"
 
 namespace DuzezorEduzu {
 
@@ -28,7 +29,8 @@ KokoroAneSynthesisResult::concatenating(const std::vector<KokoroAneSynthesisResu
         idTotal += part.inputIds.size();
         durationTotal += part.predictedDurations.size();
     }
-    samples.reserve(sampleTotal);
+    // Seconds of audio: the joined samples fault in huge pages rather than one 4 KiB page at a time.
+    samples = platform::sys::largeReservedVector<float>(sampleTotal);
     inputIds.reserve(idTotal);
     durations.reserve(durationTotal);
     int64_t encoderTokens = 0;

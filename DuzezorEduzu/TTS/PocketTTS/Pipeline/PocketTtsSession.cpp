@@ -2,9 +2,9 @@
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
-#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -45,7 +45,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::make(KVCacheSetup setup) {
     s.rng_ = SeededRNG(setup.seed);
     if (!s.constants_)
         throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
-    s.prepareVoiceCopy();
+    s.prepareNextChunk();
     return session;
 }
 
@@ -103,8 +103,10 @@ void PocketTtsSession::start() {
     });
 }
 
-void PocketTtsSession::prepareVoiceCopy() {
-    if (!preparedVoiceCopy_ && voiceKVSnapshot_ && !stateful_)
+void PocketTtsSession::prepareNextChunk() {
+    if (stateful_)
+        prepareStateVoice();
+    else if (!preparedVoiceCopy_ && voiceKVSnapshot_)
         preparedVoiceCopy_ = PocketTtsSynthesizer::cloneKVCacheState(*voiceKVSnapshot_);
 }
 
@@ -113,7 +115,7 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
     try {
         while (true) {
             if (!stop.stop_requested())
-                prepareVoiceCopy();
+                prepareNextChunk();
             auto piece = textChannel_.pop(stop);
             if (!piece || stop.stop_requested())
                 break;
@@ -122,8 +124,8 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
                 continue;
             const auto chunks = PocketTtsSynthesizer::chunkTextWithMetadata(
                 trimmed, constants_->tokenizer, maxTokensPerChunk_,
-                std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk), voiceCachePosition_,
-                language_);
+                std::min(maxTokensPerChunk_, PocketTtsConstants::preferredTokensPerChunk),
+                voiceCachePosition_, language_);
             const int count = static_cast<int>(chunks.size());
             logger().info("Session enqueued '" + trimmed + "', " + std::to_string(count) + " chunk(s)");
             for (int i = 0; i < count; ++i) {
@@ -141,13 +143,14 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
     frameChannel_->finish();
 }
 
-void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence, int chunkIndex, int chunkCount,
-                                     int utteranceIndex, std::stop_token stop) {
+void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence, int chunkIndex,
+                                     int chunkCount, int utteranceIndex, std::stop_token stop) {
     if (stateful_) {
         generateChunkStateful(text, isMidSentence, chunkIndex, chunkCount, utteranceIndex, stop);
         return;
     }
-    if (!condModel_ || !stepModel_ || !flowModel_ || !condLayerKeys_ || !flowlmLayerKeys_ || !voiceKVSnapshot_)
+    if (!condModel_ || !stepModel_ || !flowModel_ || !condLayerKeys_ || !flowlmLayerKeys_ ||
+        !voiceKVSnapshot_)
         throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     const std::string label = "Session chunk " + std::to_string(chunkIndex);
@@ -163,14 +166,14 @@ void PocketTtsSession::generateChunk(const std::string &text, bool isMidSentence
     preparedVoiceCopy_.reset();
     prefillText(embeddings, state);
 
-    const auto limits =
-        PocketTtsSynthesizer::frameLoopLimits(PocketTtsSynthesizer::kvCachePosition(state), text,
-                                              normalized.framesAfterEos);
-    PocketTtsSynthesizer::FrameLoopModels models{stepModel_, flowModel_, mimiModel_, *flowlmLayerKeys_,
-                                                 mimiKeys_, bosEmb_, temperature_};
+    const auto limits = PocketTtsSynthesizer::frameLoopLimits(PocketTtsSynthesizer::kvCachePosition(state),
+                                                              text, normalized.framesAfterEos);
+    PocketTtsSynthesizer::FrameLoopModels models{stepModel_, flowModel_, mimiModel_,  *flowlmLayerKeys_,
+                                                 mimiKeys_,  bosEmb_,    temperature_};
     const auto outcome = PocketTtsSynthesizer::runFrameLoop(
-        state, PocketTtsSynthesizer::firstSequence(*flowlmLayerKeys_, *constants_), limits, models, mimiState_,
-        rng_, stop, [&](int step) { logger().info(label + " EOS at step " + std::to_string(step)); },
+        state, PocketTtsSynthesizer::firstSequence(*flowlmLayerKeys_, *constants_), limits, models,
+        mimiState_, rng_, stop,
+        [&](int step) { logger().info(label + " EOS at step " + std::to_string(step)); },
         [&](std::vector<float> samples, int step) {
             frameChannel_->yield({std::move(samples), step, chunkIndex, chunkCount, utteranceIndex});
         });

@@ -46,8 +46,9 @@ public:
         int maxTokensPerChunk = 0;
     };
 
-    // What the stateful path hands over: the cache lives in the state models, the voice is written
-    // into it on the first chunk.
+    // What the stateful path hands over: the cache lives in the state models; the voice is written
+    // into it before every chunk, ahead of the text where it can (the first time while the session is
+    // made, later while it waits for text).
     struct StateSetup {
         std::optional<PocketTtsStateModels> stateModels;
         std::optional<PocketTtsVoiceData> voiceData;
@@ -62,7 +63,8 @@ public:
         int maxTokensPerChunk = 0;
     };
 
-    // Throws when the voice leaves no room for text. The session is idle until start().
+    // Throws when the voice leaves no room for text. The session is idle until start(), its first
+    // chunk's voice already prepared.
     static std::shared_ptr<PocketTtsSession> make(KVCacheSetup setup);
     static std::shared_ptr<PocketTtsSession> make(StateSetup setup);
     PocketTtsSession(const PocketTtsSession &) = delete;
@@ -93,9 +95,17 @@ private:
     void generateChunkStateful(const std::string &text, bool isMidSentence, int chunkIndex, int chunkCount,
                                int utteranceIndex, std::stop_token stop);
     std::shared_ptr<PocketTtsStateEngine> stateEngine();
-    const PocketTtsStateEngine::Fp16Snapshot &stateVoiceFp16Snapshot(PocketTtsStateEngine &engine);
-    void prefillText(const std::vector<std::vector<float>> &embeddings, PocketTtsSynthesizer::KVCacheState &state);
-    void prepareVoiceCopy();
+    // Writes the voice alone into the state.
+    void writeStateVoice(PocketTtsStateEngine &engine);
+    // A cloned (or empty) voice's state, prefilled once and kept.
+    const PocketTtsStateEngine::Fp16Snapshot &promptVoiceSnapshot(PocketTtsStateEngine &engine);
+    static void logStateVoiceReady(float position);
+    void prefillText(const std::vector<std::vector<float>> &embeddings,
+                     PocketTtsSynthesizer::KVCacheState &state);
+    // The next chunk's voice, made ready while the session waits for text: the cache copy on the
+    // key-value-cache path, the voice written into the state on the stateful path.
+    void prepareNextChunk();
+    void prepareStateVoice();
     // The steps of cancel() that never wait: stop requested, text input closed.
     void stopGeneration();
 
@@ -134,6 +144,9 @@ private:
     std::optional<PocketTtsVoiceData> stateVoiceData_;
     std::shared_ptr<PocketTtsStateEngine> stateEngineRef_;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshotRef_;
+    bool stateVoiceWritten_ = false;
+    // The state holds the voice alone, written ahead by prepareStateVoice.
+    bool stateHoldsVoice_ = false;
 };
 
 } // namespace DuzezorEduzu

@@ -31,6 +31,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::make(StateSetup setup) {
     s.rng_ = SeededRNG(setup.seed);
     s.stateModels_ = std::move(setup.stateModels);
     s.stateVoiceData_ = std::move(setup.voiceData);
+    s.prepareNextChunk();
     return session;
 }
 
@@ -43,17 +44,32 @@ std::shared_ptr<PocketTtsStateEngine> PocketTtsSession::stateEngine() {
     return stateEngineRef_;
 }
 
-const PocketTtsStateEngine::Fp16Snapshot &
-PocketTtsSession::stateVoiceFp16Snapshot(PocketTtsStateEngine &engine) {
-    if (stateVoiceSnapshotRef_)
-        return *stateVoiceSnapshotRef_;
+void PocketTtsSession::writeStateVoice(PocketTtsStateEngine &engine) {
     if (!stateVoiceData_)
         throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    if (stateVoiceData_->cacheSnapshot) {
+        // A voice file's caches go straight into the state, every chunk.
+        engine.resetToVoice(*stateVoiceData_->cacheSnapshot);
+        if (!stateVoiceWritten_)
+            logStateVoiceReady(engine.position());
+        stateVoiceWritten_ = true;
+        return;
+    }
+    engine.reset(promptVoiceSnapshot(engine));
+}
+
+void PocketTtsSession::logStateVoiceReady(float position) {
+    logger().info("Session state voice snapshot ready at position " +
+                  std::to_string(PocketTtsStateEngine::positionIndex(position)));
+}
+
+const PocketTtsStateEngine::Fp16Snapshot &
+PocketTtsSession::promptVoiceSnapshot(PocketTtsStateEngine &engine) {
+    if (stateVoiceSnapshotRef_)
+        return *stateVoiceSnapshotRef_;
     const auto &voice = *stateVoiceData_;
     PocketTtsStateEngine::Fp16Snapshot snapshot;
-    if (voice.cacheSnapshot) {
-        snapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(language_));
-    } else if (voice.promptLength < 1) {
+    if (voice.promptLength < 1) {
         engine.resetToZero();
         snapshot = engine.captureSnapshot();
     } else {
@@ -82,16 +98,24 @@ PocketTtsSession::stateVoiceFp16Snapshot(PocketTtsStateEngine &engine) {
         snapshot = engine.captureSnapshot();
     }
     stateVoiceSnapshotRef_ = std::move(snapshot);
-    logger().info(
-        "Session state voice snapshot ready at position " +
-        std::to_string(PocketTtsStateEngine::positionIndex(stateVoiceSnapshotRef_->position)));
+    logStateVoiceReady(stateVoiceSnapshotRef_->position);
     return *stateVoiceSnapshotRef_;
+}
+
+void PocketTtsSession::prepareStateVoice() {
+    if (stateHoldsVoice_)
+        return;
+    try {
+        writeStateVoice(*stateEngine());
+        stateHoldsVoice_ = true;
+    } catch (...) {
+        // Not the session's failure yet: the first chunk makes the same steps and reports it.
+    }
 }
 
 void PocketTtsSession::generateChunkStateful(const std::string &text, bool isMidSentence, int chunkIndex,
                                              int chunkCount, int utteranceIndex, std::stop_token stop) {
     const auto engine = stateEngine();
-    const auto &voice = stateVoiceFp16Snapshot(*engine);
     const auto normalized = PocketTtsSynthesizer::normalizeText(text, isMidSentence, language_);
     const std::string label = "Session chunk " + std::to_string(chunkIndex) + " (state)";
     logger().info(label + ": '" + normalized.text + "'");
@@ -104,7 +128,9 @@ void PocketTtsSession::generateChunkStateful(const std::string &text, bool isMid
         flat.insert(flat.end(), row.begin(), row.end());
 
     // Every chunk starts from the voice alone.
-    engine->reset(voice);
+    if (!stateHoldsVoice_)
+        writeStateVoice(*engine);
+    stateHoldsVoice_ = false;
     engine->prefill(flat, static_cast<int>(ids.size()));
     const int position = PocketTtsStateEngine::positionIndex(engine->position());
     logger().info("State KV prefilled to position " + std::to_string(position));

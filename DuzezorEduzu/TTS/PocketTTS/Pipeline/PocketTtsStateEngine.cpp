@@ -193,13 +193,12 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(const std::vecto
     return frame;
 }
 
-PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const PocketTtsVoiceCacheSnapshot &from,
-                                                                      int layers) {
-    if (from.layers.size() != static_cast<std::size_t>(layers))
+int64_t PocketTtsStateEngine::voiceRows(const PocketTtsVoiceCacheSnapshot &voice, int layers) {
+    if (voice.layers.size() != static_cast<std::size_t>(layers))
         throw PocketTTSError::processingFailed("voice snapshot layer count " +
-                                               std::to_string(from.layers.size()) + " != model layer count " +
-                                               std::to_string(layers));
-    const int64_t seqLen = from.cacheSeqLen;
+                                               std::to_string(voice.layers.size()) +
+                                               " != model layer count " + std::to_string(layers));
+    const int64_t seqLen = voice.cacheSeqLen;
     if (seqLen > PocketTtsConstants::kvCacheMaxLen)
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(seqLen) +
                                                " exceeds capacity 512");
@@ -208,24 +207,45 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(seqLen) +
                                                " is negative");
     const auto half = static_cast<std::size_t>(seqLen * stateRowWidth);
+    for (std::size_t i = 0; i < voice.layers.size(); ++i)
+        if (voice.layers[i].cache.size() != 2 * half)
+            throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(i) + " has " +
+                                                   std::to_string(voice.layers[i].cache.size()) +
+                                                   " floats, expected " + std::to_string(2 * half));
+    return seqLen;
+}
+
+float PocketTtsStateEngine::voicePosition(const PocketTtsVoiceCacheSnapshot &voice) {
+    return voice.layers.empty() ? 0.0f : static_cast<float>(voice.layers.front().offset);
+}
+
+PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const PocketTtsVoiceCacheSnapshot &from,
+                                                                      int layers) {
+    const auto half = static_cast<std::size_t>(voiceRows(from, layers) * stateRowWidth);
     Fp16Snapshot snapshot;
     snapshot.kBuffers.reserve(from.layers.size());
     snapshot.vBuffers.reserve(from.layers.size());
-    for (std::size_t i = 0; i < from.layers.size(); ++i) {
-        const auto &cache = from.layers[i].cache;
-        if (cache.size() != 2 * half)
-            throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(i) + " has " +
-                                                   std::to_string(cache.size()) + " floats, expected " +
-                                                   std::to_string(2 * half));
+    for (const auto &layer : from.layers) {
         std::vector<uint16_t> keys(static_cast<std::size_t>(bufferElements), 0);
         std::vector<uint16_t> values(static_cast<std::size_t>(bufferElements), 0);
-        platform::coreml::floatToHalf(cache.data(), keys.data(), half);
-        platform::coreml::floatToHalf(cache.data() + half, values.data(), half);
+        platform::coreml::floatToHalf(layer.cache.data(), keys.data(), half);
+        platform::coreml::floatToHalf(layer.cache.data() + half, values.data(), half);
         snapshot.kBuffers.push_back(std::move(keys));
         snapshot.vBuffers.push_back(std::move(values));
     }
-    snapshot.position = from.layers.empty() ? 0.0f : static_cast<float>(from.layers.front().offset);
+    snapshot.position = voicePosition(from);
     return snapshot;
+}
+
+void PocketTtsStateEngine::resetToVoice(const PocketTtsVoiceCacheSnapshot &voice) {
+    std::lock_guard lock(mutex_);
+    const auto half = static_cast<std::size_t>(voiceRows(voice, layers_) * stateRowWidth);
+    for (int i = 0; i < layers_; ++i) {
+        const std::span<const float> cache(voice.layers[static_cast<std::size_t>(i)].cache);
+        writeStateHalves(cache.first(half), stateKeyName(i));
+        writeStateHalves(cache.subspan(half), stateValueName(i));
+    }
+    position_ = voicePosition(voice);
 }
 
 void PocketTtsStateEngine::validateBuffer(const MLMultiArray &array, const std::string &name,
@@ -316,6 +336,22 @@ std::vector<float> PocketTtsStateEngine::readFloats(const MLMultiArray &array, i
     }
     std::memcpy(values.data(), array.dataPointer<float>(), values.size() * sizeof(float));
     return values;
+}
+
+void PocketTtsStateEngine::writeStateHalves(std::span<const float> values, const std::string &name) {
+    mlState_->withMultiArray(name, [&](MLMultiArray &array) {
+        validateBuffer(array, name, bufferElements);
+        if (!isContiguous(array.shape(), array.strides())) {
+            std::vector<uint16_t> words(static_cast<std::size_t>(bufferElements), 0);
+            platform::coreml::floatToHalf(values.data(), words.data(), values.size());
+            writeWords(array, words, name);
+            return;
+        }
+        uint16_t *storage = array.dataPointer<uint16_t>();
+        platform::coreml::floatToHalf(values.data(), storage, values.size());
+        std::memset(storage + values.size(), 0,
+                    (static_cast<std::size_t>(bufferElements) - values.size()) * sizeof(uint16_t));
+    });
 }
 
 void PocketTtsStateEngine::writeStateBuffer(std::span<const uint16_t> words, const std::string &name) {

@@ -69,6 +69,9 @@ public:
     // Writes every buffer of the snapshot, then takes its position; a failed write keeps the position.
     void reset(const Fp16Snapshot &snapshot);
     void resetToZero();
+    // The same as reset(fp16Snapshot(voice, layers())), written straight from the voice's floats: no
+    // half-precision copy of every buffer is made first. The voice is checked whole before any write.
+    void resetToVoice(const PocketTtsVoiceCacheSnapshot &voice);
     Fp16Snapshot captureSnapshot();
     // `tokenCount` rows of 1024 values, in windows of 256. Refuses a vector shorter than the rows
     // before the state or any model is touched.
@@ -101,6 +104,11 @@ public:
     static std::vector<float> readFloats(const platform::coreml::MLMultiArray &array, int64_t count);
 
 private:
+    // The rows a voice file's caches fill; processingFailed when they do not fit `layers`.
+    static int64_t voiceRows(const PocketTtsVoiceCacheSnapshot &voice, int layers);
+    static float voicePosition(const PocketTtsVoiceCacheSnapshot &voice);
+    // `values` as halves at the start of the buffer, zeros after them.
+    void writeStateHalves(std::span<const float> values, const std::string &name);
     void writeStateBuffer(std::span<const uint16_t> words, const std::string &name);
     std::vector<uint16_t> readStateBuffer(const std::string &name);
 

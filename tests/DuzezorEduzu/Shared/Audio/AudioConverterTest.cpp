@@ -5,6 +5,7 @@
 #include "tests/support/Tone.h"
 #include "tests/support/WavFixture.h"
 
+#include <cstring>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,41 @@ TEST(AudioConverter, BufferRoads) {
         FAIL();
     } catch (const AudioConverterError &error) {
         EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateBuffer);
+    }
+}
+
+TEST(AudioConverter, EveryLayoutMixesToTheMeanOfItsSamples) {
+    const AudioConverter converter;
+    const uint32_t frames = 1001;
+    const auto noise = makeNoise(2 * frames, 11, 0.9f);
+    for (const auto &[format, channels] : std::vector<std::pair<SampleFormat, bool>>{
+             {SampleFormat::int16, true}, {SampleFormat::int16, false}, {SampleFormat::float32, true}}) {
+        for (const uint32_t count : {1u, 2u}) {
+            SCOPED_TRACE(::testing::Message() << (format == SampleFormat::int16 ? "int16 " : "float32 ")
+                                              << (channels ? "interleaved " : "planar ") << count);
+            auto buffer = PCMBuffer::make(AudioFormat{16000, count, format, channels}, frames);
+            for (uint32_t c = 0; c < count; ++c)
+                for (uint32_t i = 0; i < frames; ++i) {
+                    const float value = noise[(c * 7 + i) % noise.size()];
+                    const size_t index = channels ? static_cast<size_t>(i) * count + c : i;
+                    uint8_t *plane = buffer->plane(channels ? 0 : c);
+                    if (format == SampleFormat::int16) {
+                        const auto sample = static_cast<int16_t>(value * 32767);
+                        std::memcpy(plane + 2 * index, &sample, 2);
+                    } else {
+                        std::memcpy(plane + 4 * index, &value, 4);
+                    }
+                }
+            buffer->setFrameLength(frames);
+            std::vector<float> expected(frames);
+            for (uint32_t i = 0; i < frames; ++i) {
+                float sum = 0.0f;
+                for (uint32_t c = 0; c < count; ++c)
+                    sum += buffer->sampleAsFloat(c, i);
+                expected[i] = (1.0f / static_cast<float>(count)) * sum;
+            }
+            EXPECT_EQ(converter.resampleBuffer(*buffer), expected);
+        }
     }
 }
 

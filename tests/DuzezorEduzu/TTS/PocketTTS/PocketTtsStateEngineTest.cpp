@@ -250,6 +250,43 @@ TEST_F(PocketTtsStateEngineTest, ResetWritesTheVoiceAndResetToZeroClearsIt) {
     }
 }
 
+TEST_F(PocketTtsStateEngineTest, ResetToVoiceWritesWhatTheHalfPrecisionSnapshotWould) {
+    auto state = engine();
+    for (const int64_t seqLen : {0, 4, 512}) {
+        state->resetToZero();
+        state->prefill(engineRows(3), 3); // text left in the state must go
+        const auto voice = engineVoice(6, seqLen, seqLen);
+        state->resetToVoice(voice);
+        EXPECT_EQ(state->position(), static_cast<float>(seqLen));
+        const auto written = state->captureSnapshot();
+        const auto expected = Engine::fp16Snapshot(voice, 6);
+        EXPECT_EQ(written.kBuffers, expected.kBuffers) << seqLen;
+        EXPECT_EQ(written.vBuffers, expected.vBuffers) << seqLen;
+    }
+
+    // A voice that does not fit is refused whole: nothing written, the position kept.
+    auto shortLayer = engineVoice(6, 3, 3);
+    shortLayer.layers[5].cache.pop_back();
+    const auto before = state->captureSnapshot();
+    EXPECT_EQ(test_support::thrownText([&] { state->resetToVoice(shortLayer); }),
+              "Processing failed: voice snapshot layer 5 has 6143 floats, expected 6144");
+    EXPECT_EQ(state->captureSnapshot().kBuffers, before.kBuffers);
+    EXPECT_EQ(state->position(), 512.0f);
+
+    test_support::PocketTtsStateSpec shortState;
+    shortState.stateShape = {1, 256, 16, 64};
+    auto wrongSize = engine(shortState);
+    try {
+        wrongSize->resetToVoice(engineVoice(6, 0, 4));
+        ADD_FAILURE();
+    } catch (const StateError &error) {
+        EXPECT_EQ(error.errorCase(), StateError::Case::stateBufferMismatch);
+        EXPECT_EQ(error.expected(), 524288);
+        EXPECT_EQ(error.actual(), 262144);
+    }
+    EXPECT_EQ(wrongSize->position(), 0.0f);
+}
+
 TEST_F(PocketTtsStateEngineTest, GenerateFrameReadsLatentAndEndLogitAndAdvancesByOne) {
     test_support::PocketTtsStateSpec spec;
     spec.eosBias = -10;
