@@ -1,8 +1,8 @@
 #include "platform/dsp/PackedWeight.h"
 
 #include "platform/dsp/ComputeThreads.h"
-#include "platform/dsp/LargeBuffer.h"
 #include "platform/dsp/ProductPrimitives.h"
+#include "platform/sys/LargeBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,7 +47,7 @@ std::shared_ptr<const PackedWeight> PackedWeight::packGroups(const float *w, int
     packed->panelSize_ = paddedK * kPanel;
     packed->groupSize_ = paddedK * paddedN;
     packed->bytes_ = static_cast<std::size_t>(groups * paddedK * paddedN) * sizeof(float);
-    packed->data_.reset(static_cast<float *>(allocateLargeBuffer(packed->bytes_)));
+    packed->data_.reset(static_cast<float *>(platform::sys::allocateLargeBuffer(packed->bytes_)));
     // Packing moves every value once, at memory speed: a large weight is shared out over the
     // compute pool in runs of whole panels, each of which packs on its own into its place.
     const int64_t panels = paddedN / kPanel;

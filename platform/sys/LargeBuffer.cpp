@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace platform::sys {
 
@@ -14,6 +16,19 @@ void adviseHugePages(void *data, std::size_t bytes) {
     // Only a hint: a kernel without transparent huge pages refuses it and nothing changes.
     if (last > first)
         (void)::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+void *allocateLargeBuffer(std::size_t bytes) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    const bool huge = bytes >= kHugePageMinBytes;
+    void *memory = nullptr;
+    // The size is not rounded up: the tail short of a whole huge page keeps small pages, so the
+    // resident size stays that of the data.
+    if (::posix_memalign(&memory, huge ? hugePage : 64, bytes == 0 ? 1 : bytes) != 0)
+        throw std::bad_alloc();
+    if (huge)
+        adviseHugePages(memory, bytes);
+    return memory;
 }
 
 } // namespace platform::sys

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace platform::sys {
@@ -24,5 +27,34 @@ template <typename T> std::vector<T> largeZeroedVector(std::size_t n) {
     values.resize(n);
     return values;
 }
+
+// Storage for a large array filled once and kept, such as a model's weights: 64-byte aligned, and
+// from kHugePageMinBytes on placed on 2 MiB boundaries with the huge-page hint. Filling fresh memory
+// costs one page fault per 4 KiB page otherwise, which on a virtual machine takes longer than the
+// filling itself. Freed with std::free. Throws std::bad_alloc.
+void *allocateLargeBuffer(std::size_t bytes);
+
+constexpr std::size_t kHugePageMinBytes = std::size_t{16} << 20;
+
+// A std::vector allocator over allocateLargeBuffer whose resize leaves new elements uninitialised:
+// for arrays read from a file straight into place, where zero-filling them first is a wasted pass.
+template <typename T> struct LargeBufferAllocator {
+    using value_type = T;
+
+    LargeBufferAllocator() = default;
+    template <typename U> LargeBufferAllocator(const LargeBufferAllocator<U> &) noexcept {}
+
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateLargeBuffer(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
+
+    template <typename U> void construct(U *p) { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U> bool operator==(const LargeBufferAllocator<U> &) const noexcept { return true; }
+};
+
+template <typename T> using LargeBufferVector = std::vector<T, LargeBufferAllocator<T>>;
 
 } // namespace platform::sys

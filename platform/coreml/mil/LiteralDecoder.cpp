@@ -7,7 +7,7 @@
 #include "platform/coreml/mil/ParallelFor.h"
 #include "platform/coreml/mil/RawWeights.h"
 
-#include "platform/dsp/LargeBuffer.h"
+#include "platform/sys/LargeBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,7 +124,7 @@ Tensor LiteralDecoder::readWeights(const Literal &literal, const Shape &shape, c
         return t;
     }
     if (floating)
-        t.floats = std::shared_ptr<float[]>(static_cast<float *>(platform::dsp::allocateLargeBuffer(n * 4)),
+        t.floats = std::shared_ptr<float[]>(static_cast<float *>(platform::sys::allocateLargeBuffer(n * 4)),
                                             [](float *p) { std::free(p); });
     else
         t.ints = std::make_shared_for_overwrite<int32_t[]>(std::max<std::size_t>(n, 1));

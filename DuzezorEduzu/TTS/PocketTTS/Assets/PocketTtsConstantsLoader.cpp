@@ -55,7 +55,7 @@ std::string requiredFile(const std::filesystem::path &path, const std::string &n
 
 // The file's whole floats, read straight into place without zero-filling first: the embedding
 // table runs to many megabytes.
-platform::dsp::LargeBufferVector<float> requiredFloatFile(const std::filesystem::path &path,
+platform::sys::LargeBufferVector<float> requiredFloatFile(const std::filesystem::path &path,
                                                           const std::string &name) {
     if (!std::filesystem::exists(path))
         throw LoadError::fileNotFound(name);
@@ -63,7 +63,7 @@ platform::dsp::LargeBufferVector<float> requiredFloatFile(const std::filesystem:
     if (!stream)
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());
     const auto bytes = std::filesystem::file_size(path);
-    platform::dsp::LargeBufferVector<float> values(static_cast<std::size_t>(bytes / sizeof(float)));
+    platform::sys::LargeBufferVector<float> values(static_cast<std::size_t>(bytes / sizeof(float)));
     stream.read(reinterpret_cast<char *>(values.data()),
                 static_cast<std::streamsize>(values.size() * sizeof(float)));
     if (!stream)

@@ -1,6 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
-#include "platform/dsp/LargeBuffer.h"
+#include "platform/sys/LargeBuffer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +16,7 @@ namespace DuzezorEduzu {
 // A language pack's constants from its constants_bin folder.
 struct PocketTtsConstantsBundle {
     std::vector<float> bosEmbedding;                        // 32 values
-    platform::dsp::LargeBufferVector<float> textEmbedTable; // rows of 1024, row r = token id r
+    platform::sys::LargeBufferVector<float> textEmbedTable; // rows of 1024, row r = token id r
     SentencePieceTokenizer tokenizer;
     std::optional<std::vector<float>> bosBeforeVoice; // 1024 values when the pack has them
 };
