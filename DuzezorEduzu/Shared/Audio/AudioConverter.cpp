@@ -281,36 +281,23 @@ std::vector<float> AudioConverter::Stream::convert(const PCMBuffer &buffer) {
     const uint32_t frames = buffer.frameLength();
     if (filtered && !estimatedOutput(format.sampleRate, target, frames))
         throw AudioConverterError::failedToCreateBuffer();
+    // Samples of earlier buffers are never lost to this one's failure: they lead the next result.
     std::vector<float> result = std::move(held_);
     held_.clear();
-    if (format_ && *format_ != format) {
-        try {
+    std::size_t ready = result.size();
+    try {
+        if (format_ && *format_ != format) {
             const std::vector<float> tail = finish();
             result.insert(result.end(), tail.begin(), tail.end());
-        } catch (...) {
-            held_ = std::move(result);
-            throw;
+            ready = result.size();
         }
-    }
-    // Samples of earlier buffers are never lost to this one's failure: they lead the next result.
-    const size_t ready = result.size();
-    const auto holdReady = [&] {
-        result.resize(ready);
-        held_ = std::move(result);
-    };
-    if (!filtered) {
-        try {
+        if (!filtered) {
             const std::vector<float> converted = converter_.resampleBuffer(buffer);
             result.insert(result.end(), converted.begin(), converted.end());
-        } catch (...) {
-            holdReady();
-            throw;
+            return result;
         }
-        return result;
-    }
-    if (frames == 0) // an empty block would drain the filter
-        return result;
-    try {
+        if (frames == 0) // an empty block would drain the filter
+            return result;
         if (!resampler_) {
             resampler_ = std::make_unique<platform::audio::Resampler>(format.sampleRate, target);
             format_ = format;
@@ -324,11 +311,13 @@ std::vector<float> AudioConverter::Stream::convert(const PCMBuffer &buffer) {
         }
     } catch (const platform::audio::AudioError &error) {
         dropResampler();
-        holdReady();
+        result.resize(ready);
+        held_ = std::move(result);
         throw AudioConverterError::conversionFailed(std::string(error.what()));
     } catch (...) {
         dropResampler();
-        holdReady();
+        result.resize(ready);
+        held_ = std::move(result);
         throw;
     }
     converter_.logConversion(frames, result.size() - ready);
