@@ -3,10 +3,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -33,14 +32,13 @@ std::atomic<int> extraInUse{0};
 thread_local bool runningParts = false;
 thread_local uint64_t helperClaims = 0;
 
-// One call of run(): parts are taken by index; `active` counts the helpers inside it.
+// One call of run(): parts are taken by index, one fetch_add each; `left` counts the helpers
+// that have finished with it (a helper touches the job no more after adding itself there).
 struct Job {
     const std::function<void(int64_t)> *body = nullptr;
     int64_t parts = 0;
-    std::atomic<int64_t> next{0};
-    int helpersWanted = 0;
-    int helpersJoined = 0; // under the pool mutex
-    std::atomic<int> active{0};
+    alignas(64) std::atomic<int64_t> next{0};
+    alignas(64) std::atomic<int> left{0};
     std::exception_ptr error;
     std::mutex errorMutex;
 
@@ -74,7 +72,7 @@ void pause() {
 #endif
 }
 
-// Waits awake until `done()` or `until` (steady clock ticks); gives the processor to other
+// Waits awake until `done()` or `until()` (steady clock ticks); gives the processor to other
 // runnable threads now and then, so waiting on a loaded machine does not starve them.
 template <typename Done, typename Until> bool waitAwake(const Done &done, const Until &until) {
     for (unsigned spins = 0;; ++spins) {
@@ -90,7 +88,17 @@ template <typename Done, typename Until> bool waitAwake(const Done &done, const 
     }
 }
 
-// Worker threads, started on demand and kept for the life of the process.
+// A pool thread. A caller hands it a job by swapping its mailbox from empty to the job; the thread
+// takes the job by swapping the mailbox to `taken`, so a caller that finds all parts done can take
+// back a job no thread has begun, and never waits for a thread still waking up.
+struct Worker {
+    alignas(64) std::atomic<Job *> mailbox{nullptr};
+    std::atomic<uint32_t> asleep{0}; // 1 while parked; the futex word it parks on
+};
+
+// Worker threads, started on demand and kept for the life of the process. No lock on the way of a
+// region: a caller claims idle workers one compare-exchange each, awake workers spin on their own
+// mailbox, and the caller spins on the job's count of finished helpers.
 class Pool {
 public:
     static Pool &instance() {
@@ -99,69 +107,94 @@ public:
     }
 
     void run(int helpers, Job &job) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        job.helpersWanted = helpers;
-        while (workers_ - busyWorkers_.load(std::memory_order_relaxed) < helpers) {
-            try {
-                std::thread([this] { loop(); }).detach();
-            } catch (const std::system_error &) {
-                break; // no more threads: the caller and the existing workers do the parts
-            }
-            ++workers_;
+        std::array<Worker *, kMaxWorkers> assigned;
+        helpers = std::min(helpers, kMaxWorkers);
+        int count = 0;
+        const int known = started_.load(std::memory_order_acquire);
+        for (int i = 0; i < known && count < helpers; ++i) {
+            Job *empty = nullptr;
+            if (workers_[i]->mailbox.compare_exchange_strong(empty, &job))
+                assigned[count++] = workers_[i];
         }
-        queue_.push_back(&job);
-        queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
-        const bool sleepers = parked_ > 0;
-        lock.unlock();
-        if (sleepers)
-            wake_.notify_all();
+        if (count < helpers)
+            count += start(helpers - count, job, &assigned[count]);
+        for (int i = 0; i < count; ++i)
+            wake(*assigned[i]);
         job.work();
-        lock.lock();
-        // No helper may join once the caller has seen every part taken.
-        if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end()) {
-            queue_.erase(it);
-            queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+        // Every part is taken: a helper that has not begun would find nothing to do.
+        int entered = 0;
+        for (int i = 0; i < count; ++i) {
+            Job *expected = &job;
+            if (!assigned[i]->mailbox.compare_exchange_strong(expected, nullptr))
+                ++entered;
         }
-        lock.unlock();
-        // Helpers still inside are on their last part, which the caller needs before it can go on:
-        // wait for them awake (a sleeping caller would add its own wake-up), then asleep if one
-        // of them was descheduled.
-        const int64_t until = ticks() + ticksOf(ComputeThreads::kAwakeGap);
-        if (waitAwake([&] { return job.active.load(std::memory_order_acquire) == 0; }, [&] { return until; }))
-            return;
-        lock.lock();
-        done_.wait(lock, [&] { return job.active.load(std::memory_order_acquire) == 0; });
+        waitForHelpers(job, entered);
     }
 
     void keepAwake() {
-        awake_.fetch_add(1, std::memory_order_relaxed);
-        bool sleepers;
-        {
-            // Under the mutex, so a worker between its check and its sleep cannot miss the wake-up.
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++awakenings_;
-            sleepers = parked_ > 0;
-        }
-        if (sleepers)
-            wake_.notify_all();
+        awake_.fetch_add(1, std::memory_order_seq_cst);
+        const int known = started_.load(std::memory_order_acquire);
+        for (int i = 0; i < known; ++i)
+            wake(*workers_[i]);
     }
 
     void letSleep() { awake_.fetch_sub(1, std::memory_order_relaxed); }
 
-    int workers() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return workers_;
-    }
+    int workers() const { return started_.load(std::memory_order_acquire); }
 
-    int parked() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return parked_;
+    int parked() const {
+        int n = 0;
+        const int known = started_.load(std::memory_order_acquire);
+        for (int i = 0; i < known; ++i)
+            n += workers_[i]->asleep.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+        return n;
     }
 
 private:
-    void popFront() {
-        queue_.pop_front();
-        queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+    static constexpr int kMaxWorkers = 256;
+
+    // Starts up to `wanted` workers with `job` already in their mailbox; returns how many started.
+    int start(int wanted, Job &job, Worker **out) {
+        const std::lock_guard<std::mutex> lock(startMutex_);
+        int made = 0;
+        for (int known = started_.load(std::memory_order_relaxed); made < wanted && known < kMaxWorkers;
+             ++known, ++made) {
+            auto worker = std::make_unique<Worker>();
+            worker->mailbox.store(&job, std::memory_order_relaxed);
+            try {
+                std::thread([this, w = worker.get()] { loop(*w); }).detach();
+            } catch (const std::system_error &) {
+                break; // no more threads: the caller and the existing workers do the parts
+            }
+            out[made] = workers_[known] = worker.release();
+            started_.store(known + 1, std::memory_order_release);
+        }
+        return made;
+    }
+
+    // The caller has just filled the mailbox: a parked worker needs its futex word changed and a
+    // wake-up; an awake one sees the mailbox by itself.
+    static void wake(Worker &w) {
+        if (w.asleep.load(std::memory_order_seq_cst) != 0 && w.asleep.exchange(0, std::memory_order_seq_cst) != 0)
+            w.asleep.notify_one();
+    }
+
+    // Helpers still inside are on their last part, which the caller needs before it can go on:
+    // wait for them awake (a sleeping caller would add its own wake-up), then asleep if one of them
+    // was descheduled.
+    void waitForHelpers(Job &job, int entered) {
+        const auto allLeft = [&] { return job.left.load(std::memory_order_seq_cst) == entered; };
+        const int64_t until = ticks() + ticksOf(ComputeThreads::kAwakeGap);
+        if (waitAwake(allLeft, [&] { return until; }))
+            return;
+        sleepingCallers_.fetch_add(1, std::memory_order_seq_cst);
+        for (;;) {
+            const uint32_t seen = finished_.load(std::memory_order_seq_cst);
+            if (allLeft())
+                break;
+            finished_.wait(seen, std::memory_order_seq_cst);
+        }
+        sleepingCallers_.fetch_sub(1, std::memory_order_relaxed);
     }
 
     // Until when an idle worker whose last region ended at `last` waits awake.
@@ -170,54 +203,48 @@ private:
                                                                   : ticksOf(ComputeThreads::kIdleSpin));
     }
 
-    void loop() {
+    // Parks until a caller fills the mailbox or a KeepAwake wakes every worker.
+    static void park(Worker &self) {
+        self.asleep.store(1, std::memory_order_seq_cst);
+        if (self.mailbox.load(std::memory_order_seq_cst) == nullptr)
+            self.asleep.wait(1, std::memory_order_seq_cst);
+        self.asleep.store(0, std::memory_order_relaxed);
+    }
+
+    void loop(Worker &self) {
         omp_set_num_threads(1); // oneDNN inside a part stays on this thread
         int64_t last = ticks();
-        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (queue_.empty()) {
-                lock.unlock();
-                waitAwake([&] { return queued_.load(std::memory_order_acquire) > 0; },
-                          [&] { return awakeUntil(last); });
-                lock.lock();
+            Job *job = self.mailbox.load(std::memory_order_acquire);
+            if (job == nullptr) {
+                const auto filled = [&] { return self.mailbox.load(std::memory_order_relaxed) != nullptr; };
+                if (!waitAwake(filled, [&] { return awakeUntil(last); })) {
+                    park(self);
+                    last = ticks(); // woken without a job: a prediction is starting
+                }
+                continue;
             }
-            if (queue_.empty()) {
-                const uint64_t seen = awakenings_;
-                ++parked_;
-                wake_.wait(lock, [&] { return !queue_.empty() || awakenings_ != seen; });
-                --parked_;
-                last = ticks();
-                continue; // woken to wait awake: a prediction is starting
-            }
-            Job &job = *queue_.front();
-            if (++job.helpersJoined >= job.helpersWanted)
-                popFront();
-            job.active.fetch_add(1, std::memory_order_relaxed);
-            busyWorkers_.fetch_add(1, std::memory_order_relaxed);
-            lock.unlock();
-            job.work();
-            busyWorkers_.fetch_sub(1, std::memory_order_relaxed);
-            // The caller may return as soon as this reaches zero: `job` is not touched after it.
-            if (job.active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                // Through the mutex, so a caller between its check and its sleep hears it.
-                mutex_.lock();
-                mutex_.unlock();
-                done_.notify_all();
+            if (!self.mailbox.compare_exchange_strong(job, &taken_, std::memory_order_acq_rel))
+                continue; // taken back by a caller that did every part itself
+            job->work();
+            self.mailbox.store(nullptr, std::memory_order_seq_cst);
+            // The caller may return as soon as it sees this: `job` is not touched after it.
+            job->left.fetch_add(1, std::memory_order_seq_cst);
+            if (sleepingCallers_.load(std::memory_order_seq_cst) > 0) {
+                finished_.fetch_add(1, std::memory_order_seq_cst);
+                finished_.notify_all();
             }
             last = ticks();
-            lock.lock();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::deque<Job *> queue_;
-    std::atomic<int> queued_{0}; // queue_.size(), readable without the mutex
-    std::atomic<int> awake_{0};  // KeepAwake scopes alive
-    std::atomic<int> busyWorkers_{0};
-    int workers_ = 0;
-    int parked_ = 0;          // under the mutex
-    uint64_t awakenings_ = 0; // under the mutex: KeepAwake scopes begun
+    std::array<Worker *, kMaxWorkers> workers_{}; // the first started_ are set, each once
+    std::atomic<int> started_{0};
+    std::mutex startMutex_;
+    Job taken_;                                // marks a mailbox whose job its worker is running
+    std::atomic<int> awake_{0};                // KeepAwake scopes alive
+    std::atomic<int> sleepingCallers_{0};      // callers parked on `finished_`
+    std::atomic<uint32_t> finished_{0};        // bumped when a helper leaves while a caller sleeps
 };
 
 } // namespace

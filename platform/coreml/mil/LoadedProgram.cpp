@@ -18,9 +18,8 @@ std::shared_ptr<LoadedProgram> LoadedProgram::load(const std::filesystem::path &
     auto loaded = std::shared_ptr<LoadedProgram>(new LoadedProgram());
     ProgramLoader::load(folder, functionName, loaded->program_, loaded->plan_, description);
     loaded->pool_ = BufferPool::create();
-    // Large weights suggest products big enough to share out; the first prediction tells.
-    loaded->weightsWorthWarming_ = loaded->constantBytes() / sizeof(float) >= kWeightsWorthWarming;
-    loaded->warmsThreads_ = loaded->weightsWorthWarming_;
+    // Large weights suggest products big enough to share out; each prediction tells for the next.
+    loaded->warmsThreads_ = loaded->constantBytes() / sizeof(float) >= kWeightsWorthWarming;
     return loaded;
 }
 
@@ -63,9 +62,7 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
     const BufferPool::Scope pooled(pool_.get());
     const ScratchSpaces::Use scratch = scratch_->take();
     auto outputs = ProgramExecutor(plan_, states, &scratch.space()).run(inputs);
-    if (weightsWorthWarming_)
-        warmsThreads_.store(ComputeThreads::helperClaimsOnThisThread() != claimsBefore,
-                            std::memory_order_relaxed);
+    warmsThreads_.store(ComputeThreads::helperClaimsOnThisThread() != claimsBefore, std::memory_order_relaxed);
     return outputs;
 }
 

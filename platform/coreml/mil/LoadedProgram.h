@@ -60,11 +60,10 @@ private:
     // Intermediate buffers recycled across predictions (internally synchronised).
     std::shared_ptr<BufferPool> pool_;
     std::unique_ptr<ScratchSpaces> scratch_ = std::make_unique<ScratchSpaces>();
-    // Large weights suggest products worth sharing out, so predictions wake the compute threads
-    // first; a prediction whose work all stayed on its own thread (one-row products behind big
-    // weights) turns that off for the next one, as the woken threads would only spin on CPUs that
-    // other threads need.
-    bool weightsWorthWarming_ = false;
+    // A prediction that shared work out wakes the compute threads first for the next one, so a
+    // region never waits on a parked thread; one whose work all stayed on its own thread (one-row
+    // products behind big weights) does not, as woken threads would only spin on CPUs that other
+    // threads need. Before the first prediction, large weights suggest products that share out.
     mutable std::atomic<bool> warmsThreads_{false};
 };
 

@@ -181,6 +181,57 @@ TEST_F(ComputeThreadsTest, PoolThreadsParkWhenNoPredictionRuns) {
     EXPECT_TRUE(eventually([] { return ComputeThreads::parkedThreads() == ComputeThreads::poolThreads(); }));
 }
 
+// Runs a region of `threads` parts in which every part waits until all of them have begun: it
+// returns true only when `threads` threads ran the parts at once, so each helper was handed the
+// region and woken, whether it was awake or parked. Gives up after a long while.
+bool allThreadsTakePart(int threads) {
+    std::atomic<int> arrived{0};
+    std::atomic<bool> together{true};
+    ComputeThreads::run(threads, threads, [&](int64_t) {
+        ++arrived;
+        if (!eventually([&] { return arrived.load() == threads; }))
+            together = false;
+    });
+    return together.load();
+}
+
+// A pool whose threads have all parked (after a prediction or after none) wakes them for the next
+// region and for the next prediction, and they park again afterwards.
+TEST_F(ComputeThreadsTest, ParkedThreadsWakeForTheNextRegionAndPrediction) {
+    MLModelConfiguration::setSharedThreadCount(4);
+    ASSERT_TRUE(allThreadsTakePart(4));
+    const auto allParked = [] { return ComputeThreads::parkedThreads() == ComputeThreads::poolThreads(); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(eventually(allParked));
+        EXPECT_TRUE(allThreadsTakePart(4)); // a region after idle, outside a prediction
+        ASSERT_TRUE(eventually(allParked));
+        {
+            const ComputeThreads::KeepAwake prediction; // a prediction after idle
+            EXPECT_TRUE(allThreadsTakePart(4));
+            EXPECT_TRUE(allThreadsTakePart(3));
+        }
+    }
+    EXPECT_TRUE(eventually(allParked));
+}
+
+// Two callers at once each get their own helpers: regions that need every thread of both run
+// together, and neither caller waits on the other's region.
+TEST_F(ComputeThreadsTest, TwoCallersAtOnceEachGetTheirHelpers) {
+    MLModelConfiguration::setSharedThreadCount(3);
+    std::atomic<int> apart{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round)
+                if (!allThreadsTakePart(3))
+                    ++apart;
+        });
+    for (auto &caller : callers)
+        caller.join();
+    EXPECT_EQ(apart.load(), 0);
+}
+
 // Small products run single-threaded whatever the width, from any number of threads at once.
 TEST_F(ComputeThreadsTest, SmallProductsAreBitIdenticalAcrossWidthsAndConcurrentCallers) {
     constexpr int64_t m = 16, n = 256, k = 640;

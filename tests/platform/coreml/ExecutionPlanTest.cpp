@@ -1091,25 +1091,34 @@ TEST(ScratchSpaceTest, LeasesReuseFreeBuffersAndReserveCoversAParallelPass) {
     EXPECT_GE(space.bytes(), 4u * 3000u * sizeof(float));
 }
 
-TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirProductsWakeTheComputeThreads) {
+TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirWorkWakeTheComputeThreads) {
     // Big weights behind one-row products (a decoder's single step) keep all work on the caller:
-    // waking the pool for them only burns CPU the caller needs. A window of rows does share out.
+    // waking the pool for them only burns CPU the caller needs. A window of rows does share out, and
+    // so does a wide elementwise pass without any weight.
     struct WarmCase {
         const char *name;
         int64_t rows;
+        bool weights;
         bool warmsAfter;
     };
-    const std::vector<WarmCase> cases = {{"one row", 1, false}, {"256 rows", 256, true}};
+    const std::vector<WarmCase> cases = {{"one row", 1, true, false},
+                                         {"256 rows", 256, true, true},
+                                         {"no weights, one row", 1, false, false},
+                                         {"no weights, 256 rows", 256, false, true}};
     ComputeThreads::setWidth(4);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ModelFolderBuilder b("ios17");
         b.input("x", "fp32", {c.rows, 1024});
-        const auto w = b.constant("w", "fp32", {1024, 1024}, toDouble(randomValues(1024 * 1024, 41)));
-        b.op("linear", {{"x", "x"}, {"weight", w}}, {"out", "fp32", {c.rows, 1024}});
+        if (c.weights) {
+            const auto w = b.constant("w", "fp32", {1024, 1024}, toDouble(randomValues(1024 * 1024, 41)));
+            b.op("linear", {{"x", "x"}, {"weight", w}}, {"out", "fp32", {c.rows, 1024}});
+        } else {
+            b.op("relu", {{"x", "x"}}, {"out", "fp32", {c.rows, 1024}});
+        }
         b.output("out");
         auto program = load(b, true);
-        EXPECT_TRUE(program->warmsThreads()) << "before the first prediction the weights decide";
+        EXPECT_EQ(program->warmsThreads(), c.weights) << "before the first prediction the weights decide";
         const Inputs inputs{{"x", randomArray({c.rows, 1024}, 42)}};
         const Tensor first = run(*program, inputs).at("out");
         EXPECT_EQ(program->warmsThreads(), c.warmsAfter);
