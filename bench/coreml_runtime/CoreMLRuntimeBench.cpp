@@ -89,19 +89,23 @@ void BM_Linear(benchmark::State &state) {
     options.outputBackings["y"] = array({M, N}, {});
     std::vector<float> direct(static_cast<std::size_t>(M * N));
     double runtimeTime = 0, directTime = 0, runtimeBest = 1e9, directBest = 1e9;
+    // Each side in a series of its own: after a call, OpenMP's workers spin for milliseconds, so a
+    // prediction right after a direct call would share the processors with them.
     for (auto _ : state) {
         const auto t0 = Clock::now();
         model->prediction(input, options);
         const auto t1 = Clock::now();
-        omp_set_num_threads(
-            platform::dsp::ComputeThreads::wanted(M * N * K)); // the width the runtime asks for
-        dnnl_sgemm('N', 'T', M, N, K, 1.0f, x.data(), K, w.data(), K, 0.0f, direct.data(), N);
-        const auto t2 = Clock::now();
         runtimeTime += seconds(t1 - t0);
-        directTime += seconds(t2 - t1);
         runtimeBest = std::min(runtimeBest, seconds(t1 - t0));
-        directBest = std::min(directBest, seconds(t2 - t1));
         state.SetIterationTime(seconds(t1 - t0));
+    }
+    omp_set_num_threads(platform::dsp::ComputeThreads::wanted(M * N * K)); // the width the runtime asks for
+    for (int64_t i = 0; i < state.iterations(); ++i) {
+        const auto t0 = Clock::now();
+        dnnl_sgemm('N', 'T', M, N, K, 1.0f, x.data(), K, w.data(), K, 0.0f, direct.data(), N);
+        const auto t1 = Clock::now();
+        directTime += seconds(t1 - t0);
+        directBest = std::min(directBest, seconds(t1 - t0));
     }
     state.counters["direct_ms"] = directTime / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ratio"] = runtimeTime / directTime;
