@@ -9,7 +9,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace platform::dsp {
@@ -159,14 +158,14 @@ private:
         int made = 0;
         for (int known = started_.load(std::memory_order_relaxed); made < wanted && known < kMaxWorkers;
              ++known, ++made) {
-            auto worker = std::make_unique<Worker>();
-            worker->mailbox.store(&job, std::memory_order_relaxed);
             try {
+                auto worker = std::make_unique<Worker>();
+                worker->mailbox.store(&job, std::memory_order_relaxed);
                 std::thread([this, w = worker.get()] { loop(*w); }).detach();
-            } catch (const std::system_error &) {
-                break; // no more threads: the caller and the existing workers do the parts
+                out[made] = workers_[known] = worker.release();
+            } catch (const std::exception &) {
+                break; // no thread (or no memory for one): the caller and the other workers do the parts
             }
-            out[made] = workers_[known] = worker.release();
             started_.store(known + 1, std::memory_order_release);
         }
         return made;
@@ -175,7 +174,8 @@ private:
     // The caller has just filled the mailbox: a parked worker needs its futex word changed and a
     // wake-up; an awake one sees the mailbox by itself.
     static void wake(Worker &w) {
-        if (w.asleep.load(std::memory_order_seq_cst) != 0 && w.asleep.exchange(0, std::memory_order_seq_cst) != 0)
+        if (w.asleep.load(std::memory_order_seq_cst) != 0 &&
+            w.asleep.exchange(0, std::memory_order_seq_cst) != 0)
             w.asleep.notify_one();
     }
 
@@ -241,10 +241,10 @@ private:
     std::array<Worker *, kMaxWorkers> workers_{}; // the first started_ are set, each once
     std::atomic<int> started_{0};
     std::mutex startMutex_;
-    Job taken_;                                // marks a mailbox whose job its worker is running
-    std::atomic<int> awake_{0};                // KeepAwake scopes alive
-    std::atomic<int> sleepingCallers_{0};      // callers parked on `finished_`
-    std::atomic<uint32_t> finished_{0};        // bumped when a helper leaves while a caller sleeps
+    Job taken_;                           // marks a mailbox whose job its worker is running
+    std::atomic<int> awake_{0};           // KeepAwake scopes alive
+    std::atomic<int> sleepingCallers_{0}; // callers parked on `finished_`
+    std::atomic<uint32_t> finished_{0};   // bumped when a helper leaves while a caller sleeps
 };
 
 } // namespace

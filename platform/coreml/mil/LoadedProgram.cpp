@@ -62,7 +62,8 @@ std::map<std::string, Tensor> LoadedProgram::run(const std::map<std::string, con
     const BufferPool::Scope pooled(pool_.get());
     const ScratchSpaces::Use scratch = scratch_->take();
     auto outputs = ProgramExecutor(plan_, states, &scratch.space()).run(inputs);
-    warmsThreads_.store(ComputeThreads::helperClaimsOnThisThread() != claimsBefore, std::memory_order_relaxed);
+    warmsThreads_.store(ComputeThreads::helperClaimsOnThisThread() != claimsBefore,
+                        std::memory_order_relaxed);
     return outputs;
 }
 
