@@ -1,7 +1,10 @@
 // Kokoro V3 assets over a ~256 MB English variant served by the local test hub.
 //   warm: ensure on a complete folder against a plain read + SHA-256 of the same files (target <= 1.15)
 //   cold: ensure into an empty folder against ModelHub::fetchFile of the same files, unverified (<= 1.2)
+//   and, to show what the cold figure is made of: the same files streamed unverified into files of the same
+//   folder (the transfer and the writes ensure cannot skip), and SHA-256 of the same bytes in memory
 // HARKENER_BENCH_KOKORO_MB changes the total size, HARKENER_BENCH_KOKORO_DIR the folder (default /dev/shm).
+#include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -91,7 +94,7 @@ Fixture &fixture() {
 }
 
 // Fastest run of each: the minimum is the stable figure on a shared machine.
-double warmBest = 0, readBest = 0, coldBest = 0, fetchBest = 0;
+double warmBest = 0, readBest = 0, coldBest = 0, fetchBest = 0, streamBest = 0, hashBest = 0;
 
 void keepBest(double &best, double seconds) {
     best = best == 0 ? seconds : std::min(best, seconds);
@@ -162,14 +165,58 @@ void BM_FetchOnly(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * f.totalBytes);
 }
 
+void BM_StreamToFiles(benchmark::State &state) {
+    auto &f = fixture();
+    const fs::path root = f.folder / "stream";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ::sync();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < f.remotePaths.size(); ++i) {
+            platform::net::HttpRequest request;
+            request.url = Assets::remoteURL(f.remotePaths[i], f.revisions[i]);
+            const auto file = DuzezorEduzu::FileDownloader::download(
+                request, f.remotePaths[i], -1, root / std::to_string(i), {}, 4, 1.0,
+                DuzezorEduzu::DownloadConfig::defaultConfig());
+            benchmark::DoNotOptimize(file);
+        }
+        keepBest(streamBest, since(start));
+    }
+    state.SetBytesProcessed(state.iterations() * f.totalBytes);
+}
+
+void BM_HashInMemory(benchmark::State &state) {
+    auto &f = fixture();
+    std::vector<std::string> contents;
+    for (const auto &file : f.localFiles)
+        contents.push_back(DuzezorEduzu::readFileContents(file));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto &content : contents) {
+            platform::crypto::SHA256 digest;
+            digest.update(content.data(), content.size());
+            auto hex = digest.finalizeHex();
+            benchmark::DoNotOptimize(hex);
+        }
+        keepBest(hashBest, since(start));
+    }
+    state.SetBytesProcessed(state.iterations() * f.totalBytes);
+}
+
 BENCHMARK(BM_ReadAndHash)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmEnsure)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndHash)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmEnsure)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchOnly)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamToFiles)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColdEnsure)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchOnly)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamToFiles)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColdEnsure)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashInMemory)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -186,5 +233,10 @@ int main(int argc, char **argv) {
     if (coldBest > 0 && fetchBest > 0)
         std::printf("cold ensure %.3f s / fetchFile %.3f s = %.3f (target <= 1.2)\n", coldBest, fetchBest,
                     coldBest / fetchBest);
+    if (streamBest > 0 && hashBest > 0 && fetchBest > 0)
+        std::printf("floor of the cold ensure: streaming to files alone %.3f s (%.2f x fetchFile), SHA-256 "
+                    "alone %.3f s (%.2f x fetchFile); cold ensure / streaming to files = %.3f\n",
+                    streamBest, streamBest / fetchBest, hashBest, hashBest / fetchBest,
+                    coldBest / streamBest);
     return 0;
 }

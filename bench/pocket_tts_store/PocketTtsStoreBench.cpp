@@ -1,7 +1,8 @@
 // PocketTTS's model store and voice cloning against bare references measured in the same run:
 // loadIfNeeded of a cached 6-layer pack (with a 16 MB embedding table) against plain MLModel::load of
 // its four models plus plain reads of the constants files (target at most 1.15x), and cloning 10 s of
-// audio with a projection against the bare encoder prediction on the same audio (at most 1.10x).
+// audio with a projection against the bare encoder prediction on the same audio (at most 1.10x), with
+// the re-projection's products timed alone and the floor they set for that ratio (floorRatio).
 // Log lines are taken by a sink that drops them (see below).
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
@@ -110,6 +111,23 @@ void BM_PocketStoreLoad(benchmark::State &state) {
 }
 BENCHMARK(BM_PocketStoreLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The clone's re-projection is two fixed products (125 x 1024 by 1024 x 32, then 125 x 32 by 32 x 1024)
+// whatever the encoder costs. Timed alone, with the lowest ratio they leave over this fixture's encoder.
+void pocketStoreBenchProjectionFloor(benchmark::State &state, const PocketStoreBenchData &data) {
+    const int frames = PocketTtsVoiceCloner::encoderInputSamples / PocketTtsVoiceCloner::frameSize;
+    const std::vector<float> conditioning(static_cast<std::size_t>(frames) * 1024, 0.25f);
+    double best = 0;
+    for (int run = 0; run < 100; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(PocketTtsVoiceCloner::reproject(conditioning, frames, data.projection));
+        const double t = pocketStoreBenchSeconds(start);
+        best = best == 0 ? t : std::min(best, t);
+    }
+    state.counters["projectionMs"] = best * 1000;
+    state.counters["floorRatio"] =
+        (state.counters["referenceMs"] / 1000 + best) / (state.counters["referenceMs"] / 1000);
+}
+
 void BM_PocketCloneVoice(benchmark::State &state) {
     auto &data = pocketStoreBenchData();
     pocketStoreBenchRatio(
@@ -126,6 +144,7 @@ void BM_PocketCloneVoice(benchmark::State &state) {
                 std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>{{"audio", input}});
             benchmark::DoNotOptimize(data.encoder->prediction(provider));
         });
+    pocketStoreBenchProjectionFloor(state, data);
 }
 BENCHMARK(BM_PocketCloneVoice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

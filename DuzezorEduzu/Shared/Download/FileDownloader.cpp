@@ -102,9 +102,10 @@ HttpResponseHead streamDownload(const HttpRequest &request, const fs::path &to, 
                                 const std::string &path, std::int64_t minStallBytes, double stallWindow,
                                 const URLSession &session, LiveBytesCallback onProgress,
                                 StreamingDownloadDelegate::ResponseCallback onResponse, std::stop_token stop,
-                                platform::sys::Sleeper &watchdogSleeper) {
-    auto delegate = std::make_shared<StreamingDownloadDelegate>(
-        to, resumeOffset, path, minStallBytes, stallWindow, std::move(onProgress), std::move(onResponse));
+                                platform::sys::Sleeper &watchdogSleeper, const ContentObserver &observer) {
+    auto delegate =
+        std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
+                                                    std::move(onProgress), std::move(onResponse), observer);
     std::stop_source task;
     std::stop_callback onCallerStop(stop, [&] { delegate->cancel(); });
     if (!delegate->attach(task))
@@ -193,7 +194,7 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
                                   LiveBytesCallback onProgress, int maxAttempts, double minBackoff,
                                   const DownloadConfig &config,
                                   std::optional<URLSessionConfiguration> configuration, std::stop_token stop,
-                                  Timing timing) {
+                                  Timing timing, const ContentObserver &observer) {
     const fs::path partial =
         partialFileURL ? *partialFileURL : fs::temp_directory_path() / temporaryName("partial");
     const fs::path validator = validatorFile(partial);
@@ -223,8 +224,8 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
         } else if (existing > 0) {
             attemptRequest.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
             attemptRequest.headers.set("If-Range", *stored);
-            downloaderLogger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
-                          std::to_string(number) + ")");
+            downloaderLogger().info("Resuming " + path + " from byte " + std::to_string(existing) +
+                                    " (attempt " + std::to_string(number) + ")");
             offset = existing;
         }
 
@@ -244,7 +245,7 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
         try {
             response = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
                                       config.stallWindow, session, onProgress, keepValidator, stop,
-                                      orReal(timing.watchdogSleeper));
+                                      orReal(timing.watchdogSleeper), observer);
         } catch (const DownloadError &error) {
             // Resumed bytes that do not line up with the file: start over next time.
             if (error.kind() == DownloadError::Case::invalidArtifact)
@@ -305,8 +306,8 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string &from, con
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
         return std::move(response.body);
     };
-    return RetryPolicy::withRetry<std::vector<std::uint8_t>>(description, maxAttempts, minBackoff, downloaderLogger(),
-                                                             attempt, stop, orReal(timing.retrySleeper));
+    return RetryPolicy::withRetry<std::vector<std::uint8_t>>(
+        description, maxAttempts, minBackoff, downloaderLogger(), attempt, stop, orReal(timing.retrySleeper));
 }
 
 } // namespace DuzezorEduzu

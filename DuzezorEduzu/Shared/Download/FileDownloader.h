@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ContentObserver.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
@@ -30,14 +31,14 @@ public:
 
     // Streams the file to the partial file (default: a fresh name in the temporary folder) and
     // returns it once complete and validated; the caller moves it into place. The validator file
-    // (partial + ".etag") lets a later call resume.
-    static std::filesystem::path download(const platform::net::HttpRequest &request, const std::string &path,
-                                          std::int64_t expectedSize,
-                                          std::optional<std::filesystem::path> partialFileURL,
-                                          LiveBytesCallback onProgress, int maxAttempts, double minBackoff,
-                                          const DownloadConfig &config,
-                                          std::optional<URLSessionConfiguration> configuration = std::nullopt,
-                                          std::stop_token stop = {}, Timing timing = {});
+    // (partial + ".etag") lets a later call resume. `observer` sees the content as it is written
+    // (a partial file already of the expected size is handed back unseen).
+    static std::filesystem::path
+    download(const platform::net::HttpRequest &request, const std::string &path, std::int64_t expectedSize,
+             std::optional<std::filesystem::path> partialFileURL, LiveBytesCallback onProgress,
+             int maxAttempts, double minBackoff, const DownloadConfig &config,
+             std::optional<URLSessionConfiguration> configuration = std::nullopt, std::stop_token stop = {},
+             Timing timing = {}, const ContentObserver &observer = {});
 
     // The whole body of a small file, with the same checks.
     static std::vector<std::uint8_t>

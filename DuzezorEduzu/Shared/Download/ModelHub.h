@@ -84,6 +84,14 @@ public:
     static std::vector<std::uint8_t> fetchFile(const std::string &from, const std::string &description,
                                                int maxAttempts, double minBackoff,
                                                const CallOptions &options = {});
+    // The same file streamed into `destination` through "<destination>.partial" (retries resume it), with
+    // `observer` seeing every byte as it is written, and moved into place only when `accept` then agrees.
+    // False when it does not. Holds the destination's lock throughout; whatever the outcome, no partial
+    // data remains and a refused or failed transfer leaves the destination as it was.
+    static bool fetchFileInto(const std::string &from, const std::string &description,
+                              const std::filesystem::path &destination, int maxAttempts, double minBackoff,
+                              const ContentObserver &observer, const std::function<bool()> &accept,
+                              const CallOptions &options = {});
     static std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
     fetchWithAuth(const std::string &from, const CallOptions &options = {});
 

@@ -1,9 +1,32 @@
-// Single files from the hub into memory.
+// Single files from the hub, into memory or streamed into place.
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 
+#include <system_error>
+
 namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::net::HttpRequest fetchRequest(const std::string &from) {
+    platform::net::HttpRequest request;
+    request.url = from;
+    request.timeoutSeconds = 1800;
+    HFClient::authorize(request);
+    return request;
+}
+
+void removePartialData(const fs::path &partial) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(FileDownloader::validatorFile(partial), ignored);
+}
+
+} // namespace
 
 std::vector<std::uint8_t> ModelHub::fetchFile(const std::string &from, const std::string &description,
                                               int maxAttempts, double minBackoff,
@@ -14,14 +37,41 @@ std::vector<std::uint8_t> ModelHub::fetchFile(const std::string &from, const std
                                      options.timing);
 }
 
+bool ModelHub::fetchFileInto(const std::string &from, const std::string &description,
+                             const fs::path &destination, int maxAttempts, double minBackoff,
+                             const ContentObserver &observer, const std::function<bool()> &accept,
+                             const CallOptions &options) {
+    if (offlineMode())
+        throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    const DestinationLock lock(destination, options.stop);
+    const fs::path partial = destination.string() + ".partial";
+    try {
+        // No expected size: a partial file of any length is resumed or replaced, never taken as it is,
+        // so the observer sees every byte that `accept` judges.
+        const fs::path complete = FileDownloader::download(
+            fetchRequest(from), description, -1, partial, {}, maxAttempts, minBackoff,
+            DownloadConfig::defaultConfig(), std::nullopt, options.stop, options.timing, observer);
+        if (!accept()) {
+            removePartialData(complete);
+            return false;
+        }
+        std::error_code error;
+        fs::rename(complete, destination, error);
+        if (error)
+            throw fs::filesystem_error("Could not move the downloaded file into place", complete, destination,
+                                       error);
+    } catch (...) {
+        removePartialData(partial);
+        throw;
+    }
+    return true;
+}
+
 std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
 ModelHub::fetchWithAuth(const std::string &from, const CallOptions &options) {
     if (offlineMode())
         throw DownloadError::networkDisabled("fetchWithAuth(" + from + ")");
-    platform::net::HttpRequest request;
-    request.url = from;
-    request.timeoutSeconds = 1800;
-    HFClient::authorize(request);
+    auto request = fetchRequest(from);
     auto response = session().data(request, options.stop);
     return {std::move(response.body), std::move(response.head)};
 }

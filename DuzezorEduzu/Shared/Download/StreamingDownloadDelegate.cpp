@@ -67,10 +67,10 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
                                                      std::int64_t resumeOffset, std::string path,
                                                      std::int64_t minStallBytes, double stallWindow,
                                                      LiveBytesCallback onProgress,
-                                                     ResponseCallback onResponse)
+                                                     ResponseCallback onResponse, ContentObserver observer)
     : destination_(std::move(destination)), resumeOffset_(resumeOffset), path_(std::move(path)),
       minStallBytes_(minStallBytes), stallWindow_(stallWindow), onProgress_(std::move(onProgress)),
-      onResponse_(std::move(onResponse)) {}
+      onResponse_(std::move(onResponse)), observer_(std::move(observer)) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (state_.handle >= 0)
@@ -170,12 +170,16 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::net::HttpResp
     else if (response.expectedContentLength)
         expected = *response.expectedContentLength + start;
 
-    std::lock_guard lock(mutex_);
-    state_.handle = fd;
-    state_.bytesWritten = start;
-    // Resumed bytes were not moved by this transfer: they must not count as progress in the window.
-    state_.bytesAtWindowStart = start;
-    state_.expectedTotal = expected;
+    {
+        std::lock_guard lock(mutex_);
+        state_.handle = fd;
+        state_.bytesWritten = start;
+        // Resumed bytes were not moved by this transfer: they must not count as progress in the window.
+        state_.bytesAtWindowStart = start;
+        state_.expectedTotal = expected;
+    }
+    if (observer_.restart)
+        observer_.restart(start);
     return true;
 }
 
@@ -207,6 +211,8 @@ bool StreamingDownloadDelegate::didReceiveData(const char *data, std::size_t siz
         }
     }
     if (written) {
+        if (observer_.bytes)
+            observer_.bytes(data, size);
         if (onProgress_)
             onProgress_(bytes, expected);
         return true;

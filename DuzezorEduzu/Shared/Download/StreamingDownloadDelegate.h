@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ContentObserver.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
 #include "platform/net/HttpResponse.h"
 
@@ -22,7 +23,7 @@ public:
 
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                               std::int64_t minStallBytes, double stallWindow, LiveBytesCallback onProgress,
-                              ResponseCallback onResponse);
+                              ResponseCallback onResponse, ContentObserver observer = {});
     ~StreamingDownloadDelegate();
     StreamingDownloadDelegate(const StreamingDownloadDelegate &) = delete;
     StreamingDownloadDelegate &operator=(const StreamingDownloadDelegate &) = delete;
@@ -67,6 +68,7 @@ private:
     const double stallWindow_;
     const LiveBytesCallback onProgress_;
     const ResponseCallback onResponse_;
+    const ContentObserver observer_;
     mutable std::mutex mutex_;
     State state_;
 };

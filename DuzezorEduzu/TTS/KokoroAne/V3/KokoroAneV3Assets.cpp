@@ -1,13 +1,16 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/BackgroundObserver.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/crypto/Digest.h"
 #include "platform/net/URLComponents.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +165,90 @@ bool v3FileMatches(const fs::path &path, const std::optional<V3Expectation> &exp
     return good;
 }
 
+// The digest of a file as it streams in; a resumed transfer first takes the kept part from the partial
+// file. A kept part that cannot be read leaves the digest failed, so the content is refused.
+class V3StreamedDigest {
+public:
+    explicit V3StreamedDigest(std::optional<V3Expectation> expected) : expected_(std::move(expected)) {}
+
+    ContentObserver observer(const fs::path &partial) {
+        return {[this, partial](std::int64_t offset) { restart(partial, offset); },
+                [this](const char *data, std::size_t size) {
+                    total_ += size;
+                    if (!digest_)
+                        return;
+                    try {
+                        digest_->update(data, size);
+                    } catch (const std::exception &) {
+                        digest_.reset();
+                    }
+                }};
+    }
+
+    bool matches() {
+        return expected_ && digest_ && total_ == expected_->size && digest_->finalizeHex() == expected_->hex;
+    }
+
+private:
+    void restart(const fs::path &partial, std::int64_t offset) {
+        total_ = 0;
+        digest_.reset();
+        if (!expected_)
+            return;
+        try {
+            digest_.emplace(v3StartDigest(*expected_));
+            if (offset > 0 && !hashKeptPart(partial, static_cast<std::uint64_t>(offset)))
+                digest_.reset();
+        } catch (const std::exception &) {
+            digest_.reset();
+        }
+    }
+
+    bool hashKeptPart(const fs::path &partial, std::uint64_t length) {
+        std::ifstream kept(partial, std::ios::binary);
+        std::vector<char> block(std::size_t{1} << 20);
+        while (length > 0 && kept) {
+            kept.read(block.data(),
+                      static_cast<std::streamsize>(std::min<std::uint64_t>(length, block.size())));
+            const auto got = static_cast<std::uint64_t>(kept.gcount());
+            digest_->update(block.data(), got);
+            total_ += got;
+            length -= got;
+        }
+        return length == 0;
+    }
+
+    std::optional<V3Expectation> expected_;
+    std::optional<platform::crypto::Digest> digest_;
+    std::uint64_t total_ = 0;
+};
+
+bool v3FetchInto(const std::string &remotePath, const std::string &revision, const fs::path &local,
+                 std::optional<V3Expectation> expected, const ModelHub::CallOptions &options) {
+    V3StreamedDigest digest(std::move(expected));
+    BackgroundObserver hashing(digest.observer(local.string() + ".partial"));
+    fs::create_directories(local.parent_path());
+    return ModelHub::fetchFileInto(
+        remoteURL(remotePath, revision), std::string(downloadLabelPrefix) + remotePath, local,
+        downloadAttempts, downloadBackoff, hashing.front(),
+        [&] {
+            hashing.drain();
+            return digest.matches();
+        },
+        options);
+}
+
 } // namespace
+
+bool fetchInto(const std::string &remotePath, const std::string &revision, const fs::path &local,
+               const File &file, const ModelHub::CallOptions &options) {
+    return v3FetchInto(remotePath, revision, local, v3Expected(file), options);
+}
+
+bool fetchInto(const std::string &remotePath, const std::string &revision, const fs::path &local,
+               const TreeFile &file, const ModelHub::CallOptions &options) {
+    return v3FetchInto(remotePath, revision, local, v3Expected(file), options);
+}
 
 bool matches(std::span<const std::uint8_t> bytes, const File &file) {
     return v3BytesMatch(bytes, v3Expected(file));

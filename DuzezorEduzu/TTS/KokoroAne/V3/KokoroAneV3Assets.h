@@ -145,6 +145,13 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const std::filesystem:
                                 const ModelHub::CallOptions &options = {}, const Pins &pins = {});
 bool matches(std::span<const std::uint8_t> bytes, const File &file);
 bool matches(std::span<const std::uint8_t> bytes, const TreeFile &file);
+// Streams the remote file into `local` (its folder created), checked by the same rules as the bytes
+// arrive: it takes its place only when it matches, else the call returns false and `local` stays as
+// it was. Transfer failures propagate as `fetch`'s do.
+bool fetchInto(const std::string &remotePath, const std::string &revision, const std::filesystem::path &local,
+               const File &file, const ModelHub::CallOptions &options = {});
+bool fetchInto(const std::string &remotePath, const std::string &revision, const std::filesystem::path &local,
+               const TreeFile &file, const ModelHub::CallOptions &options = {});
 // The same rules for a local file, read in blocks; false when it cannot be read.
 bool localFileMatches(const std::filesystem::path &path, const File &file);
 bool localFileMatches(const std::filesystem::path &path, const TreeFile &file);

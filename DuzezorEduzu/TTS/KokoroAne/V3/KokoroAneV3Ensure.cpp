@@ -34,10 +34,9 @@ void v3CheckStop(const ModelHub::CallOptions &options) {
 }
 
 // A transfer cut short by the caller's stop request ends the call as a cancellation.
-std::vector<std::uint8_t> v3Download(const std::string &remotePath, const std::string &revision,
-                                     const ModelHub::CallOptions &options) {
+template <class Transfer> auto v3Cancellable(const ModelHub::CallOptions &options, Transfer transfer) {
     try {
-        return fetch(remotePath, revision, options);
+        return transfer();
     } catch (...) {
         if (options.stop.stop_requested() && RetryPolicy::isCancellation(std::current_exception()))
             throw CancellationError();
@@ -45,9 +44,18 @@ std::vector<std::uint8_t> v3Download(const std::string &remotePath, const std::s
     }
 }
 
-void v3WriteFile(const fs::path &target, std::span<const std::uint8_t> bytes) {
-    fs::create_directories(target.parent_path());
-    writeFileReplacing(target, v3EnsureText(bytes));
+std::vector<std::uint8_t> v3Download(const std::string &remotePath, const std::string &revision,
+                                     const ModelHub::CallOptions &options) {
+    return v3Cancellable(options, [&] { return fetch(remotePath, revision, options); });
+}
+
+// Model files are large: they stream straight to disk and are hashed as they arrive.
+template <class Expected>
+void v3DownloadInto(const std::string &remotePath, const std::string &revision, const fs::path &local,
+                    const Expected &expected, const std::string &shownPath,
+                    const ModelHub::CallOptions &options) {
+    if (!v3Cancellable(options, [&] { return fetchInto(remotePath, revision, local, expected, options); }))
+        throw KokoroAneError::downloadFailed("Checksum mismatch: " + shownPath);
 }
 
 void v3CheckDependencies(const Manifest &manifest, const VariantInfo &row, const Pins &pins) {
@@ -86,10 +94,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const fs::path local = folder / file.path;
         if (localFileMatches(local, file))
             continue;
-        const auto bytes = v3Download(remotePrefix + "/" + file.path, pins.v3Revision, options);
-        if (!matches(bytes, file))
-            throw KokoroAneError::downloadFailed("Checksum mismatch: " + file.path);
-        v3WriteFile(local, bytes);
+        v3DownloadInto(remotePrefix + "/" + file.path, pins.v3Revision, local, file, file.path, options);
     }
 
     const std::size_t directoryLength = manifest.base.directory.size() + 1;
@@ -99,10 +104,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const fs::path local = folder / "base" / entry.path.substr(directoryLength);
         if (localFileMatches(local, entry))
             continue;
-        const auto bytes = v3Download(entry.path, pins.baseRevision, options);
-        if (!matches(bytes, entry))
-            throw KokoroAneError::downloadFailed("Checksum mismatch: " + entry.path);
-        v3WriteFile(local, bytes);
+        v3DownloadInto(entry.path, pins.baseRevision, local, entry, entry.path, options);
     }
 
     if (variant == KokoroAneVariant::english) {

@@ -221,7 +221,8 @@ TEST_F(KokoroAneV3AssetsTest, MandarinUsesItsOwnBaseAndCompiledNoiseModel) {
 
 TEST_F(KokoroAneV3AssetsTest, AnInterruptedDownloadIsCompletedByTheNextCall) {
     const std::string weight = "fast/KokoroAlbert_64.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
-    hub.script(v3File(weight), {Fault{.cutAfter = 4}}, true);
+    // Cut from the first byte on every attempt: a range request is answered with the whole file again.
+    hub.script(v3File(weight), {Fault{.cutAfter = 4, .ignoreRange = true}}, true);
     EXPECT_ANY_THROW(ensure(KokoroAneVariant::english));
     EXPECT_TRUE(fs::is_regular_file(folder() / "fast/KokoroAlbert_32.mlpackage/Manifest.json"));
     EXPECT_FALSE(fs::exists(folder() / weight));
@@ -233,6 +234,51 @@ TEST_F(KokoroAneV3AssetsTest, AnInterruptedDownloadIsCompletedByTheNextCall) {
     EXPECT_TRUE(fs::is_regular_file(folder() / "manifest.json"));
     // Files verified in the first call were not fetched again.
     EXPECT_EQ(hub.requestsFor(v3File("fast/KokoroAlbert_32.mlpackage/Manifest.json")).size(), 1u);
+}
+
+// Files stream to disk and are hashed on the way in. A retry after a cut resumes the kept part (which
+// the digest then takes from the disk) or, when the hub sends the whole file again, starts the digest
+// over; either way the file verifies. No partial data is left behind.
+TEST_F(KokoroAneV3AssetsTest, ARetryAfterACutResumesOrStartsOverAndTheFileVerifies) {
+    const std::string weight = "fast/KokoroAlbert_64.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
+    const std::string content = v3ReadText(hub.filePath(v3Repo, "ANE-v3/" + weight));
+    struct Case {
+        const char *name;
+        bool ignoreRange;
+    };
+    for (const Case &c : {Case{"resumed", false}, Case{"sent whole again", true}}) {
+        fs::remove_all(root);
+        const auto before = hub.requestsFor(v3File(weight)).size();
+        hub.script(v3File(weight), {Fault{.cutAfter = 5}, Fault{.ignoreRange = c.ignoreRange}});
+        ASSERT_NO_THROW(ensure(KokoroAneVariant::english)) << c.name;
+        const auto requests = hub.requestsFor(v3File(weight));
+        ASSERT_EQ(requests.size(), before + 2) << c.name;
+        EXPECT_EQ(requests.back().range, std::optional<std::string>("bytes=5-")) << c.name;
+        EXPECT_EQ(v3ReadText(folder() / weight), content) << c.name;
+        EXPECT_FALSE(fs::exists(folder() / (weight + ".partial"))) << c.name;
+        EXPECT_FALSE(fs::exists(folder() / (weight + ".partial.etag"))) << c.name;
+    }
+}
+
+TEST_F(KokoroAneV3AssetsTest, FailedTransfersLeaveNoPartialData) {
+    const std::string weight = "fast/KokoroAlbert_64.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::recursive_directory_iterator(folder()))
+            if (entry.path().string().find(".partial") != std::string::npos)
+                found.push_back(entry.path().string());
+        return found;
+    };
+    // Cut on every attempt, then content that does not verify.
+    hub.script(v3File(weight), {Fault{.cutAfter = 5, .ignoreRange = true}}, true);
+    EXPECT_ANY_THROW(ensure(KokoroAneVariant::english));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    hub.script(v3File(weight), {});
+    hub.addFile(v3Repo, "ANE-v3/" + weight, "other content of some length");
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); }),
+              v3DownloadFailed("Checksum mismatch: " + weight));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder() / weight));
 }
 
 TEST_F(KokoroAneV3AssetsTest, AStopAfterTheFirstFileEndsTheCallWithoutAManifest) {
