@@ -19,7 +19,8 @@
 // decode timers: conversion, buffering, compaction, span tracking and what little of the chunk's work
 // the timers leave out, so it is an upper bound. Beside it, the conversion is timed alone on the same
 // buffers through the converter stream the intake keeps, and the 44.1 kHz figure given as the 16 kHz
-// own cost plus that conversion; the resampling filter alone on the premixed recording shows its floor.
+// own cost plus that conversion; the resampling filter alone on the premixed recording, in blocks of
+// the same length, shows its floor.
 // Run on quiet cores (taskset).
 
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualScriptKit.h"
@@ -131,16 +132,17 @@ double intakeConversionSeconds(const std::vector<platform::audio::PCMBuffer> &bu
     return best;
 }
 
-// The band-limited filter alone: the whole recording mixed to mono beforehand and resampled in one
-// call, the floor of any intake that keeps this filter. Best of three.
-double intakeFilterSeconds(const std::vector<float> &mono44k) {
+// The band-limited filter alone: the recording mixed to mono beforehand and resampled in blocks of the
+// buffers' length, the floor of any intake that keeps this filter. Best of three.
+double intakeFilterSeconds(const std::vector<float> &mono44k, std::size_t block) {
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
         std::vector<float> out;
         out.reserve(mono44k.size() / 2);
         const double start = intakeWallNow();
         platform::audio::Resampler resampler(44100, 16000);
-        resampler.process(mono44k.data(), mono44k.size(), out);
+        for (std::size_t at = 0; at < mono44k.size(); at += block)
+            resampler.process(mono44k.data() + at, std::min(block, mono44k.size() - at), out);
         resampler.flush(out);
         best = std::min(best, intakeWallNow() - start);
         benchmark::DoNotOptimize(out.data());
@@ -162,7 +164,7 @@ void BM_MultilingualIntakeOwnCost(benchmark::State &state) {
         const IntakeRun m16 = intakeFeed(mono);
         const IntakeRun s44 = intakeFeed(stereo);
         const double conversion = intakeConversionSeconds(stereo);
-        const double filter = intakeFilterSeconds(mono44k);
+        const double filter = intakeFilterSeconds(mono44k, 882);
         // The 16 kHz run's own cost is everything but the conversion; the 44.1 kHz intake adds the
         // conversion timed on its own.
         const double direct = (m16.ownSeconds + conversion) / s44.modelSeconds;
@@ -179,9 +181,10 @@ void BM_MultilingualIntakeOwnCost(benchmark::State &state) {
         std::printf("44.1 kHz stereo intake over model time: %.4f (feed less timers, upper bound), %.4f "
                     "(16 kHz own cost + conversion timed alone), target <= 0.02: %s\n",
                     s44.ownSeconds / s44.modelSeconds, direct, direct <= 0.02 ? "met" : "NOT MET");
-        std::printf("  conversion %.3f s for %zu buffers; the filter alone on the premixed recording "
-                    "%.3f s (%.2f of the conversion)\n",
-                    conversion, stereo.size(), filter, filter / conversion);
+        std::printf(
+            "  conversion %.3f s for %zu buffers; the filter alone on the premixed recording, same blocks, "
+            "%.3f s (%.2f of the conversion)\n",
+            conversion, stereo.size(), filter, filter / conversion);
     }
 }
 
