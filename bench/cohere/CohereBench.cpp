@@ -3,13 +3,15 @@
 // times faster than real time.
 // The decoding loop over a generated decoder at the real cache shapes (16 Float16 caches of
 // [1, 8, 108, 128], 16384 logits), 108 steps, against the same run's bare predictions with the same
-// inputs. Target: the loop's own work (masks, arrays, logits copy, penalties) at most 10% of them.
+// inputs. Target: the loop's own work (masks, arrays, logits copy, penalties) at most 10% of them, as the
+// median over many iterations of the loop against the bare predictions timed beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <vector>
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrConfig.h"
@@ -58,6 +60,8 @@ void BM_CohereFrontEnd35s(benchmark::State &state) {
         fastestFront = std::min(fastestFront, took);
         state.SetIterationTime(took);
     }
+    std::printf("front end over the bare FFT (best of each) = %.3f, target <= 3: %s\n",
+                fastestFront / fastestFFT, fastestFront / fastestFFT <= 3.0 ? "met" : "NOT MET");
     state.counters["frontOverBareFFT"] = fastestFront / fastestFFT;
     state.counters["timesFasterThanRealTime"] = static_cast<double>(cohere::maxAudioSeconds) / fastestFront;
     state.counters["targetFrontOverBareFFT"] = 3.0;
@@ -121,19 +125,33 @@ void BM_CohereDecoderLoop108Steps(benchmark::State &state) {
                                                    5.9604645e-8f, 1e-5f}));
     const std::vector<float> audio(16000, 0.01f);
 
-    double fastestLoop = 1e30, fastestBare = 1e30;
+    // Each iteration times the loop and the bare predictions back to back, in turns of order, and gives
+    // one ratio; the verdict is the median ratio, since a single pair swings with the machine.
+    std::vector<double> ratios;
     for (auto _ : state) {
+        double loop = 0, bare = 0;
+        const bool bareFirst = ratios.size() % 2 == 1;
+        if (bareFirst)
+            bare = cohereBareDecoderSeconds(*models.decoder);
         const auto result = pipeline.transcribe(audio, models, cohere::Language::english, 200, 1.1f, 3);
         if (result.tokenIds.size() != 99)
             state.SkipWithError("the loop did not run 108 steps");
-        fastestLoop = std::min(fastestLoop, result.decoderSeconds);
-        fastestBare = std::min(fastestBare, cohereBareDecoderSeconds(*models.decoder));
-        state.SetIterationTime(result.decoderSeconds);
+        loop = result.decoderSeconds;
+        if (!bareFirst)
+            bare = cohereBareDecoderSeconds(*models.decoder);
+        ratios.push_back(loop / bare - 1.0);
+        state.SetIterationTime(loop);
     }
-    state.counters["loopWorkOverBarePredictions"] = fastestLoop / fastestBare - 1.0;
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["loopWorkOverBarePredictions"] = median;
+    state.counters["loopWorkQuartileLow"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 4];
+    state.counters["loopWorkQuartileHigh"] = ratios.empty() ? 0.0 : ratios[ratios.size() * 3 / 4];
     state.counters["targetLoopWorkOverBarePredictions"] = 0.10;
+    std::printf("decoder loop's own work over bare predictions (median of %zu) = %.3f, target <= 0.10: %s\n",
+                ratios.size(), median, median <= 0.10 ? "met" : "NOT MET");
 }
-BENCHMARK(BM_CohereDecoderLoop108Steps)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CohereDecoderLoop108Steps)->Iterations(41)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

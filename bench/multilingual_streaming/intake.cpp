@@ -8,13 +8,20 @@
 //
 //   intake_ratio_16k      intake's own cost over model time, 16 kHz mono float buffers; target <= 0.02
 //   intake_ratio_44k      the same with 44.1 kHz stereo 16-bit buffers, resampled on the way in
+//   intake_ratio_44k_direct  the 16 kHz own cost plus the conversion timed alone, over the same model
+//                         time: the 44.1 kHz figure without the upper bound's slack; target <= 0.02
+//   conversion_s_44k, filter_alone_s_44k  the conversion of every buffer, and the filter's floor
 //   tracking_ratio        updateRescueSpans over the same chunks, per chunk, over the chunk's model
 //                         time; target <= 0.01
 //
 // Model time is the pipeline's encoder and decode timers (the predictions and the per-frame steps
 // around them). The intake's own cost is the whole feed's time less the pipeline's mel, encoder and
 // decode timers: conversion, buffering, compaction, span tracking and what little of the chunk's work
-// the timers leave out, so it is an upper bound. Run on quiet cores (taskset).
+// the timers leave out, so it is an upper bound. Beside it, the conversion is timed alone on the same
+// buffers through the converter stream the intake keeps, and the 44.1 kHz figure given as the 16 kHz
+// own cost plus that conversion; the resampling filter alone on the premixed recording, in blocks of
+// the same length, shows its floor.
+// Run on quiet cores (taskset).
 
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualScriptKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualIntakeTestAccess.h"
@@ -23,7 +30,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "platform/audio/Resampler.h"
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -101,20 +114,77 @@ IntakeRun intakeFeed(const std::vector<platform::audio::PCMBuffer> &buffers) {
     return {total - prep - model, model, manager.chunkCount() - chunks0};
 }
 
+// The conversion the manager runs on each buffer, timed alone: one converter stream over the same
+// buffers, as the intake keeps it. Best of three.
+double intakeConversionSeconds(const std::vector<platform::audio::PCMBuffer> &buffers) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        const DuzezorEduzu::AudioConverter converter;
+        DuzezorEduzu::AudioConverter::Stream stream(converter);
+        std::size_t samples = 0;
+        const double start = intakeWallNow();
+        for (const auto &buffer : buffers)
+            samples += stream.convert(buffer).size();
+        samples += stream.finish().size();
+        best = std::min(best, intakeWallNow() - start);
+        benchmark::DoNotOptimize(samples);
+    }
+    return best;
+}
+
+// The band-limited filter alone: the recording mixed to mono beforehand and resampled in blocks of the
+// buffers' length, the floor of any intake that keeps this filter. Best of three.
+double intakeFilterSeconds(const std::vector<float> &mono44k, std::size_t block) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        std::vector<float> out;
+        out.reserve(mono44k.size() / 2);
+        const double start = intakeWallNow();
+        platform::audio::Resampler resampler(44100, 16000);
+        for (std::size_t at = 0; at < mono44k.size(); at += block)
+            resampler.process(mono44k.data() + at, std::min(block, mono44k.size() - at), out);
+        resampler.flush(out);
+        best = std::min(best, intakeWallNow() - start);
+        benchmark::DoNotOptimize(out.data());
+    }
+    return best;
+}
+
 void BM_MultilingualIntakeOwnCost(benchmark::State &state) {
     test_support::ScopedEnv noPrefetch{"DUZEZOREDUZU_DISABLE_TRIPLE_STAGE", "1"};
     const auto mono = intakeMonoBuffers(intakeSpeech(16000));
-    const auto stereo = streamingkit::stereo44kBuffers(intakeSpeech(44100), 882);
+    const auto speech44k = intakeSpeech(44100);
+    const auto stereo = streamingkit::stereo44kBuffers(speech44k, 882);
+    // What the stereo buffers hold, as the mix gives it: each channel is the same 16-bit sample.
+    std::vector<float> mono44k(speech44k.size());
+    for (std::size_t i = 0; i < mono44k.size(); ++i)
+        mono44k[i] =
+            static_cast<float>(std::lround(std::clamp(speech44k[i], -1.0f, 1.0f) * 32767.0f)) / 32768.0f;
     for (auto _ : state) {
         const IntakeRun m16 = intakeFeed(mono);
         const IntakeRun s44 = intakeFeed(stereo);
+        const double conversion = intakeConversionSeconds(stereo);
+        const double filter = intakeFilterSeconds(mono44k, 882);
+        // The 16 kHz run's own cost is everything but the conversion; the 44.1 kHz intake adds the
+        // conversion timed on its own.
+        const double direct = (m16.ownSeconds + conversion) / s44.modelSeconds;
         state.counters["intake_ratio_16k"] = m16.ownSeconds / m16.modelSeconds;
         state.counters["intake_ratio_44k"] = s44.ownSeconds / s44.modelSeconds;
+        state.counters["intake_ratio_44k_direct"] = direct;
         state.counters["intake_target"] = 0.02;
         state.counters["chunks"] = static_cast<double>(m16.chunks);
         state.counters["model_s"] = m16.modelSeconds;
         state.counters["own_s_16k"] = m16.ownSeconds;
         state.counters["own_s_44k"] = s44.ownSeconds;
+        state.counters["conversion_s_44k"] = conversion;
+        state.counters["filter_alone_s_44k"] = filter;
+        std::printf("44.1 kHz stereo intake over model time: %.4f (feed less timers, upper bound), %.4f "
+                    "(16 kHz own cost + conversion timed alone), target <= 0.02: %s\n",
+                    s44.ownSeconds / s44.modelSeconds, direct, direct <= 0.02 ? "met" : "NOT MET");
+        std::printf(
+            "  conversion %.3f s for %zu buffers; the filter alone on the premixed recording, same blocks, "
+            "%.3f s (%.2f of the conversion)\n",
+            conversion, stereo.size(), filter, filter / conversion);
     }
 }
 

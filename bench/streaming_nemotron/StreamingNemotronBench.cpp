@@ -7,9 +7,9 @@
 // two-layer 640-wide LSTM; the joint's 640 and 1025-wide products). Each chunk size runs with the fused
 // decoder_joint and with the separate decoder and joint.
 //
-// Reference, in the same run: every prediction the recogniser made, replayed straight on the same models:
-// the encoder on the same mel input with its own caches fed back, the decoding models on their recorded
-// inputs.
+// Reference, in the same run: every prediction the recogniser made, replayed straight on the same loaded
+// models (the recogniser's own instances): the encoder on the same mel input with its own caches fed
+// back, the decoding models on their recorded inputs.
 //
 // Times are CPU time of the process.
 //
@@ -120,16 +120,13 @@ NemotronBenchSet &nemotronBenchSet(int chunkMs) {
     return sets.emplace(chunkMs, std::move(set)).first->second;
 }
 
-// Straight predictions of the same models.
+// Straight predictions on the very models the recogniser loaded (the ones its calls went to), so that
+// both sides read the same weights from the same memory: separately loaded copies would sit on other
+// pages, with their own huge-page cover, and differ by a few percent on their own.
 class NemotronReplay {
 public:
-    NemotronReplay(const fs::path &folder, const DuzezorEduzu::NemotronStreamingConfig &config,
-                   const std::vector<float> &samples)
+    NemotronReplay(const DuzezorEduzu::NemotronStreamingConfig &config, const std::vector<float> &samples)
         : config_(config), samples_(samples), extractor_(DuzezorEduzu::NemotronMelExtractor::make(128)) {
-        encoder_ = MLModel::load(folder / "encoder" / nemotronBenchEncoder);
-        decoder_ = MLModel::load(folder / "decoder.mlmodelc");
-        joint_ = MLModel::load(folder / "joint.mlmodelc");
-        fused_ = MLModel::load(folder / "decoder_joint.mlmodelc");
         auto caches = DuzezorEduzu::EncoderCacheManager::createInitialCaches(
             {config.cacheChannelShape, config.cacheTimeShape, {1}});
         channel_ = caches.channel;
@@ -138,20 +135,16 @@ public:
         len_->setValue(0, 1);
     }
 
-    double replay(const std::string &model, int chunkIndex,
-                  const platform::coreml::MLFeatureProvider *input) {
-        if (model == nemotronBenchEncoder)
-            return replayEncoder(chunkIndex);
-        const MLModel &target = model == "decoder.mlmodelc" ? *decoder_
-                                : model == "joint.mlmodelc" ? *joint_
-                                                            : *fused_;
+    double replay(const MLModel &model, int chunkIndex, const platform::coreml::MLFeatureProvider *input) {
+        if (model.url().filename() == nemotronBenchEncoder)
+            return replayEncoder(model, chunkIndex);
         const double start = nemotronCpuNow();
-        benchmark::DoNotOptimize(target.prediction(*input));
+        benchmark::DoNotOptimize(model.prediction(*input));
         return nemotronCpuNow() - start;
     }
 
 private:
-    double replayEncoder(int chunkIndex) {
+    double replayEncoder(const MLModel &encoder, int chunkIndex) {
         // The input is built outside the timed span: it is the recogniser's own cost, not the model's.
         const auto length = static_cast<std::size_t>(config_.chunkSamples());
         const std::size_t offset = static_cast<std::size_t>(chunkIndex) * length;
@@ -170,7 +163,7 @@ private:
         input.set("cache_len", MLFeatureValue::withMultiArray(len_));
         melCache_ = StreamingNemotronAsrManager::extractMelCache(*mel, config_);
         const double start = nemotronCpuNow();
-        const auto output = encoder_->prediction(input);
+        const auto output = encoder.prediction(input);
         const double elapsed = nemotronCpuNow() - start;
         channel_ = output->featureValue("cache_channel_out")->multiArrayValue();
         time_ = output->featureValue("cache_time_out")->multiArrayValue();
@@ -181,7 +174,6 @@ private:
     DuzezorEduzu::NemotronStreamingConfig config_;
     const std::vector<float> &samples_;
     DuzezorEduzu::NemotronMelExtractor extractor_;
-    std::shared_ptr<MLModel> encoder_, decoder_, joint_, fused_;
     std::shared_ptr<MLMultiArray> channel_, time_, len_, melCache_;
 };
 
@@ -226,8 +218,7 @@ NemotronRunResult nemotronRun(int chunkMs, bool fused) {
         called = true;
     });
 
-    // The fused folder holds every model; the separate one links to the same files.
-    NemotronReplay replay(set.fusedFolder, manager.config(), set.samples);
+    NemotronReplay replay(manager.config(), set.samples);
     int chunkIndex = 0;
     NemotronRunResult result;
     for (const auto &buffer : set.buffers) {
@@ -244,7 +235,7 @@ NemotronRunResult nemotronRun(int chunkMs, bool fused) {
         replaying = true;
         for (std::size_t call = firstCall; call < endCall; ++call) {
             const std::string name = calls[call]->url().filename().string();
-            const double elapsed = replay.replay(name, chunkIndex, inputs[call].get());
+            const double elapsed = replay.replay(*calls[call], chunkIndex, inputs[call].get());
             bare += elapsed;
             if (name == nemotronBenchEncoder)
                 ++chunkIndex;

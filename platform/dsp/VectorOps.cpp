@@ -214,12 +214,8 @@ void scaledAddRows(const float *in, std::size_t inStride, float scale, float *su
             vector_ops_avx512::scaledAddRowsLanes, in, inStride, scale, sums, sumStride, rows, n);
 }
 
-// libm's logarithms, one value at a time: callers compare their results with it to the last bit.
-void naturalLog(const float *in, float *out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = std::log(in[i]);
-}
-
+// libm's logarithm, one value at a time: callers compare their results with it to the last bit.
+// (naturalLog and exponential, with libm's bits in vector lanes, live in LibmLanes.cpp.)
 void logOnePlus(const float *in, float *out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = std::log1p(in[i]);

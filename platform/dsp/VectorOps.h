@@ -64,8 +64,11 @@ void addScalar(const float *in, float scalar, float *out, std::size_t n);
 void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,
                    std::size_t rows, std::size_t n);
 
-// out[i] = ln(in[i])
+// out[i] = ln(in[i]), with the bits of libm's logf at every level
 void naturalLog(const float *in, float *out, std::size_t n);
+
+// out[i] = e^in[i], with the bits of libm's expf at every level
+void exponential(const float *in, float *out, std::size_t n);
 
 // out[i] = ln(1 + in[i]), accurate for small in[i]
 void logOnePlus(const float *in, float *out, std::size_t n);

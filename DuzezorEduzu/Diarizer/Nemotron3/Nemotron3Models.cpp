@@ -10,6 +10,7 @@
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -277,17 +278,13 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
                               std::to_string(fifoRows) + " and chunk " + std::to_string(valid) +
                               " rows do not fit the packed sequence of " + std::to_string(packedRows));
 
-    // One product for the whole window: h x 1024 mel values by the 1024 x d projection.
-    const auto projectionStart = std::chrono::steady_clock::now();
-    platform::dsp::gemm(false, false, h, d, projectionRows, 1.0f, chunk.data(), projectionRows,
-                        preEncodeProjection_->data(), d, 0.0f, projected_->data(), d);
-    const double projectionSeconds = nemotron3SecondsSince(projectionStart);
-
+    // The product below shares out over the compute threads, which park between chunks. Waking them here
+    // lets their wake-up overlap the packing, which does not depend on the product, instead of delaying
+    // the product's first parts; they stay awake through the prediction that follows.
+    const platform::dsp::ComputeThreads::KeepAwake awake;
     const std::int64_t K = cacheRows + fifoRows + valid;
     nemotron3WriteRows(*packedArray_, 0, state.spkcache.data(), cacheRows, d);
     nemotron3WriteRows(*packedArray_, cacheRows, state.fifo.data(), fifoRows, d);
-    nemotron3WriteRows(*packedArray_, cacheRows + fifoRows, projected_->data(), valid, d);
-    nemotron3ClearRows(*packedArray_, K, packedRows - K, d);
     float *bias = attnBiasArray_->dataPointer<float>();
     float *mask = outputMaskArray_->dataPointer<float>();
     const std::int64_t biasStep = attnBiasArray_->strides()[3], maskStep = outputMaskArray_->strides()[1];
@@ -296,6 +293,15 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
         bias[i * biasStep] = i < K ? 0.0f : kNemotron3MaskedBias;
         mask[i * maskStep] = i < K ? 1.0f : 0.0f;
     }
+
+    // One product for the whole window: h x 1024 mel values by the 1024 x d projection.
+    const auto projectionStart = std::chrono::steady_clock::now();
+    platform::dsp::gemm(false, false, h, d, projectionRows, 1.0f, chunk.data(), projectionRows,
+                        preEncodeProjection_->data(), d, 0.0f, projected_->data(), d);
+    const double projectionSeconds = nemotron3SecondsSince(projectionStart);
+
+    nemotron3WriteRows(*packedArray_, cacheRows + fifoRows, projected_->data(), valid, d);
+    nemotron3ClearRows(*packedArray_, K, packedRows - K, d);
     const platform::coreml::MLDictionaryFeatureProvider inputs(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{
             {"packed", packedArray_},

@@ -305,9 +305,13 @@ std::vector<float> AudioConverter::Stream::convert(const PCMBuffer &buffer) {
         if (isMonoFloat(format)) {
             resampler_->process(buffer.floatChannelData(0), frames, result);
         } else {
-            std::vector<float> mono(frames);
-            mixToMono(buffer, frames, mono.data());
-            resampler_->process(mono.data(), frames, result);
+            // Live buffers come every few milliseconds: the mix reuses one scratch block.
+            if (mono_.size() < frames)
+                mono_.resize(frames);
+            mixToMono(buffer, frames, mono_.data());
+            resampler_->process(mono_.data(), frames, result);
+            if (mono_.capacity() > (std::size_t{1} << 16))
+                std::vector<float>().swap(mono_); // a live buffer's worth is kept, not a whole file's
         }
     } catch (const platform::audio::AudioError &error) {
         dropResampler();

@@ -105,6 +105,7 @@ private:
     std::optional<platform::audio::AudioFormat> format_;
     std::unique_ptr<platform::audio::Resampler> resampler_;
     std::vector<float> held_;
+    std::vector<float> mono_; // the mix of the current buffer
 };
 
 } // namespace DuzezorEduzu

@@ -222,6 +222,10 @@ TEST(VectorOpsTest, EveryLevelGivesThePlainLoopsBits) {
          [&](std::size_t i) { return a[i] < -1e3f ? -1e3f : (a[i] > 2.5f ? 2.5f : a[i]); }},
         {"squareRoot", [&](float *o, std::size_t n, bool p) { squareRoot(p ? o : a.data(), o, n); },
          [&](std::size_t i) { return std::sqrt(a[i]); }},
+        {"naturalLog", [&](float *o, std::size_t n, bool p) { naturalLog(p ? o : a.data(), o, n); },
+         [&](std::size_t i) { return std::log(a[i]); }},
+        {"exponential", [&](float *o, std::size_t n, bool p) { exponential(p ? o : a.data(), o, n); },
+         [&](std::size_t i) { return std::exp(a[i]); }},
         {"squaredMagnitudes",
          [&](float *o, std::size_t n, bool) { squaredMagnitudes(spectrum.data(), o, n); },
          [&](std::size_t i) {
@@ -250,6 +254,56 @@ TEST(VectorOpsTest, EveryLevelGivesThePlainLoopsBits) {
                                                                     << ", level " << static_cast<int>(level);
                     ASSERT_EQ(out[n], 7.0f) << row.name << " wrote past the run";
                 }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
+
+// The vector logarithm and exponential redo libm's steps: spot checks would miss a wrong table entry
+// or a rounding that differs in one place, so each meets libm on a sweep of the floats it treats
+// alike (every table entry at every scale) besides the special values.
+TEST(VectorOpsTest, LogAndExpGiveLibmsBitsOverSweepsOfTheFloats) {
+    const auto sweep = [](std::uint32_t first, std::uint32_t last, std::uint32_t step) {
+        std::vector<float> values;
+        for (std::uint64_t bits = first; bits < last; bits += step) {
+            const auto word = static_cast<std::uint32_t>(bits);
+            float v;
+            std::memcpy(&v, &word, sizeof v);
+            values.push_back(v);
+        }
+        const float inf = std::numeric_limits<float>::infinity();
+        for (float v : {1.0f, 0.0f, -0.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 88.0f,
+                        -88.0f, 87.99999f, -103.97f, std::numeric_limits<float>::denorm_min(),
+                        std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                        std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)})
+            values.insert(values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), v);
+        return values;
+    };
+    struct Case {
+        const char *name;
+        std::vector<float> values;
+        void (*run)(const float *, float *, std::size_t);
+        float (*plain)(float);
+    };
+    const Case cases[] = {
+        {"ln over the positive floats", sweep(1, 0x7f800000u, 1021), naturalLog,
+         [](float v) { return std::log(v); }},
+        {"exp over both signs below 104", sweep(0, 0x42d00000u, 1019), exponential,
+         [](float v) { return std::exp(v); }},
+        {"exp over the negatives above -104", sweep(0x80000000u, 0xc2d00000u, 1019), exponential,
+         [](float v) { return std::exp(v); }},
+    };
+    using platform::dsp::VectorLevel;
+    for (const Case &c : cases) {
+        std::vector<float> out(c.values.size());
+        for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (level > platform::dsp::cpuVectorLevel())
+                continue;
+            platform::dsp::limitVectorLevel(level);
+            c.run(c.values.data(), out.data(), c.values.size());
+            for (std::size_t i = 0; i < c.values.size(); ++i)
+                ASSERT_TRUE(sameBits(out[i], c.plain(c.values[i])))
+                    << c.name << ": " << c.values[i] << " at level " << static_cast<int>(level);
+        }
     }
     platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }

@@ -102,7 +102,15 @@ private:
         // The samples read cover the front of the buffer; only the rest needs clearing.
         std::fill(buffer_.begin() + available, buffer_.end(), 0.0f);
         source_.copySamples(buffer_.data(), start, available);
-        audioBatch_.push_back(extractor_.prepareFbankInput(buffer_.data(), available));
+        // The batch's input arrays are made once and written again for every batch: fresh 640 kB arrays
+        // for every window would cost their zeroing and page faults each time. The whole window goes
+        // in, its zeros past the samples included, so every use leaves no earlier samples behind.
+        const std::size_t slot = audioBatch_.size();
+        if (slot < inputSlots_.size())
+            extractor_.refillFbankInput(*inputSlots_[slot], buffer_.data(), windowSamples_);
+        else
+            inputSlots_.push_back(extractor_.prepareFbankInput(buffer_.data(), windowSamples_));
+        audioBatch_.push_back(inputSlots_[slot]);
         ++windows_;
         windowBatch_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
         if (static_cast<int64_t>(audioBatch_.size()) == fbankBatchSize_)
@@ -355,6 +363,7 @@ private:
     bool skip_ = false;
     float threshold_ = 0;
     std::vector<float> buffer_;
+    std::vector<std::shared_ptr<MLMultiArray>> inputSlots_; // FBANK inputs, one per place in a batch
     std::vector<std::shared_ptr<MLMultiArray>> audioBatch_;
     std::vector<OfflineChunkBatchInfo> windowBatch_;
     std::vector<std::vector<float>> embeddingBatch_;

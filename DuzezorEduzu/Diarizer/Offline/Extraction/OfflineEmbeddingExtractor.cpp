@@ -180,8 +180,13 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareFbankInput(const
                                                                            int64_t length) const {
     // Aligned arrays come zeroed.
     auto array = memoryOptimizer->createAlignedArray(fbankInputShape, MLMultiArrayDataType::Float32);
-    copyToArrayStart(*array, chunkPointer, std::min({audioSampleCount, length, array->count()}));
+    refillFbankInput(*array, chunkPointer, length);
     return array;
+}
+
+void OfflineEmbeddingExtractor::refillFbankInput(MLMultiArray &array, const float *chunkPointer,
+                                                 int64_t length) const {
+    copyToArrayStart(array, chunkPointer, std::min({audioSampleCount, length, array.count()}));
 }
 
 std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBatch(

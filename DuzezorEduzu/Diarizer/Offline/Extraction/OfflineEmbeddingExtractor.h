@@ -66,6 +66,8 @@ struct OfflineEmbeddingExtractor {
 
     // Model front end.
     std::shared_ptr<MLMultiArray> prepareFbankInput(const float *chunkPointer, int64_t length) const;
+    // Writes the samples prepareFbankInput would into an array it made, leaving the rest as it is.
+    void refillFbankInput(MLMultiArray &array, const float *chunkPointer, int64_t length) const;
     std::shared_ptr<MLMultiArray> runFbankModel(const std::shared_ptr<MLMultiArray> &audioArray) const;
     std::vector<std::shared_ptr<MLMultiArray>>
     runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays) const;

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace DuzezorEduzu {
@@ -149,8 +151,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     SegmentationClock::duration preparation{}, prediction{};
     SegmentationStatistics stats;
     const int powersetClasses = static_cast<int>(powerset.size());
-    std::vector<float> scores;
-    std::vector<float> probabilities;
+    std::vector<float> scores;        // one window's frames by classes
+    std::vector<float> probabilities; // the same, e^ of the log-probabilities
+    std::vector<float> lse;           // per frame
     bool firstBatch = true;
 
     while (true) {
@@ -266,51 +269,56 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const int64_t classStride = strides[rank - 1];
         const float *floats =
             array->dataType() == MLMultiArrayDataType::Float32 ? array->dataPointer<float>() : nullptr;
-        scores.resize(static_cast<std::size_t>(classes));
-        probabilities.resize(static_cast<std::size_t>(classes));
+        const auto frameCount = static_cast<std::size_t>(frames),
+                   classCount = static_cast<std::size_t>(classes);
+        scores.resize(frameCount * classCount);
+        probabilities.resize(frameCount * classCount);
+        lse.resize(frameCount);
 
         for (int64_t w = 0; w < batchWindows; ++w) {
             const double offset = static_cast<double>(starts[static_cast<std::size_t>(w)]) / sampleRate;
             const auto window = output.logProbs.size();
-            output.logProbs.appendWindow();
-            output.speakerWeights.appendWindow();
-            for (int64_t f = 0; f < frames; ++f) {
+            // The window's frames a pass at a time, so the exponentials and logarithms of all of them
+            // run in vector lanes; each value is what the frame-by-frame arithmetic gives.
+            for (int64_t f = 0; f < frames; ++f)
                 for (int64_t c = 0; c < classes; ++c)
-                    scores[static_cast<std::size_t>(c)] =
+                    scores[static_cast<std::size_t>(f * classes + c)] =
                         floats ? floats[w * windowStride + f * frameStride + c * classStride]
                                : static_cast<float>(array->value((w * frames + f) * classes + c));
+            VDSPOperations::logSumExpRows(scores.data(), frameCount, classCount, lse.data());
+            const std::span<float> logBlock = output.logProbs.appendWindow();
+            const std::span<float> weightBlock = output.speakerWeights.appendWindow();
+            for (std::size_t i = 0; i < logBlock.size(); ++i)
+                logBlock[i] = scores[i] - lse[i / classCount];
+            platform::dsp::exponential(logBlock.data(), probabilities.data(), logBlock.size());
+
+            for (int64_t f = 0; f < frames; ++f) {
+                const float *frameScores = scores.data() + f * classes;
+                const float *frameProbabilities = probabilities.data() + f * classes;
                 int winner = 0;
                 float best = -FLT_MAX;
                 for (int64_t c = 0; c < classes; ++c)
-                    if (scores[static_cast<std::size_t>(c)] > best) {
-                        best = scores[static_cast<std::size_t>(c)];
+                    if (frameScores[c] > best) {
+                        best = frameScores[c];
                         winner = static_cast<int>(c);
                     }
-                const float lse = VDSPOperations::logSumExp(scores);
-                const auto logRow = output.logProbs.row(window, static_cast<std::size_t>(f));
-                for (int64_t c = 0; c < classes; ++c) {
-                    logRow[static_cast<std::size_t>(c)] = scores[static_cast<std::size_t>(c)] - lse;
-                    probabilities[static_cast<std::size_t>(c)] =
-                        std::exp(logRow[static_cast<std::size_t>(c)]);
-                }
                 const int cls = std::min(winner, powersetClasses - 1);
-                const auto weightRow = output.speakerWeights.row(window, static_cast<std::size_t>(f));
+                float *weightRow = weightBlock.data() + f * localSpeakerCount;
                 bool speech = false;
                 for (int speaker : powerset[static_cast<std::size_t>(cls)])
                     if (speaker < localSpeakerCount) {
-                        weightRow[static_cast<std::size_t>(speaker)] = 1.0f;
+                        weightRow[speaker] = 1.0f;
                         speech = true;
                     }
 
                 // Statistics for the debug lines.
                 for (int64_t c = 0; c < classes; ++c)
-                    stats.classProbabilitySum[static_cast<std::size_t>(c)] +=
-                        probabilities[static_cast<std::size_t>(c)];
+                    stats.classProbabilitySum[static_cast<std::size_t>(c)] += frameProbabilities[c];
                 if (classes > 0)
                     ++stats.classWins[static_cast<std::size_t>(winner)];
-                const float emptyProbability = classes > 0 ? probabilities[0] : 0.0f;
+                const float emptyProbability = classes > 0 ? frameProbabilities[0] : 0.0f;
                 if (speech) {
-                    const double winning = cls < classes ? probabilities[static_cast<std::size_t>(cls)] : 0.0;
+                    const double winning = cls < classes ? frameProbabilities[cls] : 0.0;
                     ++stats.speechFrames;
                     stats.winningProbabilitySum += winning;
                     stats.winningProbabilityMin = std::min(stats.winningProbabilityMin, winning);

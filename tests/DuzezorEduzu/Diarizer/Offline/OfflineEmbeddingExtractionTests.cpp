@@ -240,6 +240,24 @@ TEST_F(OfflineEmbeddingExtractionTest, TheLastWindowReadsWhatTheRecordingHoldsAn
     EXPECT_EQ(shortResult[0].embedding256, paddedResult[0].embedding256);
 }
 
+// A batch's input arrays serve the next batch again: the 33rd window, short at the recording's end,
+// takes the first one's array and must read its own samples and zeros, none of the full window's.
+TEST_F(OfflineEmbeddingExtractionTest, AShortWindowInAReusedInputKeepsNoEarlierSamples) {
+    const auto audio = testsupport::makeSpeakerTurns({{1, 11.0}, {2, 2.0}});
+    const auto weights = extractionWeights({{0, 0, 300}});
+    ArrayAudioSampleSource source(audio);
+    std::vector<SegmentationChunk> chunks;
+    for (int w = 0; w < 32; ++w)
+        chunks.push_back(extractionChunk(w, weights, 0.0));
+    chunks.push_back(extractionChunk(32, weights, 10.0));
+    const auto batched = make().extractEmbeddings(source, chunks);
+    const auto alone = make().extractEmbeddings(source, {extractionChunk(32, weights, 10.0)});
+    ASSERT_EQ(batched.size(), 33u);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(batched.back().embedding256, alone[0].embedding256);
+    EXPECT_NE(batched.front().embedding256, alone[0].embedding256);
+}
+
 TEST_F(OfflineEmbeddingExtractionTest, BatchesKeepWindowAndSpeakerOrder) {
     struct ExtractionBatchCase {
         const char *name;

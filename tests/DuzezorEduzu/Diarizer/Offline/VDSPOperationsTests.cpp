@@ -33,4 +33,46 @@ TEST(VDSPOperationsTest, LogSumExp) {
     EXPECT_EQ(VDSPOperations::logSumExp({kVdspInfinity, 0}), kVdspInfinity);
 }
 
+// Rows at once give, bit for bit, the plain max-shifted sum of libm exponentials row by row, the
+// special rows included, at widths that do and do not fill vector lanes.
+TEST(VDSPOperationsTest, LogSumExpRowsMatchesThePlainFormRowByRow) {
+    const auto plain = [](const float *row, std::size_t width) {
+        float largest = row[0];
+        for (std::size_t c = 1; c < width; ++c)
+            largest = largest < row[c] ? row[c] : largest;
+        if (std::isinf(largest))
+            return largest;
+        float sum = 0;
+        for (std::size_t c = 0; c < width; ++c)
+            sum += std::exp(row[c] - largest);
+        return largest + std::log(sum);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t width : {1u, 3u, 7u, 16u, 17u}) {
+        std::vector<float> values;
+        uint32_t state = 7;
+        for (std::size_t i = 0; i < 300 * width; ++i) {
+            state = state * 1664525u + 1013904223u;
+            values.push_back(static_cast<float>(state >> 8) / 65536.0f - 128.0f);
+        }
+        values[2 * width] = -kVdspInfinity; // one -inf among ordinary scores
+        std::fill_n(values.begin() + 3 * static_cast<std::ptrdiff_t>(width), width, -kVdspInfinity);
+        values[4 * width] = kVdspInfinity;
+        values[5 * width + width / 2] = nan;
+        std::fill_n(values.begin() + 6 * static_cast<std::ptrdiff_t>(width), width, 3.25f);
+        std::vector<float> out(300);
+        VDSPOperations::logSumExpRows(values.data(), 300, width, out.data());
+        for (std::size_t r = 0; r < 300; ++r) {
+            const float expected = plain(values.data() + r * width, width);
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(out[r])) << "width " << width << " row " << r;
+            else
+                EXPECT_EQ(out[r], expected) << "width " << width << " row " << r;
+        }
+    }
+    float none = 0;
+    VDSPOperations::logSumExpRows(nullptr, 1, 0, &none);
+    EXPECT_EQ(none, -kVdspInfinity);
+}
+
 } // namespace
