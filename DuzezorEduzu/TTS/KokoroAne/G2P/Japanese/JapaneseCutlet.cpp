@@ -13,8 +13,9 @@ namespace {
 
 const std::unordered_map<std::string_view, std::string_view> &katakanaPhoneticExtensions() {
     static const std::unordered_map<std::string_view, std::string_view> table = {
-        {"ㇰ", "ク"}, {"ㇱ", "シ"}, {"ㇲ", "ス"}, {"ㇳ", "ト"}, {"ㇴ", "ヌ"}, {"ㇵ", "ハ"}, {"ㇶ", "ヒ"}, {"ㇷ", "フ"},
-        {"ㇸ", "ヘ"}, {"ㇹ", "ホ"}, {"ㇺ", "ム"}, {"ㇻ", "ラ"}, {"ㇼ", "リ"}, {"ㇽ", "ル"}, {"ㇾ", "レ"}, {"ㇿ", "ロ"},
+        {"ㇰ", "ク"}, {"ㇱ", "シ"}, {"ㇲ", "ス"}, {"ㇳ", "ト"}, {"ㇴ", "ヌ"}, {"ㇵ", "ハ"},
+        {"ㇶ", "ヒ"}, {"ㇷ", "フ"}, {"ㇸ", "ヘ"}, {"ㇹ", "ホ"}, {"ㇺ", "ム"}, {"ㇻ", "ラ"},
+        {"ㇼ", "リ"}, {"ㇽ", "ル"}, {"ㇾ", "レ"}, {"ㇿ", "ロ"},
     };
     return table;
 }
@@ -48,7 +49,7 @@ bool isWaveDash(std::string_view character) {
 
 // What a span must have to be worth a lookup in the ja_words set.
 struct JoinableSpans {
-    std::size_t longestBytes = 0;    // longest entry, times the most NFC shrinks a text (Hangul: 3)
+    std::size_t longestBytes = 0;   // longest entry, times the most NFC shrinks a text (Hangul: 3)
     std::vector<bool> entryLengths; // byte lengths of the entries, which are stored in NFC
 
     explicit JoinableSpans(const CanonicalStringSet &dictionaryWords) {
@@ -168,7 +169,7 @@ std::string foldingHalfWidthForms(std::string_view text) {
     return out;
 }
 
-std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalStringSet &dictionaryWords) {
+std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSet &dictionaryWords) {
     // Join neighbouring words of one category that together are a ja_words entry, longest span first.
     std::vector<Word> joined;
     joined.reserve(words.size());
@@ -195,7 +196,7 @@ std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalS
                 break;
             }
         if (taken <= 1) {
-            joined.push_back(words[i]);
+            joined.push_back(std::move(words[i]));
             ++i;
             continue;
         }
@@ -225,7 +226,8 @@ std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalS
         }
     }
     for (Token &token : tokens) {
-        for (std::size_t at = token.surface.find("っ"); at != std::string::npos; at = token.surface.find("っ", at))
+        for (std::size_t at = token.surface.find("っ"); at != std::string::npos;
+             at = token.surface.find("っ", at))
             token.surface.erase(at, std::string_view("っ").size());
     }
     return tokens;
@@ -267,7 +269,9 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
     std::vector<Word> readingWords;
     readingWords.reserve(tokens.size());
     for (const JapaneseTokenizer::Word &token : tokens) {
-        const std::string &reading = !token.pron.empty() ? token.pron : !token.kana.empty() ? token.kana : token.surface;
+        const std::string &reading = !token.pron.empty()   ? token.pron
+                                     : !token.kana.empty() ? token.kana
+                                                           : token.surface;
         int charType = token.isUnknown ? token.charType : 6;
         if (charType == 7)
             charType = 6;
@@ -275,7 +279,7 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
     }
 
     std::string joined;
-    for (const Token &token : romajiTokens(readingWords, words)) {
+    for (const Token &token : romajiTokens(std::move(readingWords), words)) {
         joined += token.surface;
         if (token.space)
             joined += ' ';

@@ -12,39 +12,197 @@ namespace DuzezorEduzu::JapaneseCutlet {
 const std::unordered_map<std::string_view, std::string_view> &kanaTable() {
     static const std::unordered_map<std::string_view, std::string_view> table = {
         // Single kana (88) and the two combining sound marks.
-        {"ぁ", "a"}, {"あ", "a"}, {"ぃ", "i"}, {"い", "i"}, {"ぅ", "ɯ"}, {"う", "ɯ"}, {"ぇ", "e"}, {"え", "e"},
-        {"ぉ", "o"}, {"お", "o"}, {"か", "ka"}, {"が", "ɡa"}, {"き", "kʲi"}, {"ぎ", "ɡʲi"}, {"く", "kɯ"},
-        {"ぐ", "ɡɯ"}, {"け", "ke"}, {"げ", "ɡe"}, {"こ", "ko"}, {"ご", "ɡo"}, {"さ", "sa"}, {"ざ", "ʣa"},
-        {"し", "ɕi"}, {"じ", "ʥi"}, {"す", "sɨ"}, {"ず", "zɨ"}, {"せ", "se"}, {"ぜ", "ʣe"}, {"そ", "so"},
-        {"ぞ", "ʣo"}, {"た", "ta"}, {"だ", "da"}, {"ち", "ʨi"}, {"ぢ", "ʥi"}, {"つ", "ʦɨ"}, {"づ", "zɨ"},
-        {"て", "te"}, {"で", "de"}, {"と", "to"}, {"ど", "do"}, {"な", "na"}, {"に", "ɲi"}, {"ぬ", "nɯ"},
-        {"ね", "ne"}, {"の", "no"}, {"は", "ha"}, {"ば", "ba"}, {"ぱ", "pa"}, {"ひ", "çi"}, {"び", "bʲi"},
-        {"ぴ", "pʲi"}, {"ふ", "ɸɯ"}, {"ぶ", "bɯ"}, {"ぷ", "pɯ"}, {"へ", "he"}, {"べ", "be"}, {"ぺ", "pe"},
-        {"ほ", "ho"}, {"ぼ", "bo"}, {"ぽ", "po"}, {"ま", "ma"}, {"み", "mʲi"}, {"む", "mɯ"}, {"め", "me"},
-        {"も", "mo"}, {"ゃ", "ja"}, {"や", "ja"}, {"ゅ", "jɯ"}, {"ゆ", "jɯ"}, {"ょ", "jo"}, {"よ", "jo"},
-        {"ら", "ɾa"}, {"り", "ɾʲi"}, {"る", "ɾɯ"}, {"れ", "ɾe"}, {"ろ", "ɾo"}, {"ゎ", "βa"}, {"わ", "βa"},
-        {"ゐ", "i"}, {"ゑ", "e"}, {"を", "o"}, {"ゔ", "vɯ"}, {"ゕ", "ka"}, {"ゖ", "ke"}, {"ヷ", "va"},
-        {"ヸ", "vʲi"}, {"ヹ", "ve"}, {"ヺ", "vo"}, {"\u3099", ""}, {"\u309A", ""},
+        {"ぁ", "a"},
+        {"あ", "a"},
+        {"ぃ", "i"},
+        {"い", "i"},
+        {"ぅ", "ɯ"},
+        {"う", "ɯ"},
+        {"ぇ", "e"},
+        {"え", "e"},
+        {"ぉ", "o"},
+        {"お", "o"},
+        {"か", "ka"},
+        {"が", "ɡa"},
+        {"き", "kʲi"},
+        {"ぎ", "ɡʲi"},
+        {"く", "kɯ"},
+        {"ぐ", "ɡɯ"},
+        {"け", "ke"},
+        {"げ", "ɡe"},
+        {"こ", "ko"},
+        {"ご", "ɡo"},
+        {"さ", "sa"},
+        {"ざ", "ʣa"},
+        {"し", "ɕi"},
+        {"じ", "ʥi"},
+        {"す", "sɨ"},
+        {"ず", "zɨ"},
+        {"せ", "se"},
+        {"ぜ", "ʣe"},
+        {"そ", "so"},
+        {"ぞ", "ʣo"},
+        {"た", "ta"},
+        {"だ", "da"},
+        {"ち", "ʨi"},
+        {"ぢ", "ʥi"},
+        {"つ", "ʦɨ"},
+        {"づ", "zɨ"},
+        {"て", "te"},
+        {"で", "de"},
+        {"と", "to"},
+        {"ど", "do"},
+        {"な", "na"},
+        {"に", "ɲi"},
+        {"ぬ", "nɯ"},
+        {"ね", "ne"},
+        {"の", "no"},
+        {"は", "ha"},
+        {"ば", "ba"},
+        {"ぱ", "pa"},
+        {"ひ", "çi"},
+        {"び", "bʲi"},
+        {"ぴ", "pʲi"},
+        {"ふ", "ɸɯ"},
+        {"ぶ", "bɯ"},
+        {"ぷ", "pɯ"},
+        {"へ", "he"},
+        {"べ", "be"},
+        {"ぺ", "pe"},
+        {"ほ", "ho"},
+        {"ぼ", "bo"},
+        {"ぽ", "po"},
+        {"ま", "ma"},
+        {"み", "mʲi"},
+        {"む", "mɯ"},
+        {"め", "me"},
+        {"も", "mo"},
+        {"ゃ", "ja"},
+        {"や", "ja"},
+        {"ゅ", "jɯ"},
+        {"ゆ", "jɯ"},
+        {"ょ", "jo"},
+        {"よ", "jo"},
+        {"ら", "ɾa"},
+        {"り", "ɾʲi"},
+        {"る", "ɾɯ"},
+        {"れ", "ɾe"},
+        {"ろ", "ɾo"},
+        {"ゎ", "βa"},
+        {"わ", "βa"},
+        {"ゐ", "i"},
+        {"ゑ", "e"},
+        {"を", "o"},
+        {"ゔ", "vɯ"},
+        {"ゕ", "ka"},
+        {"ゖ", "ke"},
+        {"ヷ", "va"},
+        {"ヸ", "vʲi"},
+        {"ヹ", "ve"},
+        {"ヺ", "vo"},
+        {"\u3099", ""},
+        {"\u309A", ""},
         // Pairs (76).
-        {"いぇ", "je"}, {"うぃ", "βi"}, {"うぇ", "βe"}, {"うぉ", "βo"}, {"きぇ", "kʲe"}, {"きゃ", "kʲa"},
-        {"きゅ", "kʲɨ"}, {"きょ", "kʲo"}, {"ぎゃ", "ɡʲa"}, {"ぎゅ", "ɡʲɨ"}, {"ぎょ", "ɡʲo"}, {"くぁ", "kᵝa"},
-        {"くぃ", "kᵝi"}, {"くぇ", "kᵝe"}, {"くぉ", "kᵝo"}, {"ぐぁ", "ɡᵝa"}, {"ぐぃ", "ɡᵝi"}, {"ぐぇ", "ɡᵝe"},
-        {"ぐぉ", "ɡᵝo"}, {"しぇ", "ɕe"}, {"しゃ", "ɕa"}, {"しゅ", "ɕɨ"}, {"しょ", "ɕo"}, {"じぇ", "ʥe"},
-        {"じゃ", "ʥa"}, {"じゅ", "ʥɨ"}, {"じょ", "ʥo"}, {"ちぇ", "ʨe"}, {"ちゃ", "ʨa"}, {"ちゅ", "ʨɨ"},
-        {"ちょ", "ʨo"}, {"ぢゃ", "ʥa"}, {"ぢゅ", "ʥɨ"}, {"ぢょ", "ʥo"}, {"つぁ", "ʦa"}, {"つぃ", "ʦʲi"},
-        {"つぇ", "ʦe"}, {"つぉ", "ʦo"}, {"てぃ", "tʲi"}, {"てゅ", "tʲɨ"}, {"でぃ", "dʲi"}, {"でゅ", "dʲɨ"},
-        {"とぅ", "tɯ"}, {"どぅ", "dɯ"}, {"にぇ", "ɲe"}, {"にゃ", "ɲa"}, {"にゅ", "ɲɨ"}, {"にょ", "ɲo"},
-        {"ひぇ", "çe"}, {"ひゃ", "ça"}, {"ひゅ", "çɨ"}, {"ひょ", "ço"}, {"びゃ", "bʲa"}, {"びゅ", "bʲɨ"},
-        {"びょ", "bʲo"}, {"ぴゃ", "pʲa"}, {"ぴゅ", "pʲɨ"}, {"ぴょ", "pʲo"}, {"ふぁ", "ɸa"}, {"ふぃ", "ɸʲi"},
-        {"ふぇ", "ɸe"}, {"ふぉ", "ɸo"}, {"ふゅ", "ɸʲɨ"}, {"ふょ", "ɸʲo"}, {"みゃ", "mʲa"}, {"みゅ", "mʲɨ"},
-        {"みょ", "mʲo"}, {"りゃ", "ɾʲa"}, {"りゅ", "ɾʲɨ"}, {"りょ", "ɾʲo"}, {"ゔぁ", "va"}, {"ゔぃ", "vʲi"},
-        {"ゔぇ", "ve"}, {"ゔぉ", "vo"}, {"ゔゅ", "bʲɨ"}, {"ゔょ", "bʲo"},
+        {"いぇ", "je"},
+        {"うぃ", "βi"},
+        {"うぇ", "βe"},
+        {"うぉ", "βo"},
+        {"きぇ", "kʲe"},
+        {"きゃ", "kʲa"},
+        {"きゅ", "kʲɨ"},
+        {"きょ", "kʲo"},
+        {"ぎゃ", "ɡʲa"},
+        {"ぎゅ", "ɡʲɨ"},
+        {"ぎょ", "ɡʲo"},
+        {"くぁ", "kᵝa"},
+        {"くぃ", "kᵝi"},
+        {"くぇ", "kᵝe"},
+        {"くぉ", "kᵝo"},
+        {"ぐぁ", "ɡᵝa"},
+        {"ぐぃ", "ɡᵝi"},
+        {"ぐぇ", "ɡᵝe"},
+        {"ぐぉ", "ɡᵝo"},
+        {"しぇ", "ɕe"},
+        {"しゃ", "ɕa"},
+        {"しゅ", "ɕɨ"},
+        {"しょ", "ɕo"},
+        {"じぇ", "ʥe"},
+        {"じゃ", "ʥa"},
+        {"じゅ", "ʥɨ"},
+        {"じょ", "ʥo"},
+        {"ちぇ", "ʨe"},
+        {"ちゃ", "ʨa"},
+        {"ちゅ", "ʨɨ"},
+        {"ちょ", "ʨo"},
+        {"ぢゃ", "ʥa"},
+        {"ぢゅ", "ʥɨ"},
+        {"ぢょ", "ʥo"},
+        {"つぁ", "ʦa"},
+        {"つぃ", "ʦʲi"},
+        {"つぇ", "ʦe"},
+        {"つぉ", "ʦo"},
+        {"てぃ", "tʲi"},
+        {"てゅ", "tʲɨ"},
+        {"でぃ", "dʲi"},
+        {"でゅ", "dʲɨ"},
+        {"とぅ", "tɯ"},
+        {"どぅ", "dɯ"},
+        {"にぇ", "ɲe"},
+        {"にゃ", "ɲa"},
+        {"にゅ", "ɲɨ"},
+        {"にょ", "ɲo"},
+        {"ひぇ", "çe"},
+        {"ひゃ", "ça"},
+        {"ひゅ", "çɨ"},
+        {"ひょ", "ço"},
+        {"びゃ", "bʲa"},
+        {"びゅ", "bʲɨ"},
+        {"びょ", "bʲo"},
+        {"ぴゃ", "pʲa"},
+        {"ぴゅ", "pʲɨ"},
+        {"ぴょ", "pʲo"},
+        {"ふぁ", "ɸa"},
+        {"ふぃ", "ɸʲi"},
+        {"ふぇ", "ɸe"},
+        {"ふぉ", "ɸo"},
+        {"ふゅ", "ɸʲɨ"},
+        {"ふょ", "ɸʲo"},
+        {"みゃ", "mʲa"},
+        {"みゅ", "mʲɨ"},
+        {"みょ", "mʲo"},
+        {"りゃ", "ɾʲa"},
+        {"りゅ", "ɾʲɨ"},
+        {"りょ", "ɾʲo"},
+        {"ゔぁ", "va"},
+        {"ゔぃ", "vʲi"},
+        {"ゔぇ", "ve"},
+        {"ゔぉ", "vo"},
+        {"ゔゅ", "bʲɨ"},
+        {"ゔょ", "bʲo"},
         // Punctuation (23, the middle dot included).
-        {"\u3002", "."}, {"\u3001", ","}, {"\uFF1F", "?"}, {"\uFF01", "!"}, {"\u300C", "\u201C"},
-        {"\u300D", "\u201D"}, {"\u300E", "\u201C"}, {"\u300F", "\u201D"}, {"\uFF1A", ":"}, {"\uFF1B", ";"},
-        {"\uFF08", "("}, {"\uFF09", ")"}, {"\u300A", "("}, {"\u300B", ")"}, {"\u3010", "["}, {"\u3011", "]"},
-        {"\uFF0C", ","}, {"\uFF5E", "\u2014"}, {"\u301C", "\u2014"}, {"\u2014", "\u2014"}, {"\u00AB", "\u201C"},
-        {"\u00BB", "\u201D"}, {"\u30FB", " "},
+        {"\u3002", "."},
+        {"\u3001", ","},
+        {"\uFF1F", "?"},
+        {"\uFF01", "!"},
+        {"\u300C", "\u201C"},
+        {"\u300D", "\u201D"},
+        {"\u300E", "\u201C"},
+        {"\u300F", "\u201D"},
+        {"\uFF1A", ":"},
+        {"\uFF1B", ";"},
+        {"\uFF08", "("},
+        {"\uFF09", ")"},
+        {"\u300A", "("},
+        {"\u300B", ")"},
+        {"\u3010", "["},
+        {"\u3011", "]"},
+        {"\uFF0C", ","},
+        {"\uFF5E", "\u2014"},
+        {"\u301C", "\u2014"},
+        {"\u2014", "\u2014"},
+        {"\u00AB", "\u201C"},
+        {"\u00BB", "\u201D"},
+        {"\u30FB", " "},
     };
     return table;
 }
@@ -107,7 +265,8 @@ const KanaIndex &kanaIndex() {
             if (first < 0 || second < 0)
                 continue;
             built.pairValues.push_back(value);
-            built.pair[static_cast<std::size_t>(first << 8 | second)] = static_cast<uint8_t>(built.pairValues.size());
+            built.pair[static_cast<std::size_t>(first << 8 | second)] =
+                static_cast<uint8_t>(built.pairValues.size());
         }
         for (std::string_view small : sutegana())
             built.sutegana[static_cast<std::size_t>(kanaBlockOffset(small))] = true;
@@ -151,7 +310,8 @@ bool isOdoriji(std::string_view character) {
 }
 
 bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return text.starts_with(p); });
 }
 
 // The moraic nasal takes the place of articulation of the sound after it.
@@ -167,44 +327,54 @@ std::string_view nasalBefore(std::string_view following) {
     return "ɴ";
 }
 
+// singleMapping's phonemes, appended to `out`: the word loop writes each kana's phonemes in place.
+void appendMapping(std::string &out, std::optional<std::string_view> previous, std::string_view current,
+                   std::optional<std::string_view> next) {
+    if (isOdoriji(current)) {
+        if (current == "ゝ" || current == "ヽ") {
+            if (previous)
+                out += *previous;
+        } else if (current == "ゞ" && previous) {
+            if (const auto voiced = addDakuten(*previous))
+                out += kanaValue(*voiced);
+        }
+        return; // 〃 and 々 give nothing
+    }
+    if (previous)
+        if (const auto digraph = kanaPairValue(*previous, current)) {
+            out += *digraph; // the second half of a digraph carries it
+            return;
+        }
+    if (next) {
+        if (kanaPairValue(current, *next))
+            return; // the digraph is produced at the next kana
+        if (isSutegana(*next)) {
+            if (current != "っ") {
+                out += UnicodeUtf8::droppingLastCharacters(kanaValue(current), 1);
+                out += kanaValue(*next);
+            }
+            return;
+        }
+    }
+    if (isSutegana(current))
+        return;
+    if (current == "ー")
+        out += "ː";
+    else if (current == "っ")
+        out += "ʔ";
+    else if (current == "ん")
+        out += nasalBefore(next ? kanaValue(*next) : std::string_view());
+    else
+        out += kanaValue(current);
+}
+
 } // namespace
 
 std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
                           std::optional<std::string_view> next) {
-    if (isOdoriji(current)) {
-        if (current == "ゝ" || current == "ヽ")
-            return previous ? std::string(*previous) : std::string();
-        if (current == "ゞ") {
-            if (!previous)
-                return "";
-            const auto voiced = addDakuten(*previous);
-            return voiced ? std::string(kanaValue(*voiced)) : std::string();
-        }
-        return ""; // 〃 and 々
-    }
-    if (previous)
-        if (const auto digraph = kanaPairValue(*previous, current))
-            return std::string(*digraph); // the second half of a digraph carries it
-    if (next) {
-        if (kanaPairValue(current, *next))
-            return ""; // the digraph is produced at the next kana
-        if (isSutegana(*next)) {
-            if (current == "っ")
-                return "";
-            std::string out(UnicodeUtf8::droppingLastCharacters(kanaValue(current), 1));
-            out += kanaValue(*next);
-            return out;
-        }
-    }
-    if (isSutegana(current))
-        return "";
-    if (current == "ー")
-        return "ː";
-    if (current == "っ")
-        return "ʔ";
-    if (current == "ん")
-        return std::string(nasalBefore(next ? kanaValue(*next) : std::string_view()));
-    return std::string(kanaValue(current));
+    std::string out;
+    appendMapping(out, previous, current, next);
+    return out;
 }
 
 std::string romajiWord(const Word &word) {
@@ -224,8 +394,8 @@ std::string romajiWord(const Word &word) {
         for (UnicodeUtf8::CharacterCursor h(word.hira); !h.atEnd(); h.advance()) {
             const std::string_view current = h.peek();
             const std::string_view following = h.peek(1);
-            out += singleMapping(previous, current,
-                                 following.empty() ? std::nullopt : std::optional<std::string_view>(following));
+            appendMapping(out, previous, current,
+                          following.empty() ? std::nullopt : std::optional<std::string_view>(following));
             previous = current;
         }
         return out;
