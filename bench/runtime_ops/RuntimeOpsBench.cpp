@@ -9,6 +9,12 @@
 // (op time / copy time) at most "target" (1.5); "met" is 1 when it is. Counters: "op_ms", "copy_ms" (best
 // wall times), "cpu_ms" (process cpu time per prediction of the op's model), "model_ms" (best wall time of
 // that prediction). Argument: the thread count.
+// Rows named Floor_* have no target: each times, in the same frame, the arithmetic an op above cannot
+// do without in its present form, so an op's ratio can be read against the least it could reach:
+//   Floor_Exp         e^x over the Tanh tensor: tanh's form above 0.625 starts from e^2x
+//   Floor_Sigmoid     1 / (1 + e^-x) over it: e^2x, 1 + it and one quotient, tanh's whole exp form
+//   Floor_Erf         erf over the Gelu tensor: exact gelu is 0.5 x (1 + erf(x / sqrt 2))
+//   Floor_SoftmaxExp  e^x over the Softmax tensor: the exponentials softmax takes of every value
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -38,7 +44,15 @@ struct OpCase {
     const char *name;
     std::vector<int64_t> shape;
     std::function<void(ModelFolderBuilder &, const std::vector<int64_t> &)> build;
+    bool floor = false; // a Floor_* row: no target
 };
+
+// A one-op model of a unary op with no parameters.
+std::function<void(ModelFolderBuilder &, const std::vector<int64_t> &)> unaryOp(const char *op) {
+    return [op](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
+        m.op(op, {{"x", "x"}}, {"y", "fp32", s});
+    };
+}
 
 double processCpuSeconds() {
     timespec t{};
@@ -107,7 +121,7 @@ void BM_Op(benchmark::State &state, const OpCase &c) {
     state.counters["model_ms"] = modelBest * 1e3;
     state.counters["ratio"] = opBest / copyBest;
     // The target holds at one thread; wider runs show the split's gain.
-    if (state.range(0) == 1) {
+    if (state.range(0) == 1 && !c.floor) {
         state.counters["target"] = kTargetRatio;
         state.counters["met"] = opBest / copyBest <= kTargetRatio ? 1 : 0;
     }
@@ -116,21 +130,13 @@ void BM_Op(benchmark::State &state, const OpCase &c) {
 
 const std::vector<OpCase> &opCases() {
     static const std::vector<OpCase> cases = {
-        {"Silu",
-         {188, 4096},
-         [](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
-             m.op("silu", {{"x", "x"}}, {"y", "fp32", s});
-         }},
+        {"Silu", {188, 4096}, unaryOp("silu")},
         {"Gelu",
          {188, 4096},
          [](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
              m.op("gelu", {{"x", "x"}, {"mode", m.stringLiteral("EXACT")}}, {"y", "fp32", s});
          }},
-        {"Tanh",
-         {188, 4096},
-         [](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
-             m.op("tanh", {{"x", "x"}}, {"y", "fp32", s});
-         }},
+        {"Tanh", {188, 4096}, unaryOp("tanh")},
         {"AddBroadcast",
          {188, 1024},
          [](ModelFolderBuilder &m, const std::vector<int64_t> &s) {
@@ -156,6 +162,10 @@ const std::vector<OpCase> &opCases() {
                    {"epsilon", m.literal("fp32", {}, {1e-5})}},
                   {"y", "fp32", s});
          }},
+        {"Floor_Exp", {188, 4096}, unaryOp("exp"), true},
+        {"Floor_Sigmoid", {188, 4096}, unaryOp("sigmoid"), true},
+        {"Floor_Erf", {188, 4096}, unaryOp("erf"), true},
+        {"Floor_SoftmaxExp", {8, 188, 188}, unaryOp("exp"), true},
     };
     return cases;
 }

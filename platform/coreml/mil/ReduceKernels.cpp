@@ -189,11 +189,7 @@ void softmaxKernel(OpContext &ctx) {
         // Rows along the last axis: one row per item. The row is scaled by the sum's reciprocal, a
         // product where a quotient per element would cost several times as much (one more rounding).
         parallelRanges(s.outer, s.dim * 4, [&](int64_t begin, int64_t end) {
-            for (int64_t o = begin; o < end; ++o) {
-                const float *in = xin + o * s.dim;
-                float *y = yout + o * s.dim;
-                scaleRun(y, s.dim, 1.0f / expShiftedSumRun(in, y, s.dim, rowMax(in, s.dim)));
-            }
+            softmaxRows(xin + begin * s.dim, yout + begin * s.dim, end - begin, s.dim);
         });
         return;
     }
@@ -288,15 +284,8 @@ void layerNormKernel(OpContext &ctx) {
     float *yout = out.fw();
     if (inner == 1) {
         // Contiguous rows: one row per item.
-        const float count = static_cast<float>(norm);
         parallelRanges(outer, norm * 3, [&](int64_t begin, int64_t end) {
-            for (int64_t o = begin; o < end; ++o) {
-                const float *in = xin + o * norm;
-                float *y = yout + o * norm;
-                const float mean = rowSum(in, norm) / count;
-                const float var = rowSquaredDeviation(in, norm, mean) / count;
-                normaliseRun(in, y, norm, mean, 1.0f / std::sqrt(var + eps), gamma, beta);
-            }
+            layerNormRows(xin + begin * norm, yout + begin * norm, end - begin, norm, eps, gamma, beta);
         });
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/VectorLevel.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +73,10 @@ inline Floats lookup16(const float (&table)[16], Ints index) {
         v[l] = table[index[l] & 15];
     return v;
 }
+// Truncated towards zero; NaN takes interval 0, where it stays NaN.
+inline Ints truncatedOf(Floats x) {
+    return __builtin_convertvector(x == x ? x : Floats{}, Ints);
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_generic
 
@@ -135,6 +140,10 @@ inline Floats lookup16(const float (&table)[16], Ints index) {
     const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), (__m256i)index);
     return (Floats)_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32((__m256i)index, 28)));
 }
+// NaN converts to INT32_MIN, whose low four bits pick interval 0 in lookup16.
+inline Ints truncatedOf(Floats x) {
+    return (Ints)_mm256_cvttps_epi32((__m256)x);
+}
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx2
 #pragma GCC pop_options
@@ -188,6 +197,9 @@ inline float largestLane(Floats x) {
 inline Floats lookup16(const float (&table)[16], Ints index) {
     const __m512 values = _mm512_loadu_ps(table);
     return (Floats)_mm512_mask_permutexvar_ps(values, 0xffff, (__m512i)index, values);
+}
+inline Ints truncatedOf(Floats x) {
+    return (Ints)_mm512_maskz_cvttps_epi32(0xffff, (__m512)x);
 }
 #include "platform/coreml/mil/VectorMathLanes.inc"
 } // namespace vector_math_avx512
@@ -257,6 +269,17 @@ void normaliseRun(const float *in, float *out, int64_t n, float mean, float scal
                   const float *beta) {
     atWidth(vector_math_generic::normaliseLanes, vector_math_avx2::normaliseLanes,
             vector_math_avx512::normaliseLanes, in, out, n, mean, scale, gamma, beta);
+}
+
+void layerNormRows(const float *in, float *out, int64_t rows, int64_t n, float epsilon, const float *gamma,
+                   const float *beta) {
+    atWidth(vector_math_generic::layerNormRowsLanes, vector_math_avx2::layerNormRowsLanes,
+            vector_math_avx512::layerNormRowsLanes, in, out, rows, n, epsilon, gamma, beta);
+}
+
+void softmaxRows(const float *in, float *out, int64_t rows, int64_t n) {
+    atWidth(vector_math_generic::softmaxRowsLanes, vector_math_avx2::softmaxRowsLanes,
+            vector_math_avx512::softmaxRowsLanes, in, out, rows, n);
 }
 
 void addRun(const float *a, int64_t strideA, const float *b, int64_t strideB, float *out, int64_t n) {

@@ -32,6 +32,13 @@ float expShiftedSumRun(const float *in, float *out, int64_t n, float shift);
 void scaleRun(float *values, int64_t n, float by);
 void normaliseRun(const float *in, float *out, int64_t n, float mean, float scale, const float *gamma,
                   const float *beta);
+// Blocks of whole rows (`rows` rows of n, contiguous) behind one dispatch, each row with the bits of
+// the passes above: layer_norm's out = (in - mean) * (1 / sqrt(variance + epsilon)) * gamma + beta,
+// the mean and variance as rowSum(in, n) / n and rowSquaredDeviation(in, n, mean) / n give them;
+// softmax's out = e^(in - rowMax) * (1 / sum), the sum as expShiftedSumRun gives it.
+void layerNormRows(const float *in, float *out, int64_t rows, int64_t n, float epsilon, const float *gamma,
+                   const float *beta);
+void softmaxRows(const float *in, float *out, int64_t rows, int64_t n);
 
 // out[j] = a[j] op b[j] along a run where each operand steps by 1 or repeats one value (stride 0;
 // not both). Exact operations, so the same bits at every width.

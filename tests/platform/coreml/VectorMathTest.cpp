@@ -355,6 +355,65 @@ TEST(VectorMath, ExponentialsWithTheirSumGiveTheTwoPassesBits) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// Blocks of layer_norm and softmax rows behind one dispatch give the bits of each row's separate
+// passes, at every width: short rows (which softmax takes in pairs) and long ones with partial last
+// vectors and blocks, odd and even row counts, with or without gamma and beta; masked scores (-inf),
+// a NaN and a fully masked softmax row among them.
+TEST(VectorMath, RowBlocksGiveTheBitsOfEachRowsPasses) {
+    using platform::coreml::VectorLevel;
+    const std::vector<float> gamma = spreadValues(1030, 19, 5e-10f), beta = spreadValues(1030, 23, 1e-10f);
+    auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
+        return std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+    };
+    const float epsilon = 1e-5f;
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (int64_t n : {int64_t{1}, int64_t{7}, int64_t{40}, int64_t{188}, int64_t{511}, int64_t{512},
+                          int64_t{700}, int64_t{1030}}) {
+            for (int64_t rows : {int64_t{1}, int64_t{2}, int64_t{5}}) {
+                const std::size_t count = static_cast<std::size_t>(rows * n);
+                const std::vector<float> x = spreadValues(count, 17, 2e-9f);
+                std::vector<float> scores = x;
+                scores[std::min<std::size_t>(9, count - 1)] = -std::numeric_limits<float>::infinity();
+                scores[count / 2] = -std::numeric_limits<float>::infinity();
+                if (rows == 5) {
+                    scores[count - 3] = std::numeric_limits<float>::quiet_NaN();
+                    std::fill(scores.begin() + n, scores.begin() + 2 * n,
+                              -std::numeric_limits<float>::infinity());
+                }
+                for (const auto &[g, b] : {std::pair<const float *, const float *>{gamma.data(), beta.data()},
+                                           {nullptr, nullptr},
+                                           {gamma.data(), nullptr},
+                                           {nullptr, beta.data()}}) {
+                    std::vector<float> passes(count), block(count);
+                    for (int64_t o = 0; o < rows; ++o) {
+                        const float *in = x.data() + o * n;
+                        const float mean = rowSum(in, n) / static_cast<float>(n);
+                        const float variance = rowSquaredDeviation(in, n, mean) / static_cast<float>(n);
+                        normaliseRun(in, passes.data() + o * n, n, mean, 1.0f / std::sqrt(variance + epsilon),
+                                     g, b);
+                    }
+                    layerNormRows(x.data(), block.data(), rows, n, epsilon, g, b);
+                    ASSERT_TRUE(same(passes, block)) << "layer_norm, " << rows << " rows of " << n
+                                                     << " at level " << static_cast<int>(level);
+                }
+                std::vector<float> passes(count), block(count);
+                for (int64_t o = 0; o < rows; ++o) {
+                    const float *in = scores.data() + o * n;
+                    float *out = passes.data() + o * n;
+                    scaleRun(out, n, 1.0f / expShiftedSumRun(in, out, n, rowMax(in, n)));
+                }
+                softmaxRows(scores.data(), block.data(), rows, n);
+                ASSERT_TRUE(same(passes, block))
+                    << "softmax, " << rows << " rows of " << n << " at level " << static_cast<int>(level);
+            }
+        }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 TEST(VectorMath, RowReductionsMatchDoubleAndGiveTheSameBitsAtEveryWidth) {
     using platform::coreml::VectorLevel;
     std::vector<float> x = spreadValues(1003, 7, 1e-9f);
