@@ -175,23 +175,36 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
     joined.reserve(words.size());
     const JoinableSpans joinable(dictionaryWords);
     const std::size_t joinLimit = joinable.longestBytes;
+    // A span is inert when each of its words is: each word is looked at once, and a span is written
+    // out only when some length of it may be an entry.
+    std::vector<bool> inertWords(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        inertWords[i] = isInertText(words[i].surface);
     std::string span;
     std::vector<std::size_t> spanEnds;
     for (std::size_t i = 0; i < words.size();) {
         // The run of words of word i's category, only as far as a span could still match.
-        span.clear();
         spanEnds.clear();
+        std::size_t spanLength = 0;
+        bool inert = true;
         for (std::size_t j = i; j < words.size() && words[j].charType == words[i].charType &&
-                                span.size() + words[j].surface.size() <= joinLimit;
+                                spanLength + words[j].surface.size() <= joinLimit;
              ++j) {
-            span += words[j].surface;
-            spanEnds.push_back(span.size());
+            spanLength += words[j].surface.size();
+            spanEnds.push_back(spanLength);
+            inert = inert && inertWords[j];
         }
+        span.clear();
+        auto spanText = [&](std::size_t length) {
+            if (span.empty())
+                for (std::size_t j = i; j < i + spanEnds.size(); ++j)
+                    span += words[j].surface;
+            return std::string_view(span).substr(0, length);
+        };
         std::size_t taken = 0;
-        const bool inert = isInertText(span);
         for (std::size_t count = spanEnds.size(); count > 0; --count)
             if (joinable.mayMatch(spanEnds[count - 1], inert) &&
-                dictionaryWords.contains(std::string_view(span).substr(0, spanEnds[count - 1]))) {
+                dictionaryWords.contains(spanText(spanEnds[count - 1]))) {
                 taken = count;
                 break;
             }
