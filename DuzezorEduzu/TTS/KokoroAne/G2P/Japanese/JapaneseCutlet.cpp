@@ -291,37 +291,31 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
         readingWords.push_back({token.surface, toHiragana(reading), charType});
     }
 
-    std::string joined;
-    for (const Token &token : romajiTokens(std::move(readingWords), words)) {
-        joined += token.surface;
-        if (token.space)
-            joined += ' ';
-    }
-
-    std::string collapsed;
-    collapsed.reserve(joined.size());
-    std::size_t start = 0;
-    while (start < joined.size()) {
-        std::size_t end = joined.find(' ', start);
-        if (end == std::string::npos)
-            end = joined.size();
-        if (end > start) {
-            if (!collapsed.empty())
-                collapsed += ' ';
-            collapsed.append(joined, start, end - start);
-        }
-        start = end + 1;
-    }
-
+    // The tokens joined, each followed by its space, in one pass: runs of spaces become one, none
+    // stays at either end, and the round brackets become guillemets.
     std::string bracketed;
-    bracketed.reserve(collapsed.size() + 8);
-    for (char c : collapsed) {
+    bracketed.reserve(2 * normalized.size() + 16);
+    bool spacePending = false;
+    auto append = [&](char c) {
+        if (c == ' ') {
+            spacePending = !bracketed.empty();
+            return;
+        }
+        if (spacePending)
+            bracketed += ' ';
+        spacePending = false;
         if (c == '(')
             bracketed += "«";
         else if (c == ')')
             bracketed += "»";
         else
             bracketed += c;
+    };
+    for (const Token &token : romajiTokens(std::move(readingWords), words)) {
+        for (char c : token.surface)
+            append(c);
+        if (token.space)
+            append(' ');
     }
     return removingSpacesAroundGlottalStop(bracketed);
 }
