@@ -55,6 +55,8 @@ public:
     }
 
     const V *find(std::string_view key) const {
+        if (map_.empty()) // nothing to find: the key need not be normalised
+            return nullptr;
         return CanonicalKeys::withCanonicalKey(key, [this](std::string_view canonical) -> const V * {
             auto found = map_.find(canonical);
             return found == map_.end() ? nullptr : &found->second;

@@ -167,6 +167,8 @@ private:
 const std::string *lexiconEntry(const KokoroAneLexicon &lexicon, const std::string &word) {
     if (const auto *entry = lexicon.caseSensitive.find(word))
         return entry;
+    if (lexicon.lower.empty())
+        return nullptr;
     return lexicon.lower.find(UnicodeUtf8::lowercased(word));
 }
 
