@@ -226,42 +226,45 @@ std::string spell(std::string_view word) {
 
 std::string applyAllophones(std::string_view phones, std::optional<char32_t> previous, bool firstPhoneOnly) {
     using SpanishSentenceDetail::isStressMark;
-    const std::u32string s = UnicodeUtf8::scalars(phones);
     std::string out;
     out.reserve(phones.size() + 4);
     std::size_t handled = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char32_t c = s[i];
+    for (std::size_t offset = 0; offset < phones.size();) {
+        const char32_t c = UnicodeUtf8::nextScalar(phones, offset);
         if (isStressMark(c) || (firstPhoneOnly && handled >= 1)) {
             UnicodeUtf8::appendScalar(out, c);
             continue;
         }
         std::optional<char32_t> next;
-        for (std::size_t j = i + 1; j < s.size(); ++j)
-            if (!isStressMark(s[j])) {
-                next = s[j];
+        for (std::size_t ahead = offset; ahead < phones.size();) {
+            const char32_t d = UnicodeUtf8::nextScalar(phones, ahead);
+            if (!isStressMark(d)) {
+                next = d;
                 break;
             }
+        }
         const bool quietPreceded = !previous || Tables::inScalars(Tables::nasals, *previous);
         const bool voicedContext =
             next && !quietPreceded &&
             (Tables::inScalars(Tables::vocalicPhones, *next) || Tables::inScalars(U"\u027elwjr", *next));
-        std::u32string written(1, c);
+        // What is written for c: one scalar, or "p" and the length mark.
+        char32_t written[2] = {c, 0};
+        std::size_t writtenCount = 1;
         if (c == U'b' && !quietPreceded && next != U't')
-            written = U"\u03b2";
+            written[0] = U'\u03b2';
         else if (c == U'd' && voicedContext)
-            written = U"\u00f0";
+            written[0] = U'\u00f0';
         else if (c == U'\u0261' && voicedContext)
-            written = U"\u0263";
+            written[0] = U'\u0263';
         else if (c == U'n' && next && Tables::inScalars(U"bpf", *next))
-            written = U"m";
+            written[0] = U'm';
         else if (c == U'n' && (next == U'\u0261' || next == U'x'))
-            written = U"\u014b";
+            written[0] = U'\u014b';
         else if (c == U'p' && next == U't')
-            written = U"p\u02d0";
-        for (char32_t w : written)
-            UnicodeUtf8::appendScalar(out, w);
-        previous = written.back();
+            written[writtenCount++] = U'\u02d0';
+        for (std::size_t k = 0; k < writtenCount; ++k)
+            UnicodeUtf8::appendScalar(out, written[k]);
+        previous = written[writtenCount - 1];
         ++handled;
     }
     return out;
