@@ -242,6 +242,14 @@ std::string nfd(std::string_view text) {
 }
 
 std::string nfkc(std::string_view text) {
+    // Text already in NFKC (most kana and kanji text) is copied as it is, without the UTF-16 round trip.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = icu::Normalizer2::getNFKCInstance(status);
+    if (U_SUCCESS(status) && !utf8IsAscii(text) && UT::isValidUtf8(text) &&
+        normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                                     status) &&
+        U_SUCCESS(status))
+        return std::string(text);
     return normalizedUtf8(text, &UT::compatibilityComposed);
 }
 
