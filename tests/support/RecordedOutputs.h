@@ -1,8 +1,8 @@
 #pragma once
-// The normaliser outputs recorded before the grammar runner learnt to read ahead
-// (tests/lexaro/tables/recorded_outputs.tsv): language, written text, nemo_tn_fst's answer ("<null>"
-// for none) and, on English rows, the speech front end's answer. A faster runner must give them back
-// byte for byte.
+// Outputs recorded before a change that must keep them, in tab-separated tables under the source tree.
+// The normaliser's (tests/lexaro/tables/recorded_outputs.tsv): language, written text, nemo_tn_fst's
+// answer ("<null>" for none) and, on English rows, the speech front end's answer. A faster runner must
+// give them back byte for byte.
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -29,13 +29,14 @@ inline std::string unescapedRecordedField(const std::string &field) {
     return out;
 }
 
-// Empty when HARKENER_SOURCE_DIR is not set.
-inline std::vector<RecordedOutput> readRecordedOutputs() {
+// The rows of a recorded table under the source tree, each a list of unescaped fields; lines that are
+// empty or start with "#" are no rows. Empty when HARKENER_SOURCE_DIR is not set or the file is missing.
+inline std::vector<std::vector<std::string>> readRecordedRows(const std::string &pathInSource) {
     const char *source = std::getenv("HARKENER_SOURCE_DIR");
     if (source == nullptr)
         return {};
-    std::ifstream in(std::string(source) + "/tests/lexaro/tables/recorded_outputs.tsv");
-    std::vector<RecordedOutput> rows;
+    std::ifstream in(std::string(source) + "/" + pathInSource);
+    std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line.front() == '#')
@@ -48,6 +49,15 @@ inline std::vector<RecordedOutput> readRecordedOutputs() {
                 break;
             start = tab + 1;
         }
+        rows.push_back(std::move(fields));
+    }
+    return rows;
+}
+
+// Empty when HARKENER_SOURCE_DIR is not set.
+inline std::vector<RecordedOutput> readRecordedOutputs() {
+    std::vector<RecordedOutput> rows;
+    for (auto &fields : readRecordedRows("tests/lexaro/tables/recorded_outputs.tsv")) {
         if (fields.size() < 3)
             continue;
         rows.push_back({fields[0], fields[1], fields[2],

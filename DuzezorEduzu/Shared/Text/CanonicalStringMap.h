@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -55,6 +56,8 @@ public:
     }
 
     const V *find(std::string_view key) const {
+        if (map_.empty()) // nothing to find: the key need not be normalised
+            return nullptr;
         return CanonicalKeys::withCanonicalKey(key, [this](std::string_view canonical) -> const V * {
             auto found = map_.find(canonical);
             return found == map_.end() ? nullptr : &found->second;
@@ -87,14 +90,15 @@ public:
     }
 
     void insert(std::string_view member) {
-        if (UnicodeUtf8::isNFC(member))
-            set_.emplace(member);
-        else
-            set_.insert(UnicodeUtf8::nfc(member));
+        const auto stored =
+            UnicodeUtf8::isNFC(member) ? set_.emplace(member) : set_.insert(UnicodeUtf8::nfc(member));
+        longest_ = std::max(longest_, stored.first->size());
     }
     bool contains(std::string_view member) const {
-        return CanonicalKeys::withCanonicalKey(
-            member, [this](std::string_view canonical) { return set_.find(canonical) != set_.end(); });
+        // Sets of short words meet mostly longer text: those need no hashing.
+        return CanonicalKeys::withCanonicalKey(member, [this](std::string_view canonical) {
+            return canonical.size() <= longest_ && set_.find(canonical) != set_.end();
+        });
     }
 
     std::size_t size() const { return set_.size(); }
@@ -104,6 +108,7 @@ public:
 
 private:
     Set set_;
+    std::size_t longest_ = 0; // bytes of the longest member
 };
 
 } // namespace DuzezorEduzu

@@ -88,23 +88,12 @@ std::string normalizedUtf8(std::string_view text, icu::UnicodeString (*form)(con
 
 } // namespace
 
-char32_t nextScalar(std::string_view text, std::size_t &offset) {
-    const auto c0 = static_cast<unsigned char>(text[offset]);
-    if (c0 < 0x80) {
-        ++offset;
-        return c0;
-    }
+char32_t nextMultiByteScalar(std::string_view text, std::size_t &offset) {
     int32_t i = static_cast<int32_t>(offset);
     UChar32 c;
     U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
     offset = static_cast<std::size_t>(i);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
-bool isInertScalar(char32_t c) {
-    return c < 0x300 || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
-           (c >= 0x3000 && c <= 0x30FF && !(c >= 0x302A && c <= 0x302F) && c != 0x3099 && c != 0x309A) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF9D);
 }
 
 std::string replacingInvalidUtf8(std::string_view bytes) {
@@ -253,6 +242,14 @@ std::string nfd(std::string_view text) {
 }
 
 std::string nfkc(std::string_view text) {
+    // Text already in NFKC (most kana and kanji text) is copied as it is, without the UTF-16 round trip.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = icu::Normalizer2::getNFKCInstance(status);
+    if (U_SUCCESS(status) && !utf8IsAscii(text) && UT::isValidUtf8(text) &&
+        normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                                     status) &&
+        U_SUCCESS(status))
+        return std::string(text);
     return normalizedUtf8(text, &UT::compatibilityComposed);
 }
 

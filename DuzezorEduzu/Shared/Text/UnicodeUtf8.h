@@ -13,8 +13,19 @@ namespace DuzezorEduzu::UnicodeUtf8 {
 
 // --- Scalars ---
 
+// The scalar of two or more bytes starting at `offset` (see nextScalar).
+char32_t nextMultiByteScalar(std::string_view text, std::size_t &offset);
+
 // The scalar starting at `offset`; `offset` moves past it. Call only with offset < text.size().
-char32_t nextScalar(std::string_view text, std::size_t &offset);
+// Inline for the ASCII byte, which most calls of the front ends' per-character loops meet.
+inline char32_t nextScalar(std::string_view text, std::size_t &offset) {
+    const auto c0 = static_cast<unsigned char>(text[offset]);
+    if (c0 < 0x80) {
+        ++offset;
+        return c0;
+    }
+    return nextMultiByteScalar(text, offset);
+}
 std::u32string scalars(std::string_view text);
 void appendScalar(std::string &out, char32_t scalar);
 std::string fromScalars(std::u32string_view scalars);
@@ -36,7 +47,11 @@ template <typename F> void forEachScalar(std::string_view text, F &&f) {
 // spaces, joiners and direction marks), or kana, CJK punctuation, the common ideographs and the full- and
 // half-width forms without their combining sound and tone marks: such a scalar neither extends, joins nor
 // prepends a character, and a text made only of them is already in NFC.
-bool isInertScalar(char32_t c);
+inline bool isInertScalar(char32_t c) {
+    return c < 0x300 || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
+           (c >= 0x3000 && c <= 0x30FF && !(c >= 0x302A && c <= 0x302F) && c != 0x3099 && c != 0x309A) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF9D);
+}
 
 // The characters of the text in order, as views into it.
 std::vector<std::string_view> characters(std::string_view text);

@@ -53,11 +53,72 @@ const icu::RuleBasedNumberFormat &spellOutPrototype() {
     return *prototype;
 }
 
-std::string spellOut(int64_t n) {
+std::string icuSpellOut(int64_t n) {
     thread_local std::unique_ptr<icu::RuleBasedNumberFormat> formatter(spellOutPrototype().clone());
     icu::UnicodeString out;
     formatter->format(static_cast<int64_t>(n), out);
     return UT::toUtf8(out);
+}
+
+// Below a quintillion, ICU's English spell-out rules are a walk down these words and scales; writing
+// them directly costs a small fraction of running the rule engine, which number-heavy text pays per
+// number.
+constexpr std::array<const char *, 20> spelledBelowTwenty{
+    "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<const char *, 10> spelledTens{"",      "",      "twenty",  "thirty", "forty",
+                                                   "fifty", "sixty", "seventy", "eighty", "ninety"};
+struct SpelledScale {
+    uint64_t value;
+    const char *name;
+};
+constexpr uint64_t quintillion = 1'000'000'000'000'000'000;
+constexpr std::array<SpelledScale, 6> spelledScales{{{1'000'000'000'000'000, "quadrillion"},
+                                                     {1'000'000'000'000, "trillion"},
+                                                     {1'000'000'000, "billion"},
+                                                     {1'000'000, "million"},
+                                                     {1'000, "thousand"},
+                                                     {100, "hundred"}}};
+
+void appendSpelled(std::string &out, uint64_t n) {
+    if (n < 20) {
+        out += spelledBelowTwenty[n];
+        return;
+    }
+    if (n < 100) {
+        out += spelledTens[n / 10];
+        if (n % 10) {
+            out += '-';
+            out += spelledBelowTwenty[n % 10];
+        }
+        return;
+    }
+    for (const SpelledScale &scale : spelledScales) {
+        if (n < scale.value)
+            continue;
+        appendSpelled(out, n / scale.value);
+        out += ' ';
+        out += scale.name;
+        if (n % scale.value) {
+            out += ' ';
+            appendSpelled(out, n % scale.value);
+        }
+        return;
+    }
+}
+
+std::string spellOut(int64_t n) {
+    // From a quintillion on the rules write grouped digits: those stay with ICU.
+    const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    if (magnitude >= quintillion)
+        return icuSpellOut(n);
+    std::string out;
+    out.reserve(48);
+    if (n < 0)
+        out += "minus ";
+    appendSpelled(out, magnitude);
+    return out;
 }
 
 bool sayAsIsNumeric(UChar32 c) {
@@ -71,7 +132,22 @@ template <typename Visit> void forEachCharacter(const icu::UnicodeString &text, 
         visit(icu::UnicodeString(text, bounds[i], bounds[i + 1] - bounds[i]), text.char32At(bounds[i]));
 }
 
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 std::string keptNumeric(const std::string &text, bool keepMinus) {
+    // In ASCII the numeric characters are the digits, and every character but CR LF is one byte.
+    if (isAscii(text)) {
+        std::string kept;
+        for (char c : text)
+            if ((c >= '0' && c <= '9') || (keepMinus && c == '-'))
+                kept += c;
+        return kept;
+    }
     icu::UnicodeString kept;
     forEachCharacter(UT::fromUtf8(text), [&](const icu::UnicodeString &character, UChar32 first) {
         if (sayAsIsNumeric(first) || (keepMinus && character == u"-"))
@@ -131,9 +207,19 @@ std::string interpretOrdinal(const std::string &text) {
 
 std::string interpretDigits(const std::string &text) {
     std::vector<std::string> names;
-    for (const std::string &character : UT::characters(text))
-        if (character.size() == 1 && character[0] >= '0' && character[0] <= '9')
-            names.emplace_back(sayAsDigitWords[static_cast<std::size_t>(character[0] - '0')]);
+    auto name = [&](char digit) {
+        if (digit >= '0' && digit <= '9')
+            names.emplace_back(sayAsDigitWords[static_cast<std::size_t>(digit - '0')]);
+    };
+    if (isAscii(text)) {
+        // A digit is a character of its own in ASCII text.
+        for (char c : text)
+            name(c);
+    } else {
+        for (const std::string &character : UT::characters(text))
+            if (character.size() == 1)
+                name(character[0]);
+    }
     return joinedWithSpaces(names);
 }
 

@@ -30,10 +30,73 @@ const TtsPattern leadingZeroRegex(u"(?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(
 const TtsPattern yearRegex(u"(?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9])");
 const TtsPattern cardinalPattern(u"(?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])");
 
-// Every match of the seven fallback patterns begins with an ASCII digit, or with the apostrophe
-// of a decade.
-bool numericFormStart(char16_t unit) {
-    return (unit >= u'0' && unit <= u'9') || unit == u'\'';
+bool isAsciiDigit(char16_t unit) {
+    return unit >= u'0' && unit <= u'9';
+}
+
+// The number at a place where a fallback match could begin: the run of ASCII digits there, after the
+// apostrophe of a decade if one stands first, and the two units after the run (0 past the end).
+struct NumberAt {
+    bool apostrophe = false;
+    char16_t first = 0;
+    int32_t digits = 0;
+    char16_t after = 0, afterNext = 0;
+};
+
+// What each pattern needs at its start, read off the pattern: the passes try a pattern only where
+// its number can stand, so that most numbers meet only the pattern that takes them.
+bool meridiemTimeMayStart(const NumberAt &n) {
+    return !n.apostrophe && (n.digits == 1 || n.digits == 2) && n.after == u':';
+}
+bool decadeMayStart(const NumberAt &n) {
+    return (n.digits == 2 || n.digits == 4) && n.after == u's';
+}
+bool decimalMayStart(const NumberAt &n) {
+    return !n.apostrophe && n.digits > 0 && n.after == u'.' && isAsciiDigit(n.afterNext);
+}
+bool ordinalMayStart(const NumberAt &n) {
+    return !n.apostrophe && n.digits > 0 &&
+           (n.after == u's' || n.after == u'n' || n.after == u'r' || n.after == u't');
+}
+bool leadingZeroMayStart(const NumberAt &n) {
+    return !n.apostrophe && n.first == u'0' && n.digits >= 2;
+}
+bool yearMayStart(const NumberAt &n) {
+    return !n.apostrophe && n.digits == 4;
+}
+bool cardinalMayStart(const NumberAt &n) {
+    return !n.apostrophe && n.digits > 0;
+}
+
+// Every match of the seven fallback patterns begins with an ASCII digit, or with the apostrophe of a
+// decade, and each pattern opens with the same look-behind: no ASCII letter or digit, ".", "," or ":"
+// just before. Only the positions that pass both, and the pattern's own test, are worth trying.
+std::vector<int32_t> numericFormStarts(const icu::UnicodeString &text, bool (*mayStart)(const NumberAt &)) {
+    auto blocksStart = [](char16_t unit) {
+        return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || isAsciiDigit(unit) ||
+               unit == u'.' || unit == u',' || unit == u':';
+    };
+    std::vector<int32_t> starts;
+    const char16_t *units = text.getBuffer();
+    const int32_t length = text.length();
+    auto unitAt = [&](int32_t i) { return i < length ? units[i] : char16_t(0); };
+    for (int32_t position = 0; position < length; ++position) {
+        const char16_t unit = units[position];
+        if ((!isAsciiDigit(unit) && unit != u'\'') || (position > 0 && blocksStart(units[position - 1])))
+            continue;
+        NumberAt number;
+        number.apostrophe = unit == u'\'';
+        int32_t end = position + (number.apostrophe ? 1 : 0);
+        number.first = unitAt(end);
+        while (end < length && isAsciiDigit(units[end]))
+            ++end;
+        number.digits = end - position - (number.apostrophe ? 1 : 0);
+        number.after = unitAt(end);
+        number.afterNext = unitAt(end + 1);
+        if (mayStart(number))
+            starts.push_back(position);
+    }
+    return starts;
 }
 
 int romanUnits(const std::string &units) {
@@ -284,19 +347,26 @@ std::string spellRomanEnumerators(std::string_view text) {
 
 std::string spellNumericForms(std::string_view text) {
     using Transform = std::function<std::optional<std::string>(const Captures &)>;
-    const std::pair<const TtsPattern *, Transform> passes[] = {
-        {&meridiemTimeRegex, spellMeridiemTime},
-        {&decadeRegex, spellDecade},
-        {&decimalRegex, spellDecimal},
-        {&ordinalRegex, spellOrdinal},
-        {&leadingZeroRegex, [](const Captures &c) { return spokenWords(c[1], "digits"); }},
-        {&yearRegex, spellYear},
-        {&cardinalPattern, [](const Captures &c) { return spokenWords(c[1], "cardinal"); }},
+    struct Pass {
+        const TtsPattern *pattern;
+        bool (*mayStart)(const NumberAt &);
+        Transform transform;
+    };
+    const Pass passes[] = {
+        {&meridiemTimeRegex, meridiemTimeMayStart, spellMeridiemTime},
+        {&decadeRegex, decadeMayStart, spellDecade},
+        {&decimalRegex, decimalMayStart, spellDecimal},
+        {&ordinalRegex, ordinalMayStart, spellOrdinal},
+        {&leadingZeroRegex, leadingZeroMayStart,
+         [](const Captures &c) { return spokenWords(c[1], "digits"); }},
+        {&yearRegex, yearMayStart, spellYear},
+        {&cardinalPattern, cardinalMayStart, [](const Captures &c) { return spokenWords(c[1], "cardinal"); }},
     };
     icu::UnicodeString current = UT::fromUtf8(text);
     icu::UnicodeString next(2 * current.length() + 64, 0, 0);
-    for (const auto &[pattern, transform] : passes)
-        if (applyInto(pattern->matchesStartingAt(current, numericFormStart), current, next, transform))
+    for (const Pass &pass : passes)
+        if (applyInto(pass.pattern->matchesAtPositions(current, numericFormStarts(current, pass.mayStart)),
+                      current, next, pass.transform))
             current.swap(next);
     return UT::toUtf8(current);
 }

@@ -55,16 +55,6 @@ std::vector<TtsPatternMatch> TtsPattern::matches(const icu::UnicodeString &text)
     return out;
 }
 
-std::vector<TtsPatternMatch> TtsPattern::matchesStartingAt(const icu::UnicodeString &text,
-                                                           bool (*canStart)(char16_t)) const {
-    std::vector<int32_t> starts;
-    const char16_t *units = text.getBuffer();
-    for (int32_t position = 0; position < text.length(); ++position)
-        if (canStart(units[position]))
-            starts.push_back(position);
-    return matchesAtPositions(text, starts);
-}
-
 std::vector<TtsPatternMatch> TtsPattern::matchesAtPositions(const icu::UnicodeString &text,
                                                             const std::vector<int32_t> &starts) const {
     std::vector<TtsPatternMatch> out;

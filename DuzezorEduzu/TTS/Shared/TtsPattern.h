@@ -31,12 +31,9 @@ public:
     const icu::RegexPattern &compiled() const;
     // Every match over the whole text, in order, none overlapping.
     std::vector<TtsPatternMatch> matches(const icu::UnicodeString &text) const;
-    // The same matches for a pattern whose matches can only begin at a code unit that `canStart`
-    // accepts: the pattern is tried only there (look-behind still sees the text before), which
-    // spares the scan of every other position.
-    std::vector<TtsPatternMatch> matchesStartingAt(const icu::UnicodeString &text,
-                                                   bool (*canStart)(char16_t)) const;
-    // The same matches for a pattern whose matches can only begin at the given ascending positions.
+    // The same matches for a pattern whose matches can only begin at the given ascending positions:
+    // the pattern is tried only there (look-behind still sees the text before), which spares the
+    // scan of every other position.
     std::vector<TtsPatternMatch> matchesAtPositions(const icu::UnicodeString &text,
                                                     const std::vector<int32_t> &starts) const;
     // The first match, if any.

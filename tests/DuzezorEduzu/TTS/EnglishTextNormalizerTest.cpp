@@ -74,6 +74,18 @@ TEST(EnglishTextNormalizerTest, FallbackPasses) {
         EXPECT_EQ(ETN::spellNumericForms(input), expected) << input;
 }
 
+// Generated sentences with times, decades, decimals, ordinals, leading zeros, years, numbers of every
+// size up to past 64 bits, negative and grouped numbers, and digits glued to letters or punctuation,
+// against the output recorded before the passes and the number words were rewritten for speed.
+TEST(EnglishTextNormalizerTest, RecordedNumericFormsComeBackByteForByte) {
+    const auto rows = test_support::readRecordedRows("tests/DuzezorEduzu/TTS/tables/numeric_recorded.tsv");
+    ASSERT_GE(rows.size(), 200u) << "the table is read through HARKENER_SOURCE_DIR";
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(ETN::spellNumericForms(row[0]), row[1]) << row[0];
+    }
+}
+
 TEST(EnglishTextNormalizerTest, GrammarAnswerIsUsedUnlessItIsNothingOrTheInput) {
     const std::string text = "Meet me at 3:30 pm (iv)";
     const std::string spelled = "Meet me at 3:30 pm (four)";

@@ -1,9 +1,14 @@
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/rbnf.h>
 
 namespace DuzezorEduzu {
 namespace {
@@ -102,6 +107,40 @@ TEST(SayAsInterpreterTest, OrdinalSuffixesFollowTheSignOfTheNumber) {
     EXPECT_EQ(SayAsInterpreter::addOrdinalSuffix("seven", 7), "seventh");
     EXPECT_EQ(SayAsInterpreter::ordinalWord(-21), "minus twenty-oneth");
     EXPECT_EQ(SayAsInterpreter::ordinalWord(1000000), "one millionth");
+}
+
+// The number words are written without ICU's rule engine below a quintillion: they must be its words
+// to the byte, for every small number, around every power of ten, at the ends of the 64-bit range and
+// for numbers of every length.
+TEST(SayAsInterpreterTest, CardinalWordsAreTheSpellOutRulesWords) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat rules(icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
+    ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    auto rulesWords = [&](int64_t n) {
+        icu::UnicodeString words;
+        rules.format(n, words);
+        std::string utf8;
+        return words.toUTF8String(utf8);
+    };
+    std::vector<int64_t> values;
+    for (int64_t n = -1100; n <= 21000; ++n)
+        values.push_back(n);
+    for (int64_t power = 100; power > 0;
+         power = power <= std::numeric_limits<int64_t>::max() / 10 ? power * 10 : 0)
+        for (int64_t near : {power - 1, power, power + 1, power + power / 2 + 7})
+            values.insert(values.end(), {near, -near});
+    values.insert(values.end(), {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::min() + 1});
+    std::mt19937_64 rng(105);
+    for (int i = 0; i < 4000; ++i) {
+        int64_t bound = 1;
+        for (int digits = 1 + static_cast<int>(rng() % 19); digits > 0; --digits)
+            bound *= 10;
+        const auto magnitude = static_cast<int64_t>(rng() % static_cast<uint64_t>(bound));
+        values.push_back(i % 3 == 0 ? -magnitude : magnitude);
+    }
+    for (int64_t n : values)
+        ASSERT_EQ(SayAsInterpreter::cardinalWords(n), rulesWords(n)) << n;
 }
 
 } // namespace

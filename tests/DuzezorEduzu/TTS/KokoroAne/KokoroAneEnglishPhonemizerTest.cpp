@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordedOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,33 @@ TEST(KokoroAneEnglishPhonemizerTest, OneCallNeverHasTwoFallbackRequestsInFlight)
     };
     EXPECT_EQ(phonemizer.phonemize("qa qb-qc, qd's qe", fallback), "qa qb qc, qd's qe");
     EXPECT_EQ(most.load(), 1);
+}
+
+// Generated sentences (lexicon words, capitals, possessives, compounds, initialisms, smart
+// apostrophes, unknown words, punctuation, odd blanks) against the phonemes recorded before the word
+// loop was rewritten for speed; "<error: ...>" stands for a failure and its text.
+TEST(KokoroAneEnglishPhonemizerTest, RecordedSentencesComeBackByteForByte) {
+    const auto rows = test_support::readRecordedRows("tests/DuzezorEduzu/TTS/tables/english_recorded.tsv");
+    ASSERT_GE(rows.size(), 200u) << "the table is read through HARKENER_SOURCE_DIR";
+    const auto phonemizer = makePhonemizer({",", "!", "\u201c", "(", "'", "."}, {{"OK", "ˌOkˈA"}});
+    // Every key without a "z" gets an answer.
+    const KokoroAneEnglishPhonemizer::Fallback fallback =
+        [](const std::string &key) -> std::optional<PhonemeSymbols> {
+        if (key.find('z') != std::string::npos)
+            return std::nullopt;
+        return PhonemeSymbols{"<", key, ">"};
+    };
+    auto phonemized = [&](const std::string &text) -> std::string {
+        try {
+            return phonemizer.phonemize(text, fallback);
+        } catch (const std::exception &e) {
+            return std::string("<error: ") + e.what() + ">";
+        }
+    };
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(phonemized(row[0]), row[1]) << row[0];
+    }
 }
 
 TEST(KokoroAneEnglishPhonemizerTest, EightThreadsGiveTheOneThreadResults) {

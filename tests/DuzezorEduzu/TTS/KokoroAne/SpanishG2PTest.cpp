@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
+#include "tests/support/RecordedOutputs.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -189,6 +191,20 @@ TEST(SpanishG2PTest, Steps) {
                     {false, ")"},
                     {false, "-"}}),
               "¿ke? (a  b) -");
+}
+
+// Generated sentences (capitals, acronyms, accents and folded letters, function words, punctuation,
+// digits, line breaks) against the phonemes recorded before the word level was rewritten for speed.
+TEST(SpanishG2PTest, RecordedSentencesComeBackByteForByte) {
+    const auto rows = test_support::readRecordedRows("tests/DuzezorEduzu/TTS/tables/spanish_recorded.tsv");
+    ASSERT_GE(rows.size(), 200u) << "the table is read through HARKENER_SOURCE_DIR";
+    KokoroAneLexicon lexicon;
+    lexicon.lower.insertOrAssign("dama", "dˈama");
+    lexicon.caseSensitive.insertOrAssign("usted", "ustˈed");
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(phonemize(row[0], lexicon), row[1]) << row[0];
+    }
 }
 
 TEST(SpanishG2PTest, EightThreadsGiveTheOneThreadResults) {

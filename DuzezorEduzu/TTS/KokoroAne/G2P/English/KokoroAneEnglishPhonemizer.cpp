@@ -40,6 +40,11 @@ const AppLogger &englishPhonemizerLogger() {
     return logger;
 }
 
+// The joined symbols of a lexicon entry; none for a list emptied by vocabulary filtering.
+std::optional<std::string> spokenEntry(const KokoroAnePhonemeLexicon::Entry &entry) {
+    return entry.hasSymbols ? std::optional<std::string>(entry.joined) : std::nullopt;
+}
+
 std::optional<std::string> joinedSymbols(const std::vector<std::string> &symbols) {
     if (symbols.empty())
         return std::nullopt;
@@ -99,6 +104,74 @@ std::string keyOfLowered(std::string_view lowered) {
     return key;
 }
 
+// The lower-cased word, or the word itself where lower-casing leaves it as it is (ASCII without
+// capitals, the usual case), so that the usual word is not copied.
+std::string_view loweredView(std::string_view word, std::string &storage) {
+    for (char c : word)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) {
+            storage = UnicodeUtf8::lowercased(word);
+            return storage;
+        }
+    return word;
+}
+
+// The key of a lower-cased word, or the word itself when it keeps every character (ASCII letters,
+// digits and "'" only).
+std::string_view keyView(std::string_view lowered, std::string &storage) {
+    for (char c : lowered)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'')) {
+            storage = keyOfLowered(lowered);
+            return storage;
+        }
+    return lowered;
+}
+
+// The words and single marks of a text in order, as views into it: a word is a run of letters,
+// numbers, "-" and inner apostrophes (or one of the known words that start with one), so its
+// characters stand next to each other in the text.
+template <typename Visit> void forEachPiece(std::string_view text, Visit &&visit) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t wordStart = none, wordEnd = 0;
+    auto extend = [&](std::size_t at, std::string_view ch) {
+        if (wordStart == none)
+            wordStart = at;
+        wordEnd = at + ch.size();
+    };
+    auto flush = [&] {
+        if (wordStart != none) {
+            visit(text.substr(wordStart, wordEnd - wordStart));
+            wordStart = none;
+        }
+    };
+    for (UnicodeUtf8::CharacterCursor cursor(text); !cursor.atEnd(); cursor.advance()) {
+        const std::string_view ch = cursor.peek();
+        const std::size_t at = cursor.offset();
+        if (UnicodeUtf8::isWhiteSpace(ch)) {
+            flush();
+        } else if (ch == "'") {
+            const std::string_view next = cursor.peek(1);
+            const bool boundary =
+                next.empty() || !(UnicodeUtf8::isLetter(next) || UnicodeUtf8::isNumber(next));
+            if (wordStart != none && !boundary) {
+                extend(at, ch); // an inner apostrophe, as in a contraction
+            } else if (wordStart != none) {
+                flush();
+                visit(ch);
+            } else if (KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(text, at)) {
+                extend(at, ch);
+            } else {
+                visit(ch);
+            }
+        } else if (UnicodeUtf8::isLetter(ch) || UnicodeUtf8::isNumber(ch) || ch == "-") {
+            extend(at, ch);
+        } else {
+            flush();
+            visit(ch);
+        }
+    }
+    flush();
+}
+
 bool isLetterNameOverride(std::string_view word) {
     const auto &overrides = EnglishInitialisms::letterNameOverrides();
     return std::any_of(overrides.begin(), overrides.end(), [&](const std::string &o) { return o == word; });
@@ -133,39 +206,7 @@ bool KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(std::string_vi
 
 std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view text) {
     std::vector<std::string> out;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty()) {
-            out.push_back(std::move(current));
-            current.clear();
-        }
-    };
-    for (UnicodeUtf8::CharacterCursor cursor(text); !cursor.atEnd(); cursor.advance()) {
-        const std::string_view ch = cursor.peek();
-        if (UnicodeUtf8::isWhiteSpace(ch)) {
-            flush();
-        } else if (ch == "'") {
-            const std::string_view next = cursor.peek(1);
-            const bool boundary =
-                next.empty() || !(UnicodeUtf8::isLetter(next) || UnicodeUtf8::isNumber(next));
-            if (!current.empty() && !boundary) {
-                current += ch; // an inner apostrophe, as in a contraction
-            } else if (!current.empty()) {
-                flush();
-                out.emplace_back("'");
-            } else if (startsKnownLeadingApostropheWord(text, cursor.offset())) {
-                current += ch;
-            } else {
-                out.emplace_back("'");
-            }
-        } else if (UnicodeUtf8::isLetter(ch) || UnicodeUtf8::isNumber(ch) || ch == "-") {
-            current += ch;
-        } else {
-            flush();
-            out.emplace_back(ch);
-        }
-    }
-    flush();
+    KokoroAneEnglishDetail::forEachPiece(text, [&](std::string_view piece) { out.emplace_back(piece); });
     return out;
 }
 
@@ -188,18 +229,18 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupWithKey(std::string
     // The first key present decides, even when its list was emptied by vocabulary filtering.
     if (!caseSensitiveWordToPhonemes.empty()) {
         if (const auto *entry = caseSensitiveWordToPhonemes.find(word))
-            return KokoroAneEnglishDetail::joinedSymbols(*entry);
+            return KokoroAneEnglishDetail::spokenEntry(*entry);
         // The same string again cannot hit where it just missed.
         if (key != word)
             if (const auto *entry = caseSensitiveWordToPhonemes.find(key))
-                return KokoroAneEnglishDetail::joinedSymbols(*entry);
+                return KokoroAneEnglishDetail::spokenEntry(*entry);
     }
     if (!wordToPhonemes.empty()) {
         if (const auto *entry = wordToPhonemes.find(lowered))
-            return KokoroAneEnglishDetail::joinedSymbols(*entry);
+            return KokoroAneEnglishDetail::spokenEntry(*entry);
         if (key != lowered)
             if (const auto *entry = wordToPhonemes.find(key))
-                return KokoroAneEnglishDetail::joinedSymbols(*entry);
+                return KokoroAneEnglishDetail::spokenEntry(*entry);
     }
     return std::nullopt;
 }
@@ -227,11 +268,11 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(std::s
     bool first = true;
     for (std::string_view character : UnicodeUtf8::characters(word)) {
         const auto *entry = caseSensitiveWordToPhonemes.find(character);
-        if (!entry || entry->empty())
+        if (!entry || !entry->hasSymbols)
             return std::nullopt;
         if (!first)
             out += ' ';
-        out += *KokoroAneEnglishDetail::joinedSymbols(*entry);
+        out += entry->joined;
         first = false;
     }
     if (first)
@@ -302,8 +343,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(std::st
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_view word, bool allowFallback,
                                                                    const Fallback &fallback) const {
-    const std::string lowered = UnicodeUtf8::lowercased(word);
-    const std::string key = KokoroAneEnglishDetail::keyOfLowered(lowered);
+    std::string loweredStorage, keyStorage;
+    const std::string_view lowered = KokoroAneEnglishDetail::loweredView(word, loweredStorage);
+    const std::string_view key = KokoroAneEnglishDetail::keyView(lowered, keyStorage);
 
     if (auto custom = customEntry(word, key))
         return custom;
@@ -336,17 +378,18 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_v
 
     if (!allowFallback || key.empty())
         return std::nullopt;
+    const std::string keyText(key);
     std::optional<std::vector<std::string>> symbols;
     try {
-        symbols = fallback(key);
+        symbols = fallback(keyText);
     } catch (...) {
         KokoroAneEnglishDetail::englishPhonemizerLogger().warning(
-            "G2P failed on word '" + key +
+            "G2P failed on word '" + keyText +
             "': " + KokoroAneEnglishDetail::describeFailure(std::current_exception()));
         throw;
     }
     if (!symbols || symbols->empty()) {
-        KokoroAneEnglishDetail::englishPhonemizerLogger().warning("G2P returned nil for word '" + key +
+        KokoroAneEnglishDetail::englishPhonemizerLogger().warning("G2P returned nil for word '" + keyText +
                                                                   "' \u2014 skipping");
         return std::nullopt;
     }
@@ -368,9 +411,8 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
             out += ' ';
         anyPiece = true;
     };
-    for (const std::string &word : splitWords(normalizeApostrophes(trimmed))) {
-        if (word.empty())
-            continue;
+    const std::string normalized = normalizeApostrophes(trimmed);
+    KokoroAneEnglishDetail::forEachPiece(normalized, [&](std::string_view word) {
         const std::size_t length = UnicodeUtf8::characterCount(word);
         if (length > 1 || UnicodeUtf8::isLetter(word) || UnicodeUtf8::isNumber(word)) {
             if (auto resolved = resolveWord(word, true, fallback)) {
@@ -382,7 +424,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
                 startPiece();
             out += word;
         }
-    }
+    });
     if (out.empty())
         throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
     return out;

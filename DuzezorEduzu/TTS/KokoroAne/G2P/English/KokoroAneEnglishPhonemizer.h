@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Text/CanonicalStringMap.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAnePhonemeLexicon.h"
 
 #include <functional>
 #include <optional>
@@ -13,7 +14,7 @@ namespace DuzezorEduzu {
 // hyphenated compounds from lexicon entries, and last a per-word fallback the caller supplies.
 // Immutable; one instance may serve any number of threads at once.
 struct KokoroAneEnglishPhonemizer {
-    using PhonemeLexicon = CanonicalStringMap<std::vector<std::string>>;
+    using PhonemeLexicon = KokoroAnePhonemeLexicon;
     // One word key to phoneme symbols (none when it cannot say); may throw.
     using Fallback = std::function<std::optional<std::vector<std::string>>(const std::string &key)>;
 

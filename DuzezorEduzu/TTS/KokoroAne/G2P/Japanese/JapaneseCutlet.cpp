@@ -13,8 +13,9 @@ namespace {
 
 const std::unordered_map<std::string_view, std::string_view> &katakanaPhoneticExtensions() {
     static const std::unordered_map<std::string_view, std::string_view> table = {
-        {"ㇰ", "ク"}, {"ㇱ", "シ"}, {"ㇲ", "ス"}, {"ㇳ", "ト"}, {"ㇴ", "ヌ"}, {"ㇵ", "ハ"}, {"ㇶ", "ヒ"}, {"ㇷ", "フ"},
-        {"ㇸ", "ヘ"}, {"ㇹ", "ホ"}, {"ㇺ", "ム"}, {"ㇻ", "ラ"}, {"ㇼ", "リ"}, {"ㇽ", "ル"}, {"ㇾ", "レ"}, {"ㇿ", "ロ"},
+        {"ㇰ", "ク"}, {"ㇱ", "シ"}, {"ㇲ", "ス"}, {"ㇳ", "ト"}, {"ㇴ", "ヌ"}, {"ㇵ", "ハ"},
+        {"ㇶ", "ヒ"}, {"ㇷ", "フ"}, {"ㇸ", "ヘ"}, {"ㇹ", "ホ"}, {"ㇺ", "ム"}, {"ㇻ", "ラ"},
+        {"ㇼ", "リ"}, {"ㇽ", "ル"}, {"ㇾ", "レ"}, {"ㇿ", "ロ"},
     };
     return table;
 }
@@ -48,7 +49,7 @@ bool isWaveDash(std::string_view character) {
 
 // What a span must have to be worth a lookup in the ja_words set.
 struct JoinableSpans {
-    std::size_t longestBytes = 0;    // longest entry, times the most NFC shrinks a text (Hangul: 3)
+    std::size_t longestBytes = 0;   // longest entry, times the most NFC shrinks a text (Hangul: 3)
     std::vector<bool> entryLengths; // byte lengths of the entries, which are stored in NFC
 
     explicit JoinableSpans(const CanonicalStringSet &dictionaryWords) {
@@ -168,34 +169,47 @@ std::string foldingHalfWidthForms(std::string_view text) {
     return out;
 }
 
-std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalStringSet &dictionaryWords) {
+std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSet &dictionaryWords) {
     // Join neighbouring words of one category that together are a ja_words entry, longest span first.
     std::vector<Word> joined;
     joined.reserve(words.size());
     const JoinableSpans joinable(dictionaryWords);
     const std::size_t joinLimit = joinable.longestBytes;
+    // A span is inert when each of its words is: each word is looked at once, and a span is written
+    // out only when some length of it may be an entry.
+    std::vector<bool> inertWords(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        inertWords[i] = isInertText(words[i].surface);
     std::string span;
     std::vector<std::size_t> spanEnds;
     for (std::size_t i = 0; i < words.size();) {
         // The run of words of word i's category, only as far as a span could still match.
-        span.clear();
         spanEnds.clear();
+        std::size_t spanLength = 0;
+        bool inert = true;
         for (std::size_t j = i; j < words.size() && words[j].charType == words[i].charType &&
-                                span.size() + words[j].surface.size() <= joinLimit;
+                                spanLength + words[j].surface.size() <= joinLimit;
              ++j) {
-            span += words[j].surface;
-            spanEnds.push_back(span.size());
+            spanLength += words[j].surface.size();
+            spanEnds.push_back(spanLength);
+            inert = inert && inertWords[j];
         }
+        span.clear();
+        auto spanText = [&](std::size_t length) {
+            if (span.empty())
+                for (std::size_t j = i; j < i + spanEnds.size(); ++j)
+                    span += words[j].surface;
+            return std::string_view(span).substr(0, length);
+        };
         std::size_t taken = 0;
-        const bool inert = isInertText(span);
         for (std::size_t count = spanEnds.size(); count > 0; --count)
             if (joinable.mayMatch(spanEnds[count - 1], inert) &&
-                dictionaryWords.contains(std::string_view(span).substr(0, spanEnds[count - 1]))) {
+                dictionaryWords.contains(spanText(spanEnds[count - 1]))) {
                 taken = count;
                 break;
             }
         if (taken <= 1) {
-            joined.push_back(words[i]);
+            joined.push_back(std::move(words[i]));
             ++i;
             continue;
         }
@@ -225,7 +239,8 @@ std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalS
         }
     }
     for (Token &token : tokens) {
-        for (std::size_t at = token.surface.find("っ"); at != std::string::npos; at = token.surface.find("っ", at))
+        for (std::size_t at = token.surface.find("っ"); at != std::string::npos;
+             at = token.surface.find("っ", at))
             token.surface.erase(at, std::string_view("っ").size());
     }
     return tokens;
@@ -267,44 +282,40 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
     std::vector<Word> readingWords;
     readingWords.reserve(tokens.size());
     for (const JapaneseTokenizer::Word &token : tokens) {
-        const std::string &reading = !token.pron.empty() ? token.pron : !token.kana.empty() ? token.kana : token.surface;
+        const std::string &reading = !token.pron.empty()   ? token.pron
+                                     : !token.kana.empty() ? token.kana
+                                                           : token.surface;
         int charType = token.isUnknown ? token.charType : 6;
         if (charType == 7)
             charType = 6;
         readingWords.push_back({token.surface, toHiragana(reading), charType});
     }
 
-    std::string joined;
-    for (const Token &token : romajiTokens(readingWords, words)) {
-        joined += token.surface;
-        if (token.space)
-            joined += ' ';
-    }
-
-    std::string collapsed;
-    collapsed.reserve(joined.size());
-    std::size_t start = 0;
-    while (start < joined.size()) {
-        std::size_t end = joined.find(' ', start);
-        if (end == std::string::npos)
-            end = joined.size();
-        if (end > start) {
-            if (!collapsed.empty())
-                collapsed += ' ';
-            collapsed.append(joined, start, end - start);
-        }
-        start = end + 1;
-    }
-
+    // The tokens joined, each followed by its space, in one pass: runs of spaces become one, none
+    // stays at either end, and the round brackets become guillemets.
     std::string bracketed;
-    bracketed.reserve(collapsed.size() + 8);
-    for (char c : collapsed) {
+    bracketed.reserve(2 * normalized.size() + 16);
+    bool spacePending = false;
+    auto append = [&](char c) {
+        if (c == ' ') {
+            spacePending = !bracketed.empty();
+            return;
+        }
+        if (spacePending)
+            bracketed += ' ';
+        spacePending = false;
         if (c == '(')
             bracketed += "«";
         else if (c == ')')
             bracketed += "»";
         else
             bracketed += c;
+    };
+    for (const Token &token : romajiTokens(std::move(readingWords), words)) {
+        for (char c : token.surface)
+            append(c);
+        if (token.space)
+            append(' ');
     }
     return removingSpacesAroundGlottalStop(bracketed);
 }

@@ -40,7 +40,7 @@ std::string normalize(std::string_view text);
 std::string foldingHalfWidthForms(std::string_view text);
 // Exactly one scalar, of Numeric_Type Decimal.
 bool isDecimalDigit(std::string_view character);
-std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalStringSet &dictionaryWords);
+std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSet &dictionaryWords);
 std::string removingSpacesAroundGlottalStop(std::string_view text);
 
 // --- One word (kana to phonemes) ---

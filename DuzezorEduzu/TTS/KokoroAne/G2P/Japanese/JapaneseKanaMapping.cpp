@@ -107,7 +107,8 @@ const KanaIndex &kanaIndex() {
             if (first < 0 || second < 0)
                 continue;
             built.pairValues.push_back(value);
-            built.pair[static_cast<std::size_t>(first << 8 | second)] = static_cast<uint8_t>(built.pairValues.size());
+            built.pair[static_cast<std::size_t>(first << 8 | second)] =
+                static_cast<uint8_t>(built.pairValues.size());
         }
         for (std::string_view small : sutegana())
             built.sutegana[static_cast<std::size_t>(kanaBlockOffset(small))] = true;
@@ -151,7 +152,8 @@ bool isOdoriji(std::string_view character) {
 }
 
 bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return text.starts_with(p); });
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return text.starts_with(p); });
 }
 
 // The moraic nasal takes the place of articulation of the sound after it.
@@ -167,44 +169,54 @@ std::string_view nasalBefore(std::string_view following) {
     return "ɴ";
 }
 
+// singleMapping's phonemes, appended to `out`: the word loop writes each kana's phonemes in place.
+void appendMapping(std::string &out, std::optional<std::string_view> previous, std::string_view current,
+                   std::optional<std::string_view> next) {
+    if (isOdoriji(current)) {
+        if (current == "ゝ" || current == "ヽ") {
+            if (previous)
+                out += *previous;
+        } else if (current == "ゞ" && previous) {
+            if (const auto voiced = addDakuten(*previous))
+                out += kanaValue(*voiced);
+        }
+        return; // 〃 and 々 give nothing
+    }
+    if (previous)
+        if (const auto digraph = kanaPairValue(*previous, current)) {
+            out += *digraph; // the second half of a digraph carries it
+            return;
+        }
+    if (next) {
+        if (kanaPairValue(current, *next))
+            return; // the digraph is produced at the next kana
+        if (isSutegana(*next)) {
+            if (current != "っ") {
+                out += UnicodeUtf8::droppingLastCharacters(kanaValue(current), 1);
+                out += kanaValue(*next);
+            }
+            return;
+        }
+    }
+    if (isSutegana(current))
+        return;
+    if (current == "ー")
+        out += "ː";
+    else if (current == "っ")
+        out += "ʔ";
+    else if (current == "ん")
+        out += nasalBefore(next ? kanaValue(*next) : std::string_view());
+    else
+        out += kanaValue(current);
+}
+
 } // namespace
 
 std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
                           std::optional<std::string_view> next) {
-    if (isOdoriji(current)) {
-        if (current == "ゝ" || current == "ヽ")
-            return previous ? std::string(*previous) : std::string();
-        if (current == "ゞ") {
-            if (!previous)
-                return "";
-            const auto voiced = addDakuten(*previous);
-            return voiced ? std::string(kanaValue(*voiced)) : std::string();
-        }
-        return ""; // 〃 and 々
-    }
-    if (previous)
-        if (const auto digraph = kanaPairValue(*previous, current))
-            return std::string(*digraph); // the second half of a digraph carries it
-    if (next) {
-        if (kanaPairValue(current, *next))
-            return ""; // the digraph is produced at the next kana
-        if (isSutegana(*next)) {
-            if (current == "っ")
-                return "";
-            std::string out(UnicodeUtf8::droppingLastCharacters(kanaValue(current), 1));
-            out += kanaValue(*next);
-            return out;
-        }
-    }
-    if (isSutegana(current))
-        return "";
-    if (current == "ー")
-        return "ː";
-    if (current == "っ")
-        return "ʔ";
-    if (current == "ん")
-        return std::string(nasalBefore(next ? kanaValue(*next) : std::string_view()));
-    return std::string(kanaValue(current));
+    std::string out;
+    appendMapping(out, previous, current, next);
+    return out;
 }
 
 std::string romajiWord(const Word &word) {
@@ -224,8 +236,8 @@ std::string romajiWord(const Word &word) {
         for (UnicodeUtf8::CharacterCursor h(word.hira); !h.atEnd(); h.advance()) {
             const std::string_view current = h.peek();
             const std::string_view following = h.peek(1);
-            out += singleMapping(previous, current,
-                                 following.empty() ? std::nullopt : std::optional<std::string_view>(following));
+            appendMapping(out, previous, current,
+                          following.empty() ? std::nullopt : std::optional<std::string_view>(following));
             previous = current;
         }
         return out;

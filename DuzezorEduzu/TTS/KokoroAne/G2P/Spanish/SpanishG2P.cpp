@@ -34,20 +34,70 @@ std::string preparedSpanishText(std::string_view text) {
     return out;
 }
 
+// A token as a view into the prepared text: a word's letters stand next to each other there.
+struct TokenView {
+    std::string_view text;
+    bool isWord = false;
+};
+
+std::vector<TokenView> tokenViews(std::string_view text) {
+    std::vector<TokenView> tokens;
+    tokens.reserve(text.size() / 4 + 1);
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t wordStart = none, wordEnd = 0;
+    auto emitPending = [&] {
+        if (wordStart != none) {
+            tokens.push_back({text.substr(wordStart, wordEnd - wordStart), true});
+            wordStart = none;
+        }
+    };
+    for (UnicodeUtf8::CharacterCursor cursor(text); !cursor.atEnd(); cursor.advance()) {
+        const std::string_view character = cursor.peek();
+        if (UnicodeUtf8::isLetter(character)) {
+            if (wordStart == none)
+                wordStart = cursor.offset();
+            wordEnd = cursor.offset() + character.size();
+            continue;
+        }
+        emitPending();
+        if (UnicodeUtf8::isWhiteSpace(character) || UnicodeUtf8::isNumber(character) || character == "_")
+            continue;
+        tokens.push_back({character, false});
+    }
+    emitPending();
+    return tokens;
+}
+
+// The words' isAcronym, sooner: a word of scalars below U+0300 with a lower-case ASCII letter differs
+// from its upper-case form (both are their own NFC, and upper-casing changes that letter).
+bool isAcronymWord(std::string_view word) {
+    bool lowerAscii = false;
+    for (std::size_t offset = 0; offset < word.size();) {
+        const auto byte = static_cast<unsigned char>(word[offset]);
+        if (byte < 0x80) {
+            lowerAscii = lowerAscii || (byte >= 'a' && byte <= 'z');
+            ++offset;
+        } else if (UnicodeUtf8::nextScalar(word, offset) >= 0x300) {
+            return isAcronym(word);
+        }
+    }
+    return !lowerAscii && isAcronym(word);
+}
+
 // The item of token i; the token after it decides whether a function word is raised.
-Item classify(const std::vector<Token> &tokens, std::size_t i) {
-    const Token &token = tokens[i];
+Item classify(const std::vector<TokenView> &tokens, std::size_t i) {
+    const TokenView &token = tokens[i];
     if (!token.isWord)
-        return {ItemKind::punctuation, token.text, Stress::primary};
+        return {ItemKind::punctuation, std::string(token.text), Stress::primary};
     std::string w = UnicodeUtf8::lowercased(token.text);
     Stress stress = Tables::unstressedWords().contains(w)  ? Stress::none
                     : Tables::secondaryWords().contains(w) ? Stress::secondary
                                                            : Stress::primary;
     // A function word before a pause, or at the very end, is stressed.
-    const std::string_view nextText = i + 1 < tokens.size() ? std::string_view(tokens[i + 1].text) : ".";
+    const std::string_view nextText = i + 1 < tokens.size() ? tokens[i + 1].text : ".";
     if (stress != Stress::primary && Tables::pauseMarks().contains(nextText))
         stress = Stress::primary;
-    const ItemKind kind = isAcronym(token.text) ? ItemKind::acronym : ItemKind::word;
+    const ItemKind kind = isAcronymWord(token.text) ? ItemKind::acronym : ItemKind::word;
     return {kind, std::move(w), stress};
 }
 
@@ -72,9 +122,53 @@ void assimilateAcrossWords(std::string &previousWord, char32_t first) {
         replaceLastScalar(previousWord, "\u00f0");
 }
 
+// The result as the entries come: each written the way join writes it, so no list of entries is kept.
+// The last entry, while it is a word, can still be changed by the word after it.
+class JoinedOutput {
+public:
+    explicit JoinedOutput(std::size_t expected) { out_.reserve(expected); }
+
+    void add(bool isWord, std::string_view text) {
+        lastIsWord_ = isWord;
+        if (isWord) {
+            wordStart_ = out_.size();
+            out_ += text;
+            wordEnd_ = out_.size();
+            out_ += ' ';
+        } else if (Tables::attachLeft().contains(text)) {
+            while (!out_.empty() && out_.back() == ' ')
+                out_.pop_back();
+            out_ += text;
+            out_ += ' ';
+        } else if (Tables::attachRight().contains(text)) {
+            out_ += text;
+        } else {
+            out_ += text;
+            out_ += ' ';
+        }
+    }
+
+    bool lastIsWord() const { return lastIsWord_; }
+    // The last entry, a word: only a single space has been written after it.
+    std::string lastWord() const { return out_.substr(wordStart_, wordEnd_ - wordStart_); }
+    void replaceLastWord(const std::string &word) {
+        out_.replace(wordStart_, wordEnd_ - wordStart_, word);
+        wordEnd_ = wordStart_ + word.size();
+    }
+
+    std::string finish() const { return UnicodeUtf8::trimmedBlanks(out_); }
+
+private:
+    std::string out_;
+    bool lastIsWord_ = false;
+    std::size_t wordStart_ = 0, wordEnd_ = 0;
+};
+
 const std::string *lexiconEntry(const KokoroAneLexicon &lexicon, const std::string &word) {
     if (const auto *entry = lexicon.caseSensitive.find(word))
         return entry;
+    if (lexicon.lower.empty())
+        return nullptr;
     return lexicon.lower.find(UnicodeUtf8::lowercased(word));
 }
 
@@ -82,25 +176,8 @@ const std::string *lexiconEntry(const KokoroAneLexicon &lexicon, const std::stri
 
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
-    tokens.reserve(text.size() / 4 + 1);
-    std::string pending;
-    auto emitPending = [&] {
-        if (!pending.empty()) {
-            tokens.push_back({std::move(pending), true});
-            pending.clear();
-        }
-    };
-    UnicodeUtf8::forEachCharacter(text, [&](std::string_view character) {
-        if (UnicodeUtf8::isLetter(character)) {
-            pending += character;
-            return;
-        }
-        emitPending();
-        if (UnicodeUtf8::isWhiteSpace(character) || UnicodeUtf8::isNumber(character) || character == "_")
-            return;
-        tokens.push_back({std::string(character), false});
-    });
-    emitPending();
+    for (const auto &view : SpanishSentenceDetail::tokenViews(text))
+        tokens.push_back({std::string(view.text), view.isWord});
     return tokens;
 }
 
@@ -149,42 +226,45 @@ std::string spell(std::string_view word) {
 
 std::string applyAllophones(std::string_view phones, std::optional<char32_t> previous, bool firstPhoneOnly) {
     using SpanishSentenceDetail::isStressMark;
-    const std::u32string s = UnicodeUtf8::scalars(phones);
     std::string out;
     out.reserve(phones.size() + 4);
     std::size_t handled = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char32_t c = s[i];
+    for (std::size_t offset = 0; offset < phones.size();) {
+        const char32_t c = UnicodeUtf8::nextScalar(phones, offset);
         if (isStressMark(c) || (firstPhoneOnly && handled >= 1)) {
             UnicodeUtf8::appendScalar(out, c);
             continue;
         }
         std::optional<char32_t> next;
-        for (std::size_t j = i + 1; j < s.size(); ++j)
-            if (!isStressMark(s[j])) {
-                next = s[j];
+        for (std::size_t ahead = offset; ahead < phones.size();) {
+            const char32_t d = UnicodeUtf8::nextScalar(phones, ahead);
+            if (!isStressMark(d)) {
+                next = d;
                 break;
             }
+        }
         const bool quietPreceded = !previous || Tables::inScalars(Tables::nasals, *previous);
         const bool voicedContext =
             next && !quietPreceded &&
             (Tables::inScalars(Tables::vocalicPhones, *next) || Tables::inScalars(U"\u027elwjr", *next));
-        std::u32string written(1, c);
+        // What is written for c: one scalar, or "p" and the length mark.
+        char32_t written[2] = {c, 0};
+        std::size_t writtenCount = 1;
         if (c == U'b' && !quietPreceded && next != U't')
-            written = U"\u03b2";
+            written[0] = U'\u03b2';
         else if (c == U'd' && voicedContext)
-            written = U"\u00f0";
+            written[0] = U'\u00f0';
         else if (c == U'\u0261' && voicedContext)
-            written = U"\u0263";
+            written[0] = U'\u0263';
         else if (c == U'n' && next && Tables::inScalars(U"bpf", *next))
-            written = U"m";
+            written[0] = U'm';
         else if (c == U'n' && (next == U'\u0261' || next == U'x'))
-            written = U"\u014b";
+            written[0] = U'\u014b';
         else if (c == U'p' && next == U't')
-            written = U"p\u02d0";
-        for (char32_t w : written)
-            UnicodeUtf8::appendScalar(out, w);
-        previous = written.back();
+            written[writtenCount++] = U'\u02d0';
+        for (std::size_t k = 0; k < writtenCount; ++k)
+            UnicodeUtf8::appendScalar(out, written[k]);
+        previous = written[writtenCount - 1];
         ++handled;
     }
     return out;
@@ -201,37 +281,23 @@ std::string stripStress(std::string_view phones) {
 }
 
 std::string join(const std::vector<OutputEntry> &entries) {
-    std::string out;
-    for (const OutputEntry &entry : entries) {
-        if (entry.isWord) {
-            out += entry.text;
-            out += ' ';
-        } else if (Tables::attachLeft().contains(entry.text)) {
-            while (!out.empty() && out.back() == ' ')
-                out.pop_back();
-            out += entry.text;
-            out += ' ';
-        } else if (Tables::attachRight().contains(entry.text)) {
-            out += entry.text;
-        } else {
-            out += entry.text;
-            out += ' ';
-        }
-    }
-    return UnicodeUtf8::trimmedBlanks(out);
+    SpanishSentenceDetail::JoinedOutput out(0);
+    for (const OutputEntry &entry : entries)
+        out.add(entry.isWord, entry.text);
+    return out.finish();
 }
 
 std::string phonemize(std::string_view text, const KokoroAneLexicon &lexicon) {
-    const std::vector<Token> tokens = tokenize(SpanishSentenceDetail::preparedSpanishText(text));
+    const std::string prepared = SpanishSentenceDetail::preparedSpanishText(text);
+    const std::vector<SpanishSentenceDetail::TokenView> tokens = SpanishSentenceDetail::tokenViews(prepared);
 
-    std::vector<OutputEntry> output;
-    output.reserve(tokens.size());
+    SpanishSentenceDetail::JoinedOutput output(2 * prepared.size() + 16);
     bool afterPause = true;
     std::optional<char32_t> previousPhone;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Item item = SpanishSentenceDetail::classify(tokens, i);
         if (item.kind == ItemKind::punctuation) {
-            output.push_back({false, item.text});
+            output.add(false, item.text);
             if (Tables::pauseMarks().contains(item.text)) {
                 afterPause = true;
                 previousPhone.reset();
@@ -256,15 +322,18 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon &lexicon) {
         std::string pronounced =
             applyAllophones(phones, afterPause ? std::nullopt : previousPhone, lexiconHit);
         const std::string bare = stripStress(pronounced);
-        if (!afterPause && !output.empty() && output.back().isWord && !bare.empty())
-            SpanishSentenceDetail::assimilateAcrossWords(output.back().text, UnicodeUtf8::firstScalar(bare));
-        output.push_back({true, std::move(pronounced)});
+        if (!afterPause && output.lastIsWord() && !bare.empty()) {
+            std::string previousWord = output.lastWord();
+            SpanishSentenceDetail::assimilateAcrossWords(previousWord, UnicodeUtf8::firstScalar(bare));
+            output.replaceLastWord(previousWord);
+        }
+        output.add(true, pronounced);
         if (!bare.empty()) {
             afterPause = false;
             previousPhone = UnicodeUtf8::lastScalar(bare);
         }
     }
-    return join(output);
+    return output.finish();
 }
 
 } // namespace DuzezorEduzu::SpanishG2P

@@ -23,13 +23,6 @@ std::string writtenSegment(const Segment &segment) {
     return segment.phone == "i" ? "j" : "w";
 }
 
-std::string phonesAt(const std::vector<std::size_t> &positions, const std::vector<Segment> &segments) {
-    std::string out;
-    for (std::size_t p : positions)
-        out += segments[p].phone;
-    return out;
-}
-
 // Whether the last five characters are "mente". Neither "m" nor anything after it can be extended or
 // joined, and each letter has one spelling, so the bytes decide.
 bool endsWithMente(std::string_view w) {
@@ -59,6 +52,30 @@ std::string foldForeign(std::string_view word) {
     });
     return out;
 }
+
+namespace SpanishWordDetail {
+
+// The sole scalars of the folded word's characters. A word made only of Spanish letters folds to
+// itself, one scalar to a character, so it is read straight off.
+std::u32string foldedLetters(std::string_view w) {
+    std::u32string letters;
+    letters.reserve(w.size());
+    bool plain = true;
+    for (std::size_t offset = 0; offset < w.size() && plain;) {
+        const char32_t c = UnicodeUtf8::nextScalar(w, offset);
+        plain = Tables::inScalars(Tables::spanishLetters, c);
+        letters.push_back(c);
+    }
+    if (plain)
+        return letters;
+    letters.clear();
+    UnicodeUtf8::forEachCharacter(foldForeign(w), [&](std::string_view character) {
+        letters.push_back(Tables::soleScalar(character));
+    });
+    return letters;
+}
+
+} // namespace SpanishWordDetail
 
 std::vector<Segment> segment(const std::vector<std::string_view> &characters) {
     std::u32string letters;
@@ -208,10 +225,20 @@ std::vector<Segment> segmentLetters(std::u32string_view letters) {
 
 } // namespace SpanishWordDetail
 
-std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
+namespace SpanishWordDetail {
+
+// A syllable as ranges of segment positions, which always follow each other: onset [onset, nucleus),
+// nucleus [nucleus, coda), coda [coda, end). The word level works on these; the lists of positions
+// are made only for the callers that ask for them.
+struct SyllableBounds {
+    std::size_t onset, nucleus, coda, end;
+};
+
+// Revises glide kinds in place; false when the word has no vowel.
+bool syllableBounds(std::vector<Segment> &segments, std::vector<SyllableBounds> &syllables) {
     const std::size_t n = segments.size();
     if (n == 0)
-        return std::nullopt;
+        return false;
     auto is = [&](std::size_t k, SegmentKind kind) { return segments[k].kind == kind; };
     const auto consonant = SegmentKind::consonant;
     const auto vowel = SegmentKind::vowel;
@@ -228,10 +255,10 @@ std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
             if (between || finalAfterConsonant)
                 segments[k].kind = vowel;
         }
-        if (n >= 3 && is(1, glide) && is(2, vowel) && SpanishWordDetail::isLiquidPhone(segments[0].phone))
+        if (n >= 3 && is(1, glide) && is(2, vowel) && isLiquidPhone(segments[0].phone))
             segments[1].kind = vowel;
         for (std::size_t j = 2; j + 1 < n; ++j)
-            if (is(j, glide) && is(j + 1, vowel) && SpanishWordDetail::isLiquidPhone(segments[j - 1].phone) &&
+            if (is(j, glide) && is(j + 1, vowel) && isLiquidPhone(segments[j - 1].phone) &&
                 (is(j - 2, consonant) || segments[j - 1].phone == "r"))
                 segments[j].kind = vowel;
         for (std::size_t k = 1; k < n; ++k)
@@ -239,9 +266,9 @@ std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
                 segments[k].kind = vowel;
     }
 
-    // Nuclei: runs of vowels and glides; a second vowel starts a new one (hiatus). [first, end) each.
-    std::vector<std::pair<std::size_t, std::size_t>> nuclei;
-    nuclei.reserve(n);
+    // Nuclei: runs of vowels and glides; a second vowel starts a new one (hiatus). Each becomes a
+    // syllable whose nucleus is the run, its onset and coda settled below.
+    syllables.clear();
     bool inRun = false;
     bool runHasVowel = false;
     for (std::size_t k = 0; k < n; ++k) {
@@ -250,44 +277,93 @@ std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
             continue;
         }
         if (!inRun || (is(k, vowel) && runHasVowel)) {
-            nuclei.emplace_back(k, k);
+            syllables.push_back({k, k, k, k});
             inRun = true;
             runHasVowel = false;
         }
-        nuclei.back().second = k + 1;
+        syllables.back().coda = k + 1;
         runHasVowel = runHasVowel || is(k, vowel);
     }
-    if (nuclei.empty())
-        return std::nullopt;
+    if (syllables.empty())
+        return false;
 
-    auto positions = [](std::size_t from, std::size_t to) {
-        std::vector<std::size_t> out;
-        out.reserve(to - from);
+    // The consonants between two nuclei: a cluster of onsetClusters or a single consonant opens the
+    // next syllable, the rest close the one before.
+    std::size_t previousEnd = 0;
+    for (std::size_t s = 0; s < syllables.size(); ++s) {
+        const std::size_t first = previousEnd;
+        const std::size_t nucleusStart = syllables[s].nucleus;
+        std::size_t onsetStart = first;
+        if (s > 0 && nucleusStart - first >= 2) {
+            const bool cluster = Tables::onsetClusters().contains(segments[nucleusStart - 2].phone +
+                                                                  segments[nucleusStart - 1].phone);
+            onsetStart = nucleusStart - (cluster ? 2 : 1);
+        }
+        if (s > 0)
+            syllables[s - 1].end = onsetStart;
+        syllables[s].onset = onsetStart;
+        previousEnd = syllables[s].coda;
+    }
+    syllables.back().end = n;
+    return true;
+}
+
+std::vector<std::size_t> positions(std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out;
+    out.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k)
+        out.push_back(k);
+    return out;
+}
+
+// Without an accent: a one-syllable word is stressed on it; otherwise the second-to-last syllable
+// after a vowel, "n" or "s", else the last.
+std::size_t defaultStressedSyllable(std::string_view word, std::size_t syllableCount) {
+    if (syllableCount == 1)
+        return 0;
+    const char32_t last = Tables::soleScalar(UnicodeUtf8::lastCharacter(word));
+    const bool penultimate = Tables::inScalars(U"aeious", last) || last == U'n';
+    return penultimate ? syllableCount - 2 : syllableCount - 1;
+}
+
+// The nucleus of m segments, the k-th at segment position at(k), written out and split where the
+// stress mark goes.
+template <typename At>
+std::pair<std::string, std::string> splitNucleus(std::size_t m, At at, const std::vector<Segment> &segments) {
+    auto writtenRange = [&](std::size_t from, std::size_t to) {
+        std::string out;
         for (std::size_t k = from; k < to; ++k)
-            out.push_back(k);
+            out += writtenSegment(segments[at(k)]);
         return out;
     };
-    std::vector<Syllable> syllables;
-    syllables.reserve(nuclei.size());
-    std::size_t previousEnd = 0;
-    for (std::size_t s = 0; s < nuclei.size(); ++s) {
-        // The consonants between the previous nucleus and this one.
-        const std::size_t first = previousEnd;
-        const std::size_t end = nuclei[s].first;
-        std::size_t onsetStart = first;
-        if (s > 0 && end - first >= 2) {
-            const bool cluster =
-                Tables::onsetClusters().contains(segments[end - 2].phone + segments[end - 1].phone);
-            onsetStart = end - (cluster ? 2 : 1);
-            syllables.back().coda = positions(first, onsetStart);
-        }
-        Syllable syllable;
-        syllable.onset = positions(onsetStart, end);
-        syllable.nucleus = positions(nuclei[s].first, nuclei[s].second);
-        previousEnd = nuclei[s].second;
-        syllables.push_back(std::move(syllable));
+    if (m >= 2) {
+        const Segment &vowelPart = segments[at(m - 2)];
+        const Segment &glidePart = segments[at(m - 1)];
+        if (glidePart.kind == SegmentKind::glide && vowelPart.kind == SegmentKind::vowel)
+            if (const auto *symbol = Tables::fallingDiphthongs().find(vowelPart.phone + glidePart.phone))
+                return {writtenRange(0, m - 2), *symbol};
     }
-    syllables.back().coda = positions(previousEnd, n);
+    std::size_t split = m == 0 ? 0 : m - 1;
+    for (std::size_t k = 0; k < m; ++k)
+        if (segments[at(k)].kind == SegmentKind::vowel) {
+            split = k;
+            break;
+        }
+    return {writtenRange(0, split), writtenRange(split, m)};
+}
+
+} // namespace SpanishWordDetail
+
+std::optional<std::vector<Syllable>> syllabify(std::vector<Segment> &segments) {
+    std::vector<SpanishWordDetail::SyllableBounds> bounds;
+    if (!SpanishWordDetail::syllableBounds(segments, bounds))
+        return std::nullopt;
+    std::vector<Syllable> syllables;
+    syllables.reserve(bounds.size());
+    for (const auto &b : bounds)
+        syllables.push_back({SpanishWordDetail::positions(b.onset, b.nucleus),
+                             SpanishWordDetail::positions(b.nucleus, b.coda),
+                             SpanishWordDetail::positions(b.coda, b.end)});
     return syllables;
 }
 
@@ -297,82 +373,68 @@ std::size_t stressedSyllable(std::string_view word, const std::vector<Segment> &
         for (std::size_t p : syllables[s].nucleus)
             if (segments[p].accented)
                 return s;
-    if (syllables.size() == 1)
-        return 0;
-    const char32_t last = Tables::soleScalar(UnicodeUtf8::lastCharacter(word));
-    const bool penultimate = Tables::inScalars(U"aeious", last) || last == U'n';
-    return penultimate ? syllables.size() - 2 : syllables.size() - 1;
+    return SpanishWordDetail::defaultStressedSyllable(word, syllables.size());
 }
 
 std::pair<std::string, std::string> nucleus(const Syllable &syllable, const std::vector<Segment> &segments) {
-    const std::vector<std::size_t> &positions = syllable.nucleus;
-    const std::size_t m = positions.size();
-    auto writtenRange = [&](std::size_t from, std::size_t to) {
-        std::string out;
-        for (std::size_t k = from; k < to; ++k)
-            out += SpanishWordDetail::writtenSegment(segments[positions[k]]);
-        return out;
-    };
-    if (m >= 2) {
-        const Segment &vowelPart = segments[positions[m - 2]];
-        const Segment &glidePart = segments[positions[m - 1]];
-        if (glidePart.kind == SegmentKind::glide && vowelPart.kind == SegmentKind::vowel)
-            if (const auto *symbol = Tables::fallingDiphthongs().find(vowelPart.phone + glidePart.phone))
-                return {writtenRange(0, m - 2), *symbol};
-    }
-    std::size_t split = m == 0 ? 0 : m - 1;
-    for (std::size_t k = 0; k < m; ++k)
-        if (segments[positions[k]].kind == SegmentKind::vowel) {
-            split = k;
-            break;
-        }
-    return {writtenRange(0, split), writtenRange(split, m)};
+    return SpanishWordDetail::splitNucleus(
+        syllable.nucleus.size(), [&](std::size_t k) { return syllable.nucleus[k]; }, segments);
 }
 
 std::string phonemizeWord(std::string_view word, Stress stress) {
-    const std::string w = UnicodeUtf8::lowercased(UnicodeUtf8::nfc(word));
+    const std::string w = UnicodeUtf8::isNFC(word) ? UnicodeUtf8::lowercased(word)
+                                                   : UnicodeUtf8::lowercased(UnicodeUtf8::nfc(word));
 
     // Adverbs in -mente keep the stress of their stem and add their own.
     if (stress == Stress::primary && SpanishWordDetail::endsWithMente(w) &&
         UnicodeUtf8::characterCount(w) >= 7)
         return phonemizeWord(UnicodeUtf8::droppingLastCharacters(w, 5), Stress::primary) + "m\u02c8ente";
 
-    std::u32string letters;
-    letters.reserve(w.size());
-    UnicodeUtf8::forEachCharacter(foldForeign(w), [&](std::string_view character) {
-        letters.push_back(Tables::soleScalar(character));
-    });
-    std::vector<Segment> segments = SpanishWordDetail::segmentLetters(letters);
-    const std::optional<std::vector<Syllable>> syllables = syllabify(segments);
-    if (!syllables) {
+    std::vector<Segment> segments = SpanishWordDetail::segmentLetters(SpanishWordDetail::foldedLetters(w));
+    std::vector<SpanishWordDetail::SyllableBounds> syllables;
+    if (!SpanishWordDetail::syllableBounds(segments, syllables)) {
         std::string out;
         for (const Segment &s : segments)
             out += s.phone;
         return out;
     }
 
-    const std::size_t stressed = stressedSyllable(w, segments, *syllables);
+    std::size_t stressed = syllables.size();
+    for (std::size_t s = 0; s < syllables.size() && stressed == syllables.size(); ++s)
+        for (std::size_t p = syllables[s].nucleus; p < syllables[s].coda; ++p)
+            if (segments[p].accented) {
+                stressed = s;
+                break;
+            }
+    if (stressed == syllables.size())
+        stressed = SpanishWordDetail::defaultStressedSyllable(w, syllables.size());
+
     std::string out;
-    for (std::size_t i = 0; i < syllables->size(); ++i) {
-        const Syllable &syllable = (*syllables)[i];
-        auto [before, after] = nucleus(syllable, segments);
+    out.reserve(2 * segments.size() + 8);
+    for (std::size_t i = 0; i < syllables.size(); ++i) {
+        const SpanishWordDetail::SyllableBounds &syllable = syllables[i];
+        auto [before, after] = SpanishWordDetail::splitNucleus(
+            syllable.coda - syllable.nucleus, [&](std::size_t k) { return syllable.nucleus + k; }, segments);
         std::string_view mark;
         if (i == stressed) {
             mark = stress == Stress::primary ? "\u02c8" : stress == Stress::secondary ? "\u02cc" : "";
             // A stressed "e" closed by "n" before another consonant is open.
-            const bool closedByN = !syllable.coda.empty() && segments[syllable.coda.front()].phone == "n";
+            const bool closedByN = syllable.end > syllable.coda && segments[syllable.coda].phone == "n";
             const bool consonantFollows =
-                syllable.coda.size() > 1 || (i + 1 < syllables->size() && !(*syllables)[i + 1].onset.empty());
+                syllable.end - syllable.coda > 1 ||
+                (i + 1 < syllables.size() && syllables[i + 1].nucleus > syllables[i + 1].onset);
             if (stress == Stress::primary && after == "e" && closedByN && consonantFollows)
                 after = "\u025b";
         } else if (stress == Stress::primary && i + 1 < stressed && i % 2 == 0) {
             mark = "\u02cc";
         }
-        out += SpanishWordDetail::phonesAt(syllable.onset, segments);
+        for (std::size_t p = syllable.onset; p < syllable.nucleus; ++p)
+            out += segments[p].phone;
         out += before;
         out += mark;
         out += after;
-        out += SpanishWordDetail::phonesAt(syllable.coda, segments);
+        for (std::size_t p = syllable.coda; p < syllable.end; ++p)
+            out += segments[p].phone;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "tests/DuzezorEduzu/TTS/KokoroAne/Japanese/JapaneseDictionaryFolder.h"
+#include "tests/support/RecordedOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,28 @@ TEST(JapaneseG2PTest, LoadFailures) {
     } catch (const KokoroAneError &error) {
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::modelNotLoaded);
         EXPECT_EQ(error.text(), "MeCab matrix.bin is truncated");
+    }
+}
+
+// Generated texts over the fixture dictionary (its words, kana runs, small and iteration kana, half-width
+// forms, digits, brackets and marks, Latin letters, blanks) against the phonemes recorded before the
+// string building was rewritten for speed; "<error: ...>" stands for a failure and its text.
+TEST(JapaneseG2PTest, RecordedTextsComeBackByteForByte) {
+    const auto rows = test_support::readRecordedRows("tests/DuzezorEduzu/TTS/tables/japanese_recorded.tsv");
+    ASSERT_GE(rows.size(), 200u) << "the table is read through HARKENER_SOURCE_DIR";
+    test_support::TempFolder folder("japanese-recorded");
+    japanese_test::writeJapaneseAssetFolder(folder.path(), "金杯\n日本語\n東京\n");
+    JapaneseG2P g2p(folder.path());
+    auto phonemized = [&](const std::string &text) -> std::string {
+        try {
+            return g2p.phonemize(text);
+        } catch (const std::exception &e) {
+            return std::string("<error: ") + e.what() + ">";
+        }
+    };
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(phonemized(row[0]), row[1]) << row[0];
     }
 }
 
