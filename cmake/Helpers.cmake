@@ -26,17 +26,13 @@ function(harkener_library name)
 endfunction()
 
 # harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
-# flags. It needs no -O2. Under the sanitizers it is compiled unoptimised and without the fuzzers'
-# coverage counters: instrumented GoogleTest expansions take three times as long to compile at -O1,
-# more than the tests lose by running unoptimised.
+# flags. Test code is compiled unoptimised: GoogleTest expansions take a third longer to compile at
+# -O1 (three times as long when instrumented), more than the tests lose by running unoptimised. Under
+# the sanitizers it also goes without the fuzzers' coverage counters.
 function(harkener_test_code target)
-  if(HARKENER_SANITIZE OR HARKENER_TSAN)
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
-    if(HARKENER_FUZZ)
-      target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})
-    endif()
-  else()
-    target_compile_options(${target} PRIVATE $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+  if(HARKENER_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})
   endif()
 endfunction()
 
