@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -131,12 +132,13 @@ TEST(SayAsInterpreterTest, CardinalWordsAreTheSpellOutRulesWords) {
             values.insert(values.end(), {near, -near});
     values.insert(values.end(), {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
                                  std::numeric_limits<int64_t>::min() + 1});
-    std::mt19937_64 rng(105);
+    std::mt19937_64 rng(0x5A7A5);
     for (int i = 0; i < 4000; ++i) {
-        int64_t bound = 1;
+        uint64_t bound = 1; // up to 10^19, past the largest int64_t
         for (int digits = 1 + static_cast<int>(rng() % 19); digits > 0; --digits)
             bound *= 10;
-        const auto magnitude = static_cast<int64_t>(rng() % static_cast<uint64_t>(bound));
+        const auto magnitude = static_cast<int64_t>(
+            rng() % std::min<uint64_t>(bound, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
         values.push_back(i % 3 == 0 ? -magnitude : magnitude);
     }
     for (int64_t n : values)
