@@ -45,19 +45,6 @@ std::optional<std::string> spokenEntry(const KokoroAnePhonemeLexicon::Entry &ent
     return entry.hasSymbols ? std::optional<std::string>(entry.joined) : std::nullopt;
 }
 
-std::optional<std::string> joinedSymbols(const std::vector<std::string> &symbols) {
-    if (symbols.empty())
-        return std::nullopt;
-    std::size_t size = 0;
-    for (const auto &symbol : symbols)
-        size += symbol.size();
-    std::string out;
-    out.reserve(size);
-    for (const auto &symbol : symbols)
-        out += symbol;
-    return out;
-}
-
 // Whether the (lower-cased) word ends with the two characters "'" and "s". Neither can be extended
 // or joined, and neither has another canonical spelling, so the bytes decide.
 bool endsWithApostropheS(std::string_view lowered) {
@@ -393,7 +380,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_v
                                                                   "' \u2014 skipping");
         return std::nullopt;
     }
-    return KokoroAneEnglishDetail::joinedSymbols(*symbols);
+    return joinedPhonemeSymbols(*symbols);
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback &fallback) const {

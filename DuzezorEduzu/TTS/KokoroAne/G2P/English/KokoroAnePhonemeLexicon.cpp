@@ -13,7 +13,9 @@ uint64_t lexiconHash(std::string_view key) {
     return std::hash<std::string_view>{}(key);
 }
 
-std::string joinedSymbols(const std::vector<std::string> &symbols) {
+} // namespace
+
+std::string joinedPhonemeSymbols(const std::vector<std::string> &symbols) {
     std::size_t size = 0;
     for (const auto &symbol : symbols)
         size += symbol.size();
@@ -23,8 +25,6 @@ std::string joinedSymbols(const std::vector<std::string> &symbols) {
         out += symbol;
     return out;
 }
-
-} // namespace
 
 KokoroAnePhonemeLexicon::KokoroAnePhonemeLexicon(
     std::initializer_list<std::pair<std::string, std::vector<std::string>>> entries) {
@@ -73,11 +73,11 @@ void KokoroAnePhonemeLexicon::insertOrAssign(std::string_view key, const std::ve
         const std::size_t slot = slotOf(canonical, hash);
         if (slots_[slot] != 0) {
             Entry &entry = entries_[(slots_[slot] & 0xFFFFFFFFu) - 1];
-            entry.joined = joinedSymbols(symbols);
+            entry.joined = joinedPhonemeSymbols(symbols);
             entry.hasSymbols = !symbols.empty();
             return;
         }
-        entries_.push_back({std::string(canonical), joinedSymbols(symbols), !symbols.empty()});
+        entries_.push_back({std::string(canonical), joinedPhonemeSymbols(symbols), !symbols.empty()});
         slots_[slot] = (hash >> 32) << 32 | entries_.size();
     });
 }

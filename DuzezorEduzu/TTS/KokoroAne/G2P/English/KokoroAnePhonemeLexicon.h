@@ -9,6 +9,9 @@
 
 namespace DuzezorEduzu {
 
+// The symbols written one after another, as the lexicon stores and the phonemizer returns them.
+std::string joinedPhonemeSymbols(const std::vector<std::string> &symbols);
+
 // Word to phoneme symbols for the English phonemizer, keyed under canonical equivalence like
 // CanonicalStringMap. Every lookup of a word pays for the memory it touches, and a full lexicon is far
 // larger than the caches: the entries lie side by side with their symbols already joined, behind one
