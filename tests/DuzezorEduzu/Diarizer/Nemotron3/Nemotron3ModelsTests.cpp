@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -424,18 +426,25 @@ TEST(Nemotron3ModelsTest, ACutFirstDownloadKeepsItsFilesForTheNextCall) {
     const auto path = [&](const std::string &file) {
         return test_support::LocalHub::resolvePath(kModelsTestRepo, "main", bundle + file);
     };
-    h.hub.script(path("weights/weight.bin"), {{.status = 404}});
-    EXPECT_ANY_THROW(h.load(Nemotron3Config::fast()));
-    std::vector<std::string> kept;
-    for (const char *file : {"coremldata.bin", "metadata.json", "model.mil"})
-        if (fs::exists(h.repoFolder / bundle / file))
-            kept.push_back(file);
-    ASSERT_FALSE(kept.empty());
+    // The weights are held until the other files have arrived, then fail for good: the first failure
+    // stops the transfers still running, so only a held failure makes sure there is something to keep.
+    h.hub.script(path("weights/weight.bin"), {{.silent = true}, {.status = 404}});
+    auto first = std::async(std::launch::async, [&] { h.load(Nemotron3Config::fast()); });
+    const std::vector<std::string> others = {"coremldata.bin", "metadata.json", "model.mil"};
+    const bool arrived = test_support::waitUntil([&] {
+        return std::all_of(others.begin(), others.end(),
+                           [&](const std::string &file) { return fs::exists(h.repoFolder / bundle / file); });
+    });
+    h.hub.releaseHeld();
+    EXPECT_ANY_THROW(first.get());
+    ASSERT_TRUE(arrived) << "the files beside the held weights never arrived";
+    for (const auto &file : others)
+        EXPECT_TRUE(fs::exists(h.repoFolder / bundle / file)) << file << " was not kept";
 
     EXPECT_NO_THROW(h.load(Nemotron3Config::fast()));
-    for (const auto &file : kept)
+    for (const auto &file : others)
         EXPECT_EQ(h.hub.requestsFor(path(file)).size(), 1u) << file << " was fetched again";
-    EXPECT_EQ(h.hub.requestsFor(path("weights/weight.bin")).size(), 2u);
+    EXPECT_EQ(h.hub.requestsFor(path("weights/weight.bin")).size(), 3u);
 }
 
 TEST(Nemotron3ModelsTest, CachesOfOtherWeightsAreReplaced) {
