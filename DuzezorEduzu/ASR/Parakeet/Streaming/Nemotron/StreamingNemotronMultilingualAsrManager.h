@@ -225,10 +225,11 @@ private:
     // The compiled bundle in `folder`, compiling the package beside it once when there is none.
     std::filesystem::path locateModelBundle(const std::filesystem::path &folder, const std::string &compiled,
                                             const std::string &uncompiled);
-    // Nothing when neither file exists.
-    std::optional<std::filesystem::path> locateOptionalModelBundle(const std::filesystem::path &folder,
-                                                                   const std::string &compiled,
-                                                                   const std::string &uncompiled);
+    // Loads the bundle locateModelBundle finds. One it could only leave in the compiler's temporary folder
+    // is removed once loaded: the model keeps its weight file open, and nothing else would remove it.
+    ModelPtr loadModelBundle(const std::filesystem::path &folder, const std::string &compiled,
+                             const std::string &uncompiled,
+                             const platform::coreml::MLModelConfiguration &configuration);
     void loadOptionalModel(const std::filesystem::path &folder, const std::string &stem, ModelPtr &field,
                            const std::optional<std::string> &overrideName, const std::string &loadedLine);
     void logSmartSpeculativeStatus() const;

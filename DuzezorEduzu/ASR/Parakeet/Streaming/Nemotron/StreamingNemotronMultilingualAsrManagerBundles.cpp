@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
 #include "platform/text/UnicodeText.h"
 
 #include <atomic>
@@ -107,11 +108,14 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
     return cache;
 }
 
-std::optional<fs::path> StreamingNemotronMultilingualAsrManager::locateOptionalModelBundle(
-    const fs::path &folder, const std::string &compiled, const std::string &uncompiled) {
-    if (!bundleExists(folder / compiled) && !bundleExists(folder / uncompiled))
-        return std::nullopt;
-    return locateModelBundle(folder, compiled, uncompiled);
+StreamingNemotronMultilingualAsrManager::ModelPtr
+StreamingNemotronMultilingualAsrManager::loadModelBundle(const fs::path &folder, const std::string &compiled,
+                                                         const std::string &uncompiled,
+                                                         const MLModelConfiguration &configuration) {
+    const fs::path bundle = locateModelBundle(folder, compiled, uncompiled);
+    const bool temporary = bundle.parent_path() != folder;
+    const RemovedFolder cleanup(temporary ? bundle.parent_path() : fs::path());
+    return MLModel::load(bundle, configuration);
 }
 
 MLModelConfiguration StreamingNemotronMultilingualAsrManager::computeUnitOverride(const std::string &name,

@@ -42,8 +42,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
 
     const auto base = mlConfiguration();
-    const fs::path encoderBundle = locateModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage");
-    encoder = MLModel::load(encoderBundle, computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
+    encoder = loadModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage",
+                              computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
     // The runtime always supports model state, so no system version gates this.
     // A state left by an earlier stateful encoder would put a stateless one into stateful mode.
     encoderState.reset();
@@ -92,11 +92,12 @@ void StreamingNemotronMultilingualAsrManager::loadOptionalModel(const fs::path &
                                                                 ModelPtr &field,
                                                                 const std::optional<std::string> &overrideName,
                                                                 const std::string &loadedLine) {
-    const auto bundle = locateOptionalModelBundle(folder, stem + ".mlmodelc", stem + ".mlpackage");
-    if (!bundle)
+    std::error_code ec;
+    if (!fs::exists(folder / (stem + ".mlmodelc"), ec) && !fs::exists(folder / (stem + ".mlpackage"), ec))
         return;
     const auto base = mlConfiguration();
-    field = MLModel::load(*bundle, overrideName ? computeUnitOverride(*overrideName, base, logger) : base);
+    field = loadModelBundle(folder, stem + ".mlmodelc", stem + ".mlpackage",
+                            overrideName ? computeUnitOverride(*overrideName, base, logger) : base);
     if (!loadedLine.empty())
         logger.info(loadedLine);
 }

@@ -182,8 +182,12 @@ TEST_F(MultilingualLoadingTest, AFailedMoveFallsBackToTheTemporaryBundle) {
         EXPECT_TRUE(log.hasAt(loadingWarning, "Could not cache compiled model next to .mlpackage (read-only file "
                                               "system); using temp path."));
         ASSERT_NE(Access::encoder(manager), nullptr);
-        EXPECT_NE(Access::encoder(manager)->url().parent_path(), path);
+        const fs::path temporary = Access::encoder(manager)->url();
+        EXPECT_NE(temporary.parent_path(), path);
         EXPECT_FALSE(fs::exists(path / "encoder.mlmodelc"));
+        // Nothing else would ever remove the temporary bundle; the loaded model no longer needs it.
+        EXPECT_FALSE(fs::exists(temporary.parent_path())) << load;
+        EXPECT_NO_THROW(manager.process(std::vector<float>(16000, 0.0f))) << load;
     }
 }
 
