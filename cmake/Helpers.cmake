@@ -56,12 +56,14 @@ function(harkener_test name)
     $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>)
-  # One ctest entry per suite, listed when ctest starts (see GTestSuites.cmake).
+  # One ctest entry per suite, listed when ctest starts (see GTestSuites.cmake). Suites run side by
+  # side: OpenMP threads that spin on after oneDNN's parallel regions would take the cores of the
+  # suites beside them (a fifth of the run on two cores), so they sleep at once.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
 set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR}]==])
+set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_WAIT_POLICY=passive]==])
 set(BIG_MEMORY_SUITES [==[${ARG_BIG_MEMORY}]==])
 set(CTEST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])

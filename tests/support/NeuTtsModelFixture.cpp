@@ -105,26 +105,30 @@ std::vector<int32_t> defaultScript() {
 }
 
 std::string tokenizerJson() {
-    nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
-    for (int b = 0; b < 256; ++b)
-        vocab[neuTtsFixtureByteCharacter(b)] = b;
-    nlohmann::ordered_json added = nlohmann::ordered_json::array();
-    const auto add = [&](const std::string &content, int64_t id) {
-        added.push_back({{"content", content}, {"id", id}});
-    };
-    add("<|TEXT_PROMPT_START|>", promptStart);
-    add("<|TEXT_PROMPT_END|>", promptEnd);
-    add("<|SPEECH_GENERATION_START|>", generationStart);
-    add("<|SPEECH_GENERATION_END|>", generationEnd);
-    int64_t emotionId = 304;
-    for (const char *emotion : {"ANGRY", "DISGUSTED", "FEARFUL", "HAPPY", "SAD", "SURPRISED"})
-        add(std::string("<|") + emotion + "|>", emotionId++);
-    for (int code = 0; code < 65536; ++code)
-        add("<|speech_" + std::to_string(code) + "|>", speech(code));
-    return nlohmann::ordered_json{
-        {"added_tokens", added},
-        {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}}}
-        .dump();
+    // The same text every time: built once, since 65,536 entries cost seconds in an instrumented build.
+    static const std::string text = [] {
+        nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
+        for (int b = 0; b < 256; ++b)
+            vocab[neuTtsFixtureByteCharacter(b)] = b;
+        nlohmann::ordered_json added = nlohmann::ordered_json::array();
+        const auto add = [&](const std::string &content, int64_t id) {
+            added.push_back({{"content", content}, {"id", id}});
+        };
+        add("<|TEXT_PROMPT_START|>", promptStart);
+        add("<|TEXT_PROMPT_END|>", promptEnd);
+        add("<|SPEECH_GENERATION_START|>", generationStart);
+        add("<|SPEECH_GENERATION_END|>", generationEnd);
+        int64_t emotionId = 304;
+        for (const char *emotion : {"ANGRY", "DISGUSTED", "FEARFUL", "HAPPY", "SAD", "SURPRISED"})
+            add(std::string("<|") + emotion + "|>", emotionId++);
+        for (int code = 0; code < 65536; ++code)
+            add("<|speech_" + std::to_string(code) + "|>", speech(code));
+        return nlohmann::ordered_json{
+            {"added_tokens", added},
+            {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}}}
+            .dump();
+    }();
+    return text;
 }
 
 fs::path writePrefill(const fs::path &repoDir, const Options &options) {
