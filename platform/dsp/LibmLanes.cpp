@@ -315,38 +315,40 @@ bool sameAsLibm(Lanes lanes, Lanes libm, bool forLog) {
     return std::memcmp(vector, plain, count * sizeof(float)) == 0;
 }
 
+// The form of the current vector level, once it has agreed with libm on first use; libm's own loop
+// otherwise. The level is read on every call: it can be capped at run time.
+template <Lanes avx512, Lanes avx2, Lanes libm, bool forLog>
+void checkedLanes(const float *in, float *out, std::size_t n) {
+    if (vectorLevel() == VectorLevel::Avx512) {
+        static const bool usable = sameAsLibm(avx512, libm, forLog);
+        if (usable)
+            return avx512(in, out, n);
+    } else if (vectorLevel() == VectorLevel::Avx2) {
+        static const bool usable = sameAsLibm(avx2, libm, forLog);
+        if (usable)
+            return avx2(in, out, n);
+    }
+    libm(in, out, n);
+}
+
 #endif
 
 } // namespace
 
 void naturalLog(const float *in, float *out, std::size_t n) {
 #ifdef PLATFORM_DSP_LIBM_LANES
-    if (vectorLevel() == VectorLevel::Avx512) {
-        static const bool usable = sameAsLibm(logAvx512, scalarLog, true);
-        if (usable)
-            return logAvx512(in, out, n);
-    } else if (vectorLevel() == VectorLevel::Avx2) {
-        static const bool usable = sameAsLibm(logAvx2, scalarLog, true);
-        if (usable)
-            return logAvx2(in, out, n);
-    }
-#endif
+    checkedLanes<logAvx512, logAvx2, scalarLog, true>(in, out, n);
+#else
     scalarLog(in, out, n);
+#endif
 }
 
 void exponential(const float *in, float *out, std::size_t n) {
 #ifdef PLATFORM_DSP_LIBM_LANES
-    if (vectorLevel() == VectorLevel::Avx512) {
-        static const bool usable = sameAsLibm(expAvx512, scalarExp, false);
-        if (usable)
-            return expAvx512(in, out, n);
-    } else if (vectorLevel() == VectorLevel::Avx2) {
-        static const bool usable = sameAsLibm(expAvx2, scalarExp, false);
-        if (usable)
-            return expAvx2(in, out, n);
-    }
-#endif
+    checkedLanes<expAvx512, expAvx2, scalarExp, false>(in, out, n);
+#else
     scalarExp(in, out, n);
+#endif
 }
 
 } // namespace platform::dsp

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAnePhonemeLexicon.h"
 #include "DuzezorEduzu/TTS/Shared/EnglishInitialisms.h"
 #include "DuzezorEduzu/TTS/Shared/EnglishTextNormalizer.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
@@ -55,17 +56,6 @@ bool isCapitalInitialism(std::string_view word) {
         if (c < 'A' || c > 'Z')
             return false;
     return true;
-}
-
-std::string joined(const std::vector<std::string> &pieces) {
-    std::size_t size = 0;
-    for (const auto &piece : pieces)
-        size += piece.size();
-    std::string out;
-    out.reserve(size);
-    for (const auto &piece : pieces)
-        out += piece;
-    return out;
 }
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
@@ -190,7 +180,7 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(std::string_v
         }
         if (!out.empty())
             out += ' ';
-        out += expandMisakiShorthand(StyleTTS2PhonemizerDetail::joined(*entry));
+        out += expandMisakiShorthand(joinedPhonemeSymbols(*entry));
     });
     if (!complete)
         return std::nullopt;
@@ -235,7 +225,7 @@ std::string StyleTTS2Phonemizer::phonemizeNormalized(std::string_view normalized
                                     "bundled pronunciation");
         }
         if (const auto *entry = findLexiconEntry(word); entry && !entry->empty()) {
-            pieces.push_back(expandMisakiShorthand(detail::joined(*entry)));
+            pieces.push_back(expandMisakiShorthand(joinedPhonemeSymbols(*entry)));
             ++lexiconHits;
             ++resolved;
             continue;
@@ -268,7 +258,7 @@ std::string StyleTTS2Phonemizer::phonemizeNormalized(std::string_view normalized
             pieces.push_back(word);
             continue;
         }
-        pieces.push_back(expandMisakiShorthand(detail::joined(*predicted)));
+        pieces.push_back(expandMisakiShorthand(joinedPhonemeSymbols(*predicted)));
         ++neuralFallbacks;
         ++resolved;
     }
