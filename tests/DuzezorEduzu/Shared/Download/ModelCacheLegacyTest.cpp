@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
 using model_cache_test::blob;
 using model_cache_test::lfs;
-using model_hub_test::LogCapture;
 using model_hub_test::readFile;
 using model_hub_test::writeFile;
 

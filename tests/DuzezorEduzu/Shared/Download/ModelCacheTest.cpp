@@ -18,7 +18,6 @@ using download_test::EnvVar;
 using model_cache_test::blob;
 using model_cache_test::gitBlob;
 using model_cache_test::lfs;
-using model_hub_test::LogCapture;
 using model_hub_test::readFile;
 using model_hub_test::writeFile;
 
@@ -128,7 +127,7 @@ TEST_F(ModelCacheTest, PrepareRefusesAPlainFileAtTheCacheFolder) {
 
 TEST_F(ModelCacheTest, CreateDirectoryRobustlyReplacesFilesOnlyInsideTheCacheFolder) {
     writeFile(cache / "a", "blocking file");
-    LogCapture log;
+    model_hub_test::LogCapture log;
     ModelCache::createDirectoryRobustly(cache / "a" / "b" / "c", cache);
     EXPECT_TRUE(fs::is_directory(cache / "a" / "b" / "c"));
     EXPECT_TRUE(log.has("Removing file blocking directory creation: " + (cache / "a").string()));
@@ -191,7 +190,7 @@ TEST_F(ModelCacheTest, LayoutErrorsAreFileErrors) {
         {"Empty.mlmodelc", FileError::Code::fileReadCorruptFile,
          "Missing coremldata.bin in model: Empty.mlmodelc", cache / "Empty.mlmodelc" / "coremldata.bin"},
     };
-    LogCapture log;
+    model_hub_test::LogCapture log;
     for (const auto &c : cases) {
         try {
             ModelCache::validateCompiledModelLayout(cache / c.name, c.name);
@@ -229,7 +228,7 @@ TEST_F(ModelCacheTest, MissingFileRecognition) {
 }
 
 TEST_F(ModelCacheTest, PurgeDeletesTheFolderAndLogs) {
-    LogCapture log;
+    model_hub_test::LogCapture log;
     ModelCache::purgeCorruptedCache(cache); // nothing there: silent
     EXPECT_TRUE(log.lines().empty());
     writeFile(cache / "a" / "b.bin", "x");
@@ -242,7 +241,7 @@ TEST_F(ModelCacheTest, PurgeRefusesFoldersThatCannotBeACache) {
     EnvVar home("HOME", (folder.path / "home").string());
     EnvVar data("XDG_DATA_HOME", std::nullopt);
     writeFile(folder.path / "home" / "notes.txt", "user data");
-    LogCapture log;
+    model_hub_test::LogCapture log;
     ModelCache::purgeCorruptedCache(folder.path / "home");
     ModelCache::purgeCorruptedCache(folder.path);                     // above the home folder
     ModelCache::purgeCorruptedCache(folder.path / "home" / ".local"); // above Application Support
