@@ -113,7 +113,10 @@ StreamingNemotronMultilingualAsrManager::loadModelBundle(const fs::path &folder,
                                                          const std::string &uncompiled,
                                                          const MLModelConfiguration &configuration) {
     const fs::path bundle = locateModelBundle(folder, compiled, uncompiled);
-    const bool temporary = bundle.parent_path() != folder;
+    // Compared as files, so a folder named with a trailing slash or through a link is never taken for
+    // the temporary one.
+    std::error_code ec;
+    const bool temporary = !fs::equivalent(bundle.parent_path(), folder, ec) && !ec;
     const RemovedFolder cleanup(temporary ? bundle.parent_path() : fs::path());
     return MLModel::load(bundle, configuration);
 }

@@ -74,7 +74,8 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
         !std::filesystem::exists(folder / "decoder_joint.mlpackage", ec))
         return;
     try {
-        decoderJoint = loadModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage", mlConfiguration());
+        decoderJoint =
+            loadModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage", mlConfiguration());
         logger.info("Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no "
                     "logits, so biased decoding uses B1");
     } catch (...) {

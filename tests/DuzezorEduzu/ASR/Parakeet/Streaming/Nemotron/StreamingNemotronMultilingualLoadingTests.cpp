@@ -160,11 +160,13 @@ TEST_F(MultilingualLoadingTest, APackageIsCompiledOnceAndKeptBesideIt) {
     }
     EXPECT_TRUE(fs::exists(path / "encoder.mlmodelc" / "model.mil"));
     EXPECT_TRUE(fs::exists(path / "encoder.mlpackage"));
+    // Named with a trailing slash, the folder is still the one that keeps the bundle: nothing is removed.
     Manager again;
     test_support::LogCapture log(loadingCategory);
-    again.loadModels(path);
+    again.loadModels(path.string() + "/");
     EXPECT_TRUE(log.containing("Compiling").empty());
     EXPECT_NE(Access::encoder(again), nullptr);
+    EXPECT_TRUE(fs::exists(path / "encoder.mlmodelc" / "model.mil"));
 }
 
 TEST_F(MultilingualLoadingTest, AFailedMoveFallsBackToTheTemporaryBundle) {
