@@ -225,6 +225,8 @@ private:
     // The compiled bundle in `folder`, compiling the package beside it once when there is none.
     std::filesystem::path locateModelBundle(const std::filesystem::path &folder, const std::string &compiled,
                                             const std::string &uncompiled);
+    // Whether `folder` holds the compiled bundle or the package of model `stem`.
+    static bool modelBundlePresent(const std::filesystem::path &folder, const std::string &stem);
     // Loads the bundle locateModelBundle finds. One it could only leave in the compiler's temporary folder
     // is removed once loaded: the model keeps its weight file open, and nothing else would remove it.
     ModelPtr loadModelBundle(const std::filesystem::path &folder, const std::string &compiled,

@@ -108,6 +108,10 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
     return cache;
 }
 
+bool StreamingNemotronMultilingualAsrManager::modelBundlePresent(const fs::path &folder, const std::string &stem) {
+    return bundleExists(folder / (stem + ".mlmodelc")) || bundleExists(folder / (stem + ".mlpackage"));
+}
+
 StreamingNemotronMultilingualAsrManager::ModelPtr
 StreamingNemotronMultilingualAsrManager::loadModelBundle(const fs::path &folder, const std::string &compiled,
                                                          const std::string &uncompiled,

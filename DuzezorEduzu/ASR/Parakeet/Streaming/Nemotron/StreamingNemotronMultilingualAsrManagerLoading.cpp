@@ -92,8 +92,7 @@ void StreamingNemotronMultilingualAsrManager::loadOptionalModel(const fs::path &
                                                                 ModelPtr &field,
                                                                 const std::optional<std::string> &overrideName,
                                                                 const std::string &loadedLine) {
-    std::error_code ec;
-    if (!fs::exists(folder / (stem + ".mlmodelc"), ec) && !fs::exists(folder / (stem + ".mlpackage"), ec))
+    if (!modelBundlePresent(folder, stem))
         return;
     const auto base = mlConfiguration();
     field = loadModelBundle(folder, stem + ".mlmodelc", stem + ".mlpackage",

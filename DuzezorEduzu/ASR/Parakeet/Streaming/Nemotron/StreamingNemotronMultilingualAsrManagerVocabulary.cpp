@@ -69,9 +69,7 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
     if (decoderJoint || !modelDirectory)
         return;
     const std::filesystem::path folder = *modelDirectory;
-    std::error_code ec;
-    if (!std::filesystem::exists(folder / "decoder_joint.mlmodelc", ec) &&
-        !std::filesystem::exists(folder / "decoder_joint.mlpackage", ec))
+    if (!modelBundlePresent(folder, "decoder_joint"))
         return;
     try {
         decoderJoint =
