@@ -6,6 +6,7 @@
 #include "lexaro/fst/grammars/LanguageGrammars.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: lexaro-grammars <grammar sources folder> <output folder>\n");
         return 2;
     }
+    // Building the grammars frees and allocates small blocks by the million; without fast bins malloc
+    // never stops to consolidate them, and the whole run takes about a fifth less time.
+    mallopt(M_MXFAST, 0);
     try {
         return lexaro::fst::grammars::generate(argv[1], argv[2]);
     } catch (const std::exception &e) {
