@@ -98,9 +98,18 @@ void G2PModel::ensureModelsAvailable() {
 }
 
 void G2PModel::loadIfNeeded() {
-    if (graphemeToId && encoder && decoder)
-        return;
+    // The synthesis cache can move (another home, another cache root): the models answer for the folder
+    // of the moment, not the one of the first call.
     const fs::path folder = G2PEnvironment::kokoroModelFolder();
+    if (graphemeToId && encoder && decoder && folder == loadedFolder)
+        return;
+    graphemeToId.reset();
+    idToPhoneme.reset();
+    encoder.reset();
+    decoder.reset();
+    bosTokenId = 1;
+    eosTokenId = 2;
+    unkTokenId = 3;
 
     const std::string vocabularyName(ModelNames::G2P::vocabularyFile);
     const fs::path vocabularyPath = folder / vocabularyName;
@@ -133,6 +142,7 @@ void G2PModel::loadIfNeeded() {
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
     encoder = MLModel::load(encoderPath, configuration);
     decoder = MLModel::load(decoderPath, configuration);
+    loadedFolder = folder;
     logger.info("Loaded G2P CoreML models");
 }
 

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,7 @@ private:
     int64_t unkTokenId = 3;
     std::shared_ptr<platform::coreml::MLModel> encoder;
     std::shared_ptr<platform::coreml::MLModel> decoder;
+    std::filesystem::path loadedFolder;
 };
 
 } // namespace DuzezorEduzu

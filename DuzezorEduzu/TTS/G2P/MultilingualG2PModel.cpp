@@ -52,9 +52,12 @@ void MultilingualG2PModel::ensureModelsAvailable() {
 }
 
 void MultilingualG2PModel::loadIfNeeded() {
-    if (encoder && decoder)
-        return;
+    // As the English model: loaded again when the synthesis cache has moved since.
     const fs::path folder = G2PEnvironment::kokoroModelFolder();
+    if (encoder && decoder && folder == loadedFolder)
+        return;
+    encoder.reset();
+    decoder.reset();
     const fs::path encoderPath = folder / std::string(ModelNames::MultilingualG2P::encoderFile);
     const fs::path decoderPath = folder / std::string(ModelNames::MultilingualG2P::decoderFile);
     for (const fs::path &bundle : {encoderPath, decoderPath})
@@ -65,6 +68,7 @@ void MultilingualG2PModel::loadIfNeeded() {
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
     encoder = MLModel::load(encoderPath, configuration);
     decoder = MLModel::load(decoderPath, configuration);
+    loadedFolder = folder;
     logger.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PLanguage.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,7 @@ private:
     AppLogger logger;
     std::shared_ptr<platform::coreml::MLModel> encoder;
     std::shared_ptr<platform::coreml::MLModel> decoder;
+    std::filesystem::path loadedFolder;
 };
 
 } // namespace DuzezorEduzu

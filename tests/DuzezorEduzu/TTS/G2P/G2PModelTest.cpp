@@ -102,6 +102,21 @@ TEST_F(G2PModelTest, EncoderSeesBosOneIdPerCharacterAndEos) {
         EXPECT_EQ(model.phonemize(word), expected) << word;
 }
 
+TEST_F(G2PModelTest, TheModelsOfTheCacheFolderOfTheMomentAnswer) {
+    g2p::writeEnglishEveryWordAs(folder(), "x");
+    G2PModel model;
+    EXPECT_EQ(model.phonemize("abc"), G2PSymbols(std::vector<std::string>{"x"}));
+    {
+        test_support::TempFolder otherHome("g2p-model-moved");
+        test_support::ScopedEnv otherHomeEnv("HOME", otherHome.path().c_str());
+        const fs::path movedFolder = otherHome.path() / ".cache" / "duzezoreduzu" / "Models" / "kokoro";
+        fs::create_directories(movedFolder);
+        g2p::writeEnglishEveryWordAs(movedFolder, "y");
+        EXPECT_EQ(model.phonemize("abc"), G2PSymbols(std::vector<std::string>{"y"}));
+    }
+    EXPECT_EQ(model.phonemize("abc"), G2PSymbols(std::vector<std::string>{"x"}));
+}
+
 TEST_F(G2PModelTest, GreedyDecodingFollowsTheDecoder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto tiesRows = g2p::oneHotRows(englishVocabularySize, {{20, 2}}, 0);
