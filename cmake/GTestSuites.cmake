@@ -1,30 +1,66 @@
-# Run by ctest before it runs anything: registers one test per GoogleTest suite of a test binary.
-# A process per suite rather than per test, because loading a binary and its ~160 shared libraries
-# costs more than most tests do.
+# Run by ctest before it runs anything: registers the GoogleTest suites of a test binary, one process
+# per suite rather than per test, because loading a binary and its ~160 shared libraries costs more
+# than most tests do. Under the sanitizers a process costs several times more to start and end, so
+# there several light suites share one process.
 #
 # Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), BIG_MEMORY_SUITES (suites
-# holding a gigabyte of model data: they share one lock, so two never run at once), CTEST_FILE (the
-# cache of the generated registrations, rewritten when the binary, the suite lists or this script are
-# newer).
+# holding a gigabyte of model data: they share one lock, so two never run at once), LONG_SUITES (suites
+# that run for many seconds: started first, so the run does not end on one of them while the other
+# cores idle), SUITES_PER_PROCESS (how many light suites share a process), CTEST_FILE (the cache of the
+# generated registrations, rewritten when the binary, the suite lists or this script are newer).
 
-function(harkener_register_suite suite)
+# ctest reads this file with no policies set; its functions keep the ones set here.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0057 NEW)
+
+# Registers one process running `suites` (a ;-list) under `name`.
+function(harkener_register_process name suites)
   set(environment "")
   foreach(entry IN LISTS TEST_ENVIRONMENT)
     string(APPEND environment " [==[${entry}]==]")
   endforeach()
+  list(TRANSFORM suites APPEND ".*")
+  list(JOIN suites ":" filter)
   string(APPEND script
-    "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " ENVIRONMENT${environment})\n")
-  list(FIND BIG_MEMORY_SUITES "${suite}" big_memory)
-  if(NOT big_memory EQUAL -1)
+  if(name IN_LIST BIG_MEMORY_SUITES)
     # Started first: they run one after another, and a chain started late leaves the other cores idle
     # at the end.
     string(APPEND script
-      "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory COST 1000)\n")
+      "set_tests_properties([==[${name}]==] PROPERTIES RESOURCE_LOCK harkener_big_memory COST 1000)\n")
+  elseif(name IN_LIST LONG_SUITES)
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES COST 500)\n")
   endif()
   set(script "${script}" PARENT_SCOPE)
 endfunction()
+
+# Light suites gather in `batch` until it is full; heavy and long ones run alone.
+function(harkener_register_suite suite)
+  if(SUITES_PER_PROCESS GREATER 1 AND NOT suite IN_LIST BIG_MEMORY_SUITES AND NOT suite IN_LIST LONG_SUITES)
+    list(APPEND batch "${suite}")
+    list(LENGTH batch size)
+    if(size LESS SUITES_PER_PROCESS)
+      set(batch "${batch}" PARENT_SCOPE)
+      return()
+    endif()
+    harkener_flush_batch()
+  else()
+    harkener_register_process("${suite}" "${suite}")
+  endif()
+  set(batch "${batch}" PARENT_SCOPE)
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+# A shared process is named after its suites joined by "+", so a failure names where to look.
+macro(harkener_flush_batch)
+  if(batch)
+    list(JOIN batch "+" batch_name)
+    harkener_register_process("${batch_name}" "${batch}")
+    set(batch "")
+  endif()
+endmacro()
 
 if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECUTABLE}"
    OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${CMAKE_PARENT_LIST_FILE}"
@@ -36,6 +72,7 @@ if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECU
     OUTPUT_VARIABLE listing
     RESULT_VARIABLE result)
   set(script "")
+  set(batch "")
   if(NOT result EQUAL 0)
     # A test that fails and says why, instead of silently running nothing.
     string(APPEND script
@@ -51,7 +88,9 @@ if(NOT EXISTS "${CTEST_FILE}" OR NOT "${CTEST_FILE}" IS_NEWER_THAN "${TEST_EXECU
         harkener_register_suite("${CMAKE_MATCH_1}")
       endif()
     endforeach()
+    harkener_flush_batch()
   endif()
   file(WRITE "${CTEST_FILE}" "${script}")
 endif()
 include("${CTEST_FILE}")
+cmake_policy(POP)

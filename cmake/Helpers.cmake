@@ -42,11 +42,12 @@ function(harkener_test_code target)
   endif()
 endfunction()
 
-# harkener_test(NAME DIR <dir> LINK <targets...> [BIG_MEMORY <suites...>]): one GoogleTest binary per
-# area. Tests run a process per suite. The suites listed in BIG_MEMORY hold much model data: they run one
-# at a time, each beside the lighter suites, so no core idles while they run.
+# harkener_test(NAME DIR <dir> LINK <targets...> [BIG_MEMORY <suites...>] [LONG <suites...>]): one
+# GoogleTest binary per area. Tests run a process per suite, several light suites per process under the
+# sanitizers. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each beside
+# the lighter suites, so no core idles while they run. Those listed in LONG start first.
 function(harkener_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK;BIG_MEMORY" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LINK;BIG_MEMORY;LONG" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -65,12 +66,18 @@ function(harkener_test name)
   # One ctest entry per suite, listed when ctest starts (see GTestSuites.cmake). Suites run side by
   # side: OpenMP threads that spin on after oneDNN's parallel regions would take the cores of the
   # suites beside them (a fifth of the run on two cores), so they sleep at once.
+  set(suites_per_process 1)
+  if(HARKENER_SANITIZE OR HARKENER_TSAN)
+    set(suites_per_process 8)
+  endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
 set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_WAIT_POLICY=passive]==])
 set(BIG_MEMORY_SUITES [==[${ARG_BIG_MEMORY}]==])
+set(LONG_SUITES [==[${ARG_LONG}]==])
+set(SUITES_PER_PROCESS ${suites_per_process})
 set(CTEST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
 ")
