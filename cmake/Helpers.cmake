@@ -28,17 +28,18 @@ endfunction()
 # harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
 # flags. Test code is compiled unoptimised: GoogleTest expansions take a third longer to compile at
 # -O1 (three times as long when instrumented), more than the tests lose by running unoptimised. Under
-# the sanitizers it also goes without the fuzzers' coverage counters, and without AddressSanitizer's
-# checks of every load and store: they are there for the code the tests drive, and on unoptimised test
-# code they cost a third of its compile time and slow its reference loops several times. Its heap
-# blocks still come from the checker, with their red zones; the undefined-behaviour checks stay.
+# the sanitizers it also goes without the fuzzers' coverage counters and without the sanitizers' own
+# checks: they are there for the code the tests drive (which keeps them all), and on unoptimised test
+# code AddressSanitizer costs a third of its compile time and slows its reference loops several times,
+# the undefined-behaviour checks a fifth of what is left. Its heap blocks still come from the checker,
+# with their red zones.
 function(harkener_test_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
   if(HARKENER_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})
   endif()
   if(HARKENER_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=address)
+    target_compile_options(${target} PRIVATE -fno-sanitize=address,undefined)
   endif()
 endfunction()
 
