@@ -1,6 +1,6 @@
 # Run by ctest before it runs anything: registers the GoogleTest suites of a test binary, one process
 # per suite rather than per test, because loading a binary and its ~160 shared libraries costs more
-# than most tests do. Under the sanitizers a process costs several times more to start and end, so
+# than most tests do. Under AddressSanitizer a process costs several times more to start and end, so
 # there several light suites share one process.
 #
 # Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT (a ;-list), BIG_MEMORY_SUITES (suites

@@ -44,9 +44,9 @@ function(harkener_test_code target)
 endfunction()
 
 # harkener_test(NAME DIR <dir> LINK <targets...> [BIG_MEMORY <suites...>] [LONG <suites...>]): one
-# GoogleTest binary per area. Tests run a process per suite, several light suites per process under the
-# sanitizers. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each beside
-# the lighter suites, so no core idles while they run. Those listed in LONG start first.
+# GoogleTest binary per area. Tests run a process per suite, several light suites per process under
+# AddressSanitizer. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each
+# beside the lighter suites, so no core idles while they run. Those listed in LONG start first.
 function(harkener_test name)
   cmake_parse_arguments(ARG "" "DIR" "LINK;BIG_MEMORY;LONG" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
@@ -68,7 +68,7 @@ function(harkener_test name)
   # side: OpenMP threads that spin on after oneDNN's parallel regions would take the cores of the
   # suites beside them (a fifth of the run on two cores), so they sleep at once.
   set(suites_per_process 1)
-  if(HARKENER_SANITIZE OR HARKENER_TSAN)
+  if(HARKENER_SANITIZE)
     set(suites_per_process 8)
   endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
