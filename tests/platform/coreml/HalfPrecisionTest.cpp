@@ -113,6 +113,37 @@ TEST_F(HalfPrecisionTest, CastToHalfRoundsEdgeValuesWhateverFollowsIt) {
     }
 }
 
+// A chain may hand a single-precision output straight to a stage that declares fp16: the model
+// must see the values rounded, as a half-precision copy would have given them.
+TEST_F(HalfPrecisionTest, SinglePrecisionDataForAnFp16InputIsRoundedOnTheWayIn) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::pair<float, float>> table = {
+        {1.0001f, 1.0f},
+        {3.14159265f, 3.140625f},
+        {120.1f, 120.125f},
+        {70000.0f, inf},
+        {65520.0f, inf},
+        {1.0f + std::ldexp(1.0f, -11), 1.0f}, // tie goes to even
+        {3 * std::ldexp(1.0f, -25), std::ldexp(1.0f, -23)},
+        {1e-8f, 0.0f},
+        {-0.0f, -0.0f},
+        {nan, nan},
+    };
+    std::vector<float> inputs, expected;
+    for (const auto &[in, out] : table) {
+        inputs.push_back(in);
+        expected.push_back(out);
+    }
+    const auto n = static_cast<int64_t>(inputs.size());
+    ModelFolderBuilder m("ios17");
+    m.input("x", "fp16", {n});
+    m.op("cast", {{"x", "x"}, {"dtype", m.stringLiteral("fp32")}}, {"y", "fp32", {n}});
+    m.output("y");
+    auto result = runModel(m, dir, {{"x", makeArray({n}, inputs)}});
+    expectSameFloats(result.at("y")->toFloatVector(), expected, inputs);
+}
+
 TEST_F(HalfPrecisionTest, EveryHalfResultInAChainIsRounded) {
     // (x + 2^-11) * 3 in fp16: rounding after the add changes what the multiply sees.
     const std::vector<float> x = roundHalf({1.0f, 1.5f, -2.0f, 1000.0f, 0.25f, 7.0f, 3.0f, 2047.0f, 0.0f});

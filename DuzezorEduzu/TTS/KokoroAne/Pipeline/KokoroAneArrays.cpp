@@ -31,13 +31,44 @@ void kokoroRequireCount(const std::vector<int64_t> &shape, int64_t have) {
                                     std::to_string(have));
 }
 
+// A row-major array on a 64-byte aligned buffer with zeroed slack. The elements are zeroed only when
+// asked: the copies below write every one straight away.
+std::shared_ptr<MLMultiArray> kokoroAllocate(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType,
+                                             bool zeroElements) {
+    const int64_t count = kokoroShapeProduct(shape);
+    const auto elementBytes = static_cast<int64_t>(platform::coreml::elementSize(dataType));
+    int64_t bytes = 0;
+    int64_t allocation = 0;
+    // Room for the slack and for rounding up to the alignment.
+    if (__builtin_mul_overflow(count, elementBytes, &bytes) ||
+        __builtin_add_overflow(bytes, static_cast<int64_t>(slackBytes) + 63, &allocation))
+        throw std::invalid_argument("KokoroAneArrays: byte size of the shape overflows");
+    allocation = allocation / 64 * 64;
+    void *buffer = std::aligned_alloc(64, static_cast<std::size_t>(allocation));
+    if (buffer == nullptr)
+        throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::generic,
+                                             "allocation of " + std::to_string(allocation) + " bytes failed");
+    const std::size_t zeroFrom = zeroElements ? 0 : static_cast<std::size_t>(bytes);
+    std::memset(static_cast<char *>(buffer) + zeroFrom, 0, static_cast<std::size_t>(allocation) - zeroFrom);
+    std::vector<int64_t> strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;)
+        strides[i - 1] = strides[i] * shape[i];
+    try {
+        return std::make_shared<MLMultiArray>(buffer, shape, dataType, std::move(strides),
+                                              [](void *bytesToFree) { std::free(bytesToFree); });
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
+}
+
 std::shared_ptr<MLMultiArray> kokoroConvertedCopy(const std::vector<int64_t> &shape,
                                                   const MLMultiArray &source, MLMultiArrayDataType target) {
     const int64_t n = kokoroShapeProduct(shape);
     if (n != source.count())
         throw std::invalid_argument("KokoroAneArrays: shape holds " + std::to_string(n) +
                                     " elements, source has " + std::to_string(source.count()));
-    std::shared_ptr<MLMultiArray> copy = makeArray(shape, target);
+    std::shared_ptr<MLMultiArray> copy = kokoroAllocate(shape, target, false);
     if (n == 0)
         return copy;
     const auto count = static_cast<std::size_t>(n);
@@ -60,35 +91,12 @@ std::shared_ptr<MLMultiArray> kokoroConvertedCopy(const std::vector<int64_t> &sh
 } // namespace
 
 std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
-    const int64_t count = kokoroShapeProduct(shape);
-    const auto elementBytes = static_cast<int64_t>(platform::coreml::elementSize(dataType));
-    int64_t bytes = 0;
-    int64_t allocation = 0;
-    // Room for the slack and for rounding up to the alignment.
-    if (__builtin_mul_overflow(count, elementBytes, &bytes) ||
-        __builtin_add_overflow(bytes, static_cast<int64_t>(slackBytes) + 63, &allocation))
-        throw std::invalid_argument("KokoroAneArrays: byte size of the shape overflows");
-    allocation = allocation / 64 * 64;
-    void *buffer = std::aligned_alloc(64, static_cast<std::size_t>(allocation));
-    if (buffer == nullptr)
-        throw platform::coreml::MLModelError(platform::coreml::MLModelError::Code::generic,
-                                             "allocation of " + std::to_string(allocation) + " bytes failed");
-    std::memset(buffer, 0, static_cast<std::size_t>(allocation));
-    std::vector<int64_t> strides(shape.size(), 1);
-    for (std::size_t i = shape.size(); i-- > 1;)
-        strides[i - 1] = strides[i] * shape[i];
-    try {
-        return std::make_shared<MLMultiArray>(buffer, shape, dataType, std::move(strides),
-                                              [](void *bytesToFree) { std::free(bytesToFree); });
-    } catch (...) {
-        std::free(buffer);
-        throw;
-    }
+    return kokoroAllocate(shape, dataType, true);
 }
 
 std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std::span<const int32_t> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
-    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Int32);
+    std::shared_ptr<MLMultiArray> array = kokoroAllocate(shape, MLMultiArrayDataType::Int32, false);
     if (!values.empty())
         std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
@@ -96,14 +104,14 @@ std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std:
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
-    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Float16);
+    std::shared_ptr<MLMultiArray> array = kokoroAllocate(shape, MLMultiArrayDataType::Float16, false);
     platform::coreml::floatToHalf(values.data(), array->dataPointer<uint16_t>(), values.size());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, std::span<const float> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
-    std::shared_ptr<MLMultiArray> array = makeArray(shape, MLMultiArrayDataType::Float32);
+    std::shared_ptr<MLMultiArray> array = kokoroAllocate(shape, MLMultiArrayDataType::Float32, false);
     if (!values.empty())
         std::memcpy(array->dataPointer(), values.data(), values.size_bytes());
     return array;
@@ -119,13 +127,16 @@ std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, co
 
 std::vector<float> readFloats(const MLMultiArray &array) {
     const int64_t count = array.count();
+    const bool contiguous = isContiguous(array);
+    if (count > 0 && contiguous && array.dataType() == MLMultiArrayDataType::Float32) {
+        // Built from the values rather than zeroed and then overwritten: audio runs to millions of them.
+        const float *values = array.dataPointer<float>();
+        return std::vector<float>(values, values + count);
+    }
     std::vector<float> out(static_cast<std::size_t>(count));
     if (count == 0)
         return out;
-    const bool contiguous = isContiguous(array);
-    if (contiguous && array.dataType() == MLMultiArrayDataType::Float32) {
-        std::memcpy(out.data(), array.dataPointer(), out.size() * sizeof(float));
-    } else if (contiguous && array.dataType() == MLMultiArrayDataType::Float16) {
+    if (contiguous && array.dataType() == MLMultiArrayDataType::Float16) {
         platform::coreml::halfToFloat(array.dataPointer<uint16_t>(), out.data(), out.size());
     } else {
         for (int64_t i = 0; i < count; ++i)

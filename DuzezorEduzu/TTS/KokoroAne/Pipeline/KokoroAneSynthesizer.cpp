@@ -128,7 +128,10 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
 
     const auto albert = predict(Stage::albert, *models(Stage::albert),
                                 {{"input_ids", ids}, {"attention_mask", attention}}, timings.albert);
-    const auto bertDur = rebuild16(*albert, "bert_dur", Stage::albert);
+    // Outputs go to the next stage as they are. A model converts an input of the other floating type
+    // to the one it declares, rounding to half precision where it declares fp16: the values it
+    // computes with are those a converted copy made here would hold, without the extra pass.
+    const auto bertDur = outputArray(*albert, "bert_dur", Stage::albert);
     kokoroCheckCancelled(stop);
 
     const auto predictor = predict(Stage::postAlbert, *models(Stage::postAlbert),
@@ -142,43 +145,38 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
         readFloats(*outputArray(*predictor, "duration", Stage::postAlbert));
     std::vector<int32_t> durations = predictedDurations(rawDurations);
     const auto predDur = int32Array({1, static_cast<int64_t>(durations.size())}, durations);
-    const auto d = rebuild16(*predictor, "d", Stage::postAlbert);
-    const auto tEn = rebuild16(*predictor, "t_en", Stage::postAlbert);
+    const auto d = outputArray(*predictor, "d", Stage::postAlbert);
+    const auto tEn = outputArray(*predictor, "t_en", Stage::postAlbert);
     kokoroCheckCancelled(stop);
 
     const auto aligned = predict(Stage::alignment, *models(Stage::alignment),
                                  {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
-    const auto en = rebuild16(*aligned, "en", Stage::alignment);
-    const auto asr = rebuild16(*aligned, "asr", Stage::alignment);
+    const auto en = outputArray(*aligned, "en", Stage::alignment);
+    const auto asr = outputArray(*aligned, "asr", Stage::alignment);
     kokoroCheckCancelled(stop);
 
     const auto prosody =
         predict(Stage::prosody, *models(Stage::prosody), {{"en", en}, {"style_s", style}}, timings.prosody);
     const auto f0 = outputArray(*prosody, "F0", Stage::prosody);
-    const auto f0Shape = kokoroShape(*f0);
     const auto n = outputArray(*prosody, "N", Stage::prosody);
-    const auto nShape = kokoroShape(*n);
     kokoroCheckCancelled(stop);
-    const auto f0Single = float32Array(f0Shape, *f0);
 
     const auto noise = predict(Stage::noise, *models(Stage::noise),
-                               {{"F0_curve", f0Single}, {"style_timbre", timbre32}}, timings.noise);
+                               {{"F0_curve", f0}, {"style_timbre", timbre32}}, timings.noise);
     kokoroCheckCancelled(stop);
-    const auto f0Half = float16Array(f0Shape, *f0);
-    const auto nHalf = float16Array(nShape, *n);
-    const auto source0 = rebuild16(*noise, "x_source_0", Stage::noise);
-    const auto source1 = rebuild16(*noise, "x_source_1", Stage::noise);
+    const auto source0 = outputArray(*noise, "x_source_0", Stage::noise);
+    const auto source1 = outputArray(*noise, "x_source_1", Stage::noise);
 
     const auto vocoder = predict(Stage::vocoder, *models(Stage::vocoder),
                                  {{"asr", asr},
-                                  {"F0_curve", f0Half},
-                                  {"N_pred", nHalf},
+                                  {"F0_curve", f0},
+                                  {"N_pred", n},
                                   {"x_source_0", source0},
                                   {"x_source_1", source1},
                                   {"style_timbre", timbre16}},
                                  timings.vocoder);
     kokoroCheckCancelled(stop);
-    const auto xPre = rebuild32(*vocoder, "x_pre", Stage::vocoder);
+    const auto xPre = outputArray(*vocoder, "x_pre", Stage::vocoder);
 
     const auto tail = predict(Stage::tail, *models(Stage::tail), {{"x_pre", xPre}}, timings.tail);
     std::vector<float> samples = readFloats(*outputArray(*tail, "audio", Stage::tail));

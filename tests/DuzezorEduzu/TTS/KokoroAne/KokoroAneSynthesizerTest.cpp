@@ -4,15 +4,18 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
 #include "KokoroAneTestHub.h"
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3ModelFixture.h"
+#include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -37,6 +40,10 @@ protected:
                                                             const std::string &name = "stages") {
         testsupport::kokorov3::StageOptions options;
         options.durations = durations;
+        return load(options, name);
+    }
+    std::map<KokoroAneStage, std::shared_ptr<MLModel>> load(testsupport::kokorov3::StageOptions options,
+                                                            const std::string &name) {
         test_support::KokoroHubFixture::writeStageBundles(folder.path() / name, true, options);
         std::map<KokoroAneStage, std::shared_ptr<MLModel>> models;
         for (KokoroAneStage stage : allKokoroAneStageCases)
@@ -206,6 +213,103 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
     const auto copy = KokoroAneSynthesizer::rebuild16(outputs, "t_en", KokoroAneStage::postAlbert);
     EXPECT_EQ(copy->shape(), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(copy->dataType(), platform::coreml::MLMultiArrayDataType::Float16);
+}
+
+// Bit patterns, so that a NaN compares equal to itself.
+std::vector<uint32_t> kokoroBits(const std::vector<float> &values) {
+    std::vector<uint32_t> bits;
+    bits.reserve(values.size());
+    for (float value : values)
+        bits.push_back(std::bit_cast<uint32_t>(value));
+    return bits;
+}
+
+// The chain against a plain one that copies every output into a new array of the next stage's
+// element type: each stage must compute with the same values, rounded to half precision wherever it
+// declares fp16 inputs, and the samples must match bit for bit.
+TEST_F(KokoroAneSynthesizerTest, StagesSeeWhatAChainOfPlainCopiesGivesThem) {
+    using namespace KokoroAneArrays;
+    using platform::coreml::MLMultiArrayDataType;
+    testsupport::kokorov3::StageOptions options;
+    options.durations = table({{1, 2.0}, {2, 3.4}, {5, 1.0}});
+    options.width = 16;
+    options.hiddenLayers = 1;
+    options.f0 = 120.1; // no half-precision value: the hand-overs to fp16 inputs must round it
+    options.audioFollowsStyle = true;
+    const auto models = load(options, "plain");
+    const std::vector<int32_t> ids{0, 1, 2, 5, 0};
+    const std::vector<float> style(128, 0.1f), timbre(128, -0.3f);
+
+    using Features = std::shared_ptr<platform::coreml::MLFeatureProvider>;
+    const auto run = [&](KokoroAneStage stage, const KokoroAneSynthesizer::Inputs &inputs) {
+        return models.at(stage)->prediction(platform::coreml::MLDictionaryFeatureProvider(inputs));
+    };
+    const auto output = [](const Features &features, const std::string &key) {
+        return features->featureValue(key)->multiArrayValue();
+    };
+    const auto half = [&](const Features &features, const std::string &key) {
+        const auto array = output(features, key);
+        return float16Array(array->shape(), *array);
+    };
+    const auto single = [&](const Features &features, const std::string &key) {
+        const auto array = output(features, key);
+        return float32Array(array->shape(), *array);
+    };
+    test_support::PredictionRecorder plain{test_support::PredictionRecorder::ForReplay{}};
+    const auto length = static_cast<int64_t>(ids.size());
+    const auto idArray = int32Array({1, length}, ids);
+    const auto mask = int32Array({1, length}, std::vector<int32_t>(ids.size(), 1));
+    const auto style16 = float16Array({1, 128}, style);
+    const float speed[] = {1.0f};
+    const auto albert = run(KokoroAneStage::albert, {{"input_ids", idArray}, {"attention_mask", mask}});
+    const auto predictor = run(KokoroAneStage::postAlbert, {{"bert_dur", half(albert, "bert_dur")},
+                                                            {"input_ids", idArray},
+                                                            {"style_s", style16},
+                                                            {"speed", float16Array({1}, speed)},
+                                                            {"attention_mask", mask}});
+    const auto durations =
+        KokoroAneSynthesizer::predictedDurations(readFloats(*output(predictor, "duration")));
+    const auto aligned =
+        run(KokoroAneStage::alignment,
+            {{"pred_dur", int32Array({1, static_cast<int64_t>(durations.size())}, durations)},
+             {"d", half(predictor, "d")},
+             {"t_en", half(predictor, "t_en")}});
+    const auto prosody = run(KokoroAneStage::prosody, {{"en", half(aligned, "en")}, {"style_s", style16}});
+    const auto noise = run(KokoroAneStage::noise, {{"F0_curve", single(prosody, "F0")},
+                                                   {"style_timbre", float32Array({1, 128}, timbre)}});
+    const auto vocoder = run(KokoroAneStage::vocoder, {{"asr", half(aligned, "asr")},
+                                                       {"F0_curve", half(prosody, "F0")},
+                                                       {"N_pred", half(prosody, "N")},
+                                                       {"x_source_0", half(noise, "x_source_0")},
+                                                       {"x_source_1", half(noise, "x_source_1")},
+                                                       {"style_timbre", float16Array({1, 128}, timbre)}});
+    const auto tail = run(KokoroAneStage::tail, {{"x_pre", single(vocoder, "x_pre")}});
+    const std::vector<float> expected = readFloats(*output(tail, "audio"));
+    plain.stop();
+
+    test_support::PredictionRecorder chain{test_support::PredictionRecorder::ForReplay{}};
+    const auto result = KokoroAneSynthesizer::synthesize(ids, style, timbre, 1.0f, source(models));
+    chain.stop();
+    ASSERT_EQ(result.samples.size(), 600u * 8u);
+    EXPECT_EQ(kokoroBits(result.samples), kokoroBits(expected));
+    const auto given = chain.calls();
+    const auto wanted = plain.calls();
+    ASSERT_EQ(given.size(), wanted.size());
+    for (std::size_t call = 0; call < given.size(); ++call) {
+        ASSERT_EQ(given[call].instance, wanted[call].instance) << call;
+        ASSERT_EQ(given[call].inputNames, wanted[call].inputNames) << given[call].model;
+        const auto &declared = given[call].instance->modelDescription().inputDescriptionsByName;
+        for (const auto &[name, array] : given[call].inputs) {
+            const auto &reference = *wanted[call].inputs.at(name);
+            EXPECT_EQ(array->shape(), reference.shape()) << given[call].model << " " << name;
+            // What the model computes with: it rounds an input it declares fp16 to half precision.
+            std::vector<float> bound = readFloats(*array);
+            if (declared.at(name).multiArrayConstraint->dataType == MLMultiArrayDataType::Float16)
+                platform::coreml::roundToHalfPrecision(bound.data(), bound.size());
+            EXPECT_EQ(kokoroBits(bound), kokoroBits(readFloats(reference)))
+                << given[call].model << " " << name;
+        }
+    }
 }
 
 } // namespace
