@@ -12,7 +12,8 @@
 namespace platform::dsp {
 
 // The element loops at three widths: four lanes (any CPU; plain SSE2 on x86-64), eight with AVX2
-// and sixteen with AVX-512, chosen at run time.
+// and sixteen with AVX-512, chosen at run time. Each width also defines interleaveLow/High, the
+// lanes of two vectors taken in turn from their low or high halves.
 namespace vector_ops_generic {
 typedef float Floats __attribute__((vector_size(16)));
 typedef int32_t Ints __attribute__((vector_size(16)));
@@ -27,6 +28,13 @@ inline void splitParts(const float *p, Floats &re, Floats &im) {
         re[l] = p[2 * l];
         im[l] = p[2 * l + 1];
     }
+}
+// Lanes 0, 1, ... of a and b taken in turn (the low halves), or their high halves.
+inline Floats interleaveLow(Floats a, Floats b) {
+    return Floats{a[0], b[0], a[1], b[1]};
+}
+inline Floats interleaveHigh(Floats a, Floats b) {
+    return Floats{a[2], b[2], a[3], b[3]};
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_generic
@@ -47,6 +55,12 @@ inline void splitParts(const float *p, Floats &re, Floats &im) {
     std::memcpy(&high, p + kLanes, sizeof(high));
     re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14});
     im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15});
+}
+inline Floats interleaveLow(Floats a, Floats b) {
+    return __builtin_shuffle(a, b, Ints{0, 8, 1, 9, 2, 10, 3, 11});
+}
+inline Floats interleaveHigh(Floats a, Floats b) {
+    return __builtin_shuffle(a, b, Ints{4, 12, 5, 13, 6, 14, 7, 15});
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_avx2
@@ -69,6 +83,12 @@ inline void splitParts(const float *p, Floats &re, Floats &im) {
     std::memcpy(&high, p + kLanes, sizeof(high));
     re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
     im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+}
+inline Floats interleaveLow(Floats a, Floats b) {
+    return __builtin_shuffle(a, b, Ints{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+}
+inline Floats interleaveHigh(Floats a, Floats b) {
+    return __builtin_shuffle(a, b, Ints{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_avx512
@@ -119,6 +139,12 @@ void bandedProduct(const float *weights, std::size_t rowStride, const int *begin
     atWidth(vector_ops_generic::bandedProductLanes, vector_ops_avx2::bandedProductLanes,
             vector_ops_avx512::bandedProductLanes, weights, rowStride, begin, end, bands, values, columns,
             out);
+}
+
+void transpose(const float *in, std::size_t inStride, std::size_t rows, std::size_t columns, float *out,
+               std::size_t outStride) {
+    atWidth(vector_ops_generic::transposeLanes, vector_ops_avx2::transposeLanes,
+            vector_ops_avx512::transposeLanes, in, inStride, rows, columns, out, outStride);
 }
 
 // Same answer as the plain scan "take i when values[i] > values[best]": the largest value that is not
@@ -206,6 +232,16 @@ void subtract(const float *a, const float *b, float *out, std::size_t n) {
 void addScalar(const float *in, float scalar, float *out, std::size_t n) {
     atWidth(vector_ops_generic::addScalarLanes, vector_ops_avx2::addScalarLanes,
             vector_ops_avx512::addScalarLanes, in, scalar, out, n);
+}
+
+void scaledSum(const float *a, const float *b, float scale, float *out, std::size_t n) {
+    atWidth(vector_ops_generic::scaledSumLanes, vector_ops_avx2::scaledSumLanes,
+            vector_ops_avx512::scaledSumLanes, a, b, scale, out, n);
+}
+
+void standardise(const float *in, float centre, float divisor, float *out, std::size_t n) {
+    atWidth(vector_ops_generic::standardiseLanes, vector_ops_avx2::standardiseLanes,
+            vector_ops_avx512::standardiseLanes, in, centre, divisor, out, n);
 }
 
 void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,

@@ -37,6 +37,12 @@ void squareRoot(const float *in, float *out, std::size_t n);
 void bandedProduct(const float *weights, std::size_t rowStride, const int *begin, const int *end,
                    std::size_t bands, const float *values, std::size_t columns, float *out);
 
+// out[c * outStride + r] = in[r * inStride + c] for r < rows and c < columns: rows turned into
+// columns (frames of a spectrum into the side-by-side layout bandedProduct reads, for example). The
+// two must not overlap.
+void transpose(const float *in, std::size_t inStride, std::size_t rows, std::size_t columns, float *out,
+               std::size_t outStride);
+
 // Index of the largest value; the lowest index wins among equal values. n must be at least 1.
 std::size_t maxIndex(const float *values, std::size_t n);
 
@@ -58,6 +64,12 @@ void subtract(const float *a, const float *b, float *out, std::size_t n);
 
 // out[i] = in[i] + scalar
 void addScalar(const float *in, float scalar, float *out, std::size_t n);
+
+// out[i] = a[i] + b[i] * scale, the product rounded before the sum
+void scaledSum(const float *a, const float *b, float scale, float *out, std::size_t n);
+
+// out[i] = (in[i] - centre) / divisor, a true division (not a product by the reciprocal)
+void standardise(const float *in, float centre, float divisor, float *out, std::size_t n);
 
 // sums[r * sumStride + i] = sums[r * sumStride + i] + in[r * inStride + i] * scale for r < rows and
 // i < n, the product rounded before the sum: one tap of a filter over several rows at once.

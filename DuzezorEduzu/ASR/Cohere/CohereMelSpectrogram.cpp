@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -143,21 +144,23 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     const int64_t h = nFFT_ / 2;
     const int64_t hop = config_.hopLength;
 
-    // Pre-emphasis from the input samples, then h zeros on both sides.
-    std::vector<float> z(static_cast<std::size_t>(n + 2 * h), 0.0f);
+    // Pre-emphasis from the input samples, then h zeros on both sides. Only the sides are cleared: the
+    // samples between them are written once.
+    const auto padded = static_cast<std::size_t>(n + 2 * h);
+    const std::unique_ptr<float[]> z(new float[padded]);
+    std::fill_n(z.get(), h, 0.0f);
+    std::fill_n(z.get() + h + n, h, 0.0f);
     const bool emphasise = config_.preemph != 0.0f && n >= 2;
     if (n > 0) {
-        // The first sample as it is, then a loop free of branches so that it maps onto vector registers.
+        // The first sample as it is, then x[i] - preemph * x[i - 1] written as x[i] + x[i - 1] * -preemph
+        // (the same bits: negating a factor negates the rounded product) for the shared vector routine.
         const float *x = audio.data();
-        float *out = z.data() + h;
+        float *out = z.get() + h;
         out[0] = x[0];
-        if (emphasise) {
-            const float preemph = config_.preemph;
-            for (int64_t i = 1; i < n; ++i)
-                out[i] = x[i] - preemph * x[i - 1];
-        } else {
+        if (emphasise)
+            platform::dsp::scaledSum(x + 1, x, -config_.preemph, out + 1, static_cast<std::size_t>(n - 1));
+        else
             std::copy(x + 1, x + n, out + 1);
-        }
     }
 
     // A padded signal shorter than one window has no whole frame to read.
@@ -181,7 +184,7 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
     for (int64_t block = 0; block < frames; block += cohereFrameBlock) {
         const int64_t width = std::min<int64_t>(cohereFrameBlock, frames - block);
         for (int64_t f = 0; f < width; ++f) {
-            platform::dsp::multiply(z.data() + (block + f) * hop, paddedWindow_.data(), frame.data(),
+            platform::dsp::multiply(z.get() + (block + f) * hop, paddedWindow_.data(), frame.data(),
                                     static_cast<std::size_t>(nFFT_));
             fft_->forward(frame.data(), spectrum.data());
             float *power = framePower.data() + f * bins;
@@ -197,18 +200,14 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
                 }
             }
         }
-        for (int64_t k = 0; k < bins; ++k)
-            for (int64_t f = 0; f < width; ++f)
-                blockPower[static_cast<std::size_t>(k * width + f)] =
-                    framePower[static_cast<std::size_t>(f * bins + k)];
+        const auto columns = static_cast<std::size_t>(width);
+        platform::dsp::transpose(framePower.data(), static_cast<std::size_t>(bins), columns,
+                                 static_cast<std::size_t>(bins), blockPower.data(), columns);
         platform::dsp::bandedProduct(melFilterFlat_.data(), static_cast<std::size_t>(bins), bandBegin_.data(),
-                                     bandEnd_.data(), bands, blockPower.data(),
-                                     static_cast<std::size_t>(width), energies.data());
+                                     bandEnd_.data(), bands, blockPower.data(), columns, energies.data());
         for (std::size_t m = 0; m < bands; ++m)
-            for (int64_t f = 0; f < width; ++f)
-                output.mel[m][static_cast<std::size_t>(block + f)] =
-                    config_.logZeroGuard +
-                    energies[m * static_cast<std::size_t>(width) + static_cast<std::size_t>(f)];
+            platform::dsp::addScalar(energies.data() + m * columns, config_.logZeroGuard,
+                                     output.mel[m].data() + block, columns);
     }
 
     for (int64_t m = 0; m < config_.nMels; ++m) {
@@ -221,15 +220,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
             if (!std::isfinite(sigma))
                 sigma = 0.0;
             const float divisor = config_.cmvnEpsilon + static_cast<float>(sigma);
-            const float centre = static_cast<float>(mean);
-            float *out = row.data();
-            int64_t t = 0;
-            // Four at a time, so the divisions map onto vector registers.
-            for (; t + 4 <= valid; t += 4)
-                for (int64_t k = 0; k < 4; ++k)
-                    out[t + k] = (out[t + k] - centre) / divisor;
-            for (; t < valid; ++t)
-                out[t] = (out[t] - centre) / divisor;
+            platform::dsp::standardise(row.data(), static_cast<float>(mean), divisor, row.data(),
+                                       static_cast<std::size_t>(valid));
         }
         for (int64_t t = std::max<int64_t>(valid, 0); t < frames; ++t)
             row[static_cast<std::size_t>(t)] = 0.0f;

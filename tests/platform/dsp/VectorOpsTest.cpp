@@ -215,6 +215,12 @@ TEST(VectorOpsTest, EveryLevelGivesThePlainLoopsBits) {
          [&](std::size_t i) { return -a[i]; }},
         {"addScalar", [&](float *o, std::size_t n, bool p) { addScalar(p ? o : a.data(), 0.75f, o, n); },
          [&](std::size_t i) { return a[i] + 0.75f; }},
+        {"scaledSum",
+         [&](float *o, std::size_t n, bool p) { scaledSum(p ? o : a.data(), b.data(), -0.75f, o, n); },
+         [&](std::size_t i) { return a[i] + b[i] * -0.75f; }},
+        {"standardise",
+         [&](float *o, std::size_t n, bool p) { standardise(p ? o : a.data(), 0.75f, 3.0f, o, n); },
+         [&](std::size_t i) { return (a[i] - 0.75f) / 3.0f; }},
         {"scaledAddRows",
          [&](float *o, std::size_t n, bool) { scaledAddRows(b.data(), 0, 0.75f, o, 0, 1, n); },
          [&](std::size_t i) { return a[i] + b[i] * 0.75f; }},
@@ -370,6 +376,35 @@ TEST(VectorOpsTest, BandedProductAddsEachBandInOrder) {
             for (std::size_t i = 0; i < want.size(); ++i)
                 ASSERT_TRUE(sameBits(out[i], want[i]))
                     << i << " of " << columns << " columns, level " << static_cast<int>(level);
+            ASSERT_EQ(out.back(), 7.0f);
+        }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
+
+// Whole blocks of every width, the rows and columns past them, and strides wider than the block: each
+// value lands in its place and nothing between the output's rows is written.
+TEST(VectorOpsTest, TransposeTurnsRowsIntoColumns) {
+    using platform::dsp::VectorLevel;
+    const struct {
+        std::size_t rows, columns, inStride, outStride;
+    } shapes[] = {{16, 257, 257, 16}, {13, 257, 260, 13}, {4, 4, 4, 4},   {8, 9, 11, 10},
+                  {32, 33, 40, 35},   {1, 20, 20, 1},     {20, 1, 3, 22}, {0, 5, 5, 0}};
+    for (const auto &shape : shapes) {
+        const std::vector<float> in = mixedValues(std::max<std::size_t>(shape.rows * shape.inStride, 1), 13);
+        for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (level > platform::dsp::cpuVectorLevel())
+                continue;
+            platform::dsp::limitVectorLevel(level);
+            std::vector<float> out(shape.columns * shape.outStride + 1, 7.0f);
+            transpose(in.data(), shape.inStride, shape.rows, shape.columns, out.data(), shape.outStride);
+            for (std::size_t c = 0; c < shape.columns; ++c)
+                for (std::size_t r = 0; r < shape.outStride; ++r) {
+                    const float want = r < shape.rows ? in[r * shape.inStride + c] : 7.0f;
+                    ASSERT_TRUE(sameBits(out[c * shape.outStride + r], want))
+                        << shape.rows << "x" << shape.columns << " at row " << r << " column " << c
+                        << ", level " << static_cast<int>(level);
+                }
             ASSERT_EQ(out.back(), 7.0f);
         }
     }

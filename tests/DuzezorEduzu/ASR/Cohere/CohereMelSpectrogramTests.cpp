@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
+#include "platform/dsp/VectorLevel.h"
 
 namespace {
 
@@ -154,6 +156,43 @@ TEST(CohereMelSpectrogramTest, FeaturesMatchAPlainDoublePrecisionReference) {
                     << "band " << m << " frame " << t;
         }
     }
+}
+
+// The vector paths (pre-emphasis, the turn of each block of frames into columns, the band sums, the
+// normalisation) give the plain path's bits, for whole and partial blocks of frames.
+TEST(CohereMelSpectrogramTest, EveryVectorLevelGivesTheSameBits) {
+    using platform::dsp::VectorLevel;
+    auto magnitudes = cohereMelTestConfig();
+    magnitudes.magPower = 1.0f;
+    const struct {
+        const char *name;
+        CohereMelSpectrogram::Config config;
+        std::size_t samples;
+    } cases[] = {{"power, 34 frames", cohereMelTestConfig(), 5300},
+                 {"magnitudes, 38 frames", magnitudes, 6000},
+                 {"no pre-emphasis, 3 frames", cohereMelTestConfig(400, 160, 0.0f), 500}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CohereMelSpectrogram front(c.config);
+        const auto audio = cohereMelTestSignal(c.samples);
+        platform::dsp::limitVectorLevel(VectorLevel::Generic);
+        const auto plain = front.compute(audio);
+        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (level > platform::dsp::cpuVectorLevel())
+                continue;
+            platform::dsp::limitVectorLevel(level);
+            const auto out = front.compute(audio);
+            ASSERT_EQ(out.mel.size(), plain.mel.size());
+            for (std::size_t m = 0; m < plain.mel.size(); ++m) {
+                ASSERT_EQ(out.mel[m].size(), plain.mel[m].size());
+                ASSERT_EQ(
+                    std::memcmp(out.mel[m].data(), plain.mel[m].data(), plain.mel[m].size() * sizeof(float)),
+                    0)
+                    << "band " << m << ", level " << static_cast<int>(level);
+            }
+        }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }
 
 TEST(CohereMelSpectrogramTest, FrameCountsAndTheZeroFrames) {
