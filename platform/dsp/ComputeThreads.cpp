@@ -1,5 +1,7 @@
 #include "platform/dsp/ComputeThreads.h"
 
+#include "platform/sys/HostInfo.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -15,9 +17,10 @@ namespace platform::dsp {
 
 namespace {
 
+// The processors the process may use, not all the machine has: more threads than those would only
+// take turns on them, each region waiting for the one that runs last.
 int machineThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    return sys::usableProcessorCount();
 }
 
 std::atomic<int> &widthSetting() {

@@ -1,6 +1,7 @@
 #include "platform/sys/HostInfo.h"
 
 #include <charconv>
+#include <sched.h>
 #include <fstream>
 #include <sstream>
 #include <sys/utsname.h>
@@ -114,6 +115,15 @@ HostFacts readHostFacts() {
     if (pages > 0 && pageSize > 0)
         facts.physicalMemoryBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
     return facts;
+}
+
+int usableProcessorCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 std::optional<uint64_t> currentResidentMemoryBytes() {

@@ -18,6 +18,10 @@ struct HostFacts {
 
 HostFacts readHostFacts();
 
+// Processors this process may run on: the affinity mask (taskset, a container's cpuset), which can be
+// fewer than the machine has online. At least 1.
+int usableProcessorCount();
+
 // Parsers kept apart from the file reads so they can be checked on fixed texts.
 std::optional<std::string> osNameFromOsRelease(std::string_view osRelease);
 std::optional<std::string> processorNameFromCpuInfo(std::string_view cpuInfo);

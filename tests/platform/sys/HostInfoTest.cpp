@@ -1,6 +1,8 @@
 #include "platform/sys/HostInfo.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 using namespace platform::sys;
@@ -49,4 +51,26 @@ TEST(HostInfo, LiveFactsAreFilled) {
     EXPECT_GE(facts.processors, facts.activeProcessors);
     EXPECT_GT(facts.activeProcessors, 0);
     EXPECT_GT(facts.physicalMemoryBytes, 0u);
+}
+
+// A process held to fewer processors than the machine has (taskset, a cpuset) counts only those.
+TEST(HostInfo, UsableProcessorsFollowTheAffinityMask) {
+    const int all = usableProcessorCount();
+    EXPECT_GE(all, 1);
+    EXPECT_LE(all, readHostFacts().activeProcessors);
+    cpu_set_t current;
+    ASSERT_EQ(sched_getaffinity(0, sizeof current, &current), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &current))
+        ++first;
+    int counted = 0;
+    // Affinity is per thread: a thread of its own leaves the test runner's unchanged.
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            counted = usableProcessorCount();
+    }).join();
+    EXPECT_EQ(counted, 1);
 }

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxGaussian.h"
 
+#include "platform/sys/HostInfo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -36,7 +38,7 @@ float next(SplitMix64 &rng) {
 void fill(std::span<float> values, SplitMix64 &rng) {
     const std::size_t count = values.size();
     constexpr std::size_t perThreadMinimum = 1 << 16;
-    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const auto hardware = static_cast<std::size_t>(platform::sys::usableProcessorCount());
     const std::size_t threads = std::min<std::size_t>(std::min<std::size_t>(hardware, 16),
                                                       std::max<std::size_t>(1, count / perThreadMinimum));
     if (threads <= 1) {
