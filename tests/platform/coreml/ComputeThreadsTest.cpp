@@ -1,6 +1,7 @@
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/dsp/Gemm.h"
+#include "platform/sys/HostInfo.h"
 
 #include "CoreMLTestSupport.h"
 
@@ -44,8 +45,7 @@ std::vector<float> values(std::size_t n, uint32_t s) {
 }
 
 TEST_F(ComputeThreadsTest, WidthDefaultsToMachineAndClampsToOne) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    EXPECT_EQ(saved(), hw == 0 ? 1 : static_cast<int>(hw));
+    EXPECT_EQ(saved(), platform::sys::usableProcessorCount());
     MLModelConfiguration::setSharedThreadCount(0);
     EXPECT_EQ(MLModelConfiguration::sharedThreadCount(), 1);
     MLModelConfiguration::setSharedThreadCount(3);
