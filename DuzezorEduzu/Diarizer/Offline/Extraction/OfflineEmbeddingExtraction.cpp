@@ -99,17 +99,27 @@ private:
         const int64_t available = end - start;
         if (available <= 0)
             return;
-        // The samples read cover the front of the buffer; only the rest needs clearing.
-        std::fill(buffer_.begin() + available, buffer_.end(), 0.0f);
-        source_.copySamples(buffer_.data(), start, available);
         // The batch's input arrays are made once and written again for every batch: fresh 640 kB arrays
         // for every window would cost their zeroing and page faults each time. The whole window goes
         // in, its zeros past the samples included, so every use leaves no earlier samples behind.
         const std::size_t slot = audioBatch_.size();
-        if (slot < inputSlots_.size())
-            extractor_.refillFbankInput(*inputSlots_[slot], buffer_.data(), windowSamples_);
-        else
-            inputSlots_.push_back(extractor_.prepareFbankInput(buffer_.data(), windowSamples_));
+        if (slot == inputSlots_.size())
+            inputSlots_.push_back(extractor_.memoryOptimizer->createAlignedArray(
+                extractor_.fbankInputShape, MLMultiArrayDataType::Float32));
+        MLMultiArray &input = *inputSlots_[slot];
+        if (input.isContiguous()) {
+            // Straight from the recording into the array: the samples the model takes, then zeros.
+            const int64_t taken = std::min({extractor_.audioSampleCount, windowSamples_, input.count()});
+            const int64_t read = std::min(available, taken);
+            float *samples = input.dataPointer<float>();
+            source_.copySamples(samples, start, read);
+            std::fill(samples + read, samples + taken, 0.0f);
+        } else {
+            // The samples read cover the front of the buffer; only the rest needs clearing.
+            std::fill(buffer_.begin() + available, buffer_.end(), 0.0f);
+            source_.copySamples(buffer_.data(), start, available);
+            extractor_.refillFbankInput(input, buffer_.data(), windowSamples_);
+        }
         audioBatch_.push_back(inputSlots_[slot]);
         ++windows_;
         windowBatch_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
