@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +137,9 @@ private:
             throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
                                                             std::to_string(features.size()) + " vs " +
                                                             std::to_string(windowBatch_.size()) + ")");
+        // The embedding predictions come a few microseconds of mask work apart, longer than the compute
+        // threads wait before parking: kept awake, they skip a wake-up at every prediction.
+        const platform::dsp::ComputeThreads::KeepAwake awake;
         for (std::size_t i = 0; i < windowBatch_.size(); ++i)
             processChunk(windowBatch_[i], features[i]);
         if (skip_)
