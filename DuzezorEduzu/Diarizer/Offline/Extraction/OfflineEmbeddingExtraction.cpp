@@ -58,6 +58,16 @@ public:
         threshold_ = config_.embedding.skipStrategy.threshold;
         results_.reserve(static_cast<std::size_t>(8 * std::clamp(config_.embedding.batchSize, 0, 32)));
         buffer_.assign(static_cast<std::size_t>(windowSamples_), 0.0f);
+        // Windows can be read in place when the model's input is exactly one window, densely laid out.
+        int64_t inputElements = 1;
+        for (const int64_t dimension : extractor.fbankInputShape)
+            inputElements *= dimension;
+        if (windowSamples_ > 0 && extractor.audioSampleCount == windowSamples_ &&
+            inputElements == windowSamples_) {
+            inPlaceStrides_.assign(extractor.fbankInputShape.size(), 1);
+            for (std::size_t d = inPlaceStrides_.size(); d-- > 1;)
+                inPlaceStrides_[d - 1] = inPlaceStrides_[d] * extractor.fbankInputShape[d];
+        }
     }
 
     std::vector<TimedEmbedding> run(const std::function<std::optional<SegmentationChunk>()> &next) {
@@ -100,13 +110,32 @@ private:
         const int64_t available = end - start;
         if (available <= 0)
             return;
-        // The batch's input arrays are made once and written again for every batch: fresh 640 kB arrays
-        // for every window would cost their zeroing and page faults each time. The whole window goes
-        // in, its zeros past the samples included, so every use leaves no earlier samples behind.
-        const std::size_t slot = audioBatch_.size();
-        if (slot == inputSlots_.size())
-            inputSlots_.push_back(extractor_.memoryOptimizer->createAlignedArray(
-                extractor_.fbankInputShape, MLMultiArrayDataType::Float32));
+        if (const float *recording = source_.samplesInMemory();
+            recording && available == windowSamples_ && !inPlaceStrides_.empty()) {
+            // A whole window of a recording in memory goes to the model where it lies: the model only
+            // reads its input, so a copy would just cost time.
+            audioBatch_.push_back(std::make_shared<MLMultiArray>(
+                const_cast<float *>(recording + start), extractor_.fbankInputShape,
+                MLMultiArrayDataType::Float32, inPlaceStrides_));
+        } else {
+            fillInputSlot(start, available);
+        }
+        ++windows_;
+        windowBatch_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
+        if (static_cast<int64_t>(audioBatch_.size()) == fbankBatchSize_)
+            processFbankBatch();
+    }
+
+    // The batch's input arrays are made once and written again for every batch: fresh 640 kB arrays for
+    // every window would cost their zeroing and page faults each time. The whole window goes in, its
+    // zeros past the samples included, so every use leaves no earlier samples behind.
+    void fillInputSlot(int64_t start, int64_t available) {
+        const std::size_t slot = audioBatch_.size(); // earlier places may hold windows read in place
+        if (slot >= inputSlots_.size())
+            inputSlots_.resize(slot + 1);
+        if (!inputSlots_[slot])
+            inputSlots_[slot] = extractor_.memoryOptimizer->createAlignedArray(extractor_.fbankInputShape,
+                                                                               MLMultiArrayDataType::Float32);
         MLMultiArray &input = *inputSlots_[slot];
         if (input.isContiguous()) {
             // Straight from the recording into the array: the samples the model takes, then zeros.
@@ -122,10 +151,6 @@ private:
             extractor_.refillFbankInput(input, buffer_.data(), windowSamples_);
         }
         audioBatch_.push_back(inputSlots_[slot]);
-        ++windows_;
-        windowBatch_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
-        if (static_cast<int64_t>(audioBatch_.size()) == fbankBatchSize_)
-            processFbankBatch();
     }
 
     void processFbankBatch() {
@@ -377,7 +402,8 @@ private:
     bool skip_ = false;
     float threshold_ = 0;
     std::vector<float> buffer_;
-    std::vector<std::shared_ptr<MLMultiArray>> inputSlots_; // FBANK inputs, one per place in a batch
+    std::vector<int64_t> inPlaceStrides_; // dense strides of the model's input; empty: always copy
+    std::vector<std::shared_ptr<MLMultiArray>> inputSlots_; // FBANK inputs by place in a batch
     std::vector<std::shared_ptr<MLMultiArray>> audioBatch_;
     std::vector<OfflineChunkBatchInfo> windowBatch_;
     std::vector<std::vector<float>> embeddingBatch_;
