@@ -12,6 +12,7 @@ public:
     const std::vector<float> &samples() const { return samples_; }
     int64_t sampleCount() const override { return static_cast<int64_t>(samples_.size()); }
     void copySamples(float *destination, int64_t offset, int64_t count) const override;
+    const float *samplesInMemory() const override { return samples_.data(); }
 
 private:
     std::vector<float> samples_;

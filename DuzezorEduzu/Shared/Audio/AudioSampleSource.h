@@ -18,6 +18,10 @@ public:
     // Destination positions past what was copied are left as they were.
     virtual void copySamples(float *destination, int64_t offset, int64_t count) const = 0;
 
+    // All sampleCount samples in one run of memory, valid while the source lives, for a reader that
+    // can use them where they lie; null when the source has no such run.
+    virtual const float *samplesInMemory() const { return nullptr; }
+
 protected:
     // The run of samples a copy covers, or count 0 when there is nothing to copy.
     struct CopyRange {

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/dsp/ComputeThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,16 @@ public:
         threshold_ = config_.embedding.skipStrategy.threshold;
         results_.reserve(static_cast<std::size_t>(8 * std::clamp(config_.embedding.batchSize, 0, 32)));
         buffer_.assign(static_cast<std::size_t>(windowSamples_), 0.0f);
+        // Windows can be read in place when the model's input is exactly one window, densely laid out.
+        int64_t inputElements = 1;
+        for (const int64_t dimension : extractor.fbankInputShape)
+            inputElements *= dimension;
+        if (windowSamples_ > 0 && extractor.audioSampleCount == windowSamples_ &&
+            inputElements == windowSamples_) {
+            inPlaceStrides_.assign(extractor.fbankInputShape.size(), 1);
+            for (std::size_t d = inPlaceStrides_.size(); d-- > 1;)
+                inPlaceStrides_[d - 1] = inPlaceStrides_[d] * extractor.fbankInputShape[d];
+        }
     }
 
     std::vector<TimedEmbedding> run(const std::function<std::optional<SegmentationChunk>()> &next) {
@@ -99,22 +110,47 @@ private:
         const int64_t available = end - start;
         if (available <= 0)
             return;
-        // The samples read cover the front of the buffer; only the rest needs clearing.
-        std::fill(buffer_.begin() + available, buffer_.end(), 0.0f);
-        source_.copySamples(buffer_.data(), start, available);
-        // The batch's input arrays are made once and written again for every batch: fresh 640 kB arrays
-        // for every window would cost their zeroing and page faults each time. The whole window goes
-        // in, its zeros past the samples included, so every use leaves no earlier samples behind.
-        const std::size_t slot = audioBatch_.size();
-        if (slot < inputSlots_.size())
-            extractor_.refillFbankInput(*inputSlots_[slot], buffer_.data(), windowSamples_);
-        else
-            inputSlots_.push_back(extractor_.prepareFbankInput(buffer_.data(), windowSamples_));
-        audioBatch_.push_back(inputSlots_[slot]);
+        if (const float *recording = source_.samplesInMemory();
+            recording && available == windowSamples_ && !inPlaceStrides_.empty()) {
+            // A whole window of a recording in memory goes to the model where it lies: the model only
+            // reads its input, so a copy would just cost time.
+            audioBatch_.push_back(std::make_shared<MLMultiArray>(
+                const_cast<float *>(recording + start), extractor_.fbankInputShape,
+                MLMultiArrayDataType::Float32, inPlaceStrides_));
+        } else {
+            fillInputSlot(start, available);
+        }
         ++windows_;
         windowBatch_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
         if (static_cast<int64_t>(audioBatch_.size()) == fbankBatchSize_)
             processFbankBatch();
+    }
+
+    // The batch's input arrays are made once and written again for every batch: fresh 640 kB arrays for
+    // every window would cost their zeroing and page faults each time. The whole window goes in, its
+    // zeros past the samples included, so every use leaves no earlier samples behind.
+    void fillInputSlot(int64_t start, int64_t available) {
+        const std::size_t slot = audioBatch_.size(); // earlier places may hold windows read in place
+        if (slot >= inputSlots_.size())
+            inputSlots_.resize(slot + 1);
+        if (!inputSlots_[slot])
+            inputSlots_[slot] = extractor_.memoryOptimizer->createAlignedArray(extractor_.fbankInputShape,
+                                                                               MLMultiArrayDataType::Float32);
+        MLMultiArray &input = *inputSlots_[slot];
+        if (input.isContiguous()) {
+            // Straight from the recording into the array: the samples the model takes, then zeros.
+            const int64_t taken = std::min({extractor_.audioSampleCount, windowSamples_, input.count()});
+            const int64_t read = std::min(available, taken);
+            float *samples = input.dataPointer<float>();
+            source_.copySamples(samples, start, read);
+            std::fill(samples + read, samples + taken, 0.0f);
+        } else {
+            // The samples read cover the front of the buffer; only the rest needs clearing.
+            std::fill(buffer_.begin() + available, buffer_.end(), 0.0f);
+            source_.copySamples(buffer_.data(), start, available);
+            extractor_.refillFbankInput(input, buffer_.data(), windowSamples_);
+        }
+        audioBatch_.push_back(inputSlots_[slot]);
     }
 
     void processFbankBatch() {
@@ -126,6 +162,9 @@ private:
             throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
                                                             std::to_string(features.size()) + " vs " +
                                                             std::to_string(windowBatch_.size()) + ")");
+        // The embedding predictions come a few microseconds of mask work apart, longer than the compute
+        // threads wait before parking: kept awake, they skip a wake-up at every prediction.
+        const platform::dsp::ComputeThreads::KeepAwake awake;
         for (std::size_t i = 0; i < windowBatch_.size(); ++i)
             processChunk(windowBatch_[i], features[i]);
         if (skip_)
@@ -363,7 +402,8 @@ private:
     bool skip_ = false;
     float threshold_ = 0;
     std::vector<float> buffer_;
-    std::vector<std::shared_ptr<MLMultiArray>> inputSlots_; // FBANK inputs, one per place in a batch
+    std::vector<int64_t> inPlaceStrides_; // dense strides of the model's input; empty: always copy
+    std::vector<std::shared_ptr<MLMultiArray>> inputSlots_; // FBANK inputs by place in a batch
     std::vector<std::shared_ptr<MLMultiArray>> audioBatch_;
     std::vector<OfflineChunkBatchInfo> windowBatch_;
     std::vector<std::vector<float>> embeddingBatch_;

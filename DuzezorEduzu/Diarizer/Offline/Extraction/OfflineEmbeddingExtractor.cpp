@@ -281,14 +281,36 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
 
     float *data = features.dataPointer<float>();
     const auto voicedCount = static_cast<float>(voiced.size());
-    for (int64_t r = 0; r < rows; ++r) {
+    const auto subtract = [&](float *row, float sum) {
+        const float mean = sum / voicedCount;
+        if (frameStride == 1) // dense rows go in vector lanes
+            for (int64_t f = 0; f < frames; ++f)
+                row[f] -= mean;
+        else
+            for (int64_t f = 0; f < frames; ++f)
+                row[f * frameStride] -= mean;
+    };
+    // Each row's sum adds its voiced frames in order, one at a time; taking several rows side by side
+    // keeps that many independent additions in flight where one row alone waits on each.
+    constexpr int64_t rowsAtOnce = 8;
+    int64_t r = 0;
+    for (; r + rowsAtOnce <= rows; r += rowsAtOnce) {
+        float *first = data + r * rowStride;
+        float sums[rowsAtOnce] = {};
+        for (int64_t f : voiced) {
+            const float *column = first + f * frameStride;
+            for (int64_t k = 0; k < rowsAtOnce; ++k)
+                sums[k] += column[k * rowStride];
+        }
+        for (int64_t k = 0; k < rowsAtOnce; ++k)
+            subtract(first + k * rowStride, sums[k]);
+    }
+    for (; r < rows; ++r) {
         float *row = data + r * rowStride;
         float sum = 0;
         for (int64_t f : voiced)
             sum += row[f * frameStride];
-        const float mean = sum / voicedCount;
-        for (int64_t f = 0; f < frames; ++f)
-            row[f * frameStride] -= mean;
+        subtract(row, sum);
     }
 }
 

@@ -141,7 +141,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     // ceil(total / step) windows, unless that count is past any use.
     const auto expectedWindows = static_cast<std::size_t>(std::min<int64_t>(total / step + 1, 1 << 20));
     output.chunkOffsets.reserve(expectedWindows);
-    std::vector<float> window(static_cast<std::size_t>(chunkSize), 0.0f);
+    std::vector<float> previousWindow(static_cast<std::size_t>(chunkSize), 0.0f);
     bool hasPrevious = false;
     int64_t previousStart = 0;
     int64_t nextStart = 0;
@@ -179,34 +179,32 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             {batchWindows, 1, chunkSize}, MLMultiArrayDataType::Float32);
         const auto preparationStart = SegmentationClock::now();
         float *batchData = batch->dataPointer<float>();
-        // Rows sit at strides[0] steps: the pool pads the innermost dimension to whole tiles.
+        // Rows sit at strides[0] steps: the pool pads each row to whole tiles, its samples stay dense.
         const int64_t rowStride = batch->strides()[0];
-        const int64_t sampleStride = batch->strides()[2];
+        // Each window goes straight into its row. The samples it shares with the window before come
+        // from that window's row (from `previousWindow` at a batch's first row), so the source is read
+        // once per sample and each row written once.
+        const float *previous = previousWindow.data();
         for (int64_t i = 0; i < batchWindows; ++i) {
             const int64_t s = starts[static_cast<std::size_t>(i)];
+            float *row = batchData + i * rowStride;
+            int64_t filled = 0;
             if (step < chunkSize && hasPrevious && previousStart + step == s) {
-                const int64_t keep = chunkSize - step;
-                std::copy(window.begin() + step, window.end(), window.begin());
-                float *fresh = window.data() + keep;
-                const int64_t from = s + keep;
-                const int64_t available = from < total ? std::min(step, total - from) : 0;
-                std::fill(fresh, fresh + step, 0.0f);
-                if (available > 0)
-                    audioSource.copySamples(fresh, from, available);
-            } else {
-                const int64_t available = std::min(chunkSize, total - s);
-                std::fill(window.begin(), window.end(), 0.0f);
-                audioSource.copySamples(window.data(), s, available);
+                filled = chunkSize - step;
+                std::copy(previous + step, previous + chunkSize, row);
             }
+            const int64_t from = s + filled;
+            const int64_t available = from < total ? std::min(chunkSize - filled, total - from) : 0;
+            if (available > 0)
+                audioSource.copySamples(row + filled, from, available);
+            std::fill(row + filled + available, row + chunkSize, 0.0f);
             hasPrevious = true;
             previousStart = s;
-            float *row = batchData + i * rowStride;
-            if (sampleStride == 1)
-                std::copy(window.begin(), window.end(), row);
-            else
-                for (int64_t k = 0; k < chunkSize; ++k)
-                    row[k * sampleStride] = window[static_cast<std::size_t>(k)];
+            previous = row;
         }
+        // The next batch's first window may share samples with this batch's last.
+        if (step < chunkSize)
+            std::copy(previous, previous + chunkSize, previousWindow.begin());
         preparation += SegmentationClock::now() - preparationStart;
 
         ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch.array())}});
@@ -288,8 +286,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             VDSPOperations::logSumExpRows(scores.data(), frameCount, classCount, lse.data());
             const std::span<float> logBlock = output.logProbs.appendWindow();
             const std::span<float> weightBlock = output.speakerWeights.appendWindow();
-            for (std::size_t i = 0; i < logBlock.size(); ++i)
-                logBlock[i] = scores[i] - lse[i / classCount];
+            for (std::size_t f = 0; f < frameCount; ++f)
+                for (std::size_t c = 0; c < classCount; ++c)
+                    logBlock[f * classCount + c] = scores[f * classCount + c] - lse[f];
             platform::dsp::exponential(logBlock.data(), probabilities.data(), logBlock.size());
 
             for (int64_t f = 0; f < frames; ++f) {

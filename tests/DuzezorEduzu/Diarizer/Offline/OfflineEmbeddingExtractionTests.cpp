@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LogCapture.h"
@@ -256,6 +257,43 @@ TEST_F(OfflineEmbeddingExtractionTest, AShortWindowInAReusedInputKeepsNoEarlierS
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_EQ(batched.back().embedding256, alone[0].embedding256);
     EXPECT_NE(batched.front().embedding256, alone[0].embedding256);
+}
+
+// Reads through copies only, as a source whose samples are not in memory does.
+class ExtractionCopyingSource : public DuzezorEduzu::AudioSampleSource {
+public:
+    explicit ExtractionCopyingSource(const std::vector<float> &samples) : inner_(samples) {}
+    int64_t sampleCount() const override { return inner_.sampleCount(); }
+    void copySamples(float *destination, int64_t offset, int64_t count) const override {
+        inner_.copySamples(destination, offset, count);
+    }
+
+private:
+    DuzezorEduzu::SpanAudioSampleSource inner_;
+};
+
+TEST_F(OfflineEmbeddingExtractionTest, WindowsReadWhereTheyLieGiveWhatCopiedWindowsGive) {
+    // 40 windows 2 s apart over 85 s: two batches, whole windows and short ones at the end.
+    const auto audio = testsupport::makeSpeakerTurns({{1, 20.0}, {0, 3.0}, {2, 25.0}, {3, 7.0}, {1, 30.0}});
+    const auto untouched = audio;
+    std::vector<SegmentationChunk> chunks;
+    for (int w = 0; w < 40; ++w)
+        chunks.push_back(
+            extractionChunk(w, extractionWeights({{w % 3, 0, 150 + 5 * w}, {(w + 1) % 3, 450 + w % 5, 588}}),
+                            2.0 * w + 0.5 * (w / 32)));
+    const auto extractor = make();
+    ExtractionCopyingSource copied(audio);
+    const auto expected = extractor.extractEmbeddings(copied, chunks);
+    ASSERT_EQ(expected.size(), 80u);
+    ArrayAudioSampleSource array(audio);
+    DuzezorEduzu::SpanAudioSampleSource span(audio);
+    for (const DuzezorEduzu::AudioSampleSource *source :
+         std::initializer_list<const DuzezorEduzu::AudioSampleSource *>{&array, &span}) {
+        ASSERT_NE(source->samplesInMemory(), nullptr);
+        expectSameEmbeddings(extractor.extractEmbeddings(*source, chunks), expected);
+    }
+    EXPECT_EQ(array.samples(), untouched);
+    EXPECT_EQ(audio, untouched);
 }
 
 TEST_F(OfflineEmbeddingExtractionTest, BatchesKeepWindowAndSpeakerOrder) {

@@ -12,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -232,6 +238,88 @@ TEST_F(OfflineEmbeddingFrontEndTest, SilentFramesCoverFourHundredSamplesEveryHun
     const std::vector<float> sound(500, 0.5f);
     EXPECT_EQ(DuzezorEduzu::SilenceAwareFbank::silentFrames(sound, 6),
               (std::vector<bool>{false, false, false, false, true, true}));
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, SilentFramesMatchASampleBySampleScan) {
+    // Frame f is silent when no sample of [f·160, f·160 + 400), cut at the end, differs from 0.
+    const auto scanned = [](const std::vector<float> &audio, int64_t frames) {
+        std::vector<bool> silent;
+        const auto count = static_cast<int64_t>(audio.size());
+        for (int64_t f = 0; f < frames; ++f) {
+            bool sound = false;
+            for (int64_t i = f * 160; i < std::min(f * 160 + 400, count); ++i)
+                sound = sound || audio[static_cast<std::size_t>(i)] != 0.0f;
+            silent.push_back(!sound);
+        }
+        return silent;
+    };
+    struct SilentFramesCase {
+        const char *name;
+        std::size_t length;
+        float background;
+        std::vector<std::pair<std::size_t, float>> samples; // set over the background
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<SilentFramesCase> cases{
+        {"silence", 160000, 0.0f, {}},
+        {"negative zeros only", 1000, 0.0f, {{0, -0.0f}, {79, -0.0f}, {80, -0.0f}, {999, -0.0f}}},
+        {"first and last sample of blocks", 1000, 0.0f, {{79, 1e-30f}, {400, -2.0f}, {959, 0.5f}}},
+        {"a NaN sounds", 1000, 0.0f, {{560, nan}}},
+        {"a cut last block", 1013, 0.0f, {{1012, 0.25f}}},
+        {"shorter than one frame", 37, 0.0f, {{36, 1.0f}}},
+        {"sound with zeros at 1000 to 1959", 4000, 0.1f, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> audio(c.length, c.background);
+        if (c.background != 0.0f)
+            std::fill(audio.begin() + 1000, audio.begin() + 1960, 0.0f);
+        for (const auto &[at, value] : c.samples)
+            audio[at] = value;
+        for (int64_t frames : {int64_t{1}, int64_t{6}, int64_t{998}, int64_t{1001}})
+            EXPECT_EQ(DuzezorEduzu::SilenceAwareFbank::silentFrames(audio, frames), scanned(audio, frames))
+                << frames << " frames";
+    }
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, RecentringGivesEveryRowThePlainRowByRowResult) {
+    // Rows taken several at a time must each keep the sum of a lone row, added in frame order.
+    struct RecentreLayoutCase {
+        int64_t rows, frameStride;
+    };
+    const int64_t frames = 998;
+    MLMultiArray audio({1, 1, 160000}, MLMultiArrayDataType::Float32);
+    for (int64_t i = 0; i < 160000; ++i)
+        audio.setValue(i, (i / 8000) % 3 == 1 ? 0.0 : 0.3); // a third of the frames silent
+    const auto silent = DuzezorEduzu::SilenceAwareFbank::silentFrames(audio.toFloatVector(), frames);
+    for (const auto &c : std::vector<RecentreLayoutCase>{{19, 1}, {8, 1}, {128, 1}, {11, 3}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, frame stride " + std::to_string(c.frameStride));
+        const int64_t rowStride = frames * c.frameStride + 5;
+        std::vector<float> storage(static_cast<std::size_t>(c.rows * rowStride), -7.0f);
+        for (int64_t r = 0; r < c.rows; ++r)
+            for (int64_t f = 0; f < frames; ++f)
+                storage[static_cast<std::size_t>(r * rowStride + f * c.frameStride)] =
+                    std::sin(static_cast<float>(r * 131 + f * 17)) * 1000.0f + 0.1f * static_cast<float>(f);
+        std::vector<float> expected = storage;
+        for (int64_t r = 0; r < c.rows; ++r) {
+            float sum = 0, voiced = 0;
+            for (int64_t f = 0; f < frames; ++f)
+                if (!silent[static_cast<std::size_t>(f)]) {
+                    sum += expected[static_cast<std::size_t>(r * rowStride + f * c.frameStride)];
+                    voiced += 1;
+                }
+            const float mean = sum / voiced;
+            for (int64_t f = 0; f < frames; ++f)
+                expected[static_cast<std::size_t>(r * rowStride + f * c.frameStride)] -= mean;
+        }
+        MLMultiArray features(storage.data(), {1, 1, c.rows, frames}, MLMultiArrayDataType::Float32,
+                              {c.rows * rowStride, c.rows * rowStride, rowStride, c.frameStride});
+        OfflineEmbeddingExtractor::recenterOnSignal(features, audio);
+        ASSERT_EQ(storage.size(), expected.size());
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(storage[i]), std::bit_cast<uint32_t>(expected[i]))
+                << "at " << i;
+    }
 }
 
 TEST_F(OfflineEmbeddingFrontEndTest, InterpolationResamplesAtSampleCentres) {

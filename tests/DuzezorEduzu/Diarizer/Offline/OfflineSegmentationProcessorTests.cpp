@@ -186,6 +186,31 @@ TEST_F(OfflineSegmentationProcessorTest, ThirtyThreeWindowsRunAsBatchesOfThirtyT
     EXPECT_EQ(segmentationSpeakerRow(output, 32, 10), (std::vector<float>{0, 0, 0}));
 }
 
+TEST_F(OfflineSegmentationProcessorTest, EveryBatchRowHoldsItsWholeWindowAcrossBatches) {
+    // 65 windows: the last batch's rows take their shared samples from the batch before.
+    std::vector<float> audio(64 * 32000 + 5000);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<float>(i % 100003) + 0.5f;
+    ArrayAudioSampleSource source(audio);
+    OfflineSegmentationProcessor processor;
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
+    ASSERT_EQ(output.numChunks, 65);
+    const auto expectRows = [&](const char *key, int64_t rows, int64_t firstWindow) {
+        SCOPED_TRACE(key);
+        auto batch =
+            processor.memoryOptimizer->getPooledBuffer(key, {rows, 1, 160000}, MLMultiArrayDataType::Float32);
+        const float *data = batch->dataPointer<float>();
+        for (int64_t row = 0; row < rows; ++row)
+            for (int64_t i = 0; i < 160000; ++i) {
+                const auto at = static_cast<std::size_t>((firstWindow + row) * 32000 + i);
+                ASSERT_EQ(data[row * batch->strides()[0] + i], at < audio.size() ? audio[at] : 0.0f)
+                    << "row " << row << " sample " << i;
+            }
+    };
+    expectRows("offline_segmentation_audio_32_160000", 32, 32);
+    expectRows("offline_segmentation_audio_1_160000", 1, 64);
+}
+
 TEST_F(OfflineSegmentationProcessorTest, EachWindowReadsOnlyTheSamplesItDoesNotShareWithThePreviousOne) {
     struct SegmentationReadCase {
         double stepRatio;
