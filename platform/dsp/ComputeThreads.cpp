@@ -105,20 +105,27 @@ public:
         return *pool;
     }
 
-    void run(int helpers, Job &job) {
+    void run(int helpers, Job &job, bool awakeOnly) {
         std::array<Worker *, kMaxWorkers> assigned;
         helpers = std::min(helpers, kMaxWorkers);
         int count = 0;
         const int known = started_.load(std::memory_order_acquire);
         for (int i = 0; i < known && count < helpers; ++i) {
+            Worker &w = *workers_[i];
+            // A worker that parks just after this look keeps the job unseen; the caller takes
+            // it back below, as it does any job no worker began.
+            if (awakeOnly && w.asleep.load(std::memory_order_relaxed) != 0)
+                continue;
             Job *empty = nullptr;
-            if (workers_[i]->mailbox.compare_exchange_strong(empty, &job))
-                assigned[count++] = workers_[i];
+            if (w.mailbox.compare_exchange_strong(empty, &job))
+                assigned[count++] = &w;
         }
-        if (count < helpers)
+        if (count < helpers && !awakeOnly)
             count += start(helpers - count, job, &assigned[count]);
-        for (int i = 0; i < count; ++i)
-            wake(*assigned[i]);
+        // One wake-up here; the worker it wakes relays to the other parked ones holding a job.
+        for (int i = 0; i < count && !awakeOnly; ++i)
+            if (wake(*assigned[i]))
+                break;
         job.work();
         // Every part is taken: a helper that has not begun would find nothing to do.
         int entered = 0;
@@ -134,7 +141,8 @@ public:
         awake_.fetch_add(1, std::memory_order_seq_cst);
         const int known = started_.load(std::memory_order_acquire);
         for (int i = 0; i < known; ++i)
-            wake(*workers_[i]);
+            if (wake(*workers_[i]))
+                break; // it relays to the others
     }
 
     void letSleep() { awake_.fetch_sub(1, std::memory_order_relaxed); }
@@ -151,6 +159,8 @@ public:
 
 private:
     static constexpr int kMaxWorkers = 256;
+    // Wake-ups a woken worker passes on: two make a tree, seven helpers awake in three steps.
+    static constexpr int kRelayFanOut = 2;
 
     // Starts up to `wanted` workers with `job` already in their mailbox; returns how many started.
     int start(int wanted, Job &job, Worker **out) {
@@ -171,12 +181,30 @@ private:
         return made;
     }
 
-    // The caller has just filled the mailbox: a parked worker needs its futex word changed and a
-    // wake-up; an awake one sees the mailbox by itself.
-    static void wake(Worker &w) {
-        if (w.asleep.load(std::memory_order_seq_cst) != 0 &&
-            w.asleep.exchange(0, std::memory_order_seq_cst) != 0)
-            w.asleep.notify_one();
+    // A parked worker needs its futex word changed and a wake-up; an awake one sees its mailbox by
+    // itself. Returns whether this call woke it: then it relays, and no other call wakes it.
+    static bool wake(Worker &w) {
+        if (w.asleep.load(std::memory_order_seq_cst) == 0 ||
+            w.asleep.exchange(0, std::memory_order_seq_cst) == 0)
+            return false;
+        w.asleep.notify_one();
+        return true;
+    }
+
+    // Run by a worker just woken, before it looks at its own mailbox: wakes up to kRelayFanOut
+    // parked workers that hold a job, or any parked ones while a KeepAwake is alive. Every
+    // worker woken relays in turn, so all that should run are woken within a few steps, none by
+    // more than one waker, and the chain stops where no parked worker is wanted.
+    void relay() {
+        const bool all = awake_.load(std::memory_order_seq_cst) > 0;
+        const int known = started_.load(std::memory_order_acquire);
+        int woken = 0;
+        for (int i = 0; i < known && woken < kRelayFanOut; ++i) {
+            Worker &w = *workers_[i];
+            if (!all && w.mailbox.load(std::memory_order_seq_cst) == nullptr)
+                continue;
+            woken += wake(w) ? 1 : 0;
+        }
     }
 
     // Helpers still inside are on their last part, which the caller needs before it can go on:
@@ -203,12 +231,19 @@ private:
                                                                   : ticksOf(ComputeThreads::kIdleSpin));
     }
 
-    // Parks until a caller fills the mailbox or a KeepAwake wakes every worker.
-    static void park(Worker &self) {
+    // Parks until a caller fills the mailbox or a KeepAwake wakes the pool; once woken, passes
+    // the wake-up on.
+    void park(Worker &self) {
         self.asleep.store(1, std::memory_order_seq_cst);
-        if (self.mailbox.load(std::memory_order_seq_cst) == nullptr)
+        if (self.mailbox.load(std::memory_order_seq_cst) != nullptr) {
+            // Filled before it could sleep: whoever filled it may still swap the word and count
+            // on this worker to relay.
+            if (self.asleep.exchange(0, std::memory_order_seq_cst) != 0)
+                return;
+        } else {
             self.asleep.wait(1, std::memory_order_seq_cst);
-        self.asleep.store(0, std::memory_order_relaxed);
+        }
+        relay();
     }
 
     void loop(Worker &self) {
@@ -249,7 +284,8 @@ private:
 
 } // namespace
 
-void ComputeThreads::run(int threads, int64_t parts, const std::function<void(int64_t)> &body) {
+void ComputeThreads::run(int threads, int64_t parts, const std::function<void(int64_t)> &body,
+                         Helpers which) {
     if (parts <= 0)
         return;
     const int helpers = static_cast<int>(std::min<int64_t>(std::max(threads, 1) - 1, parts - 1));
@@ -259,7 +295,7 @@ void ComputeThreads::run(int threads, int64_t parts, const std::function<void(in
     if (helpers <= 0 || runningParts) {
         job.work();
     } else {
-        Pool::instance().run(helpers, job);
+        Pool::instance().run(helpers, job, which == Helpers::AwakeOnly);
     }
     if (job.error)
         std::rethrow_exception(job.error);

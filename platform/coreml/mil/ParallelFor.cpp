@@ -33,12 +33,16 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
     // processors the matrix products need next. A few parts per thread, taken in turn, let the
     // others finish the work of a thread the system delays.
     const int64_t parts = std::min<int64_t>(count, int64_t{threads} * 4);
-    ComputeThreads::run(threads, parts, [&](int64_t t) {
-        const int64_t begin = count / parts * t + std::min(t, count % parts);
-        const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);
-        if (begin < end)
-            body(begin, end);
-    });
+    const bool wakeParked = passes / threads >= kElementsPerParkedThread;
+    ComputeThreads::run(
+        threads, parts,
+        [&](int64_t t) {
+            const int64_t begin = count / parts * t + std::min(t, count % parts);
+            const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);
+            if (begin < end)
+                body(begin, end);
+        },
+        wakeParked ? ComputeThreads::Helpers::AwakeOrParked : ComputeThreads::Helpers::AwakeOnly);
 }
 
 } // namespace platform::coreml::mil

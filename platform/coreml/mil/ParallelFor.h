@@ -4,15 +4,19 @@
 
 namespace platform::coreml::mil {
 
-// Elements of a memory-bound pass one extra thread must get before it is worth waking.
+// Elements of a memory-bound pass one extra thread must get before it is worth handing a share:
+// a few times what a region costs with its threads awake.
 constexpr int64_t kElementsPerThread = int64_t{1} << 15;
+// Elements one extra thread must get before it is worth waking from parked: a wake-up costs
+// tens of microseconds before the thread starts, more than the caller needs for a smaller share.
+constexpr int64_t kElementsPerParkedThread = int64_t{1} << 19;
 
 // Runs body(begin, end) over [0, count) in contiguous chunks, on the calling thread and as many
 // helper threads of the shared compute budget as the work pays for (`cost` = relative work per
-// item, 1 for a plain copy). Helpers sleep when idle and take chunks one at a time, so on a loaded
-// machine a helper that starts late finds the work done instead of holding the caller up. Bodies
-// must compute each item independently of the chunking (results then do not depend on the thread
-// count) and should not throw.
+// item, 1 for a plain copy). Helpers sleep when idle, are woken only for shares that pay for it,
+// and take chunks one at a time, so on a loaded machine a helper that starts late finds the work
+// done instead of holding the caller up. Bodies must compute each item independently of the
+// chunking (results then do not depend on the thread count) and should not throw.
 void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_t, int64_t)> &body);
 
 } // namespace platform::coreml::mil
