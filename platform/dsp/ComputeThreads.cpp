@@ -36,6 +36,7 @@ thread_local uint64_t helperClaims = 0;
 struct Job {
     const std::function<void(int64_t)> *body = nullptr;
     int64_t parts = 0;
+    std::atomic<bool> relayOnEntry{false}; // the first helper in wakes parked workers first
     alignas(64) std::atomic<int64_t> next{0};
     alignas(64) std::atomic<int> left{0};
     std::exception_ptr error;
@@ -106,26 +107,44 @@ public:
     }
 
     void run(int helpers, Job &job, bool awakeOnly) {
+        if (awake_.load(std::memory_order_relaxed) > 0)
+            lastRegion_.store(ticks(), std::memory_order_relaxed);
         std::array<Worker *, kMaxWorkers> assigned;
         helpers = std::min(helpers, kMaxWorkers);
         int count = 0;
+        bool passedParked = false;
         const int known = started_.load(std::memory_order_acquire);
         for (int i = 0; i < known && count < helpers; ++i) {
             Worker &w = *workers_[i];
             // A worker that parks just after this look keeps the job unseen; the caller takes
             // it back below, as it does any job no worker began.
-            if (awakeOnly && w.asleep.load(std::memory_order_relaxed) != 0)
+            if (awakeOnly && w.asleep.load(std::memory_order_relaxed) != 0) {
+                passedParked = true;
                 continue;
+            }
             Job *empty = nullptr;
             if (w.mailbox.compare_exchange_strong(empty, &job))
                 assigned[count++] = &w;
         }
         if (count < helpers && !awakeOnly)
             count += start(helpers - count, job, &assigned[count]);
-        // One wake-up here; the worker it wakes relays to the other parked ones holding a job.
-        for (int i = 0; i < count && !awakeOnly; ++i)
-            if (wake(*assigned[i]))
-                break;
+        if (!awakeOnly) {
+            // One wake-up here; the worker it wakes relays to the other parked ones holding a job.
+            for (int i = 0; i < count; ++i)
+                if (wake(*assigned[i]))
+                    break;
+        } else if (passedParked && awake_.load(std::memory_order_relaxed) > 0) {
+            // Workers parked in the middle of a prediction, after a stretch without regions: this
+            // small region does not wait for them, but the ones to come should find them awake. A
+            // helper wakes them on its way in; with none awake, the caller wakes one.
+            if (count > 0) {
+                job.relayOnEntry.store(true, std::memory_order_relaxed);
+            } else {
+                for (int i = 0; i < known; ++i)
+                    if (wake(*workers_[i]))
+                        break;
+            }
+        }
         job.work();
         // Every part is taken: a helper that has not begun would find nothing to do.
         int entered = 0;
@@ -225,10 +244,15 @@ private:
         sleepingCallers_.fetch_sub(1, std::memory_order_relaxed);
     }
 
-    // Until when an idle worker whose last region ended at `last` waits awake.
+    // Until when an idle worker whose last region ended at `last` waits awake. While a prediction
+    // runs, any region counts, not only the worker's own: a region that needs few helpers leaves
+    // the others idle, and they must still be awake for the next one that needs them all, which
+    // only wakes threads already awake when its share is small.
     int64_t awakeUntil(int64_t last) const {
-        return last + (awake_.load(std::memory_order_relaxed) > 0 ? ticksOf(ComputeThreads::kAwakeGap)
-                                                                  : ticksOf(ComputeThreads::kIdleSpin));
+        if (awake_.load(std::memory_order_relaxed) > 0)
+            return std::max(last, lastRegion_.load(std::memory_order_relaxed)) +
+                   ticksOf(ComputeThreads::kAwakeGap);
+        return last + ticksOf(ComputeThreads::kIdleSpin);
     }
 
     // Parks until a caller fills the mailbox or a KeepAwake wakes the pool; once woken, passes
@@ -261,6 +285,9 @@ private:
             }
             if (!self.mailbox.compare_exchange_strong(job, &taken_, std::memory_order_acq_rel))
                 continue; // taken back by a caller that did every part itself
+            if (job->relayOnEntry.load(std::memory_order_relaxed) &&
+                job->relayOnEntry.exchange(false, std::memory_order_relaxed))
+                relay();
             job->work();
             self.mailbox.store(nullptr, std::memory_order_seq_cst);
             // The caller may return as soon as it sees this: `job` is not touched after it.
@@ -276,10 +303,11 @@ private:
     std::array<Worker *, kMaxWorkers> workers_{}; // the first started_ are set, each once
     std::atomic<int> started_{0};
     std::mutex startMutex_;
-    Job taken_;                           // marks a mailbox whose job its worker is running
-    std::atomic<int> awake_{0};           // KeepAwake scopes alive
-    std::atomic<int> sleepingCallers_{0}; // callers parked on `finished_`
-    std::atomic<uint32_t> finished_{0};   // bumped when a helper leaves while a caller sleeps
+    Job taken_;                                      // marks a mailbox whose job its worker is running
+    std::atomic<int> awake_{0};                      // KeepAwake scopes alive
+    alignas(64) std::atomic<int64_t> lastRegion_{0}; // start of the latest region while awake_ > 0
+    std::atomic<int> sleepingCallers_{0};            // callers parked on `finished_`
+    std::atomic<uint32_t> finished_{0};              // bumped when a helper leaves while a caller sleeps
 };
 
 } // namespace

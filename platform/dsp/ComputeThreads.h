@@ -24,7 +24,9 @@ public:
 
     // Which idle pool threads a region may hand parts to. Waking a parked thread costs the waker
     // several microseconds and the woken thread tens more before it starts, so work the caller
-    // finishes sooner than that goes only to threads already awake (none: the caller alone).
+    // finishes sooner than that goes only to threads already awake (none: the caller alone). Such
+    // a region inside a prediction still has parked threads woken for the regions after it, by a
+    // helper on its way in (or by the caller when no thread is awake).
     enum class Helpers { AwakeOrParked, AwakeOnly };
 
     // Runs body(part) for every part in [0, parts): on the calling thread and up to threads - 1
@@ -35,7 +37,7 @@ public:
     static void run(int threads, int64_t parts, const std::function<void(int64_t part)> &body,
                     Helpers helpers = Helpers::AwakeOrParked);
     // While one is alive, idle pool threads wait awake for the next parallel region (up to
-    // kAwakeGap after their last one) instead of parking after kIdleSpin: a prediction runs its
+    // kAwakeGap after the pool's last one) instead of parking after kIdleSpin: a prediction runs its
     // regions microseconds apart, and a parked thread costs every region a wake-up, longer still
     // on a core the system has let fall asleep. Creating one also wakes parked threads, so their
     // wake-up overlaps the prediction's first steps. With none alive, the pool parks within

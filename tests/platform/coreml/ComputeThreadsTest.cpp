@@ -241,6 +241,16 @@ TEST_F(ComputeThreadsTest, OnlyPassesWorthAWakeUpWakeParkedThreads) {
             together = false;
     });
     EXPECT_TRUE(together.load());
+
+    // Within a prediction, threads parked after a stretch without regions come back for the
+    // regions after it, small ones included.
+    const ComputeThreads::KeepAwake prediction;
+    ASSERT_TRUE(eventually(allParked));
+    EXPECT_TRUE(eventually([] {
+        ComputeThreads::run(
+            4, 4, [](int64_t) {}, ComputeThreads::Helpers::AwakeOnly);
+        return ComputeThreads::parkedThreads() == 0;
+    }));
 }
 
 // Two callers at once each get their own helpers: regions that need every thread of both run
