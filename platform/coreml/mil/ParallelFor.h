@@ -4,9 +4,11 @@
 
 namespace platform::coreml::mil {
 
-// Elements of a memory-bound pass one extra thread must get before it is worth handing a share:
-// a few times what a region costs with its threads awake.
-constexpr int64_t kElementsPerThread = int64_t{1} << 15;
+// Elements of a memory-bound pass one extra thread must get before it is worth handing a share.
+// Besides the region's few microseconds, a share's values were mostly written by the caller and
+// are read next by it, so they cross between the cores' caches twice: with less than this, a pass
+// over values that fit in the caller's cache runs no faster, or slower, on several threads.
+constexpr int64_t kElementsPerThread = int64_t{1} << 16;
 // Elements one extra thread must get before it is worth waking from parked: a wake-up costs
 // tens of microseconds before the thread starts, more than the caller needs for a smaller share.
 constexpr int64_t kElementsPerParkedThread = int64_t{1} << 19;
