@@ -91,9 +91,12 @@ template <typename Done, typename Until> bool waitAwake(const Done &done, const 
 // A pool thread. A caller hands it a job by swapping its mailbox from empty to the job; the thread
 // takes the job by swapping the mailbox to `taken`, so a caller that finds all parts done can take
 // back a job no thread has begun, and never waits for a thread still waking up.
+constexpr uint32_t kParked = 1, kWaking = 2;
+
 struct Worker {
     alignas(64) std::atomic<Job *> mailbox{nullptr};
-    std::atomic<uint32_t> asleep{0}; // 1 while parked; the futex word it parks on
+    // The futex word it parks on: kParked while parked, kWaking from its wake-up until it runs again.
+    std::atomic<uint32_t> asleep{0};
 };
 
 // Worker threads, started on demand and kept for the life of the process. No lock on the way of a
@@ -116,8 +119,9 @@ public:
         const int known = started_.load(std::memory_order_acquire);
         for (int i = 0; i < known && count < helpers; ++i) {
             Worker &w = *workers_[i];
-            // A worker that parks just after this look keeps the job unseen; the caller takes
-            // it back below, as it does any job no worker began.
+            // Parked or still on its way up, it would start too late. A worker that parks just
+            // after this look keeps the job unseen; the caller takes it back below, as it does
+            // any job no worker began.
             if (awakeOnly && w.asleep.load(std::memory_order_relaxed) != 0) {
                 passedParked = true;
                 continue;
@@ -203,8 +207,9 @@ private:
     // A parked worker needs its futex word changed and a wake-up; an awake one sees its mailbox by
     // itself. Returns whether this call woke it: then it relays, and no other call wakes it.
     static bool wake(Worker &w) {
-        if (w.asleep.load(std::memory_order_seq_cst) == 0 ||
-            w.asleep.exchange(0, std::memory_order_seq_cst) == 0)
+        uint32_t parked = kParked;
+        if (w.asleep.load(std::memory_order_seq_cst) != kParked ||
+            !w.asleep.compare_exchange_strong(parked, kWaking, std::memory_order_seq_cst))
             return false;
         w.asleep.notify_one();
         return true;
@@ -258,14 +263,15 @@ private:
     // Parks until a caller fills the mailbox or a KeepAwake wakes the pool; once woken, passes
     // the wake-up on.
     void park(Worker &self) {
-        self.asleep.store(1, std::memory_order_seq_cst);
+        self.asleep.store(kParked, std::memory_order_seq_cst);
         if (self.mailbox.load(std::memory_order_seq_cst) != nullptr) {
             // Filled before it could sleep: whoever filled it may still swap the word and count
             // on this worker to relay.
-            if (self.asleep.exchange(0, std::memory_order_seq_cst) != 0)
+            if (self.asleep.exchange(0, std::memory_order_seq_cst) == kParked)
                 return;
         } else {
-            self.asleep.wait(1, std::memory_order_seq_cst);
+            self.asleep.wait(kParked, std::memory_order_seq_cst);
+            self.asleep.store(0, std::memory_order_seq_cst);
         }
         relay();
     }
@@ -372,11 +378,12 @@ int ComputeThreads::wanted(int64_t work) {
     return static_cast<int>(std::min<int64_t>(width(), byWork));
 }
 
-ComputeThreads::Claim::Claim(int64_t work) {
+ComputeThreads::Claim::Claim(int64_t work, Helpers helpers) {
     const int extra = runningParts ? 0 : wanted(work) - 1; // nested work stays on its thread
     if (extra <= 0)
         return;
-    ++helperClaims;
+    if (helpers == Helpers::AwakeOrParked)
+        ++helperClaims;
     // Callers already running count against the width too, so a busy process stays near it.
     int inUse = extraInUse.load(std::memory_order_relaxed);
     for (;;) {

@@ -66,14 +66,15 @@ public:
     static bool busy();
 
     // How many claims made on the calling thread wanted threads beyond itself, whether or not the
-    // width had them free. A caller compares two readings to learn whether its work was large
-    // enough to share out.
+    // width had them free, leaving out claims for work only threads already awake take. A caller
+    // compares two readings to learn whether its work was large enough to wake the pool for.
     static uint64_t helperClaimsOnThisThread();
 
     // Holds the threads it claimed (the calling thread always counts as one) until destroyed.
+    // `helpers` tells the region's kind, as passed to run().
     class Claim {
     public:
-        explicit Claim(int64_t work);
+        explicit Claim(int64_t work, Helpers helpers = Helpers::AwakeOrParked);
         ~Claim();
         Claim(const Claim &) = delete;
         Claim &operator=(const Claim &) = delete;

@@ -23,7 +23,10 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
     const int64_t work = passes > std::numeric_limits<int64_t>::max() / scale
                              ? std::numeric_limits<int64_t>::max()
                              : passes * scale;
-    const ComputeThreads::Claim claim(work);
+    const ComputeThreads::Helpers helpers = passes >= kElementsToWakeParked
+                                                ? ComputeThreads::Helpers::AwakeOrParked
+                                                : ComputeThreads::Helpers::AwakeOnly;
+    const ComputeThreads::Claim claim(work, helpers);
     const int threads = claim.threads();
     if (threads <= 1) {
         body(0, count);
@@ -33,7 +36,6 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
     // processors the matrix products need next. A few parts per thread, taken in turn, let the
     // others finish the work of a thread the system delays.
     const int64_t parts = std::min<int64_t>(count, int64_t{threads} * 4);
-    const bool wakeParked = passes / threads >= kElementsPerParkedThread;
     ComputeThreads::run(
         threads, parts,
         [&](int64_t t) {
@@ -42,7 +44,7 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
             if (begin < end)
                 body(begin, end);
         },
-        wakeParked ? ComputeThreads::Helpers::AwakeOrParked : ComputeThreads::Helpers::AwakeOnly);
+        helpers);
 }
 
 } // namespace platform::coreml::mil

@@ -9,13 +9,15 @@ namespace platform::coreml::mil {
 // are read next by it, so they cross between the cores' caches twice: with less than this, a pass
 // over values that fit in the caller's cache runs no faster, or slower, on several threads.
 constexpr int64_t kElementsPerThread = int64_t{1} << 16;
-// Elements one extra thread must get before it is worth waking from parked: a wake-up costs
-// tens of microseconds before the thread starts, more than the caller needs for a smaller share.
-constexpr int64_t kElementsPerParkedThread = int64_t{1} << 19;
+// Elements a pass must have before it wakes parked threads (threads already awake take shares of
+// any pass above kElementsPerThread): a parked thread starts tens of microseconds after its
+// wake-up, and only then shares what the caller has left, so the caller alone must need a few
+// times that (about 100 us of copying).
+constexpr int64_t kElementsToWakeParked = int64_t{1} << 19;
 
 // Runs body(begin, end) over [0, count) in contiguous chunks, on the calling thread and as many
 // helper threads of the shared compute budget as the work pays for (`cost` = relative work per
-// item, 1 for a plain copy). Helpers sleep when idle, are woken only for shares that pay for it,
+// item, 1 for a plain copy). Helpers sleep when idle, are woken only for passes that pay for it,
 // and take chunks one at a time, so on a loaded machine a helper that starts late finds the work
 // done instead of holding the caller up. Bodies must compute each item independently of the
 // chunking (results then do not depend on the thread count) and should not throw.

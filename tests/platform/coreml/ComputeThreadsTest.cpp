@@ -217,8 +217,8 @@ TEST_F(ComputeThreadsTest, ParkedThreadsWakeForTheNextRegionAndPrediction) {
     EXPECT_TRUE(eventually(allParked));
 }
 
-// A pass whose share per thread is less than a wake-up is worth runs on the caller alone while the
-// pool is parked, and leaves it parked; a pass large enough wakes it.
+// A pass too small to pay for a wake-up runs on the caller alone while the pool is parked, and
+// leaves it parked; a pass large enough wakes it.
 TEST_F(ComputeThreadsTest, OnlyPassesWorthAWakeUpWakeParkedThreads) {
     MLModelConfiguration::setSharedThreadCount(4);
     ASSERT_TRUE(allThreadsTakePart(4)); // the pool's threads exist
@@ -234,7 +234,7 @@ TEST_F(ComputeThreadsTest, OnlyPassesWorthAWakeUpWakeParkedThreads) {
     EXPECT_TRUE(allParked());
     // The caller's first range waits for a helper, so the pass ends only once one was woken.
     std::atomic<bool> together{true};
-    mil::parallelRanges(4 * mil::kElementsPerParkedThread, 1, [&](int64_t begin, int64_t) {
+    mil::parallelRanges(mil::kElementsToWakeParked, 1, [&](int64_t begin, int64_t) {
         if (std::this_thread::get_id() != caller)
             ++helped;
         else if (begin == 0 && !eventually([&] { return helped.load() > 0; }))
