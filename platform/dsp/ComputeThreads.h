@@ -58,7 +58,7 @@ public:
     };
 
     // Pool threads started so far, and how many of them are parked: asleep until a region or a
-    // KeepAwake wakes them.
+    // KeepAwake wakes them, or woken and not yet running again.
     static int poolThreads();
     static int parkedThreads();
 
