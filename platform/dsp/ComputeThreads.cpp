@@ -39,6 +39,7 @@ thread_local uint64_t helperClaims = 0;
 struct Job {
     const std::function<void(int64_t)> *body = nullptr;
     int64_t parts = 0;
+    std::atomic<bool> relayOnEntry{false}; // the first helper in wakes parked workers first
     alignas(64) std::atomic<int64_t> next{0};
     alignas(64) std::atomic<int> left{0};
     std::exception_ptr error;
@@ -93,9 +94,12 @@ template <typename Done, typename Until> bool waitAwake(const Done &done, const 
 // A pool thread. A caller hands it a job by swapping its mailbox from empty to the job; the thread
 // takes the job by swapping the mailbox to `taken`, so a caller that finds all parts done can take
 // back a job no thread has begun, and never waits for a thread still waking up.
+constexpr uint32_t kParked = 1, kWaking = 2;
+
 struct Worker {
     alignas(64) std::atomic<Job *> mailbox{nullptr};
-    std::atomic<uint32_t> asleep{0}; // 1 while parked; the futex word it parks on
+    // The futex word it parks on: kParked while parked, kWaking from its wake-up until it runs again.
+    std::atomic<uint32_t> asleep{0};
 };
 
 // Worker threads, started on demand and kept for the life of the process. No lock on the way of a
@@ -108,20 +112,46 @@ public:
         return *pool;
     }
 
-    void run(int helpers, Job &job) {
+    void run(int helpers, Job &job, bool awakeOnly) {
+        if (awake_.load(std::memory_order_relaxed) > 0)
+            lastRegion_.store(ticks(), std::memory_order_relaxed);
         std::array<Worker *, kMaxWorkers> assigned;
         helpers = std::min(helpers, kMaxWorkers);
         int count = 0;
+        bool passedParked = false;
         const int known = started_.load(std::memory_order_acquire);
         for (int i = 0; i < known && count < helpers; ++i) {
+            Worker &w = *workers_[i];
+            // Parked or still on its way up, it would start too late. A worker that parks just
+            // after this look keeps the job unseen; the caller takes it back below, as it does
+            // any job no worker began.
+            if (awakeOnly && w.asleep.load(std::memory_order_relaxed) != 0) {
+                passedParked = true;
+                continue;
+            }
             Job *empty = nullptr;
-            if (workers_[i]->mailbox.compare_exchange_strong(empty, &job))
-                assigned[count++] = workers_[i];
+            if (w.mailbox.compare_exchange_strong(empty, &job))
+                assigned[count++] = &w;
         }
-        if (count < helpers)
+        if (count < helpers && !awakeOnly)
             count += start(helpers - count, job, &assigned[count]);
-        for (int i = 0; i < count; ++i)
-            wake(*assigned[i]);
+        if (!awakeOnly) {
+            // One wake-up here; the worker it wakes relays to the other parked ones holding a job.
+            for (int i = 0; i < count; ++i)
+                if (wake(*assigned[i]))
+                    break;
+        } else if (passedParked && awake_.load(std::memory_order_relaxed) > 0) {
+            // Workers parked in the middle of a prediction, after a stretch without regions: this
+            // small region does not wait for them, but the ones to come should find them awake. A
+            // helper wakes them on its way in; with none awake, the caller wakes one.
+            if (count > 0) {
+                job.relayOnEntry.store(true, std::memory_order_relaxed);
+            } else {
+                for (int i = 0; i < known; ++i)
+                    if (wake(*workers_[i]))
+                        break;
+            }
+        }
         job.work();
         // Every part is taken: a helper that has not begun would find nothing to do.
         int entered = 0;
@@ -137,7 +167,8 @@ public:
         awake_.fetch_add(1, std::memory_order_seq_cst);
         const int known = started_.load(std::memory_order_acquire);
         for (int i = 0; i < known; ++i)
-            wake(*workers_[i]);
+            if (wake(*workers_[i]))
+                break; // it relays to the others
     }
 
     void letSleep() { awake_.fetch_sub(1, std::memory_order_relaxed); }
@@ -154,6 +185,8 @@ public:
 
 private:
     static constexpr int kMaxWorkers = 256;
+    // Wake-ups a woken worker passes on: two make a tree, seven helpers awake in three steps.
+    static constexpr int kRelayFanOut = 2;
 
     // Starts up to `wanted` workers with `job` already in their mailbox; returns how many started.
     int start(int wanted, Job &job, Worker **out) {
@@ -174,12 +207,31 @@ private:
         return made;
     }
 
-    // The caller has just filled the mailbox: a parked worker needs its futex word changed and a
-    // wake-up; an awake one sees the mailbox by itself.
-    static void wake(Worker &w) {
-        if (w.asleep.load(std::memory_order_seq_cst) != 0 &&
-            w.asleep.exchange(0, std::memory_order_seq_cst) != 0)
-            w.asleep.notify_one();
+    // A parked worker needs its futex word changed and a wake-up; an awake one sees its mailbox by
+    // itself. Returns whether this call woke it: then it relays, and no other call wakes it.
+    static bool wake(Worker &w) {
+        uint32_t parked = kParked;
+        if (w.asleep.load(std::memory_order_seq_cst) != kParked ||
+            !w.asleep.compare_exchange_strong(parked, kWaking, std::memory_order_seq_cst))
+            return false;
+        w.asleep.notify_one();
+        return true;
+    }
+
+    // Run by a worker just woken, before it looks at its own mailbox: wakes up to kRelayFanOut
+    // parked workers that hold a job, or any parked ones while a KeepAwake is alive. Every
+    // worker woken relays in turn, so all that should run are woken within a few steps, none by
+    // more than one waker, and the chain stops where no parked worker is wanted.
+    void relay() {
+        const bool all = awake_.load(std::memory_order_seq_cst) > 0;
+        const int known = started_.load(std::memory_order_acquire);
+        int woken = 0;
+        for (int i = 0; i < known && woken < kRelayFanOut; ++i) {
+            Worker &w = *workers_[i];
+            if (!all && w.mailbox.load(std::memory_order_seq_cst) == nullptr)
+                continue;
+            woken += wake(w) ? 1 : 0;
+        }
     }
 
     // Helpers still inside are on their last part, which the caller needs before it can go on:
@@ -200,18 +252,31 @@ private:
         sleepingCallers_.fetch_sub(1, std::memory_order_relaxed);
     }
 
-    // Until when an idle worker whose last region ended at `last` waits awake.
+    // Until when an idle worker whose last region ended at `last` waits awake. While a prediction
+    // runs, any region counts, not only the worker's own: a region that needs few helpers leaves
+    // the others idle, and they must still be awake for the next one that needs them all, which
+    // only wakes threads already awake when its share is small.
     int64_t awakeUntil(int64_t last) const {
-        return last + (awake_.load(std::memory_order_relaxed) > 0 ? ticksOf(ComputeThreads::kAwakeGap)
-                                                                  : ticksOf(ComputeThreads::kIdleSpin));
+        if (awake_.load(std::memory_order_relaxed) > 0)
+            return std::max(last, lastRegion_.load(std::memory_order_relaxed)) +
+                   ticksOf(ComputeThreads::kAwakeGap);
+        return last + ticksOf(ComputeThreads::kIdleSpin);
     }
 
-    // Parks until a caller fills the mailbox or a KeepAwake wakes every worker.
-    static void park(Worker &self) {
-        self.asleep.store(1, std::memory_order_seq_cst);
-        if (self.mailbox.load(std::memory_order_seq_cst) == nullptr)
-            self.asleep.wait(1, std::memory_order_seq_cst);
-        self.asleep.store(0, std::memory_order_relaxed);
+    // Parks until a caller fills the mailbox or a KeepAwake wakes the pool; once woken, passes
+    // the wake-up on.
+    void park(Worker &self) {
+        self.asleep.store(kParked, std::memory_order_seq_cst);
+        if (self.mailbox.load(std::memory_order_seq_cst) != nullptr) {
+            // Filled before it could sleep: whoever filled it may still swap the word and count
+            // on this worker to relay.
+            if (self.asleep.exchange(0, std::memory_order_seq_cst) == kParked)
+                return;
+        } else {
+            self.asleep.wait(kParked, std::memory_order_seq_cst);
+            self.asleep.store(0, std::memory_order_seq_cst);
+        }
+        relay();
     }
 
     void loop(Worker &self) {
@@ -229,6 +294,9 @@ private:
             }
             if (!self.mailbox.compare_exchange_strong(job, &taken_, std::memory_order_acq_rel))
                 continue; // taken back by a caller that did every part itself
+            if (job->relayOnEntry.load(std::memory_order_relaxed) &&
+                job->relayOnEntry.exchange(false, std::memory_order_relaxed))
+                relay();
             job->work();
             self.mailbox.store(nullptr, std::memory_order_seq_cst);
             // The caller may return as soon as it sees this: `job` is not touched after it.
@@ -244,15 +312,17 @@ private:
     std::array<Worker *, kMaxWorkers> workers_{}; // the first started_ are set, each once
     std::atomic<int> started_{0};
     std::mutex startMutex_;
-    Job taken_;                           // marks a mailbox whose job its worker is running
-    std::atomic<int> awake_{0};           // KeepAwake scopes alive
-    std::atomic<int> sleepingCallers_{0}; // callers parked on `finished_`
-    std::atomic<uint32_t> finished_{0};   // bumped when a helper leaves while a caller sleeps
+    Job taken_;                                      // marks a mailbox whose job its worker is running
+    std::atomic<int> awake_{0};                      // KeepAwake scopes alive
+    alignas(64) std::atomic<int64_t> lastRegion_{0}; // start of the latest region while awake_ > 0
+    std::atomic<int> sleepingCallers_{0};            // callers parked on `finished_`
+    std::atomic<uint32_t> finished_{0};              // bumped when a helper leaves while a caller sleeps
 };
 
 } // namespace
 
-void ComputeThreads::run(int threads, int64_t parts, const std::function<void(int64_t)> &body) {
+void ComputeThreads::run(int threads, int64_t parts, const std::function<void(int64_t)> &body,
+                         Helpers which) {
     if (parts <= 0)
         return;
     const int helpers = static_cast<int>(std::min<int64_t>(std::max(threads, 1) - 1, parts - 1));
@@ -262,7 +332,7 @@ void ComputeThreads::run(int threads, int64_t parts, const std::function<void(in
     if (helpers <= 0 || runningParts) {
         job.work();
     } else {
-        Pool::instance().run(helpers, job);
+        Pool::instance().run(helpers, job, which == Helpers::AwakeOnly);
     }
     if (job.error)
         std::rethrow_exception(job.error);
@@ -311,11 +381,12 @@ int ComputeThreads::wanted(int64_t work) {
     return static_cast<int>(std::min<int64_t>(width(), byWork));
 }
 
-ComputeThreads::Claim::Claim(int64_t work) {
+ComputeThreads::Claim::Claim(int64_t work, Helpers helpers) {
     const int extra = runningParts ? 0 : wanted(work) - 1; // nested work stays on its thread
     if (extra <= 0)
         return;
-    ++helperClaims;
+    if (helpers == Helpers::AwakeOrParked)
+        ++helperClaims;
     // Callers already running count against the width too, so a busy process stays near it.
     int inUse = extraInUse.load(std::memory_order_relaxed);
     for (;;) {

@@ -22,18 +22,28 @@ public:
     // Threads a product of `work` multiply-adds may use, with 1 when small or width 1.
     static int wanted(int64_t work);
 
+    // Which idle pool threads a region may hand parts to. Waking a parked thread costs the waker
+    // several microseconds and the woken thread tens more before it starts, so work the caller
+    // finishes sooner than that goes only to threads already awake (none: the caller alone). Such
+    // a region inside a prediction still has parked threads woken for the regions after it, by a
+    // helper on its way in (or by the caller when no thread is awake).
+    enum class Helpers { AwakeOrParked, AwakeOnly };
+
     // Runs body(part) for every part in [0, parts): on the calling thread and up to threads - 1
     // threads of a pool shared by all models, each taking the next part in turn, so a thread the
     // system delays holds up only its current part. Idle pool threads sleep rather than spin,
     // which keeps a loaded machine usable. Returns when every part is done; rethrows the first
     // exception a part threw.
-    static void run(int threads, int64_t parts, const std::function<void(int64_t part)> &body);
+    static void run(int threads, int64_t parts, const std::function<void(int64_t part)> &body,
+                    Helpers helpers = Helpers::AwakeOrParked);
     // While one is alive, idle pool threads wait awake for the next parallel region (up to
-    // kAwakeGap after their last one) instead of parking after kIdleSpin: a prediction runs its
+    // kAwakeGap after the pool's last one) instead of parking after kIdleSpin: a prediction runs its
     // regions microseconds apart, and a parked thread costs every region a wake-up, longer still
     // on a core the system has let fall asleep. Creating one also wakes parked threads, so their
     // wake-up overlaps the prediction's first steps. With none alive, the pool parks within
-    // kIdleSpin of its last region and uses no processor between predictions.
+    // kIdleSpin of its last region and uses no processor between predictions. The caller wakes one
+    // parked thread at most; each thread woken wakes the next ones, so the wake-ups, each a
+    // system call of several microseconds, are not all paid on the caller's way.
     static constexpr std::chrono::microseconds kIdleSpin{30};
     static constexpr std::chrono::milliseconds kAwakeGap{1};
     class KeepAwake {
@@ -48,7 +58,7 @@ public:
     };
 
     // Pool threads started so far, and how many of them are parked: asleep until a region or a
-    // KeepAwake wakes them.
+    // KeepAwake wakes them, or woken and not yet running again.
     static int poolThreads();
     static int parkedThreads();
 
@@ -56,14 +66,15 @@ public:
     static bool busy();
 
     // How many claims made on the calling thread wanted threads beyond itself, whether or not the
-    // width had them free. A caller compares two readings to learn whether its work was large
-    // enough to share out.
+    // width had them free, leaving out claims for work only threads already awake take. A caller
+    // compares two readings to learn whether its work was large enough to wake the pool for.
     static uint64_t helperClaimsOnThisThread();
 
     // Holds the threads it claimed (the calling thread always counts as one) until destroyed.
+    // `helpers` tells the region's kind, as passed to run().
     class Claim {
     public:
-        explicit Claim(int64_t work);
+        explicit Claim(int64_t work, Helpers helpers = Helpers::AwakeOrParked);
         ~Claim();
         Claim(const Claim &) = delete;
         Claim &operator=(const Claim &) = delete;

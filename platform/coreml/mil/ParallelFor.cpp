@@ -23,7 +23,10 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
     const int64_t work = passes > std::numeric_limits<int64_t>::max() / scale
                              ? std::numeric_limits<int64_t>::max()
                              : passes * scale;
-    const ComputeThreads::Claim claim(work);
+    const ComputeThreads::Helpers helpers = passes >= kElementsToWakeParked
+                                                ? ComputeThreads::Helpers::AwakeOrParked
+                                                : ComputeThreads::Helpers::AwakeOnly;
+    const ComputeThreads::Claim claim(work, helpers);
     const int threads = claim.threads();
     if (threads <= 1) {
         body(0, count);
@@ -33,12 +36,15 @@ void parallelRanges(int64_t count, int64_t cost, const std::function<void(int64_
     // processors the matrix products need next. A few parts per thread, taken in turn, let the
     // others finish the work of a thread the system delays.
     const int64_t parts = std::min<int64_t>(count, int64_t{threads} * 4);
-    ComputeThreads::run(threads, parts, [&](int64_t t) {
-        const int64_t begin = count / parts * t + std::min(t, count % parts);
-        const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);
-        if (begin < end)
-            body(begin, end);
-    });
+    ComputeThreads::run(
+        threads, parts,
+        [&](int64_t t) {
+            const int64_t begin = count / parts * t + std::min(t, count % parts);
+            const int64_t end = begin + count / parts + (t < count % parts ? 1 : 0);
+            if (begin < end)
+                body(begin, end);
+        },
+        helpers);
 }
 
 } // namespace platform::coreml::mil

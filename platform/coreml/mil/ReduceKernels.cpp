@@ -188,7 +188,8 @@ void softmaxKernel(OpContext &ctx) {
     if (s.inner == 1) {
         // Rows along the last axis: one row per item. The row is scaled by the sum's reciprocal, a
         // product where a quotient per element would cost several times as much (one more rounding).
-        parallelRanges(s.outer, s.dim * 4, [&](int64_t begin, int64_t end) {
+        // The vector rows cost about two copies of their values.
+        parallelRanges(s.outer, s.dim * 2, [&](int64_t begin, int64_t end) {
             softmaxRows(xin + begin * s.dim, yout + begin * s.dim, end - begin, s.dim);
         });
         return;
@@ -283,8 +284,8 @@ void layerNormKernel(OpContext &ctx) {
     const float *xin = x.f();
     float *yout = out.fw();
     if (inner == 1) {
-        // Contiguous rows: one row per item.
-        parallelRanges(outer, norm * 3, [&](int64_t begin, int64_t end) {
+        // Contiguous rows: one row per item; the vector rows cost about two copies of their values.
+        parallelRanges(outer, norm * 2, [&](int64_t begin, int64_t end) {
             layerNormRows(xin + begin * norm, yout + begin * norm, end - begin, norm, eps, gamma, beta);
         });
         return;

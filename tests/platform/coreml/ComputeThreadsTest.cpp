@@ -1,5 +1,6 @@
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/mil/ParallelFor.h"
 #include "platform/dsp/Gemm.h"
 #include "platform/sys/HostInfo.h"
 
@@ -19,6 +20,7 @@
 using platform::coreml::MLModelConfiguration;
 using platform::dsp::ComputeThreads;
 using platform::dsp::gemm;
+namespace mil = platform::coreml::mil;
 
 namespace {
 
@@ -213,6 +215,42 @@ TEST_F(ComputeThreadsTest, ParkedThreadsWakeForTheNextRegionAndPrediction) {
         }
     }
     EXPECT_TRUE(eventually(allParked));
+}
+
+// A pass too small to pay for a wake-up runs on the caller alone while the pool is parked, and
+// leaves it parked; a pass large enough wakes it.
+TEST_F(ComputeThreadsTest, OnlyPassesWorthAWakeUpWakeParkedThreads) {
+    MLModelConfiguration::setSharedThreadCount(4);
+    ASSERT_TRUE(allThreadsTakePart(4)); // the pool's threads exist
+    const auto allParked = [] { return ComputeThreads::parkedThreads() == ComputeThreads::poolThreads(); };
+    const std::thread::id caller = std::this_thread::get_id();
+    ASSERT_TRUE(eventually(allParked));
+    std::atomic<int> helped{0};
+    mil::parallelRanges(4 * mil::kElementsPerThread, 1, [&](int64_t, int64_t) {
+        if (std::this_thread::get_id() != caller)
+            ++helped;
+    });
+    EXPECT_EQ(helped.load(), 0);
+    EXPECT_TRUE(allParked());
+    // The caller's first range waits for a helper, so the pass ends only once one was woken.
+    std::atomic<bool> together{true};
+    mil::parallelRanges(mil::kElementsToWakeParked, 1, [&](int64_t begin, int64_t) {
+        if (std::this_thread::get_id() != caller)
+            ++helped;
+        else if (begin == 0 && !eventually([&] { return helped.load() > 0; }))
+            together = false;
+    });
+    EXPECT_TRUE(together.load());
+
+    // Within a prediction, threads parked after a stretch without regions come back for the
+    // regions after it, small ones included.
+    const ComputeThreads::KeepAwake prediction;
+    ASSERT_TRUE(eventually(allParked));
+    EXPECT_TRUE(eventually([] {
+        ComputeThreads::run(
+            4, 4, [](int64_t) {}, ComputeThreads::Helpers::AwakeOnly);
+        return ComputeThreads::parkedThreads() == 0;
+    }));
 }
 
 // Two callers at once each get their own helpers: regions that need every thread of both run

@@ -1094,7 +1094,8 @@ TEST(ScratchSpaceTest, LeasesReuseFreeBuffersAndReserveCoversAParallelPass) {
 TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirWorkWakeTheComputeThreads) {
     // Big weights behind one-row products (a decoder's single step) keep all work on the caller:
     // waking the pool for them only burns CPU the caller needs. A window of rows does share out, and
-    // so does a wide elementwise pass without any weight.
+    // so does an elementwise pass without any weight when it is wide enough to wake parked threads
+    // for; a narrower one only shares with threads already awake, which it does not wake either.
     struct WarmCase {
         const char *name;
         int64_t rows;
@@ -1104,7 +1105,8 @@ TEST_F(ExecutionPlanTest, OnlyPredictionsThatShareOutTheirWorkWakeTheComputeThre
     const std::vector<WarmCase> cases = {{"one row", 1, true, false},
                                          {"256 rows", 256, true, true},
                                          {"no weights, one row", 1, false, false},
-                                         {"no weights, 256 rows", 256, false, true}};
+                                         {"no weights, 256 rows", 256, false, false},
+                                         {"no weights, 1024 rows", 1024, false, true}};
     ComputeThreads::setWidth(4);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
