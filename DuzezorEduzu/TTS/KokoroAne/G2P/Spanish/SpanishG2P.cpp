@@ -18,7 +18,11 @@ inline bool isStressMark(char32_t c) {
 
 // Guillemets become curly quotes and apostrophes spaces, character by character, after NFC.
 std::string preparedSpanishText(std::string_view text) {
-    const std::string composed = UnicodeUtf8::nfc(text);
+    std::string composed = UnicodeUtf8::nfc(text);
+    // Without either guillemet or an apostrophe there is nothing to replace.
+    if (composed.find("\u00ab") == std::string::npos && composed.find("\u00bb") == std::string::npos &&
+        composed.find('\'') == std::string::npos)
+        return composed;
     std::string out;
     out.reserve(composed.size());
     UnicodeUtf8::forEachCharacter(composed, [&](std::string_view character) {

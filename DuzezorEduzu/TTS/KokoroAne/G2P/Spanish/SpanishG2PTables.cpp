@@ -2,6 +2,10 @@
 
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace DuzezorEduzu::SpanishG2P::Tables {
 
 namespace {
@@ -15,6 +19,29 @@ constexpr std::string_view secondaryWords[] = {
     "aunque", "donde", "mientras", "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
 constexpr std::size_t longestFunctionWord = 8;
 
+// A word of up to eight bytes as one number with its length, so a list is read a word per comparison.
+struct PackedWord {
+    uint64_t bytes = 0;
+    std::size_t size = 0;
+
+    constexpr PackedWord() = default;
+    constexpr explicit PackedWord(std::string_view word) : size(word.size()) {
+        for (char c : word)
+            bytes = bytes << 8 | static_cast<unsigned char>(c);
+    }
+    constexpr bool operator==(const PackedWord &) const = default;
+};
+
+template <std::size_t N> constexpr std::array<PackedWord, N> packedList(const std::string_view (&words)[N]) {
+    std::array<PackedWord, N> packed{};
+    for (std::size_t i = 0; i < N; ++i)
+        packed[i] = PackedWord(words[i]);
+    return packed;
+}
+
+constexpr auto packedUnstressed = packedList(unstressedWords);
+constexpr auto packedSecondary = packedList(secondaryWords);
+
 bool isAscii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -27,11 +54,8 @@ bool joinsTo(std::string_view whole, std::string_view first, std::string_view se
     return whole.size() == first.size() + second.size() && whole.starts_with(first) && whole.ends_with(second);
 }
 
-template <std::size_t N> bool listed(const std::string_view (&words)[N], std::string_view word) {
-    for (std::string_view listedWord : words)
-        if (listedWord == word)
-            return true;
-    return false;
+template <std::size_t N> bool listed(const std::array<PackedWord, N> &words, PackedWord word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 } // namespace
@@ -44,9 +68,10 @@ Stress wordStress(std::string_view lowered) {
     }
     if (lowered.size() > longestFunctionWord)
         return Stress::primary;
-    return listed(unstressedWords, lowered) ? Stress::none
-           : listed(secondaryWords, lowered) ? Stress::secondary
-                                             : Stress::primary;
+    const PackedWord word(lowered);
+    return listed(packedUnstressed, word) ? Stress::none
+           : listed(packedSecondary, word) ? Stress::secondary
+                                           : Stress::primary;
 }
 
 // Function-local statics: built once, safe against a concurrent first use.
