@@ -38,9 +38,23 @@ template <std::size_t N> bool isOneOf(std::string_view text, const std::array<st
 std::string toHiragana(std::string_view reading) {
     std::string out;
     out.reserve(reading.size());
-    UnicodeUtf8::forEachScalar(reading, [&](char32_t c) {
+    for (std::size_t offset = 0; offset < reading.size();) {
+        // Kana are three bytes, E3 and two continuation bytes: those are lowered without a decoder.
+        if (offset + 2 < reading.size() && static_cast<unsigned char>(reading[offset]) == 0xE3 &&
+            (static_cast<unsigned char>(reading[offset + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(reading[offset + 2]) & 0xC0) == 0x80) {
+            char32_t c = 0x3000 | (static_cast<unsigned char>(reading[offset + 1]) & 0x3F) << 6 |
+                         (static_cast<unsigned char>(reading[offset + 2]) & 0x3F);
+            if (c >= 0x30A1 && c <= 0x30F6)
+                c -= 0x60;
+            const char bytes[3] = {'\xE3', static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+            out.append(bytes, 3);
+            offset += 3;
+            continue;
+        }
+        const char32_t c = UnicodeUtf8::nextScalar(reading, offset);
         UnicodeUtf8::appendScalar(out, c >= 0x30A1 && c <= 0x30F6 ? c - 0x60 : c);
-    });
+    }
     return out;
 }
 
@@ -81,6 +95,17 @@ struct JoinableSpans {
 // scalar without ICU.
 bool isScalarPerCharacter(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
+        // Most of a phoneme string is ASCII or two-byte scalars below U+0300 (the lead bytes C2 to CB).
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80 && byte != '\r') {
+            ++offset;
+            continue;
+        }
+        if (byte >= 0xC2 && byte <= 0xCB && offset + 1 < text.size() &&
+            (static_cast<unsigned char>(text[offset + 1]) & 0xC0) == 0x80) {
+            offset += 2;
+            continue;
+        }
         const char32_t c = UnicodeUtf8::nextScalar(text, offset);
         const bool alone = c != U'\r' && (UnicodeUtf8::isInertScalar(c) || c == 0x03B2 || c == 0x1D5D ||
                                           c == 0x201C || c == 0x201D || c == 0x2014 || c == 0x2026);
@@ -262,6 +287,10 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
     tokens.reserve(joined.size());
     for (const Word &word : joined) {
         std::string r = romajiWord(word);
+        if (word.surface.size() > 3 && r.size() > 1) { // longer than any mark and its phonemes
+            tokens.push_back({std::move(r), true});
+            continue;
+        }
         if (isOneOf(word.surface, openingSurfaces) || isOneOf(r, openingPhonemes)) {
             if (!tokens.empty())
                 tokens.back().space = true;
@@ -363,8 +392,23 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
             bracketed += c;
     };
     for (const Token &token : romajiTokens(std::move(readingWords), words)) {
-        for (char c : token.surface)
-            append(c);
+        // Runs without a space or a round bracket go in whole.
+        const std::string_view surface = token.surface;
+        for (std::size_t at = 0; at < surface.size();) {
+            std::size_t special = at;
+            while (special < surface.size() && surface[special] != ' ' && surface[special] != '(' &&
+                   surface[special] != ')')
+                ++special;
+            if (special > at) {
+                if (spacePending)
+                    bracketed += ' ';
+                spacePending = false;
+                bracketed.append(surface, at, special - at);
+            }
+            if (special < surface.size())
+                append(surface[special]);
+            at = special + 1;
+        }
         if (token.space)
             append(' ');
     }

@@ -227,14 +227,20 @@ constexpr int kanaOffsetOf(char32_t kana) {
     return static_cast<int>(kana - 0x3000);
 }
 
-// appendMapping for the k-th kana of plain block kana, the tables read straight from the index by block
-// offset (-1: no kana before or after). The iteration marks go through appendMapping itself.
-void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex &index, std::size_t k) {
+// The k-th kana of plain block kana and its neighbours, by block offset (-1: none there).
+struct BlockKana {
+    std::size_t k = 0;
+    int previous = -1;
+    int current = -1;
+    int next = -1;
+};
+
+// appendMapping for a kana of plain block kana, the tables read straight from the index by block offset.
+// The iteration marks go through appendMapping itself.
+void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex &index, const BlockKana &kana) {
     auto character = [&](std::size_t i) { return hira.substr(3 * i, 3); };
-    const std::size_t count = hira.size() / 3;
-    const int current = kanaBlockOffset(character(k));
-    const int previous = k > 0 ? kanaBlockOffset(character(k - 1)) : -1;
-    const int next = k + 1 < count ? kanaBlockOffset(character(k + 1)) : -1;
+    const std::size_t k = kana.k;
+    const int previous = kana.previous, current = kana.current, next = kana.next;
     auto value = [&](int offset) { return index.single[static_cast<std::size_t>(offset)].value_or(std::string_view()); };
     auto pair = [&](int first, int second) { return index.pair[static_cast<std::size_t>(first << 8 | second)]; };
     if (index.odoriji[static_cast<std::size_t>(current)]) {
@@ -294,9 +300,16 @@ std::string romajiWord(const Word &word) {
     if (word.charType == 6) {
         if (isPlainBlockKana(word.hira)) {
             const KanaIndex &index = kanaIndex();
-            out.reserve(word.hira.size());
-            for (std::size_t k = 0; k < word.hira.size() / 3; ++k)
-                appendBlockMapping(out, word.hira, index, k);
+            const std::string_view hira = word.hira;
+            const std::size_t count = hira.size() / 3;
+            BlockKana kana;
+            kana.current = count > 0 ? kanaBlockOffset(hira.substr(0, 3)) : -1;
+            for (; kana.k < count; ++kana.k) {
+                kana.next = kana.k + 1 < count ? kanaBlockOffset(hira.substr(3 * (kana.k + 1), 3)) : -1;
+                appendBlockMapping(out, hira, index, kana);
+                kana.previous = kana.current;
+                kana.current = kana.next;
+            }
             return out;
         }
         std::optional<std::string_view> previous;
