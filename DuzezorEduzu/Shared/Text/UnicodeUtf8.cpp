@@ -112,11 +112,7 @@ std::u32string scalars(std::string_view text) {
     return out;
 }
 
-void appendScalar(std::string &out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-        return;
-    }
+void appendMultiByteScalar(std::string &out, char32_t scalar) {
     char buffer[4];
     int32_t length = 0;
     UBool error = false;
@@ -202,9 +198,23 @@ std::string_view lastCharacter(std::string_view text) {
 CharacterCursor::CharacterCursor(std::string_view text) : text_(text) {
     if (simpleCharacterCount(text) == std::string_view::npos)
         bounds_ = utf8CharacterBoundaries(text);
+    findEnd();
 }
 
-std::string_view CharacterCursor::peek(std::size_t ahead) const {
+void CharacterCursor::findEnd() {
+    if (offset_ >= text_.size()) {
+        end_ = offset_;
+        return;
+    }
+    if (!bounds_.empty()) {
+        end_ = boundIndex_ + 1 < bounds_.size() ? bounds_[boundIndex_ + 1] : offset_;
+        return;
+    }
+    end_ = offset_;
+    nextScalar(text_, end_);
+}
+
+std::string_view CharacterCursor::peekAhead(std::size_t ahead) const {
     if (!bounds_.empty()) {
         const std::size_t i = boundIndex_ + ahead;
         return i + 1 < bounds_.size() ? text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i])
@@ -226,9 +236,10 @@ void CharacterCursor::advance() {
     if (!bounds_.empty()) {
         ++boundIndex_;
         offset_ = bounds_[boundIndex_];
-        return;
+    } else {
+        offset_ = end_;
     }
-    nextScalar(text_, offset_);
+    findEnd();
 }
 
 std::string nfc(std::string_view text) {

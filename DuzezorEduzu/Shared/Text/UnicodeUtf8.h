@@ -27,7 +27,15 @@ inline char32_t nextScalar(std::string_view text, std::size_t &offset) {
     return nextMultiByteScalar(text, offset);
 }
 std::u32string scalars(std::string_view text);
-void appendScalar(std::string &out, char32_t scalar);
+// The scalar of two or more bytes (see appendScalar).
+void appendMultiByteScalar(std::string &out, char32_t scalar);
+// Appends the scalar's UTF-8 bytes; one that is no scalar (a surrogate, past U+10FFFF) as U+FFFD.
+inline void appendScalar(std::string &out, char32_t scalar) {
+    if (scalar < 0x80)
+        out.push_back(static_cast<char>(scalar));
+    else
+        appendMultiByteScalar(out, scalar);
+}
 std::string fromScalars(std::u32string_view scalars);
 // The bytes as well-formed UTF-8, each invalid sequence replaced by U+FFFD; valid text is copied as is.
 std::string replacingInvalidUtf8(std::string_view bytes);
@@ -68,14 +76,21 @@ public:
     explicit CharacterCursor(std::string_view text);
     bool atEnd() const { return offset_ >= text_.size(); }
     // The character `ahead` characters after the current one (0: the current one); empty past the end.
-    std::string_view peek(std::size_t ahead = 0) const;
+    std::string_view peek(std::size_t ahead = 0) const {
+        return ahead == 0 ? text_.substr(offset_, end_ - offset_) : peekAhead(ahead);
+    }
     void advance();
     // Byte offset of the current character.
     std::size_t offset() const { return offset_; }
 
 private:
+    std::string_view peekAhead(std::size_t ahead) const;
+    // Sets end_ for the character at offset_.
+    void findEnd();
+
     std::string_view text_;
     std::size_t offset_ = 0;
+    std::size_t end_ = 0; // of the current character; offset_ past the end
     std::vector<std::size_t> bounds_; // for texts that need ICU; empty otherwise
     std::size_t boundIndex_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 namespace DuzezorEduzu::JapaneseCutlet {
 
@@ -37,9 +38,23 @@ template <std::size_t N> bool isOneOf(std::string_view text, const std::array<st
 std::string toHiragana(std::string_view reading) {
     std::string out;
     out.reserve(reading.size());
-    UnicodeUtf8::forEachScalar(reading, [&](char32_t c) {
+    for (std::size_t offset = 0; offset < reading.size();) {
+        // Kana are three bytes, E3 and two continuation bytes: those are lowered without a decoder.
+        if (offset + 2 < reading.size() && static_cast<unsigned char>(reading[offset]) == 0xE3 &&
+            (static_cast<unsigned char>(reading[offset + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(reading[offset + 2]) & 0xC0) == 0x80) {
+            char32_t c = 0x3000 | (static_cast<unsigned char>(reading[offset + 1]) & 0x3F) << 6 |
+                         (static_cast<unsigned char>(reading[offset + 2]) & 0x3F);
+            if (c >= 0x30A1 && c <= 0x30F6)
+                c -= 0x60;
+            const char bytes[3] = {'\xE3', static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+            out.append(bytes, 3);
+            offset += 3;
+            continue;
+        }
+        const char32_t c = UnicodeUtf8::nextScalar(reading, offset);
         UnicodeUtf8::appendScalar(out, c >= 0x30A1 && c <= 0x30F6 ? c - 0x60 : c);
-    });
+    }
     return out;
 }
 
@@ -51,6 +66,7 @@ bool isWaveDash(std::string_view character) {
 struct JoinableSpans {
     std::size_t longestBytes = 0;   // longest entry, times the most NFC shrinks a text (Hangul: 3)
     std::vector<bool> entryLengths; // byte lengths of the entries, which are stored in NFC
+    std::bitset<4096> firstScalars;  // the entries' first scalars, by their low twelve bits
 
     explicit JoinableSpans(const CanonicalStringSet &dictionaryWords) {
         std::size_t longest = 0;
@@ -58,29 +74,54 @@ struct JoinableSpans {
             longest = std::max(longest, entry.size());
         longestBytes = longest * 3;
         entryLengths.assign(longest + 1, false);
-        for (const std::string &entry : dictionaryWords)
+        for (const std::string &entry : dictionaryWords) {
             entryLengths[entry.size()] = true;
+            if (!entry.empty())
+                firstScalars.set(UnicodeUtf8::firstScalar(entry) & 0xFFF);
+        }
     }
-    // A span of inert scalars is its own NFC, so only an entry of its very length can equal it.
+    // A span of inert scalars is its own NFC, so only an entry of its very length can equal it, and only
+    // one that starts with the same scalar.
     bool mayMatch(std::size_t length, bool inert) const {
         return !inert || (length < entryLengths.size() && entryLengths[length]);
     }
+    bool mayStartWith(std::string_view firstWord, bool inert) const {
+        return !inert || firstWord.empty() || firstScalars.test(UnicodeUtf8::firstScalar(firstWord) & 0xFFF);
+    }
 };
 
-// The characters of a phoneme string. Its symbols beyond the inert scalars (β, ᵝ and the typographic
-// quotes, dash and ellipsis) never join a neighbour either, so such a text splits by scalar without ICU.
-std::vector<std::string_view> phonemeCharacters(std::string_view text) {
-    std::vector<std::string_view> characters;
+// Whether every character of a phoneme string is one scalar. Its symbols beyond the inert scalars (β, ᵝ
+// and the typographic quotes, dash and ellipsis) never join a neighbour either, so such a text splits by
+// scalar without ICU.
+bool isScalarPerCharacter(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
-        const std::size_t start = offset;
+        // Most of a phoneme string is ASCII or two-byte scalars below U+0300 (the lead bytes C2 to CB).
+        const auto byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80 && byte != '\r') {
+            ++offset;
+            continue;
+        }
+        if (byte >= 0xC2 && byte <= 0xCB && offset + 1 < text.size() &&
+            (static_cast<unsigned char>(text[offset + 1]) & 0xC0) == 0x80) {
+            offset += 2;
+            continue;
+        }
         const char32_t c = UnicodeUtf8::nextScalar(text, offset);
         const bool alone = c != U'\r' && (UnicodeUtf8::isInertScalar(c) || c == 0x03B2 || c == 0x1D5D ||
                                           c == 0x201C || c == 0x201D || c == 0x2014 || c == 0x2026);
         if (!alone)
-            return UnicodeUtf8::characters(text);
-        characters.push_back(text.substr(start, offset - start));
+            return false;
     }
-    return characters;
+    return true;
+}
+
+// Whether a space between two characters stays (previous is empty at the start, next at the end).
+bool spaceStays(std::string_view previous, std::string_view next) {
+    if (next == "ʔ" && !previous.empty() && !isOneOf(previous, marksBeforeGlottalStop))
+        return false;
+    if (previous == "ʔ")
+        return !next.empty() && isOneOf(next, marksAfterGlottalStop);
+    return true;
 }
 
 bool isInertText(std::string_view text) {
@@ -100,7 +141,20 @@ bool isDecimalDigit(std::string_view character) {
     return offset == character.size() && UnicodeUtf8::isDecimalDigit(c);
 }
 
-std::string normalize(std::string_view text) {
+namespace {
+
+// Whether the text has a wave dash or a byte of the phonetic extensions' lead (U+31C0 to U+31FF), which
+// normalize's first step changes; without either, that step gives the text back.
+bool mayFoldMarks(std::string_view text) {
+    return text.find("\xE3\x87") != std::string_view::npos || text.find("\u301C") != std::string_view::npos ||
+           text.find("\uFF5E") != std::string_view::npos;
+}
+
+bool hasAsciiDigit(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string foldedMarks(std::string_view text) {
     std::string folded;
     folded.reserve(text.size());
     const std::vector<std::string_view> characters = UnicodeUtf8::characters(text);
@@ -118,7 +172,15 @@ std::string normalize(std::string_view text) {
         const auto found = extensions.find(character);
         folded += found == extensions.end() ? character : found->second;
     }
-    const std::string composed = UnicodeUtf8::nfkc(folded);
+    return folded;
+}
+
+} // namespace
+
+std::string normalize(std::string_view text) {
+    const std::string composed = mayFoldMarks(text) ? UnicodeUtf8::nfkc(foldedMarks(text)) : UnicodeUtf8::nfkc(text);
+    if (!hasAsciiDigit(composed))
+        return composed; // no numbers to read out
 
     std::string out;
     out.reserve(composed.size() + 16);
@@ -202,7 +264,8 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
             return std::string_view(span).substr(0, length);
         };
         std::size_t taken = 0;
-        for (std::size_t count = spanEnds.size(); count > 0; --count)
+        const bool mayJoin = joinable.mayStartWith(words[i].surface, inert);
+        for (std::size_t count = mayJoin ? spanEnds.size() : 0; count > 0; --count)
             if (joinable.mayMatch(spanEnds[count - 1], inert) &&
                 dictionaryWords.contains(spanText(spanEnds[count - 1]))) {
                 taken = count;
@@ -224,6 +287,10 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
     tokens.reserve(joined.size());
     for (const Word &word : joined) {
         std::string r = romajiWord(word);
+        if (word.surface.size() > 3 && r.size() > 1) { // longer than any mark and its phonemes
+            tokens.push_back({std::move(r), true});
+            continue;
+        }
         if (isOneOf(word.surface, openingSurfaces) || isOneOf(r, openingPhonemes)) {
             if (!tokens.empty())
                 tokens.back().space = true;
@@ -249,25 +316,37 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
 std::string removingSpacesAroundGlottalStop(std::string_view text) {
     if (text.find("ʔ") == std::string_view::npos)
         return std::string(text); // every space stays
-    const std::vector<std::string_view> characters = phonemeCharacters(text);
     std::string out;
     out.reserve(text.size());
+    if (isScalarPerCharacter(text)) {
+        // The characters beside a space are the scalars beside it (the text is valid UTF-8 then).
+        std::size_t runStart = 0;
+        for (std::size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
+            out.append(text, runStart, space - runStart);
+            runStart = space + 1;
+            std::size_t previousStart = space;
+            while (previousStart > 0 && (static_cast<unsigned char>(text[--previousStart]) & 0xC0) == 0x80) {
+            }
+            std::size_t nextEnd = space + 1;
+            if (nextEnd < text.size())
+                UnicodeUtf8::nextScalar(text, nextEnd);
+            if (spaceStays(text.substr(previousStart, space - previousStart),
+                           text.substr(space + 1, nextEnd - space - 1)))
+                out += ' ';
+        }
+        out.append(text, runStart);
+        return out;
+    }
+    const std::vector<std::string_view> characters = UnicodeUtf8::characters(text);
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const std::string_view character = characters[i];
         if (character != " ") {
             out += character;
             continue;
         }
-        const std::string_view previous = i > 0 ? characters[i - 1] : std::string_view();
-        const std::string_view next = i + 1 < characters.size() ? characters[i + 1] : std::string_view();
-        if (next == "ʔ" && i > 0 && !isOneOf(previous, marksBeforeGlottalStop))
-            continue;
-        if (previous == "ʔ") {
-            if (!next.empty() && isOneOf(next, marksAfterGlottalStop))
-                out += ' ';
-            continue;
-        }
-        out += ' ';
+        if (spaceStays(i > 0 ? characters[i - 1] : std::string_view(),
+                       i + 1 < characters.size() ? characters[i + 1] : std::string_view()))
+            out += ' ';
     }
     return out;
 }
@@ -277,18 +356,19 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
     if (text.empty())
         return "";
     const std::string normalized = normalize(text);
-    const std::vector<JapaneseTokenizer::Word> tokens = tokenizer.tokenize(normalized);
+    std::vector<JapaneseTokenizer::Word> tokens = tokenizer.tokenize(normalized);
 
     std::vector<Word> readingWords;
     readingWords.reserve(tokens.size());
-    for (const JapaneseTokenizer::Word &token : tokens) {
+    for (JapaneseTokenizer::Word &token : tokens) {
         const std::string &reading = !token.pron.empty()   ? token.pron
                                      : !token.kana.empty() ? token.kana
                                                            : token.surface;
         int charType = token.isUnknown ? token.charType : 6;
         if (charType == 7)
             charType = 6;
-        readingWords.push_back({token.surface, toHiragana(reading), charType});
+        std::string hira = toHiragana(reading); // before the surface, which it may be, moves on
+        readingWords.push_back({std::move(token.surface), std::move(hira), charType});
     }
 
     // The tokens joined, each followed by its space, in one pass: runs of spaces become one, none
@@ -312,8 +392,23 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
             bracketed += c;
     };
     for (const Token &token : romajiTokens(std::move(readingWords), words)) {
-        for (char c : token.surface)
-            append(c);
+        // Runs without a space or a round bracket go in whole.
+        const std::string_view surface = token.surface;
+        for (std::size_t at = 0; at < surface.size();) {
+            std::size_t special = at;
+            while (special < surface.size() && surface[special] != ' ' && surface[special] != '(' &&
+                   surface[special] != ')')
+                ++special;
+            if (special > at) {
+                if (spacePending)
+                    bracketed += ' ';
+                spacePending = false;
+                bracketed.append(surface, at, special - at);
+            }
+            if (special < surface.size())
+                append(surface[special]);
+            at = special + 1;
+        }
         if (token.space)
             append(' ');
     }

@@ -210,6 +210,72 @@ void appendMapping(std::string &out, std::optional<std::string_view> previous, s
         out += kanaValue(current);
 }
 
+// Whether each character of the text is one scalar of the kana block that neither extends nor joins (no
+// combining sound mark): the usual reading, whose k-th character is then its bytes 3k to 3k + 2.
+bool isPlainBlockKana(std::string_view text) {
+    if (text.size() % 3 != 0)
+        return false;
+    for (std::size_t at = 0; at < text.size(); at += 3) {
+        const int offset = kanaBlockOffset(text.substr(at, 3));
+        if (offset < 0 || !UnicodeUtf8::isInertScalar(0x3000 + static_cast<char32_t>(offset)))
+            return false;
+    }
+    return true;
+}
+
+constexpr int kanaOffsetOf(char32_t kana) {
+    return static_cast<int>(kana - 0x3000);
+}
+
+// The k-th kana of plain block kana and its neighbours, by block offset (-1: none there).
+struct BlockKana {
+    std::size_t k = 0;
+    int previous = -1;
+    int current = -1;
+    int next = -1;
+};
+
+// appendMapping for a kana of plain block kana, the tables read straight from the index by block offset.
+// The iteration marks go through appendMapping itself.
+void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex &index, const BlockKana &kana) {
+    auto character = [&](std::size_t i) { return hira.substr(3 * i, 3); };
+    const std::size_t k = kana.k;
+    const int previous = kana.previous, current = kana.current, next = kana.next;
+    auto value = [&](int offset) { return index.single[static_cast<std::size_t>(offset)].value_or(std::string_view()); };
+    auto pair = [&](int first, int second) { return index.pair[static_cast<std::size_t>(first << 8 | second)]; };
+    if (index.odoriji[static_cast<std::size_t>(current)]) {
+        appendMapping(out, k > 0 ? std::optional(character(k - 1)) : std::nullopt, character(k),
+                      next >= 0 ? std::optional(character(k + 1)) : std::nullopt);
+        return;
+    }
+    if (previous >= 0)
+        if (const uint8_t at = pair(previous, current)) {
+            out += index.pairValues[at - 1];
+            return;
+        }
+    if (next >= 0) {
+        if (pair(current, next))
+            return;
+        if (index.sutegana[static_cast<std::size_t>(next)]) {
+            if (current != kanaOffsetOf(U'っ')) {
+                out += UnicodeUtf8::droppingLastCharacters(value(current), 1);
+                out += value(next);
+            }
+            return;
+        }
+    }
+    if (index.sutegana[static_cast<std::size_t>(current)])
+        return;
+    if (current == kanaOffsetOf(U'ー'))
+        out += "ː";
+    else if (current == kanaOffsetOf(U'っ'))
+        out += "ʔ";
+    else if (current == kanaOffsetOf(U'ん'))
+        out += nasalBefore(next >= 0 ? value(next) : std::string_view());
+    else
+        out += value(current);
+}
+
 } // namespace
 
 std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
@@ -232,6 +298,20 @@ std::string romajiWord(const Word &word) {
         return out;
     }
     if (word.charType == 6) {
+        if (isPlainBlockKana(word.hira)) {
+            const KanaIndex &index = kanaIndex();
+            const std::string_view hira = word.hira;
+            const std::size_t count = hira.size() / 3;
+            BlockKana kana;
+            kana.current = count > 0 ? kanaBlockOffset(hira.substr(0, 3)) : -1;
+            for (; kana.k < count; ++kana.k) {
+                kana.next = kana.k + 1 < count ? kanaBlockOffset(hira.substr(3 * (kana.k + 1), 3)) : -1;
+                appendBlockMapping(out, hira, index, kana);
+                kana.previous = kana.current;
+                kana.current = kana.next;
+            }
+            return out;
+        }
         std::optional<std::string_view> previous;
         for (UnicodeUtf8::CharacterCursor h(word.hira); !h.atEnd(); h.advance()) {
             const std::string_view current = h.peek();

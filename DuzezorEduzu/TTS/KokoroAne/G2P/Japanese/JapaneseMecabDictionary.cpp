@@ -132,8 +132,14 @@ uint32_t JapaneseMecabDictionary::Lexicon::unitCheck(uint64_t index) const {
 std::vector<JapaneseMecabDictionary::PrefixMatch>
 JapaneseMecabDictionary::Lexicon::commonPrefixSearch(std::string_view bytes, std::size_t from) const {
     std::vector<PrefixMatch> matches;
+    appendPrefixMatches(bytes, from, matches);
+    return matches;
+}
+
+void JapaneseMecabDictionary::Lexicon::appendPrefixMatches(std::string_view bytes, std::size_t from,
+                                                           std::vector<PrefixMatch> &matches) const {
     if (dartsUnits_ == 0)
-        return matches;
+        return;
     const int64_t units = static_cast<int64_t>(dartsUnits_);
     int64_t b = unitBase(0);
     // A key ends here when unit b is its own child with a negative base.
@@ -148,19 +154,24 @@ JapaneseMecabDictionary::Lexicon::commonPrefixSearch(std::string_view bytes, std
         appendIfKeyEnds(i - from);
         const int64_t p = b + static_cast<uint8_t>(bytes[i]) + 1;
         if (b < 0 || p < 0 || p >= units)
-            return matches;
+            return;
         if (unitCheck(static_cast<uint64_t>(p)) != static_cast<uint64_t>(b))
-            return matches;
+            return;
         b = unitBase(static_cast<uint64_t>(p));
     }
     if (from <= bytes.size())
         appendIfKeyEnds(bytes.size() - from);
-    return matches;
 }
 
 std::vector<JapaneseMecabDictionary::Entry>
 JapaneseMecabDictionary::Lexicon::entries(std::span<const PrefixMatch> matches) const {
     std::vector<Entry> result;
+    appendEntries(matches, result);
+    return result;
+}
+
+void JapaneseMecabDictionary::Lexicon::appendEntries(std::span<const PrefixMatch> matches,
+                                                     std::vector<Entry> &result) const {
     for (const PrefixMatch &match : matches) {
         const uint64_t first = match.value >> 8;
         const uint64_t count = match.value & 0xFF;
@@ -176,7 +187,6 @@ JapaneseMecabDictionary::Lexicon::entries(std::span<const PrefixMatch> matches) 
                               readU32(record + 8)});
         }
     }
-    return result;
 }
 
 std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(std::string_view bytes,
@@ -196,25 +206,22 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(int64
     Feature result;
     if (offset < 0 || static_cast<uint64_t>(offset) >= featuresLength_)
         return result;
-    const char *section = reinterpret_cast<const char *>(data_.data() + featuresOffset_);
+    // The string runs to its 0 byte or the section's end; only its first three fields are read. A comma
+    // is never part of an invalid sequence, so each field is repaired on its own.
+    const char *start = reinterpret_cast<const char *>(data_.data() + featuresOffset_) + offset;
     const std::size_t available = featuresLength_ - static_cast<uint64_t>(offset);
-    const char *start = section + offset;
-    const void *terminator = std::memchr(start, 0, available);
-    const std::size_t length =
-        terminator ? static_cast<std::size_t>(static_cast<const char *>(terminator) - start) : available;
-    const std::string text = UnicodeUtf8::replacingInvalidUtf8(std::string_view(start, length));
     std::string *fields[] = {&result.first, &result.second, &result.third};
-    std::size_t fieldStart = 0;
+    std::size_t at = 0;
     for (std::string *field : fields) {
-        if (fieldStart > text.size())
-            break; // missing fields stay empty
-        std::size_t comma = text.find(',', fieldStart);
-        if (comma == std::string::npos)
-            comma = text.size();
-        std::string_view value(text.data() + fieldStart, comma - fieldStart);
+        const std::size_t fieldStart = at;
+        while (at < available && start[at] != ',' && start[at] != '\0')
+            ++at;
+        const std::string_view value(start + fieldStart, at - fieldStart);
         if (value != "*")
-            field->assign(value);
-        fieldStart = comma + 1;
+            *field = UnicodeUtf8::replacingInvalidUtf8(value);
+        if (at == available || start[at] == '\0')
+            break; // missing fields stay empty
+        ++at;
     }
     return result;
 }

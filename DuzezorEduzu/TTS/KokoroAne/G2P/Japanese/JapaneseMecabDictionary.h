@@ -58,6 +58,10 @@ public:
         std::vector<PrefixMatch> commonPrefixSearch(std::string_view bytes, std::size_t from) const;
         std::vector<Entry> entries(std::string_view bytes, std::size_t from) const;
         std::vector<Entry> entries(std::span<const PrefixMatch> matches) const;
+        // The same, appended to a caller's vectors: a lattice looks up every start of a text and
+        // reuses them.
+        void appendPrefixMatches(std::string_view bytes, std::size_t from, std::vector<PrefixMatch> &out) const;
+        void appendEntries(std::span<const PrefixMatch> matches, std::vector<Entry> &out) const;
         std::vector<Entry> entriesForExactKey(std::string_view key) const;
         Feature feature(int64_t offset) const;
 

@@ -11,15 +11,6 @@ namespace DuzezorEduzu {
 
 namespace japanese_lattice {
 
-struct Candidate {
-    int64_t byteLength = 0;
-    uint32_t leftID = 0;
-    uint32_t rightID = 0;
-    int64_t cost = 0;
-    int64_t featureOffset = 0;
-    bool isUnknown = false;
-};
-
 struct Node {
     std::size_t start = 0;
     std::size_t end = 0;
@@ -29,6 +20,38 @@ struct Node {
     bool isUnknown = false;
     int charType = 0;
     int64_t previous = -1;
+};
+
+// The nodes that end at each byte offset, in the order they were made: linked cells in one pool, since
+// a blank hands the whole list before it on and a node then stands in two lists.
+class EndingLists {
+public:
+    explicit EndingLists(std::size_t offsets) : first_(offsets, none), last_(offsets, none) {}
+
+    bool empty(std::size_t at) const { return first_[at] == none; }
+    void add(std::size_t at, std::size_t node) {
+        const auto cell = static_cast<uint32_t>(cells_.size());
+        cells_.push_back({node, none});
+        if (first_[at] == none)
+            first_[at] = cell;
+        else
+            cells_[last_[at]].next = cell;
+        last_[at] = cell;
+    }
+    template <typename F> void forEach(std::size_t at, F &&f) const {
+        for (uint32_t cell = first_[at]; cell != none; cell = cells_[cell].next)
+            f(cells_[cell].node);
+    }
+    void reserve(std::size_t cells) { cells_.reserve(cells); }
+
+private:
+    static constexpr uint32_t none = UINT32_MAX;
+    struct Cell {
+        std::size_t node;
+        uint32_t next;
+    };
+    std::vector<uint32_t> first_, last_;
+    std::vector<Cell> cells_;
 };
 
 // One scalar of the text: where it starts, its byte length and its character information.
@@ -69,8 +92,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     };
 
     std::vector<Node> nodes(1); // the start node
-    std::vector<std::vector<int64_t>> endingAt(text.size() + 1);
-    endingAt[0].push_back(0);
+    nodes.reserve(2 * scalars.size() + 1);
+    EndingLists endingAt(text.size() + 1);
+    endingAt.reserve(2 * scalars.size() + 1);
+    endingAt.add(0, 0);
 
     // The unknown lexicon's records per category, looked up once per tokenize.
     std::array<std::optional<std::vector<JapaneseMecabDictionary::Entry>>, 256> unknownEntries;
@@ -79,27 +104,59 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::size_t runEndIndex = 0;
     std::size_t runBytesEnd = 0;
 
-    std::vector<Candidate> candidates;
+    std::vector<JapaneseMecabDictionary::PrefixMatch> matches;
+    std::vector<JapaneseMecabDictionary::Entry> known;
     std::vector<std::size_t> lengths;
     for (std::size_t si = 0; si < scalars.size(); ++si) {
         const ScalarAt &here = scalars[si];
         const std::size_t w = here.offset;
-        if (endingAt[w].empty())
+        if (endingAt.empty(w))
             continue;
         if (UnicodeUtf8::isWhiteSpace(here.value)) {
             // Blanks are no words: the words on either side connect as if it were not there.
-            std::vector<int64_t> &next = endingAt[w + here.length];
-            next.insert(next.end(), endingAt[w].begin(), endingAt[w].end());
+            endingAt.forEach(w, [&](std::size_t q) { endingAt.add(w + here.length, q); });
             continue;
         }
 
-        candidates.clear();
-        for (const auto &entry : dict.system().entries(text, w))
-            candidates.push_back({entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false});
-
         const JapaneseMecabDictionary::CharInfo info = here.info;
         const uint32_t d = info.defaultCategory();
-        if (candidates.empty() || info.invoke()) {
+        // A node for the cheapest way into the candidate from a node ending at w, if any.
+        auto addNode = [&](int64_t byteLength, uint32_t leftID, uint32_t rightID, int64_t cost,
+                           int64_t featureOffset, bool isUnknown) {
+            const std::size_t end = w + static_cast<std::size_t>(byteLength);
+            int64_t best = std::numeric_limits<int64_t>::max();
+            int64_t bestIndex = -1;
+            endingAt.forEach(w, [&](std::size_t q) {
+                const Node &previous = nodes[q];
+                const int64_t total = previous.cost + cost + conn(previous.rightID, leftID);
+                if (total < best) { // the first of equal totals stays
+                    best = total;
+                    bestIndex = static_cast<int64_t>(q);
+                }
+            });
+            if (bestIndex < 0)
+                return;
+            Node node;
+            node.start = w;
+            node.end = end;
+            node.cost = best;
+            node.rightID = rightID;
+            node.featureOffset = featureOffset;
+            node.isUnknown = isUnknown;
+            node.charType = static_cast<int>(d);
+            node.previous = bestIndex;
+            endingAt.add(end, nodes.size());
+            nodes.push_back(node);
+        };
+
+        matches.clear();
+        known.clear();
+        dict.system().appendPrefixMatches(text, w, matches);
+        dict.system().appendEntries(matches, known);
+        for (const auto &entry : known)
+            addNode(entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false);
+
+        if (known.empty() || info.invoke()) {
             const uint32_t mask = (d < 32 ? (1u << d) : 0u) & 0x3FFFF;
             lengths.clear();
             if (info.group()) {
@@ -134,50 +191,23 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             }
             for (std::size_t length : lengths)
                 for (const auto &entry : *records)
-                    candidates.push_back({static_cast<int64_t>(length), entry.leftID, entry.rightID, entry.cost,
-                                          entry.featureOffset, true});
-        }
-
-        for (const Candidate &candidate : candidates) {
-            const std::size_t end = w + static_cast<std::size_t>(candidate.byteLength);
-            int64_t best = std::numeric_limits<int64_t>::max();
-            int64_t bestIndex = -1;
-            for (int64_t q : endingAt[w]) {
-                const Node &previous = nodes[static_cast<std::size_t>(q)];
-                const int64_t total = previous.cost + candidate.cost + conn(previous.rightID, candidate.leftID);
-                if (total < best) { // the first of equal totals stays
-                    best = total;
-                    bestIndex = q;
-                }
-            }
-            if (bestIndex < 0)
-                continue;
-            Node node;
-            node.start = w;
-            node.end = end;
-            node.cost = best;
-            node.rightID = candidate.rightID;
-            node.featureOffset = candidate.featureOffset;
-            node.isUnknown = candidate.isUnknown;
-            node.charType = static_cast<int>(d);
-            node.previous = bestIndex;
-            endingAt[end].push_back(static_cast<int64_t>(nodes.size()));
-            nodes.push_back(node);
+                    addNode(static_cast<int64_t>(length), entry.leftID, entry.rightID, entry.cost,
+                            entry.featureOffset, true);
         }
     }
 
     int64_t best = std::numeric_limits<int64_t>::max();
     int64_t last = -1;
-    for (int64_t q : endingAt[text.size()]) {
+    endingAt.forEach(text.size(), [&](std::size_t q) {
         if (q == 0)
-            continue;
-        const Node &node = nodes[static_cast<std::size_t>(q)];
+            return;
+        const Node &node = nodes[q];
         const int64_t tail = node.rightID < leftSize && rightSize > 0 ? dict.matrixCost(node.rightID, 0) : 0;
         if (node.cost + tail < best) {
             best = node.cost + tail;
-            last = q;
+            last = static_cast<int64_t>(q);
         }
-    }
+    });
     if (last < 0)
         return {};
 

@@ -12,13 +12,17 @@ namespace SpanishSentenceDetail {
 constexpr char32_t primaryMark = U'\u02c8';
 constexpr char32_t secondaryMark = U'\u02cc';
 
-bool isStressMark(char32_t c) {
+inline bool isStressMark(char32_t c) {
     return c == primaryMark || c == secondaryMark;
 }
 
 // Guillemets become curly quotes and apostrophes spaces, character by character, after NFC.
 std::string preparedSpanishText(std::string_view text) {
-    const std::string composed = UnicodeUtf8::nfc(text);
+    std::string composed = UnicodeUtf8::nfc(text);
+    // Without either guillemet or an apostrophe there is nothing to replace.
+    if (composed.find("\u00ab") == std::string::npos && composed.find("\u00bb") == std::string::npos &&
+        composed.find('\'') == std::string::npos)
+        return composed;
     std::string out;
     out.reserve(composed.size());
     UnicodeUtf8::forEachCharacter(composed, [&](std::string_view character) {
@@ -90,9 +94,7 @@ Item classify(const std::vector<TokenView> &tokens, std::size_t i) {
     if (!token.isWord)
         return {ItemKind::punctuation, std::string(token.text), Stress::primary};
     std::string w = UnicodeUtf8::lowercased(token.text);
-    Stress stress = Tables::unstressedWords().contains(w)  ? Stress::none
-                    : Tables::secondaryWords().contains(w) ? Stress::secondary
-                                                           : Stress::primary;
+    Stress stress = Tables::wordStress(w);
     // A function word before a pause, or at the very end, is stressed.
     const std::string_view nextText = i + 1 < tokens.size() ? tokens[i + 1].text : ".";
     if (stress != Stress::primary && Tables::pauseMarks().contains(nextText))
@@ -164,6 +166,41 @@ private:
     std::size_t wordStart_ = 0, wordEnd_ = 0;
 };
 
+// Lower-casing a word of Latin-1 letters gives Latin-1 letters, which lower-casing and NFC keep.
+bool isLatin1(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80)
+            continue;
+        if ((byte != 0xC2 && byte != 0xC3) || i + 1 >= text.size() ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+// The first and last scalars of the phones that are not stress marks (stripStress without the copy);
+// none for phones of stress marks alone.
+struct BarePhoneEnds {
+    bool empty = true;
+    char32_t first = 0;
+    char32_t last = 0;
+};
+
+BarePhoneEnds barePhoneEnds(std::string_view phones) {
+    BarePhoneEnds ends;
+    UnicodeUtf8::forEachScalar(phones, [&](char32_t c) {
+        if (isStressMark(c))
+            return;
+        if (ends.empty)
+            ends.first = c;
+        ends.empty = false;
+        ends.last = c;
+    });
+    return ends;
+}
+
 const std::string *lexiconEntry(const KokoroAneLexicon &lexicon, const std::string &word) {
     if (const auto *entry = lexicon.caseSensitive.find(word))
         return entry;
@@ -230,9 +267,17 @@ std::string applyAllophones(std::string_view phones, std::optional<char32_t> pre
     out.reserve(phones.size() + 4);
     std::size_t handled = 0;
     for (std::size_t offset = 0; offset < phones.size();) {
+        const std::size_t start = offset;
         const char32_t c = UnicodeUtf8::nextScalar(phones, offset);
+        // A scalar written as it is read: its own bytes, unless they were an invalid sequence.
+        auto keep = [&] {
+            if (c == U'\uFFFD')
+                UnicodeUtf8::appendScalar(out, c);
+            else
+                out.append(phones, start, offset - start);
+        };
         if (isStressMark(c) || (firstPhoneOnly && handled >= 1)) {
-            UnicodeUtf8::appendScalar(out, c);
+            keep();
             continue;
         }
         std::optional<char32_t> next;
@@ -262,8 +307,12 @@ std::string applyAllophones(std::string_view phones, std::optional<char32_t> pre
             written[0] = U'\u014b';
         else if (c == U'p' && next == U't')
             written[writtenCount++] = U'\u02d0';
-        for (std::size_t k = 0; k < writtenCount; ++k)
-            UnicodeUtf8::appendScalar(out, written[k]);
+        if (written[0] == c)
+            keep();
+        else
+            UnicodeUtf8::appendScalar(out, written[0]);
+        if (writtenCount == 2)
+            UnicodeUtf8::appendScalar(out, written[1]);
         previous = written[writtenCount - 1];
         ++handled;
     }
@@ -315,22 +364,24 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon &lexicon) {
             lexiconHit = true;
         } else if (item.text == "y") {
             phones = "i";
+        } else if (SpanishSentenceDetail::isLatin1(item.text)) {
+            phones = phonemizeLowercaseWord(item.text, item.stress);
         } else {
             phones = phonemizeWord(item.text, item.stress);
         }
 
         std::string pronounced =
             applyAllophones(phones, afterPause ? std::nullopt : previousPhone, lexiconHit);
-        const std::string bare = stripStress(pronounced);
-        if (!afterPause && output.lastIsWord() && !bare.empty()) {
+        const SpanishSentenceDetail::BarePhoneEnds bare = SpanishSentenceDetail::barePhoneEnds(pronounced);
+        if (!afterPause && output.lastIsWord() && !bare.empty) {
             std::string previousWord = output.lastWord();
-            SpanishSentenceDetail::assimilateAcrossWords(previousWord, UnicodeUtf8::firstScalar(bare));
+            SpanishSentenceDetail::assimilateAcrossWords(previousWord, bare.first);
             output.replaceLastWord(previousWord);
         }
         output.add(true, pronounced);
-        if (!bare.empty()) {
+        if (!bare.empty) {
             afterPause = false;
-            previousPhone = UnicodeUtf8::lastScalar(bare);
+            previousPhone = bare.last;
         }
     }
     return output.finish();

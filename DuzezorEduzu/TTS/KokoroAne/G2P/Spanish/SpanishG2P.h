@@ -61,6 +61,9 @@ std::string join(const std::vector<OutputEntry> &entries);
 // --- Word level ---
 
 std::string phonemizeWord(std::string_view word, Stress stress);
+// phonemizeWord of a word that lower-casing and NFC leave as it is (a lower-cased word of Latin-1
+// letters is one), without doing either again.
+std::string phonemizeLowercaseWord(std::string_view word, Stress stress);
 std::string foldForeign(std::string_view word);
 std::vector<Segment> segment(const std::vector<std::string_view> &characters);
 // Revises glide kinds in place; none when the word has no vowel.

@@ -2,25 +2,79 @@
 
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace DuzezorEduzu::SpanishG2P::Tables {
 
+namespace {
+
+constexpr std::string_view unstressedWords[] = {
+    "de", "la", "el",  "en",  "que", "y",   "los", "a",    "las", "se",    "del", "con",
+    "su", "por", "o",  "al",  "sus", "si",  "lo",  "le",   "sin", "tras",  "e",   "quien",
+    "u",  "nos", "mis", "me", "te",  "mi",  "tu",  "tus",  "les", "os"};
+constexpr std::string_view secondaryWords[] = {
+    "para",  "como",  "entre", "pero",    "cuando",  "sobre",   "desde",   "hacia",    "hasta",   "quienes", "bajo",
+    "aunque", "donde", "mientras", "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
+constexpr std::size_t longestFunctionWord = 8;
+
+// A word of up to eight bytes as one number with its length, so a list is read a word per comparison.
+struct PackedWord {
+    uint64_t bytes = 0;
+    std::size_t size = 0;
+
+    constexpr PackedWord() = default;
+    constexpr explicit PackedWord(std::string_view word) : size(word.size()) {
+        for (char c : word)
+            bytes = bytes << 8 | static_cast<unsigned char>(c);
+    }
+    constexpr bool operator==(const PackedWord &) const = default;
+};
+
+template <std::size_t N> constexpr std::array<PackedWord, N> packedList(const std::string_view (&words)[N]) {
+    std::array<PackedWord, N> packed{};
+    for (std::size_t i = 0; i < N; ++i)
+        packed[i] = PackedWord(words[i]);
+    return packed;
+}
+
+constexpr auto packedUnstressed = packedList(unstressedWords);
+constexpr auto packedSecondary = packedList(secondaryWords);
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Whether first followed by second spells whole; the phone pairs are compared without being joined.
+bool joinsTo(std::string_view whole, std::string_view first, std::string_view second) {
+    return whole.size() == first.size() + second.size() && whole.starts_with(first) && whole.ends_with(second);
+}
+
+template <std::size_t N> bool listed(const std::array<PackedWord, N> &words, PackedWord word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+} // namespace
+
+Stress wordStress(std::string_view lowered) {
+    // The words are ASCII; a word that is not can only match through its NFC form.
+    if (!isAscii(lowered) && !UnicodeUtf8::isNFC(lowered)) {
+        const std::string composed = UnicodeUtf8::nfc(lowered);
+        return isAscii(composed) ? wordStress(composed) : Stress::primary;
+    }
+    if (lowered.size() > longestFunctionWord)
+        return Stress::primary;
+    const PackedWord word(lowered);
+    return listed(packedUnstressed, word) ? Stress::none
+           : listed(packedSecondary, word) ? Stress::secondary
+                                           : Stress::primary;
+}
+
 // Function-local statics: built once, safe against a concurrent first use.
-
-const CanonicalStringSet &unstressedWords() {
-    static const CanonicalStringSet set{"de", "la",  "el",  "en",   "que", "y",     "los", "a",   "las",
-                                        "se", "del", "con", "su",   "por", "o",     "al",  "sus", "si",
-                                        "lo", "le",  "sin", "tras", "e",   "quien", "u",   "nos", "mis",
-                                        "me", "te",  "mi",  "tu",   "tus", "les",   "os"};
-    return set;
-}
-
-const CanonicalStringSet &secondaryWords() {
-    static const CanonicalStringSet set{"para",     "como",     "entre",  "pero",     "cuando",  "sobre",
-                                        "desde",    "hacia",    "hasta",  "quienes",  "bajo",    "aunque",
-                                        "donde",    "mientras", "porque", "nuestros", "nuestra", "nuestro",
-                                        "nuestras", "ante",     "cuanto"};
-    return set;
-}
 
 const CanonicalStringSet &pauseMarks() {
     static const CanonicalStringSet set{",", ".", "!",      "?",      ";",  ":",      "\u2014", "\u2026",
@@ -50,19 +104,23 @@ const CanonicalStringMap<std::string> &letterNames() {
     return map;
 }
 
-const CanonicalStringSet &onsetClusters() {
-    static const CanonicalStringSet set{"p\u027e",      "b\u027e", "t\u027e", "d\u027e", "k\u027e",
-                                        "\u0261\u027e", "f\u027e", "pl",      "bl",      "kl",
-                                        "\u0261l",      "fl",      "tl"};
-    return set;
+bool isOnsetCluster(std::string_view first, std::string_view second) {
+    static constexpr std::string_view clusters[] = {"p\u027e", "b\u027e", "t\u027e", "d\u027e", "k\u027e",
+                                                    "\u0261\u027e", "f\u027e", "pl", "bl", "kl",
+                                                    "\u0261l", "fl", "tl"};
+    for (std::string_view cluster : clusters)
+        if (joinsTo(cluster, first, second))
+            return true;
+    return false;
 }
 
-const CanonicalStringMap<std::string> &fallingDiphthongs() {
-    static const CanonicalStringMap<std::string> map{
-        {"ai", "I"},       {"au", "W"},  {"ei", "A"},       {"oi", "o\u026a"},
-        {"eu", "e\u028a"}, {"ui", "uj"}, {"ou", "o\u028a"},
-    };
-    return map;
+std::string_view fallingDiphthong(std::string_view vowel, std::string_view glide) {
+    static constexpr std::pair<std::string_view, std::string_view> diphthongs[] = {
+        {"ai", "I"}, {"au", "W"}, {"ei", "A"}, {"oi", "o\u026a"}, {"eu", "e\u028a"}, {"ui", "uj"}, {"ou", "o\u028a"}};
+    for (const auto &[key, symbol] : diphthongs)
+        if (joinsTo(key, vowel, glide))
+            return symbol;
+    return {};
 }
 
 char32_t soleScalar(std::string_view character) {

@@ -17,7 +17,7 @@ bool isLiquidPhone(const std::string &phone) {
     return phone == "l" || phone == "r" || phone == "\u027e";
 }
 
-std::string writtenSegment(const Segment &segment) {
+std::string_view writtenSegment(const Segment &segment) {
     if (segment.kind != SegmentKind::glide)
         return segment.phone;
     return segment.phone == "i" ? "j" : "w";
@@ -35,7 +35,7 @@ std::string foldForeign(std::string_view word) {
     std::string out;
     out.reserve(word.size());
     UnicodeUtf8::forEachCharacter(word, [&](std::string_view character) {
-        if (Tables::inScalars(Tables::spanishLetters, Tables::soleScalar(character))) {
+        if (Tables::isSpanishLetter(Tables::soleScalar(character))) {
             out += character;
             return;
         }
@@ -46,7 +46,7 @@ std::string foldForeign(std::string_view word) {
         });
         bool allSpanish = !rest.empty();
         for (std::string_view kept : UnicodeUtf8::characters(rest))
-            allSpanish = allSpanish && Tables::inScalars(Tables::spanishLetters, Tables::soleScalar(kept));
+            allSpanish = allSpanish && Tables::isSpanishLetter(Tables::soleScalar(kept));
         if (allSpanish)
             out += rest;
     });
@@ -63,7 +63,7 @@ std::u32string foldedLetters(std::string_view w) {
     bool plain = true;
     for (std::size_t offset = 0; offset < w.size() && plain;) {
         const char32_t c = UnicodeUtf8::nextScalar(w, offset);
-        plain = Tables::inScalars(Tables::spanishLetters, c);
+        plain = Tables::isSpanishLetter(c);
         letters.push_back(c);
     }
     if (plain)
@@ -95,8 +95,8 @@ std::vector<Segment> segmentLetters(std::u32string_view letters) {
 
     std::vector<Segment> out;
     out.reserve(n + 2);
-    auto consonant = [&](std::string phone) {
-        out.push_back({std::move(phone), SegmentKind::consonant, false});
+    auto consonant = [&](std::string_view phone) {
+        out.push_back({std::string(phone), SegmentKind::consonant, false});
     };
     std::size_t i = 0;
     while (i < n) {
@@ -214,7 +214,7 @@ std::vector<Segment> segmentLetters(std::u32string_view letters) {
         default: {
             std::string phone;
             UnicodeUtf8::appendScalar(phone, c);
-            consonant(std::move(phone));
+            out.push_back({std::move(phone), SegmentKind::consonant, false});
             break;
         }
         }
@@ -295,8 +295,8 @@ bool syllableBounds(std::vector<Segment> &segments, std::vector<SyllableBounds> 
         const std::size_t nucleusStart = syllables[s].nucleus;
         std::size_t onsetStart = first;
         if (s > 0 && nucleusStart - first >= 2) {
-            const bool cluster = Tables::onsetClusters().contains(segments[nucleusStart - 2].phone +
-                                                                  segments[nucleusStart - 1].phone);
+            const bool cluster =
+                Tables::isOnsetCluster(segments[nucleusStart - 2].phone, segments[nucleusStart - 1].phone);
             onsetStart = nucleusStart - (cluster ? 2 : 1);
         }
         if (s > 0)
@@ -326,22 +326,22 @@ std::size_t defaultStressedSyllable(std::string_view word, std::size_t syllableC
     return penultimate ? syllableCount - 2 : syllableCount - 1;
 }
 
-// The nucleus of m segments, the k-th at segment position at(k), written out and split where the
-// stress mark goes.
-template <typename At>
-std::pair<std::string, std::string> splitNucleus(std::size_t m, At at, const std::vector<Segment> &segments) {
-    auto writtenRange = [&](std::size_t from, std::size_t to) {
-        std::string out;
-        for (std::size_t k = from; k < to; ++k)
-            out += writtenSegment(segments[at(k)]);
-        return out;
-    };
+// Where the stress mark goes in a nucleus: before its part `split`, or, for a falling diphthong of its
+// last two segments, before the diphthong's symbol.
+struct NucleusSplit {
+    std::size_t split = 0;
+    std::string_view diphthong; // empty when the nucleus ends in none
+};
+
+// The split of a nucleus of m segments, the k-th at segment position at(k).
+template <typename At> NucleusSplit nucleusSplit(std::size_t m, At at, const std::vector<Segment> &segments) {
     if (m >= 2) {
         const Segment &vowelPart = segments[at(m - 2)];
         const Segment &glidePart = segments[at(m - 1)];
         if (glidePart.kind == SegmentKind::glide && vowelPart.kind == SegmentKind::vowel)
-            if (const auto *symbol = Tables::fallingDiphthongs().find(vowelPart.phone + glidePart.phone))
-                return {writtenRange(0, m - 2), *symbol};
+            if (const std::string_view symbol = Tables::fallingDiphthong(vowelPart.phone, glidePart.phone);
+                !symbol.empty())
+                return {m - 2, symbol};
     }
     std::size_t split = m == 0 ? 0 : m - 1;
     for (std::size_t k = 0; k < m; ++k)
@@ -349,7 +349,26 @@ std::pair<std::string, std::string> splitNucleus(std::size_t m, At at, const std
             split = k;
             break;
         }
-    return {writtenRange(0, split), writtenRange(split, m)};
+    return {split, {}};
+}
+
+template <typename At>
+void appendWritten(std::string &out, std::size_t from, std::size_t to, At at, const std::vector<Segment> &segments) {
+    for (std::size_t k = from; k < to; ++k)
+        out += writtenSegment(segments[at(k)]);
+}
+
+// The nucleus written out, split where the stress mark goes.
+template <typename At>
+std::pair<std::string, std::string> splitNucleus(std::size_t m, At at, const std::vector<Segment> &segments) {
+    const NucleusSplit split = nucleusSplit(m, at, segments);
+    std::pair<std::string, std::string> parts;
+    appendWritten(parts.first, 0, split.split, at, segments);
+    if (split.diphthong.empty())
+        appendWritten(parts.second, split.split, m, at, segments);
+    else
+        parts.second = split.diphthong;
+    return parts;
 }
 
 } // namespace SpanishWordDetail
@@ -384,7 +403,10 @@ std::pair<std::string, std::string> nucleus(const Syllable &syllable, const std:
 std::string phonemizeWord(std::string_view word, Stress stress) {
     const std::string w = UnicodeUtf8::isNFC(word) ? UnicodeUtf8::lowercased(word)
                                                    : UnicodeUtf8::lowercased(UnicodeUtf8::nfc(word));
+    return phonemizeLowercaseWord(w, stress);
+}
 
+std::string phonemizeLowercaseWord(std::string_view w, Stress stress) {
     // Adverbs in -mente keep the stress of their stem and add their own.
     if (stress == Stress::primary && SpanishWordDetail::endsWithMente(w) &&
         UnicodeUtf8::characterCount(w) >= 7)
@@ -413,9 +435,8 @@ std::string phonemizeWord(std::string_view word, Stress stress) {
     out.reserve(2 * segments.size() + 8);
     for (std::size_t i = 0; i < syllables.size(); ++i) {
         const SpanishWordDetail::SyllableBounds &syllable = syllables[i];
-        auto [before, after] = SpanishWordDetail::splitNucleus(
-            syllable.coda - syllable.nucleus, [&](std::size_t k) { return syllable.nucleus + k; }, segments);
         std::string_view mark;
+        bool openE = false;
         if (i == stressed) {
             mark = stress == Stress::primary ? "\u02c8" : stress == Stress::secondary ? "\u02cc" : "";
             // A stressed "e" closed by "n" before another consonant is open.
@@ -423,16 +444,25 @@ std::string phonemizeWord(std::string_view word, Stress stress) {
             const bool consonantFollows =
                 syllable.end - syllable.coda > 1 ||
                 (i + 1 < syllables.size() && syllables[i + 1].nucleus > syllables[i + 1].onset);
-            if (stress == Stress::primary && after == "e" && closedByN && consonantFollows)
-                after = "\u025b";
+            openE = stress == Stress::primary && closedByN && consonantFollows;
         } else if (stress == Stress::primary && i + 1 < stressed && i % 2 == 0) {
             mark = "\u02cc";
         }
         for (std::size_t p = syllable.onset; p < syllable.nucleus; ++p)
             out += segments[p].phone;
-        out += before;
+        // The nucleus, the mark inside it.
+        const std::size_t m = syllable.coda - syllable.nucleus;
+        const auto at = [&](std::size_t k) { return syllable.nucleus + k; };
+        const SpanishWordDetail::NucleusSplit split = SpanishWordDetail::nucleusSplit(m, at, segments);
+        SpanishWordDetail::appendWritten(out, 0, split.split, at, segments);
         out += mark;
-        out += after;
+        const std::size_t afterStart = out.size();
+        if (split.diphthong.empty())
+            SpanishWordDetail::appendWritten(out, split.split, m, at, segments);
+        else
+            out += split.diphthong;
+        if (openE && std::string_view(out).substr(afterStart) == "e")
+            out.replace(afterStart, 1, "\u025b");
         for (std::size_t p = syllable.coda; p < syllable.end; ++p)
             out += segments[p].phone;
     }

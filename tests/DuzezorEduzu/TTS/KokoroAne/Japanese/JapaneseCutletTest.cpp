@@ -92,6 +92,10 @@ TEST(JapaneseCutletTest, GlottalStopSpacing) {
         {"ʔ ", "ʔ"},
         {" ʔ", " ʔ"},
         {"a b", "a b"},
+        // Characters of several scalars beside the space.
+        {"e\u0301 ʔb", "e\u0301ʔb"},
+        {"ʔ e\u0301", "ʔe\u0301"},
+        {"ʔ \u201c\u0301", "ʔ\u201c\u0301"},
     };
     for (const auto &[text, spaced] : rows)
         EXPECT_EQ(removingSpacesAroundGlottalStop(text), spaced) << text;
