@@ -41,9 +41,7 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
     if (!dataTypeFromRawValue(rawValue(dataType), checked))
         fail("unknown data type");
     count_ = checkedCount(shape_);
-    strides_.assign(shape_.size(), 1);
-    for (std::size_t i = shape_.size(); i-- > 1;)
-        strides_[i - 1] = strides_[i] * shape_[i];
+    strides_ = contiguousStrides(shape_);
     byteCount_ = static_cast<std::size_t>(count_) * elementSize(dataType_);
     // 64-byte alignment suits vector loads; never a zero-size allocation.
     std::size_t allocation = (byteCount_ + 63) / 64 * 64;
@@ -226,6 +224,13 @@ void MLMultiArray::assign(const float *values, int64_t count) {
     }
     for (int64_t i = 0; i < count; ++i)
         setValue(i, values[i]);
+}
+
+std::vector<int64_t> MLMultiArray::contiguousStrides(const std::vector<int64_t> &shape) {
+    std::vector<int64_t> strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;)
+        strides[i - 1] = strides[i] * shape[i];
+    return strides;
 }
 
 } // namespace platform::coreml

@@ -27,6 +27,9 @@ public:
                  std::vector<int64_t> strides, Deallocator deallocator = nullptr);
 
     ~MLMultiArray();
+
+    // The strides, in elements, of a dense row-major array of `shape`.
+    static std::vector<int64_t> contiguousStrides(const std::vector<int64_t> &shape);
     MLMultiArray(const MLMultiArray &) = delete;
     MLMultiArray &operator=(const MLMultiArray &) = delete;
 

@@ -95,13 +95,6 @@ void nemotron3CopyFlat(std::span<const float> source, MLMultiArray &array) {
     }
 }
 
-std::vector<int64_t> nemotron3ContiguousStrides(const std::vector<int64_t> &shape) {
-    std::vector<int64_t> strides(shape.size(), 1);
-    for (std::size_t i = shape.size(); i-- > 1;)
-        strides[i - 1] = strides[i] * shape[i];
-    return strides;
-}
-
 MLMultiArrayDataType nemotron3DeclaredType(const platform::coreml::MLModel &model, const std::string &name) {
     const auto &outputs = model.modelDescription().outputDescriptionsByName;
     const auto found = outputs.find(name);
@@ -334,7 +327,7 @@ std::vector<float> Nemotron3Models::readFloats(const MLMultiArray &array) {
             rows = shape[rank - 2];
             columns = shape[rank - 1];
             rowStride = strides[rank - 2];
-        } else if (strides != nemotron3ContiguousStrides(shape)) {
+        } else if (strides != platform::coreml::MLMultiArray::contiguousStrides(shape)) {
             fast = false;
         }
     }

@@ -64,9 +64,7 @@ public:
             inputElements *= dimension;
         if (windowSamples_ > 0 && extractor.audioSampleCount == windowSamples_ &&
             inputElements == windowSamples_) {
-            inPlaceStrides_.assign(extractor.fbankInputShape.size(), 1);
-            for (std::size_t d = inPlaceStrides_.size(); d-- > 1;)
-                inPlaceStrides_[d - 1] = inPlaceStrides_[d] * extractor.fbankInputShape[d];
+            inPlaceStrides_ = MLMultiArray::contiguousStrides(extractor.fbankInputShape);
         }
     }
 

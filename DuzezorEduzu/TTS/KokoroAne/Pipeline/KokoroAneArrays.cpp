@@ -50,11 +50,8 @@ std::shared_ptr<MLMultiArray> kokoroAllocate(const std::vector<int64_t> &shape, 
                                              "allocation of " + std::to_string(allocation) + " bytes failed");
     const std::size_t zeroFrom = zeroElements ? 0 : static_cast<std::size_t>(bytes);
     std::memset(static_cast<char *>(buffer) + zeroFrom, 0, static_cast<std::size_t>(allocation) - zeroFrom);
-    std::vector<int64_t> strides(shape.size(), 1);
-    for (std::size_t i = shape.size(); i-- > 1;)
-        strides[i - 1] = strides[i] * shape[i];
     try {
-        return std::make_shared<MLMultiArray>(buffer, shape, dataType, std::move(strides),
+        return std::make_shared<MLMultiArray>(buffer, shape, dataType, MLMultiArray::contiguousStrides(shape),
                                               [](void *bytesToFree) { std::free(bytesToFree); });
     } catch (...) {
         std::free(buffer);
