@@ -8,6 +8,7 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -39,7 +40,9 @@ void makeOpenFstErrorsRecoverable() {
 
 // The input acceptor composed with the grammar. The acceptor is a chain without epsilon, so a
 // grammar arc that reads nothing keeps the text position and any other arc must read the next
-// byte. States are numbered in the order they are discovered.
+// byte. States are numbered in the order they are discovered. An arc of infinite cost is no road
+// at all and is left out: epsilon removal would otherwise walk on from where it leads without a
+// distance for it.
 Grammar composeWithText(const Grammar &grammar, std::string_view input) {
     Grammar composed;
     const auto grammarStates = static_cast<std::uint64_t>(grammar.NumStates());
@@ -65,13 +68,15 @@ Grammar composeWithText(const Grammar &grammar, std::string_view input) {
         const Arc *begin = arcs.arcs, *end = arcs.arcs + arcs.narcs;
         const Arc *it = begin;
         for (; it != end && it->ilabel == 0; ++it)
-            composed.AddArc(s, Arc(0, it->olabel, it->weight, stateFor(position, it->nextstate)));
+            if (it->weight != ::fst::TropicalWeight::Zero())
+                composed.AddArc(s, Arc(0, it->olabel, it->weight, stateFor(position, it->nextstate)));
         if (position == input.size())
             continue;
         const int byte = static_cast<unsigned char>(input[position]);
         it = std::lower_bound(it, end, byte, [](const Arc &arc, int label) { return arc.ilabel < label; });
         for (; it != end && it->ilabel == byte; ++it)
-            composed.AddArc(s, Arc(byte, it->olabel, it->weight, stateFor(position + 1, it->nextstate)));
+            if (it->weight != ::fst::TropicalWeight::Zero())
+                composed.AddArc(s, Arc(byte, it->olabel, it->weight, stateFor(position + 1, it->nextstate)));
     }
     return composed;
 }
@@ -103,6 +108,18 @@ bool hasNegativeEpsilonLoop(const Grammar &machine) {
             if (arcs.Value().weight.Value() < 0.0f && component[s] == component[arcs.Value().nextstate])
                 return true;
     return false;
+}
+
+// Whether a sum of costs along arcs that neither read nor write can leave the range of a float.
+// Epsilon removal then meets an infinite distance on a road it still walks; costs this large are
+// no grammar's, so such a machine gives no answer.
+bool epsilonCostsCanOverflow(const Grammar &machine) {
+    double total = 0.0;
+    for (StateId s = 0; s < machine.NumStates(); ++s)
+        for (::fst::ArcIterator<Grammar> arcs(machine, s); !arcs.Done(); arcs.Next())
+            if (arcs.Value().ilabel == 0 && arcs.Value().olabel == 0)
+                total += std::abs(static_cast<double>(arcs.Value().weight.Value()));
+    return total >= static_cast<double>(std::numeric_limits<float>::max()) / 2;
 }
 
 bool hasEpsilonArcs(const Grammar &machine) {
@@ -502,7 +519,7 @@ std::optional<std::string> applyByOpenFstComposition(const Grammar &grammar, std
         return std::nullopt;
     // Removal is a no-op without epsilon arcs, and the grammars compiled here have none; skip its cost.
     if (hasEpsilonArcs(composed)) {
-        if (hasNegativeEpsilonLoop(composed))
+        if (hasNegativeEpsilonLoop(composed) || epsilonCostsCanOverflow(composed))
             return std::nullopt;
         ::fst::RmEpsilon(&composed);
         if (composed.Properties(::fst::kError, false) || composed.Start() == ::fst::kNoStateId)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -68,6 +69,33 @@ TEST(GrammarRunner, LoopOfArcsThatNeitherReadNorWriteEndsWhenItsCostFallsForEver
                                        {1, ::fst::StdArc('a', 'x', 0.0f, 2)}});
         EXPECT_EQ(engine::apply(f, "a"), weight < 0 ? std::nullopt : std::optional<std::string>("x")) << weight;
     }
+}
+
+// An arc of infinite cost is no road: the other road answers. Costs along arcs that neither read
+// nor write that add up past the largest float give no answer rather than a wrong one.
+TEST(GrammarRunner, ArcsThatNeitherReadNorWriteAtAnInfiniteCostLeadNowhere) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float huge = 3.0e38f;
+    struct Case {
+        std::vector<float> chain;
+        bool overflows;
+    };
+    const std::vector<Case> cases = {
+        {{inf, 0.0f}, false}, {{0.0f, inf}, false}, {{huge, huge}, true}, {{huge, huge, -huge}, true}};
+    for (const auto &[chain, overflows] : cases)
+        for (const bool otherRoad : {false, true}) {
+            const int last = static_cast<int>(chain.size());
+            std::vector<std::pair<int, ::fst::StdArc>> arcs;
+            for (int i = 0; i < last; ++i)
+                arcs.push_back({i, ::fst::StdArc(0, 0, chain[static_cast<std::size_t>(i)], i + 1)});
+            arcs.push_back({last, ::fst::StdArc('a', 'x', 0.0f, last + 1)});
+            if (otherRoad)
+                arcs.push_back({0, ::fst::StdArc('a', 'y', 5.0f, last + 1)});
+            const Fst f = testing::smallMachine(last + 2, {last + 1}, arcs);
+            const auto expected = otherRoad && !overflows ? std::optional<std::string>("y") : std::nullopt;
+            EXPECT_EQ(engine::apply(f, "a"), expected)
+                << chain.size() << " arcs, first " << chain[0] << ", other road " << otherRoad;
+        }
 }
 
 // What a state can take next looks through arcs that read nothing, loops of them included, and sees
