@@ -31,6 +31,14 @@ inline Floats atLeast(Floats x, Floats lo) {
 inline Floats atMost(Floats x, Floats hi) {
     return x > hi ? hi : x;
 }
+// min(|x|, hi); NaN passed through (the AVX-512 form may give hi instead).
+inline Floats magnitudeAtMost(Floats x, Floats hi) {
+    Ints bits;
+    std::memcpy(&bits, &x, sizeof(Floats));
+    bits &= INT32_MAX;
+    std::memcpy(&x, &bits, sizeof(Floats));
+    return atMost(x, hi);
+}
 // p * 2^n for n in [-159, 128], given both as an integer and as a float e with floor(e) = n, as two
 // halves that each stay normal floats, so a result that ends subnormal or overflows is rounded once.
 inline Floats timesTwoTo(Floats p, Floats /*e*/, Ints n) {
@@ -98,6 +106,9 @@ inline Floats atLeast(Floats x, Floats lo) {
 inline Floats atMost(Floats x, Floats hi) {
     return (Floats)_mm256_min_ps((__m256)hi, (__m256)x);
 }
+inline Floats magnitudeAtMost(Floats x, Floats hi) {
+    return atMost((Floats)_mm256_and_ps((__m256)x, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX))), hi);
+}
 inline Floats timesTwoTo(Floats p, Floats /*e*/, Ints n) {
     const Ints n1 = n >> 1, n2 = n - n1;
     const Ints bits1 = (n1 + 127) << 23, bits2 = (n2 + 127) << 23;
@@ -164,6 +175,10 @@ inline Floats atLeast(Floats x, Floats lo) {
 }
 inline Floats atMost(Floats x, Floats hi) {
     return (Floats)_mm512_mask_min_ps((__m512)x, 0xffff, (__m512)hi, (__m512)x);
+}
+// One instruction: of x and hi the one of smaller magnitude, its sign cleared. A quiet NaN x gives hi.
+inline Floats magnitudeAtMost(Floats x, Floats hi) {
+    return (Floats)_mm512_mask_range_ps((__m512)x, 0xffff, (__m512)x, (__m512)hi, 0x0a);
 }
 // One instruction, which scales by 2^floor(e), rounded once: the same bits as the two halves of the
 // narrower widths.
