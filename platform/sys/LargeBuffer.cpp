@@ -1,6 +1,7 @@
 #include "platform/sys/LargeBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,15 @@ void adviseHugePages(void *data, std::size_t bytes) {
     // Only a hint: a kernel without transparent huge pages refuses it and nothing changes.
     if (last > first)
         (void)::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+void prefaultForWriting(void *data, std::size_t bytes) {
+    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(pageSize - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    // Kernels before 5.14 refuse the call, and the first writes fault the pages in instead.
+    if (bytes > 0)
+        (void)::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 void *allocateLargeBuffer(std::size_t bytes) {

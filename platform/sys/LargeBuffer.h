@@ -28,6 +28,22 @@ template <typename T> std::vector<T> largeZeroedVector(std::size_t n) {
     return values;
 }
 
+// Asks the kernel to fault in every page of [data, data + bytes) for writing in one call. Only a
+// hint: a kernel without the call leaves the pages to fault one by one as they are written.
+void prefaultForWriting(void *data, std::size_t bytes);
+
+// Empty, with room for n elements on small pages already faulted in: for an array filled once as it
+// is loaded, such as a table read from a file. No huge-page hint: a virtual machine that hands free
+// 2 MiB blocks back to its host (free page reporting) backs a fresh huge page again on its first
+// touch, which costs several times the small pages' faults; small pages come from memory it kept.
+template <typename T> std::vector<T> prefaultedReservedVector(std::size_t n) {
+    std::vector<T> values;
+    values.reserve(n);
+    if (n * sizeof(T) >= (std::size_t{4} << 20))
+        prefaultForWriting(values.data(), n * sizeof(T));
+    return values;
+}
+
 // Storage for a large array filled once and kept, such as a model's weights: 64-byte aligned, and
 // from kHugePageMinBytes on placed on 2 MiB boundaries with the huge-page hint. Filling fresh memory
 // costs one page fault per 4 KiB page otherwise, which on a virtual machine takes longer than the

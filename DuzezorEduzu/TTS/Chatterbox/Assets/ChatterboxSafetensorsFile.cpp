@@ -86,19 +86,20 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
                                               std::to_string(elementSize) + "-aligned");
     if (tensor.dtype == "F32") {
         if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
-            auto values = platform::sys::largeReservedVector<float>(byteCount / 4);
+            auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 4);
             const auto *first = reinterpret_cast<const float *>(bytes);
             values.insert(values.end(), first, first + byteCount / 4);
             return values;
         }
-        auto values = platform::sys::largeZeroedVector<float>(byteCount / 4);
+        auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 4);
+        values.resize(byteCount / 4);
         if (byteCount > 0)
             std::memcpy(values.data(), bytes, byteCount);
         return values;
     }
     if (tensor.dtype != "F16")
         throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
-    auto values = platform::sys::largeReservedVector<float>(byteCount / 2);
+    auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 2);
     ChatterboxMLSupport::appendHalvesAsFloats(bytes, byteCount / 2, values);
     return values;
 }

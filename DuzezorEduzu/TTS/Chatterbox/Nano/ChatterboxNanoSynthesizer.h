@@ -37,6 +37,10 @@ public:
     // unnormalised weights.
     static int sample(std::span<float> logits, std::span<const int> generated, float temperature, int topK,
                       float topP, float repetitionPenalty, SplitMix64 &rng);
+    // The same draw and the same logits, step by step over every logit: what sample must match, and
+    // its road when a logit is NaN or the temperature's scale would make one.
+    static int sampleReference(std::span<float> logits, std::span<const int> generated, float temperature,
+                               int topK, float topP, float repetitionPenalty, SplitMix64 &rng);
 
 private:
     ChatterboxNanoModels models_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -149,6 +150,68 @@ TEST(ChatterboxNanoSynthesizerSample, DrawsAgainstTheUnnormalisedWeights) {
     logits = {0, -1};
     SplitMix64 b(low);
     EXPECT_EQ(ChatterboxNanoSynthesizer::sample(logits, {}, 1.0f, 0, 1.0f, 1.0f, b), 0);
+}
+
+TEST(ChatterboxNanoSynthesizerSample, MatchesTheReferenceBitForBit) {
+    // Logits of few distinct values (ties at the k-th and among the weights), both zeros, masked and
+    // infinite ones, values that overflow when scaled, and NaN; each case drawn under several seeds.
+    const auto logitsOf = [](std::size_t n, uint32_t seed, int levels) {
+        std::vector<float> logits(n);
+        uint32_t state = seed;
+        for (float &logit : logits) {
+            state = state * 1664525u + 1013904223u;
+            logit = levels > 0 ? static_cast<float>(static_cast<int>((state >> 8) % levels) - levels / 2)
+                               : static_cast<float>(state >> 8) / 16777216.0f * 16.0f - 8.0f;
+        }
+        return logits;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto with = [](std::vector<float> logits, std::initializer_list<std::pair<std::size_t, float>> set) {
+        for (const auto &[i, value] : set)
+            logits[i] = value;
+        return logits;
+    };
+    struct Case {
+        const char *what;
+        std::vector<float> logits;
+        float temperature;
+        int topK;
+        float topP;
+        float penalty;
+    };
+    const Case cases[] = {
+        {"the model's settings", logitsOf(6563, 9, 0), 0.8f, 1000, 0.95f, 1.2f},
+        {"ties at the k-th value and in the weights", logitsOf(6563, 4, 40), 0.8f, 1000, 0.95f, 1.2f},
+        {"coarse ties, tight top-p", logitsOf(500, 5, 7), 1.0f, 100, 0.3f, 2.0f},
+        {"no top-k", logitsOf(300, 6, 0), 0.7f, 0, 0.9f, 1.3f},
+        {"no top-p", logitsOf(300, 7, 0), 1.3f, 20, 1.0f, 1.0f},
+        {"top-k of all, cold", logitsOf(64, 8, 0), 0.05f, 64, 0.95f, 1.2f},
+        {"top-k of one", logitsOf(64, 10, 0), 0.8f, 1, 0.95f, 1.2f},
+        {"both zeros at the k-th", with(std::vector<float>(50, -1.0f), {{3, 0.0f}, {9, -0.0f}, {20, 0.0f}}),
+         1.0f, 2, 0.95f, 1.2f},
+        {"masked and infinite logits", with(logitsOf(200, 11, 0), {{0, -inf}, {5, -inf}, {7, inf}}), 0.8f, 50,
+         0.95f, 1.2f},
+        {"all masked", std::vector<float>(30, -inf), 0.8f, 10, 0.95f, 1.2f},
+        {"overflow when scaled", with(logitsOf(100, 12, 0), {{4, 3e38f}, {6, -3e38f}}), 0.5f, 10, 0.95f, 1.2f},
+        {"NaN", with(logitsOf(100, 13, 0), {{8, std::nanf("")}}), 0.8f, 10, 0.95f, 1.2f},
+        {"infinite temperature", logitsOf(100, 14, 0), inf, 10, 0.95f, 1.2f},
+        {"no logits", {}, 0.8f, 1000, 0.95f, 1.2f},
+    };
+    std::vector<int> history;
+    for (int i = 0; i < 200; ++i)
+        history.push_back((i * 37) % 6563 - 3); // some ids fall outside the logits
+    for (const auto &c : cases)
+        for (uint64_t seed = 1; seed <= 20; ++seed) {
+            std::vector<float> fast = c.logits, reference = c.logits;
+            SplitMix64 fastRng(seed), referenceRng(seed);
+            const int token =
+                ChatterboxNanoSynthesizer::sample(fast, history, c.temperature, c.topK, c.topP, c.penalty, fastRng);
+            const int expected = ChatterboxNanoSynthesizer::sampleReference(
+                reference, history, c.temperature, c.topK, c.topP, c.penalty, referenceRng);
+            ASSERT_EQ(token, expected) << c.what << ", seed " << seed;
+            ASSERT_EQ(fastRng.state, referenceRng.state) << c.what;
+            ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(float)), 0) << c.what;
+        }
 }
 
 } // namespace

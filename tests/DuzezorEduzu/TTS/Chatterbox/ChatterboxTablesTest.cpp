@@ -131,6 +131,29 @@ TEST_F(ChatterboxTablesTest, TensorReadsCheckTypeAlignmentAndShape) {
     EXPECT_EQ(file.int32Values("tokens"), (std::vector<int32_t>{4, -5, 6}));
 }
 
+TEST_F(ChatterboxTablesTest, LargeTablesKeepEveryValue) {
+    // Past 4 MiB of floats the values go to pre-faulted storage: each element type and alignment,
+    // checked at every position.
+    const std::size_t count = (std::size_t{5} << 20) / sizeof(float) + 3;
+    std::vector<float> floats(count);
+    for (std::size_t i = 0; i < count; ++i)
+        floats[i] = static_cast<float>(i % 4097) * 0.25f - 512.0f; // exact in half precision
+    std::vector<uint16_t> halves(count);
+    platform::coreml::floatToHalf(floats.data(), halves.data(), count);
+    const int64_t length = static_cast<int64_t>(count);
+    SafetensorsWriter writer;
+    writer.f32("f32", {length}, floats)
+        .tensor("half", "F16", {length}, SafetensorsWriter::bytesOf(halves))
+        .tensor("odd", "F32", {}, std::vector<uint8_t>(1)) // the next tensor starts at an odd offset
+        .f32("f32odd", {length}, floats);
+    const SafetensorsFile file(write(writer));
+    for (const char *name : {"f32", "half", "f32odd"}) {
+        const auto values = file.floatValues(name);
+        ASSERT_EQ(values.size(), count) << name;
+        EXPECT_TRUE(values == floats) << name;
+    }
+}
+
 // A voice that passes the multilingual tests: `tokens` prompt tokens and `featureRows` feature rows.
 SafetensorsWriter tablesVoiceWriter(int tokens, int featureRows, int condCols = 1024, int embedding = 192) {
     SafetensorsWriter writer;
