@@ -5,9 +5,11 @@
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 
 namespace DuzezorEduzu {
@@ -281,17 +283,30 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
 
     float *data = features.dataPointer<float>();
     const auto voicedCount = static_cast<float>(voiced.size());
-    const auto subtract = [&](float *row, float sum) {
-        const float mean = sum / voicedCount;
-        if (frameStride == 1) // dense rows go in vector lanes
-            for (int64_t f = 0; f < frames; ++f)
-                row[f] -= mean;
-        else
-            for (int64_t f = 0; f < frames; ++f)
-                row[f * frameStride] -= mean;
-    };
+    if (frameStride == 1) {
+        // Dense rows: turned into frames of all rows side by side, each voiced frame adds to every
+        // row's sum in vector lanes, in frame order as a row's own loop adds.
+        const auto rowCount = static_cast<std::size_t>(rows), frameCount = static_cast<std::size_t>(frames);
+        const auto byFrame = std::make_unique_for_overwrite<float[]>(rowCount * frameCount);
+        platform::dsp::transpose(data, static_cast<std::size_t>(rowStride), rowCount, frameCount,
+                                 byFrame.get(), rowCount);
+        std::vector<float> sums(rowCount, 0.0f);
+        for (int64_t f : voiced)
+            platform::dsp::add(sums.data(), byFrame.get() + static_cast<std::size_t>(f) * rowCount,
+                               sums.data(), rowCount);
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            float *row = data + static_cast<int64_t>(r) * rowStride;
+            platform::dsp::subtractScalar(row, sums[r] / voicedCount, row, frameCount);
+        }
+        return;
+    }
     // Each row's sum adds its voiced frames in order, one at a time; taking several rows side by side
     // keeps that many independent additions in flight where one row alone waits on each.
+    const auto subtract = [&](float *row, float sum) {
+        const float mean = sum / voicedCount;
+        for (int64_t f = 0; f < frames; ++f)
+            row[f * frameStride] -= mean;
+    };
     constexpr int64_t rowsAtOnce = 8;
     int64_t r = 0;
     for (; r + rowsAtOnce <= rows; r += rowsAtOnce) {
