@@ -191,8 +191,9 @@ void OfflineEmbeddingExtractor::refillFbankInput(MLMultiArray &array, const floa
     copyToArrayStart(array, chunkPointer, std::min({audioSampleCount, length, array.count()}));
 }
 
-std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBatch(
-    const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays) const {
+std::vector<std::shared_ptr<MLMultiArray>>
+OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays,
+                                         const SilentFramesOf &silentFramesOf) const {
     if (audioArrays.empty())
         return {};
     std::vector<std::shared_ptr<const platform::coreml::MLFeatureProvider>> providers;
@@ -213,7 +214,14 @@ std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBa
         if (!value || !value->multiArrayValue())
             throw OfflineDiarizationError::processingFailed("FBANK model missing " + fbankOutputName +
                                                             " output at batch index " + std::to_string(i));
-        recenterOnSignal(*value->multiArrayValue(), *audioArrays[i]);
+        MLMultiArray &output = *value->multiArrayValue();
+        std::vector<bool> silent;
+        if (silentFramesOf && output.shape().size() == 4)
+            silent = silentFramesOf(i, output.shape()[3]);
+        if (silent.empty())
+            recenterOnSignal(output, *audioArrays[i]);
+        else
+            recenterOnSignal(output, silent);
         features.push_back(value->multiArrayValue());
     }
     return features;
@@ -260,11 +268,6 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
     if (features.dataType() != MLMultiArrayDataType::Float32 ||
         audio.dataType() != MLMultiArrayDataType::Float32 || features.shape().size() != 4)
         return;
-    const int64_t rows = features.shape()[2];
-    const int64_t frames = features.shape()[3];
-    const int64_t rowStride = features.strides()[2];
-    const int64_t frameStride = features.strides()[3];
-
     std::vector<float> gathered;
     std::span<const float> samples;
     if (audio.isContiguous()) {
@@ -273,7 +276,19 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
         gathered = audio.toFloatVector();
         samples = gathered;
     }
-    const auto silent = SilenceAwareFbank::silentFrames(samples, frames);
+    recenterOnSignal(features, SilenceAwareFbank::silentFrames(samples, features.shape()[3]));
+}
+
+void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const std::vector<bool> &silent) {
+    if (features.dataType() != MLMultiArrayDataType::Float32 || features.shape().size() != 4)
+        return;
+    const int64_t rows = features.shape()[2];
+    const int64_t frames = features.shape()[3];
+    const int64_t rowStride = features.strides()[2];
+    const int64_t frameStride = features.strides()[3];
+    if (static_cast<int64_t>(silent.size()) != frames)
+        return;
+
     std::vector<int64_t> voiced;
     for (int64_t f = 0; f < frames; ++f)
         if (!silent[static_cast<std::size_t>(f)])
