@@ -3,9 +3,11 @@
 // their results are compared with the scalar libm loop to the last bit, so a faster function of its
 // own accuracy would not do. These are the single-precision logf and expf of the C library on x86-64
 // with FMA (glibc 2.28 and later), step for step in double-precision lanes: the same tables, the same
-// fused multiply-adds in the same order, one rounding to float at the end. A vector holding a value
-// the library treats apart (for the logarithm anything but a positive normal float, for the
-// exponential a magnitude from 88 up, an infinity or NaN) goes to libm whole. On first use each form checks
+// fused multiply-adds in the same order, one rounding to float at the end. The exponential of anything
+// below ln 2^-150 is +0, as the library gives it; that is common (masked scores of -100, -inf), so it
+// stays in the lanes. A vector holding another value the library treats apart (for the logarithm
+// anything but a positive normal float, for the exponential a magnitude from 88 up, an infinity or
+// NaN) goes to libm whole. On first use each form checks
 // itself against libm over values that reach every table entry; any difference (another C library) leaves the
 // scalar loop in charge.
 #include "platform/dsp/VectorOps.h"
@@ -113,6 +115,7 @@ constexpr std::int32_t kLogOne = 0x3f800000;     // ln 1 is +0 exactly
 constexpr std::int32_t kLogLowest = 0x00800000;  // the smallest normal float
 constexpr std::int32_t kLogNormals = 0x7f000000; // positive normal floats from it, as an unsigned span
 constexpr std::int32_t kExpLargest = 0x42a;      // top 12 bits less the sign of |x| below 88
+constexpr float kExpZeroBelow = -0x1.9fe368p6f;  // ln 2^-150: e^x rounds to +0 below it
 
 // GCC 12 warns that the plain forms of several intrinsics read an undefined vector; the masked forms
 // with every lane set, from zeros, give the same lanes without it.
@@ -184,17 +187,20 @@ __m128 expQuarter(__m128 x, const ExpTable &t) {
 void expAvx2(const float *in, float *out, std::size_t n) {
     const ExpTable &t = expTable();
     const __m256i largest = _mm256_set1_epi32(kExpLargest), topMask = _mm256_set1_epi32(0x7ff);
+    const __m256 zeroBelow = _mm256_set1_ps(kExpZeroBelow);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 x = _mm256_loadu_ps(in + i);
         const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), topMask);
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(top, largest)) != 0) {
+        const __m256 zero = _mm256_cmp_ps(x, zeroBelow, _CMP_LT_OQ);
+        const __m256i apart = _mm256_andnot_si256(_mm256_castps_si256(zero), _mm256_cmpgt_epi32(top, largest));
+        if (_mm256_movemask_epi8(apart) != 0) {
             scalarExp(in + i, out + i, 8);
             continue;
         }
         const __m128 low = expQuarter(_mm256_castps256_ps128(x), t);
         const __m128 high = expQuarter(_mm256_extractf128_ps(x, 1), t);
-        _mm256_storeu_ps(out + i, _mm256_set_m128(high, low));
+        _mm256_storeu_ps(out + i, _mm256_andnot_ps(zero, _mm256_set_m128(high, low)));
     }
     scalarExp(in + i, out + i, n - i);
 }
@@ -271,18 +277,22 @@ __m256 expEighth(__m256 x, const ExpTable &t) {
 void expAvx512(const float *in, float *out, std::size_t n) {
     const ExpTable &t = expTable();
     const __m512i largest = _mm512_set1_epi32(kExpLargest), topMask = _mm512_set1_epi32(0x7ff);
+    const __m512 zeroBelow = _mm512_set1_ps(kExpZeroBelow);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512 x = _mm512_loadu_ps(in + i);
         const __m512i top =
             _mm512_and_si512(_mm512_maskz_srli_epi32(0xffff, _mm512_castps_si512(x), 20), topMask);
-        if (_mm512_cmpgt_epi32_mask(top, largest) != 0) {
+        const __mmask16 zero = _mm512_cmp_ps_mask(x, zeroBelow, _CMP_LT_OQ);
+        if ((_mm512_cmpgt_epi32_mask(top, largest) & ~zero) != 0) {
             scalarExp(in + i, out + i, 16);
             continue;
         }
         const __m256 low = expEighth(_mm512_maskz_extractf32x8_ps(0xff, x, 0), t);
         const __m256 high = expEighth(_mm512_maskz_extractf32x8_ps(0xff, x, 1), t);
-        _mm512_storeu_ps(out + i, _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1));
+        _mm512_storeu_ps(out + i,
+                         _mm512_maskz_mov_ps(static_cast<__mmask16>(~zero),
+                                             _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1)));
     }
     scalarExp(in + i, out + i, n - i);
 }
@@ -294,7 +304,7 @@ using Lanes = void (*)(const float *, float *, std::size_t);
 // A vector form agrees with libm on values that reach every table entry at several scales, 1 and its
 // neighbours, and the ends of the common path.
 bool sameAsLibm(Lanes lanes, Lanes libm, bool forLog) {
-    float values[144];
+    float values[160];
     std::size_t count = 0;
     for (std::uint32_t entry = 0; entry < 32; ++entry)
         for (std::uint32_t scale : {1u, 100u, 126u, 127u})
@@ -309,7 +319,11 @@ bool sameAsLibm(Lanes lanes, Lanes libm, bool forLog) {
     for (float v : {1.0f, 0.99999994f, 1.0000001f, 1.1754944e-38f, 3.4028235e38f, 0.7f, 87.0f, -87.0f,
                     -103.0f, 1e-9f, -1e-9f, 0.0f, 3.1415927f, 42.0f, -7.25f, 0.5f})
         values[count++] = forLog ? std::fabs(v) + 1e-30f : v;
-    float vector[144], plain[144];
+    // Both sides of where the exponential becomes +0, and far below.
+    for (float v : {-88.5f, -100.0f, -103.3f, -103.9f, -0x1.9fe366p6f, -0x1.9fe368p6f, -0x1.9fe36ap6f,
+                    -104.0f, -150.0f, -1e30f, -3.4028235e38f, -HUGE_VALF, -87.5f, -95.0f, -103.97f, -0.0f})
+        values[count++] = forLog ? std::fabs(v) + 1e-30f : v;
+    float vector[160], plain[160];
     lanes(values, vector, count);
     libm(values, plain, count);
     return std::memcmp(vector, plain, count * sizeof(float)) == 0;

@@ -229,9 +229,18 @@ void subtract(const float *a, const float *b, float *out, std::size_t n) {
             vector_ops_avx512::subtractLanes, a, b, out, n);
 }
 
+void add(const float *a, const float *b, float *out, std::size_t n) {
+    atWidth(vector_ops_generic::addLanes, vector_ops_avx2::addLanes, vector_ops_avx512::addLanes, a, b, out, n);
+}
+
 void addScalar(const float *in, float scalar, float *out, std::size_t n) {
     atWidth(vector_ops_generic::addScalarLanes, vector_ops_avx2::addScalarLanes,
             vector_ops_avx512::addScalarLanes, in, scalar, out, n);
+}
+
+void subtractScalar(const float *in, float scalar, float *out, std::size_t n) {
+    atWidth(vector_ops_generic::subtractScalarLanes, vector_ops_avx2::subtractScalarLanes,
+            vector_ops_avx512::subtractScalarLanes, in, scalar, out, n);
 }
 
 void scaledSum(const float *a, const float *b, float scale, float *out, std::size_t n) {

@@ -62,8 +62,14 @@ void negate(const float *in, float *out, std::size_t n);
 // out[i] = a[i] - b[i]
 void subtract(const float *a, const float *b, float *out, std::size_t n);
 
+// out[i] = a[i] + b[i]
+void add(const float *a, const float *b, float *out, std::size_t n);
+
 // out[i] = in[i] + scalar
 void addScalar(const float *in, float scalar, float *out, std::size_t n);
+
+// out[i] = in[i] - scalar
+void subtractScalar(const float *in, float scalar, float *out, std::size_t n);
 
 // out[i] = a[i] + b[i] * scale, the product rounded before the sum
 void scaledSum(const float *a, const float *b, float scale, float *out, std::size_t n);

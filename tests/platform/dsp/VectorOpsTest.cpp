@@ -213,8 +213,13 @@ TEST(VectorOpsTest, EveryLevelGivesThePlainLoopsBits) {
          [&](std::size_t i) { return a[i] - b[i]; }},
         {"negate", [&](float *o, std::size_t n, bool p) { negate(p ? o : a.data(), o, n); },
          [&](std::size_t i) { return -a[i]; }},
+        {"add", [&](float *o, std::size_t n, bool p) { add(p ? o : a.data(), b.data(), o, n); },
+         [&](std::size_t i) { return a[i] + b[i]; }},
         {"addScalar", [&](float *o, std::size_t n, bool p) { addScalar(p ? o : a.data(), 0.75f, o, n); },
          [&](std::size_t i) { return a[i] + 0.75f; }},
+        {"subtractScalar",
+         [&](float *o, std::size_t n, bool p) { subtractScalar(p ? o : a.data(), 0.75f, o, n); },
+         [&](std::size_t i) { return a[i] - 0.75f; }},
         {"scaledSum",
          [&](float *o, std::size_t n, bool p) { scaledSum(p ? o : a.data(), b.data(), -0.75f, o, n); },
          [&](std::size_t i) { return a[i] + b[i] * -0.75f; }},
@@ -284,6 +289,16 @@ TEST(VectorOpsTest, LogAndExpGiveLibmsBitsOverSweepsOfTheFloats) {
             values.insert(values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), v);
         return values;
     };
+    // Whole vectors of them, so no value the library treats apart sends a vector to it.
+    const auto mixedNegatives = [] {
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> values;
+        for (int i = 0; i < 8; ++i)
+            for (float v : {-inf, -0.5f, -103.97f, -104.5f, -1e30f, 3.0f, -88.7f,
+                            -std::numeric_limits<float>::max()})
+                values.push_back(v * (1.0f + static_cast<float>(i) * 1e-3f));
+        return values;
+    };
     struct Case {
         const char *name;
         std::vector<float> values;
@@ -296,6 +311,12 @@ TEST(VectorOpsTest, LogAndExpGiveLibmsBitsOverSweepsOfTheFloats) {
         {"exp over both signs below 104", sweep(0, 0x42d00000u, 1019), exponential,
          [](float v) { return std::exp(v); }},
         {"exp over the negatives above -104", sweep(0x80000000u, 0xc2d00000u, 1019), exponential,
+         [](float v) { return std::exp(v); }},
+        {"exp across where it rounds to +0", sweep(0xc2c00000u, 0xc2e00000u, 7), exponential,
+         [](float v) { return std::exp(v); }},
+        {"exp from -104 down to -inf", sweep(0xc2d00000u, 0xff800000u, 1019), exponential,
+         [](float v) { return std::exp(v); }},
+        {"exp with -inf and huge negatives beside ordinary values", mixedNegatives(), exponential,
          [](float v) { return std::exp(v); }},
     };
     using platform::dsp::VectorLevel;

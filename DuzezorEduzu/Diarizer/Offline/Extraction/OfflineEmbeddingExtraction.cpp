@@ -1,6 +1,7 @@
 // The extraction loop of OfflineEmbeddingExtractor: windows in, timed embeddings out.
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/WeightInterpolation.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/SaturatingConversion.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <optional>
+#include <span>
 
 namespace DuzezorEduzu {
 
@@ -66,6 +69,8 @@ public:
             inputElements == windowSamples_) {
             inPlaceStrides_ = MLMultiArray::contiguousStrides(extractor.fbankInputShape);
         }
+        if (const float *recording = source.samplesInMemory())
+            silence_.emplace(std::span<const float>(recording, static_cast<std::size_t>(std::max<int64_t>(total_, 0))));
     }
 
     std::vector<TimedEmbedding> run(const std::function<std::optional<SegmentationChunk>()> &next) {
@@ -115,8 +120,10 @@ private:
             audioBatch_.push_back(std::make_shared<MLMultiArray>(
                 const_cast<float *>(recording + start), extractor_.fbankInputShape,
                 MLMultiArrayDataType::Float32, inPlaceStrides_));
+            inPlaceStarts_.push_back(start);
         } else {
             fillInputSlot(start, available);
+            inPlaceStarts_.push_back(-1);
         }
         ++windows_;
         windowBatch_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
@@ -153,7 +160,15 @@ private:
 
     void processFbankBatch() {
         const auto started = ExtractionClock::now();
-        const auto features = extractor_.runFbankBatch(audioBatch_);
+        // A window read in place is the recording's samples from its start: the recording's silence
+        // answers for it.
+        const auto silentFramesOf = [this](std::size_t index, int64_t frames) {
+            const int64_t start = inPlaceStarts_[index];
+            if (start < 0 || !silence_ || !silence_->answers(start, windowSamples_))
+                return std::vector<bool>{};
+            return silence_->silentFrames(start, windowSamples_, frames);
+        };
+        const auto features = extractor_.runFbankBatch(audioBatch_, silentFramesOf);
         fbankTime_ += ExtractionClock::now() - started;
         ++fbankBatches_;
         if (features.size() != windowBatch_.size())
@@ -168,6 +183,7 @@ private:
         if (skip_)
             cache_.clear();
         audioBatch_.clear();
+        inPlaceStarts_.clear();
         windowBatch_.clear();
     }
 
@@ -403,6 +419,8 @@ private:
     std::vector<int64_t> inPlaceStrides_; // dense strides of the model's input; empty: always copy
     std::vector<std::shared_ptr<MLMultiArray>> inputSlots_; // FBANK inputs by place in a batch
     std::vector<std::shared_ptr<MLMultiArray>> audioBatch_;
+    std::vector<int64_t> inPlaceStarts_; // by batch entry: where a window read in place starts, else -1
+    std::optional<SilenceAwareFbank::RecordingSilence> silence_; // of a recording in memory
     std::vector<OfflineChunkBatchInfo> windowBatch_;
     std::vector<std::vector<float>> embeddingBatch_;
     std::vector<OfflineEmbeddingPending> pending_;

@@ -5,9 +5,11 @@
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 
 namespace DuzezorEduzu {
@@ -189,8 +191,9 @@ void OfflineEmbeddingExtractor::refillFbankInput(MLMultiArray &array, const floa
     copyToArrayStart(array, chunkPointer, std::min({audioSampleCount, length, array.count()}));
 }
 
-std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBatch(
-    const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays) const {
+std::vector<std::shared_ptr<MLMultiArray>>
+OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays,
+                                         const SilentFramesOf &silentFramesOf) const {
     if (audioArrays.empty())
         return {};
     std::vector<std::shared_ptr<const platform::coreml::MLFeatureProvider>> providers;
@@ -211,7 +214,14 @@ std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBa
         if (!value || !value->multiArrayValue())
             throw OfflineDiarizationError::processingFailed("FBANK model missing " + fbankOutputName +
                                                             " output at batch index " + std::to_string(i));
-        recenterOnSignal(*value->multiArrayValue(), *audioArrays[i]);
+        MLMultiArray &output = *value->multiArrayValue();
+        std::vector<bool> silent;
+        if (silentFramesOf && output.shape().size() == 4)
+            silent = silentFramesOf(i, output.shape()[3]);
+        if (silent.empty())
+            recenterOnSignal(output, *audioArrays[i]);
+        else
+            recenterOnSignal(output, silent);
         features.push_back(value->multiArrayValue());
     }
     return features;
@@ -258,11 +268,6 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
     if (features.dataType() != MLMultiArrayDataType::Float32 ||
         audio.dataType() != MLMultiArrayDataType::Float32 || features.shape().size() != 4)
         return;
-    const int64_t rows = features.shape()[2];
-    const int64_t frames = features.shape()[3];
-    const int64_t rowStride = features.strides()[2];
-    const int64_t frameStride = features.strides()[3];
-
     std::vector<float> gathered;
     std::span<const float> samples;
     if (audio.isContiguous()) {
@@ -271,7 +276,19 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
         gathered = audio.toFloatVector();
         samples = gathered;
     }
-    const auto silent = SilenceAwareFbank::silentFrames(samples, frames);
+    recenterOnSignal(features, SilenceAwareFbank::silentFrames(samples, features.shape()[3]));
+}
+
+void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const std::vector<bool> &silent) {
+    if (features.dataType() != MLMultiArrayDataType::Float32 || features.shape().size() != 4)
+        return;
+    const int64_t rows = features.shape()[2];
+    const int64_t frames = features.shape()[3];
+    const int64_t rowStride = features.strides()[2];
+    const int64_t frameStride = features.strides()[3];
+    if (static_cast<int64_t>(silent.size()) != frames)
+        return;
+
     std::vector<int64_t> voiced;
     for (int64_t f = 0; f < frames; ++f)
         if (!silent[static_cast<std::size_t>(f)])
@@ -281,17 +298,30 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &features, const M
 
     float *data = features.dataPointer<float>();
     const auto voicedCount = static_cast<float>(voiced.size());
-    const auto subtract = [&](float *row, float sum) {
-        const float mean = sum / voicedCount;
-        if (frameStride == 1) // dense rows go in vector lanes
-            for (int64_t f = 0; f < frames; ++f)
-                row[f] -= mean;
-        else
-            for (int64_t f = 0; f < frames; ++f)
-                row[f * frameStride] -= mean;
-    };
+    if (frameStride == 1) {
+        // Dense rows: turned into frames of all rows side by side, each voiced frame adds to every
+        // row's sum in vector lanes, in frame order as a row's own loop adds.
+        const auto rowCount = static_cast<std::size_t>(rows), frameCount = static_cast<std::size_t>(frames);
+        const auto byFrame = std::make_unique_for_overwrite<float[]>(rowCount * frameCount);
+        platform::dsp::transpose(data, static_cast<std::size_t>(rowStride), rowCount, frameCount,
+                                 byFrame.get(), rowCount);
+        std::vector<float> sums(rowCount, 0.0f);
+        for (int64_t f : voiced)
+            platform::dsp::add(sums.data(), byFrame.get() + static_cast<std::size_t>(f) * rowCount,
+                               sums.data(), rowCount);
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            float *row = data + static_cast<int64_t>(r) * rowStride;
+            platform::dsp::subtractScalar(row, sums[r] / voicedCount, row, frameCount);
+        }
+        return;
+    }
     // Each row's sum adds its voiced frames in order, one at a time; taking several rows side by side
     // keeps that many independent additions in flight where one row alone waits on each.
+    const auto subtract = [&](float *row, float sum) {
+        const float mean = sum / voicedCount;
+        for (int64_t f = 0; f < frames; ++f)
+            row[f * frameStride] -= mean;
+    };
     constexpr int64_t rowsAtOnce = 8;
     int64_t r = 0;
     for (; r + rowsAtOnce <= rows; r += rowsAtOnce) {

@@ -69,14 +69,20 @@ struct OfflineEmbeddingExtractor {
     // Writes the samples prepareFbankInput would into an array it made, leaving the rest as it is.
     void refillFbankInput(MLMultiArray &array, const float *chunkPointer, int64_t length) const;
     std::shared_ptr<MLMultiArray> runFbankModel(const std::shared_ptr<MLMultiArray> &audioArray) const;
+    // The silent frames of batch entry `index` when its features have `frames` frames; empty when
+    // only its audio tells.
+    using SilentFramesOf = std::function<std::vector<bool>(std::size_t index, int64_t frames)>;
     std::vector<std::shared_ptr<MLMultiArray>>
-    runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays) const;
+    runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays,
+                  const SilentFramesOf &silentFramesOf = {}) const;
     std::shared_ptr<MLMultiArray> prepareWeightsInput(const std::vector<float> &weights) const;
     std::vector<float> runEmbeddingModel(const std::shared_ptr<MLMultiArray> &fbankFeatures,
                                          const std::shared_ptr<MLMultiArray> &weightsArray) const;
     void performEmbeddingWarmup() const;
     // Subtracts from each feature row its mean over the frames that hold sound.
     static void recenterOnSignal(MLMultiArray &features, const MLMultiArray &audio);
+    // The same with the audio's silent frames (SilenceAwareFbank::silentFrames) known.
+    static void recenterOnSignal(MLMultiArray &features, const std::vector<bool> &silent);
     static void emitProfileLog(const std::string &line);
 
     // Extraction. `stop` is checked at every window and by the PLDA transform (CancellationError).

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -174,40 +175,57 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         firstBatch = false;
         const auto batchWindows = static_cast<int64_t>(starts.size());
 
-        auto batch = memoryOptimizer->getPooledBuffer(
-            "offline_segmentation_audio_" + std::to_string(batchWindows) + "_" + std::to_string(chunkSize),
-            {batchWindows, 1, chunkSize}, MLMultiArrayDataType::Float32);
+        // A batch of whole windows of a recording in memory goes to the model where it lies: its rows
+        // are the recording seen `step` samples apart. The model copies its input anyway, so a batch
+        // array would only add a copy of every window.
+        std::shared_ptr<MLMultiArray> batchArray;
+        std::optional<ANEMemoryOptimizer::PooledBuffer> pooled;
+        const float *recording = audioSource.samplesInMemory();
         const auto preparationStart = SegmentationClock::now();
-        float *batchData = batch->dataPointer<float>();
-        // Rows sit at strides[0] steps: the pool pads each row to whole tiles, its samples stay dense.
-        const int64_t rowStride = batch->strides()[0];
-        // Each window goes straight into its row. The samples it shares with the window before come
-        // from that window's row (from `previousWindow` at a batch's first row), so the source is read
-        // once per sample and each row written once.
-        const float *previous = previousWindow.data();
-        for (int64_t i = 0; i < batchWindows; ++i) {
-            const int64_t s = starts[static_cast<std::size_t>(i)];
-            float *row = batchData + i * rowStride;
-            int64_t filled = 0;
-            if (step < chunkSize && hasPrevious && previousStart + step == s) {
-                filled = chunkSize - step;
-                std::copy(previous + step, previous + chunkSize, row);
+        if (recording && starts.back() <= total - chunkSize) {
+            batchArray = std::make_shared<MLMultiArray>(const_cast<float *>(recording + starts.front()),
+                                                        std::vector<int64_t>{batchWindows, 1, chunkSize},
+                                                        MLMultiArrayDataType::Float32,
+                                                        std::vector<int64_t>{step, chunkSize, 1});
+            // A later batch that copies reads its windows from the recording again.
+            hasPrevious = false;
+        } else {
+            pooled.emplace(memoryOptimizer->getPooledBuffer("offline_segmentation_audio_" +
+                                                          std::to_string(batchWindows) + "_" +
+                                                          std::to_string(chunkSize),
+                                                      {batchWindows, 1, chunkSize}, MLMultiArrayDataType::Float32));
+            batchArray = pooled->array();
+            float *batchData = batchArray->dataPointer<float>();
+            // Rows sit at strides[0] steps: the pool pads each row to whole tiles, its samples stay dense.
+            const int64_t rowStride = batchArray->strides()[0];
+            // Each window goes straight into its row. The samples it shares with the window before come
+            // from that window's row (from `previousWindow` at a batch's first row), so the source is
+            // read once per sample and each row written once.
+            const float *previous = previousWindow.data();
+            for (int64_t i = 0; i < batchWindows; ++i) {
+                const int64_t s = starts[static_cast<std::size_t>(i)];
+                float *row = batchData + i * rowStride;
+                int64_t filled = 0;
+                if (step < chunkSize && hasPrevious && previousStart + step == s) {
+                    filled = chunkSize - step;
+                    std::copy(previous + step, previous + chunkSize, row);
+                }
+                const int64_t from = s + filled;
+                const int64_t available = from < total ? std::min(chunkSize - filled, total - from) : 0;
+                if (available > 0)
+                    audioSource.copySamples(row + filled, from, available);
+                std::fill(row + filled + available, row + chunkSize, 0.0f);
+                hasPrevious = true;
+                previousStart = s;
+                previous = row;
             }
-            const int64_t from = s + filled;
-            const int64_t available = from < total ? std::min(chunkSize - filled, total - from) : 0;
-            if (available > 0)
-                audioSource.copySamples(row + filled, from, available);
-            std::fill(row + filled + available, row + chunkSize, 0.0f);
-            hasPrevious = true;
-            previousStart = s;
-            previous = row;
+            // The next batch's first window may share samples with this batch's last.
+            if (step < chunkSize)
+                std::copy(previous, previous + chunkSize, previousWindow.begin());
         }
-        // The next batch's first window may share samples with this batch's last.
-        if (step < chunkSize)
-            std::copy(previous, previous + chunkSize, previousWindow.begin());
         preparation += SegmentationClock::now() - preparationStart;
 
-        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batch.array())}});
+        ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(batchArray)}});
         checkSegmentationCancellation(stop);
         const auto predictionStart = SegmentationClock::now();
         std::shared_ptr<platform::coreml::MLFeatureProvider> result;

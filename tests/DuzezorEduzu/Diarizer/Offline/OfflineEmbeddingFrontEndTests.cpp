@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -279,6 +280,68 @@ TEST_F(OfflineEmbeddingFrontEndTest, SilentFramesMatchASampleBySampleScan) {
         for (int64_t frames : {int64_t{1}, int64_t{6}, int64_t{998}, int64_t{1001}})
             EXPECT_EQ(DuzezorEduzu::SilenceAwareFbank::silentFrames(audio, frames), scanned(audio, frames))
                 << frames << " frames";
+    }
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, RecordingSilenceGivesEachWindowsOwnSilentFrames) {
+    // Sound with gaps of zeros that start and end off the 80-sample grid, and a recording that ends
+    // on a cut block with sound in its last sample.
+    std::vector<float> recording(20013, 0.25f);
+    for (const auto &[from, to] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {1000, 1960}, {4037, 6391}, {9000, 9001}, {12000, 19000}, {19700, 20012}})
+        std::fill(recording.begin() + static_cast<std::ptrdiff_t>(from),
+                  recording.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+    struct RecordingWindowCase {
+        int64_t start, count;
+    };
+    // In the order asked: later windows reuse the blocks earlier ones counted, one reaches back.
+    const std::vector<RecordingWindowCase> cases{{0, 4000},   {3200, 4000},  {6400, 8000}, {80, 160},
+                                                 {16000, 4013}, {19920, 93}, {20000, 13}, {800, 0}};
+    DuzezorEduzu::SilenceAwareFbank::RecordingSilence silence(recording);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.count));
+        ASSERT_TRUE(silence.answers(c.start, c.count));
+        const std::span<const float> window(recording.data() + c.start, static_cast<std::size_t>(c.count));
+        for (int64_t frames : {int64_t{0}, int64_t{1}, int64_t{25}, int64_t{60}})
+            EXPECT_EQ(silence.silentFrames(c.start, c.count, frames),
+                      DuzezorEduzu::SilenceAwareFbank::silentFrames(window, frames))
+                << frames << " frames";
+    }
+    // Windows off the grid, cut off the grid before the end, or past the end are not answered.
+    for (const auto &c : std::vector<RecordingWindowCase>{{40, 160}, {0, 4010}, {19920, 92}, {16000, 4080}})
+        EXPECT_FALSE(silence.answers(c.start, c.count)) << c.start << " + " << c.count;
+}
+
+TEST_F(OfflineEmbeddingFrontEndTest, ABatchRecentresEachEntryByTheSilentFramesGivenForIt) {
+    // Three windows; the silent frames given differ by entry, and the middle entry's are left to its
+    // audio. Frames all voiced leave the features as the model gave them.
+    const auto extractor = make(fbank, embedding);
+    const auto audio = testsupport::makeSpeakerTurns({{1, 4.0}, {0, 3.0}, {2, 5.0}, {3, 8.0}});
+    std::vector<std::shared_ptr<MLMultiArray>> inputs;
+    for (std::size_t w = 0; w < 3; ++w)
+        inputs.push_back(extractor.prepareFbankInput(audio.data() + w * 64000, 160000));
+    const auto givenFor = [](std::size_t index, int64_t frames) {
+        std::vector<bool> silent(static_cast<std::size_t>(frames));
+        for (int64_t f = 0; f < frames; ++f)
+            silent[static_cast<std::size_t>(f)] = (f / static_cast<int64_t>(50 + 20 * index)) % 2 == 1;
+        return silent;
+    };
+    const auto raw = extractor.runFbankBatch(
+        inputs, [](std::size_t, int64_t frames) { return std::vector<bool>(static_cast<std::size_t>(frames)); });
+    const auto fromAudio = extractor.runFbankBatch(inputs);
+    const auto actual = extractor.runFbankBatch(inputs, [&](std::size_t index, int64_t frames) {
+        return index == 1 ? std::vector<bool>{} : givenFor(index, frames);
+    });
+    ASSERT_EQ(actual.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        if (i == 1) {
+            EXPECT_EQ(actual[i]->toFloatVector(), fromAudio[i]->toFloatVector());
+            continue;
+        }
+        OfflineEmbeddingExtractor::recenterOnSignal(*raw[i], givenFor(i, raw[i]->shape()[3]));
+        EXPECT_EQ(actual[i]->toFloatVector(), raw[i]->toFloatVector());
+        EXPECT_NE(actual[i]->toFloatVector(), fromAudio[i]->toFloatVector());
     }
 }
 

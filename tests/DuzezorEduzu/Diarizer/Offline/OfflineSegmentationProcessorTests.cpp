@@ -211,6 +211,34 @@ TEST_F(OfflineSegmentationProcessorTest, EveryBatchRowHoldsItsWholeWindowAcrossB
     expectRows("offline_segmentation_audio_1_160000", 1, 64);
 }
 
+TEST_F(OfflineSegmentationProcessorTest, ARecordingInMemoryDecodesAsOneReadThroughCopies) {
+    // The score model's outputs are its inputs, so every sample of every window reaches the result.
+    // 40-sample windows 10 apart over 787 samples: two batches of whole windows read where they lie,
+    // then one of the last whole windows and the four cut ones, copied. Some scores are -100, far
+    // below the rest.
+    const int64_t frames = 5, classes = 8, samples = frames * classes;
+    std::vector<float> audio(787);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = i % 13 == 4 ? -100.0f : static_cast<float>((i * 7919) % 1009) / 97.0f - 5.0f;
+    auto config = segmentationScoreConfig(samples);
+    config.segmentation.stepRatio = 0.25;
+    const auto model = scoreModel(frames, classes);
+    for (bool warmPool : {false, true}) {
+        SCOPED_TRACE(warmPool ? "a processor whose pool holds earlier batches" : "a fresh processor");
+        OfflineSegmentationProcessor processor;
+        if (warmPool) {
+            SegmentationCountingSource warm(std::vector<float>(audio.size(), 3.0f));
+            processor.process(warm, *model, config);
+        }
+        ArrayAudioSampleSource inMemory(audio);
+        SegmentationCountingSource readThrough(audio);
+        const auto inPlace = processor.process(inMemory, *model, config);
+        const auto copied = processor.process(readThrough, *model, config);
+        ASSERT_EQ(inPlace.numChunks, 79);
+        expectSameSegmentation(inPlace, copied);
+    }
+}
+
 TEST_F(OfflineSegmentationProcessorTest, EachWindowReadsOnlyTheSamplesItDoesNotShareWithThePreviousOne) {
     struct SegmentationReadCase {
         double stepRatio;
