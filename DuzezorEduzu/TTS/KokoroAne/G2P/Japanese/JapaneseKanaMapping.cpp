@@ -85,6 +85,24 @@ int kanaBlockOffset(std::string_view character) {
     return (b1 - 0x80) << 6 | (b2 - 0x80);
 }
 
+bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return text.starts_with(p); });
+}
+
+// The moraic nasal takes the place of articulation of the sound after it.
+std::string_view nasalBefore(std::string_view following) {
+    if (startsWithAny(following, {"m", "p", "b"}))
+        return "m";
+    if (startsWithAny(following, {"k", "ɡ"}))
+        return "ŋ";
+    if (startsWithAny(following, {"ɲ", "ʨ", "ʥ"}))
+        return "ɲ";
+    if (startsWithAny(following, {"n", "t", "d", "ɾ", "z"}))
+        return "n";
+    return "ɴ";
+}
+
 struct KanaIndex {
     std::array<std::optional<std::string_view>, 256> single;
     std::array<std::string_view, 256> singleWithoutLast; // the value without its last character
@@ -93,6 +111,12 @@ struct KanaIndex {
     std::array<bool, 256> endsPair{}; // the kana that end some pair: the pair table is read only for them
     std::array<bool, 256> sutegana{};
     std::array<bool, 256> odoriji{};
+    // The kana that give their own value whatever stands before them, and those that may change the kana
+    // before them (the small kana and the ends of pairs): most kana take the short way.
+    std::array<bool, 256> ownValue{};
+    std::array<bool, 256> changesPrevious{};
+    std::array<std::string_view, 256> value;            // single's value, empty for none
+    std::array<std::string_view, 256> nasalBeforeKana;  // the moraic nasal before each kana
 };
 
 const KanaIndex &kanaIndex() {
@@ -113,13 +137,19 @@ const KanaIndex &kanaIndex() {
                 static_cast<uint8_t>(built.pairValues.size());
             built.endsPair[static_cast<std::size_t>(second)] = true;
         }
-        for (std::size_t offset = 0; offset < built.single.size(); ++offset)
-            built.singleWithoutLast[offset] =
-                UnicodeUtf8::droppingLastCharacters(built.single[offset].value_or(std::string_view()), 1);
         for (std::string_view small : sutegana())
             built.sutegana[static_cast<std::size_t>(kanaBlockOffset(small))] = true;
         for (std::string_view mark : odoriji())
             built.odoriji[static_cast<std::size_t>(kanaBlockOffset(mark))] = true;
+        for (std::size_t offset = 0; offset < built.single.size(); ++offset) {
+            built.value[offset] = built.single[offset].value_or(std::string_view());
+            built.singleWithoutLast[offset] = UnicodeUtf8::droppingLastCharacters(built.value[offset], 1);
+            built.nasalBeforeKana[offset] = nasalBefore(built.value[offset]);
+            built.changesPrevious[offset] = built.sutegana[offset] || built.endsPair[offset];
+            const char32_t kana = 0x3000 + static_cast<char32_t>(offset);
+            built.ownValue[offset] = !built.changesPrevious[offset] && !built.odoriji[offset] && kana != U'ー' &&
+                                     kana != U'っ' && kana != U'ん';
+        }
         return built;
     }();
     return index;
@@ -155,24 +185,6 @@ bool isSutegana(std::string_view character) {
 bool isOdoriji(std::string_view character) {
     const int offset = kanaBlockOffset(character);
     return offset >= 0 && kanaIndex().odoriji[static_cast<std::size_t>(offset)];
-}
-
-bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return text.starts_with(p); });
-}
-
-// The moraic nasal takes the place of articulation of the sound after it.
-std::string_view nasalBefore(std::string_view following) {
-    if (startsWithAny(following, {"m", "p", "b"}))
-        return "m";
-    if (startsWithAny(following, {"k", "ɡ"}))
-        return "ŋ";
-    if (startsWithAny(following, {"ɲ", "ʨ", "ʥ"}))
-        return "ɲ";
-    if (startsWithAny(following, {"n", "t", "d", "ɾ", "z"}))
-        return "n";
-    return "ɴ";
 }
 
 // singleMapping's phonemes, appended to `out`: the word loop writes each kana's phonemes in place.
@@ -288,7 +300,7 @@ void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex
     else if (current == kanaOffsetOf(U'っ'))
         out += "ʔ";
     else if (current == kanaOffsetOf(U'ん'))
-        out += nasalBefore(next >= 0 ? value(next) : std::string_view());
+        out += next >= 0 ? index.nasalBeforeKana[static_cast<std::size_t>(next)] : nasalBefore(std::string_view());
     else
         out += value(current);
 }
@@ -329,7 +341,11 @@ void appendRomajiWord(std::string &out, std::string_view surface, std::string_vi
         kana.current = count > 0 ? plainKanaOffset(hira, 0) : -1;
         for (; kana.k < count; ++kana.k) {
             kana.next = kana.k + 1 < count ? plainKanaOffset(hira, 3 * (kana.k + 1)) : -1;
-            appendBlockMapping(out, hira, index, kana);
+            if (index.ownValue[static_cast<std::size_t>(kana.current)] &&
+                (kana.next < 0 || !index.changesPrevious[static_cast<std::size_t>(kana.next)]))
+                out += index.value[static_cast<std::size_t>(kana.current)];
+            else
+                appendBlockMapping(out, hira, index, kana);
             kana.previous = kana.current;
             kana.current = kana.next;
         }
