@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <optional>
+#include <string>
 
 namespace DuzezorEduzu::JapaneseCutlet {
 
@@ -35,27 +37,41 @@ template <std::size_t N> bool isOneOf(std::string_view text, const std::array<st
 }
 
 // Katakana U+30A1 to U+30F6 lowered into hiragana; U+30F7 to U+30FA have table entries of their own.
-std::string toHiragana(std::string_view reading) {
-    std::string out;
-    out.reserve(reading.size());
+void appendHiragana(std::string &out, std::string_view reading) {
+    // The reading is copied whole and its katakana are lowered in place: kana are three bytes, E3 and two
+    // continuation bytes, and keep their length. Other scalars stay as they are, unless they are bad
+    // bytes, which become U+FFFD from there on.
+    const std::size_t start = out.size();
+    out += reading;
     for (std::size_t offset = 0; offset < reading.size();) {
-        // Kana are three bytes, E3 and two continuation bytes: those are lowered without a decoder.
-        if (offset + 2 < reading.size() && static_cast<unsigned char>(reading[offset]) == 0xE3 &&
+        const auto lead = static_cast<unsigned char>(reading[offset]);
+        if (lead < 0x80) {
+            ++offset;
+            continue;
+        }
+        if (lead == 0xE3 && offset + 2 < reading.size() &&
             (static_cast<unsigned char>(reading[offset + 1]) & 0xC0) == 0x80 &&
             (static_cast<unsigned char>(reading[offset + 2]) & 0xC0) == 0x80) {
-            char32_t c = 0x3000 | (static_cast<unsigned char>(reading[offset + 1]) & 0x3F) << 6 |
-                         (static_cast<unsigned char>(reading[offset + 2]) & 0x3F);
-            if (c >= 0x30A1 && c <= 0x30F6)
-                c -= 0x60;
-            const char bytes[3] = {'\xE3', static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-            out.append(bytes, 3);
+            const char32_t c = 0x3000 | (static_cast<unsigned char>(reading[offset + 1]) & 0x3F) << 6 |
+                               (static_cast<unsigned char>(reading[offset + 2]) & 0x3F);
+            if (c >= 0x30A1 && c <= 0x30F6) {
+                const char32_t lowered = c - 0x60;
+                out[start + offset + 1] = static_cast<char>(0x80 | (lowered >> 6 & 0x3F));
+                out[start + offset + 2] = static_cast<char>(0x80 | (lowered & 0x3F));
+            }
             offset += 3;
             continue;
         }
-        const char32_t c = UnicodeUtf8::nextScalar(reading, offset);
-        UnicodeUtf8::appendScalar(out, c >= 0x30A1 && c <= 0x30F6 ? c - 0x60 : c);
+        const std::size_t scalarStart = offset;
+        if (UnicodeUtf8::nextScalar(reading, offset) == U'\uFFFD' &&
+            reading.substr(scalarStart, offset - scalarStart) != "\uFFFD") {
+            out.resize(start + scalarStart);
+            for (offset = scalarStart; offset < reading.size();) {
+                const char32_t c = UnicodeUtf8::nextScalar(reading, offset);
+                UnicodeUtf8::appendScalar(out, c >= 0x30A1 && c <= 0x30F6 ? c - 0x60 : c);
+            }
+        }
     }
-    return out;
 }
 
 bool isWaveDash(std::string_view character) {
@@ -85,33 +101,37 @@ struct JoinableSpans {
     bool mayMatch(std::size_t length, bool inert) const {
         return !inert || (length < entryLengths.size() && entryLengths[length]);
     }
-    bool mayStartWith(std::string_view firstWord, bool inert) const {
-        return !inert || firstWord.empty() || firstScalars.test(UnicodeUtf8::firstScalar(firstWord) & 0xFFF);
+    // first: the first scalar of the span's first word, 0 for an empty word.
+    bool mayStartWith(char32_t first, bool inert) const {
+        return !inert || first == 0 || firstScalars.test(first & 0xFFF);
     }
 };
 
-// Whether every character of a phoneme string is one scalar. Its symbols beyond the inert scalars (β, ᵝ
-// and the typographic quotes, dash and ellipsis) never join a neighbour either, so such a text splits by
-// scalar without ICU.
-bool isScalarPerCharacter(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        // Most of a phoneme string is ASCII or two-byte scalars below U+0300 (the lead bytes C2 to CB).
-        const auto byte = static_cast<unsigned char>(text[offset]);
-        if (byte < 0x80 && byte != '\r') {
-            ++offset;
-            continue;
-        }
-        if (byte >= 0xC2 && byte <= 0xCB && offset + 1 < text.size() &&
-            (static_cast<unsigned char>(text[offset + 1]) & 0xC0) == 0x80) {
-            offset += 2;
-            continue;
-        }
-        const char32_t c = UnicodeUtf8::nextScalar(text, offset);
-        const bool alone = c != U'\r' && (UnicodeUtf8::isInertScalar(c) || c == 0x03B2 || c == 0x1D5D ||
-                                          c == 0x201C || c == 0x201D || c == 0x2014 || c == 0x2026);
-        if (!alone)
-            return false;
+// Whether the scalar of a phoneme string at `offset` is a character of its own, moving `offset` past it.
+// Its symbols beyond the inert scalars (β, ᵝ and the typographic quotes, dash and ellipsis) never join a
+// neighbour either.
+inline bool nextScalarStandsAlone(std::string_view text, std::size_t &offset) {
+    // Most of a phoneme string is ASCII or two-byte scalars below U+0300 (the lead bytes C2 to CB).
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) {
+        ++offset;
+        return byte != '\r';
     }
+    if (byte >= 0xC2 && byte <= 0xCB && offset + 1 < text.size() &&
+        (static_cast<unsigned char>(text[offset + 1]) & 0xC0) == 0x80) {
+        offset += 2;
+        return true;
+    }
+    const char32_t c = UnicodeUtf8::nextScalar(text, offset);
+    return UnicodeUtf8::isInertScalar(c) || c == 0x03B2 || c == 0x1D5D || c == 0x201C || c == 0x201D ||
+           c == 0x2014 || c == 0x2026;
+}
+
+// Whether every character of a phoneme string is one scalar: such a text splits by scalar without ICU.
+bool isScalarPerCharacter(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();)
+        if (!nextScalarStandsAlone(text, offset))
+            return false;
     return true;
 }
 
@@ -124,11 +144,39 @@ bool spaceStays(std::string_view previous, std::string_view next) {
     return true;
 }
 
-bool isInertText(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();)
-        if (!UnicodeUtf8::isInertScalar(UnicodeUtf8::nextScalar(text, offset)))
-            return false;
-    return true;
+// The scalar at `offset`, moving `offset` past it; the three-byte forms, which kana and kanji take, are
+// read here rather than by a call.
+inline char32_t nextScalarInline(std::string_view text, std::size_t &offset) {
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && offset + 2 < text.size()) { // no overlong, no surrogate
+        const auto b1 = static_cast<unsigned char>(text[offset + 1]), b2 = static_cast<unsigned char>(text[offset + 2]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+            offset += 3;
+            return static_cast<char32_t>((lead & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+        }
+    }
+    return UnicodeUtf8::nextScalar(text, offset);
+}
+
+// What the joining asks of each word once: whether all its scalars are inert, and its first scalar.
+struct WordFacts {
+    bool inert = true;
+    char32_t first = 0; // 0 for an empty word, which mayStartWith lets through
+};
+
+WordFacts wordFacts(std::string_view text) {
+    WordFacts facts;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const bool atFirst = offset == 0;
+        const char32_t c = nextScalarInline(text, offset);
+        if (atFirst)
+            facts.first = c;
+        if (!UnicodeUtf8::isInertScalar(c)) {
+            facts.inert = false;
+            break;
+        }
+    }
+    return facts;
 }
 
 } // namespace
@@ -231,20 +279,37 @@ std::string foldingHalfWidthForms(std::string_view text) {
     return out;
 }
 
-std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSet &dictionaryWords) {
-    // Join neighbouring words of one category that together are a ja_words entry, longest span first.
-    std::vector<Word> joined;
-    joined.reserve(words.size());
+namespace {
+
+// A word as the joining and the mapping read it: views into the caller's strings.
+struct WordView {
+    std::string_view surface;
+    std::string_view reading;
+    int charType = 0;
+    WordFacts facts;
+
+    WordView(std::string_view surface, std::string_view reading, int charType)
+        : surface(surface), reading(reading), charType(charType), facts(wordFacts(surface)) {}
+};
+
+// Walks the words in order, joining neighbours of one category that together are a ja_words entry
+// (longest span first), and calls f(first, count, surface) for each word that results: `count` words
+// from `first`, whose surfaces joined are `surface` (valid until the next call).
+template <typename F>
+void forEachJoinedWord(const std::vector<WordView> &words, const CanonicalStringSet &dictionaryWords, F &&f) {
     const JoinableSpans joinable(dictionaryWords);
     const std::size_t joinLimit = joinable.longestBytes;
     // A span is inert when each of its words is: each word is looked at once, and a span is written
     // out only when some length of it may be an entry.
-    std::vector<bool> inertWords(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i)
-        inertWords[i] = isInertText(words[i].surface);
+    const bool allInert = std::all_of(words.begin(), words.end(), [](const WordView &word) { return word.facts.inert; });
     std::string span;
     std::vector<std::size_t> spanEnds;
     for (std::size_t i = 0; i < words.size();) {
+        if (allInert && !joinable.mayStartWith(words[i].facts.first, true)) { // every span is inert then
+            f(i, std::size_t{1}, words[i].surface);
+            ++i;
+            continue;
+        }
         // The run of words of word i's category, only as far as a span could still match.
         spanEnds.clear();
         std::size_t spanLength = 0;
@@ -254,7 +319,7 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
              ++j) {
             spanLength += words[j].surface.size();
             spanEnds.push_back(spanLength);
-            inert = inert && inertWords[j];
+            inert = inert && words[j].facts.inert;
         }
         span.clear();
         auto spanText = [&](std::size_t length) {
@@ -264,7 +329,7 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
             return std::string_view(span).substr(0, length);
         };
         std::size_t taken = 0;
-        const bool mayJoin = joinable.mayStartWith(words[i].surface, inert);
+        const bool mayJoin = joinable.mayStartWith(words[i].facts.first, inert);
         for (std::size_t count = mayJoin ? spanEnds.size() : 0; count > 0; --count)
             if (joinable.mayMatch(spanEnds[count - 1], inert) &&
                 dictionaryWords.contains(spanText(spanEnds[count - 1]))) {
@@ -272,44 +337,64 @@ std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSe
                 break;
             }
         if (taken <= 1) {
-            joined.push_back(std::move(words[i]));
+            f(i, std::size_t{1}, words[i].surface);
             ++i;
             continue;
         }
-        Word word{span.substr(0, spanEnds[taken - 1]), "", words[i].charType};
-        for (std::size_t j = i; j < i + taken; ++j)
-            word.hira += words[j].hira;
-        joined.push_back(std::move(word));
+        f(i, taken, std::string_view(span).substr(0, spanEnds[taken - 1]));
         i += taken;
     }
+}
 
+// Where a word's phonemes stand between its neighbours'.
+struct Placement {
+    std::optional<bool> spaceBefore; // what becomes of the space after the word before, when it decides
+    bool spaceAfter = true;
+};
+
+Placement placementOf(std::string_view surface, std::string_view phonemes) {
+    if (surface.size() > 3 && phonemes.size() > 1) // longer than any mark and its phonemes
+        return {std::nullopt, true};
+    if (isOneOf(surface, openingSurfaces) || isOneOf(phonemes, openingPhonemes))
+        return {true, false};
+    if (isOneOf(surface, closingSurfaces) || isOneOf(phonemes, closingPhonemes))
+        return {false, true};
+    if (phonemes == " ")
+        return {std::nullopt, false}; // the middle dot
+    return {std::nullopt, true};
+}
+
+void removeSmallTsu(std::string &phonemes) {
+    for (std::size_t at = phonemes.find("っ"); at != std::string::npos; at = phonemes.find("っ", at))
+        phonemes.erase(at, std::string_view("っ").size());
+}
+
+} // namespace
+
+std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalStringSet &dictionaryWords) {
+    std::vector<WordView> views;
+    views.reserve(words.size());
+    for (const Word &word : words)
+        views.emplace_back(word.surface, word.hira, word.charType);
     std::vector<Token> tokens;
-    tokens.reserve(joined.size());
-    for (const Word &word : joined) {
-        std::string r = romajiWord(word);
-        if (word.surface.size() > 3 && r.size() > 1) { // longer than any mark and its phonemes
-            tokens.push_back({std::move(r), true});
-            continue;
+    tokens.reserve(words.size());
+    std::string joinedHira;
+    forEachJoinedWord(views, dictionaryWords, [&](std::size_t first, std::size_t count, std::string_view surface) {
+        std::string_view hira = words[first].hira;
+        if (count > 1) {
+            joinedHira.clear();
+            for (std::size_t j = first; j < first + count; ++j)
+                joinedHira += words[j].hira;
+            hira = joinedHira;
         }
-        if (isOneOf(word.surface, openingSurfaces) || isOneOf(r, openingPhonemes)) {
-            if (!tokens.empty())
-                tokens.back().space = true;
-            tokens.push_back({std::move(r), false});
-        } else if (isOneOf(word.surface, closingSurfaces) || isOneOf(r, closingPhonemes)) {
-            if (!tokens.empty())
-                tokens.back().space = false;
-            tokens.push_back({std::move(r), true});
-        } else if (r == " ") {
-            tokens.push_back({std::move(r), false}); // the middle dot
-        } else {
-            tokens.push_back({std::move(r), true});
-        }
-    }
-    for (Token &token : tokens) {
-        for (std::size_t at = token.surface.find("っ"); at != std::string::npos;
-             at = token.surface.find("っ", at))
-            token.surface.erase(at, std::string_view("っ").size());
-    }
+        std::string phonemes;
+        appendRomajiWord(phonemes, surface, hira, words[first].charType);
+        const Placement placement = placementOf(surface, phonemes);
+        if (placement.spaceBefore && !tokens.empty())
+            tokens.back().space = *placement.spaceBefore;
+        removeSmallTsu(phonemes);
+        tokens.push_back({std::move(phonemes), placement.spaceAfter});
+    });
     return tokens;
 }
 
@@ -351,68 +436,135 @@ std::string removingSpacesAroundGlottalStop(std::string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view glottalStop = "ʔ";
+
+// The words' phonemes written out in one pass, each followed by its space: runs of spaces become one,
+// none stays at either end and the round brackets become guillemets. The spaces written beside a glottal
+// stop are noted, so that only they are looked at again at the end.
+class PhonemeWriter {
+public:
+    explicit PhonemeWriter(std::size_t capacity) { out_.reserve(capacity); }
+
+    void space() { spacePending_ = !out_.empty(); }
+
+    void text(std::string_view phonemes) {
+        // Runs without a space or a round bracket go in whole; each scalar is looked at once, for them and
+        // for whether it stands alone (see finish).
+        std::size_t runStart = 0;
+        for (std::size_t at = 0; at < phonemes.size();) {
+            const char c = phonemes[at];
+            if (c != ' ' && c != '(' && c != ')') {
+                if (!nextScalarStandsAlone(phonemes, at))
+                    scalarPerCharacter_ = false;
+                continue;
+            }
+            if (at > runStart)
+                write(phonemes.substr(runStart, at - runStart));
+            if (c == ' ')
+                space();
+            else
+                write(c == '(' ? "«" : "»");
+            runStart = ++at;
+        }
+        if (runStart < phonemes.size())
+            write(phonemes.substr(runStart));
+    }
+
+    // The text with the spaces around glottal stops removed (see removingSpacesAroundGlottalStop).
+    std::string finish() && {
+        if (besideGlottalStop_.empty())
+            return std::move(out_); // every space stays
+        if (!scalarPerCharacter_)
+            return removingSpacesAroundGlottalStop(out_);
+        // The characters beside a space are the scalars beside it. The spaces that go are squeezed out in
+        // place: what moves down lands before the space last taken out, so the bytes still to be read
+        // are untouched.
+        std::size_t kept = 0, from = 0;
+        auto moveDown = [&](std::size_t end) {
+            std::char_traits<char>::move(out_.data() + kept, out_.data() + from, end - from);
+            kept += end - from;
+        };
+        for (const std::size_t space : besideGlottalStop_) {
+            const std::string_view text = out_;
+            std::size_t previousStart = space;
+            while (previousStart > 0 && (static_cast<unsigned char>(text[--previousStart]) & 0xC0) == 0x80) {
+            }
+            std::size_t nextEnd = space + 1;
+            UnicodeUtf8::nextScalar(text, nextEnd); // a space is never last
+            if (spaceStays(text.substr(previousStart, space - previousStart),
+                           text.substr(space + 1, nextEnd - space - 1)))
+                continue;
+            moveDown(space);
+            from = space + 1;
+        }
+        moveDown(out_.size());
+        out_.resize(kept);
+        return std::move(out_);
+    }
+
+private:
+    void write(std::string_view run) {
+        if (spacePending_) {
+            if (out_.ends_with(glottalStop) || run.starts_with(glottalStop))
+                besideGlottalStop_.push_back(out_.size());
+            out_ += ' ';
+            spacePending_ = false;
+        }
+        out_ += run;
+    }
+
+    std::string out_;
+    bool spacePending_ = false;
+    bool scalarPerCharacter_ = true; // of out_ (see isScalarPerCharacter)
+    std::vector<std::size_t> besideGlottalStop_; // byte offsets in out_
+};
+
+} // namespace
+
 std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
                       const CanonicalStringSet &words) {
     if (text.empty())
         return "";
     const std::string normalized = normalize(text);
-    std::vector<JapaneseTokenizer::Word> tokens = tokenizer.tokenize(normalized);
+    const std::vector<JapaneseTokenizer::Word> tokens = tokenizer.tokenize(normalized);
 
-    std::vector<Word> readingWords;
+    // The words as views into the tokens; a reading is lowered into hiragana when its word is mapped.
+    std::vector<WordView> readingWords;
     readingWords.reserve(tokens.size());
-    for (JapaneseTokenizer::Word &token : tokens) {
+    for (const JapaneseTokenizer::Word &token : tokens) {
         const std::string &reading = !token.pron.empty()   ? token.pron
                                      : !token.kana.empty() ? token.kana
                                                            : token.surface;
         int charType = token.isUnknown ? token.charType : 6;
         if (charType == 7)
             charType = 6;
-        std::string hira = toHiragana(reading); // before the surface, which it may be, moves on
-        readingWords.push_back({std::move(token.surface), std::move(hira), charType});
+        readingWords.emplace_back(token.surface, reading, charType);
     }
 
-    // The tokens joined, each followed by its space, in one pass: runs of spaces become one, none
-    // stays at either end, and the round brackets become guillemets.
-    std::string bracketed;
-    bracketed.reserve(2 * normalized.size() + 16);
-    bool spacePending = false;
-    auto append = [&](char c) {
-        if (c == ' ') {
-            spacePending = !bracketed.empty();
-            return;
-        }
-        if (spacePending)
-            bracketed += ' ';
-        spacePending = false;
-        if (c == '(')
-            bracketed += "«";
-        else if (c == ')')
-            bracketed += "»";
-        else
-            bracketed += c;
-    };
-    for (const Token &token : romajiTokens(std::move(readingWords), words)) {
-        // Runs without a space or a round bracket go in whole.
-        const std::string_view surface = token.surface;
-        for (std::size_t at = 0; at < surface.size();) {
-            std::size_t special = at;
-            while (special < surface.size() && surface[special] != ' ' && surface[special] != '(' &&
-                   surface[special] != ')')
-                ++special;
-            if (special > at) {
-                if (spacePending)
-                    bracketed += ' ';
-                spacePending = false;
-                bracketed.append(surface, at, special - at);
-            }
-            if (special < surface.size())
-                append(surface[special]);
-            at = special + 1;
-        }
-        if (token.space)
-            append(' ');
-    }
-    return removingSpacesAroundGlottalStop(bracketed);
+    // Each word's phonemes go through one buffer into the writer. A word's space waits for the next
+    // word, which may take it away or ask for it (see placementOf).
+    PhonemeWriter writer(2 * normalized.size() + 16);
+    std::string hira, phonemes;
+    bool anyWord = false, spaceAfterLast = false;
+    forEachJoinedWord(readingWords, words, [&](std::size_t first, std::size_t count, std::string_view surface) {
+        const int charType = readingWords[first].charType;
+        hira.clear();
+        if (charType == 6) // the only category whose phonemes come from the reading
+            for (std::size_t j = first; j < first + count; ++j)
+                appendHiragana(hira, readingWords[j].reading);
+        phonemes.clear();
+        appendRomajiWord(phonemes, surface, hira, charType);
+        const Placement placement = placementOf(surface, phonemes);
+        if (anyWord && placement.spaceBefore.value_or(spaceAfterLast))
+            writer.space();
+        removeSmallTsu(phonemes);
+        writer.text(phonemes);
+        anyWord = true;
+        spaceAfterLast = placement.spaceAfter;
+    });
+    return std::move(writer).finish(); // a space after the last word would stand at the end
 }
 
 } // namespace DuzezorEduzu::JapaneseCutlet

@@ -40,12 +40,14 @@ std::string normalize(std::string_view text);
 std::string foldingHalfWidthForms(std::string_view text);
 // Exactly one scalar, of Numeric_Type Decimal.
 bool isDecimalDigit(std::string_view character);
-std::vector<Token> romajiTokens(std::vector<Word> words, const CanonicalStringSet &dictionaryWords);
+std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalStringSet &dictionaryWords);
 std::string removingSpacesAroundGlottalStop(std::string_view text);
 
 // --- One word (kana to phonemes) ---
 
 std::string romajiWord(const Word &word);
+// The same, appended to `out`.
+void appendRomajiWord(std::string &out, std::string_view surface, std::string_view hira, int charType);
 std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
                           std::optional<std::string_view> next);
 std::optional<std::string> addDakuten(std::string_view character);

@@ -85,12 +85,38 @@ int kanaBlockOffset(std::string_view character) {
     return (b1 - 0x80) << 6 | (b2 - 0x80);
 }
 
+bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return text.starts_with(p); });
+}
+
+// The moraic nasal takes the place of articulation of the sound after it.
+std::string_view nasalBefore(std::string_view following) {
+    if (startsWithAny(following, {"m", "p", "b"}))
+        return "m";
+    if (startsWithAny(following, {"k", "ɡ"}))
+        return "ŋ";
+    if (startsWithAny(following, {"ɲ", "ʨ", "ʥ"}))
+        return "ɲ";
+    if (startsWithAny(following, {"n", "t", "d", "ɾ", "z"}))
+        return "n";
+    return "ɴ";
+}
+
 struct KanaIndex {
     std::array<std::optional<std::string_view>, 256> single;
+    std::array<std::string_view, 256> singleWithoutLast; // the value without its last character
     std::vector<uint8_t> pair = std::vector<uint8_t>(256 * 256, 0); // 1 + index into pairValues
     std::vector<std::string_view> pairValues;
+    std::array<bool, 256> endsPair{}; // the kana that end some pair: the pair table is read only for them
     std::array<bool, 256> sutegana{};
     std::array<bool, 256> odoriji{};
+    // The kana that give their own value whatever stands before them, and those that may change the kana
+    // before them (the small kana and the ends of pairs): most kana take the short way.
+    std::array<bool, 256> ownValue{};
+    std::array<bool, 256> changesPrevious{};
+    std::array<std::string_view, 256> value;            // single's value, empty for none
+    std::array<std::string_view, 256> nasalBeforeKana;  // the moraic nasal before each kana
 };
 
 const KanaIndex &kanaIndex() {
@@ -109,11 +135,21 @@ const KanaIndex &kanaIndex() {
             built.pairValues.push_back(value);
             built.pair[static_cast<std::size_t>(first << 8 | second)] =
                 static_cast<uint8_t>(built.pairValues.size());
+            built.endsPair[static_cast<std::size_t>(second)] = true;
         }
         for (std::string_view small : sutegana())
             built.sutegana[static_cast<std::size_t>(kanaBlockOffset(small))] = true;
         for (std::string_view mark : odoriji())
             built.odoriji[static_cast<std::size_t>(kanaBlockOffset(mark))] = true;
+        for (std::size_t offset = 0; offset < built.single.size(); ++offset) {
+            built.value[offset] = built.single[offset].value_or(std::string_view());
+            built.singleWithoutLast[offset] = UnicodeUtf8::droppingLastCharacters(built.value[offset], 1);
+            built.nasalBeforeKana[offset] = nasalBefore(built.value[offset]);
+            built.changesPrevious[offset] = built.sutegana[offset] || built.endsPair[offset];
+            const char32_t kana = 0x3000 + static_cast<char32_t>(offset);
+            built.ownValue[offset] = !built.changesPrevious[offset] && !built.odoriji[offset] && kana != U'ー' &&
+                                     kana != U'っ' && kana != U'ん';
+        }
         return built;
     }();
     return index;
@@ -149,24 +185,6 @@ bool isSutegana(std::string_view character) {
 bool isOdoriji(std::string_view character) {
     const int offset = kanaBlockOffset(character);
     return offset >= 0 && kanaIndex().odoriji[static_cast<std::size_t>(offset)];
-}
-
-bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return text.starts_with(p); });
-}
-
-// The moraic nasal takes the place of articulation of the sound after it.
-std::string_view nasalBefore(std::string_view following) {
-    if (startsWithAny(following, {"m", "p", "b"}))
-        return "m";
-    if (startsWithAny(following, {"k", "ɡ"}))
-        return "ŋ";
-    if (startsWithAny(following, {"ɲ", "ʨ", "ʥ"}))
-        return "ɲ";
-    if (startsWithAny(following, {"n", "t", "d", "ɾ", "z"}))
-        return "n";
-    return "ɴ";
 }
 
 // singleMapping's phonemes, appended to `out`: the word loop writes each kana's phonemes in place.
@@ -216,11 +234,19 @@ bool isPlainBlockKana(std::string_view text) {
     if (text.size() % 3 != 0)
         return false;
     for (std::size_t at = 0; at < text.size(); at += 3) {
-        const int offset = kanaBlockOffset(text.substr(at, 3));
-        if (offset < 0 || !UnicodeUtf8::isInertScalar(0x3000 + static_cast<char32_t>(offset)))
+        const auto b0 = static_cast<unsigned char>(text[at]), b1 = static_cast<unsigned char>(text[at + 1]),
+                   b2 = static_cast<unsigned char>(text[at + 2]);
+        if (b0 != 0xE3 || b1 < 0x80 || b1 > 0x83 || (b2 & 0xC0) != 0x80)
+            return false;
+        if (!UnicodeUtf8::isInertScalar(0x3000 + static_cast<char32_t>((b1 - 0x80) << 6 | (b2 - 0x80))))
             return false;
     }
     return true;
+}
+
+// The block offset of the kana at byte `at` of plain block kana.
+int plainKanaOffset(std::string_view text, std::size_t at) {
+    return (static_cast<unsigned char>(text[at + 1]) - 0x80) << 6 | (static_cast<unsigned char>(text[at + 2]) - 0x80);
 }
 
 constexpr int kanaOffsetOf(char32_t kana) {
@@ -242,7 +268,10 @@ void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex
     const std::size_t k = kana.k;
     const int previous = kana.previous, current = kana.current, next = kana.next;
     auto value = [&](int offset) { return index.single[static_cast<std::size_t>(offset)].value_or(std::string_view()); };
-    auto pair = [&](int first, int second) { return index.pair[static_cast<std::size_t>(first << 8 | second)]; };
+    auto pair = [&](int first, int second) -> uint8_t {
+        return index.endsPair[static_cast<std::size_t>(second)] ? index.pair[static_cast<std::size_t>(first << 8 | second)]
+                                                                 : 0;
+    };
     if (index.odoriji[static_cast<std::size_t>(current)]) {
         appendMapping(out, k > 0 ? std::optional(character(k - 1)) : std::nullopt, character(k),
                       next >= 0 ? std::optional(character(k + 1)) : std::nullopt);
@@ -258,7 +287,7 @@ void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex
             return;
         if (index.sutegana[static_cast<std::size_t>(next)]) {
             if (current != kanaOffsetOf(U'っ')) {
-                out += UnicodeUtf8::droppingLastCharacters(value(current), 1);
+                out += index.singleWithoutLast[static_cast<std::size_t>(current)];
                 out += value(next);
             }
             return;
@@ -271,7 +300,7 @@ void appendBlockMapping(std::string &out, std::string_view hira, const KanaIndex
     else if (current == kanaOffsetOf(U'っ'))
         out += "ʔ";
     else if (current == kanaOffsetOf(U'ん'))
-        out += nasalBefore(next >= 0 ? value(next) : std::string_view());
+        out += next >= 0 ? index.nasalBeforeKana[static_cast<std::size_t>(next)] : nasalBefore(std::string_view());
     else
         out += value(current);
 }
@@ -286,43 +315,50 @@ std::string singleMapping(std::optional<std::string_view> previous, std::string_
 }
 
 std::string romajiWord(const Word &word) {
-    if (std::all_of(word.surface.begin(), word.surface.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return word.surface;
     std::string out;
-    if (word.charType == 3) {
-        UnicodeUtf8::forEachCharacter(word.surface, [&](std::string_view character) {
+    appendRomajiWord(out, word.surface, word.hira, word.charType);
+    return out;
+}
+
+void appendRomajiWord(std::string &out, std::string_view surface, std::string_view hira, int charType) {
+    if (std::all_of(surface.begin(), surface.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out += surface;
+        return;
+    }
+    if (charType == 3) {
+        UnicodeUtf8::forEachCharacter(surface, [&](std::string_view character) {
             const auto found = kanaTable().find(character);
             out += found == kanaTable().end() ? character : found->second;
         });
-        return out;
+        return;
     }
-    if (word.charType == 6) {
-        if (isPlainBlockKana(word.hira)) {
-            const KanaIndex &index = kanaIndex();
-            const std::string_view hira = word.hira;
-            const std::size_t count = hira.size() / 3;
-            BlockKana kana;
-            kana.current = count > 0 ? kanaBlockOffset(hira.substr(0, 3)) : -1;
-            for (; kana.k < count; ++kana.k) {
-                kana.next = kana.k + 1 < count ? kanaBlockOffset(hira.substr(3 * (kana.k + 1), 3)) : -1;
+    if (charType != 6)
+        return;
+    if (isPlainBlockKana(hira)) {
+        const KanaIndex &index = kanaIndex();
+        const std::size_t count = hira.size() / 3;
+        BlockKana kana;
+        kana.current = count > 0 ? plainKanaOffset(hira, 0) : -1;
+        for (; kana.k < count; ++kana.k) {
+            kana.next = kana.k + 1 < count ? plainKanaOffset(hira, 3 * (kana.k + 1)) : -1;
+            if (index.ownValue[static_cast<std::size_t>(kana.current)] &&
+                (kana.next < 0 || !index.changesPrevious[static_cast<std::size_t>(kana.next)]))
+                out += index.value[static_cast<std::size_t>(kana.current)];
+            else
                 appendBlockMapping(out, hira, index, kana);
-                kana.previous = kana.current;
-                kana.current = kana.next;
-            }
-            return out;
+            kana.previous = kana.current;
+            kana.current = kana.next;
         }
-        std::optional<std::string_view> previous;
-        for (UnicodeUtf8::CharacterCursor h(word.hira); !h.atEnd(); h.advance()) {
-            const std::string_view current = h.peek();
-            const std::string_view following = h.peek(1);
-            appendMapping(out, previous, current,
-                          following.empty() ? std::nullopt : std::optional<std::string_view>(following));
-            previous = current;
-        }
-        return out;
+        return;
     }
-    return "";
+    std::optional<std::string_view> previous;
+    for (UnicodeUtf8::CharacterCursor h(hira); !h.atEnd(); h.advance()) {
+        const std::string_view current = h.peek();
+        const std::string_view following = h.peek(1);
+        appendMapping(out, previous, current,
+                      following.empty() ? std::nullopt : std::optional<std::string_view>(following));
+        previous = current;
+    }
 }
 
 } // namespace DuzezorEduzu::JapaneseCutlet
