@@ -518,7 +518,8 @@ int64_t convColumnTile(int64_t rows, int64_t cog) {
 // Grouped convolution as products per group of the weight [C_out, C_in/groups * kernel], already the
 // left operand in its stored layout, by the unfolded input. Over many positions each tile of
 // positions is unfolded, multiplied and given the bias and `finish` while still in cache, the tiles
-// shared out over threads; a product's columns come out the same however they are split.
+// shared out over threads; a product's columns come out the same however they are split, so the
+// tiles' width may follow the thread count.
 void convByGemm(const float *x, const float *w, const float *bias, float *y, const ConvDims &c,
                 bool pointwise, const FinishRow &finish, ScratchSpace &scratch) {
     const int64_t Cig = c.Cin / c.groups, Cog = c.Cout / c.groups;
@@ -535,44 +536,45 @@ void convByGemm(const float *x, const float *w, const float *bias, float *y, con
                 finish(values, colEnd - colBegin);
         }
     };
-    const int64_t columns = convColumnTile(pointwise ? 0 : rows, Cog);
-    const int64_t tiles = (outSize + columns - 1) / columns;
-    const int64_t parts = c.N * c.groups * tiles;
-    if (tiles > 1) {
-        // Fewer tiles than threads leave the plain product's own split (below) to share the work.
+    const int64_t tileColumns = convColumnTile(pointwise ? 0 : rows, Cog);
+    if (outSize > tileColumns) {
         const ComputeThreads::Claim claim(c.N * c.Cout * outSize * rows);
-        if (parts >= claim.threads()) {
-            const auto colFloats = static_cast<std::size_t>(pointwise ? 0 : rows * columns);
-            auto part = [&](int64_t index) {
-                const int64_t tile = index % tiles, grp = index / tiles % c.groups,
-                              n = index / tiles / c.groups;
-                const int64_t first = tile * columns, count = std::min(columns, outSize - first);
-                const float *xg = x + (n * c.Cin + grp * Cig) * inSize;
-                const float *source = xg + first;
-                int64_t ld = inSize;
-                ScratchSpace::Lease col;
-                if (!pointwise) {
-                    col = scratch.lease(colFloats);
-                    unfoldPositions(xg, c, first, count, col.floats(), count);
-                    source = col.floats();
-                    ld = count;
-                }
-                float *yg = y + (n * c.Cout + grp * Cog) * outSize;
-                platform::dsp::gemmSerial(false, false, Cog, count, rows, 1.0f, w + grp * Cog * rows, rows,
-                                          source, ld, 0.0f, yg + first, outSize);
-                if (bias || finish)
-                    complete(yg, bias ? bias + grp * Cog : nullptr, 0, Cog, first, first + count);
-            };
-            if (claim.threads() <= 1) {
-                for (int64_t index = 0; index < parts; ++index)
-                    part(index);
-                return;
+        // Narrower tiles when there would be too few to keep every thread busy to the end.
+        const int64_t images = c.N * c.groups;
+        const int64_t wanted = (int64_t{4} * claim.threads() + images - 1) / images;
+        const int64_t columns =
+            std::clamp<int64_t>(((outSize + wanted - 1) / wanted + 15) / 16 * 16, 64, tileColumns);
+        const int64_t tiles = (outSize + columns - 1) / columns;
+        const int64_t parts = images * tiles;
+        const auto colFloats = static_cast<std::size_t>(pointwise ? 0 : rows * columns);
+        auto part = [&](int64_t index) {
+            const int64_t tile = index % tiles, grp = index / tiles % c.groups, n = index / tiles / c.groups;
+            const int64_t first = tile * columns, count = std::min(columns, outSize - first);
+            const float *xg = x + (n * c.Cin + grp * Cig) * inSize;
+            const float *source = xg + first;
+            int64_t ld = inSize;
+            ScratchSpace::Lease col;
+            if (!pointwise) {
+                col = scratch.lease(colFloats);
+                unfoldPositions(xg, c, first, count, col.floats(), count);
+                source = col.floats();
+                ld = count;
             }
-            if (!pointwise)
-                scratch.reserve(claim.threads(), colFloats);
-            ComputeThreads::run(claim.threads(), parts, part);
+            float *yg = y + (n * c.Cout + grp * Cog) * outSize;
+            platform::dsp::gemmSerial(false, false, Cog, count, rows, 1.0f, w + grp * Cog * rows, rows,
+                                      source, ld, 0.0f, yg + first, outSize);
+            if (bias || finish)
+                complete(yg, bias ? bias + grp * Cog : nullptr, 0, Cog, first, first + count);
+        };
+        if (claim.threads() <= 1) {
+            for (int64_t index = 0; index < parts; ++index)
+                part(index);
             return;
         }
+        if (!pointwise)
+            scratch.reserve(claim.threads(), colFloats);
+        ComputeThreads::run(claim.threads(), parts, part);
+        return;
     }
     ScratchSpace::Lease col;
     if (!pointwise)
