@@ -259,6 +259,12 @@ void scaledAddRows(const float *in, std::size_t inStride, float scale, float *su
             vector_ops_avx512::scaledAddRowsLanes, in, inStride, scale, sums, sumStride, rows, n);
 }
 
+void tapSums(const float *const *taps, const float *weights, std::size_t count, std::size_t stride,
+             std::size_t rows, std::size_t inRowStride, float *out, std::size_t outRowStride, std::size_t n) {
+    atWidth(vector_ops_generic::tapSumsLanes, vector_ops_avx2::tapSumsLanes, vector_ops_avx512::tapSumsLanes,
+            taps, weights, count, stride, rows, inRowStride, out, outRowStride, n);
+}
+
 // libm's logarithm, one value at a time: callers compare their results with it to the last bit.
 // (naturalLog and exponential, with libm's bits in vector lanes, live in LibmLanes.cpp.)
 void logOnePlus(const float *in, float *out, std::size_t n) {

@@ -82,6 +82,13 @@ void standardise(const float *in, float centre, float divisor, float *out, std::
 void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,
                    std::size_t rows, std::size_t n);
 
+// Rows of a filter whose taps all lie inside its input: for r < rows and i < n,
+// out[r * outRowStride + i] = sum over t < count of taps[t][r * inRowStride + i * stride] * weights[t],
+// added in order of t from +0, each product rounded before the sum. Vector lanes serve strides 1
+// and 2; a row reads no value past its last tap's last.
+void tapSums(const float *const *taps, const float *weights, std::size_t count, std::size_t stride,
+             std::size_t rows, std::size_t inRowStride, float *out, std::size_t outRowStride, std::size_t n);
+
 // out[i] = ln(in[i]), with the bits of libm's logf at every level
 void naturalLog(const float *in, float *out, std::size_t n);
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -503,13 +504,78 @@ void unfoldPositions(const float *xg, const ConvDims &c, int64_t first, int64_t 
                 }
 }
 
-// Grouped convolution as one product per group over the unfolded input; the weight [C_out,
-// C_in/groups * kernel] is already the left operand in its stored layout.
-void convByGemm(const float *x, const float *w, float *y, const ConvDims &c, bool pointwise,
-                ScratchSpace &scratch) {
+// Applied to `n` values of one output channel's row once they hold the convolution's sums: the
+// rounding to the declared type and a fused activation.
+using FinishRow = std::function<void(float *values, int64_t n)>;
+
+// Output positions per tile of a convolution by the plain product: the tile's unfolded input and
+// its outputs stay within a core's L2 cache.
+int64_t convColumnTile(int64_t rows, int64_t cog) {
+    constexpr int64_t kTileFloats = int64_t{1} << 17;
+    return std::clamp<int64_t>(kTileFloats / (rows + cog) / 16 * 16, 64, 4096);
+}
+
+// Grouped convolution as products per group of the weight [C_out, C_in/groups * kernel], already the
+// left operand in its stored layout, by the unfolded input. Over many positions each tile of
+// positions is unfolded, multiplied and given the bias and `finish` while still in cache, the tiles
+// shared out over threads; a product's columns come out the same however they are split, so the
+// tiles' width may follow the thread count.
+void convByGemm(const float *x, const float *w, const float *bias, float *y, const ConvDims &c,
+                bool pointwise, const FinishRow &finish, ScratchSpace &scratch) {
     const int64_t Cig = c.Cin / c.groups, Cog = c.Cout / c.groups;
     const int64_t inSize = c.inSize(), outSize = c.outSize();
     const int64_t rows = Cig * c.kernelSize();
+    // Bias and finishing of rows [rowBegin, rowEnd) x positions [colBegin, colEnd) of a group.
+    auto complete = [&](float *yg, const float *bg, int64_t rowBegin, int64_t rowEnd, int64_t colBegin,
+                        int64_t colEnd) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r) {
+            float *values = yg + r * outSize + colBegin;
+            if (bg)
+                platform::dsp::addScalar(values, bg[r], values, static_cast<std::size_t>(colEnd - colBegin));
+            if (finish)
+                finish(values, colEnd - colBegin);
+        }
+    };
+    const int64_t tileColumns = convColumnTile(pointwise ? 0 : rows, Cog);
+    if (outSize > tileColumns) {
+        const ComputeThreads::Claim claim(c.N * c.Cout * outSize * rows);
+        // Narrower tiles when there would be too few to keep every thread busy to the end.
+        const int64_t images = c.N * c.groups;
+        const int64_t wanted = (int64_t{4} * claim.threads() + images - 1) / images;
+        const int64_t columns =
+            std::clamp<int64_t>(((outSize + wanted - 1) / wanted + 15) / 16 * 16, 64, tileColumns);
+        const int64_t tiles = (outSize + columns - 1) / columns;
+        const int64_t parts = images * tiles;
+        const auto colFloats = static_cast<std::size_t>(pointwise ? 0 : rows * columns);
+        auto part = [&](int64_t index) {
+            const int64_t tile = index % tiles, grp = index / tiles % c.groups, n = index / tiles / c.groups;
+            const int64_t first = tile * columns, count = std::min(columns, outSize - first);
+            const float *xg = x + (n * c.Cin + grp * Cig) * inSize;
+            const float *source = xg + first;
+            int64_t ld = inSize;
+            ScratchSpace::Lease col;
+            if (!pointwise) {
+                col = scratch.lease(colFloats);
+                unfoldPositions(xg, c, first, count, col.floats(), count);
+                source = col.floats();
+                ld = count;
+            }
+            float *yg = y + (n * c.Cout + grp * Cog) * outSize;
+            platform::dsp::gemmSerial(false, false, Cog, count, rows, 1.0f, w + grp * Cog * rows, rows,
+                                      source, ld, 0.0f, yg + first, outSize);
+            if (bias || finish)
+                complete(yg, bias ? bias + grp * Cog : nullptr, 0, Cog, first, first + count);
+        };
+        if (claim.threads() <= 1) {
+            for (int64_t index = 0; index < parts; ++index)
+                part(index);
+            return;
+        }
+        if (!pointwise)
+            scratch.reserve(claim.threads(), colFloats);
+        ComputeThreads::run(claim.threads(), parts, part);
+        return;
+    }
     ScratchSpace::Lease col;
     if (!pointwise)
         col = scratch.lease(static_cast<std::size_t>(rows * outSize));
@@ -522,8 +588,14 @@ void convByGemm(const float *x, const float *w, float *y, const ConvDims &c, boo
                 source = col.floats();
             }
             float *yg = y + (n * c.Cout + grp * Cog) * outSize;
+            const float *bg = bias ? bias + grp * Cog : nullptr;
+            platform::dsp::GemmEpilogue epilogue;
+            if (bg || finish)
+                epilogue = [&](int64_t rowBegin, int64_t rowEnd, int64_t colBegin, int64_t colEnd) {
+                    complete(yg, bg, rowBegin, rowEnd, colBegin, colEnd);
+                };
             gemm(false, false, Cog, outSize, rows, 1.0f, w + grp * Cog * rows, rows, source, outSize, 0.0f,
-                 yg, outSize);
+                 yg, outSize, epilogue);
         }
     }
 }
@@ -539,9 +611,9 @@ int64_t convTileRows(int64_t k, int64_t cog) {
 
 // Convolution with its weight packed at load as the right operand: tiles of output positions, each
 // the product [positions, C_in/groups * kernel] x W^T of the group, written back channel-major
-// while still in cache. Bias comes with the product.
+// while still in cache and finished there. Bias comes with the product.
 void convByPackedWeight(const float *x, const PackedWeight &w, const float *bias, float *y, const ConvDims &c,
-                        ScratchSpace &scratch) {
+                        const FinishRow &finish, ScratchSpace &scratch) {
     const int64_t Cig = c.Cin / c.groups, Cog = c.Cout / c.groups, k = w.k();
     const int64_t inSize = c.inSize(), outSize = c.outSize();
     const int64_t rows = convTileRows(k, Cog);
@@ -568,6 +640,9 @@ void convByPackedWeight(const float *x, const PackedWeight &w, const float *bias
                 for (int64_t r = r0; r < r1; ++r)
                     dst[r] = product[r * Cog + o];
             }
+        if (finish)
+            for (int64_t o = 0; o < Cog; ++o)
+                finish(yg + o * outSize, count);
     };
     const ComputeThreads::Claim claim(parts > 1 ? c.N * c.Cout * outSize * k : 0);
     const platform::dsp::SerialOneDnn serial;
@@ -588,78 +663,149 @@ std::pair<int64_t, int64_t> positionsInside(int64_t size, int64_t offset, int64_
     return {first, std::clamp(last, first, outputs)};
 }
 
-// Depthwise convolution (one input channel per group): each kernel tap is added to every output
-// row it reaches at once, in vector lanes, then the bias while the channel is in cache. A strided
-// row is summed at every input column the tap reaches and every stride-th sum kept, so that the
-// tap still reads its input contiguously. Each output adds its taps in kernel order, and channels
-// are independent, so the split over threads does not change any result.
-void depthwiseConv(const float *x, const float *w, const float *bias, float *y, int64_t N, int64_t Cin,
-                   int64_t Cout, const Dims3 &in3, const Dims3 &k3, const Dims3 &o3, const Dims3 &s3,
-                   const Dims3 &d3, const Dims3 &p3, ScratchSpace &scratch) {
-    const int64_t Cog = Cout / Cin;
-    const int64_t inSize = in3[0] * in3[1] * in3[2], outSize = o3[0] * o3[1] * o3[2];
-    const int64_t kSize = k3[0] * k3[1] * k3[2];
-    const int64_t planes = N * Cout;
+// Depthwise convolution (one input channel per group), summed in vector lanes that read every
+// stride-th input directly. Every output adds its taps in kernel order from +0, skipping taps in
+// the padding, then the bias, then `finish` (the rounding to the declared type and a fused
+// activation) while the channel is in cache; channels are independent, so the split over threads
+// does not change any result.
+//
+// A channel whose weights are all finite reads its input from a copy bordered with zeros wide
+// enough for every tap: a padding tap then adds a zero product, which leaves a sum that started at
+// +0 as it was (such a sum is never -0), so each whole row takes the same taps. Any other channel
+// sums each row's inside outputs in lanes and the few whose taps reach the padding one by one.
+void depthwiseConv(const float *x, const float *w, const float *bias, float *y, const ConvDims &c,
+                   const FinishRow &finish, ScratchSpace &scratch) {
+    const Dims3 &in3 = c.in, &k3 = c.kernel, &o3 = c.out, &s3 = c.stride, &d3 = c.dilation, &p3 = c.padBefore;
+    const int64_t Cin = c.Cin, Cout = c.Cout, Cog = Cout / Cin;
+    const int64_t inSize = c.inSize(), outSize = c.outSize(), kSize = c.kernelSize();
+    const int64_t planes = c.N * Cout;
     const int64_t stride = s3[2];
-    const int64_t sumWidth = stride > 1 ? (o3[2] - 1) * stride + 1 : o3[2];
-    const auto sumFloats = static_cast<std::size_t>(stride > 1 ? o3[1] * sumWidth : 1);
-    auto plane = [&](int64_t p, float *stridedSums) {
+    // The bordered copy: per dimension the input positions from the first tap's to the last's.
+    Dims3 low{}, padded{};
+    for (std::size_t d = 0; d < 3; ++d) {
+        low[d] = std::min<int64_t>(0, -p3[d]);
+        const int64_t high = std::max(in3[d], (o3[d] - 1) * s3[d] - p3[d] + (k3[d] - 1) * d3[d] + 1);
+        padded[d] = high - low[d];
+    }
+    const int64_t paddedSize = padded[0] * padded[1] * padded[2];
+    // Outputs of a row whose every column tap lies inside the input.
+    int64_t lo = 0, hi = o3[2];
+    for (int64_t kw = 0; kw < k3[2]; ++kw) {
+        const auto [first, last] = positionsInside(in3[2], kw * d3[2] - p3[2], stride, o3[2]);
+        lo = std::max(lo, first);
+        hi = std::min(hi, last);
+    }
+    hi = std::max(hi, lo);
+    struct Taps {
+        std::vector<const float *> rows, starts;
+        std::vector<float> weights;
+        std::vector<int64_t> offsets;
+    };
+    // Sums of one channel from its zero-bordered copy; copies only ever write inside the border,
+    // so it is zeroed once per lease.
+    auto bordered = [&](const float *xc, const float *wc, float *yc, float *copy, Taps &taps) {
+        for (int64_t id = 0; id < in3[0]; ++id)
+            for (int64_t ih = 0; ih < in3[1]; ++ih)
+                std::copy_n(xc + (id * in3[1] + ih) * in3[2], in3[2],
+                            copy + ((id - low[0]) * padded[1] + ih - low[1]) * padded[2] - low[2]);
+        taps.starts.resize(static_cast<std::size_t>(kSize));
+        for (int64_t od = 0; od < o3[0]; ++od) {
+            for (int64_t kd = 0; kd < k3[0]; ++kd)
+                for (int64_t kh = 0; kh < k3[1]; ++kh)
+                    for (int64_t kw = 0; kw < k3[2]; ++kw)
+                        taps.starts[static_cast<std::size_t>((kd * k3[1] + kh) * k3[2] + kw)] =
+                            copy +
+                            ((od * s3[0] - p3[0] + kd * d3[0] - low[0]) * padded[1] + kh * d3[1] - p3[1] -
+                             low[1]) *
+                                padded[2] +
+                            kw * d3[2] - p3[2] - low[2];
+            platform::dsp::tapSums(taps.starts.data(), wc, static_cast<std::size_t>(kSize),
+                                   static_cast<std::size_t>(stride), static_cast<std::size_t>(o3[1]),
+                                   static_cast<std::size_t>(s3[1] * padded[2]), yc + od * o3[1] * o3[2],
+                                   static_cast<std::size_t>(o3[2]), static_cast<std::size_t>(o3[2]));
+        }
+    };
+    // Sums of one channel row by row, skipping the taps in the padding.
+    auto rowByRow = [&](const float *xc, const float *wc, float *yc, Taps &taps) {
+        for (int64_t od = 0; od < o3[0]; ++od)
+            for (int64_t oh = 0; oh < o3[1]; ++oh) {
+                // The row's taps in kernel order: input row, weight and column offset.
+                taps.rows.clear();
+                taps.weights.clear();
+                taps.offsets.clear();
+                for (int64_t kd = 0; kd < k3[0]; ++kd) {
+                    const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
+                    if (id < 0 || id >= in3[0])
+                        continue;
+                    for (int64_t kh = 0; kh < k3[1]; ++kh) {
+                        const int64_t ih = oh * s3[1] - p3[1] + kh * d3[1];
+                        if (ih < 0 || ih >= in3[1])
+                            continue;
+                        for (int64_t kw = 0; kw < k3[2]; ++kw) {
+                            taps.rows.push_back(xc + (id * in3[1] + ih) * in3[2]);
+                            taps.weights.push_back(wc[(kd * k3[1] + kh) * k3[2] + kw]);
+                            taps.offsets.push_back(kw * d3[2] - p3[2]);
+                        }
+                    }
+                }
+                float *out = yc + (od * o3[1] + oh) * o3[2];
+                const std::size_t count = taps.rows.size();
+                taps.starts.resize(count);
+                for (std::size_t t = 0; t < count; ++t)
+                    taps.starts[t] = taps.rows[t] + lo * stride + taps.offsets[t];
+                platform::dsp::tapSums(taps.starts.data(), taps.weights.data(), count,
+                                       static_cast<std::size_t>(stride), 1, 0, out + lo, 0,
+                                       static_cast<std::size_t>(hi - lo));
+                auto edge = [&](int64_t ow) {
+                    float sum = 0.0f;
+                    for (std::size_t t = 0; t < count; ++t) {
+                        const int64_t iw = ow * stride + taps.offsets[t];
+                        if (iw >= 0 && iw < in3[2])
+                            sum = sum + taps.rows[t][iw] * taps.weights[t];
+                    }
+                    out[ow] = sum;
+                };
+                for (int64_t ow = 0; ow < lo; ++ow)
+                    edge(ow);
+                for (int64_t ow = hi; ow < o3[2]; ++ow)
+                    edge(ow);
+            }
+    };
+    auto plane = [&](int64_t p, float *copy, Taps &taps) {
         const int64_t n = p / Cout, co = p % Cout;
         const float *xc = x + (n * Cin + co / Cog) * inSize;
         const float *wc = w + co * kSize;
         float *yc = y + p * outSize;
-        for (int64_t od = 0; od < o3[0]; ++od) {
-            float *slice = yc + od * o3[1] * o3[2];
-            float *sums = stride > 1 ? stridedSums : slice;
-            std::fill(sums, sums + o3[1] * sumWidth, 0.0f);
-            for (int64_t kd = 0; kd < k3[0]; ++kd) {
-                const int64_t id = od * s3[0] - p3[0] + kd * d3[0];
-                if (id < 0 || id >= in3[0])
-                    continue;
-                for (int64_t kh = 0; kh < k3[1]; ++kh) {
-                    const int64_t rowOffset = kh * d3[1] - p3[1];
-                    const auto [top, bottom] = positionsInside(in3[1], rowOffset, s3[1], o3[1]);
-                    if (bottom <= top)
-                        continue;
-                    for (int64_t kw = 0; kw < k3[2]; ++kw) {
-                        const int64_t offset = kw * d3[2] - p3[2];
-                        const auto [first, last] = positionsInside(in3[2], offset, stride, o3[2]);
-                        if (last <= first)
-                            continue;
-                        const float *in =
-                            xc + (id * in3[1] + top * s3[1] + rowOffset) * in3[2] + first * stride + offset;
-                        platform::dsp::scaledAddRows(
-                            in, static_cast<std::size_t>(s3[1] * in3[2]), wc[(kd * k3[1] + kh) * k3[2] + kw],
-                            sums + top * sumWidth + first * stride, static_cast<std::size_t>(sumWidth),
-                            static_cast<std::size_t>(bottom - top),
-                            static_cast<std::size_t>((last - 1 - first) * stride + 1));
-                    }
-                }
-            }
-            if (stride > 1)
-                for (int64_t oh = 0; oh < o3[1]; ++oh)
-                    for (int64_t ow = 0; ow < o3[2]; ++ow)
-                        slice[oh * o3[2] + ow] = sums[oh * sumWidth + ow * stride];
-        }
+        if (std::all_of(wc, wc + kSize, [](float v) { return std::isfinite(v); }))
+            bordered(xc, wc, yc, copy, taps);
+        else
+            rowByRow(xc, wc, yc, taps);
         if (bias)
             platform::dsp::addScalar(yc, bias[co], yc, static_cast<std::size_t>(outSize));
+        if (finish)
+            finish(yc, outSize);
     };
+    const auto copyFloats = static_cast<std::size_t>(paddedSize);
     // A direct loop does several times less per multiply-add than a product's kernel: weigh its
     // work accordingly when claiming threads.
     constexpr int64_t kDirectLoopCost = 8;
     const ComputeThreads::Claim claim(planes * outSize * kSize * kDirectLoopCost);
     if (claim.threads() <= 1) {
-        const ScratchSpace::Lease lease = scratch.lease(sumFloats);
+        const ScratchSpace::Lease lease = scratch.lease(copyFloats);
+        std::fill_n(lease.floats(), copyFloats, 0.0f);
+        Taps taps;
         for (int64_t p = 0; p < planes; ++p)
-            plane(p, lease.floats());
+            plane(p, lease.floats(), taps);
         return;
     }
     const int64_t parts = std::min<int64_t>(planes, int64_t{4} * claim.threads());
-    scratch.reserve(claim.threads(), sumFloats);
+    scratch.reserve(claim.threads(), copyFloats);
     ComputeThreads::run(claim.threads(), parts, [&](int64_t part) {
-        const ScratchSpace::Lease lease = scratch.lease(sumFloats);
+        const ScratchSpace::Lease lease = scratch.lease(copyFloats);
+        std::fill_n(lease.floats(), copyFloats, 0.0f);
+        Taps taps;
         for (int64_t p = planes * part / parts; p < planes * (part + 1) / parts; ++p)
-            plane(p, lease.floats());
+            plane(p, lease.floats(), taps);
     });
 }
 
@@ -707,34 +853,19 @@ void convKernel(OpContext &ctx) {
         if (bias.numel() != Cout)
             ctx.fail("bias size differs from output channels");
     }
-    // Products and the depthwise loop add the bias themselves; the unfolded product's comes after.
-    const float *laterBias = bias.f();
-    if (packed) {
-        convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, ctx.workspace());
-        laterBias = nullptr;
-    } else if (groups > 1 && groups == Cin) {
-        depthwiseConv(x.f(), w.f(), bias.f(), out.fw(), N, Cin, Cout, c.in, c.kernel, c.out, c.stride,
-                      c.dilation, c.padBefore, ctx.workspace());
-        laterBias = nullptr;
-    } else {
-        convByGemm(x.f(), w.f(), out.fw(), c, pointwise, ctx.workspace());
-    }
+    // Every path adds the bias, rounds to the declared type and applies a following activation to
+    // its outputs while they are still in cache: a front end's planes hold millions of values.
     const bool half = type == DataType::F16;
-    if (!laterBias && !ctx.epilogue && !half)
-        return;
-    // The bias, the rounding to the declared type and a following activation in one pass over the
-    // shared threads: a front end's planes hold millions of values.
-    float *const y = out.fw();
     const FusedLink *link = ctx.epilogue;
-    parallelRanges(N * Cout, outSize, [&](int64_t first, int64_t last) {
-        for (int64_t plane = first; plane < last; ++plane) {
-            float *row = y + plane * outSize;
-            if (laterBias)
-                platform::dsp::addScalar(row, laterBias[plane % Cout], row,
-                                         static_cast<std::size_t>(outSize));
-            finishValues(link, half, row, outSize);
-        }
-    });
+    FinishRow finish;
+    if (half || link)
+        finish = [link, half](float *values, int64_t n) { finishValues(link, half, values, n); };
+    if (packed)
+        convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, finish, ctx.workspace());
+    else if (groups > 1 && groups == Cin)
+        depthwiseConv(x.f(), w.f(), bias.f(), out.fw(), c, finish, ctx.workspace());
+    else
+        convByGemm(x.f(), w.f(), bias.f(), out.fw(), c, pointwise, finish, ctx.workspace());
     ctx.outputsHoldDeclaredHalves = half;
 }
 

@@ -1,12 +1,26 @@
 // conv and conv_transpose against direct loops over a table of geometries.
 #include "CoreMLTestSupport.h"
 
+#include "platform/dsp/ComputeThreads.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
 using namespace coremltest;
+using platform::dsp::ComputeThreads;
 using testsupport::ModelFolderBuilder;
 
 namespace {
 
-class ConvOpsTest : public TempDirTest {};
+class ConvOpsTest : public TempDirTest {
+protected:
+    void TearDown() override {
+        ComputeThreads::setWidth(defaultWidth_);
+        TempDirTest::TearDown();
+    }
+    int defaultWidth_ = ComputeThreads::width();
+};
 
 struct ConvCase {
     std::vector<int64_t> x; // [N, C, spatial...]
@@ -131,6 +145,129 @@ TEST_F(ConvOpsTest, ConvMatchesDirectLoops) {
                         }
         EXPECT_EQ(result.at("y")->shape(), yShape);
         expectNear(result.at("y")->toFloatVector(), expected, 1e-5f);
+    }
+}
+
+// A depthwise output is its taps added in kernel order from +0 in single precision, each product
+// rounded, skipping taps in the padding, then the bias: exactly, at any thread count.
+TEST_F(ConvOpsTest, DepthwiseConvAddsEachOutputsTapsInKernelOrder) {
+    struct DepthwiseCase {
+        const char *name;
+        std::vector<int64_t> x;
+        int64_t multiplier;
+        std::vector<int64_t> k, stride, dilation, pad;
+        bool infiniteWeight = false; // the first channel's first tap, which reaches the padding
+    };
+    const DepthwiseCase cases[] = {
+        {"column stride 2 over an odd width", {1, 3, 9, 37}, 1, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}},
+        {"column stride 2, dilated, padding wider than a step",
+         {1, 2, 7, 45},
+         1,
+         {3, 3},
+         {1, 2},
+         {2, 2},
+         {2, 2, 3, 2}},
+        {"column stride 2, two outputs per channel, uneven padding",
+         {2, 2, 6, 40},
+         2,
+         {3, 5},
+         {2, 2},
+         {1, 1},
+         {0, 1, 2, 2}},
+        {"column stride 3", {1, 2, 5, 50}, 1, {2, 4}, {1, 3}, {1, 1}, {1, 0, 3, 1}},
+        {"rows shorter than a vector", {1, 2, 11}, 1, {3}, {2}, {1}, {1, 1}},
+        {"one long row, stride 1 (a conformer's)", {1, 4, 188}, 1, {9}, {1}, {1}, {4, 4}},
+        {"padding wider than the input", {1, 2, 3, 4}, 1, {3, 3}, {2, 2}, {1, 1}, {2, 2, 3, 3}},
+        {"3-D, column stride 2", {1, 2, 3, 5, 33}, 1, {2, 3, 3}, {1, 2, 2}, {1, 1, 1}, {1, 0, 1, 1, 1, 1}},
+        {"many channels, split over threads", {1, 64, 41, 37}, 1, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}},
+        {"an infinite weight in a tap that reaches the padding",
+         {1, 2, 6, 37},
+         1,
+         {3, 3},
+         {2, 2},
+         {1, 1},
+         {1, 1, 1, 1},
+         true},
+        {"an infinite weight, one long row", {1, 2, 40}, 1, {5}, {1}, {1}, {2, 2}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t S = c.x.size() - 2;
+        const int64_t N = c.x[0], C = c.x[1], Cout = C * c.multiplier;
+        std::vector<int64_t> out(S);
+        for (std::size_t i = 0; i < S; ++i)
+            out[i] = (c.x[2 + i] + c.pad[2 * i] + c.pad[2 * i + 1] - ((c.k[i] - 1) * c.dilation[i] + 1)) /
+                         c.stride[i] +
+                     1;
+        std::vector<int64_t> wShape{Cout, 1};
+        wShape.insert(wShape.end(), c.k.begin(), c.k.end());
+        std::vector<int64_t> yShape{N, Cout};
+        yShape.insert(yShape.end(), out.begin(), out.end());
+        const auto x = randomValues(product(c.x), 11), b = randomValues(Cout, 13);
+        auto w = randomValues(product(wShape), 12);
+        if (c.infiniteWeight)
+            w[0] = std::numeric_limits<float>::infinity();
+
+        auto lift = [&](const std::vector<int64_t> &v, int64_t fill) {
+            std::vector<int64_t> r(3, fill);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                r[3 - v.size() + i] = v[i];
+            return r;
+        };
+        std::vector<int64_t> before;
+        for (std::size_t i = 0; i < S; ++i)
+            before.push_back(c.pad[2 * i]);
+        const auto I = lift({c.x.begin() + 2, c.x.end()}, 1), O = lift(out, 1), K = lift(c.k, 1),
+                   St = lift(c.stride, 1), D = lift(c.dilation, 1), P = lift(before, 0);
+        std::vector<float> expected;
+        for (int64_t n = 0; n < N; ++n)
+            for (int64_t o = 0; o < Cout; ++o)
+                for (int64_t od = 0; od < O[0]; ++od)
+                    for (int64_t oh = 0; oh < O[1]; ++oh)
+                        for (int64_t ow = 0; ow < O[2]; ++ow) {
+                            float sum = 0.0f;
+                            for (int64_t kd = 0; kd < K[0]; ++kd)
+                                for (int64_t kh = 0; kh < K[1]; ++kh)
+                                    for (int64_t kw = 0; kw < K[2]; ++kw) {
+                                        const int64_t id = od * St[0] - P[0] + kd * D[0],
+                                                      ih = oh * St[1] - P[1] + kh * D[1],
+                                                      iw = ow * St[2] - P[2] + kw * D[2];
+                                        if (id < 0 || id >= I[0] || ih < 0 || ih >= I[1] || iw < 0 ||
+                                            iw >= I[2])
+                                            continue;
+                                        const float product =
+                                            x[(((n * C + o / c.multiplier) * I[0] + id) * I[1] + ih) * I[2] +
+                                              iw] *
+                                            w[((o * K[0] + kd) * K[1] + kh) * K[2] + kw];
+                                        sum = sum + product;
+                                    }
+                            expected.push_back(sum + b[o]);
+                        }
+
+        ModelFolderBuilder m("ios17");
+        m.input("x", "fp32", c.x);
+        m.op("conv",
+             {{"x", "x"},
+              {"weight", m.constant("w", "fp32", wShape, toDouble(w))},
+              {"bias", m.constant("b", "fp32", {Cout}, toDouble(b))},
+              {"strides", m.constInts("s", c.stride)},
+              {"dilations", m.constInts("d", c.dilation)},
+              {"pad", m.constInts("p", c.pad)},
+              {"groups", m.constInt("g", C)},
+              {"pad_type", m.constString("pt", "custom")}},
+             {"y", "fp32", yShape});
+        m.output("y");
+        for (const int width : {1, 8}) {
+            ComputeThreads::setWidth(width);
+            auto result = runModel(m, dir, {{"x", makeArray(c.x, x)}});
+            ASSERT_EQ(result.at("y")->shape(), yShape);
+            const auto y = result.at("y")->toFloatVector();
+            ASSERT_EQ(y.size(), expected.size());
+            for (std::size_t i = 0; i < y.size(); ++i)
+                ASSERT_TRUE(std::bit_cast<uint32_t>(y[i]) == std::bit_cast<uint32_t>(expected[i]) ||
+                            (std::isnan(y[i]) && std::isnan(expected[i])))
+                    << "value " << i << " at width " << width << ": " << y[i] << " vs " << expected[i];
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Fused elementwise chains, recycled buffers, concurrent predictions and thread-count independence
 // of the run path.
 #include "CoreMLTestSupport.h"
+#include "platform/coreml/Float16.h"
 
 #include "platform/coreml/mil/BufferPool.h"
 #include "platform/coreml/mil/ElementwiseFusion.h"
@@ -478,6 +479,67 @@ TEST_F(ExecutionPlanTest, ActivationsRunInTheProductEpilogue) {
              return Inputs{{"x", randomArray({1, 256, 30, 60}, 86)}};
          },
          1},
+        {"relu after an fp16 depthwise convolution of column stride 2 over an odd width, split over threads",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 64, 41, 37});
+             b.op("conv",
+                  {{"x", "x"},
+                   {"weight", b.constant("w", "fp32", {64, 1, 3, 3}, toDouble(randomValues(64 * 9, 87)))},
+                   {"bias", b.constant("bias", "fp32", {64}, toDouble(randomValues(64, 88)))},
+                   {"groups", b.constInt("g", 64)},
+                   {"strides", b.constInts("s", {2, 2})},
+                   {"pad_type", b.constString("pt", "custom")},
+                   {"pad", b.constInts("p", {1, 1, 1, 1})}},
+                  {"h", "fp16", {1, 64, 21, 19}});
+             b.op("relu", {{"x", "h"}}, {"out", "fp16", {1, 64, 21, 19}});
+             b.output("out");
+             return Inputs{{"x", randomArray({1, 64, 41, 37}, 89)}};
+         },
+         1},
+        {"relu after an fp16 unfolded convolution over many positions, split over threads",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 1, 201, 127});
+             b.op("conv",
+                  {{"x", "x"},
+                   {"weight", b.constant("w", "fp32", {64, 1, 3, 3}, toDouble(randomValues(64 * 9, 90)))},
+                   {"bias", b.constant("bias", "fp32", {64}, toDouble(randomValues(64, 91)))},
+                   {"strides", b.constInts("s", {2, 2})},
+                   {"pad_type", b.constString("pt", "custom")},
+                   {"pad", b.constInts("p", {1, 1, 1, 1})}},
+                  {"h", "fp16", {1, 64, 101, 64}});
+             b.op("relu", {{"x", "h"}}, {"out", "fp16", {1, 64, 101, 64}});
+             b.output("out");
+             return Inputs{{"x", randomArray({1, 1, 201, 127}, 92)}};
+         },
+         1},
+        {"relu after an fp16 pointwise convolution read in place, with bias",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 64, 20, 24});
+             b.op("conv",
+                  {{"x", "x"},
+                   {"weight", b.constant("w", "fp32", {48, 64, 1, 1}, toDouble(randomValues(48 * 64, 93)))},
+                   {"bias", b.constant("bias", "fp32", {48}, toDouble(randomValues(48, 94)))}},
+                  {"h", "fp16", {1, 48, 20, 24}});
+             b.op("relu", {{"x", "h"}}, {"out", "fp16", {1, 48, 20, 24}});
+             b.output("out");
+             return Inputs{{"x", randomArray({1, 64, 20, 24}, 95)}};
+         },
+         1},
+        {"relu after an fp16 convolution with a prepared weight over few positions",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 32, 6, 9});
+             b.op("conv",
+                  {{"x", "x"},
+                   {"weight",
+                    b.constant("w", "fp32", {48, 32, 3, 3}, toDouble(randomValues(48 * 32 * 9, 96)))},
+                   {"bias", b.constant("bias", "fp32", {48}, toDouble(randomValues(48, 97)))},
+                   {"pad_type", b.constString("pt", "same")}},
+                  {"h", "fp16", {2, 48, 6, 9}});
+             b.op("relu", {{"x", "h"}}, {"out", "fp16", {2, 48, 6, 9}});
+             b.output("out");
+             return Inputs{{"x", randomArray({2, 32, 6, 9}, 98)}};
+         },
+         1},
         {"activation declaring another type stays",
          [&](ModelFolderBuilder &b) {
              b.input("x", "fp32", {5, 16});
@@ -496,13 +558,20 @@ TEST_F(ExecutionPlanTest, ActivationsRunInTheProductEpilogue) {
         auto fused = load(b, true);
         auto plain = load(b, false);
         EXPECT_EQ(plain->stepCount() - fused->stepCount(), c.stepsSaved);
-        for (int width : {1, 4}) {
+        for (int width : {1, 4, 8}) {
             ComputeThreads::setWidth(width);
             const auto expected = run(*plain, inputs);
             const auto actual = run(*fused, inputs);
             ASSERT_EQ(actual.size(), expected.size());
-            for (const auto &[name, tensor] : expected)
+            for (const auto &[name, tensor] : expected) {
                 expectSameBits(actual.at(name), tensor, name + " at width " + std::to_string(width));
+                // Values declared fp16 hold halves on both paths.
+                if (tensor.dataType == mil::DataType::F16 && tensor.isFloatStorage()) {
+                    std::vector<float> halves(tensor.f(), tensor.f() + tensor.numel());
+                    platform::coreml::roundToHalfPrecision(halves.data(), halves.size());
+                    EXPECT_EQ(std::memcmp(halves.data(), tensor.f(), halves.size() * 4), 0) << name;
+                }
+            }
         }
     }
 }

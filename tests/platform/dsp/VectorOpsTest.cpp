@@ -453,3 +453,47 @@ TEST(VectorOpsTest, ScaledAddRowsStepsOverBothStrides) {
     }
     platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }
+
+// Rows of a filter: each output adds its taps in order from +0, reading every stride-th input and
+// stepping by the row strides; the inputs between them (NaN here) and past the last tap's last never
+// reach a sum, and nothing is written between or past the rows.
+TEST(VectorOpsTest, TapSumsAddTheTapsInOrderAtEachStride) {
+    constexpr std::size_t taps = 5, rows = 2, room = 140, inRowStride = 131, outRowStride = 43;
+    constexpr std::size_t tapRoom = rows * inRowStride + room;
+    const std::vector<float> values = mixedValues(taps * tapRoom, 13), weights = mixedValues(taps, 17);
+    using platform::dsp::VectorLevel;
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::dsp::cpuVectorLevel())
+            continue;
+        platform::dsp::limitVectorLevel(level);
+        for (std::size_t stride : {1, 2, 3})
+            for (std::size_t n = 0; n <= 40; ++n) {
+                // Each tap's rows hold their n inputs stride apart, NaN everywhere else.
+                std::vector<float> in(taps * tapRoom, std::numeric_limits<float>::quiet_NaN());
+                std::vector<const float *> starts;
+                for (std::size_t t = 0; t < taps; ++t) {
+                    float *start = in.data() + t * tapRoom + 1;
+                    for (std::size_t r = 0; r < rows; ++r)
+                        for (std::size_t i = 0; i < n; ++i)
+                            start[r * inRowStride + i * stride] = values[t * tapRoom + r * room + i];
+                    starts.push_back(start);
+                }
+                std::vector<float> out(rows * outRowStride, 7.0f);
+                tapSums(starts.data(), weights.data(), taps, stride, rows, inRowStride, out.data(),
+                        outRowStride, n);
+                for (std::size_t r = 0; r < rows; ++r)
+                    for (std::size_t i = 0; i < outRowStride; ++i) {
+                        float want = 7.0f;
+                        if (i < n) {
+                            want = 0.0f;
+                            for (std::size_t t = 0; t < taps; ++t)
+                                want = want + values[t * tapRoom + r * room + i] * weights[t];
+                        }
+                        ASSERT_TRUE(sameBits(out[r * outRowStride + i], want))
+                            << "row " << r << " output " << i << " of " << n << ", stride " << stride
+                            << ", level " << static_cast<int>(level);
+                    }
+            }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
