@@ -253,12 +253,6 @@ void standardise(const float *in, float centre, float divisor, float *out, std::
             vector_ops_avx512::standardiseLanes, in, centre, divisor, out, n);
 }
 
-void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,
-                   std::size_t rows, std::size_t n) {
-    atWidth(vector_ops_generic::scaledAddRowsLanes, vector_ops_avx2::scaledAddRowsLanes,
-            vector_ops_avx512::scaledAddRowsLanes, in, inStride, scale, sums, sumStride, rows, n);
-}
-
 void tapSums(const float *const *taps, const float *weights, std::size_t count, std::size_t stride,
              std::size_t rows, std::size_t inRowStride, float *out, std::size_t outRowStride, std::size_t n) {
     atWidth(vector_ops_generic::tapSumsLanes, vector_ops_avx2::tapSumsLanes, vector_ops_avx512::tapSumsLanes,

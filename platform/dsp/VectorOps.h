@@ -77,11 +77,6 @@ void scaledSum(const float *a, const float *b, float scale, float *out, std::siz
 // out[i] = (in[i] - centre) / divisor, a true division (not a product by the reciprocal)
 void standardise(const float *in, float centre, float divisor, float *out, std::size_t n);
 
-// sums[r * sumStride + i] = sums[r * sumStride + i] + in[r * inStride + i] * scale for r < rows and
-// i < n, the product rounded before the sum: one tap of a filter over several rows at once.
-void scaledAddRows(const float *in, std::size_t inStride, float scale, float *sums, std::size_t sumStride,
-                   std::size_t rows, std::size_t n);
-
 // Rows of a filter whose taps all lie inside its input: for r < rows and i < n,
 // out[r * outRowStride + i] = sum over t < count of taps[t][r * inRowStride + i * stride] * weights[t],
 // added in order of t from +0, each product rounded before the sum. Vector lanes serve strides 1

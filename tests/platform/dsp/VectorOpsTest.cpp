@@ -226,9 +226,6 @@ TEST(VectorOpsTest, EveryLevelGivesThePlainLoopsBits) {
         {"standardise",
          [&](float *o, std::size_t n, bool p) { standardise(p ? o : a.data(), 0.75f, 3.0f, o, n); },
          [&](std::size_t i) { return (a[i] - 0.75f) / 3.0f; }},
-        {"scaledAddRows",
-         [&](float *o, std::size_t n, bool) { scaledAddRows(b.data(), 0, 0.75f, o, 0, 1, n); },
-         [&](std::size_t i) { return a[i] + b[i] * 0.75f; }},
         {"clip", [&](float *o, std::size_t n, bool p) { clip(p ? o : a.data(), -1e3f, 2.5f, o, n); },
          [&](std::size_t i) { return a[i] < -1e3f ? -1e3f : (a[i] > 2.5f ? 2.5f : a[i]); }},
         {"squareRoot", [&](float *o, std::size_t n, bool p) { squareRoot(p ? o : a.data(), o, n); },
@@ -428,28 +425,6 @@ TEST(VectorOpsTest, TransposeTurnsRowsIntoColumns) {
                 }
             ASSERT_EQ(out.back(), 7.0f);
         }
-    }
-    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
-}
-
-// A filter tap over several rows: each row steps by its own stride in the input and in the sums,
-// and the sums between the rows' runs stay as they were.
-TEST(VectorOpsTest, ScaledAddRowsStepsOverBothStrides) {
-    constexpr std::size_t rows = 3, n = 33, inStride = 40, sumStride = 35;
-    const std::vector<float> in = mixedValues(rows * inStride, 11);
-    using platform::dsp::VectorLevel;
-    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
-        if (level > platform::dsp::cpuVectorLevel())
-            continue;
-        platform::dsp::limitVectorLevel(level);
-        std::vector<float> sums(rows * sumStride, 1.0f);
-        scaledAddRows(in.data(), inStride, 0.5f, sums.data(), sumStride, rows, n);
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t i = 0; i < sumStride; ++i) {
-                const float want = i < n ? 1.0f + in[r * inStride + i] * 0.5f : 1.0f;
-                ASSERT_TRUE(sameBits(sums[r * sumStride + i], want))
-                    << "row " << r << " column " << i << ", level " << static_cast<int>(level);
-            }
     }
     platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }
