@@ -13,7 +13,8 @@ namespace platform::dsp {
 
 // The element loops at three widths: four lanes (any CPU; plain SSE2 on x86-64), eight with AVX2
 // and sixteen with AVX-512, chosen at run time. Each width also defines interleaveLow/High, the
-// lanes of two vectors taken in turn from their low or high halves.
+// lanes of two vectors taken in turn from their low or high halves, and evenLanes, every other
+// value of a row.
 namespace vector_ops_generic {
 typedef float Floats __attribute__((vector_size(16)));
 typedef int32_t Ints __attribute__((vector_size(16)));
@@ -35,6 +36,13 @@ inline Floats interleaveLow(Floats a, Floats b) {
 }
 inline Floats interleaveHigh(Floats a, Floats b) {
     return Floats{a[2], b[2], a[3], b[3]};
+}
+// Values p[0], p[2], ..., p[2 * (kLanes - 1)], read from no further than the last of them.
+inline Floats evenLanes(const float *p) {
+    Floats v;
+    for (int l = 0; l < kLanes; ++l)
+        v[l] = p[2 * l];
+    return v;
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_generic
@@ -61,6 +69,14 @@ inline Floats interleaveLow(Floats a, Floats b) {
 }
 inline Floats interleaveHigh(Floats a, Floats b) {
     return __builtin_shuffle(a, b, Ints{4, 12, 5, 13, 6, 14, 7, 15});
+}
+// The same from two loads: the second starts one before the upper half's first value, which then
+// sit at odd positions.
+inline Floats evenLanes(const float *p) {
+    Floats low, high;
+    std::memcpy(&low, p, sizeof(low));
+    std::memcpy(&high, p + kLanes - 1, sizeof(high));
+    return __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 9, 11, 13, 15});
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_avx2
@@ -89,6 +105,12 @@ inline Floats interleaveLow(Floats a, Floats b) {
 }
 inline Floats interleaveHigh(Floats a, Floats b) {
     return __builtin_shuffle(a, b, Ints{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+}
+inline Floats evenLanes(const float *p) {
+    Floats low, high;
+    std::memcpy(&low, p, sizeof(low));
+    std::memcpy(&high, p + kLanes - 1, sizeof(high));
+    return __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14, 17, 19, 21, 23, 25, 27, 29, 31});
 }
 #include "platform/dsp/VectorOpsLanes.inc"
 } // namespace vector_ops_avx512
