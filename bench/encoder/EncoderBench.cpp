@@ -155,9 +155,12 @@ void BM_Encoder(benchmark::State &state, ChildJob job) {
     }
     // OpenMP's workers wait awake for a moment after the bare products: let them settle first.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The bare products have just filled the caches with their own weights: one prediction first, so
+    // that the pauses below are all the paused runs differ in from the straight ones.
+    predict();
     // Predictions after a pause against the same number straight after another.
-    const Series paused = afterIdle(predict, 3, std::chrono::milliseconds(100));
-    const Series straight = backToBack(predict, 3);
+    const Series paused = afterIdle(predict, 5, std::chrono::milliseconds(100));
+    const Series straight = backToBack(predict, 5);
     verdict.afterIdle = paused.median() / straight.median();
     verdict.ratio = modelSeries.total() / bareSeries.total();
     verdict.ratioBest = modelSeries.best() / bareSeries.best();
