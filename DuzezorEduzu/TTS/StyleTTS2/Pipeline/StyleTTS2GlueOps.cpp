@@ -56,17 +56,22 @@ std::vector<int> roundDurations(const platform::coreml::MLMultiArray &logits) {
     return durations;
 }
 
-Alignment buildAlignmentMatrix(std::span<const int> durations) {
+int totalFrames(std::span<const int> durations) {
     int64_t total = 0;
     for (int d : durations) {
         if (d < 0)
-            throw std::invalid_argument("buildAlignmentMatrix: negative frame count " + std::to_string(d));
+            throw std::invalid_argument("alignment: negative frame count " + std::to_string(d));
         total += d;
     }
     if (total > INT_MAX)
-        throw std::invalid_argument("buildAlignmentMatrix: " + std::to_string(total) + " frames in all");
+        throw std::invalid_argument("alignment: " + std::to_string(total) + " frames in all");
+    return static_cast<int>(total);
+}
+
+Alignment buildAlignmentMatrix(std::span<const int> durations) {
+    const int total = totalFrames(durations);
     Alignment alignment;
-    alignment.totalFrames = static_cast<int>(total);
+    alignment.totalFrames = total;
     alignment.matrix.assign(durations.size() * static_cast<std::size_t>(total), 0.0f);
     std::size_t start = 0;
     for (std::size_t i = 0; i < durations.size(); ++i) {
@@ -113,6 +118,40 @@ std::vector<float> hifiganShift(std::span<const float> x, int channels, int fram
                   out.begin() + static_cast<std::ptrdiff_t>(base + 1));
     }
     return out;
+}
+
+void alignAndShift(std::span<const float> features, int channels, int realN, std::span<const int> durations,
+                   std::span<float> out) {
+    requireGlueSize("alignAndShift features", features.size(), channels, realN);
+    if (durations.size() != static_cast<std::size_t>(realN))
+        throw std::invalid_argument("alignAndShift: " + std::to_string(durations.size()) + " durations for " +
+                                    std::to_string(realN) + " tokens");
+    const int frames = totalFrames(durations);
+    requireGlueSize("alignAndShift output", out.size(), channels, frames);
+    if (out.empty())
+        return;
+    if (!std::all_of(features.begin(), features.end(), [](float x) { return std::isfinite(x); })) {
+        const auto product = hifiganShift(
+            matmulAligned(features, channels, realN, buildAlignmentMatrix(durations).matrix, frames), channels,
+            frames);
+        std::copy(product.begin(), product.end(), out.begin());
+        return;
+    }
+    // The token each frame shows once shifted: frame f that of frame f - 1, frame 0 its own.
+    std::vector<int> token(static_cast<std::size_t>(frames));
+    token[0] = static_cast<int>(std::find_if(durations.begin(), durations.end(), [](int d) { return d > 0; }) -
+                                durations.begin());
+    std::size_t frame = 1;
+    for (int i = 0; i < realN && frame < token.size(); ++i)
+        for (int k = 0; k < durations[static_cast<std::size_t>(i)] && frame < token.size(); ++k)
+            token[frame++] = i;
+    const auto width = static_cast<std::size_t>(frames);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+        const float *row = features.data() + c * static_cast<std::size_t>(realN);
+        float *target = out.data() + c * width;
+        for (std::size_t f = 0; f < width; ++f)
+            target[f] = row[token[f]] + 0.0f;
+    }
 }
 
 BlendedStyle blendStyle(std::span<const float> sPred256, std::span<const float> refS256, float alpha, float beta) {

@@ -15,6 +15,9 @@ namespace DuzezorEduzu::StyleTTS2GlueOps {
 // half away from zero, at least 1. StyleTTS2Error::invalidTensorShape for another rank.
 std::vector<int> roundDurations(const platform::coreml::MLMultiArray &logits);
 
+// The sum of the durations; std::invalid_argument for a negative one or more than INT_MAX in all.
+int totalFrames(std::span<const int> durations);
+
 struct Alignment {
     std::vector<float> matrix; // tokens x totalFrames; row i holds ones over token i's frames
     int totalFrames = 0;
@@ -29,6 +32,13 @@ std::vector<float> transposeLast2D(std::span<const float> x, int rows, int cols)
 
 // Every channel's row one frame later: its first frame repeated, its last dropped.
 std::vector<float> hifiganShift(std::span<const float> x, int channels, int frames);
+
+// hifiganShift of matmulAligned over buildAlignmentMatrix(durations), written to `out` (channels x
+// totalFrames) bit for bit, without the matrix: each frame copies its token's value, plus 0 as the
+// product's sum adds it (a -0 becomes +0). Features holding an infinity or NaN, which the product
+// spreads over every frame of their channel, go through the product itself.
+void alignAndShift(std::span<const float> features, int channels, int realN, std::span<const int> durations,
+                   std::span<float> out);
 
 struct BlendedStyle {
     std::vector<float> ref128; // acoustic half: alpha * predicted + (1 - alpha) * reference

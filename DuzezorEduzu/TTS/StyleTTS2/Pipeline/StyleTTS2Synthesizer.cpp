@@ -9,6 +9,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <map>
@@ -20,6 +21,7 @@ using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
@@ -88,15 +90,40 @@ StyleSynthArray styleSynthInts(std::span<const int32_t> values, std::vector<int6
     return StyleTTS2MultiArray::makeInt32(values, shape);
 }
 
-// An output's values with `channels` = count / `per`, refusing a count that `per` does not divide.
-std::vector<float> styleSynthChannels(const MLMultiArray &array, int64_t per, int &channels,
-                                      const std::string &stage, const std::string &expected) {
-    auto values = StyleTTS2MultiArray::extractFloats(array);
-    const auto count = static_cast<int64_t>(values.size());
+// An output's count / `per`, refusing a count that `per` does not divide.
+int styleSynthChannels(const MLMultiArray &array, int64_t per, const std::string &stage,
+                       const std::string &expected) {
+    const int64_t count = array.count();
     if (per < 1 || count == 0 || count % per != 0 || count / per > std::numeric_limits<int>::max())
         throw StyleTTS2Error::invalidTensorShape(stage, expected, styleSynthShapeOf(array));
-    channels = static_cast<int>(count / per);
-    return values;
+    return static_cast<int>(count / per);
+}
+
+// An output's values in row-major order: read where they lie when they already are dense fp32,
+// else converted into `copy`.
+std::span<const float> styleSynthValues(const MLMultiArray &array, std::vector<float> &copy) {
+    if (array.dataType() == MLMultiArrayDataType::Float32 && array.isContiguous())
+        return {array.dataPointer<float>(), static_cast<std::size_t>(array.count())};
+    copy = StyleTTS2MultiArray::extractFloats(array);
+    return copy;
+}
+
+// An output the next stage reads as `shape`: handed over as it is when it has that shape, since the
+// runtime binds a float array of either precision with the values a copy would hold; otherwise
+// copied into an fp32 array of that shape.
+StyleSynthArray styleSynthHandOver(const StyleSynthArray &array, const std::vector<int64_t> &shape) {
+    if (platform::coreml::isFloatingPoint(array->dataType()) && array->shape() == shape)
+        return array;
+    return styleSynthFloats(StyleTTS2MultiArray::extractFloats(*array), shape);
+}
+
+// A new fp32 array for the glue to fill completely.
+StyleSynthArray styleSynthUnfilled(std::vector<int64_t> shape) {
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+}
+
+std::span<float> styleSynthSpan(const MLMultiArray &array) {
+    return {array.dataPointer<float>(), static_cast<std::size_t>(array.count())};
 }
 
 std::vector<float> styleSynthStyleVector(const MLMultiArray &array, const std::string &stage) {
@@ -146,9 +173,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                           {"input_lengths", styleSynthInts(std::span<const int32_t>(&lengthValue, 1), {1})},
                           {"text_mask", styleSynthInts(zeroMask, {1, n})}},
                          "text_encoder");
-    int textChannels = 0;
-    const auto tEn = styleSynthChannels(*textEncoderOut, n, textChannels, "text_encoder",
-                                        "[1, C, " + std::to_string(realN) + "]");
+    const int textChannels =
+        styleSynthChannels(*textEncoderOut, n, "text_encoder", "[1, C, " + std::to_string(realN) + "]");
 
     // 3. BERT on the ids padded to T.
     std::vector<int32_t> paddedIds(static_cast<std::size_t>(paddedT), 0);
@@ -165,13 +191,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
                                                  styleSynthShapeText(dEnShape));
     const int dEnChannels = static_cast<int>(dEnShape[1]);
-    const auto dEnFull = StyleTTS2MultiArray::extractFloats(*bertOut[1]);
-    std::vector<float> dEn(static_cast<std::size_t>(dEnChannels) * tokenIds.size());
+    // The real tokens' columns of every channel (batch 0).
+    std::vector<float> dEnCopy;
+    const auto dEnFull = styleSynthValues(*bertOut[1], dEnCopy);
+    const auto dEn = styleSynthUnfilled({1, dEnChannels, n});
+    const auto dEnValues = styleSynthSpan(*dEn);
     for (int64_t c = 0; c < dEnChannels; ++c)
-        std::copy_n(dEnFull.begin() + c * t, n, dEn.begin() + c * n);
-    int bertChannels = 0;
-    const auto bertDur =
-        styleSynthChannels(*bertOut[0], t, bertChannels, "bert", "[1, " + std::to_string(paddedT) + ", C]");
+        std::copy_n(dEnFull.begin() + c * t, n, dEnValues.begin() + c * n);
+    const int bertChannels =
+        styleSynthChannels(*bertOut[0], t, "bert", "[1, " + std::to_string(paddedT) + ", C]");
 
     // 4. Reference style.
     const auto refS = styleSynthStyleVector(
@@ -190,7 +218,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
             {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
              {"noises_aux",
               styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
-             {"embedding", styleSynthFloats(bertDur, {1, t, bertChannels})},
+             {"embedding", styleSynthHandOver(bertOut[0], {1, t, bertChannels})},
              {"features", styleSynthFloats(refS, {1, styleDim})}},
             "fused_diffusion_sampler"),
         "fused_diffusion_sampler");
@@ -200,7 +228,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
 
     // 7-8. Durations.
     const auto durationOut = styleSynthSorted(*store->durationPredictor(),
-                                              {{"d_en", styleSynthFloats(dEn, {1, dEnChannels, n})},
+                                              {{"d_en", dEn},
                                                {"s", styleSynthFloats(style.s128, {1, refSplit})},
                                                {"text_mask", styleSynthInts(zeroMask, {1, n})}},
                                               2, "duration_predictor");
@@ -208,43 +236,41 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     if (durations.size() != tokenIds.size())
         throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(realN) + ", C]",
                                                  styleSynthShapeOf(*durationOut[1]));
-    int prosodyChannels = 0;
-    const auto d = styleSynthChannels(*durationOut[0], n, prosodyChannels, "duration_predictor",
-                                      "[1, " + std::to_string(realN) + ", C]");
+    const int prosodyChannels = styleSynthChannels(*durationOut[0], n, "duration_predictor",
+                                                   "[1, " + std::to_string(realN) + ", C]");
 
     // 9. Alignment.
-    const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
-    const int frames = alignment.totalFrames;
+    const int frames = StyleTTS2GlueOps::totalFrames(durations);
     logger.info("StyleTTS2 alignment: " + std::to_string(realN) + " tokens \u2192 " + std::to_string(frames) +
                 " frames");
 
     // 10-11. Token features spread over their frames, then one frame later.
-    const auto dT = StyleTTS2GlueOps::transposeLast2D(d, realN, prosodyChannels);
-    auto en = StyleTTS2GlueOps::matmulAligned(dT, prosodyChannels, realN, alignment.matrix, frames);
-    auto asr = StyleTTS2GlueOps::matmulAligned(tEn, textChannels, realN, alignment.matrix, frames);
-    en = StyleTTS2GlueOps::hifiganShift(en, prosodyChannels, frames);
-    asr = StyleTTS2GlueOps::hifiganShift(asr, textChannels, frames);
+    std::vector<float> dCopy, tEnCopy;
+    const auto dT = StyleTTS2GlueOps::transposeLast2D(styleSynthValues(*durationOut[0], dCopy), realN,
+                                                      prosodyChannels);
+    const auto en = styleSynthUnfilled({1, prosodyChannels, frames});
+    StyleTTS2GlueOps::alignAndShift(dT, prosodyChannels, realN, durations, styleSynthSpan(*en));
+    const auto asr = styleSynthUnfilled({1, textChannels, frames});
+    StyleTTS2GlueOps::alignAndShift(styleSynthValues(*textEncoderOut, tEnCopy), textChannels, realN, durations,
+                                    styleSynthSpan(*asr));
 
     // 12. F0, noise and harmonic source.
     const auto sourceOut = styleSynthSorted(*store->fusedF0nHarSource(),
-                                            {{"en", styleSynthFloats(en, {1, prosodyChannels, frames})},
-                                             {"s", styleSynthFloats(style.s128, {1, refSplit})}},
-                                            3, "fused_f0n_har_source");
-    const auto f0 = StyleTTS2MultiArray::extractFloats(*sourceOut[0]);
-    const auto noiseCurve = StyleTTS2MultiArray::extractFloats(*sourceOut[1]);
-    const auto har = StyleTTS2MultiArray::extractFloats(*sourceOut[2]);
+                                            {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, 3,
+                                            "fused_f0n_har_source");
+    const auto &f0 = sourceOut[0];
+    const auto &noiseCurve = sourceOut[1];
+    const auto &har = sourceOut[2];
 
     // 13. Decoder front.
-    const auto xPreOut = styleSynthSingle(
-        *store->decoderPre(),
-        {{"asr", styleSynthFloats(asr, {1, textChannels, frames})},
-         {"f0_pred", styleSynthFloats(f0, {1, static_cast<int64_t>(f0.size())})},
-         {"n_pred", styleSynthFloats(noiseCurve, {1, static_cast<int64_t>(noiseCurve.size())})},
-         {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
-        "decoder_pre");
-    const auto xPre = StyleTTS2MultiArray::extractFloats(*xPreOut);
+    const auto xPreOut = styleSynthSingle(*store->decoderPre(),
+                                          {{"asr", asr},
+                                           {"f0_pred", styleSynthHandOver(f0, {1, f0->count()})},
+                                           {"n_pred", styleSynthHandOver(noiseCurve, {1, noiseCurve->count()})},
+                                           {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
+                                          "decoder_pre");
     const int64_t doubledFrames = 2 * static_cast<int64_t>(frames);
-    if (static_cast<int64_t>(xPre.size()) != styleSynthDecoderChannels * doubledFrames)
+    if (xPreOut->count() != styleSynthDecoderChannels * doubledFrames)
         throw StyleTTS2Error::invalidTensorShape("decoder_pre",
                                                  "[1, " + std::to_string(styleSynthDecoderChannels) + ", " +
                                                      std::to_string(doubledFrames) + "]",
@@ -253,9 +279,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     // 14. Upsampling decoder.
     auto samples = StyleTTS2MultiArray::extractFloats(
         *styleSynthSingle(*store->decoderUpsample(),
-                          {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, doubledFrames})},
+                          {{"x_pre", styleSynthHandOver(xPreOut, {1, styleSynthDecoderChannels, doubledFrames})},
                            {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
-                           {"har_source", styleSynthFloats(har, {1, 1, static_cast<int64_t>(har.size())})}},
+                           {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
                           "decoder_upsample"));
 
     // 15. The decoder's last samples are edge artefacts.

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace DuzezorEduzu {
@@ -81,6 +85,61 @@ TEST(StyleTTS2GlueOpsTest, TransposeAndShiftMoveValuesWhereTheDecoderWantsThem) 
     EXPECT_TRUE(StyleTTS2GlueOps::hifiganShift(GlueFloats{}, 3, 0).empty());
 }
 
+// Bit patterns, so that NaNs and the sign of zero compare too.
+std::vector<uint32_t> glueBits(std::span<const float> values) {
+    std::vector<uint32_t> bits;
+    for (float value : values)
+        bits.push_back(std::bit_cast<uint32_t>(value));
+    return bits;
+}
+
+TEST(StyleTTS2GlueOpsTest, AlignAndShiftGivesWhatTheProductAndTheShiftGive) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char *name;
+        int channels;
+        std::vector<int> durations;
+        GlueFloats features; // channels x tokens
+    };
+    const Case cases[] = {
+        {"ordinary values", 2, {2, 1, 3}, {0.1f, -2.5f, 3e7f, 1e-30f, 7.0f, -0.3f}},
+        // A -0 comes out of the product's sum as +0, whatever the signs of the other products.
+        {"signed zeros", 3, {1, 2, 2}, {-0.0f, -1.0f, -2.0f, -3.0f, -0.0f, 4.0f, 0.0f, -0.0f, -0.0f}},
+        {"subnormals", 1, {3, 2}, {tiny, -tiny * 3}},
+        {"tokens without frames", 2, {0, 2, 0, 3, 0}, {1, 2, 3, 4, 5, -6, -7, -8, -9, -10}},
+        {"one frame", 2, {1}, {-0.0f, 5.0f}},
+        {"one token", 1, {4}, {2.0f}},
+        {"an infinity spreads over its channel", 2, {2, 2}, {inf, 1.0f, 2.0f, 3.0f}},
+        {"a NaN does too", 2, {1, 3}, {4.0f, 5.0f, std::nanf(""), 6.0f}},
+    };
+    for (const Case &c : cases) {
+        const int tokens = static_cast<int>(c.durations.size());
+        const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(c.durations);
+        const auto expected = StyleTTS2GlueOps::hifiganShift(
+            StyleTTS2GlueOps::matmulAligned(c.features, c.channels, tokens, alignment.matrix, alignment.totalFrames),
+            c.channels, alignment.totalFrames);
+        GlueFloats out(expected.size(), 99.0f);
+        StyleTTS2GlueOps::alignAndShift(c.features, c.channels, tokens, c.durations, out);
+        EXPECT_EQ(glueBits(out), glueBits(expected)) << c.name;
+    }
+
+    // Wider than a vector register, with several frames per token, as the synthesizer uses it.
+    std::vector<int> durations;
+    for (int i = 0; i < 37; ++i)
+        durations.push_back(1 + (i * 5) % 4);
+    GlueFloats features;
+    for (int i = 0; i < 19 * 37; ++i)
+        features.push_back(i % 11 == 0 ? -0.0f : std::sin(static_cast<float>(i)) * 1e3f);
+    const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
+    const auto expected = StyleTTS2GlueOps::hifiganShift(
+        StyleTTS2GlueOps::matmulAligned(features, 19, 37, alignment.matrix, alignment.totalFrames), 19,
+        alignment.totalFrames);
+    GlueFloats out(expected.size());
+    StyleTTS2GlueOps::alignAndShift(features, 19, 37, durations, out);
+    EXPECT_EQ(glueBits(out), glueBits(expected));
+}
+
 TEST(StyleTTS2GlueOpsTest, BlendWeighsPredictedAgainstReferencePerHalf) {
     GlueFloats predicted(256), reference(256);
     for (int i = 0; i < 256; ++i) {
@@ -109,6 +168,13 @@ TEST(StyleTTS2GlueOpsTest, BrokenPreconditionsAreRefused) {
     EXPECT_THROW(StyleTTS2GlueOps::hifiganShift(six, 1, 4), std::invalid_argument);
     EXPECT_THROW(StyleTTS2GlueOps::hifiganShift(GlueFloats{}, 1, -1), std::invalid_argument);
     EXPECT_THROW(StyleTTS2GlueOps::hifiganShift(GlueFloats{}, -1, -1), std::invalid_argument);
+    GlueFloats out(6);
+    EXPECT_THROW(StyleTTS2GlueOps::alignAndShift(six, 2, 3, std::vector<int>{1, 1}, out), std::invalid_argument);
+    EXPECT_THROW(StyleTTS2GlueOps::alignAndShift(six, 2, 3, std::vector<int>{1, 1, 2}, out),
+                 std::invalid_argument);
+    EXPECT_THROW(StyleTTS2GlueOps::alignAndShift(six, 2, 3, std::vector<int>{1, -1, 3}, out),
+                 std::invalid_argument);
+    EXPECT_THROW(StyleTTS2GlueOps::totalFrames(std::vector<int>{INT_MAX, 1}), std::invalid_argument);
     EXPECT_THROW(StyleTTS2GlueOps::blendStyle(shortStyle, style, 0.3f, 0.7f), std::invalid_argument);
     EXPECT_THROW(StyleTTS2GlueOps::blendStyle(style, GlueFloats(512), 0.3f, 0.7f), std::invalid_argument);
 }

@@ -1,16 +1,24 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
 
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2GlueOps.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2MultiArray.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "platform/coreml/Float16.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PredictionRecorder.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -301,6 +309,147 @@ TEST_F(StyleTTS2SynthesizerTest, AStoreWithoutModelsIsNotInitialized) {
         FAIL() << "ran without models";
     } catch (const StyleTTS2Error &error) {
         EXPECT_STREQ(error.what(), "StyleTTS2 manager has not been initialized. Call initialize() first.");
+    }
+}
+
+// Bit patterns, so that a NaN compares equal to itself.
+std::vector<uint32_t> synthBits(const std::vector<float> &values) {
+    std::vector<uint32_t> bits;
+    bits.reserve(values.size());
+    for (float value : values)
+        bits.push_back(std::bit_cast<uint32_t>(value));
+    return bits;
+}
+
+// The chain against a plain one that copies every output into a new fp32 array and spreads the
+// token features by the alignment product before shifting them: each stage must compute with the
+// same values (rounded to half precision wherever it declares fp16 inputs), and the samples must
+// match bit for bit.
+TEST_F(StyleTTS2SynthesizerTest, StagesSeeWhatAPlainStepByStepChainGivesThem) {
+    using namespace StyleTTS2Constants;
+    using Inputs = std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>;
+    auto o = distinctStyles();
+    o.textChannels = 5;
+    o.bertChannels = 6;
+    o.dEnChannels = 4;
+    o.hiddenLayers = 1;
+    o.noiseScale = 0.37f;
+    o.embeddingScale = 0.0013f;
+    o.defaultLogits = {1.5f, -0.7f, 2.0f}; // two frames
+    o.durationLogits[8] = {-9.0f, -9.0f, -9.0f}; // the ids of tokens 1 and 2
+    o.durationLogits[15] = {9.0f, 9.0f, 9.0f};
+    auto synthesizer = make(o, {64});
+    const auto ids = synthTokenRun(60); // the 64-token bucket: BERT pads past the real tokens
+    const auto n = static_cast<int64_t>(ids.size());
+    const int64_t t = 64;
+    const int melFrames = 7;
+    std::vector<float> referenceMel;
+    for (int i = 0; i < melNMels * melFrames; ++i)
+        referenceMel.push_back(std::sin(0.37f * static_cast<float>(i)));
+    const float alpha = 0.3f, beta = 0.7f;
+    const uint64_t seed = 11;
+
+    const auto run = [](const StyleTTS2ModelStore::ModelPtr &model, const Inputs &inputs) {
+        return model->prediction(platform::coreml::MLDictionaryFeatureProvider(inputs));
+    };
+    const auto read = [](const std::shared_ptr<platform::coreml::MLFeatureProvider> &features,
+                         const std::string &name) {
+        return StyleTTS2MultiArray::extractFloats(*features->featureValue(name)->multiArrayValue());
+    };
+    const auto floats = [](const std::vector<float> &values, std::vector<int64_t> shape) {
+        return StyleTTS2MultiArray::makeFloat32(values, shape);
+    };
+    const auto ints = [](const std::vector<int32_t> &values, std::vector<int64_t> shape) {
+        return StyleTTS2MultiArray::makeInt32(values, shape);
+    };
+
+    test_support::PredictionRecorder plain{test_support::PredictionRecorder::ForReplay{}};
+    const std::vector<int32_t> zeros(ids.size(), 0);
+    const auto text = run(store->textEncoder(), {{"tokens", ints(ids, {1, n})},
+                                                 {"input_lengths", ints({static_cast<int32_t>(n)}, {1})},
+                                                 {"text_mask", ints(zeros, {1, n})}});
+    const auto tEn = read(text, "t_en");
+    std::vector<int32_t> paddedIds(ids), mask(ids.size(), 1);
+    paddedIds.resize(t, 0);
+    mask.resize(t, 0);
+    const auto bert = run(store->bertModel(static_cast<int>(n)),
+                          {{"tokens", ints(paddedIds, {1, t})}, {"attention_mask", ints(mask, {1, t})}});
+    const auto dEnFull = read(bert, "d_en");
+    std::vector<float> dEn;
+    for (int64_t c = 0; c < o.dEnChannels; ++c)
+        dEn.insert(dEn.end(), dEnFull.begin() + c * t, dEnFull.begin() + c * t + n);
+    const auto refS = read(run(store->refEncoder(), {{"mel", floats(referenceMel, {1, 1, melNMels, melFrames})}}),
+                           "ref_s");
+    StyleTTS2NoiseSource noise(seed);
+    const auto noiseIn = noise.nextGaussianArray(styleDim);
+    const auto noisesAux = noise.nextGaussianArray(4 * styleDim);
+    const auto sPred = read(run(store->samplerModel(static_cast<int>(n)),
+                                {{"noise_in", floats(noiseIn, {1, 1, styleDim})},
+                                 {"noises_aux", floats(noisesAux, {4, 1, 1, styleDim})},
+                                 {"embedding", floats(read(bert, "bert_dur"), {1, t, o.bertChannels})},
+                                 {"features", floats(refS, {1, styleDim})}}),
+                            "s_pred");
+    const auto style = StyleTTS2GlueOps::blendStyle(sPred, refS, alpha, beta);
+    const auto duration = run(store->durationPredictor(), {{"d_en", floats(dEn, {1, o.dEnChannels, n})},
+                                                           {"s", floats(style.s128, {1, refSplit})},
+                                                           {"text_mask", ints(zeros, {1, n})}});
+    const auto durations =
+        StyleTTS2GlueOps::roundDurations(*duration->featureValue("duration_logits")->multiArrayValue());
+    ASSERT_EQ(durations.size(), ids.size());
+    EXPECT_EQ((std::vector<int>(durations.begin(), durations.begin() + 4)), (std::vector<int>{2, 1, 3, 2}));
+    const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
+    const int frames = alignment.totalFrames;
+    const auto spread = [&](const std::vector<float> &features, int channels) {
+        return StyleTTS2GlueOps::hifiganShift(StyleTTS2GlueOps::matmulAligned(features, channels, static_cast<int>(n),
+                                                                              alignment.matrix, frames),
+                                              channels, frames);
+    };
+    const auto en =
+        spread(StyleTTS2GlueOps::transposeLast2D(read(duration, "d"), static_cast<int>(n), o.dEnChannels),
+               o.dEnChannels);
+    const auto source = run(store->fusedF0nHarSource(), {{"en", floats(en, {1, o.dEnChannels, frames})},
+                                                         {"s", floats(style.s128, {1, refSplit})}});
+    const auto f0 = read(source, "f0_out");
+    const auto noiseCurve = read(source, "n_out");
+    const auto har = read(source, "source_har");
+    const auto pre = run(store->decoderPre(),
+                         {{"asr", floats(spread(tEn, o.textChannels), {1, o.textChannels, frames})},
+                          {"f0_pred", floats(f0, {1, static_cast<int64_t>(f0.size())})},
+                          {"n_pred", floats(noiseCurve, {1, static_cast<int64_t>(noiseCurve.size())})},
+                          {"ref", floats(style.ref128, {1, refSplit})}});
+    auto expected = read(run(store->decoderUpsample(),
+                             {{"x_pre", floats(read(pre, "x_pre"), {1, 512, 2 * static_cast<int64_t>(frames)})},
+                              {"ref", floats(style.ref128, {1, refSplit})},
+                              {"har_source", floats(har, {1, 1, static_cast<int64_t>(har.size())})}}),
+                         "waveform");
+    ASSERT_GT(expected.size(), static_cast<std::size_t>(tailTrimSamples));
+    expected.resize(expected.size() - tailTrimSamples);
+    plain.stop();
+
+    test_support::PredictionRecorder chain{test_support::PredictionRecorder::ForReplay{}};
+    const auto samples = synthesizer.synthesize(ids, referenceMel, melFrames, alpha, beta, seed);
+    chain.stop();
+    EXPECT_EQ(synthBits(samples), synthBits(expected));
+    const auto given = chain.calls();
+    const auto wanted = plain.calls();
+    ASSERT_EQ(given.size(), 8u);
+    ASSERT_EQ(given.size(), wanted.size());
+    for (std::size_t call = 0; call < given.size(); ++call) {
+        ASSERT_EQ(given[call].instance, wanted[call].instance) << call;
+        ASSERT_EQ(given[call].inputNames, wanted[call].inputNames) << given[call].model;
+        const auto &declared = given[call].instance->modelDescription().inputDescriptionsByName;
+        for (const auto &[name, array] : given[call].inputs) {
+            const auto &reference = *wanted[call].inputs.at(name);
+            EXPECT_EQ(array->shape(), reference.shape()) << given[call].model << " " << name;
+            // What the model computes with: it rounds an input it declares fp16 to half precision.
+            auto bound = StyleTTS2MultiArray::extractFloats(*array);
+            auto boundReference = StyleTTS2MultiArray::extractFloats(reference);
+            if (declared.at(name).multiArrayConstraint->dataType == platform::coreml::MLMultiArrayDataType::Float16) {
+                platform::coreml::roundToHalfPrecision(bound.data(), bound.size());
+                platform::coreml::roundToHalfPrecision(boundReference.data(), boundReference.size());
+            }
+            EXPECT_EQ(synthBits(bound), synthBits(boundReference)) << given[call].model << " " << name;
+        }
     }
 }
 
