@@ -1,13 +1,13 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
 
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
-#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
 #include "platform/coreml/Float16.h"
 #include "platform/sys/LargeBuffer.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -21,6 +21,21 @@ uint64_t chatterboxHeaderLength(const uint8_t *data) {
     for (std::size_t i = 8; i-- > 0;)
         length = (length << 8) | data[i];
     return length;
+}
+
+// Widens count halves at any alignment into floats; unaligned ones go through a small buffer.
+void widenHalves(const uint8_t *halves, std::size_t count, float *into) {
+    if (reinterpret_cast<std::uintptr_t>(halves) % alignof(uint16_t) == 0) {
+        platform::coreml::halfToFloat(reinterpret_cast<const uint16_t *>(halves), into, count);
+        return;
+    }
+    constexpr std::size_t block = 4096;
+    uint16_t words[block];
+    for (std::size_t at = 0; at < count; at += block) {
+        const std::size_t n = std::min(block, count - at);
+        std::memcpy(words, halves + 2 * at, n * sizeof(uint16_t));
+        platform::coreml::halfToFloat(words, into + at, n);
+    }
 }
 
 ChatterboxError chatterboxTensorError(const std::string &name, const std::string &problem) {
@@ -84,23 +99,18 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
     if (byteCount % elementSize != 0)
         throw chatterboxTensorError(name, ": " + std::to_string(byteCount) + " bytes not " +
                                               std::to_string(elementSize) + "-aligned");
-    if (tensor.dtype == "F32") {
-        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
-            auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 4);
-            const auto *first = reinterpret_cast<const float *>(bytes);
-            values.insert(values.end(), first, first + byteCount / 4);
-            return values;
-        }
-        auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 4);
-        values.resize(byteCount / 4);
-        if (byteCount > 0)
-            std::memcpy(values.data(), bytes, byteCount);
-        return values;
-    }
-    if (tensor.dtype != "F16")
+    if (tensor.dtype != "F32" && tensor.dtype != "F16")
         throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
-    auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 2);
-    ChatterboxMLSupport::appendHalvesAsFloats(bytes, byteCount / 2, values);
+    std::vector<float> values;
+    if (tensor.dtype == "F32")
+        platform::sys::appendInPrefaultedBlocks(values, byteCount / 4,
+                                                [&](float *into, std::size_t first, std::size_t n) {
+                                                    std::memcpy(into, bytes + 4 * first, 4 * n);
+                                                });
+    else
+        platform::sys::appendInPrefaultedBlocks(
+            values, byteCount / 2,
+            [&](float *into, std::size_t first, std::size_t n) { widenHalves(bytes + 2 * first, n, into); });
     return values;
 }
 
