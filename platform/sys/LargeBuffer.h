@@ -36,7 +36,7 @@ void prefaultForWriting(void *data, std::size_t bytes);
 // Appends count elements to values, written by write(destination, first, n) for elements
 // [first, first + n) a block at a time: for an array filled once as it is loaded, such as a table
 // read from a file. From 4 MiB on, each block's fresh small pages are faulted in by one call just
-// before it is written, so the kernel's zeroing is still in cache when the values overwrite it
+// before it is written, so the kernel's zeroing is still in the caches when the values overwrite it
 // (faulting the whole array first sends those zeros to memory and fetches them back). No huge-page
 // hint: a virtual machine that hands free 2 MiB blocks back to its host (free page reporting) backs a
 // fresh huge page again on its first touch, which costs several times the small pages' faults.
@@ -51,7 +51,9 @@ void appendInPrefaultedBlocks(std::vector<T> &values, std::size_t count, Write &
         const std::size_t end = values.size();
         if (prefault)
             prefaultForWriting(values.data() + end, n * sizeof(T));
-        values.resize(end + n); // zeroes the block in cache: cheap beside the page faults
+        // Zeroing the block again costs little and brings it into this core's cache before the
+        // writes: storage left uninitialised measured slower.
+        values.resize(end + n);
         write(values.data() + end, first, n);
     }
 }

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -21,21 +20,6 @@ uint64_t chatterboxHeaderLength(const uint8_t *data) {
     for (std::size_t i = 8; i-- > 0;)
         length = (length << 8) | data[i];
     return length;
-}
-
-// Widens count halves at any alignment into floats; unaligned ones go through a small buffer.
-void widenHalves(const uint8_t *halves, std::size_t count, float *into) {
-    if (reinterpret_cast<std::uintptr_t>(halves) % alignof(uint16_t) == 0) {
-        platform::coreml::halfToFloat(reinterpret_cast<const uint16_t *>(halves), into, count);
-        return;
-    }
-    constexpr std::size_t block = 4096;
-    uint16_t words[block];
-    for (std::size_t at = 0; at < count; at += block) {
-        const std::size_t n = std::min(block, count - at);
-        std::memcpy(words, halves + 2 * at, n * sizeof(uint16_t));
-        platform::coreml::halfToFloat(words, into + at, n);
-    }
 }
 
 ChatterboxError chatterboxTensorError(const std::string &name, const std::string &problem) {
@@ -109,8 +93,9 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
                                                 });
     else
         platform::sys::appendInPrefaultedBlocks(
-            values, byteCount / 2,
-            [&](float *into, std::size_t first, std::size_t n) { widenHalves(bytes + 2 * first, n, into); });
+            values, byteCount / 2, [&](float *into, std::size_t first, std::size_t n) {
+                platform::coreml::unalignedHalvesToFloat(bytes + 2 * first, into, n);
+            });
     return values;
 }
 
