@@ -89,15 +89,19 @@ __attribute__((target("avx2,f16c"))) void floatToHalfF16c(const float *source, u
         destination[i] = toHalf(source[i]);
 }
 
-__attribute__((target("avx2,f16c"))) void halfToFloatF16c(const uint16_t *source, float *destination,
+// Reads the halves as bytes with unaligned loads, so it serves halves at any address.
+__attribute__((target("avx2,f16c"))) void halfToFloatF16c(const uint8_t *source, float *destination,
                                                           std::size_t count) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 2 * i));
         _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(h));
     }
-    for (; i < count; ++i)
-        destination[i] = fromHalf(source[i]);
+    for (; i < count; ++i) {
+        uint16_t half;
+        std::memcpy(&half, source + 2 * i, 2);
+        destination[i] = fromHalf(half);
+    }
 }
 
 __attribute__((target("avx2,f16c"))) void roundToHalfF16c(float *values, std::size_t count) {
@@ -140,10 +144,22 @@ void floatToHalf(const float *source, uint16_t *destination, std::size_t count) 
 void halfToFloat(const uint16_t *source, float *destination, std::size_t count) {
 #if defined(__x86_64__)
     if (vectorLevel() != VectorLevel::Generic)
-        return halfToFloatF16c(source, destination, count);
+        return halfToFloatF16c(reinterpret_cast<const uint8_t *>(source), destination, count);
 #endif
     for (std::size_t i = 0; i < count; ++i)
         destination[i] = fromHalf(source[i]);
+}
+
+void unalignedHalvesToFloat(const uint8_t *source, float *destination, std::size_t count) {
+#if defined(__x86_64__)
+    if (vectorLevel() != VectorLevel::Generic)
+        return halfToFloatF16c(source, destination, count);
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        uint16_t half;
+        std::memcpy(&half, source + 2 * i, 2);
+        destination[i] = fromHalf(half);
+    }
 }
 
 void roundToHalfPrecision(float *values, std::size_t count) {

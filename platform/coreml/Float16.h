@@ -11,6 +11,8 @@ float halfToFloat(uint16_t bits);
 // Bulk conversions over packed runs.
 void floatToHalf(const float *source, uint16_t *destination, std::size_t count);
 void halfToFloat(const uint16_t *source, float *destination, std::size_t count);
+// The same from halves at any byte alignment, in native byte order (a tensor inside a mapped file).
+void unalignedHalvesToFloat(const uint8_t *source, float *destination, std::size_t count);
 
 // Rounds each float to the nearest half-precision value (in place), keeping float storage.
 void roundToHalfPrecision(float *values, std::size_t count);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -32,16 +33,29 @@ template <typename T> std::vector<T> largeZeroedVector(std::size_t n) {
 // hint: a kernel without the call leaves the pages to fault one by one as they are written.
 void prefaultForWriting(void *data, std::size_t bytes);
 
-// Empty, with room for n elements on small pages already faulted in: for an array filled once as it
-// is loaded, such as a table read from a file. No huge-page hint: a virtual machine that hands free
-// 2 MiB blocks back to its host (free page reporting) backs a fresh huge page again on its first
-// touch, which costs several times the small pages' faults; small pages come from memory it kept.
-template <typename T> std::vector<T> prefaultedReservedVector(std::size_t n) {
-    std::vector<T> values;
-    values.reserve(n);
-    if (n * sizeof(T) >= (std::size_t{4} << 20))
-        prefaultForWriting(values.data(), n * sizeof(T));
-    return values;
+// Appends count elements to values, written by write(destination, first, n) for elements
+// [first, first + n) a block at a time: for an array filled once as it is loaded, such as a table
+// read from a file. From 4 MiB on, each block's fresh small pages are faulted in by one call just
+// before it is written, so the kernel's zeroing is still in the caches when the values overwrite it
+// (faulting the whole array first sends those zeros to memory and fetches them back). No huge-page
+// hint: a virtual machine that hands free 2 MiB blocks back to its host (free page reporting) backs a
+// fresh huge page again on its first touch, which costs several times the small pages' faults.
+template <typename T, typename Write>
+void appendInPrefaultedBlocks(std::vector<T> &values, std::size_t count, Write &&write) {
+    constexpr std::size_t blockBytes = std::size_t{256} << 10; // well inside a core's L2
+    constexpr std::size_t block = blockBytes / sizeof(T) > 0 ? blockBytes / sizeof(T) : 1;
+    values.reserve(values.size() + count);
+    const bool prefault = count * sizeof(T) >= (std::size_t{4} << 20);
+    for (std::size_t first = 0; first < count; first += block) {
+        const std::size_t n = std::min(block, count - first);
+        const std::size_t end = values.size();
+        if (prefault)
+            prefaultForWriting(values.data() + end, n * sizeof(T));
+        // Zeroing the block again costs little and brings it into this core's cache before the
+        // writes: storage left uninitialised measured slower.
+        values.resize(end + n);
+        write(values.data() + end, first, n);
+    }
 }
 
 // Storage for a large array filled once and kept, such as a model's weights: 64-byte aligned, and

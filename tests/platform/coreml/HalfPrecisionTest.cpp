@@ -199,12 +199,20 @@ TEST_F(HalfPrecisionTest, VectorConversionsMatchTheGenericOnes) {
         platform::coreml::halfToFloat(halves.data(), widened.data(), halves.size());
         platform::coreml::floatToHalf(floats.data(), narrowed.data(), floats.size());
         platform::coreml::roundToHalfPrecision(rounded.data(), rounded.size());
-        return std::make_tuple(widened, narrowed, rounded);
+        // The same halves one byte off their alignment, as a tensor inside a file may lie.
+        std::vector<uint8_t> shifted(1 + 2 * halves.size());
+        std::memcpy(shifted.data() + 1, halves.data(), 2 * halves.size());
+        std::vector<float> unaligned(halves.size());
+        platform::coreml::unalignedHalvesToFloat(shifted.data() + 1, unaligned.data(), halves.size());
+        return std::make_tuple(widened, narrowed, rounded, unaligned);
     };
-    const auto [genericWide, genericNarrow, genericRounded] = convert(VectorLevel::Generic);
-    const auto [vectorWide, vectorNarrow, vectorRounded] = convert(VectorLevel::Avx512);
-    for (std::size_t i = 0; i < halves.size(); ++i)
+    const auto [genericWide, genericNarrow, genericRounded, genericUnaligned] = convert(VectorLevel::Generic);
+    const auto [vectorWide, vectorNarrow, vectorRounded, vectorUnaligned] = convert(VectorLevel::Avx512);
+    for (std::size_t i = 0; i < halves.size(); ++i) {
         ASSERT_EQ(floatBits(vectorWide[i]), floatBits(genericWide[i])) << "half " << halves[i];
+        ASSERT_EQ(floatBits(genericUnaligned[i]), floatBits(genericWide[i])) << "half " << halves[i];
+        ASSERT_EQ(floatBits(vectorUnaligned[i]), floatBits(genericWide[i])) << "half " << halves[i];
+    }
     for (std::size_t i = 0; i < floats.size(); ++i) {
         ASSERT_EQ(vectorNarrow[i], genericNarrow[i]) << "float bits " << floatBits(floats[i]);
         ASSERT_EQ(floatBits(vectorRounded[i]), floatBits(genericRounded[i]))

@@ -1,7 +1,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
 
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
-#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
 #include "platform/coreml/Float16.h"
 #include "platform/sys/LargeBuffer.h"
@@ -84,23 +83,19 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
     if (byteCount % elementSize != 0)
         throw chatterboxTensorError(name, ": " + std::to_string(byteCount) + " bytes not " +
                                               std::to_string(elementSize) + "-aligned");
-    if (tensor.dtype == "F32") {
-        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
-            auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 4);
-            const auto *first = reinterpret_cast<const float *>(bytes);
-            values.insert(values.end(), first, first + byteCount / 4);
-            return values;
-        }
-        auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 4);
-        values.resize(byteCount / 4);
-        if (byteCount > 0)
-            std::memcpy(values.data(), bytes, byteCount);
-        return values;
-    }
-    if (tensor.dtype != "F16")
+    if (tensor.dtype != "F32" && tensor.dtype != "F16")
         throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
-    auto values = platform::sys::prefaultedReservedVector<float>(byteCount / 2);
-    ChatterboxMLSupport::appendHalvesAsFloats(bytes, byteCount / 2, values);
+    std::vector<float> values;
+    if (tensor.dtype == "F32")
+        platform::sys::appendInPrefaultedBlocks(values, byteCount / 4,
+                                                [&](float *into, std::size_t first, std::size_t n) {
+                                                    std::memcpy(into, bytes + 4 * first, 4 * n);
+                                                });
+    else
+        platform::sys::appendInPrefaultedBlocks(
+            values, byteCount / 2, [&](float *into, std::size_t first, std::size_t n) {
+                platform::coreml::unalignedHalvesToFloat(bytes + 2 * first, into, n);
+            });
     return values;
 }
 

@@ -120,23 +120,6 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
     return result;
 }
 
-void appendHalvesAsFloats(const uint8_t *halves, std::size_t count, std::vector<float> &into) {
-    constexpr std::size_t block = 4096;
-    const bool aligned = reinterpret_cast<std::uintptr_t>(halves) % alignof(uint16_t) == 0;
-    uint16_t words[block];
-    for (std::size_t at = 0; at < count; at += block) {
-        const std::size_t n = std::min(block, count - at);
-        const std::size_t end = into.size();
-        into.resize(end + n);
-        const uint16_t *source = words;
-        if (aligned)
-            source = reinterpret_cast<const uint16_t *>(halves) + at;
-        else
-            std::memcpy(words, halves + 2 * at, n * sizeof(uint16_t));
-        platform::coreml::halfToFloat(source, into.data() + end, n);
-    }
-}
-
 void seedState(platform::coreml::MLState &state, const MLMultiArray &kvK, const MLMultiArray &kvV,
                int64_t layerCount, int64_t layerElements) {
     if (layerCount < 0 || layerElements < 0)

@@ -12,11 +12,6 @@ namespace DuzezorEduzu::ChatterboxMLSupport {
 // The innermost stride must be 1. Failures are ChatterboxError::processingFailed.
 std::vector<float> floatBuffer(const platform::coreml::MLMultiArray &array);
 
-// Appends `count` halves, at any alignment, as floats. Grown a cache-sized block at a time, each block
-// zeroed just before it is written: a large vector reserved beforehand is written once, not zeroed
-// whole first.
-void appendHalvesAsFloats(const uint8_t *halves, std::size_t count, std::vector<float> &into);
-
 // Copies the prefill's key and value caches into the decode model's state: layer i of kvK goes to
 // "kv_k_<i>", of kvV to "kv_v_<i>", as halves. Every size is checked before anything is written.
 void seedState(platform::coreml::MLState &state, const platform::coreml::MLMultiArray &kvK,

@@ -132,7 +132,8 @@ TEST_F(ChatterboxTablesTest, TensorReadsCheckTypeAlignmentAndShape) {
 }
 
 TEST_F(ChatterboxTablesTest, LargeTablesKeepEveryValue) {
-    // Past 4 MiB of floats the values go to pre-faulted storage: each element type and alignment,
+    // Past 4 MiB of floats the values go to storage faulted in block by block: each element type at
+    // both alignments (whatever the header's length, one of each pair lies off its element size),
     // checked at every position.
     const std::size_t count = (std::size_t{5} << 20) / sizeof(float) + 3;
     std::vector<float> floats(count);
@@ -144,10 +145,11 @@ TEST_F(ChatterboxTablesTest, LargeTablesKeepEveryValue) {
     SafetensorsWriter writer;
     writer.f32("f32", {length}, floats)
         .tensor("half", "F16", {length}, SafetensorsWriter::bytesOf(halves))
-        .tensor("odd", "F32", {}, std::vector<uint8_t>(1)) // the next tensor starts at an odd offset
-        .f32("f32odd", {length}, floats);
+        .tensor("odd", "F32", {}, std::vector<uint8_t>(1)) // the next tensors start one byte over
+        .f32("f32odd", {length}, floats)
+        .tensor("halfodd", "F16", {length}, SafetensorsWriter::bytesOf(halves));
     const SafetensorsFile file(write(writer));
-    for (const char *name : {"f32", "half", "f32odd"}) {
+    for (const char *name : {"f32", "half", "f32odd", "halfodd"}) {
         const auto values = file.floatValues(name);
         ASSERT_EQ(values.size(), count) << name;
         EXPECT_TRUE(values == floats) << name;
