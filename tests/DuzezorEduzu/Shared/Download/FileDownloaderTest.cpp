@@ -250,6 +250,32 @@ TEST_F(FileDownloaderTest, CutConnectionResumesWithTheValidatorOfTheFirstTransfe
     }
 }
 
+// A file of several megabytes cut mid-way: every received byte is on disk, the retry resumes after
+// the last of them, and the observer sees the content once, in order, from the byte each response
+// starts at (what a caller hashing on the way in relies on).
+TEST_F(FileDownloaderTest, ALargeFileCutMidwayResumesAndTheObserverSeesItsContent) {
+    const std::string content = bytePattern(9 * 1024 * 1024 + 11);
+    hub.addFile(modelRepo, "model.bin", content);
+    const std::int64_t cut = 5 * 1024 * 1024 + 3;
+    hub.script(path(), {Fault{.cutAfter = cut}});
+    std::vector<std::int64_t> restarts;
+    std::string seen;
+    const ContentObserver observer{[&](std::int64_t offset) {
+                                       restarts.push_back(offset);
+                                       seen.resize(static_cast<std::size_t>(offset));
+                                   },
+                                   [&](const char *data, std::size_t size) { seen.append(data, size); }};
+    FileDownloader::download(requestFor(), "model.bin", static_cast<std::int64_t>(content.size()), partial,
+                             {}, 4, 1.0, config, std::nullopt, {},
+                             DownloadTiming{&retryClock, &watchdogClock}, observer);
+    EXPECT_EQ(readFile(partial), content);
+    EXPECT_TRUE(seen == content) << "the observer saw " << seen.size() << " bytes";
+    EXPECT_EQ(restarts, (std::vector<std::int64_t>{0, cut}));
+    auto log = hub.requestsFor(path());
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].range, "bytes=" + std::to_string(cut) + "-");
+}
+
 TEST_F(FileDownloaderTest, StatusAnswers) {
     const std::string content = bytePattern(1000);
     hub.addFile(modelRepo, "model.bin", content);
