@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -44,6 +45,11 @@ std::span<const float> WindowFrameRows::window(std::size_t window) const {
         throw std::out_of_range("window " + std::to_string(window) + " outside " + std::to_string(windows_) +
                                 " windows");
     return std::span<const float>(values_).subspan(window * frames_ * width_, frames_ * width_);
+}
+
+std::span<float> WindowFrameRows::window(std::size_t window) {
+    const auto values = std::as_const(*this).window(window);
+    return std::span<float>(values_).subspan(static_cast<std::size_t>(values.data() - values_.data()), values.size());
 }
 
 std::span<const float> WindowFrameRows::row(std::size_t window, std::size_t frame) const {

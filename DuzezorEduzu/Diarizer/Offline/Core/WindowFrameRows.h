@@ -27,6 +27,7 @@ public:
 
     // Windows and frames out of range throw std::out_of_range.
     std::span<const float> window(std::size_t window) const;
+    std::span<float> window(std::size_t window);
     std::span<const float> row(std::size_t window, std::size_t frame) const;
     std::span<float> row(std::size_t window, std::size_t frame);
     // One window on its own, the form the chunks between the stages carry.

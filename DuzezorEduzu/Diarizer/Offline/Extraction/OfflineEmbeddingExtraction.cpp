@@ -200,55 +200,41 @@ private:
                 : 1;
         const bool excludeOverlap = config_.embedding.excludeOverlap;
 
+        // The window's rows, frame after frame: a speaker's mask is its column.
+        const std::span<const float> values = rows.window(0);
+        const auto width = static_cast<std::size_t>(speakers);
         std::vector<bool> overlap(static_cast<std::size_t>(frames), false);
+        bool anyOverlap = false;
         if (excludeOverlap)
-            for (int64_t f = 0; f < frames; ++f) {
-                const auto row = rows.row(0, static_cast<std::size_t>(f));
+            for (std::size_t f = 0; f < static_cast<std::size_t>(frames); ++f) {
                 int active = 0;
-                for (std::size_t s = 0; s < row.size(); ++s)
-                    active += row[s] > maskActivityFloor ? 1 : 0;
-                overlap[static_cast<std::size_t>(f)] = active >= 2;
+                for (std::size_t s = 0; s < width; ++s)
+                    active += values[f * width + s] > maskActivityFloor ? 1 : 0;
+                overlap[f] = active >= 2;
+                anyOverlap = anyOverlap || active >= 2;
             }
-
-        auto &pool = *extractor_.memoryOptimizer;
-        auto rowMajor = pool.getPooledBuffer("offline_embedding_row_major_" + std::to_string(frames) + "_" +
-                                                 std::to_string(speakers),
-                                             {frames, speakers}, MLMultiArrayDataType::Float32);
-        auto transposed = pool.getPooledBuffer("offline_embedding_transposed_" + std::to_string(speakers) +
-                                                   "_" + std::to_string(frames),
-                                               {speakers, frames}, MLMultiArrayDataType::Float32);
-        // Rows lie strides[0] apart: the pool pads each innermost row to whole tiles.
-        std::memset(rowMajor->dataPointer(), 0, rowMajor->byteCount());
-        float *byFrame = rowMajor->dataPointer<float>();
-        const int64_t frameRow = rowMajor->strides()[0], frameColumn = rowMajor->strides()[1];
-        for (int64_t f = 0; f < frames; ++f) {
-            const auto row = rows.row(0, static_cast<std::size_t>(f));
-            for (int64_t s = 0; s < speakers; ++s)
-                byFrame[f * frameRow + s * frameColumn] = row[static_cast<std::size_t>(s)];
-        }
-        float *bySpeaker = transposed->dataPointer<float>();
-        const int64_t speakerRow = transposed->strides()[0], speakerColumn = transposed->strides()[1];
-        for (int64_t s = 0; s < speakers; ++s)
-            for (int64_t f = 0; f < frames; ++f)
-                bySpeaker[s * speakerRow + f * speakerColumn] = byFrame[f * frameRow + s * frameColumn];
 
         for (int64_t s = 0; s < speakers; ++s) {
             ++evaluations_;
             auto prepStart = ExtractionClock::now();
             std::vector<float> mask(static_cast<std::size_t>(frames));
-            for (int64_t f = 0; f < frames; ++f)
-                mask[static_cast<std::size_t>(f)] = bySpeaker[s * speakerRow + f * speakerColumn];
-            if (!(extractionSum(mask) > 0)) {
+            for (std::size_t f = 0; f < mask.size(); ++f)
+                mask[f] = values[f * width + static_cast<std::size_t>(s)];
+            const float maskSum = extractionSum(mask);
+            if (!(maskSum > 0)) {
                 ++emptyMasks_;
                 maskTime_ += ExtractionClock::now() - prepStart;
                 continue;
             }
+            // Without overlapping frames the selection is the mask itself, and so is its sum.
             std::vector<float> selected = mask;
-            if (excludeOverlap)
+            float active = maskSum;
+            if (anyOverlap) {
                 for (int64_t f = 0; f < frames; ++f)
                     if (overlap[static_cast<std::size_t>(f)])
                         selected[static_cast<std::size_t>(f)] = 0;
-            float active = extractionSum(selected);
+                active = extractionSum(selected);
+            }
             if (active < minimumActiveShare * static_cast<float>(frames)) {
                 ++emptyMasks_;
                 maskTime_ += ExtractionClock::now() - prepStart;
@@ -257,7 +243,7 @@ private:
             if (active < static_cast<float>(minFrames)) {
                 ++fallbackMasks_;
                 selected = mask;
-                active = extractionSum(selected);
+                active = maskSum;
             }
             maskTime_ += ExtractionClock::now() - prepStart;
             if (!(active > 0)) {
@@ -267,11 +253,16 @@ private:
 
             const auto resampleStart = ExtractionClock::now();
             std::vector<float> weights;
-            if (frames == extractor_.weightFrameCount)
+            float weightSum = 0;
+            if (frames == extractor_.weightFrameCount) {
+                // The same values summed in the same order: the sum is `active`.
                 weights = selected;
-            else if (extractor_.weightFrameCount >= 1)
-                weights = coefficients(frames).interpolate(selected);
-            const float weightSum = extractionSum(weights);
+                weightSum = active;
+            } else {
+                if (extractor_.weightFrameCount >= 1)
+                    weights = coefficients(frames).interpolate(selected);
+                weightSum = extractionSum(weights);
+            }
             resampleTime_ += ExtractionClock::now() - resampleStart;
             if (weights.empty() || !(weightSum > 0)) {
                 ++emptyMasks_;

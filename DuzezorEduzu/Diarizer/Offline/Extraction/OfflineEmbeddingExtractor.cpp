@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ using platform::coreml::MLMultiArrayDataType;
 
 constexpr int64_t defaultWeightFrameCount = 589;
 constexpr int64_t extractorBatchCeiling = 32;
+// Claimed work per feature value re-centred: a window of 128 rows by 1000 frames takes about half
+// the time worth waking a thread for, so a lone window stays on its caller.
+constexpr int64_t recenterWorkPerValue = platform::dsp::ComputeThreads::kWorkPerThread >> 18;
 
 const platform::coreml::MLFeatureDescription *
 extractorFeature(const std::map<std::string, platform::coreml::MLFeatureDescription> &features,
@@ -208,22 +212,30 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMul
                                                         std::to_string(results.size()) + " outputs for " +
                                                         std::to_string(audioArrays.size()) + " inputs");
     std::vector<std::shared_ptr<MLMultiArray>> features;
+    std::vector<std::vector<bool>> silent(results.size());
     features.reserve(results.size());
+    int64_t values = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         auto value = results[i] ? results[i]->featureValue(fbankOutputName) : std::nullopt;
         if (!value || !value->multiArrayValue())
             throw OfflineDiarizationError::processingFailed("FBANK model missing " + fbankOutputName +
                                                             " output at batch index " + std::to_string(i));
-        MLMultiArray &output = *value->multiArrayValue();
-        std::vector<bool> silent;
+        const MLMultiArray &output = *value->multiArrayValue();
         if (silentFramesOf && output.shape().size() == 4)
-            silent = silentFramesOf(i, output.shape()[3]);
-        if (silent.empty())
-            recenterOnSignal(output, *audioArrays[i]);
-        else
-            recenterOnSignal(output, silent);
+            silent[i] = silentFramesOf(i, output.shape()[3]);
+        values += output.count();
         features.push_back(value->multiArrayValue());
     }
+    // Each window's features are re-centred on their own, at memory speed: the batch's windows go to
+    // the compute threads side by side, each with the silent frames found for it above.
+    const platform::dsp::ComputeThreads::Claim claim(values * recenterWorkPerValue);
+    platform::dsp::ComputeThreads::run(claim.threads(), static_cast<int64_t>(features.size()), [&](int64_t part) {
+        const auto i = static_cast<std::size_t>(part);
+        if (silent[i].empty())
+            recenterOnSignal(*features[i], *audioArrays[i]);
+        else
+            recenterOnSignal(*features[i], silent[i]);
+    });
     return features;
 }
 

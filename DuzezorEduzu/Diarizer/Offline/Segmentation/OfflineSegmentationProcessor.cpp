@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -28,6 +29,10 @@ using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using SegmentationClock = std::chrono::steady_clock;
+
+// Claimed work per score decoded: a window of 589 frames by 8 classes takes about a third of the time
+// worth waking a thread for, so a lone window stays on its caller.
+constexpr int64_t decodeWorkPerValue = platform::dsp::ComputeThreads::kWorkPerThread >> 14;
 
 constexpr std::array<float, 9> segmentationConfidenceLevels = {0.5f,  0.7f,  0.8f,   0.9f,  0.95f,
                                                                0.98f, 0.99f, 0.995f, 0.999f};
@@ -152,9 +157,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     SegmentationClock::duration preparation{}, prediction{};
     SegmentationStatistics stats;
     const int powersetClasses = static_cast<int>(powerset.size());
-    std::vector<float> scores;        // one window's frames by classes
-    std::vector<float> probabilities; // the same, e^ of the log-probabilities
-    std::vector<float> lse;           // per frame
+    std::vector<float> probabilities; // a batch's windows by frames by classes, e^ of the log-probabilities
+    std::vector<int> winners;         // a batch's windows by frames: the class with the highest score
     bool firstBatch = true;
 
     while (true) {
@@ -287,13 +291,20 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             array->dataType() == MLMultiArrayDataType::Float32 ? array->dataPointer<float>() : nullptr;
         const auto frameCount = static_cast<std::size_t>(frames),
                    classCount = static_cast<std::size_t>(classes);
-        scores.resize(frameCount * classCount);
-        probabilities.resize(frameCount * classCount);
-        lse.resize(frameCount);
-
+        const std::size_t windowValues = frameCount * classCount;
+        probabilities.resize(static_cast<std::size_t>(batchWindows) * windowValues);
+        winners.resize(static_cast<std::size_t>(batchWindows) * frameCount);
+        const std::size_t firstWindow = output.logProbs.size();
         for (int64_t w = 0; w < batchWindows; ++w) {
-            const double offset = static_cast<double>(starts[static_cast<std::size_t>(w)]) / sampleRate;
-            const auto window = output.logProbs.size();
+            output.logProbs.appendWindow();
+            output.speakerWeights.appendWindow();
+        }
+
+        // Each window decodes on its own into its blocks, so the batch's windows go to the compute
+        // threads side by side; the statistics, summed in window order, follow on this thread.
+        const auto decode = [&](int64_t w) {
+            const std::size_t window = firstWindow + static_cast<std::size_t>(w);
+            std::vector<float> scores(windowValues), lse(frameCount);
             // The window's frames a pass at a time, so the exponentials and logarithms of all of them
             // run in vector lanes; each value is what the frame-by-frame arithmetic gives.
             for (int64_t f = 0; f < frames; ++f)
@@ -302,16 +313,15 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                         floats ? floats[w * windowStride + f * frameStride + c * classStride]
                                : static_cast<float>(array->value((w * frames + f) * classes + c));
             VDSPOperations::logSumExpRows(scores.data(), frameCount, classCount, lse.data());
-            const std::span<float> logBlock = output.logProbs.appendWindow();
-            const std::span<float> weightBlock = output.speakerWeights.appendWindow();
+            const std::span<float> logBlock = output.logProbs.window(window);
+            const std::span<float> weightBlock = output.speakerWeights.window(window);
             for (std::size_t f = 0; f < frameCount; ++f)
                 for (std::size_t c = 0; c < classCount; ++c)
                     logBlock[f * classCount + c] = scores[f * classCount + c] - lse[f];
-            platform::dsp::exponential(logBlock.data(), probabilities.data(), logBlock.size());
-
+            platform::dsp::exponential(logBlock.data(), probabilities.data() + static_cast<std::size_t>(w) * windowValues,
+                                       logBlock.size());
             for (int64_t f = 0; f < frames; ++f) {
                 const float *frameScores = scores.data() + f * classes;
-                const float *frameProbabilities = probabilities.data() + f * classes;
                 int winner = 0;
                 float best = -FLT_MAX;
                 for (int64_t c = 0; c < classes; ++c)
@@ -319,14 +329,29 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                         best = frameScores[c];
                         winner = static_cast<int>(c);
                     }
+                winners[static_cast<std::size_t>(w) * frameCount + static_cast<std::size_t>(f)] = winner;
                 const int cls = std::min(winner, powersetClasses - 1);
                 float *weightRow = weightBlock.data() + f * localSpeakerCount;
+                for (int speaker : powerset[static_cast<std::size_t>(cls)])
+                    if (speaker < localSpeakerCount)
+                        weightRow[speaker] = 1.0f;
+            }
+        };
+        const platform::dsp::ComputeThreads::Claim claim(batchWindows * static_cast<int64_t>(windowValues) *
+                                                         decodeWorkPerValue);
+        platform::dsp::ComputeThreads::run(claim.threads(), batchWindows, decode);
+
+        for (int64_t w = 0; w < batchWindows; ++w) {
+            const double offset = static_cast<double>(starts[static_cast<std::size_t>(w)]) / sampleRate;
+            const std::size_t window = firstWindow + static_cast<std::size_t>(w);
+            for (int64_t f = 0; f < frames; ++f) {
+                const float *frameProbabilities =
+                    probabilities.data() + static_cast<std::size_t>(w) * windowValues + f * classes;
+                const int winner = winners[static_cast<std::size_t>(w) * frameCount + static_cast<std::size_t>(f)];
+                const int cls = std::min(winner, powersetClasses - 1);
                 bool speech = false;
                 for (int speaker : powerset[static_cast<std::size_t>(cls)])
-                    if (speaker < localSpeakerCount) {
-                        weightRow[speaker] = 1.0f;
-                        speech = true;
-                    }
+                    speech = speech || speaker < localSpeakerCount;
 
                 // Statistics for the debug lines.
                 for (int64_t c = 0; c < classes; ++c)

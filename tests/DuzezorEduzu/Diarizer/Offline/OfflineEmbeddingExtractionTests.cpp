@@ -205,26 +205,27 @@ TEST_F(OfflineEmbeddingExtractionTest, ResolvesOffsetsFrameDurationsAndWindowsPa
               make().extractEmbeddings(source, {extractionChunk(7, weights, 0.0)})[0].embedding256);
 }
 
-TEST_F(OfflineEmbeddingExtractionTest, PooledWeightArraysHoldTheMasksInTheirPaddedLayout) {
-    // [589, 3] rows lie 16 elements apart and [3, 589] rows 592 apart, not 3 and 589.
+TEST_F(OfflineEmbeddingExtractionTest, EachMaskIsItsSpeakersColumnWithOverlapCleared) {
+    // The window's rows hold the speakers side by side, 3 to a frame: a mask read with the wrong
+    // stride or from the wrong column shows here. Frame 7 overlaps through speaker 2's half weight.
     auto weights = extractionWeights({{0, 0, 299}, {1, 250, 588}});
     weights[7][2] = 0.5f;
     ArrayAudioSampleSource source(toneA);
-    const auto extractor = make();
-    ASSERT_EQ(extractor.extractEmbeddings(source, {extractionChunk(0, weights)}).size(), 2u);
-    auto &pool = *extractor.memoryOptimizer;
-    const auto byFrame = pool.getPooledBuffer("offline_embedding_row_major_589_3", {589, 3},
-                                              platform::coreml::MLMultiArrayDataType::Float32);
-    const auto bySpeaker = pool.getPooledBuffer("offline_embedding_transposed_3_589", {3, 589},
-                                                platform::coreml::MLMultiArrayDataType::Float32);
-    EXPECT_EQ(byFrame->strides()[0], 16);
-    EXPECT_EQ(bySpeaker->strides()[0], 592);
-    for (int64_t f = 0; f < extractionFrames; ++f)
-        for (int64_t s = 0; s < 3; ++s) {
-            const double expected = weights[static_cast<std::size_t>(f)][static_cast<std::size_t>(s)];
-            ASSERT_EQ(byFrame->value({f, s}), expected) << f << ", " << s;
-            ASSERT_EQ(bySpeaker->value({s, f}), expected) << s << ", " << f;
+    const auto result = make().extractEmbeddings(source, {extractionChunk(0, weights)});
+    ASSERT_EQ(result.size(), 2u);
+    for (const auto &embedding : result) {
+        const auto speaker = static_cast<std::size_t>(embedding.speakerIndex);
+        ASSERT_EQ(embedding.frameWeights.size(), static_cast<std::size_t>(extractionFrames));
+        for (std::size_t f = 0; f < embedding.frameWeights.size(); ++f) {
+            int active = 0;
+            for (const float value : weights[f])
+                active += value > 0.001f ? 1 : 0;
+            const float expected = active >= 2 ? 0.0f : weights[f][speaker];
+            ASSERT_EQ(embedding.frameWeights[f], expected) << "speaker " << speaker << ", frame " << f;
         }
+    }
+    EXPECT_EQ(result[0].speakerIndex, 0);
+    EXPECT_EQ(result[1].speakerIndex, 1);
 }
 
 TEST_F(OfflineEmbeddingExtractionTest, TheLastWindowReadsWhatTheRecordingHoldsAndZeros) {

@@ -23,9 +23,11 @@ TEST(WindowFrameRowsTest, WindowsFollowOneAnotherAndRowsReadBackWhereTheyWereWri
     first[2] = 1.5f;                     // frame 1, value 0
     rows.appendWindow({{7, 8, 9}, {5}}); // a long row is cut, a short one and a missing one read as zeros
     rows.row(1, 2)[1] = 4.0f;
+    rows.window(0)[5] = 2.5f; // frame 2, value 1, written through the whole window
 
     EXPECT_EQ(rows.size(), 2u);
     EXPECT_EQ(windowRowsOf(rows.row(0, 1)), (std::vector<float>{1.5f, 0}));
+    EXPECT_EQ(windowRowsOf(rows.row(0, 2)), (std::vector<float>{0, 2.5f}));
     EXPECT_EQ(windowRowsOf(rows.row(1, 0)), (std::vector<float>{7, 8}));
     EXPECT_EQ(windowRowsOf(rows.row(1, 1)), (std::vector<float>{5, 0}));
     EXPECT_EQ(windowRowsOf(rows.window(1)), (std::vector<float>{7, 8, 5, 0, 0, 4}));
