@@ -29,14 +29,14 @@ using platform::dsp::gemmPacked;
 namespace {
 
 // Rounds `n` values to half precision when `half`, then applies `link` (when not null) and rounds
-// its results likewise.
+// its results likewise (a link declared fp16 rounds them itself: rounding again changes nothing).
 void finishValues(const FusedLink *link, bool half, float *values, int64_t n) {
     if (half)
         roundToHalfPrecision(values, static_cast<std::size_t>(n));
     if (!link)
         return;
     runUnaryLink(*link, values, n);
-    if (half)
+    if (half && link->type != DataType::F16)
         roundToHalfPrecision(values, static_cast<std::size_t>(n));
 }
 
