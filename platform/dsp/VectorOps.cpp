@@ -281,6 +281,14 @@ void tapSums(const float *const *taps, const float *weights, std::size_t count, 
             taps, weights, count, stride, rows, inRowStride, out, outRowStride, n);
 }
 
+void channelTapSums(const float *const *taps, const float *weights, std::size_t count, std::size_t channels,
+                    std::size_t stride, std::size_t rows, std::size_t inRowStride, float *out,
+                    std::size_t outChannelStride, std::size_t outRowStride, std::size_t n) {
+    atWidth(vector_ops_generic::channelTapSumsLanes, vector_ops_avx2::channelTapSumsLanes,
+            vector_ops_avx512::channelTapSumsLanes, taps, weights, count, channels, stride, rows, inRowStride, out,
+            outChannelStride, outRowStride, n);
+}
+
 // libm's logarithm, one value at a time: callers compare their results with it to the last bit.
 // (naturalLog and exponential, with libm's bits in vector lanes, live in LibmLanes.cpp.)
 void logOnePlus(const float *in, float *out, std::size_t n) {

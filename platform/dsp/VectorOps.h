@@ -84,6 +84,13 @@ void standardise(const float *in, float centre, float divisor, float *out, std::
 void tapSums(const float *const *taps, const float *weights, std::size_t count, std::size_t stride,
              std::size_t rows, std::size_t inRowStride, float *out, std::size_t outRowStride, std::size_t n);
 
+// tapSums of `channels` filters over the same taps, each with the bits tapSums gives it: filter c
+// has its weights at weights + c * count and its outputs at out + c * outChannelStride. The taps of
+// each vector of outputs are read once for all of them.
+void channelTapSums(const float *const *taps, const float *weights, std::size_t count, std::size_t channels,
+                    std::size_t stride, std::size_t rows, std::size_t inRowStride, float *out,
+                    std::size_t outChannelStride, std::size_t outRowStride, std::size_t n);
+
 // out[i] = ln(in[i]), with the bits of libm's logf at every level
 void naturalLog(const float *in, float *out, std::size_t n);
 

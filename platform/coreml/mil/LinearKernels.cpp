@@ -29,14 +29,14 @@ using platform::dsp::gemmPacked;
 namespace {
 
 // Rounds `n` values to half precision when `half`, then applies `link` (when not null) and rounds
-// its results likewise.
+// its results likewise (a link declared fp16 rounds them itself: rounding again changes nothing).
 void finishValues(const FusedLink *link, bool half, float *values, int64_t n) {
     if (half)
         roundToHalfPrecision(values, static_cast<std::size_t>(n));
     if (!link)
         return;
     runUnaryLink(*link, values, n);
-    if (half)
+    if (half && link->type != DataType::F16)
         roundToHalfPrecision(values, static_cast<std::size_t>(n));
 }
 
@@ -678,7 +678,7 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
     const Dims3 &in3 = c.in, &k3 = c.kernel, &o3 = c.out, &s3 = c.stride, &d3 = c.dilation, &p3 = c.padBefore;
     const int64_t Cin = c.Cin, Cout = c.Cout, Cog = Cout / Cin;
     const int64_t inSize = c.inSize(), outSize = c.outSize(), kSize = c.kernelSize();
-    const int64_t planes = c.N * Cout;
+    const int64_t planeCount = c.N * Cout;
     const int64_t stride = s3[2];
     // The bordered copy: per dimension the input positions from the first tap's to the last's.
     Dims3 low{}, padded{};
@@ -701,29 +701,54 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
         std::vector<float> weights;
         std::vector<int64_t> offsets;
     };
-    // Sums of one channel from its zero-bordered copy; copies only ever write inside the border,
-    // so it is zeroed once per lease.
-    auto bordered = [&](const float *xc, const float *wc, float *yc, float *copy, Taps &taps) {
-        for (int64_t id = 0; id < in3[0]; ++id)
+    // Bias, then `finish`, on `n` finished sums of output channel `co`.
+    auto complete = [&](int64_t co, float *values, int64_t n) {
+        if (bias)
+            platform::dsp::addScalar(values, bias[co], values, static_cast<std::size_t>(n));
+        if (finish)
+            finish(values, n);
+    };
+    // Output rows per band: the band's input rows stay in the first-level cache while every output
+    // channel of the input channel reads them, and its sums while they are completed.
+    const int64_t bandRows = std::max<int64_t>(1, 512 / std::max<int64_t>(o3[2], 1));
+    // Output channels [first, last) of input plane `xc` (all with finite weights) from its
+    // zero-bordered copy, band by band; copies only ever write inside the border, so it is zeroed
+    // once per lease. `fill` is the copy to fill first, or null when it holds `xc` already.
+    auto bordered = [&](const float *xc, int64_t first, int64_t last, float *yFirst, float *copy, float *fill,
+                        Taps &taps) {
+        for (int64_t id = 0; fill && id < in3[0]; ++id)
             for (int64_t ih = 0; ih < in3[1]; ++ih)
                 std::copy_n(xc + (id * in3[1] + ih) * in3[2], in3[2],
-                            copy + ((id - low[0]) * padded[1] + ih - low[1]) * padded[2] - low[2]);
+                            fill + ((id - low[0]) * padded[1] + ih - low[1]) * padded[2] - low[2]);
         taps.starts.resize(static_cast<std::size_t>(kSize));
-        for (int64_t od = 0; od < o3[0]; ++od) {
-            for (int64_t kd = 0; kd < k3[0]; ++kd)
-                for (int64_t kh = 0; kh < k3[1]; ++kh)
-                    for (int64_t kw = 0; kw < k3[2]; ++kw)
-                        taps.starts[static_cast<std::size_t>((kd * k3[1] + kh) * k3[2] + kw)] =
-                            copy +
-                            ((od * s3[0] - p3[0] + kd * d3[0] - low[0]) * padded[1] + kh * d3[1] - p3[1] -
-                             low[1]) *
-                                padded[2] +
-                            kw * d3[2] - p3[2] - low[2];
-            platform::dsp::tapSums(taps.starts.data(), wc, static_cast<std::size_t>(kSize),
-                                   static_cast<std::size_t>(stride), static_cast<std::size_t>(o3[1]),
-                                   static_cast<std::size_t>(s3[1] * padded[2]), yc + od * o3[1] * o3[2],
-                                   static_cast<std::size_t>(o3[2]), static_cast<std::size_t>(o3[2]));
-        }
+        const auto inRowStride = static_cast<std::size_t>(s3[1] * padded[2]);
+        for (int64_t od = 0; od < o3[0]; ++od)
+            for (int64_t oh = 0; oh < o3[1]; oh += bandRows) {
+                const int64_t rows = std::min(bandRows, o3[1] - oh);
+                for (int64_t kd = 0; kd < k3[0]; ++kd)
+                    for (int64_t kh = 0; kh < k3[1]; ++kh)
+                        for (int64_t kw = 0; kw < k3[2]; ++kw)
+                            taps.starts[static_cast<std::size_t>((kd * k3[1] + kh) * k3[2] + kw)] =
+                                copy +
+                                ((od * s3[0] - p3[0] + kd * d3[0] - low[0]) * padded[1] + oh * s3[1] +
+                                 kh * d3[1] - p3[1] - low[1]) *
+                                    padded[2] +
+                                kw * d3[2] - p3[2] - low[2];
+                const int64_t at = (od * o3[1] + oh) * o3[2];
+                // Blocks of channels whose band sums stay in cache until completed.
+                constexpr int64_t kChannelBlock = 16;
+                for (int64_t c0 = first; c0 < last; c0 += kChannelBlock) {
+                    const int64_t c1 = std::min(last, c0 + kChannelBlock);
+                    float *out = yFirst + (c0 - first) * outSize + at;
+                    platform::dsp::channelTapSums(
+                        taps.starts.data(), w + c0 * kSize, static_cast<std::size_t>(kSize),
+                        static_cast<std::size_t>(c1 - c0), static_cast<std::size_t>(stride),
+                        static_cast<std::size_t>(rows), inRowStride, out, static_cast<std::size_t>(outSize),
+                        static_cast<std::size_t>(o3[2]), static_cast<std::size_t>(o3[2]));
+                    for (int64_t co = c0; co < c1; ++co)
+                        complete(co, out + (co - c0) * outSize, rows * o3[2]);
+                }
+            }
     };
     // Sums of one channel row by row, skipping the taps in the padding.
     auto rowByRow = [&](const float *xc, const float *wc, float *yc, Taps &taps) {
@@ -771,43 +796,58 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
                     edge(ow);
             }
     };
-    auto plane = [&](int64_t p, float *copy, Taps &taps) {
-        const int64_t n = p / Cout, co = p % Cout;
-        const float *xc = x + (n * Cin + co / Cog) * inSize;
-        const float *wc = w + co * kSize;
-        float *yc = y + p * outSize;
-        if (std::all_of(wc, wc + kSize, [](float v) { return std::isfinite(v); }))
-            bordered(xc, wc, yc, copy, taps);
-        else
-            rowByRow(xc, wc, yc, taps);
-        if (bias)
-            platform::dsp::addScalar(yc, bias[co], yc, static_cast<std::size_t>(outSize));
-        if (finish)
-            finish(yc, outSize);
+    // Output planes [begin, end) (p = n * Cout + co). Runs of planes of one input channel with
+    // finite weights share a copy (a first layer's many output channels come in a row); `held` is
+    // the input plane the copy holds.
+    auto planes = [&](int64_t begin, int64_t end, float *copy, const float *&held, Taps &taps) {
+        for (int64_t p = begin; p < end;) {
+            const int64_t n = p / Cout, co = p % Cout;
+            const float *xc = x + (n * Cin + co / Cog) * inSize;
+            const float *wc = w + co * kSize;
+            float *yc = y + p * outSize;
+            if (!std::all_of(wc, wc + kSize, [](float v) { return std::isfinite(v); })) {
+                rowByRow(xc, wc, yc, taps);
+                complete(co, yc, outSize);
+                ++p;
+                continue;
+            }
+            int64_t last = co + 1;
+            const int64_t groupEnd = std::min(co / Cog * Cog + Cog, co + (end - p));
+            while (last < groupEnd && std::all_of(w + last * kSize, w + (last + 1) * kSize,
+                                                  [](float v) { return std::isfinite(v); }))
+                ++last;
+            bordered(xc, co, last, yc, copy, held == xc ? nullptr : copy, taps);
+            held = xc;
+            p += last - co;
+        }
     };
     const auto copyFloats = static_cast<std::size_t>(paddedSize);
     // A direct loop does several times less per multiply-add than a product's kernel: weigh its
     // work accordingly when claiming threads.
     constexpr int64_t kDirectLoopCost = 8;
-    const ComputeThreads::Claim claim(planes * outSize * kSize * kDirectLoopCost);
+    const ComputeThreads::Claim claim(planeCount * outSize * kSize * kDirectLoopCost);
     if (claim.threads() <= 1) {
         const ScratchSpace::Lease lease = scratch.lease(copyFloats);
         std::fill_n(lease.floats(), copyFloats, 0.0f);
         Taps taps;
-        for (int64_t p = 0; p < planes; ++p)
-            plane(p, lease.floats(), taps);
+        const float *held = nullptr;
+        planes(0, planeCount, lease.floats(), held, taps);
         return;
     }
-    const int64_t parts = std::min<int64_t>(planes, int64_t{4} * claim.threads());
+    const int64_t parts = std::min<int64_t>(planeCount, int64_t{4} * claim.threads());
     scratch.reserve(claim.threads(), copyFloats);
     ComputeThreads::run(claim.threads(), parts, [&](int64_t part) {
         const ScratchSpace::Lease lease = scratch.lease(copyFloats);
         std::fill_n(lease.floats(), copyFloats, 0.0f);
         Taps taps;
-        for (int64_t p = planes * part / parts; p < planes * (part + 1) / parts; ++p)
-            plane(p, lease.floats(), taps);
+        const float *held = nullptr;
+        planes(planeCount * part / parts, planeCount * (part + 1) / parts, lease.floats(), held, taps);
     });
 }
+
+// Taps up to which a convolution of one input channel sums its taps directly as a depthwise one
+// does: a product with so short an inner dimension runs far below its kernel's speed.
+constexpr int64_t kFewTaps = 32;
 
 void convKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
@@ -862,7 +902,7 @@ void convKernel(OpContext &ctx) {
         finish = [link, half](float *values, int64_t n) { finishValues(link, half, values, n); };
     if (packed)
         convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, finish, ctx.workspace());
-    else if (groups > 1 && groups == Cin)
+    else if (groups == Cin && (groups > 1 || (c.kernelSize() > 1 && c.kernelSize() <= kFewTaps)))
         depthwiseConv(x.f(), w.f(), bias.f(), out.fw(), c, finish, ctx.workspace());
     else
         convByGemm(x.f(), w.f(), bias.f(), out.fw(), c, pointwise, finish, ctx.workspace());

@@ -189,6 +189,17 @@ TEST_F(ConvOpsTest, DepthwiseConvAddsEachOutputsTapsInKernelOrder) {
          {1, 1, 1, 1},
          true},
         {"an infinite weight, one long row", {1, 2, 40}, 1, {5}, {1}, {1}, {2, 2}, true},
+        // groups 1 over one input channel: a subsampling stack's first layer, its outputs in more
+        // than one block of channels sharing the input's copy.
+        {"one input channel, many outputs", {1, 1, 19, 70}, 21, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}},
+        {"one input channel, an infinite weight",
+         {1, 1, 9, 40},
+         5,
+         {3, 3},
+         {2, 2},
+         {1, 1},
+         {1, 1, 1, 1},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

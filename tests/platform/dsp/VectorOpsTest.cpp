@@ -472,3 +472,42 @@ TEST(VectorOpsTest, TapSumsAddTheTapsInOrderAtEachStride) {
     }
     platform::dsp::limitVectorLevel(VectorLevel::Avx512);
 }
+
+// Several filters over the same taps: each gets the bits of its own plain sum in tap order, with
+// taps up to and past those the lanes hold at once, and its outputs where its stride puts them.
+TEST(VectorOpsTest, ChannelTapSumsGiveEachFilterItsOwnSums) {
+    constexpr std::size_t rows = 2, inRowStride = 97, outRowStride = 41, channels = 3, outChannelStride = 90;
+    using platform::dsp::VectorLevel;
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::dsp::cpuVectorLevel())
+            continue;
+        platform::dsp::limitVectorLevel(level);
+        for (std::size_t taps : {1, 9, 33})
+            for (std::size_t stride : {1, 2, 3})
+                for (std::size_t n : {3, 16, 37}) {
+                    const std::size_t tapRoom = rows * inRowStride + n * stride;
+                    const std::vector<float> in = mixedValues(taps * tapRoom, 19),
+                                             weights = mixedValues(channels * taps, 23);
+                    std::vector<const float *> starts;
+                    for (std::size_t t = 0; t < taps; ++t)
+                        starts.push_back(in.data() + t * tapRoom);
+                    std::vector<float> out(channels * outChannelStride, 7.0f);
+                    channelTapSums(starts.data(), weights.data(), taps, channels, stride, rows, inRowStride,
+                                   out.data(), outChannelStride, outRowStride, n);
+                    for (std::size_t c = 0; c < channels; ++c)
+                        for (std::size_t i = 0; i < outChannelStride; ++i) {
+                            const std::size_t r = i / outRowStride, j = i % outRowStride;
+                            float want = 7.0f;
+                            if (r < rows && j < n) {
+                                want = 0.0f;
+                                for (std::size_t t = 0; t < taps; ++t)
+                                    want = want + starts[t][r * inRowStride + j * stride] * weights[c * taps + t];
+                            }
+                            ASSERT_TRUE(sameBits(out[c * outChannelStride + i], want))
+                                << "filter " << c << " value " << i << ", " << taps << " taps, stride " << stride
+                                << ", n " << n << ", level " << static_cast<int>(level);
+                        }
+                }
+    }
+    platform::dsp::limitVectorLevel(VectorLevel::Avx512);
+}
