@@ -13,6 +13,9 @@
 // replayed bare on freshly loaded models). Reference: the bare MLModel::load calls of the same bundles.
 //
 //   load_ratio     own loading work / bare loads; target at most 0.05
+//   own_load_ratio the same own work measured on models of the same interfaces that do next to nothing
+//                  (same metadata, tokenizer, terms, caches and buffers), over the same bare loads: the
+//                  subtraction is then of small figures, so the noise of the large ones stays out
 //   second_load    a package-only folder: second load time over first (which compiles the package)
 //
 // Times are CPU time of the process, on one compute thread.
@@ -256,12 +259,15 @@ struct MlBenchRecordedCall {
     std::shared_ptr<MLDictionaryFeatureProvider> input;
 };
 
-void BM_MultilingualLoading(benchmark::State &state) {
-    MlBenchFolder folder("loading");
-    mlBenchWriteFolder(folder.path, false);
-    const auto terms = mlBenchTermList();
-    const std::vector<std::string> bundles{"encoder.mlmodelc", "decoder_joint.mlmodelc", "joint_noencproj_batched.mlmodelc"};
+// CPU times of one round of the loading measure over `folder`: the manager's loadModels, the bare loads
+// (the mean of one round before and one after it) and the bare replays of its warm-up predictions.
+struct MlBenchLoadRound {
     double total = 0, bareLoads = 0, bareWarmup = 0;
+};
+
+MlBenchLoadRound mlBenchLoadRound(const fs::path &folderPath, const std::vector<CustomVocabularyTerm> &terms) {
+    MlBenchLoadRound round;
+    const std::vector<std::string> bundles{"encoder.mlmodelc", "decoder_joint.mlmodelc", "joint_noencproj_batched.mlmodelc"};
     // Bare loads of the bundles; with `calls`, also each warm-up prediction on the fresh models, since a
     // model's first prediction costs more than later ones (its weights are touched for the first time).
     const auto bareRun = [&](const std::vector<MlBenchRecordedCall> *calls, double &loads, double &predictions) {
@@ -269,7 +275,7 @@ void BM_MultilingualLoading(benchmark::State &state) {
         std::map<fs::path, std::shared_ptr<MLModel>> fresh;
         for (const auto &bundle : bundles) {
             const double start = mlBenchCpuNow();
-            fresh[folder.path / bundle] = MLModel::load(folder.path / bundle, configuration);
+            fresh[folderPath / bundle] = MLModel::load(folderPath / bundle, configuration);
             loads += mlBenchCpuNow() - start;
         }
         for (const auto &call : calls ? *calls : std::vector<MlBenchRecordedCall>{}) {
@@ -284,33 +290,64 @@ void BM_MultilingualLoading(benchmark::State &state) {
             predictions += mlBenchCpuNow() - start;
         }
     };
+    // Bare loads before and after the manager's, so neither side gets the warmer caches.
+    double loads = 0, unused = 0;
+    bareRun(nullptr, loads, unused);
+    std::mutex mutex;
+    std::vector<MlBenchRecordedCall> calls;
+    platform::coreml::setPredictionHookForTesting([&](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
+        auto copy = std::make_shared<MLDictionaryFeatureProvider>();
+        for (const auto &name : input.featureNames())
+            if (auto value = input.featureValue(name))
+                copy->set(name, *value);
+        std::lock_guard lock(mutex);
+        calls.push_back({model.url(), copy});
+    });
+    {
+        Manager manager;
+        manager.setCustomVocabulary(terms);
+        const double start = mlBenchCpuNow();
+        manager.loadModels(folderPath);
+        round.total += mlBenchCpuNow() - start;
+    }
+    platform::coreml::setPredictionHookForTesting({});
+    bareRun(&calls, loads, round.bareWarmup);
+    round.bareLoads += loads / 2;
+    return round;
+}
+
+// The manager's models with the realistic ones' interfaces but next to no work: what loading costs
+// besides the models, without subtracting two large and noisy figures.
+void mlBenchWriteSignatureFolder(const fs::path &path) {
+    kit::writeMetadata(path);
+    auto pieces = mlBenchPieces();
+    pieces.erase(kit::kTagEn);
+    pieces.erase(kit::kTagDe);
+    kit::writeTokenizer(path, pieces);
+    kit::writeEncoder(path);
+    kit::writeFusedStep(path, "decoder_joint");
+    kit::writeBatchedJoint(path, {1, 8, 640});
+}
+
+void BM_MultilingualLoading(benchmark::State &state) {
+    MlBenchFolder folder("loading");
+    mlBenchWriteFolder(folder.path, false);
+    MlBenchFolder signatures("signatures");
+    mlBenchWriteSignatureFolder(signatures.path);
+    const auto terms = mlBenchTermList();
+    double total = 0, bareLoads = 0, bareWarmup = 0, own = 0;
     for (auto _ : state) {
-        // Bare loads before and after the manager's, so neither side gets the warmer caches.
-        double loads = 0, unused = 0;
-        bareRun(nullptr, loads, unused);
-        std::mutex mutex;
-        std::vector<MlBenchRecordedCall> calls;
-        platform::coreml::setPredictionHookForTesting([&](const MLModel &model, const platform::coreml::MLFeatureProvider &input) {
-            auto copy = std::make_shared<MLDictionaryFeatureProvider>();
-            for (const auto &name : input.featureNames())
-                if (auto value = input.featureValue(name))
-                    copy->set(name, *value);
-            std::lock_guard lock(mutex);
-            calls.push_back({model.url(), copy});
-        });
-        {
-            Manager manager;
-            manager.setCustomVocabulary(terms);
-            const double start = mlBenchCpuNow();
-            manager.loadModels(folder.path);
-            total += mlBenchCpuNow() - start;
-        }
-        platform::coreml::setPredictionHookForTesting({});
-        bareRun(&calls, loads, bareWarmup);
-        bareLoads += loads / 2;
+        const MlBenchLoadRound realistic = mlBenchLoadRound(folder.path, terms);
+        total += realistic.total;
+        bareLoads += realistic.bareLoads;
+        bareWarmup += realistic.bareWarmup;
+        const MlBenchLoadRound light = mlBenchLoadRound(signatures.path, terms);
+        own += light.total - light.bareLoads - light.bareWarmup;
     }
     state.counters["load_ratio"] = (total - bareLoads - bareWarmup) / bareLoads;
     state.counters["load_target"] = 0.05;
+    state.counters["own_load_ratio"] = own / bareLoads;
+    state.counters["own_load_ms"] = own / static_cast<double>(state.iterations()) * 1e3;
     state.counters["load_s"] = total / static_cast<double>(state.iterations());
     state.counters["bare_load_s"] = bareLoads / static_cast<double>(state.iterations());
     state.counters["bare_warmup_s"] = bareWarmup / static_cast<double>(state.iterations());

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/PlainVocabularyReader.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -112,8 +113,13 @@ std::vector<VocabularyMember> readVocabularyMembers(const std::string &text,
 } // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path &vocabPath) {
-    const std::vector<VocabularyMember> members =
-        readVocabularyMembers(readFileContents(vocabPath), vocabPath);
+    const std::string text = readFileContents(vocabPath);
+    // The usual file in one pass; anything else, hostile files included, through the general reader.
+    if (auto plain = readPlainVocabulary(text)) {
+        idToToken_ = std::move(*plain);
+        return;
+    }
+    const std::vector<VocabularyMember> members = readVocabularyMembers(text, vocabPath);
     for (const auto &member : members) {
         if (const auto id = StringUtils::parseSignedDecimal(member.name))
             idToToken_.emplace(*id, member.piece);

@@ -27,28 +27,27 @@ std::u32string biasCodePoints(const icu::UnicodeString &text, int32_t begin, int
     return out;
 }
 
-std::u32string biasNormalised(const std::string &text) {
+// Appends the lower-case NFC code points of `text` to `out`.
+void biasAppendNormalised(const std::string &text, std::u32string &out) {
     // Most pieces are ASCII with at most the marker, which lower-casing and NFC leave as they are except
     // for the ASCII capitals: no need for ICU there.
     static const std::string markerBytes = "\xE2\x96\x81";
-    std::u32string quick;
+    const std::size_t start = out.size();
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            quick.push_back(static_cast<char32_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+            out.push_back(static_cast<char32_t>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
             ++i;
         } else if (text.compare(i, markerBytes.size(), markerBytes) == 0) {
-            quick.push_back(biasWordStart);
+            out.push_back(biasWordStart);
             i += markerBytes.size();
         } else {
-            quick.clear();
-            break;
+            out.resize(start);
+            const icu::UnicodeString normal = unicode::canonicalComposed(unicode::lowercased(unicode::fromUtf8(text)));
+            out += biasCodePoints(normal, 0, normal.length());
+            return;
         }
-        if (i == text.size())
-            return quick;
     }
-    const icu::UnicodeString normal = unicode::canonicalComposed(unicode::lowercased(unicode::fromUtf8(text)));
-    return biasCodePoints(normal, 0, normal.length());
 }
 
 // Long enough: three characters without whitespace, two when any code point is CJK.
@@ -116,8 +115,8 @@ std::u32string NemotronVocabularyBias::pieceForm(const std::string &surface) {
 }
 
 std::unique_ptr<NemotronVocabularyBias>
-NemotronVocabularyBias::make(const std::vector<CustomVocabularyTerm> &terms,
-                             const std::map<std::int64_t, std::string> &pieces, float defaultBoost) {
+NemotronVocabularyBias::make(const std::vector<CustomVocabularyTerm> &terms, Pieces pieces,
+                             float defaultBoost) {
     std::unique_ptr<NemotronVocabularyBias> bias(new NemotronVocabularyBias());
     for (const auto &term : terms) {
         const float boost = effectiveBoost(term, defaultBoost);
@@ -132,10 +131,15 @@ NemotronVocabularyBias::make(const std::vector<CustomVocabularyTerm> &terms,
         // Specials and language tags never take part.
         if (piece.size() >= 2 && piece.front() == '<' && piece.back() == '>')
             continue;
-        std::u32string normal = biasNormalised(piece);
-        bias->idsByPiece_[normal].push_back(id);
-        bias->pieceById_[id] = std::move(normal);
+        const std::size_t offset = bias->pieceText_.size();
+        biasAppendNormalised(piece, bias->pieceText_);
+        bias->pieceById_.push_back({id, {offset, bias->pieceText_.size() - offset}});
     }
+    // The text is whole now, so views into it stay valid.
+    const std::u32string_view text = bias->pieceText_;
+    bias->idsByPiece_.reserve(bias->pieceById_.size());
+    for (const auto &[id, span] : bias->pieceById_)
+        bias->idsByPiece_.emplace(text.substr(span.offset, span.length), id);
     for (std::size_t e = 0; e < bias->entries_.size(); ++e) {
         TrieNode *node = bias->trieRoot_.get();
         for (const char32_t c : bias->entries_[e].pieceForm) {
@@ -165,11 +169,9 @@ void NemotronVocabularyBias::accumulate(const Entry &entry, std::size_t offset,
         // A one-letter word-start piece is too common to mean the term has begun.
         if (offset == 0 && form[0] == biasWordStart && letters <= 1)
             continue;
-        const auto found = idsByPiece_.find(piece);
-        if (found == idsByPiece_.end())
-            continue;
-        for (const std::int64_t id : found->second) {
-            auto [slot, inserted] = into.try_emplace(id, entry.boost);
+        const auto [first, last] = idsByPiece_.equal_range(std::u32string_view(piece));
+        for (auto match = first; match != last; ++match) {
+            auto [slot, inserted] = into.try_emplace(match->second, entry.boost);
             if (!inserted && slot->second < entry.boost)
                 slot->second = entry.boost;
         }
@@ -177,10 +179,11 @@ void NemotronVocabularyBias::accumulate(const Entry &entry, std::size_t offset,
 }
 
 void NemotronVocabularyBias::observe(std::int64_t tokenId) {
-    const auto found = pieceById_.find(tokenId);
-    if (found == pieceById_.end())
+    const auto found = std::lower_bound(pieceById_.begin(), pieceById_.end(), tokenId,
+                                        [](const auto &entry, std::int64_t id) { return entry.first < id; });
+    if (found == pieceById_.end() || found->first != tokenId)
         return;
-    tail_ += found->second;
+    tail_.append(pieceText_, found->second.offset, found->second.length);
     if (tail_.size() > tailCap_)
         tail_.erase(0, tail_.size() - tailCap_);
     cached_.reset();

@@ -6,8 +6,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -28,10 +31,12 @@ public:
     static constexpr float defaultBoost = 4.5f;
     static constexpr float weightCeiling = 6.0f;
 
+    // Id-ordered pieces: a whole vocabulary map or a stretch of one.
+    using Pieces = std::ranges::subrange<std::map<std::int64_t, std::string>::const_iterator>;
+
     // Nothing when no surface of any term survives the weight and length guards.
     static std::unique_ptr<NemotronVocabularyBias> make(const std::vector<CustomVocabularyTerm> &terms,
-                                                        const std::map<std::int64_t, std::string> &pieces,
-                                                        float defaultBoost);
+                                                        Pieces pieces, float defaultBoost);
     ~NemotronVocabularyBias();
     NemotronVocabularyBias(const NemotronVocabularyBias &) = delete;
     NemotronVocabularyBias &operator=(const NemotronVocabularyBias &) = delete;
@@ -62,6 +67,10 @@ private:
         float boost;
     };
     struct TrieNode;
+    struct PieceSpan {
+        std::size_t offset;
+        std::size_t length;
+    };
 
     NemotronVocabularyBias();
     void accumulate(const Entry &entry, std::size_t offset, std::map<std::int64_t, float> &into) const;
@@ -69,8 +78,10 @@ private:
     std::vector<Entry> entries_;
     std::unique_ptr<TrieNode> trieRoot_;
     std::map<std::int64_t, float> freshStartCandidates_;
-    std::unordered_map<std::u32string, std::vector<std::int64_t>> idsByPiece_;
-    std::unordered_map<std::int64_t, std::u32string> pieceById_;
+    // Every taking-part piece's normal form back to back, so a vocabulary costs no allocation per piece.
+    std::u32string pieceText_;
+    std::vector<std::pair<std::int64_t, PieceSpan>> pieceById_;             // ascending ids
+    std::unordered_multimap<std::u32string_view, std::int64_t> idsByPiece_; // views into pieceText_
     std::u32string tail_;
     std::size_t tailCap_ = 0;
     std::optional<std::vector<Candidate>> cached_;

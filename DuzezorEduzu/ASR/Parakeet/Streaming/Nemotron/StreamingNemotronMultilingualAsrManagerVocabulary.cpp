@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -52,12 +53,11 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
                        StringUtils::formatDecimal(NemotronVocabularyBias::defaultBoost) +
                        " default instead (a weight that large is a CTC rescoring value, not a per-token "
                        "logit bonus)");
-    std::map<std::int64_t, std::string> vocabulary;
-    for (std::int64_t id = 0; id < geometry.vocabSize; ++id)
-        if (auto piece = pieces->rawToken(id))
-            vocabulary.emplace(id, std::move(*piece));
-    vocabularyBias =
-        NemotronVocabularyBias::make(vocabularyTerms, vocabulary, NemotronVocabularyBias::defaultBoost);
+    // The ids the model scores, straight from the tokenizer's map.
+    const auto &vocabulary = pieces->base().vocabulary();
+    const auto scored = NemotronVocabularyBias::Pieces(
+        vocabulary.lower_bound(0), vocabulary.lower_bound(std::max<std::int64_t>(geometry.vocabSize, 0)));
+    vocabularyBias = NemotronVocabularyBias::make(vocabularyTerms, scored, NemotronVocabularyBias::defaultBoost);
     if (!vocabularyBias)
         logger.warning("Custom vocabulary: no usable terms after length/weight guards");
     else if (!decoderJointNoEncProj && decoderJointArgmax)
