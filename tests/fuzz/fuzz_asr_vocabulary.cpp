@@ -15,16 +15,20 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcTokenizer.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/PlainVocabularyReader.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -52,6 +56,22 @@ std::vector<std::int64_t> probeIds(std::string_view file) {
     for (std::size_t i = 0; i < std::min<std::size_t>(file.size(), 16); ++i)
         ids.push_back(static_cast<unsigned char>(file[i]));
     return ids;
+}
+
+// The one-pass reader of the usual file reads only what a full parse reads the same way.
+void plainReadMatchesFullParse(std::string_view file) {
+    const auto plain = readPlainVocabulary(file);
+    if (!plain)
+        return;
+    std::map<std::int64_t, std::string> parsed;
+    const nlohmann::json document = nlohmann::json::parse(file); // throws, and fails the run, if it differs
+    if (!document.is_object())
+        std::abort();
+    for (auto member = document.begin(); member != document.end(); ++member)
+        if (const auto id = StringUtils::parseSignedDecimal(member.key()))
+            parsed.emplace(*id, member.value().get<std::string>());
+    if (parsed != *plain)
+        std::abort();
 }
 
 void readVocabulary(unsigned selector, std::string_view file) {
@@ -90,6 +110,7 @@ void readVocabulary(unsigned selector, std::string_view file) {
         }
         break;
     case 4:
+        plainReadMatchesFullParse(file);
         writeVocabularyFuzzFile(folder / "vocab.json", file);
         try {
             const auto tokenizer = Tokenizer::load(folder / "vocab.json");
