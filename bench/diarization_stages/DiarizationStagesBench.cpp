@@ -5,7 +5,7 @@
 // sets, together larger than the processor's caches, so each call reads its input cold as the stage's
 // calls do: one array used again and again would be cache-warm and make the predictions look cheaper
 // than the stage's. The figure is the stages' own time (window reads, decoding, masks, interpolation,
-// batching, copies) over the prediction time, over five runs.
+// batching, copies) over the prediction time, over five runs after one untimed run that warms the models.
 #include <benchmark/benchmark.h>
 
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
@@ -79,6 +79,19 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
     const auto pldaModel = MLModel::load(folder.path() / "PldaRho.mlmodelc");
     const auto config = DuzezorEduzu::OfflineDiarizerConfig::defaultConfig();
     DuzezorEduzu::ArrayAudioSampleSource source(stagesBenchAudio());
+
+    // One run before timing: a freshly loaded model's first predictions at each batch size set up its
+    // buffers and primitives, which the reference, run after the stages, would never pay. Each timed
+    // run still makes its own processor, extractor and output storage.
+    {
+        const DuzezorEduzu::OfflineSegmentationProcessor processor;
+        const DuzezorEduzu::OfflineEmbeddingExtractor extractor(
+            fbankModel, embeddingModel, DuzezorEduzu::PLDATransform(pldaModel, std::vector<double>(128, 1.0)),
+            config);
+        benchmark::DoNotOptimize(
+            extractor.extractEmbeddings(source, processor.process(source, *segmentationModel, config)));
+        segmentationLog.clear();
+    }
 
     double segmentationSeconds = 0, extractionSeconds = 0, segmentationPredictions = 0,
            extractionPredictions = 0;
