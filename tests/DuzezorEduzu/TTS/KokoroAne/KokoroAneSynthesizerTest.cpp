@@ -8,6 +8,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
+#include "tests/support/FloatBits.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3ModelFixture.h"
 #include "tests/support/PredictionRecorder.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -215,15 +215,6 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
     EXPECT_EQ(copy->dataType(), platform::coreml::MLMultiArrayDataType::Float16);
 }
 
-// Bit patterns, so that a NaN compares equal to itself.
-std::vector<uint32_t> kokoroBits(const std::vector<float> &values) {
-    std::vector<uint32_t> bits;
-    bits.reserve(values.size());
-    for (float value : values)
-        bits.push_back(std::bit_cast<uint32_t>(value));
-    return bits;
-}
-
 // The chain against a plain one that copies every output into a new array of the next stage's
 // element type: each stage must compute with the same values, rounded to half precision wherever it
 // declares fp16 inputs, and the samples must match bit for bit.
@@ -291,7 +282,7 @@ TEST_F(KokoroAneSynthesizerTest, StagesSeeWhatAChainOfPlainCopiesGivesThem) {
     const auto result = KokoroAneSynthesizer::synthesize(ids, style, timbre, 1.0f, source(models));
     chain.stop();
     ASSERT_EQ(result.samples.size(), 600u * 8u);
-    EXPECT_EQ(kokoroBits(result.samples), kokoroBits(expected));
+    EXPECT_EQ(testsupport::floatBits(result.samples), testsupport::floatBits(expected));
     const auto given = chain.calls();
     const auto wanted = plain.calls();
     ASSERT_EQ(given.size(), wanted.size());
@@ -306,7 +297,7 @@ TEST_F(KokoroAneSynthesizerTest, StagesSeeWhatAChainOfPlainCopiesGivesThem) {
             std::vector<float> bound = readFloats(*array);
             if (declared.at(name).multiArrayConstraint->dataType == MLMultiArrayDataType::Float16)
                 platform::coreml::roundToHalfPrecision(bound.data(), bound.size());
-            EXPECT_EQ(kokoroBits(bound), kokoroBits(readFloats(reference)))
+            EXPECT_EQ(testsupport::floatBits(bound), testsupport::floatBits(readFloats(reference)))
                 << given[call].model << " " << name;
         }
     }

@@ -10,6 +10,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
+#include "tests/support/FloatBits.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -312,15 +312,6 @@ TEST_F(StyleTTS2SynthesizerTest, AStoreWithoutModelsIsNotInitialized) {
     }
 }
 
-// Bit patterns, so that a NaN compares equal to itself.
-std::vector<uint32_t> synthBits(const std::vector<float> &values) {
-    std::vector<uint32_t> bits;
-    bits.reserve(values.size());
-    for (float value : values)
-        bits.push_back(std::bit_cast<uint32_t>(value));
-    return bits;
-}
-
 // The chain against a plain one that copies every output into a new fp32 array and spreads the
 // token features by the alignment product before shifting them: each stage must compute with the
 // same values (rounded to half precision wherever it declares fp16 inputs), and the samples must
@@ -429,7 +420,7 @@ TEST_F(StyleTTS2SynthesizerTest, StagesSeeWhatAPlainStepByStepChainGivesThem) {
     test_support::PredictionRecorder chain{test_support::PredictionRecorder::ForReplay{}};
     const auto samples = synthesizer.synthesize(ids, referenceMel, melFrames, alpha, beta, seed);
     chain.stop();
-    EXPECT_EQ(synthBits(samples), synthBits(expected));
+    EXPECT_EQ(testsupport::floatBits(samples), testsupport::floatBits(expected));
     const auto given = chain.calls();
     const auto wanted = plain.calls();
     ASSERT_EQ(given.size(), 8u);
@@ -448,7 +439,7 @@ TEST_F(StyleTTS2SynthesizerTest, StagesSeeWhatAPlainStepByStepChainGivesThem) {
                 platform::coreml::roundToHalfPrecision(bound.data(), bound.size());
                 platform::coreml::roundToHalfPrecision(boundReference.data(), boundReference.size());
             }
-            EXPECT_EQ(synthBits(bound), synthBits(boundReference)) << given[call].model << " " << name;
+            EXPECT_EQ(testsupport::floatBits(bound), testsupport::floatBits(boundReference)) << given[call].model << " " << name;
         }
     }
 }
