@@ -12,6 +12,7 @@
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3ModelFixture.h"
 #include "tests/support/PredictionRecorder.h"
+#include "tests/support/SameModelInputs.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -283,24 +284,9 @@ TEST_F(KokoroAneSynthesizerTest, StagesSeeWhatAChainOfPlainCopiesGivesThem) {
     chain.stop();
     ASSERT_EQ(result.samples.size(), 600u * 8u);
     EXPECT_EQ(testsupport::floatBits(result.samples), testsupport::floatBits(expected));
-    const auto given = chain.calls();
-    const auto wanted = plain.calls();
-    ASSERT_EQ(given.size(), wanted.size());
-    for (std::size_t call = 0; call < given.size(); ++call) {
-        ASSERT_EQ(given[call].instance, wanted[call].instance) << call;
-        ASSERT_EQ(given[call].inputNames, wanted[call].inputNames) << given[call].model;
-        const auto &declared = given[call].instance->modelDescription().inputDescriptionsByName;
-        for (const auto &[name, array] : given[call].inputs) {
-            const auto &reference = *wanted[call].inputs.at(name);
-            EXPECT_EQ(array->shape(), reference.shape()) << given[call].model << " " << name;
-            // What the model computes with: it rounds an input it declares fp16 to half precision.
-            std::vector<float> bound = readFloats(*array);
-            if (declared.at(name).multiArrayConstraint->dataType == MLMultiArrayDataType::Float16)
-                platform::coreml::roundToHalfPrecision(bound.data(), bound.size());
-            EXPECT_EQ(testsupport::floatBits(bound), testsupport::floatBits(readFloats(reference)))
-                << given[call].model << " " << name;
-        }
-    }
+    testsupport::expectSameModelInputs(chain.calls(), plain.calls(), [](const platform::coreml::MLMultiArray &array) {
+        return readFloats(array);
+    });
 }
 
 } // namespace

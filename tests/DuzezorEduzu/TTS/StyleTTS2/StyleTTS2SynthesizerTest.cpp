@@ -13,6 +13,7 @@
 #include "tests/support/FloatBits.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PredictionRecorder.h"
+#include "tests/support/SameModelInputs.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -421,27 +422,10 @@ TEST_F(StyleTTS2SynthesizerTest, StagesSeeWhatAPlainStepByStepChainGivesThem) {
     const auto samples = synthesizer.synthesize(ids, referenceMel, melFrames, alpha, beta, seed);
     chain.stop();
     EXPECT_EQ(testsupport::floatBits(samples), testsupport::floatBits(expected));
-    const auto given = chain.calls();
-    const auto wanted = plain.calls();
-    ASSERT_EQ(given.size(), 8u);
-    ASSERT_EQ(given.size(), wanted.size());
-    for (std::size_t call = 0; call < given.size(); ++call) {
-        ASSERT_EQ(given[call].instance, wanted[call].instance) << call;
-        ASSERT_EQ(given[call].inputNames, wanted[call].inputNames) << given[call].model;
-        const auto &declared = given[call].instance->modelDescription().inputDescriptionsByName;
-        for (const auto &[name, array] : given[call].inputs) {
-            const auto &reference = *wanted[call].inputs.at(name);
-            EXPECT_EQ(array->shape(), reference.shape()) << given[call].model << " " << name;
-            // What the model computes with: it rounds an input it declares fp16 to half precision.
-            auto bound = StyleTTS2MultiArray::extractFloats(*array);
-            auto boundReference = StyleTTS2MultiArray::extractFloats(reference);
-            if (declared.at(name).multiArrayConstraint->dataType == platform::coreml::MLMultiArrayDataType::Float16) {
-                platform::coreml::roundToHalfPrecision(bound.data(), bound.size());
-                platform::coreml::roundToHalfPrecision(boundReference.data(), boundReference.size());
-            }
-            EXPECT_EQ(testsupport::floatBits(bound), testsupport::floatBits(boundReference)) << given[call].model << " " << name;
-        }
-    }
+    ASSERT_EQ(chain.calls().size(), 8u);
+    testsupport::expectSameModelInputs(chain.calls(), plain.calls(), [](const platform::coreml::MLMultiArray &array) {
+        return StyleTTS2MultiArray::extractFloats(array);
+    });
 }
 
 } // namespace
