@@ -1,6 +1,7 @@
 #include "platform/dsp/ComputeThreads.h"
 
 #include "platform/sys/HostInfo.h"
+#include "platform/sys/ThreadPlacement.h"
 
 #include <omp.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::dsp {
 
@@ -95,11 +97,16 @@ template <typename Done, typename Until> bool waitAwake(const Done &done, const 
 // takes the job by swapping the mailbox to `taken`, so a caller that finds all parts done can take
 // back a job no thread has begun, and never waits for a thread still waking up.
 constexpr uint32_t kParked = 1, kWaking = 2;
+constexpr int kUnplaced = -2; // not a processor, nor "unknown" (-1)
 
 struct Worker {
     alignas(64) std::atomic<Job *> mailbox{nullptr};
     // The futex word it parks on: kParked while parked, kWaking from its wake-up until it runs again.
     std::atomic<uint32_t> asleep{0};
+    int index = 0;          // its place in the pool, set before it starts
+    std::atomic<int> tid{0}; // set by the worker as it starts
+    // The caller's processor its placement was made for.
+    std::atomic<int> placedFor{kUnplaced};
 };
 
 // Worker threads, started on demand and kept for the life of the process. No lock on the way of a
@@ -113,6 +120,8 @@ public:
     }
 
     void run(int helpers, Job &job, bool awakeOnly) {
+        if (!callerHeld_.load(std::memory_order_relaxed))
+            callerProcessor_.store(sys::currentProcessor(), std::memory_order_relaxed);
         if (awake_.load(std::memory_order_relaxed) > 0)
             lastRegion_.store(ticks(), std::memory_order_relaxed);
         std::array<Worker *, kMaxWorkers> assigned;
@@ -166,12 +175,39 @@ public:
     void keepAwake() {
         awake_.fetch_add(1, std::memory_order_seq_cst);
         const int known = started_.load(std::memory_order_acquire);
+        // Workers placed around another caller processor move now, parked ones before they wake.
+        for (int i = 0; i < known; ++i)
+            place(*workers_[i]);
         for (int i = 0; i < known; ++i)
             if (wake(*workers_[i]))
                 break; // it relays to the others
     }
 
     void letSleep() { awake_.fetch_sub(1, std::memory_order_relaxed); }
+
+    // Keeps the calling thread, a prediction's caller, on the processor it runs on until
+    // releaseCaller, with `saved` the processors it may use now; the workers keep off that
+    // processor. One caller at a time: another one at once stays free and places nothing.
+    bool holdCaller(std::vector<int> &saved) {
+        if (processors_.size() < 2)
+            return false;
+        bool held = false;
+        if (!callerHeld_.compare_exchange_strong(held, true, std::memory_order_acq_rel))
+            return false;
+        const int cpu = sys::currentProcessor();
+        saved = sys::allowedProcessors();
+        if (cpu < 0 || saved.size() < 2 || !sys::placeThread(sys::currentThreadId(), {cpu})) {
+            callerHeld_.store(false, std::memory_order_release);
+            return false;
+        }
+        callerProcessor_.store(cpu, std::memory_order_relaxed);
+        return true;
+    }
+
+    void releaseCaller(const std::vector<int> &saved) {
+        sys::placeThread(sys::currentThreadId(), saved);
+        callerHeld_.store(false, std::memory_order_release);
+    }
 
     int workers() const { return started_.load(std::memory_order_acquire); }
 
@@ -196,6 +232,7 @@ private:
              ++known, ++made) {
             try {
                 auto worker = std::make_unique<Worker>();
+                worker->index = known;
                 worker->mailbox.store(&job, std::memory_order_relaxed);
                 std::thread([this, w = worker.get()] { loop(*w); }).detach();
                 out[made] = workers_[known] = worker.release();
@@ -207,13 +244,44 @@ private:
         return made;
     }
 
+    // Where worker `index` runs while the caller is on `caller`: the index-th of the pool's
+    // processors other than the caller's, one worker each; -1 (any of them) for workers past those.
+    int homeOf(int index, int caller) const {
+        int k = index;
+        for (const int cpu : processors_) {
+            if (cpu == caller)
+                continue;
+            if (k-- == 0)
+                return cpu;
+        }
+        return -1;
+    }
+
+    // Keeps `w` on its processor for the current caller's, unless it is placed there already.
+    void place(Worker &w) {
+        if (processors_.size() < 2)
+            return;
+        const int caller = callerProcessor_.load(std::memory_order_relaxed);
+        if (w.placedFor.load(std::memory_order_relaxed) == caller ||
+            w.placedFor.exchange(caller, std::memory_order_relaxed) == caller)
+            return;
+        const int tid = w.tid.load(std::memory_order_acquire);
+        if (tid == 0) {
+            w.placedFor.store(kUnplaced, std::memory_order_relaxed); // it places itself as it starts
+            return;
+        }
+        const int home = homeOf(w.index, caller);
+        sys::placeThread(tid, home >= 0 ? std::vector<int>{home} : processors_);
+    }
+
     // A parked worker needs its futex word changed and a wake-up; an awake one sees its mailbox by
     // itself. Returns whether this call woke it: then it relays, and no other call wakes it.
-    static bool wake(Worker &w) {
+    bool wake(Worker &w) {
         uint32_t parked = kParked;
         if (w.asleep.load(std::memory_order_seq_cst) != kParked ||
             !w.asleep.compare_exchange_strong(parked, kWaking, std::memory_order_seq_cst))
             return false;
+        place(w); // before it runs: left to itself, the system may wake it beside its waker
         w.asleep.notify_one();
         return true;
     }
@@ -281,6 +349,8 @@ private:
 
     void loop(Worker &self) {
         omp_set_num_threads(1); // oneDNN inside a part stays on this thread
+        self.tid.store(sys::currentThreadId(), std::memory_order_release);
+        place(self);
         int64_t last = ticks();
         for (;;) {
             Job *job = self.mailbox.load(std::memory_order_acquire);
@@ -314,6 +384,9 @@ private:
     std::mutex startMutex_;
     Job taken_;                                      // marks a mailbox whose job its worker is running
     std::atomic<int> awake_{0};                      // KeepAwake scopes alive
+    const std::vector<int> processors_ = sys::allowedProcessors(); // the process's, at the pool's start
+    std::atomic<int> callerProcessor_{-1}; // where the caller of the latest region or prediction runs
+    std::atomic<bool> callerHeld_{false};  // a prediction's caller is held on callerProcessor_
     alignas(64) std::atomic<int64_t> lastRegion_{0}; // start of the latest region while awake_ > 0
     std::atomic<int> sleepingCallers_{0};            // callers parked on `finished_`
     std::atomic<uint32_t> finished_{0};              // bumped when a helper leaves while a caller sleeps
@@ -342,12 +415,18 @@ ComputeThreads::KeepAwake::KeepAwake() {
     if (width() <= 1 || runningParts)
         return;
     engaged_ = true;
-    Pool::instance().keepAwake();
+    Pool &pool = Pool::instance();
+    holdsCaller_ = pool.holdCaller(savedProcessors_);
+    pool.keepAwake();
 }
 
 ComputeThreads::KeepAwake::~KeepAwake() {
-    if (engaged_)
-        Pool::instance().letSleep();
+    if (!engaged_)
+        return;
+    Pool &pool = Pool::instance();
+    if (holdsCaller_)
+        pool.releaseCaller(savedProcessors_);
+    pool.letSleep();
 }
 
 int ComputeThreads::poolThreads() {

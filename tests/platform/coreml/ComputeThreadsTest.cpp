@@ -3,15 +3,21 @@
 #include "platform/coreml/mil/ParallelFor.h"
 #include "platform/dsp/Gemm.h"
 #include "platform/sys/HostInfo.h"
+#include "platform/sys/ThreadPlacement.h"
 
 #include "CoreMLTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -268,6 +274,74 @@ TEST_F(ComputeThreadsTest, TwoCallersAtOnceEachGetTheirHelpers) {
     for (auto &caller : callers)
         caller.join();
     EXPECT_EQ(apart.load(), 0);
+}
+
+// The processors each thread of this process other than the caller may run on, by thread id.
+std::map<int, std::vector<int>> otherThreadsProcessors() {
+    std::map<int, std::vector<int>> out;
+    const int self = platform::sys::currentThreadId();
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (tid == self || sched_getaffinity(tid, sizeof set, &set) != 0)
+            continue;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                out[tid].push_back(cpu);
+    }
+    return out;
+}
+
+// While a prediction runs, its caller stays on the processor it started on and every pool thread
+// on one of its own, none on the caller's; afterwards the caller may run where it could before,
+// through nested predictions and a second caller at once (which is left where it is).
+TEST_F(ComputeThreadsTest, PredictionsKeepTheirCallerAndThreadsOnProcessorsOfTheirOwn) {
+    const std::vector<int> before = platform::sys::allowedProcessors();
+    if (before.size() < 3)
+        GTEST_SKIP() << "needs three processors";
+    const int width = static_cast<int>(std::min<std::size_t>(before.size(), 4));
+    MLModelConfiguration::setSharedThreadCount(width);
+    ASSERT_TRUE(allThreadsTakePart(width)); // the pool's threads exist
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            const ComputeThreads::KeepAwake prediction;
+            const std::vector<int> held = platform::sys::allowedProcessors();
+            ASSERT_EQ(held.size(), 1u);
+            {
+                const ComputeThreads::KeepAwake nested;
+                EXPECT_EQ(platform::sys::allowedProcessors(), held);
+            }
+            EXPECT_EQ(platform::sys::allowedProcessors(), held);
+            EXPECT_TRUE(allThreadsTakePart(width));
+            std::vector<int> seen;
+            for (const auto &[tid, cpus] : otherThreadsProcessors())
+                if (cpus.size() == 1)
+                    seen.push_back(cpus[0]);
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "two threads share one";
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), held[0]), 0) << "a thread on the caller's";
+            EXPECT_GE(seen.size(), static_cast<std::size_t>(width - 1));
+
+            std::vector<int> second, secondAfter;
+            std::thread([&] {
+                const std::vector<int> own = platform::sys::allowedProcessors();
+                {
+                    const ComputeThreads::KeepAwake other;
+                    second = platform::sys::allowedProcessors();
+                }
+                secondAfter = platform::sys::allowedProcessors();
+                EXPECT_EQ(second, own);
+            }).join();
+            EXPECT_EQ(secondAfter, second);
+        }
+        EXPECT_EQ(platform::sys::allowedProcessors(), before);
+        // Elsewhere this time: the threads move off the caller's new processor.
+        const int next = before[static_cast<std::size_t>(round + 1) % before.size()];
+        ASSERT_TRUE(platform::sys::placeThread(platform::sys::currentThreadId(), {next}));
+        ASSERT_TRUE(platform::sys::placeThread(platform::sys::currentThreadId(), before));
+    }
 }
 
 // Small products run single-threaded whatever the width, from any number of threads at once.
