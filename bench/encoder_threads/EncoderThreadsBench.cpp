@@ -1,15 +1,23 @@
-// The runtime on several threads, side by side with a plain threaded baseline on the same shapes:
-// a smaller encoder of bench/encoder's kind (width 512, feed-forward 2048, 8 heads, the 15 s
-// window's 188 frames) of 2 and of 6 blocks with fp16 weights, through the Core ML runtime, against
-// its bare matrix products through oneDNN's sgemm on OpenMP threads of the same width.
+// The runtime on several threads, side by side with two plain threaded baselines on the same
+// shapes: a smaller encoder of bench/encoder's kind (width 512, feed-forward 2048, 8 heads, the
+// 15 s window's 188 frames) of 2 and of 6 blocks with fp16 weights, through the Core ML runtime,
+// against, on OpenMP threads of the same width,
+//   - its bare matrix products through oneDNN's sgemm (BareProducts), which leave out every layer
+//     that is not a product;
+//   - the same products with those layers (front-end depthwise convolutions and relus, norms,
+//     softmax, activations, residual adds) through oneDNN's own primitives (BareLayers): the work
+//     a reference CPU runtime does. Transposes, reshapes and the linears' bias adds are left out.
 //
 // Per model and width, each figure printed against its target (reported, not asserted):
 //   model median over bare products' median <= 1.10, and best against best <= 1.10;
+//   the same two against the oneDNN layers baseline;
 //   the median prediction within 1.10 of the best;
 //   a prediction after 100 ms idle (median of a series) <= 1.10 x one straight after another;
 //   CPU per wall over an idle second right after a prediction <= 0.02 (no thread spins while
 //   the runtime waits for the next window).
-// The baseline's own spread and after-idle figures are printed beside the model's, unjudged.
+// The baselines' own spread and after-idle figures are printed beside the model's, unjudged, with
+// the layers baseline's CPU per wall (near the width when its threads all work). Once per shape,
+// the layers baseline's non-product layers alone at one thread: the work BareProducts leaves out.
 // "Region" times one parallel region of empty parts (three per thread) on the runtime's threads,
 // held awake as during a prediction and parked as between predictions: the cost each product
 // and elementwise pass split over threads pays, unjudged.
@@ -17,6 +25,7 @@
 // Options: --threads=1,4,8 (widths; default 1, 2, 4 and all), --blocks=2,6 (default both),
 // --runs=N (predictions per back-to-back series, default 20; after-idle series are half as long),
 // --model-only (no baseline: for a profile of the runtime alone).
+#include "bench/encoder/BareLayers.h"
 #include "bench/encoder/EncoderModel.h"
 #include "bench/encoder/PredictionTiming.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -63,6 +72,7 @@ struct Job {
     int threads = 1;
     int runs = 20;
     bool baseline = true;
+    bool layersAlone = false; // time the baseline's non-product layers at one thread
 };
 
 struct Figures {
@@ -70,6 +80,8 @@ struct Figures {
     double modelMedian = 0, modelBest = 0, modelAfterIdle = 0, idleCpu = 0;
     double modelCpu = 0, modelAfterIdleCpu = 0; // process CPU seconds per prediction (medians)
     double bareMedian = 0, bareBest = 0, bareAfterIdle = 0;
+    double layersMedian = 0, layersBest = 0, layersAfterIdle = 0, layersCpuPerWall = 0;
+    double layersAlone = 0; // the non-product layers alone at one thread (median)
 };
 std::vector<Figures> results;
 
@@ -102,19 +114,44 @@ void BM_EncoderThreads(benchmark::State &state, Job job) {
     if (!job.baseline)
         return;
 
-    BareProducts bare(shape);
-    const auto bareRun = [&] { bare.run(); };
-    for (int i = 0; i < 3; ++i)
-        bareRun();
-    const Series bareStraight = backToBack(bareRun, job.runs);
-    f.bareMedian = bareStraight.median();
-    f.bareBest = bareStraight.best();
-    f.bareAfterIdle = afterIdle(bareRun, std::max(3, job.runs / 2), kPause).median();
-    // OpenMP's workers wait awake for a while after a region: let them sleep before the next width.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        BareProducts bare(shape);
+        const auto bareRun = [&] { bare.run(); };
+        for (int i = 0; i < 3; ++i)
+            bareRun();
+        const Series bareStraight = backToBack(bareRun, job.runs);
+        f.bareMedian = bareStraight.median();
+        f.bareBest = bareStraight.best();
+        f.bareAfterIdle = afterIdle(bareRun, std::max(3, job.runs / 2), kPause).median();
+        // OpenMP's workers wait awake for a while after a region: let them sleep before the next run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    {
+        BareLayers layers(shape);
+        const auto layersRun = [&] { layers.run(); };
+        for (int i = 0; i < 3; ++i)
+            layersRun();
+        const Series layersStraight = backToBack(layersRun, job.runs);
+        f.layersMedian = layersStraight.median();
+        f.layersBest = layersStraight.best();
+        f.layersCpuPerWall = layersStraight.cpuMedian() / f.layersMedian;
+        f.layersAfterIdle = afterIdle(layersRun, std::max(3, job.runs / 2), kPause).median();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (job.layersAlone) {
+        omp_set_num_threads(1);
+        BareLayers layers(shape);
+        const auto alone = [&] { layers.runLayers(); };
+        for (int i = 0; i < 3; ++i)
+            alone();
+        f.layersAlone = backToBack(alone, job.runs).median();
+        omp_set_num_threads(job.threads);
+    }
 
     state.counters["bare_ms"] = f.bareMedian * 1e3;
     state.counters["model_over_bare"] = f.modelMedian / f.bareMedian;
+    state.counters["layers_ms"] = f.layersMedian * 1e3;
+    state.counters["model_over_layers"] = f.modelMedian / f.layersMedian;
     results.back() = f;
 }
 
@@ -159,6 +196,16 @@ void printVerdicts() {
                         f.bareMedian / f.bareBest, f.bareAfterIdle / f.bareMedian);
             printAgainst("model over bare products (medians)", f.modelMedian / f.bareMedian, 1.10);
             printAgainst("model over bare products (best runs)", f.modelBest / f.bareBest, 1.10);
+            std::printf("  oneDNN layers %.2f ms median, %.2f ms best, %.2f ms after idle (median over best "
+                        "%.2f, after idle over median %.2f, CPU per wall %.2f)\n",
+                        f.layersMedian * 1e3, f.layersBest * 1e3, f.layersAfterIdle * 1e3,
+                        f.layersMedian / f.layersBest, f.layersAfterIdle / f.layersMedian,
+                        f.layersCpuPerWall);
+            if (f.layersAlone > 0)
+                std::printf("  non-product layers ms at one thread (oneDNN, alone): %.2f\n",
+                            f.layersAlone * 1e3);
+            printAgainst("model over oneDNN layers (medians)", f.modelMedian / f.layersMedian, 1.10);
+            printAgainst("model over oneDNN layers (best runs)", f.modelBest / f.layersBest, 1.10);
         }
         printAgainst("median over best", f.modelMedian / f.modelBest, 1.10);
         printAgainst("after 100 ms idle over back to back", f.modelAfterIdle / f.modelMedian, 1.10);
@@ -216,9 +263,9 @@ int main(int argc, char **argv) {
     for (const int blocks : numbers(blockList)) {
         const std::string name = "Encoder" + std::to_string(blocks) + "Blocks";
         EncoderWriter(scratch / (name + ".mlmodelc"), shapeOf(blocks), false).write(scratch, name);
+        const int series = std::max(3, std::atoi(runs.c_str()));
         for (const int w : widths) {
-            const Job job{scratch / (name + ".mlmodelc"), blocks, w, std::max(3, std::atoi(runs.c_str())),
-                          baseline};
+            const Job job{scratch / (name + ".mlmodelc"), blocks, w, series, baseline, w == widths.front()};
             const std::string label = "blocks:" + std::to_string(blocks) + "/threads:" + std::to_string(w);
             benchmark::RegisterBenchmark(("EncoderThreads/" + label).c_str(), BM_EncoderThreads, job)
                 ->UseManualTime()
