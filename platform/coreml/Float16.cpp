@@ -128,6 +128,26 @@ __attribute__((target("avx2,f16c"))) bool holdsHalfValuesF16c(const float *value
         exact &= values[i] != values[i] || fromHalf(toHalf(values[i])) == values[i];
     return exact;
 }
+
+// The same conversions sixteen at a time: a front end rounds every value of its planes.
+__attribute__((target("avx512f"))) void roundToHalfAvx512(float *values, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i h = _mm512_maskz_cvtps_ph(0xffff, _mm512_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm512_storeu_ps(values + i, _mm512_maskz_cvtph_ps(0xffff, h));
+    }
+    roundToHalfF16c(values + i, count - i);
+}
+
+__attribute__((target("avx512f"))) void halfToFloatAvx512(const uint8_t *source, float *destination,
+                                                          std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + 2 * i));
+        _mm512_storeu_ps(destination + i, _mm512_maskz_cvtph_ps(0xffff, h));
+    }
+    halfToFloatF16c(source + 2 * i, destination + i, count - i);
+}
 #endif
 
 } // namespace
@@ -143,6 +163,8 @@ void floatToHalf(const float *source, uint16_t *destination, std::size_t count) 
 
 void halfToFloat(const uint16_t *source, float *destination, std::size_t count) {
 #if defined(__x86_64__)
+    if (vectorLevel() == VectorLevel::Avx512)
+        return halfToFloatAvx512(reinterpret_cast<const uint8_t *>(source), destination, count);
     if (vectorLevel() != VectorLevel::Generic)
         return halfToFloatF16c(reinterpret_cast<const uint8_t *>(source), destination, count);
 #endif
@@ -152,6 +174,8 @@ void halfToFloat(const uint16_t *source, float *destination, std::size_t count) 
 
 void unalignedHalvesToFloat(const uint8_t *source, float *destination, std::size_t count) {
 #if defined(__x86_64__)
+    if (vectorLevel() == VectorLevel::Avx512)
+        return halfToFloatAvx512(source, destination, count);
     if (vectorLevel() != VectorLevel::Generic)
         return halfToFloatF16c(source, destination, count);
 #endif
@@ -164,6 +188,8 @@ void unalignedHalvesToFloat(const uint8_t *source, float *destination, std::size
 
 void roundToHalfPrecision(float *values, std::size_t count) {
 #if defined(__x86_64__)
+    if (vectorLevel() == VectorLevel::Avx512)
+        return roundToHalfAvx512(values, count);
     if (vectorLevel() != VectorLevel::Generic)
         return roundToHalfF16c(values, count);
 #endif

@@ -207,16 +207,19 @@ TEST_F(HalfPrecisionTest, VectorConversionsMatchTheGenericOnes) {
         return std::make_tuple(widened, narrowed, rounded, unaligned);
     };
     const auto [genericWide, genericNarrow, genericRounded, genericUnaligned] = convert(VectorLevel::Generic);
-    const auto [vectorWide, vectorNarrow, vectorRounded, vectorUnaligned] = convert(VectorLevel::Avx512);
-    for (std::size_t i = 0; i < halves.size(); ++i) {
-        ASSERT_EQ(floatBits(vectorWide[i]), floatBits(genericWide[i])) << "half " << halves[i];
-        ASSERT_EQ(floatBits(genericUnaligned[i]), floatBits(genericWide[i])) << "half " << halves[i];
-        ASSERT_EQ(floatBits(vectorUnaligned[i]), floatBits(genericWide[i])) << "half " << halves[i];
-    }
-    for (std::size_t i = 0; i < floats.size(); ++i) {
-        ASSERT_EQ(vectorNarrow[i], genericNarrow[i]) << "float bits " << floatBits(floats[i]);
-        ASSERT_EQ(floatBits(vectorRounded[i]), floatBits(genericRounded[i]))
-            << "float bits " << floatBits(floats[i]);
+    for (const VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        const auto [vectorWide, vectorNarrow, vectorRounded, vectorUnaligned] = convert(level);
+        for (std::size_t i = 0; i < halves.size(); ++i) {
+            ASSERT_EQ(floatBits(vectorWide[i]), floatBits(genericWide[i])) << "half " << halves[i];
+            ASSERT_EQ(floatBits(genericUnaligned[i]), floatBits(genericWide[i])) << "half " << halves[i];
+            ASSERT_EQ(floatBits(vectorUnaligned[i]), floatBits(genericWide[i])) << "half " << halves[i];
+        }
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+            ASSERT_EQ(vectorNarrow[i], genericNarrow[i]) << "float bits " << floatBits(floats[i]);
+            ASSERT_EQ(floatBits(vectorRounded[i]), floatBits(genericRounded[i]))
+                << "float bits " << floatBits(floats[i]);
+        }
     }
     // The check for values that already are halves: one float among halves, in a vector's lanes and
     // in the tail beyond them.
