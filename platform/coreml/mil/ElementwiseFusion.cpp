@@ -76,7 +76,7 @@ void apply(const FusedLink &link, const float *in, const float *side, bool scala
     case Op::Pow:
         return binary(in, side, scalarSide, x, out, n, [](float p, float q) { return ops::pow(p, q); });
     case Op::Relu:
-        return unary(in, out, n, [](float v) { return ops::relu(v); });
+        return reluRun(in, out, n);
     case Op::Relu6:
         return unary(in, out, n, [](float v) { return ops::relu6(v); });
     case Op::Sigmoid:

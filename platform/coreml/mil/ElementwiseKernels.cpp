@@ -134,15 +134,16 @@ template <typename F> void mapFloat(OpContext &ctx, const Tensor &x, F f) {
     });
 }
 
-// A unary kernel given as a function over runs (the exponential family).
-Kernel unaryRun(void (*run)(const float *, float *, int64_t)) {
-    return [run](OpContext &ctx) {
+// A unary kernel given as a function over runs (the exponential family), `cost` as parallelRanges
+// weighs it.
+Kernel unaryRun(void (*run)(const float *, float *, int64_t), int64_t cost = 4) {
+    return [run, cost](OpContext &ctx) {
         const Tensor xf = ctx.require("x").asFloat();
         DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
         Tensor &out = ctx.makeOutput(0, type, xf.shape);
         const float *in = xf.f();
         float *o = out.fw();
-        parallelRanges(xf.numel(), 4,
+        parallelRanges(xf.numel(), cost,
                        [&](int64_t begin, int64_t end) { run(in + begin, o + begin, end - begin); });
     };
 }
@@ -368,7 +369,7 @@ void registerElementwiseKernels(KernelTable &t) {
     t["cast"] = castKernel;
     t["select"] = selectKernel;
 
-    t["relu"] = unaryFloat([](float v) { return ops::relu(v); });
+    t["relu"] = unaryRun(reluRun, 1);
     t["relu6"] = unaryFloat([](float v) { return ops::relu6(v); });
     t["sigmoid"] = unaryRun(sigmoidRun);
     t["silu"] = unaryRun(siluRun);

@@ -235,6 +235,11 @@ void sigmoidRun(const float *in, float *out, int64_t n) {
             vector_math_avx512::sigmoidLanes, in, out, n);
 }
 
+void reluRun(const float *in, float *out, int64_t n) {
+    atWidth(vector_math_generic::reluLanes, vector_math_avx2::reluLanes, vector_math_avx512::reluLanes, in,
+            out, n);
+}
+
 void siluRun(const float *in, float *out, int64_t n) {
     atWidth(vector_math_generic::siluLanes, vector_math_avx2::siluLanes, vector_math_avx512::siluLanes, in,
             out, n);

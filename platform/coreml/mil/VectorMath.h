@@ -10,6 +10,7 @@ namespace platform::coreml::mil {
 // rounds products and sums apart, so its results may differ from theirs in the last bits.
 void expRun(const float *in, float *out, int64_t n);
 void sigmoidRun(const float *in, float *out, int64_t n); // 1 / (1 + e^-x)
+void reluRun(const float *in, float *out, int64_t n);    // x > 0 ? x : +0, exact
 void siluRun(const float *in, float *out, int64_t n);    // x / (1 + e^-x), one quotient
 // gelu's approximations, each one quotient: x / (1 + e^-2u) with u = sqrt(2/pi) (x + 0.044715 x^3),
 // which equals 0.5 x (1 + tanh(u)), and x / (1 + e^(-1.702 x)).

@@ -275,6 +275,36 @@ TEST(VectorMath, ArithmeticRunsEqualTheScalarOperations) {
     platform::coreml::limitVectorLevel(VectorLevel::Avx512);
 }
 
+// relu is exact: the scalar form's bits at every width (NaN and -0 give +0), in place or not, on
+// runs that end inside a vector.
+TEST(VectorMath, ReluGivesTheScalarBitsAtEveryWidth) {
+    using platform::coreml::VectorLevel;
+    std::vector<float> x = spreadValues(203, 7, 1e-30f);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),  -std::numeric_limits<float>::infinity(),
+                              -0.0f, 0.0f, 1e-40f, -1e-40f, std::numeric_limits<float>::max()};
+    std::copy(std::begin(specials), std::end(specials), x.begin() + 3);
+    for (VectorLevel level : {VectorLevel::Generic, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (level > platform::coreml::cpuVectorLevel())
+            continue;
+        platform::coreml::limitVectorLevel(level);
+        for (int64_t n : {int64_t{1}, int64_t{12}, int64_t{17}, int64_t{203}})
+            for (const bool inPlace : {false, true}) {
+                std::vector<float> out(static_cast<std::size_t>(n) + 1, 7.0f);
+                if (inPlace)
+                    std::copy_n(x.begin(), n, out.begin());
+                reluRun(inPlace ? out.data() : x.data(), out.data(), n);
+                for (int64_t j = 0; j < n; ++j) {
+                    const float want = platform::coreml::mil::ops::relu(x[static_cast<std::size_t>(j)]);
+                    ASSERT_EQ(std::memcmp(&out[static_cast<std::size_t>(j)], &want, 4), 0)
+                        << "level " << static_cast<int>(level) << " at " << j << " of " << n;
+                }
+                EXPECT_EQ(out.back(), 7.0f) << "wrote past the run";
+            }
+    }
+    platform::coreml::limitVectorLevel(VectorLevel::Avx512);
+}
+
 // The softmax and layer_norm passes give the generic results at every width, gamma and beta present or
 // not, on lengths that are not multiples of any width.
 TEST(VectorMath, RowPassesGiveTheGenericResultsAtEveryWidth) {
