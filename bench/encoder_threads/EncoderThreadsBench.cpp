@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -85,6 +86,25 @@ struct Figures {
 };
 std::vector<Figures> results;
 
+struct BaselineTimes {
+    double median = 0, best = 0, afterIdle = 0, cpuPerWall = 0;
+};
+
+// A baseline's runs back to back and after idle, once its buffers and threads exist.
+BaselineTimes timeBaseline(const std::function<void()> &run, int runs) {
+    for (int i = 0; i < 3; ++i)
+        run();
+    const Series straight = backToBack(run, runs);
+    BaselineTimes t;
+    t.median = straight.median();
+    t.best = straight.best();
+    t.cpuPerWall = straight.cpuMedian() / t.median;
+    t.afterIdle = afterIdle(run, std::max(3, runs / 2), kPause).median();
+    // OpenMP's workers wait awake for a while after a region: let them sleep before the next run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return t;
+}
+
 void BM_EncoderThreads(benchmark::State &state, Job job) {
     MLModelConfiguration::setSharedThreadCount(job.threads);
     omp_set_num_threads(job.threads); // the baseline's threads, at the runtime's width
@@ -116,27 +136,14 @@ void BM_EncoderThreads(benchmark::State &state, Job job) {
 
     {
         BareProducts bare(shape);
-        const auto bareRun = [&] { bare.run(); };
-        for (int i = 0; i < 3; ++i)
-            bareRun();
-        const Series bareStraight = backToBack(bareRun, job.runs);
-        f.bareMedian = bareStraight.median();
-        f.bareBest = bareStraight.best();
-        f.bareAfterIdle = afterIdle(bareRun, std::max(3, job.runs / 2), kPause).median();
-        // OpenMP's workers wait awake for a while after a region: let them sleep before the next run.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const BaselineTimes t = timeBaseline([&] { bare.run(); }, job.runs);
+        f.bareMedian = t.median, f.bareBest = t.best, f.bareAfterIdle = t.afterIdle;
     }
     {
         BareLayers layers(shape);
-        const auto layersRun = [&] { layers.run(); };
-        for (int i = 0; i < 3; ++i)
-            layersRun();
-        const Series layersStraight = backToBack(layersRun, job.runs);
-        f.layersMedian = layersStraight.median();
-        f.layersBest = layersStraight.best();
-        f.layersCpuPerWall = layersStraight.cpuMedian() / f.layersMedian;
-        f.layersAfterIdle = afterIdle(layersRun, std::max(3, job.runs / 2), kPause).median();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const BaselineTimes t = timeBaseline([&] { layers.run(); }, job.runs);
+        f.layersMedian = t.median, f.layersBest = t.best, f.layersAfterIdle = t.afterIdle;
+        f.layersCpuPerWall = t.cpuPerWall;
     }
     if (job.layersAlone) {
         omp_set_num_threads(1);
