@@ -189,7 +189,7 @@ public:
     // releaseCaller, with `saved` the processors it may use now; the workers keep off that
     // processor. One caller at a time: another one at once stays free and places nothing.
     bool holdCaller(std::vector<int> &saved) {
-        if (processors_.size() < 2)
+        if (!spreads_)
             return false;
         bool held = false;
         if (!callerHeld_.compare_exchange_strong(held, true, std::memory_order_acq_rel))
@@ -259,7 +259,7 @@ private:
 
     // Keeps `w` on its processor for the current caller's, unless it is placed there already.
     void place(Worker &w) {
-        if (processors_.size() < 2)
+        if (!spreads_)
             return;
         const int caller = callerProcessor_.load(std::memory_order_relaxed);
         if (w.placedFor.load(std::memory_order_relaxed) == caller ||
@@ -385,6 +385,9 @@ private:
     Job taken_;                                      // marks a mailbox whose job its worker is running
     std::atomic<int> awake_{0};                      // KeepAwake scopes alive
     const std::vector<int> processors_ = sys::allowedProcessors(); // the process's, at the pool's start
+    // Threads are placed only with processors to spare: on two, a held caller and a pinned worker
+    // would leave any third busy thread, another program's, no processor but one of theirs.
+    const bool spreads_ = processors_.size() > 2;
     std::atomic<int> callerProcessor_{-1}; // where the caller of the latest region or prediction runs
     std::atomic<bool> callerHeld_{false};  // a prediction's caller is held on callerProcessor_
     alignas(64) std::atomic<int64_t> lastRegion_{0}; // start of the latest region while awake_ > 0

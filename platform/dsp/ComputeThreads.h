@@ -45,11 +45,11 @@ public:
     // kIdleSpin of its last region and uses no processor between predictions. The caller wakes one
     // parked thread at most; each thread woken wakes the next ones, so the wake-ups, each a
     // system call of several microseconds, are not all paid on the caller's way.
-    // Each pool thread keeps to a processor of its own, off the caller's, and the first KeepAwake
-    // alive holds its caller on the processor it started on until it ends (then gives the caller
-    // back the processors it had): left to itself, a system that packs work on few processors
-    // wakes threads beside each other, and each waits its turn while other processors idle.
-    // Threads the caller starts meanwhile inherit that one processor.
+    // With more than two processors, each pool thread keeps to a processor of its own, off the
+    // caller's, and the first KeepAwake alive holds its caller on the processor it started on until
+    // it ends (then gives the caller back the processors it had): left to itself, a system that
+    // packs work on few processors wakes threads beside each other, and each waits its turn while
+    // other processors idle. Threads the caller starts meanwhile inherit that one processor.
     static constexpr std::chrono::microseconds kIdleSpin{30};
     static constexpr std::chrono::milliseconds kAwakeGap{1};
     class KeepAwake {

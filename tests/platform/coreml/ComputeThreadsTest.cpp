@@ -295,11 +295,18 @@ std::map<int, std::vector<int>> otherThreadsProcessors() {
 
 // While a prediction runs, its caller stays on the processor it started on and every pool thread
 // on one of its own, none on the caller's; afterwards the caller may run where it could before,
-// through nested predictions and a second caller at once (which is left where it is).
+// through nested predictions and a second caller at once (which is left where it is). With two
+// processors or fewer nothing is placed.
 TEST_F(ComputeThreadsTest, PredictionsKeepTheirCallerAndThreadsOnProcessorsOfTheirOwn) {
     const std::vector<int> before = platform::sys::allowedProcessors();
-    if (before.size() < 3)
-        GTEST_SKIP() << "needs three processors";
+    if (before.size() < 3) {
+        // Nothing to spare: the caller is left where it may run.
+        MLModelConfiguration::setSharedThreadCount(2);
+        const ComputeThreads::KeepAwake prediction;
+        EXPECT_TRUE(allThreadsTakePart(2));
+        EXPECT_EQ(platform::sys::allowedProcessors(), before);
+        return;
+    }
     const int width = static_cast<int>(std::min<std::size_t>(before.size(), 4));
     MLModelConfiguration::setSharedThreadCount(width);
     ASSERT_TRUE(allThreadsTakePart(width)); // the pool's threads exist
