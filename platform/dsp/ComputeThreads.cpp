@@ -120,7 +120,7 @@ public:
     }
 
     void run(int helpers, Job &job, bool awakeOnly) {
-        if (!callerHeld_.load(std::memory_order_relaxed))
+        if (spreads_ && !callerHeld_.load(std::memory_order_relaxed))
             callerProcessor_.store(sys::currentProcessor(), std::memory_order_relaxed);
         if (awake_.load(std::memory_order_relaxed) > 0)
             lastRegion_.store(ticks(), std::memory_order_relaxed);

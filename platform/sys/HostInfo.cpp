@@ -1,7 +1,8 @@
 #include "platform/sys/HostInfo.h"
 
+#include "platform/sys/ThreadPlacement.h"
+
 #include <charconv>
-#include <sched.h>
 #include <fstream>
 #include <sstream>
 #include <sys/utsname.h>
@@ -118,10 +119,8 @@ HostFacts readHostFacts() {
 }
 
 int usableProcessorCount() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return CPU_COUNT(&allowed);
+    if (const std::size_t allowed = allowedProcessors().size(); allowed > 0)
+        return static_cast<int>(allowed);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 1;
 }
