@@ -146,6 +146,16 @@ void runUnaryLink(const FusedLink &link, float *values, int64_t n) {
         roundToHalfPrecision(values, static_cast<std::size_t>(n));
 }
 
+void finishValues(const FusedLink *link, bool half, float *values, int64_t n) {
+    if (half)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+    if (!link)
+        return;
+    runUnaryLink(*link, values, n);
+    if (half && link->type != DataType::F16)
+        roundToHalfPrecision(values, static_cast<std::size_t>(n));
+}
+
 void setElementwiseFusion(bool enabled) {
     fusionOn.store(enabled, std::memory_order_relaxed);
 }

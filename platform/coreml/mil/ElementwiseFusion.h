@@ -70,6 +70,10 @@ bool runFusedChain(const std::vector<FusedLink> &links, const Tensor &head,
 // declared so (as a chain does after each link).
 void runUnaryLink(const FusedLink &link, float *values, int64_t n);
 
+// Rounds `n` values to half precision when `half`, then applies `link` (when not null) and rounds
+// its results likewise (a link declared fp16 rounds them itself: rounding again changes nothing).
+void finishValues(const FusedLink *link, bool half, float *values, int64_t n);
+
 // Chains are formed at load while this is on (the default); tests turn it off to compare.
 void setElementwiseFusion(bool enabled);
 bool elementwiseFusion();

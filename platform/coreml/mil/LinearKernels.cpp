@@ -1,6 +1,7 @@
 // Matrix products, convolutions and the LSTM: the heavy lifting goes through oneDNN's sgemm.
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/mil/Broadcast.h"
+#include "platform/coreml/mil/ConvSetup.h"
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/coreml/mil/OpContext.h"
 #include "platform/coreml/mil/ParallelFor.h"
@@ -27,18 +28,6 @@ using platform::dsp::GemmEpilogue;
 using platform::dsp::gemmPacked;
 
 namespace {
-
-// Rounds `n` values to half precision when `half`, then applies `link` (when not null) and rounds
-// its results likewise (a link declared fp16 rounds them itself: rounding again changes nothing).
-void finishValues(const FusedLink *link, bool half, float *values, int64_t n) {
-    if (half)
-        roundToHalfPrecision(values, static_cast<std::size_t>(n));
-    if (!link)
-        return;
-    runUnaryLink(*link, values, n);
-    if (half && link->type != DataType::F16)
-        roundToHalfPrecision(values, static_cast<std::size_t>(n));
-}
 
 // Each finished block of the product, while still in cache: rounded to half precision when the
 // product is declared fp16, then a following activation, whose result is rounded again. The
@@ -387,86 +376,6 @@ bool matmulProduct(OpContext &ctx, const std::vector<int64_t> &outPerm) {
     return permuted;
 }
 
-struct ConvGeometry {
-    int64_t spatial = 0;
-    Shape in, kernel, out, stride, dilation, padBefore, padAfter;
-};
-
-// Effective padding and output sizes per spatial dimension.
-ConvGeometry convGeometry(OpContext &ctx, const Shape &xShape, const Shape &wShape, bool transpose) {
-    ConvGeometry g;
-    g.spatial = static_cast<int64_t>(xShape.size()) - 2;
-    if (g.spatial < 1 || g.spatial > 3)
-        ctx.fail("x must be [N, C, spatial...] with 1 to 3 spatial dims");
-    if (wShape.size() != xShape.size())
-        ctx.fail("weight rank differs from x rank");
-    const auto s = static_cast<std::size_t>(g.spatial);
-    g.in.assign(xShape.begin() + 2, xShape.end());
-    g.kernel.assign(wShape.begin() + 2, wShape.end());
-    g.stride = ctx.intsParam("strides", std::vector<int64_t>(s, 1));
-    g.dilation = ctx.intsParam("dilations", std::vector<int64_t>(s, 1));
-    if (g.stride.size() != s || g.dilation.size() != s)
-        ctx.fail("strides/dilations need one value per spatial dim");
-    const std::string padType = ctx.stringParam("pad_type", "valid");
-    std::vector<int64_t> pad = ctx.intsParam("pad", std::vector<int64_t>(2 * s, 0));
-    if (pad.size() != 2 * s)
-        ctx.fail("pad needs two values per spatial dim");
-    g.padBefore.assign(s, 0);
-    g.padAfter.assign(s, 0);
-    g.out.assign(s, 0);
-    for (std::size_t i = 0; i < s; ++i) {
-        if (g.stride[i] < 1 || g.dilation[i] < 1)
-            ctx.fail("strides and dilations must be positive");
-        if (g.kernel[i] < 1)
-            ctx.fail("empty kernel");
-        const int64_t keff = (g.kernel[i] - 1) * g.dilation[i] + 1;
-        const int64_t L = g.in[i], st = g.stride[i];
-        if (padType == "custom") {
-            if (pad[2 * i] < 0 || pad[2 * i + 1] < 0)
-                ctx.fail("negative padding");
-            g.padBefore[i] = pad[2 * i];
-            g.padAfter[i] = pad[2 * i + 1];
-        } else if (padType == "same" || padType == "same_lower") {
-            const int64_t total = transpose ? std::max<int64_t>(0, keff - st)
-                                            : std::max<int64_t>(0, ((L + st - 1) / st - 1) * st + keff - L);
-            const int64_t small = total / 2, large = total - small;
-            g.padBefore[i] = padType == "same" ? small : large;
-            g.padAfter[i] = padType == "same" ? large : small;
-        } else if (padType != "valid") {
-            ctx.fail("unknown pad_type \"" + padType + "\"");
-        }
-        if (transpose) {
-            g.out[i] = (L - 1) * st + keff - g.padBefore[i] - g.padAfter[i];
-        } else {
-            const int64_t span = L + g.padBefore[i] + g.padAfter[i] - keff;
-            g.out[i] = span < 0 ? 0 : span / st + 1;
-        }
-        if (g.out[i] < 0)
-            ctx.fail("negative output size");
-    }
-    return g;
-}
-
-// Lifts 1-D/2-D geometry to 3-D so one loop nest serves all ranks.
-template <typename T> std::array<int64_t, 3> lift(const std::vector<T> &v, int64_t fill) {
-    std::array<int64_t, 3> out{fill, fill, fill};
-    const std::size_t offset = 3 - v.size();
-    for (std::size_t i = 0; i < v.size(); ++i)
-        out[offset + i] = v[i];
-    return out;
-}
-
-using Dims3 = std::array<int64_t, 3>;
-
-// One convolution's sizes with 1-D and 2-D geometry lifted to 3-D.
-struct ConvDims {
-    int64_t N = 0, Cin = 0, Cout = 0, groups = 1;
-    Dims3 in{}, kernel{}, out{}, stride{}, dilation{}, padBefore{};
-    int64_t inSize() const { return in[0] * in[1] * in[2]; }
-    int64_t outSize() const { return out[0] * out[1] * out[2]; }
-    int64_t kernelSize() const { return kernel[0] * kernel[1] * kernel[2]; }
-};
-
 // Writes the unfolded input of output positions [first, first + count) of one group: row r of
 // `col` (r = ((c * kD + kd) * kH + kh) * kW + kw, the order of the weight's values) holds the input
 // value each position reads through that kernel tap, zero in the padding; rows are `ld` apart.
@@ -503,10 +412,6 @@ void unfoldPositions(const float *xg, const ConvDims &c, int64_t first, int64_t 
                     }
                 }
 }
-
-// Applied to `n` values of one output channel's row once they hold the convolution's sums: the
-// rounding to the declared type and a fused activation.
-using FinishRow = std::function<void(float *values, int64_t n)>;
 
 // Output positions per tile of a convolution by the plain product: the tile's unfolded input and
 // its outputs stay within a core's L2 cache.
@@ -822,9 +727,6 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
         }
     };
     const auto copyFloats = static_cast<std::size_t>(paddedSize);
-    // A direct loop does several times less per multiply-add than a product's kernel: weigh its
-    // work accordingly when claiming threads.
-    constexpr int64_t kDirectLoopCost = 8;
     const ComputeThreads::Claim claim(planeCount * outSize * kSize * kDirectLoopCost);
     if (claim.threads() <= 1) {
         const ScratchSpace::Lease lease = scratch.lease(copyFloats);
@@ -845,68 +747,17 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
     });
 }
 
-// Taps up to which a convolution of one input channel sums its taps directly as a depthwise one
-// does: a product with so short an inner dimension runs far below its kernel's speed.
-constexpr int64_t kFewTaps = 32;
-
 void convKernel(OpContext &ctx) {
     const Tensor x = ctx.require("x").asFloat();
-    const PackedWeight *packed = ctx.packedWeight;
-    const Tensor w = packed ? Tensor{} : ctx.require("weight").asFloat();
-    const Shape &wShape = packed ? *ctx.packedWeightShape : w.shape;
-    if (x.shape.size() < 3)
-        ctx.fail("x must be [N, C, spatial...]");
-    const int64_t groups = ctx.intParam("groups", 1);
-    const int64_t N = x.shape[0], Cin = x.shape[1], Cout = wShape.empty() ? 0 : wShape[0];
-    if (groups < 1 || Cin % groups != 0 || Cout % groups != 0)
-        ctx.fail("channels not divisible by groups");
-    if (wShape.size() < 2 || wShape[1] != Cin / groups) {
-        ctx.fail("weight " + shapeText(wShape) + " does not match " + std::to_string(Cin) +
-                 " input channels");
-    }
-    if (packed && packed->groups() != groups)
-        ctx.fail("groups differ from those the weight was prepared for");
-    ConvGeometry g = convGeometry(ctx, x.shape, wShape, false);
-    Shape outShape{N, Cout};
-    outShape.insert(outShape.end(), g.out.begin(), g.out.end());
-    DataType type = isFloat(ctx.outputType()) ? ctx.outputType() : DataType::F32;
-    Tensor &out = ctx.makeOutput(0, type, outShape);
-    ConvDims c;
-    c.N = N;
-    c.Cin = Cin;
-    c.Cout = Cout;
-    c.groups = groups;
-    c.in = lift(g.in, 1);
-    c.kernel = lift(g.kernel, 1);
-    c.out = lift(g.out, 1);
-    c.stride = lift(g.stride, 1);
-    c.dilation = lift(g.dilation, 1);
-    c.padBefore = lift(g.padBefore, 0);
-    const int64_t outSize = c.outSize();
-    const bool pointwise =
-        c.kernelSize() == 1 && c.stride == Dims3{1, 1, 1} &&
-        std::all_of(g.padBefore.begin(), g.padBefore.end(), [](int64_t v) { return v == 0; }) &&
-        outSize == c.inSize();
-    Tensor bias;
-    if (const Tensor *biasIn = ctx.input("bias")) {
-        bias = biasIn->asFloat();
-        if (bias.numel() != Cout)
-            ctx.fail("bias size differs from output channels");
-    }
-    // Every path adds the bias, rounds to the declared type and applies a following activation to
-    // its outputs while they are still in cache: a front end's planes hold millions of values.
-    const bool half = type == DataType::F16;
-    const FusedLink *link = ctx.epilogue;
-    FinishRow finish;
-    if (half || link)
-        finish = [link, half](float *values, int64_t n) { finishValues(link, half, values, n); };
-    if (packed)
-        convByPackedWeight(x.f(), *packed, bias.f(), out.fw(), c, finish, ctx.workspace());
-    else if (groups == Cin && (groups > 1 || (c.kernelSize() > 1 && c.kernelSize() <= kFewTaps)))
-        depthwiseConv(x.f(), w.f(), bias.f(), out.fw(), c, finish, ctx.workspace());
+    const ConvSetup s = convSetup(ctx, x.shape);
+    Tensor &out = ctx.makeOutput(0, s.type, s.outShape);
+    if (ctx.packedWeight)
+        convByPackedWeight(x.f(), *ctx.packedWeight, s.bias.f(), out.fw(), s.c, s.finish, ctx.workspace());
+    else if (s.sumsTapsDirectly())
+        depthwiseConv(x.f(), s.weight.f(), s.bias.f(), out.fw(), s.c, s.finish, ctx.workspace());
     else
-        convByGemm(x.f(), w.f(), bias.f(), out.fw(), c, pointwise, finish, ctx.workspace());
-    ctx.outputsHoldDeclaredHalves = half;
+        convByGemm(x.f(), s.weight.f(), s.bias.f(), out.fw(), s.c, s.pointwise, s.finish, ctx.workspace());
+    ctx.outputsHoldDeclaredHalves = s.type == DataType::F16;
 }
 
 void convTransposeKernel(OpContext &ctx) {

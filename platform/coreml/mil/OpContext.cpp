@@ -175,4 +175,11 @@ const KernelTable &kernelTable() {
     return table;
 }
 
+bool shapeMatchesDeclared(const Shape &shape, const ValueType &declared) {
+    bool matches = declared.dims.size() == shape.size();
+    for (std::size_t d = 0; matches && d < shape.size(); ++d)
+        matches = declared.dims[d] < 0 || declared.dims[d] == shape[d];
+    return matches;
+}
+
 } // namespace platform::coreml::mil

@@ -105,6 +105,8 @@ void registerSamplingKernels(KernelTable &table);
 void registerClassifierKernels(KernelTable &table);
 
 // Shared helpers.
+// Whether a value of `shape` fits a declaration whose dimensions may be left open (-1).
+bool shapeMatchesDeclared(const Shape &shape, const ValueType &declared);
 Shape broadcastShapes(const Shape &a, const Shape &b, const OpContext &ctx);
 // Row-major strides of a shape.
 std::vector<int64_t> contiguousStrides(const Shape &shape);

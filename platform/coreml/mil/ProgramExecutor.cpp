@@ -3,6 +3,7 @@
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
+#include "platform/coreml/mil/ConvPairKernel.h"
 #include "platform/coreml/mil/ParallelFor.h"
 
 #include <atomic>
@@ -13,13 +14,6 @@
 namespace platform::coreml::mil {
 
 namespace {
-
-bool shapeMatchesDeclared(const Shape &shape, const ValueType &declared) {
-    bool matches = declared.dims.size() == shape.size();
-    for (std::size_t d = 0; matches && d < shape.size(); ++d)
-        matches = declared.dims[d] < 0 || declared.dims[d] == shape[d];
-    return matches;
-}
 
 // Whether every value already is a half-precision value, checked over the shared threads.
 bool holdsHalfValuesInParallel(const float *values, int64_t count) {
@@ -65,11 +59,8 @@ const Tensor &ProgramExecutor::value(int slot) const {
     return plan_.isConstant[s] ? plan_.constants[s] : env_[s];
 }
 
-void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
-                                  std::vector<Tensor> &results, std::vector<MLMultiArray *> *states,
-                                  ScratchSpace *scratch) {
-    const Operation &op = *step.op;
-    OpContext ctx(op, opsetVersion);
+void ProgramExecutor::bindStep(const PlannedStep &step, const SlotReader &get, OpContext &ctx,
+                                std::vector<MLMultiArray *> *states, ScratchSpace *scratch) {
     ctx.states = states;
     ctx.scratch = scratch;
     ctx.epilogue = step.epilogue.get();
@@ -80,13 +71,24 @@ void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, con
         for (int s : bound)
             list.push_back(&get(s));
     }
+}
+
+void ProgramExecutor::executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
+                                  std::vector<Tensor> &results, std::vector<MLMultiArray *> *states,
+                                  ScratchSpace *scratch) {
+    OpContext ctx(*step.op, opsetVersion);
+    bindStep(step, get, ctx, states, scratch);
     try {
         (*step.kernel)(ctx);
     } catch (const std::bad_alloc &) {
         ctx.fail("out of memory");
     }
+    collectResults(step, ctx, results);
+}
+
+void ProgramExecutor::collectResults(const PlannedStep &step, OpContext &ctx, std::vector<Tensor> &results) {
     results.resize(ctx.outputs.size());
-    const Operation &declaring = step.declares ? *step.declares : op;
+    const Operation &declaring = step.declares ? *step.declares : *step.op;
     for (std::size_t k = 0; k < ctx.outputs.size(); ++k) {
         Tensor &t = ctx.outputs[k];
         const ValueType &declared = declaring.outputs[k].type;
@@ -124,6 +126,8 @@ void ProgramExecutor::runSteps(const std::vector<PlannedStep> &steps) {
                 env_[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
         } else if (step.fusion) {
             runFusion(step);
+        } else if (step.convPair) {
+            runPairedConvs(step);
         } else {
             runControl(step);
         }
@@ -161,6 +165,30 @@ void ProgramExecutor::runFusion(const PlannedStep &step) {
     runSteps(fusion.steps);
     for (int s : fusion.intermediates)
         env_[static_cast<std::size_t>(s)] = Tensor{};
+}
+
+void ProgramExecutor::runPairedConvs(const PlannedStep &step) {
+    const ConvPair &pair = *step.convPair;
+    const PlannedStep &first = pair.steps[0], &second = pair.steps[1];
+    const int opset = plan_.function->opsetVersion;
+    OpContext a(*first.op, opset), b(*second.op, opset);
+    bindStep(first, get_, a, &states_, scratch_);
+    bindStep(second, get_, b, &states_, scratch_);
+    bool done = false;
+    try {
+        done = runConvPair(a, b);
+    } catch (const std::bad_alloc &) {
+        done = false; // the operations one by one report it
+    }
+    if (done) {
+        std::vector<Tensor> results;
+        collectResults(second, b, results);
+        for (std::size_t k = 0; k < step.outputs.size(); ++k)
+            env_[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
+        return;
+    }
+    runSteps(pair.steps);
+    env_[static_cast<std::size_t>(pair.between)] = Tensor{};
 }
 
 void ProgramExecutor::runControl(const PlannedStep &step) {

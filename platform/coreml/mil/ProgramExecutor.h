@@ -9,6 +9,7 @@
 
 namespace platform::coreml::mil {
 
+class OpContext;
 class ScratchSpace;
 
 // Runs a planned function once: binds the inputs and states, runs every step in order (fused
@@ -31,9 +32,13 @@ public:
                             ScratchSpace *scratch = nullptr);
 
 private:
+    static void bindStep(const PlannedStep &step, const SlotReader &get, OpContext &ctx,
+                         std::vector<MLMultiArray *> *states, ScratchSpace *scratch);
+    static void collectResults(const PlannedStep &step, OpContext &ctx, std::vector<Tensor> &results);
     void bindInputs(const std::map<std::string, const MLMultiArray *> &inputs);
     void runSteps(const std::vector<PlannedStep> &steps);
     void runFusion(const PlannedStep &step);
+    void runPairedConvs(const PlannedStep &step);
     void runControl(const PlannedStep &step);
     const Tensor &value(int slot) const;
 

@@ -17,6 +17,7 @@ namespace platform::coreml::mil {
 
 struct PlannedStep;
 struct FusedChain;
+struct ConvPair;
 using platform::dsp::PackedWeight;
 
 // A nested block of a control-flow operation, planned into the same slot space.
@@ -37,6 +38,7 @@ struct PlannedStep {
     std::vector<PlannedBlock> blocks;
     std::vector<int> captures;                // every slot the nested blocks read
     std::shared_ptr<const FusedChain> fusion; // set for an elementwise chain
+    std::shared_ptr<const ConvPair> convPair; // set for two convolutions run band by band
     // A unary operation applied to the product's result while it is in cache (linear only); the
     // step then produces that operation's output.
     std::shared_ptr<const FusedLink> epilogue;
@@ -58,6 +60,13 @@ struct FusedChain {
     std::vector<int> sides;
     std::vector<PlannedStep> steps;
     std::vector<int> intermediates;
+};
+
+// A convolution read only by a depthwise one, run as one pass; `steps` are the two, run one by one
+// when the values at hand don't suit the pass. `between` is the first's result.
+struct ConvPair {
+    std::vector<PlannedStep> steps;
+    int between = -1;
 };
 
 struct PlannedParameter {

@@ -3,6 +3,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/ChainFusion.h"
+#include "platform/coreml/mil/ConvPairFusion.h"
 #include "platform/coreml/mil/OpChecker.h"
 #include "platform/coreml/mil/ProductEpilogue.h"
 #include "platform/coreml/mil/ProgramExecutor.h"
@@ -326,6 +327,7 @@ ProgramPlan ProgramPlanner::plan() {
     fuseProductEpilogues(plan_);
     fuseChains(plan_);
     prepackProductWeights(plan_);
+    fuseConvPairs(plan_);
     planReleases();
     // Every weight now lives in our own buffers; the weight files are closed.
     literals_.close();

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -58,6 +59,10 @@ protected:
         return program.run(arrays, {});
     }
 
+    // Loads `b` with and without fusion, expects the fused plan `stepsSaved` steps shorter, and the
+    // same bits from both at 1, 4 and 8 threads, fp16 values holding halves.
+    void expectFusedBitsAtEveryWidth(const ModelFolderBuilder &b, const Inputs &inputs, std::size_t stepsSaved);
+
     int defaultWidth_ = ComputeThreads::width();
 };
 
@@ -75,6 +80,28 @@ void expectSameBits(const Tensor &a, const Tensor &b, const std::string &label) 
                          << (at < n ? b.f()[at] : 0.0f);
     } else {
         EXPECT_EQ(std::memcmp(a.i(), b.i(), n * 4), 0) << label;
+    }
+}
+
+void ExecutionPlanTest::expectFusedBitsAtEveryWidth(const ModelFolderBuilder &b, const Inputs &inputs,
+                                                    std::size_t stepsSaved) {
+    auto fused = load(b, true);
+    auto plain = load(b, false);
+    EXPECT_EQ(plain->stepCount() - fused->stepCount(), stepsSaved);
+    for (int width : {1, 4, 8}) {
+        ComputeThreads::setWidth(width);
+        const auto expected = run(*plain, inputs);
+        const auto actual = run(*fused, inputs);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (const auto &[name, tensor] : expected) {
+            expectSameBits(actual.at(name), tensor, name + " at width " + std::to_string(width));
+            // Values declared fp16 hold halves on both paths.
+            if (tensor.dataType == mil::DataType::F16 && tensor.isFloatStorage()) {
+                std::vector<float> halves(tensor.f(), tensor.f() + tensor.numel());
+                platform::coreml::roundToHalfPrecision(halves.data(), halves.size());
+                EXPECT_EQ(std::memcmp(halves.data(), tensor.f(), halves.size() * 4), 0) << name;
+            }
+        }
     }
 }
 
@@ -555,24 +582,126 @@ TEST_F(ExecutionPlanTest, ActivationsRunInTheProductEpilogue) {
         SCOPED_TRACE(c.name);
         ModelFolderBuilder b("ios17");
         const Inputs inputs = c.build(b);
-        auto fused = load(b, true);
-        auto plain = load(b, false);
-        EXPECT_EQ(plain->stepCount() - fused->stepCount(), c.stepsSaved);
-        for (int width : {1, 4, 8}) {
-            ComputeThreads::setWidth(width);
-            const auto expected = run(*plain, inputs);
-            const auto actual = run(*fused, inputs);
-            ASSERT_EQ(actual.size(), expected.size());
-            for (const auto &[name, tensor] : expected) {
-                expectSameBits(actual.at(name), tensor, name + " at width " + std::to_string(width));
-                // Values declared fp16 hold halves on both paths.
-                if (tensor.dataType == mil::DataType::F16 && tensor.isFloatStorage()) {
-                    std::vector<float> halves(tensor.f(), tensor.f() + tensor.numel());
-                    platform::coreml::roundToHalfPrecision(halves.data(), halves.size());
-                    EXPECT_EQ(std::memcmp(halves.data(), tensor.f(), halves.size() * 4), 0) << name;
-                }
-            }
-        }
+        expectFusedBitsAtEveryWidth(b, inputs, c.stepsSaved);
+    }
+}
+
+// A convolution read only by a depthwise one runs with it band by band; the two one by one are the
+// reference. Sizes are odd so bands, lanes and borders end unevenly.
+TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
+    struct ConvSpec {
+        std::string name, dtype;
+        std::vector<int64_t> weight; // [C_out, 1, kernel...]
+        int64_t groups;
+        std::vector<int64_t> strides, pad, dilations, out;
+        bool bias;
+        uint32_t seed;
+    };
+    auto conv = [](ModelFolderBuilder &b, const std::string &x, const ConvSpec &c) {
+        int64_t n = 1;
+        for (int64_t d : c.weight)
+            n *= d;
+        auto w = randomValues(static_cast<std::size_t>(n), c.seed);
+        std::map<std::string, std::string> args{
+            {"x", x},
+            {"weight", b.constant(c.name + "_w", "fp32", c.weight, toDouble(w))},
+            {"groups", b.constInt(c.name + "_g", c.groups)},
+            {"strides", b.constInts(c.name + "_s", c.strides)},
+            {"dilations", b.constInts(c.name + "_d", c.dilations)},
+            {"pad_type", b.constString(c.name + "_pt", "custom")},
+            {"pad", b.constInts(c.name + "_p", c.pad)}};
+        if (c.bias)
+            args["bias"] = b.constant(c.name + "_b", "fp32", {c.weight[0]},
+                                      toDouble(randomValues(static_cast<std::size_t>(c.weight[0]), c.seed + 1)));
+        b.op("conv", args, {c.name, c.dtype, c.out});
+        return c.name;
+    };
+    struct PairCase {
+        const char *name;
+        std::function<Inputs(ModelFolderBuilder &)> build;
+        std::size_t stepsSaved;
+    };
+    const std::vector<PairCase> cases = {
+        {"a front end: one channel to 48, relu, depthwise, fp16, non-finite inputs, split over threads",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 1, 301, 75});
+             const auto h = conv(b, "x", {"h", "fp16", {48, 1, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {1, 1},
+                                          {1, 48, 151, 38}, true, 11});
+             b.op("relu", {{"x", h}}, {"r", "fp16", {1, 48, 151, 38}});
+             conv(b, "r", {"y", "fp16", {48, 1, 3, 3}, 48, {2, 2}, {1, 1, 1, 1}, {1, 1}, {1, 48, 76, 19}, true, 13});
+             b.output("y");
+             auto x = randomArray({1, 1, 301, 75}, 15);
+             float *v = x->dataPointer<float>();
+             v[0] = std::numeric_limits<float>::infinity();
+             v[80 * 75 + 3] = std::numeric_limits<float>::quiet_NaN();
+             v[300 * 75 + 74] = -std::numeric_limits<float>::infinity();
+             return Inputs{{"x", x}};
+         },
+         2},
+        {"two images, a depthwise convolution with two outputs per channel, silu, a dilated strided one",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {2, 12, 29, 23});
+             const auto h = conv(b, "x", {"h", "fp32", {24, 1, 3, 3}, 12, {1, 1}, {1, 1, 1, 1}, {1, 1},
+                                          {2, 24, 29, 23}, false, 21});
+             b.op("silu", {{"x", h}}, {"s", "fp32", {2, 24, 29, 23}});
+             conv(b, "s", {"y", "fp32", {24, 1, 5, 3}, 24, {2, 3}, {3, 2, 0, 1}, {2, 1}, {2, 24, 13, 8}, true, 23});
+             b.output("y");
+             return Inputs{{"x", randomArray({2, 12, 29, 23}, 25)}};
+         },
+         2},
+        {"over one dimension, fp16 between and fp32 after",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 8, 203});
+             const auto h =
+                 conv(b, "x", {"h", "fp16", {16, 1, 5}, 8, {1}, {2, 2}, {1}, {1, 16, 203}, true, 31});
+             conv(b, "h", {"y", "fp32", {16, 1, 7}, 16, {1}, {3, 3}, {1}, {1, 16, 203}, true, 33});
+             b.output("y");
+             return Inputs{{"x", randomArray({1, 8, 203}, 35)}};
+         },
+         1},
+        {"padding wider than the kernel: whole bands of zeros",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 4, 5, 6});
+             const auto h = conv(b, "x", {"h", "fp32", {4, 1, 3, 3}, 4, {1, 1}, {0, 0, 0, 0}, {1, 1},
+                                          {1, 4, 3, 4}, true, 41});
+             conv(b, "h", {"y", "fp32", {4, 1, 3, 3}, 4, {1, 1}, {40, 5, 5, 5}, {1, 1}, {1, 4, 46, 12}, true, 43});
+             b.output("y");
+             return Inputs{{"x", randomArray({1, 4, 5, 6}, 45)}};
+         },
+         1},
+        {"a non-finite weight in the second: paired, run one by one",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 3, 17, 19});
+             const auto h = conv(b, "x", {"h", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1},
+                                          {1, 3, 17, 19}, false, 51});
+             std::vector<float> w = randomValues(27, 53);
+             w[13] = std::numeric_limits<float>::infinity();
+             b.op("conv",
+                  {{"x", h},
+                   {"weight", b.constant("y_w", "fp32", {3, 1, 3, 3}, toDouble(w))},
+                   {"groups", b.constInt("y_g", 3)},
+                   {"pad_type", b.constString("y_pt", "same")}},
+                  {"y", "fp32", {1, 3, 17, 19}});
+             b.output("y");
+             return Inputs{{"x", randomArray({1, 3, 17, 19}, 55)}};
+         },
+         1},
+        {"the first's result also an output: no pair",
+         [&](ModelFolderBuilder &b) {
+             b.input("x", "fp32", {1, 3, 9, 9});
+             const auto h = conv(b, "x", {"h", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1},
+                                          {1, 3, 9, 9}, true, 61});
+             conv(b, h, {"y", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1}, {1, 3, 9, 9}, true, 63});
+             b.output("y").output("h");
+             return Inputs{{"x", randomArray({1, 3, 9, 9}, 65)}};
+         },
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFolderBuilder b("ios17");
+        const Inputs inputs = c.build(b);
+        expectFusedBitsAtEveryWidth(b, inputs, c.stepsSaved);
     }
 }
 
