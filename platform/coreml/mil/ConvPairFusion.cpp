@@ -11,8 +11,9 @@ namespace {
 // The load-time constant bound to `name`, or null.
 const Tensor *constantOperand(const ProgramPlan &plan, const PlannedStep &step, const std::string &name) {
     const int s = singleOperandSlot(step, name);
-    return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)] ? &plan.constants[static_cast<std::size_t>(s)]
-                                                                 : nullptr;
+    return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
+               ? &plan.constants[static_cast<std::size_t>(s)]
+               : nullptr;
 }
 
 bool plainConv(const PlannedStep &step) {

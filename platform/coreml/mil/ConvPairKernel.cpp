@@ -32,8 +32,8 @@ struct Span {
 
 Span tapSpan(const ConvDims &c, std::size_t d) {
     const int64_t low = std::min<int64_t>(0, -c.padBefore[d]);
-    const int64_t high =
-        std::max(c.in[d], (c.out[d] - 1) * c.stride[d] - c.padBefore[d] + (c.kernel[d] - 1) * c.dilation[d] + 1);
+    const int64_t high = std::max(c.in[d], (c.out[d] - 1) * c.stride[d] - c.padBefore[d] +
+                                               (c.kernel[d] - 1) * c.dilation[d] + 1);
     return {low, high - low};
 }
 
@@ -52,11 +52,13 @@ void complete(const ConvSetup &s, int64_t co, float *values, int64_t n) {
 
 // Taps of a filter over a zero-bordered buffer of `columns` floats per row: the start of tap
 // (kh, kw) for output (0, 0), whose input row is the buffer's row 0.
-void tapStarts(const ConvDims &c, const float *buffer, int64_t columns, int64_t low, std::vector<const float *> &starts) {
+void tapStarts(const ConvDims &c, const float *buffer, int64_t columns, int64_t low,
+               std::vector<const float *> &starts) {
     starts.clear();
     for (int64_t kh = 0; kh < c.kernel[1]; ++kh)
         for (int64_t kw = 0; kw < c.kernel[2]; ++kw)
-            starts.push_back(buffer + kh * c.dilation[1] * columns + kw * c.dilation[2] - c.padBefore[2] - low);
+            starts.push_back(buffer + kh * c.dilation[1] * columns + kw * c.dilation[2] - c.padBefore[2] -
+                             low);
 }
 
 } // namespace
@@ -77,7 +79,8 @@ bool runConvPair(OpContext &first, OpContext &second) {
         return false;
 
     const int64_t C = ca.Cout, cogA = C / ca.Cin, N = ca.N;
-    const int64_t H0 = ca.in[1], W0 = ca.in[2], H1 = ca.out[1], W1 = ca.out[2], H2 = cb.out[1], W2 = cb.out[2];
+    const int64_t H0 = ca.in[1], W0 = ca.in[2], H1 = ca.out[1], W1 = ca.out[2], H2 = cb.out[1],
+                  W2 = cb.out[2];
     const int64_t inSizeA = ca.inSize(), outSizeB = cb.outSize(), kA = ca.kernelSize(), kB = cb.kernelSize();
     const Span colsA = tapSpan(ca, 2), colsB = tapSpan(cb, 2);
     // Channels whose band is summed at once: they share the first's taps, and their band rows stay
@@ -86,8 +89,8 @@ bool runConvPair(OpContext &first, OpContext &second) {
     constexpr int64_t kBandFloats = int64_t{1} << 15;
     const int64_t rowsFit = kBandFloats / (kChannelBlock * colsB.size);
     const int64_t bandRows = std::clamp<int64_t>((rowsFit - rowsRead(cb, 1)) / cb.stride[1] + 1, 1, H2);
-    const int64_t bandSpan = rowsRead(cb, bandRows);           // the first's rows a band reads
-    const int64_t channelFloats = bandSpan * colsB.size;       // one channel's band of them
+    const int64_t bandSpan = rowsRead(cb, bandRows);                // the first's rows a band reads
+    const int64_t channelFloats = bandSpan * colsB.size;            // one channel's band of them
     const int64_t copyFloats = rowsRead(ca, bandSpan) * colsA.size; // the input rows they read
     const auto leaseFloats = static_cast<std::size_t>(copyFloats + kChannelBlock * channelFloats);
     const int64_t bands = (H2 + bandRows - 1) / bandRows;
@@ -130,8 +133,9 @@ bool runConvPair(OpContext &first, OpContext &second) {
                     tapStarts(ca, copy, colsA.size, colsA.low, starts);
                     float *rows0 = band + (a0 - top) * colsB.size - colsB.low;
                     platform::dsp::channelTapSums(
-                        starts.data(), wA + c0 * kA, static_cast<std::size_t>(kA), static_cast<std::size_t>(c1 - c0),
-                        static_cast<std::size_t>(ca.stride[2]), static_cast<std::size_t>(a1 - a0),
+                        starts.data(), wA + c0 * kA, static_cast<std::size_t>(kA),
+                        static_cast<std::size_t>(c1 - c0), static_cast<std::size_t>(ca.stride[2]),
+                        static_cast<std::size_t>(a1 - a0),
                         static_cast<std::size_t>(ca.stride[1] * colsA.size), rows0,
                         static_cast<std::size_t>(channelFloats), static_cast<std::size_t>(colsB.size),
                         static_cast<std::size_t>(W1));
@@ -148,19 +152,20 @@ bool runConvPair(OpContext &first, OpContext &second) {
                     }
                 }
                 // Rows of the band in the second's padding, [0, lo) and [hi, span), hold zeros.
-                const int64_t lo = std::clamp<int64_t>(a0 - top, 0, span), hi = std::clamp<int64_t>(a1 - top, lo, span);
+                const int64_t lo = std::clamp<int64_t>(a0 - top, 0, span),
+                              hi = std::clamp<int64_t>(a1 - top, lo, span);
                 for (int64_t co = c0; co < c1; ++co) {
                     float *channel = band + (co - c0) * channelFloats;
                     std::fill(channel, channel + lo * colsB.size, 0.0f);
                     std::fill(channel + hi * colsB.size, channel + span * colsB.size, 0.0f);
                     tapStarts(cb, channel, colsB.size, colsB.low, starts);
                     float *yc = y + (n * C + co) * outSizeB + oh * W2;
-                    platform::dsp::channelTapSums(starts.data(), wB + co * kB, static_cast<std::size_t>(kB), 1,
-                                                  static_cast<std::size_t>(cb.stride[2]),
+                    platform::dsp::channelTapSums(starts.data(), wB + co * kB, static_cast<std::size_t>(kB),
+                                                  1, static_cast<std::size_t>(cb.stride[2]),
                                                   static_cast<std::size_t>(rows),
                                                   static_cast<std::size_t>(cb.stride[1] * colsB.size), yc,
-                                                  static_cast<std::size_t>(outSizeB), static_cast<std::size_t>(W2),
-                                                  static_cast<std::size_t>(W2));
+                                                  static_cast<std::size_t>(outSizeB),
+                                                  static_cast<std::size_t>(W2), static_cast<std::size_t>(W2));
                     complete(b, co, yc, rows * W2);
                 }
                 c0 = c1;

@@ -37,7 +37,6 @@ struct ConvDims {
     int64_t kernelSize() const { return kernel[0] * kernel[1] * kernel[2]; }
 };
 
-
 // Applied to `n` values of one output channel's row once they hold the convolution's sums: the
 // rounding to the declared type and a fused activation.
 using FinishRow = std::function<void(float *values, int64_t n)>;

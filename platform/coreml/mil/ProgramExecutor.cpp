@@ -60,7 +60,7 @@ const Tensor &ProgramExecutor::value(int slot) const {
 }
 
 void ProgramExecutor::bindStep(const PlannedStep &step, const SlotReader &get, OpContext &ctx,
-                                std::vector<MLMultiArray *> *states, ScratchSpace *scratch) {
+                               std::vector<MLMultiArray *> *states, ScratchSpace *scratch) {
     ctx.states = states;
     ctx.scratch = scratch;
     ctx.epilogue = step.epilogue.get();

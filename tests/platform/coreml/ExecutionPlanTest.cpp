@@ -61,7 +61,8 @@ protected:
 
     // Loads `b` with and without fusion, expects the fused plan `stepsSaved` steps shorter, and the
     // same bits from both at 1, 4 and 8 threads, fp16 values holding halves.
-    void expectFusedBitsAtEveryWidth(const ModelFolderBuilder &b, const Inputs &inputs, std::size_t stepsSaved);
+    void expectFusedBitsAtEveryWidth(const ModelFolderBuilder &b, const Inputs &inputs,
+                                     std::size_t stepsSaved);
 
     int defaultWidth_ = ComputeThreads::width();
 };
@@ -611,8 +612,9 @@ TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
             {"pad_type", b.constString(c.name + "_pt", "custom")},
             {"pad", b.constInts(c.name + "_p", c.pad)}};
         if (c.bias)
-            args["bias"] = b.constant(c.name + "_b", "fp32", {c.weight[0]},
-                                      toDouble(randomValues(static_cast<std::size_t>(c.weight[0]), c.seed + 1)));
+            args["bias"] =
+                b.constant(c.name + "_b", "fp32", {c.weight[0]},
+                           toDouble(randomValues(static_cast<std::size_t>(c.weight[0]), c.seed + 1)));
         b.op("conv", args, {c.name, c.dtype, c.out});
         return c.name;
     };
@@ -625,10 +627,12 @@ TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
         {"a front end: one channel to 48, relu, depthwise, fp16, non-finite inputs, split over threads",
          [&](ModelFolderBuilder &b) {
              b.input("x", "fp32", {1, 1, 301, 75});
-             const auto h = conv(b, "x", {"h", "fp16", {48, 1, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {1, 1},
-                                          {1, 48, 151, 38}, true, 11});
+             const auto h = conv(
+                 b, "x",
+                 {"h", "fp16", {48, 1, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {1, 1}, {1, 48, 151, 38}, true, 11});
              b.op("relu", {{"x", h}}, {"r", "fp16", {1, 48, 151, 38}});
-             conv(b, "r", {"y", "fp16", {48, 1, 3, 3}, 48, {2, 2}, {1, 1, 1, 1}, {1, 1}, {1, 48, 76, 19}, true, 13});
+             conv(b, "r",
+                  {"y", "fp16", {48, 1, 3, 3}, 48, {2, 2}, {1, 1, 1, 1}, {1, 1}, {1, 48, 76, 19}, true, 13});
              b.output("y");
              auto x = randomArray({1, 1, 301, 75}, 15);
              float *v = x->dataPointer<float>();
@@ -641,10 +645,12 @@ TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
         {"two images, a depthwise convolution with two outputs per channel, silu, a dilated strided one",
          [&](ModelFolderBuilder &b) {
              b.input("x", "fp32", {2, 12, 29, 23});
-             const auto h = conv(b, "x", {"h", "fp32", {24, 1, 3, 3}, 12, {1, 1}, {1, 1, 1, 1}, {1, 1},
-                                          {2, 24, 29, 23}, false, 21});
+             const auto h = conv(
+                 b, "x",
+                 {"h", "fp32", {24, 1, 3, 3}, 12, {1, 1}, {1, 1, 1, 1}, {1, 1}, {2, 24, 29, 23}, false, 21});
              b.op("silu", {{"x", h}}, {"s", "fp32", {2, 24, 29, 23}});
-             conv(b, "s", {"y", "fp32", {24, 1, 5, 3}, 24, {2, 3}, {3, 2, 0, 1}, {2, 1}, {2, 24, 13, 8}, true, 23});
+             conv(b, "s",
+                  {"y", "fp32", {24, 1, 5, 3}, 24, {2, 3}, {3, 2, 0, 1}, {2, 1}, {2, 24, 13, 8}, true, 23});
              b.output("y");
              return Inputs{{"x", randomArray({2, 12, 29, 23}, 25)}};
          },
@@ -662,9 +668,11 @@ TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
         {"padding wider than the kernel: whole bands of zeros",
          [&](ModelFolderBuilder &b) {
              b.input("x", "fp32", {1, 4, 5, 6});
-             const auto h = conv(b, "x", {"h", "fp32", {4, 1, 3, 3}, 4, {1, 1}, {0, 0, 0, 0}, {1, 1},
-                                          {1, 4, 3, 4}, true, 41});
-             conv(b, "h", {"y", "fp32", {4, 1, 3, 3}, 4, {1, 1}, {40, 5, 5, 5}, {1, 1}, {1, 4, 46, 12}, true, 43});
+             const auto h =
+                 conv(b, "x",
+                      {"h", "fp32", {4, 1, 3, 3}, 4, {1, 1}, {0, 0, 0, 0}, {1, 1}, {1, 4, 3, 4}, true, 41});
+             conv(b, "h",
+                  {"y", "fp32", {4, 1, 3, 3}, 4, {1, 1}, {40, 5, 5, 5}, {1, 1}, {1, 4, 46, 12}, true, 43});
              b.output("y");
              return Inputs{{"x", randomArray({1, 4, 5, 6}, 45)}};
          },
@@ -672,8 +680,9 @@ TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
         {"a non-finite weight in the second: paired, run one by one",
          [&](ModelFolderBuilder &b) {
              b.input("x", "fp32", {1, 3, 17, 19});
-             const auto h = conv(b, "x", {"h", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1},
-                                          {1, 3, 17, 19}, false, 51});
+             const auto h = conv(
+                 b, "x",
+                 {"h", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1}, {1, 3, 17, 19}, false, 51});
              std::vector<float> w = randomValues(27, 53);
              w[13] = std::numeric_limits<float>::infinity();
              b.op("conv",
@@ -689,8 +698,9 @@ TEST_F(ExecutionPlanTest, ConvolutionPairsRunBandByBandWithTheBitsOfTheTwo) {
         {"the first's result also an output: no pair",
          [&](ModelFolderBuilder &b) {
              b.input("x", "fp32", {1, 3, 9, 9});
-             const auto h = conv(b, "x", {"h", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1},
-                                          {1, 3, 9, 9}, true, 61});
+             const auto h =
+                 conv(b, "x",
+                      {"h", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1}, {1, 3, 9, 9}, true, 61});
              conv(b, h, {"y", "fp32", {3, 1, 3, 3}, 3, {1, 1}, {1, 1, 1, 1}, {1, 1}, {1, 3, 9, 9}, true, 63});
              b.output("y").output("h");
              return Inputs{{"x", randomArray({1, 3, 9, 9}, 65)}};
