@@ -100,26 +100,32 @@ bool runConvPair(OpContext &first, OpContext &second) {
     const float *wA = a.weight.f(), *wB = b.weight.f();
     ScratchSpace &scratch = first.workspace();
 
-    // Bands [begin, end) of all images, numbered n * bands + band. Borders are zeroed once per
-    // lease: every pass writes inside them only.
+    // Work items are a band of one image's rows for one block of channels, numbered
+    // (n * bands + band) * blocks + block: a part's items share their bands' input rows.
+    const int64_t blocksPerInput = (cogA + kChannelBlock - 1) / kChannelBlock,
+                  blocks = ca.Cin * blocksPerInput;
+    // Items [begin, end). Borders are zeroed once per lease: every pass writes inside them only.
     auto run = [&](int64_t begin, int64_t end) {
         const ScratchSpace::Lease lease = scratch.lease(leaseFloats);
         std::fill_n(lease.floats(), leaseFloats, 0.0f);
         float *copy = lease.floats(), *band = copy + copyFloats;
         std::vector<const float *> starts;
+        int64_t heldBand = -1, heldInput = -1; // what `copy` holds
         for (int64_t item = begin; item < end; ++item) {
-            const int64_t n = item / bands, oh = item % bands * bandRows, rows = std::min(bandRows, H2 - oh);
+            const int64_t imageBand = item / blocks, block = item % blocks;
+            const int64_t n = imageBand / bands, oh = imageBand % bands * bandRows,
+                          rows = std::min(bandRows, H2 - oh);
+            const int64_t ci = block / blocksPerInput,
+                          c0 = ci * cogA + block % blocksPerInput * kChannelBlock;
+            const int64_t c1 = std::min(c0 + kChannelBlock, (ci + 1) * cogA);
             // The band's rows of the first's output, [top, top + span); those in [a0, a1) exist.
             const int64_t top = oh * cb.stride[1] - cb.padBefore[1], span = rowsRead(cb, rows);
             const int64_t a0 = std::clamp<int64_t>(top, 0, H1), a1 = std::clamp<int64_t>(top + span, a0, H1);
-            const int64_t inputTop = a0 * ca.stride[1] - ca.padBefore[1];
-            const int64_t inputRows = a1 > a0 ? rowsRead(ca, a1 - a0) : 0;
-            int64_t held = -1;
-            for (int64_t c0 = 0; c0 < C;) {
-                const int64_t ci = c0 / cogA, c1 = std::min(c0 + kChannelBlock, (ci + 1) * cogA);
-                if (inputRows > 0 && ci != held) {
+            if (a1 > a0) {
+                if (imageBand != heldBand || ci != heldInput) {
+                    const int64_t inputTop = a0 * ca.stride[1] - ca.padBefore[1];
                     const float *plane = x.f() + (n * ca.Cin + ci) * inSizeA;
-                    for (int64_t r = 0; r < inputRows; ++r) {
+                    for (int64_t r = 0; r < rowsRead(ca, a1 - a0); ++r) {
                         const int64_t ih = inputTop + r;
                         float *row = copy + r * colsA.size;
                         if (ih >= 0 && ih < H0)
@@ -127,53 +133,49 @@ bool runConvPair(OpContext &first, OpContext &second) {
                         else
                             std::fill_n(row, colsA.size, 0.0f);
                     }
-                    held = ci;
+                    heldBand = imageBand;
+                    heldInput = ci;
                 }
-                if (a1 > a0) {
-                    tapStarts(ca, copy, colsA.size, colsA.low, starts);
-                    float *rows0 = band + (a0 - top) * colsB.size - colsB.low;
-                    platform::dsp::channelTapSums(
-                        starts.data(), wA + c0 * kA, static_cast<std::size_t>(kA),
-                        static_cast<std::size_t>(c1 - c0), static_cast<std::size_t>(ca.stride[2]),
-                        static_cast<std::size_t>(a1 - a0),
-                        static_cast<std::size_t>(ca.stride[1] * colsA.size), rows0,
-                        static_cast<std::size_t>(channelFloats), static_cast<std::size_t>(colsB.size),
-                        static_cast<std::size_t>(W1));
-                    // Each channel's rows are completed in one run, borders included (one call
-                    // instead of one per row), and the borders zeroed again after.
-                    const int64_t right = W1 - colsB.low;
-                    for (int64_t co = c0; co < c1; ++co) {
-                        float *first = band + (co - c0) * channelFloats + (a0 - top) * colsB.size;
-                        complete(a, co, first, (a1 - a0) * colsB.size);
-                        for (float *row = first; row < first + (a1 - a0) * colsB.size; row += colsB.size) {
-                            std::fill(row, row - colsB.low, 0.0f);
-                            std::fill(row + right, row + colsB.size, 0.0f);
-                        }
+                tapStarts(ca, copy, colsA.size, colsA.low, starts);
+                platform::dsp::channelTapSums(
+                    starts.data(), wA + c0 * kA, static_cast<std::size_t>(kA),
+                    static_cast<std::size_t>(c1 - c0), static_cast<std::size_t>(ca.stride[2]),
+                    static_cast<std::size_t>(a1 - a0), static_cast<std::size_t>(ca.stride[1] * colsA.size),
+                    band + (a0 - top) * colsB.size - colsB.low, static_cast<std::size_t>(channelFloats),
+                    static_cast<std::size_t>(colsB.size), static_cast<std::size_t>(W1));
+                // Each channel's rows are completed in one run, borders included (one call instead
+                // of one per row), and the borders zeroed again after.
+                const int64_t right = W1 - colsB.low;
+                for (int64_t co = c0; co < c1; ++co) {
+                    float *first = band + (co - c0) * channelFloats + (a0 - top) * colsB.size;
+                    complete(a, co, first, (a1 - a0) * colsB.size);
+                    for (float *row = first; row < first + (a1 - a0) * colsB.size; row += colsB.size) {
+                        std::fill(row, row - colsB.low, 0.0f);
+                        std::fill(row + right, row + colsB.size, 0.0f);
                     }
                 }
-                // Rows of the band in the second's padding, [0, lo) and [hi, span), hold zeros.
-                const int64_t lo = std::clamp<int64_t>(a0 - top, 0, span),
-                              hi = std::clamp<int64_t>(a1 - top, lo, span);
-                for (int64_t co = c0; co < c1; ++co) {
-                    float *channel = band + (co - c0) * channelFloats;
-                    std::fill(channel, channel + lo * colsB.size, 0.0f);
-                    std::fill(channel + hi * colsB.size, channel + span * colsB.size, 0.0f);
-                    tapStarts(cb, channel, colsB.size, colsB.low, starts);
-                    float *yc = y + (n * C + co) * outSizeB + oh * W2;
-                    platform::dsp::channelTapSums(starts.data(), wB + co * kB, static_cast<std::size_t>(kB),
-                                                  1, static_cast<std::size_t>(cb.stride[2]),
-                                                  static_cast<std::size_t>(rows),
-                                                  static_cast<std::size_t>(cb.stride[1] * colsB.size), yc,
-                                                  static_cast<std::size_t>(outSizeB),
-                                                  static_cast<std::size_t>(W2), static_cast<std::size_t>(W2));
-                    complete(b, co, yc, rows * W2);
-                }
-                c0 = c1;
+            }
+            // Rows of the band in the second's padding, [0, lo) and [hi, span), hold zeros.
+            const int64_t lo = std::clamp<int64_t>(a0 - top, 0, span),
+                          hi = std::clamp<int64_t>(a1 - top, lo, span);
+            for (int64_t co = c0; co < c1; ++co) {
+                float *channel = band + (co - c0) * channelFloats;
+                std::fill(channel, channel + lo * colsB.size, 0.0f);
+                std::fill(channel + hi * colsB.size, channel + span * colsB.size, 0.0f);
+                tapStarts(cb, channel, colsB.size, colsB.low, starts);
+                float *yc = y + (n * C + co) * outSizeB + oh * W2;
+                platform::dsp::channelTapSums(starts.data(), wB + co * kB, static_cast<std::size_t>(kB), 1,
+                                              static_cast<std::size_t>(cb.stride[2]),
+                                              static_cast<std::size_t>(rows),
+                                              static_cast<std::size_t>(cb.stride[1] * colsB.size), yc,
+                                              static_cast<std::size_t>(outSizeB),
+                                              static_cast<std::size_t>(W2), static_cast<std::size_t>(W2));
+                complete(b, co, yc, rows * W2);
             }
         }
     };
     const ComputeThreads::Claim claim(N * C * (ca.outSize() * kA + outSizeB * kB) * kDirectLoopCost);
-    const int64_t items = N * bands;
+    const int64_t items = N * bands * blocks;
     if (claim.threads() <= 1) {
         run(0, items);
     } else {
