@@ -16,12 +16,8 @@ void fuseChains(ProgramPlan &plan) {
     const std::vector<int> &readers = uses.readers;
     const std::vector<int> &reader = uses.lastReader;
     auto linkFor = [&](const PlannedStep &step, const std::string &chainArg) {
-        return fusedLinkFor(*step.op, chainArg, [&](const std::string &name) -> const Tensor * {
-            const int s = singleOperandSlot(step, name);
-            return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
-                       ? &plan.constants[static_cast<std::size_t>(s)]
-                       : nullptr;
-        });
+        return fusedLinkFor(*step.op, chainArg,
+                            [&](const std::string &name) { return constantOperand(plan, step, name); });
     };
 
     std::vector<bool> absorbed(steps.size(), false);
@@ -87,15 +83,7 @@ void fuseChains(ProgramPlan &plan) {
             PlannedStep step;
             step.op = steps[i].op;
             step.outputs = steps[i].outputs;
-            // Every slot the original steps read, so liveness keeps them until the chain has run.
-            std::vector<int> reads;
-            for (const PlannedStep &member : fusion.steps)
-                for (const auto &operand : member.operands)
-                    for (int s : operand.second)
-                        if (std::find(fusion.intermediates.begin(), fusion.intermediates.end(), s) ==
-                            fusion.intermediates.end())
-                            reads.push_back(s);
-            step.operands.emplace_back("reads", std::move(reads));
+            step.operands.emplace_back("reads", slotsReadBy(fusion.steps, fusion.intermediates));
             step.fusion = endsChain[i];
             planned.push_back(std::move(step));
         } else if (!absorbed[i]) {

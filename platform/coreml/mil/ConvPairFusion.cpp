@@ -8,14 +8,6 @@ namespace platform::coreml::mil {
 
 namespace {
 
-// The load-time constant bound to `name`, or null.
-const Tensor *constantOperand(const ProgramPlan &plan, const PlannedStep &step, const std::string &name) {
-    const int s = singleOperandSlot(step, name);
-    return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
-               ? &plan.constants[static_cast<std::size_t>(s)]
-               : nullptr;
-}
-
 bool plainConv(const PlannedStep &step) {
     return step.kernel && step.op->type == "conv" && !step.packedWeight && step.outputs.size() == 1 &&
            step.op->outputs.size() == 1;
@@ -65,14 +57,7 @@ void fuseConvPairs(ProgramPlan &plan) {
             PlannedStep step;
             step.op = steps[i].op;
             step.outputs = steps[i].outputs;
-            // Every slot the two read, so liveness keeps them until the pair has run.
-            std::vector<int> reads;
-            for (const PlannedStep &member : pair.steps)
-                for (const auto &operand : member.operands)
-                    for (int s : operand.second)
-                        if (s != pair.between)
-                            reads.push_back(s);
-            step.operands.emplace_back("reads", std::move(reads));
+            step.operands.emplace_back("reads", slotsReadBy(pair.steps, {pair.between}));
             step.convPair = endsPair[i];
             planned.push_back(std::move(step));
         } else if (!absorbed[i]) {

@@ -39,11 +39,8 @@ void fuseProductEpilogues(ProgramPlan &plan) {
             product.outputs.size() != 1 || product.epilogue || product.op->outputs.size() != 1 ||
             !sameDeclaration(*product.op, *activation.op))
             continue;
-        auto link = fusedLinkFor(*activation.op, "x", [&](const std::string &name) -> const Tensor * {
-            const int s = singleOperandSlot(activation, name);
-            return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
-                       ? &plan.constants[static_cast<std::size_t>(s)]
-                       : nullptr;
+        auto link = fusedLinkFor(*activation.op, "x", [&](const std::string &name) {
+            return constantOperand(plan, activation, name);
         });
         if (!link)
             continue;

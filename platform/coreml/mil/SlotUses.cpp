@@ -1,5 +1,7 @@
 #include "platform/coreml/mil/SlotUses.h"
 
+#include <algorithm>
+
 namespace platform::coreml::mil {
 
 SlotUses slotUses(const ProgramPlan &plan) {
@@ -27,6 +29,23 @@ int singleOperandSlot(const PlannedStep &step, const std::string &name) {
         if (operand.first == name)
             return operand.second.size() == 1 ? operand.second[0] : -2;
     return -1;
+}
+
+const Tensor *constantOperand(const ProgramPlan &plan, const PlannedStep &step, const std::string &name) {
+    const int s = singleOperandSlot(step, name);
+    return s >= 0 && plan.isConstant[static_cast<std::size_t>(s)]
+               ? &plan.constants[static_cast<std::size_t>(s)]
+               : nullptr;
+}
+
+std::vector<int> slotsReadBy(const std::vector<PlannedStep> &steps, const std::vector<int> &inside) {
+    std::vector<int> reads;
+    for (const PlannedStep &step : steps)
+        for (const auto &operand : step.operands)
+            for (int s : operand.second)
+                if (std::find(inside.begin(), inside.end(), s) == inside.end())
+                    reads.push_back(s);
+    return reads;
 }
 
 } // namespace platform::coreml::mil

@@ -19,4 +19,11 @@ SlotUses slotUses(const ProgramPlan &plan);
 // The slot bound to argument `name`: -1 when absent, -2 when it holds several values.
 int singleOperandSlot(const PlannedStep &step, const std::string &name);
 
+// The load-time constant bound to argument `name`, or null.
+const Tensor *constantOperand(const ProgramPlan &plan, const PlannedStep &step, const std::string &name);
+
+// Every slot the steps read but `inside` (values they pass among themselves): what a step standing
+// for them all binds, so liveness keeps those values until it has run.
+std::vector<int> slotsReadBy(const std::vector<PlannedStep> &steps, const std::vector<int> &inside);
+
 } // namespace platform::coreml::mil
