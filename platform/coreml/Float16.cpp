@@ -133,7 +133,8 @@ __attribute__((target("avx2,f16c"))) bool holdsHalfValuesF16c(const float *value
 __attribute__((target("avx512f"))) void roundToHalfAvx512(float *values, std::size_t count) {
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __m256i h = _mm512_maskz_cvtps_ph(0xffff, _mm512_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
+        const __m256i h =
+            _mm512_maskz_cvtps_ph(0xffff, _mm512_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
         _mm512_storeu_ps(values + i, _mm512_maskz_cvtph_ps(0xffff, h));
     }
     roundToHalfF16c(values + i, count - i);
@@ -162,14 +163,7 @@ void floatToHalf(const float *source, uint16_t *destination, std::size_t count) 
 }
 
 void halfToFloat(const uint16_t *source, float *destination, std::size_t count) {
-#if defined(__x86_64__)
-    if (vectorLevel() == VectorLevel::Avx512)
-        return halfToFloatAvx512(reinterpret_cast<const uint8_t *>(source), destination, count);
-    if (vectorLevel() != VectorLevel::Generic)
-        return halfToFloatF16c(reinterpret_cast<const uint8_t *>(source), destination, count);
-#endif
-    for (std::size_t i = 0; i < count; ++i)
-        destination[i] = fromHalf(source[i]);
+    unalignedHalvesToFloat(reinterpret_cast<const uint8_t *>(source), destination, count);
 }
 
 void unalignedHalvesToFloat(const uint8_t *source, float *destination, std::size_t count) {

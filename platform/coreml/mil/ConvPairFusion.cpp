@@ -2,8 +2,6 @@
 
 #include "platform/coreml/mil/SlotUses.h"
 
-#include <algorithm>
-
 namespace platform::coreml::mil {
 
 namespace {

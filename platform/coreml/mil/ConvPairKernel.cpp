@@ -24,30 +24,9 @@ bool planar(const ConvDims &c) {
     return c.in[0] == 1 && c.kernel[0] == 1 && c.out[0] == 1 && c.padBefore[0] == 0;
 }
 
-// Input positions along dimension `d` from the first tap's to the last's, as the depthwise
-// convolution borders its input with zeros: [low, low + size).
-struct Span {
-    int64_t low = 0, size = 0;
-};
-
-Span tapSpan(const ConvDims &c, std::size_t d) {
-    const int64_t low = std::min<int64_t>(0, -c.padBefore[d]);
-    const int64_t high = std::max(c.in[d], (c.out[d] - 1) * c.stride[d] - c.padBefore[d] +
-                                               (c.kernel[d] - 1) * c.dilation[d] + 1);
-    return {low, high - low};
-}
-
 // Input rows that `outputs` consecutive output rows read.
 int64_t rowsRead(const ConvDims &c, int64_t outputs) {
     return (outputs - 1) * c.stride[1] + (c.kernel[1] - 1) * c.dilation[1] + 1;
-}
-
-// Bias, then the finishing, on `n` sums of channel `co`.
-void complete(const ConvSetup &s, int64_t co, float *values, int64_t n) {
-    if (s.bias.f())
-        platform::dsp::addScalar(values, s.bias.f()[co], values, static_cast<std::size_t>(n));
-    if (s.finish)
-        s.finish(values, n);
 }
 
 // Taps of a filter over a zero-bordered buffer of `columns` floats per row: the start of tap
@@ -82,7 +61,7 @@ bool runConvPair(OpContext &first, OpContext &second) {
     const int64_t H0 = ca.in[1], W0 = ca.in[2], H1 = ca.out[1], W1 = ca.out[2], H2 = cb.out[1],
                   W2 = cb.out[2];
     const int64_t inSizeA = ca.inSize(), outSizeB = cb.outSize(), kA = ca.kernelSize(), kB = cb.kernelSize();
-    const Span colsA = tapSpan(ca, 2), colsB = tapSpan(cb, 2);
+    const TapSpan colsA = tapSpan(ca, 2), colsB = tapSpan(cb, 2);
     // Channels whose band is summed at once: they share the first's taps, and their band rows stay
     // in a core's L2 cache while the second reads them.
     constexpr int64_t kChannelBlock = 16;
@@ -148,7 +127,7 @@ bool runConvPair(OpContext &first, OpContext &second) {
                 const int64_t right = W1 - colsB.low;
                 for (int64_t co = c0; co < c1; ++co) {
                     float *first = band + (co - c0) * channelFloats + (a0 - top) * colsB.size;
-                    complete(a, co, first, (a1 - a0) * colsB.size);
+                    completeSums(a.bias.f(), a.finish, co, first, (a1 - a0) * colsB.size);
                     for (float *row = first; row < first + (a1 - a0) * colsB.size; row += colsB.size) {
                         std::fill(row, row - colsB.low, 0.0f);
                         std::fill(row + right, row + colsB.size, 0.0f);
@@ -170,7 +149,7 @@ bool runConvPair(OpContext &first, OpContext &second) {
                                               static_cast<std::size_t>(cb.stride[1] * colsB.size), yc,
                                               static_cast<std::size_t>(outSizeB),
                                               static_cast<std::size_t>(W2), static_cast<std::size_t>(W2));
-                complete(b, co, yc, rows * W2);
+                completeSums(b.bias.f(), b.finish, co, yc, rows * W2);
             }
         }
     };

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/mil/ElementwiseFusion.h"
 #include "platform/dsp/PackedWeight.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <string>
@@ -60,6 +61,20 @@ ConvGeometry convGeometry(OpContext &ctx, const Shape &xShape, const Shape &wSha
             ctx.fail("negative output size");
     }
     return g;
+}
+
+TapSpan tapSpan(const ConvDims &c, std::size_t d) {
+    const int64_t low = std::min<int64_t>(0, -c.padBefore[d]);
+    const int64_t high = std::max(c.in[d], (c.out[d] - 1) * c.stride[d] - c.padBefore[d] +
+                                               (c.kernel[d] - 1) * c.dilation[d] + 1);
+    return {low, high - low};
+}
+
+void completeSums(const float *bias, const FinishRow &finish, int64_t co, float *values, int64_t n) {
+    if (bias)
+        platform::dsp::addScalar(values, bias[co], values, static_cast<std::size_t>(n));
+    if (finish)
+        finish(values, n);
 }
 
 ConvSetup convSetup(OpContext &ctx, const Shape &xShape) {

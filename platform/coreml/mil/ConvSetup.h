@@ -41,6 +41,16 @@ struct ConvDims {
 // rounding to the declared type and a fused activation.
 using FinishRow = std::function<void(float *values, int64_t n)>;
 
+// Input positions along dimension `d` from a direct sum's first tap to its last: the zero border a
+// depthwise convolution gives its input so that every tap reads inside it. [low, low + size).
+struct TapSpan {
+    int64_t low = 0, size = 0;
+};
+TapSpan tapSpan(const ConvDims &c, std::size_t d);
+
+// Channel `co`'s bias (when there is one), then `finish` (when set), on `n` of its sums.
+void completeSums(const float *bias, const FinishRow &finish, int64_t co, float *values, int64_t n);
+
 // Taps up to which a convolution of one input channel sums its taps directly as a depthwise one
 // does: a product with so short an inner dimension runs far below its kernel's speed.
 constexpr int64_t kFewTaps = 32;

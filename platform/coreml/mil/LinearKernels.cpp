@@ -588,9 +588,9 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
     // The bordered copy: per dimension the input positions from the first tap's to the last's.
     Dims3 low{}, padded{};
     for (std::size_t d = 0; d < 3; ++d) {
-        low[d] = std::min<int64_t>(0, -p3[d]);
-        const int64_t high = std::max(in3[d], (o3[d] - 1) * s3[d] - p3[d] + (k3[d] - 1) * d3[d] + 1);
-        padded[d] = high - low[d];
+        const TapSpan span = tapSpan(c, d);
+        low[d] = span.low;
+        padded[d] = span.size;
     }
     const int64_t paddedSize = padded[0] * padded[1] * padded[2];
     // Outputs of a row whose every column tap lies inside the input.
@@ -605,13 +605,6 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
         std::vector<const float *> rows, starts;
         std::vector<float> weights;
         std::vector<int64_t> offsets;
-    };
-    // Bias, then `finish`, on `n` finished sums of output channel `co`.
-    auto complete = [&](int64_t co, float *values, int64_t n) {
-        if (bias)
-            platform::dsp::addScalar(values, bias[co], values, static_cast<std::size_t>(n));
-        if (finish)
-            finish(values, n);
     };
     // Output rows per band: the band's input rows stay in the first-level cache while every output
     // channel of the input channel reads them, and its sums while they are completed.
@@ -651,7 +644,7 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
                         static_cast<std::size_t>(rows), inRowStride, out, static_cast<std::size_t>(outSize),
                         static_cast<std::size_t>(o3[2]), static_cast<std::size_t>(o3[2]));
                     for (int64_t co = c0; co < c1; ++co)
-                        complete(co, out + (co - c0) * outSize, rows * o3[2]);
+                        completeSums(bias, finish, co, out + (co - c0) * outSize, rows * o3[2]);
                 }
             }
     };
@@ -712,7 +705,7 @@ void depthwiseConv(const float *x, const float *w, const float *bias, float *y, 
             float *yc = y + p * outSize;
             if (!std::all_of(wc, wc + kSize, [](float v) { return std::isfinite(v); })) {
                 rowByRow(xc, wc, yc, taps);
-                complete(co, yc, outSize);
+                completeSums(bias, finish, co, yc, outSize);
                 ++p;
                 continue;
             }
