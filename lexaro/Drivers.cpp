@@ -11,6 +11,7 @@
 #include "lexaro/itn/en/Fraction.h"
 #include "lexaro/itn/en/Measure.h"
 #include "lexaro/itn/en/Money.h"
+#include "lexaro/itn/en/NumberJoins.h"
 #include "lexaro/itn/en/Ordinal.h"
 #include "lexaro/itn/en/Punctuation.h"
 #include "lexaro/itn/en/Telephone.h"
@@ -58,25 +59,36 @@ std::optional<std::string> firstAnswer(std::initializer_list<RuleParser> parsers
     return std::nullopt;
 }
 
-// The inverse parsers of the sentence driver, in order, with their switches.
-std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t words, bool aviation,
-                                             bool keepSecond) {
+// The inverse parsers of the sentence driver, in order, with their switches. A span whose number
+// reading would swallow an "and" or "a" of the sentence goes only to the rules that read no numbers,
+// and the cardinal's word limit counts number words, not the "and" and "a" inside a number.
+std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t words,
+                                             std::string_view following, bool aviation, bool keepSecond) {
     using namespace itn::en;
-    if (auto answer = firstAnswer(
-            {custom_rules::parse, whitelist::parse, punctuation::parse, money::parse, measure::parse}, span))
+    const bool number = !number_joins::swallows_joining_word(span, following);
+    if (auto answer = firstAnswer({custom_rules::parse, whitelist::parse, punctuation::parse}, span))
         return answer;
-    if (aviation)
+    if (number)
+        if (auto answer = firstAnswer({money::parse, measure::parse}, span))
+            return answer;
+    if (number && aviation)
         if (auto answer = aviationCardinal(span))
             return answer;
-    if (auto answer =
-            firstAnswer({date::parse, time::parse, electronic::parse, decimal::parse, fraction::parse}, span))
+    if (number)
+        if (auto answer = firstAnswer({date::parse, time::parse}, span))
+            return answer;
+    if (auto answer = electronic::parse(span))
+        return answer;
+    if (!number)
+        return std::nullopt;
+    if (auto answer = firstAnswer({decimal::parse, fraction::parse}, span))
         return answer;
     const bool loneSecond =
         keepSecond && words == 1 && text::equalsIgnoreAsciiCase(text::trim(span), "second");
     if (!loneSecond)
         if (auto answer = ordinal::parse(span))
             return answer;
-    if (!aviation && words <= 4)
+    if (!aviation && number_joins::number_word_count(span) <= 4)
         return grammaticalCardinal(span);
     return std::nullopt;
 }
@@ -84,6 +96,7 @@ std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t 
 // At each position, converts the longest span whose first answer is accepted; copies the token
 // otherwise. An answer that is empty or equal to the span once trimmed ends that span's turn. A span
 // without an answer that `keptAsSpoken` claims is copied whole, so no shorter span reads a part of it.
+// Each span is offered with its word count and the word after it (empty at the end or before a mark).
 template <class SpanAnswer, class KeptAsSpoken>
 std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, SpanAnswer answerFor,
                                 KeptAsSpoken keptAsSpoken) {
@@ -99,7 +112,9 @@ std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, Span
             std::size_t words = 1;
             for (std::size_t k = h + 1; k < end; ++k)
                 words += tokens[k].separator.empty() ? 0 : 1;
-            const auto answer = answerFor(std::string_view(span), words);
+            const std::string_view following =
+                end < n && !tokens[end].separator.empty() ? std::string_view(tokens[end].text) : "";
+            const auto answer = answerFor(std::string_view(span), words, following);
             if (!answer && keptAsSpoken(std::string_view(span))) {
                 for (std::size_t k = h; k < end; ++k)
                     push_detokenized(out, tokens[k].separator, tokens[k].text);
@@ -146,8 +161,8 @@ std::string normalize_sentence_inner(std::string_view text, std::size_t max_span
         return {};
     return searchSentenceSpans(
         trimmed, max_span,
-        [&](std::string_view span, std::size_t words) {
-            return inverseSpanAnswer(span, words, aviation, keep_second);
+        [&](std::string_view span, std::size_t words, std::string_view following) {
+            return inverseSpanAnswer(span, words, following, aviation, keep_second);
         },
         itn::en::money::is_refused_amount);
 }
@@ -189,7 +204,8 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size
         }
     }
     return searchSentenceSpans(
-        quoted, max_span, [](std::string_view span, std::size_t) { return tn_parse_span(span); },
+        quoted, max_span,
+        [](std::string_view span, std::size_t, std::string_view) { return tn_parse_span(span); },
         [](std::string_view) { return false; });
 }
 
