@@ -47,6 +47,7 @@ TEST(SentenceNumberJoins, AndAndAStayWordsOfTheSentence) {
         {"twenty and first", "20 and 1st"},
         {"one hundred and two hundred", "100 and 200"},
         {"one thousand and two thousand and five", "1000 and 2005"},
+        {"one thousand one hundred and five thousand", "1100 and 5 thousand"},
         {"oh and five", "oh and 5"},
         {"twenty and thirty", "20 and 30", true},
         // What the rules read with "and" and "a" in them keeps its reading.
