@@ -20,8 +20,9 @@ std::optional<int32_t> procParent(int32_t pid);
 // at most 16 steps up and stopping at pid 1.
 bool descends(int32_t pid, const std::set<int32_t> &from, const ParentLookup &parentOf = procParent);
 
-// The primary capture: what the default sink plays at the sink's rate, leaving out the streams of
-// the excluded processes and their descendants, and following streams that come and go.
+// The primary capture: what every program plays, whatever its output, at the default sink's rate,
+// leaving out the streams of the excluded processes and their descendants, and following streams
+// that come and go and the default sink when the user switches output.
 class ProcessTapCapture final : public SystemAudioBackend {
 public:
     struct Failure : std::runtime_error {

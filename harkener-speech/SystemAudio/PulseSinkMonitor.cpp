@@ -1,5 +1,6 @@
 #include "harkener-speech/SystemAudio/PulseSinkMonitor.h"
 
+#include "harkener-speech/Log.h"
 #include "platform/audio/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
@@ -41,29 +42,46 @@ std::optional<int32_t> sinkMonitorPid(const pa_proplist *properties) {
 } // namespace
 
 struct PulseSinkMonitor::Impl {
-    // One other stream of the sink, recorded through its own monitor while something is left out.
+    // One other stream, recorded through its own monitor while the sink's monitor alone is not
+    // what is wanted.
     struct Member {
         Impl *owner = nullptr;
         pa_stream *stream = nullptr;
+        uint32_t sink = PA_INVALID_INDEX; // where the stream played when its monitor was made
         std::deque<float> queue;
         bool dead = false;
+    };
+
+    struct Sink {
+        uint32_t index = PA_INVALID_INDEX;
+        std::string name;
+        std::string monitor;
     };
 
     Settings settings;
     std::shared_ptr<SystemAudioChunker> chunker;
     platform::audio::PulseConnection connection;
-    pa_stream *clock = nullptr;
+    pa_stream *clock = nullptr; // the recording of the default sink's monitor, which paces delivery
     uint32_t sinkIndex = PA_INVALID_INDEX;
+    std::string sinkName;
     std::string monitorName;
     uint32_t rate = 0;
     platform::audio::AudioFormat format;
     std::map<uint32_t, std::unique_ptr<Member>> members; // by sink-input index
+    std::map<uint32_t, uint32_t> refused; // sink inputs whose monitor ended, with the sink they played on
     std::set<uint32_t> excludedInputs;
     bool mixing = false;
+    bool running = false; // the start has returned
     bool stopping = false;
     bool ended = false;
+    bool clockLost = false;
+    std::string clockLostText;
+    // A refresh asks, in turn, for the server's defaults, the sinks and the streams.
     bool listing = false;
+    bool listedOk = false;
     bool relist = false;
+    std::string listedDefault;
+    std::vector<Sink> listedSinks;
     std::vector<SinkMonitorInput> listed;
     std::vector<float> mix;
 
@@ -91,22 +109,33 @@ struct PulseSinkMonitor::Impl {
             settings.onEnd(reason);
     }
 
+    bool following() const { return running && !stopping && !ended; }
+
     void onContextFailed() {
-        if (clock)
+        if (running)
             end("the audio server connection ended: " + connection.serverText());
     }
 
     static void onClockState(pa_stream *s, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && self->clock == s)
-            self->end(std::string("the recording of the sink ended: ") + pa_strerror(self->errorCode()));
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && self->clock == s && !self->clockLost) {
+            // Its sink went away: the capture goes on where the server's default output now is,
+            // or ends when there is none.
+            self->clockLost = true;
+            self->clockLostText = pa_strerror(self->errorCode());
+            if (self->following() && !self->list())
+                self->end("the recording of the sink ended: " + self->clockLostText);
+        }
         self->signal();
     }
 
     static void onMemberState(pa_stream *s, void *userdata) {
         auto *member = static_cast<Member *>(userdata);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-            member->dead = true; // its sink input is gone; dropped at the next listing
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && !member->dead) {
+            member->dead = true; // its stream ended or moved to another sink: look again
+            if (member->owner->following())
+                member->owner->list();
+        }
         member->owner->signal();
     }
 
@@ -158,17 +187,29 @@ struct PulseSinkMonitor::Impl {
 
     pa_stream *newRecording(const char *name) { return connection.newRecordStream(name, rate, 1); }
 
-    bool connectRecording(pa_stream *s) {
+    bool connectRecording(pa_stream *s, const std::string &monitor) {
         const auto tenMilliseconds = static_cast<uint32_t>(rate / 100 * sizeof(float));
-        return connection.connectRecordStream(s, monitorName, tenMilliseconds, true);
+        return connection.connectRecordStream(s, monitor, tenMilliseconds, true);
     }
 
     static void release(pa_stream *&s) { platform::audio::PulseConnection::release(s); }
 
-    // A member for one sink input; 0 or the failing step's status.
-    int addMember(uint32_t input, std::string &step) {
+    // A new clock on the monitor of `sinkIndex`; false when the server refuses it at once.
+    bool openClock() {
+        clockLost = false;
+        clock = newRecording(settings.streamName.c_str());
+        if (!clock)
+            return false;
+        pa_stream_set_state_callback(clock, &Impl::onClockState, this);
+        pa_stream_set_read_callback(clock, &Impl::onClockRead, this);
+        return connectRecording(clock, monitorName);
+    }
+
+    // A member for one sink input playing on `sink`; 0 or the failing step's status.
+    int addMember(uint32_t input, uint32_t sink, const std::string &monitor, std::string &step) {
         auto member = std::make_unique<Member>();
         member->owner = this;
+        member->sink = sink;
         member->stream = newRecording(settings.streamName.c_str());
         if (!member->stream) {
             step = "pa_stream_new";
@@ -182,7 +223,7 @@ struct PulseSinkMonitor::Impl {
         }
         pa_stream_set_state_callback(member->stream, &Impl::onMemberState, member.get());
         pa_stream_set_read_callback(member->stream, &Impl::onMemberRead, member.get());
-        if (!connectRecording(member->stream)) {
+        if (!connectRecording(member->stream, monitor)) {
             step = "pa_stream_connect_record";
             const int status = errorCode();
             release(member->stream);
@@ -192,40 +233,57 @@ struct PulseSinkMonitor::Impl {
         return 0;
     }
 
-    // Brings exclusion and members in line with the sink's streams. Returns 0 or the status of
-    // the first member that could not be made (`step` names its call).
-    int apply(const std::vector<SinkMonitorInput> &inputs, bool &changed, size_t &processes,
-              std::string &step) {
-        std::set<uint32_t> excluded, others;
+    // Brings exclusion and members in line with the streams of every sink. The sink's monitor
+    // alone is recorded while it holds exactly what is wanted; otherwise every stream that is not
+    // left out, whatever its sink, is recorded through its own monitor and mixed. Returns 0 or
+    // the status of the first member that could not be made (`step` names its call).
+    int apply(const std::vector<SinkMonitorInput> &inputs, const std::vector<Sink> &sinks, bool &changed,
+              size_t &processes, std::string &step) {
+        std::set<uint32_t> excluded;
+        std::map<uint32_t, uint32_t> others; // sink input -> its sink
         std::set<int32_t> pids;
+        bool excludedHere = false, elsewhere = false;
         for (const auto &input : inputs) {
-            if (input.sink != sinkIndex)
-                continue;
-            if (input.pid && settings.excludes(*input.pid)) {
+            if (input.pid && settings.excludes && settings.excludes(*input.pid)) {
                 excluded.insert(input.index);
                 pids.insert(*input.pid);
+                excludedHere = excludedHere || input.sink == sinkIndex;
             } else {
-                others.insert(input.index);
+                others[input.index] = input.sink;
+                elsewhere = elsewhere || input.sink != sinkIndex;
             }
         }
         changed = excluded != excludedInputs;
         excludedInputs = excluded;
         processes = pids.size();
-        mixing = !excluded.empty();
+        mixing = excludedHere || elsewhere;
         for (auto it = members.begin(); it != members.end();) {
-            if (it->second->dead || !mixing || !others.contains(it->first)) {
+            const auto other = others.find(it->first);
+            if (it->second->dead || !mixing || other == others.end() || other->second != it->second->sink) {
+                if (it->second->dead)
+                    refused[it->first] = it->second->sink;
                 release(it->second->stream);
                 it = members.erase(it);
             } else {
                 ++it;
             }
         }
+        // A monitor that ended while its stream stayed put is not asked for again (the server
+        // would refuse it again at once); one that moved gets a new one.
+        for (auto it = refused.begin(); it != refused.end();) {
+            const auto other = others.find(it->first);
+            it = other == others.end() || other->second != it->second ? refused.erase(it) : std::next(it);
+        }
         int status = 0;
         if (mixing) {
-            for (const uint32_t input : others) {
-                if (members.contains(input))
+            for (const auto &[input, sink] : others) {
+                if (members.contains(input) || refused.contains(input))
                     continue;
-                const int result = addMember(input, step);
+                const auto where = std::find_if(sinks.begin(), sinks.end(),
+                                                [sink = sink](const Sink &s) { return s.index == sink; });
+                if (where == sinks.end() || where->monitor.empty())
+                    continue; // its sink is going away; the next listing sees where it went
+                const int result = addMember(input, sink, where->monitor, step);
                 if (result != 0 && status == 0)
                     status = result;
             }
@@ -233,36 +291,102 @@ struct PulseSinkMonitor::Impl {
         return status;
     }
 
+    // After a refresh: moves to the server's default sink when it changed, or ends the capture
+    // when the recorded sink is gone and there is no other to go to. False when it ended.
+    bool follow() {
+        const auto target = std::find_if(listedSinks.begin(), listedSinks.end(), [this](const Sink &s) {
+            return !listedDefault.empty() && s.name == listedDefault;
+        });
+        if (target != listedSinks.end() && target->index != sinkIndex && !target->monitor.empty()) {
+            release(clock);
+            sinkIndex = target->index;
+            sinkName = target->name;
+            monitorName = target->monitor;
+            if (!openClock()) {
+                end("cannot record the new default output " + sinkName + ": " + pa_strerror(errorCode()));
+                return false;
+            }
+            log("system audio: recording the default output " + sinkName);
+            return true;
+        }
+        if (clockLost) {
+            end("the recording of the sink ended: " + clockLostText);
+            return false;
+        }
+        return true;
+    }
+
+    void settle() {
+        if (!follow())
+            return;
+        bool changed = false;
+        size_t processes = 0;
+        std::string step;
+        const int status = apply(listed, listedSinks, changed, processes, step);
+        if ((changed || status != 0) && settings.onExclusionChange)
+            settings.onExclusionChange(processes, status);
+    }
+
+    void refreshed(bool ok) {
+        listing = false;
+        listedOk = ok;
+        if (following()) {
+            if (ok)
+                settle();
+            else if (clockLost)
+                end("the recording of the sink ended: " + clockLostText);
+        }
+        signal();
+        if (relist && following()) {
+            relist = false;
+            list();
+        }
+    }
+
+    static void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (!info)
+            return self->refreshed(false);
+        self->listedDefault = info->default_sink_name ? info->default_sink_name : "";
+        self->listedSinks.clear();
+        pa_operation *operation = pa_context_get_sink_info_list(context, &Impl::onSinkInfo, self);
+        if (!operation)
+            return self->refreshed(false);
+        pa_operation_unref(operation);
+    }
+
+    static void onSinkInfo(pa_context *context, const pa_sink_info *info, int eol, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (info)
+            self->listedSinks.push_back({info->index, info->name ? info->name : "",
+                                         info->monitor_source_name ? info->monitor_source_name : ""});
+        if (eol == 0)
+            return;
+        if (eol < 0)
+            return self->refreshed(false);
+        self->listed.clear();
+        pa_operation *operation = pa_context_get_sink_input_info_list(context, &Impl::onInputInfo, self);
+        if (!operation)
+            return self->refreshed(false);
+        pa_operation_unref(operation);
+    }
+
     static void onInputInfo(pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
         if (info)
             self->listed.push_back({info->index, info->sink, sinkMonitorPid(info->proplist)});
-        if (eol == 0)
-            return;
-        self->listing = false;
-        if (self->clock && !self->stopping && !self->ended) {
-            bool changed = false;
-            size_t processes = 0;
-            std::string step;
-            const int status = self->apply(self->listed, changed, processes, step);
-            if ((changed || status != 0) && self->settings.onExclusionChange)
-                self->settings.onExclusionChange(processes, status);
-        }
-        self->signal();
-        if (self->relist) {
-            self->relist = false;
-            self->list();
-        }
+        if (eol != 0)
+            self->refreshed(eol > 0);
     }
 
+    // Starts a refresh, or asks for one more once the running one ends; false when the server
+    // cannot be asked.
     bool list() {
         if (listing) {
-            relist = true; // one more listing once this one ends
+            relist = true;
             return true;
         }
-        listed.clear();
-        pa_operation *operation =
-            pa_context_get_sink_input_info_list(connection.context(), &Impl::onInputInfo, this);
+        pa_operation *operation = pa_context_get_server_info(connection.context(), &Impl::onServerInfo, this);
         if (!operation)
             return false;
         listing = true;
@@ -272,8 +396,13 @@ struct PulseSinkMonitor::Impl {
 
     static void onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
-            !self->stopping)
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        // A sink's own changes (volume, idle or running) change nothing recorded.
+        const bool matters = facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+                             facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+                             (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE);
+        if (matters && self->following())
             self->list();
     }
 
@@ -303,6 +432,7 @@ struct PulseSinkMonitor::Impl {
                     if (info && !a->found) {
                         a->found = true;
                         a->self->sinkIndex = info->index;
+                        a->self->sinkName = info->name ? info->name : "";
                         a->self->monitorName = info->monitor_source_name ? info->monitor_source_name : "";
                         a->self->rate = info->sample_spec.rate;
                     }
@@ -331,64 +461,56 @@ struct PulseSinkMonitor::Impl {
             throw Error("pa_context_get_sink_info_by_name", PA_ERR_INVALID);
         format = platform::audio::AudioFormat{static_cast<double>(rate), 1,
                                               platform::audio::SampleFormat::float32, false};
-        if (settings.excludes) {
-            pa_context_set_subscribe_callback(connection.context(), &Impl::onEvent, this);
-            bool subscribed = false, done = false;
-            struct Reply {
-                Impl *self;
-                bool *ok;
-                bool *done;
-            } reply{this, &subscribed, &done};
-            await(
-                pa_context_subscribe(
-                    connection.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                    [](pa_context *, int success, void *userdata) {
-                        auto *r = static_cast<Reply *>(userdata);
-                        *r->ok = success != 0;
-                        *r->done = true;
-                        r->self->signal();
-                    },
-                    &reply),
-                [&] { return done; }, "pa_context_subscribe");
-            if (!subscribed)
-                throw Error("pa_context_subscribe", errorCode());
-        }
-        clock = newRecording(settings.streamName.c_str());
-        if (!clock)
-            throw Error("pa_stream_new", errorCode());
-        pa_stream_set_state_callback(clock, &Impl::onClockState, this);
-        pa_stream_set_read_callback(clock, &Impl::onClockRead, this);
-        if (!connectRecording(clock))
-            throw Error("pa_stream_connect_record", errorCode());
-        waitReady(clock, "pa_stream_connect_record");
-        if (!settings.excludes)
-            return;
-        // The streams playing now decide the first exclusion; a refused monitor fails the start.
-        listed.clear();
-        pa_operation *operation = pa_context_get_sink_input_info_list(
-            connection.context(),
-            [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
-                auto *self = static_cast<Impl *>(userdata);
-                if (info)
-                    self->listed.push_back({info->index, info->sink, sinkMonitorPid(info->proplist)});
-                if (eol != 0) {
-                    self->listing = false;
-                    self->signal();
-                }
-            },
-            this);
-        listing = true;
+        // Streams, sinks and the default sink are followed for the whole capture.
+        pa_context_set_subscribe_callback(connection.context(), &Impl::onEvent, this);
+        bool subscribed = false, done = false;
+        struct Reply {
+            Impl *self;
+            bool *ok;
+            bool *done;
+        } reply{this, &subscribed, &done};
         await(
-            operation, [&] { return !listing; }, "pa_context_get_sink_input_info_list");
+            pa_context_subscribe(
+                connection.context(),
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+                [](pa_context *, int success, void *userdata) {
+                    auto *r = static_cast<Reply *>(userdata);
+                    *r->ok = success != 0;
+                    *r->done = true;
+                    r->self->signal();
+                },
+                &reply),
+            [&] { return done; }, "pa_context_subscribe");
+        if (!subscribed)
+            throw Error("pa_context_subscribe", errorCode());
+        if (!openClock())
+            throw Error(clock ? "pa_stream_connect_record" : "pa_stream_new", errorCode());
+        waitReady(clock, "pa_stream_connect_record");
+        // The streams playing now decide the first exclusion; a refused monitor fails the start.
+        if (!list())
+            throw Error("pa_context_get_server_info", errorCode());
+        const auto contextGood = [this] {
+            return PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context()));
+        };
+        if (!connection.waitFor([&] { return !listing || !contextGood(); }))
+            throw Error("pa_context_get_sink_input_info_list", PA_ERR_TIMEOUT);
+        if (listing || !listedOk)
+            throw Error("pa_context_get_sink_input_info_list", errorCode());
         bool changed = false;
         size_t processes = 0;
         std::string step;
-        const int status = apply(listed, changed, processes, step);
+        const int status = apply(listed, listedSinks, changed, processes, step);
         if (status != 0)
             throw Error(step, status);
         for (auto &[index, member] : members)
             waitReady(member->stream, "pa_stream_connect_record");
-        if (relist) {
+        if (clockLost || !contextGood())
+            throw Error("pa_stream_connect_record", errorCode());
+        // From here on an end is reported through onEnd; before, the start fails instead.
+        running = true;
+        // What changed meanwhile, the default sink included, is looked at once more.
+        if (relist || listedDefault != sinkName) {
             relist = false;
             list();
         }

@@ -12,9 +12,11 @@
 namespace harkener {
 
 // Records what the PulseAudio server's default sink plays (PipeWire serves the same protocol),
-// as 32-bit float mono, into a chunker on the client's own thread. Optionally it leaves out the
-// streams of some processes: while any such stream plays, every other stream of the sink is
-// recorded through its own monitor and mixed, paced by the sink's monitor.
+// as 32-bit float mono, into a chunker on the client's own thread, and moves to the new default
+// sink whenever the server changes it. Programs playing to another sink are recorded too, and
+// optionally the streams of some processes are left out: while a left-out stream plays on the
+// default sink, or any stream plays elsewhere, every stream not left out is recorded through its
+// own monitor and mixed, paced by the default sink's monitor.
 class PulseSinkMonitor {
 public:
     // A failing PulseAudio call: `step` is the call, `status` the server's error code.
@@ -30,7 +32,8 @@ public:
         std::optional<uint32_t> rate;                                        // none: the sink's own rate
         std::function<bool(int32_t pid)> excludes;                           // none: nothing left out
         std::function<void(size_t processes, int status)> onExclusionChange; // status 0 = ok
-        std::function<void(const std::string &reason)> onEnd;                // the recording ended on its own
+        // The recording ended on its own (the server went away, or the sink did with no other left).
+        std::function<void(const std::string &reason)> onEnd;
         std::chrono::milliseconds timeout = std::chrono::seconds(5);
     };
 

@@ -71,13 +71,6 @@ PulseSystemAudioCommands::PulseSystemAudioCommands(Out &out, SystemAudioBackends
 
 PulseSystemAudioCommands::~PulseSystemAudioCommands() {
     stopAll();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(threadsMutex_);
-        threads.swap(failureThreads_);
-    }
-    for (auto &thread : threads)
-        thread.join();
 }
 
 void PulseSystemAudioCommands::handle(const Command &command) {
@@ -117,11 +110,8 @@ void PulseSystemAudioCommands::status(const Command &command) {
 }
 
 std::function<void()> PulseSystemAudioCommands::failureHandoff(uint64_t generation) {
-    // Called on a capture thread, which `stop` waits for: the work goes to a thread of its own.
-    return [this, generation] {
-        std::lock_guard lock(threadsMutex_);
-        failureThreads_.emplace_back([this, generation] { failed(generation); });
-    };
+    // Called on a capture thread, which `stop` waits for: the work goes to the failures' own thread.
+    return [this, generation] { failures_.post([this, generation] { failed(generation); }); };
 }
 
 void PulseSystemAudioCommands::failed(uint64_t generation) {
@@ -158,13 +148,13 @@ void PulseSystemAudioCommands::start(const Command &command) {
             out.emit("systemAudio", std::nullopt,
                      {{"pcm", pcmBase64(samples)}, {"peak", roundToFourDecimals(peak)}});
         });
-    const uint64_t generation = ++generation_;
-
     if (backends_.tapAvailable()) {
         const std::string permission = "unknown";
         auto tap = backends_.makeTap();
         try {
-            tap->start(excluded, chunker, failureHandoff(generation));
+            // Each attempt has a generation of its own: an end the primary reported before its
+            // start failed must not stop the fallback.
+            tap->start(excluded, chunker, failureHandoff(++generation_));
             tap_ = std::move(tap);
             log("system audio: process tap at " +
                 DuzezorEduzu::AudioConverter::formatDecimal(tap_->sourceRate()) + " Hz, permission " +
@@ -182,7 +172,7 @@ void PulseSystemAudioCommands::start(const Command &command) {
     }
     auto screen = backends_.makeScreen();
     try {
-        screen->start(excluded, chunker, failureHandoff(generation));
+        screen->start(excluded, chunker, failureHandoff(++generation_));
         screen_ = std::move(screen);
         out_.emit("systemAudioStarted", command.id,
                   {{"status", "authorized"},

@@ -1,6 +1,7 @@
 #pragma once
 #include "harkener-speech/SystemAudio/SystemAudioBackend.h"
 #include "harkener-speech/SystemAudioCommands.h"
+#include "platform/sys/SerialExecutor.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace harkener {
 
@@ -54,8 +53,8 @@ private:
     std::unique_ptr<SystemAudioBackend> tap_;
     std::unique_ptr<SystemAudioBackend> screen_;
     uint64_t generation_ = 0; // of the running capture, so a late failure of an old one is ignored
-    std::mutex threadsMutex_;
-    std::vector<std::thread> failureThreads_;
+    // Runs the failures the captures report; last, so it ends before what its work uses.
+    platform::sys::SerialExecutor failures_{"systemAudio.failures"};
 };
 
 // The ids of `excludePids`: each number truncated to 32 bits; anything but a list of numbers

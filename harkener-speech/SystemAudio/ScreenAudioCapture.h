@@ -13,7 +13,8 @@ struct ProcessTapUnavailable : std::runtime_error {
     std::string reason;
 };
 
-// The fallback capture: the default sink's whole output at 48 kHz mono, nothing left out.
+// The fallback capture: the computer's whole output at 48 kHz mono, nothing left out, following
+// the default sink when the user switches output.
 class ScreenAudioCapture final : public SystemAudioBackend {
 public:
     static constexpr uint32_t kRate = 48000;

@@ -13,16 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -132,9 +135,10 @@ std::string sysAudioPlayCommand() {
     return "pacat --playback --raw --format=float32le --rate=48000 --channels=1 --latency-msec=20 \"$TONE\"";
 }
 
-std::filesystem::path sysAudioToneFile(const std::filesystem::path &folder) {
-    const auto tone = testsupport::makeTone(1000, 48000, 48000 * 30, 0.5f);
-    const auto path = folder / "tone.raw";
+std::filesystem::path sysAudioToneFile(const std::filesystem::path &folder, float amplitude = 0.5f,
+                                       const std::string &name = "tone.raw") {
+    const auto tone = testsupport::makeTone(amplitude == 0.5f ? 1000 : 700, 48000, 48000 * 30, amplitude);
+    const auto path = folder / name;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(tone.data()),
               static_cast<std::streamsize>(tone.size() * sizeof(float)));
@@ -307,6 +311,96 @@ TEST(SystemAudioCommandsTest, FallsBackToTheWholeOutputWhenThePrimaryFails) {
     commands.stopAll();
 }
 
+// A primary capture whose sink vanished between reading the default and connecting: it reports
+// the end of its recording, then its start fails.
+class SysAudioVanishingTap final : public harkener::SystemAudioBackend {
+public:
+    void start(const std::set<int32_t> &, std::shared_ptr<harkener::SystemAudioChunker>,
+               std::function<void()> onFail) override {
+        onFail();
+        throw harkener::ProcessTapCapture::Failure("pa_stream_connect_record", 5);
+    }
+    void stop() override {}
+    double sourceRate() const override { return 0; }
+};
+
+TEST(SystemAudioCommandsTest, AnEndReportedByAFailedPrimaryLeavesTheFallbackRunning) {
+    SYS_AUDIO_START_DAEMON(pulse);
+    SysAudioStderr errors(pulse.folder() / "stderr.log");
+    SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayCommand());
+    SysAudioEvents events;
+    auto backends = harkener::SystemAudioBackends::pulse();
+    backends.makeTap = [] { return std::make_unique<SysAudioVanishingTap>(); };
+    harkener::PulseSystemAudioCommands commands(events.out(), backends, kSysAudioNobody);
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}, {"chunkMs", 20}}));
+    const auto started = events.awaitNamed("systemAudioStarted");
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["method"], "screenCapture");
+    // Half a second of sound after the start: the fallback was not stopped by the primary's report.
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        const auto peaks = sysAudioPeaks(events);
+        return std::count_if(peaks.begin(), peaks.end(), [](double peak) { return peak > 0.1; }) >= 25 ||
+               !events.named("systemAudioStopped").empty();
+    }));
+    EXPECT_TRUE(events.named("systemAudioStopped").empty()) << "the fallback was stopped";
+    commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "again"}}));
+    const auto busy = events.awaitNamed("error");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ((*busy)["code"], "busy");
+    commands.stopAll();
+}
+
+// A capture that ends on its own as soon as it starts, from a thread of its own.
+class SysAudioEndingCapture final : public harkener::SystemAudioBackend {
+public:
+    void start(const std::set<int32_t> &, std::shared_ptr<harkener::SystemAudioChunker>,
+               std::function<void()> onFail) override {
+        thread_ = std::jthread([onFail = std::move(onFail)] { onFail(); });
+    }
+    void stop() override {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    double sourceRate() const override { return 48000; }
+
+private:
+    std::jthread thread_;
+};
+
+size_t sysAudioAddressSpaceKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoul(line.substr(7));
+    return 0;
+}
+
+TEST(SystemAudioCommandsTest, CapturesThatEndKeepNoThreadBehind) {
+    harkener::SystemAudioBackends backends;
+    backends.tapAvailable = [] { return true; };
+    backends.makeTap = [] { return std::make_unique<SysAudioEndingCapture>(); };
+    SysAudioEvents events;
+    harkener::PulseSystemAudioCommands commands(events.out(), backends, kSysAudioNobody);
+    // Each thread kept unjoined holds its stack's address space.
+    pthread_attr_t attr;
+    size_t stack = 0;
+    ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    constexpr size_t cycles = 40;
+    size_t before = 0;
+    for (size_t cycle = 0; cycle <= cycles; ++cycle) {
+        if (cycle == 1)
+            before = sysAudioAddressSpaceKb(); // after the first, which starts what lives on
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}}));
+        ASSERT_TRUE(events.awaitNamed("systemAudioStopped", cycle + 1)) << "cycle " << cycle;
+    }
+    EXPECT_TRUE(events.named("error").empty());
+    const size_t grown = sysAudioAddressSpaceKb() - std::min(before, sysAudioAddressSpaceKb());
+    EXPECT_LT(grown * 1024, cycles * stack / 2)
+        << "grew by " << grown << " kB over " << cycles << " failures";
+}
+
 TEST(SystemAudioCommandsTest, ReportsADaemonThatGoesAway) {
     std::optional<testsupport::PrivatePulse> pulse(std::in_place);
     if (!pulse->started())
@@ -475,5 +569,185 @@ TEST(SystemAudioCommandsTest, ASinkThatGoesAwayStopsTheCaptureAndLeavesNothingTo
 }
 
 #undef SYS_AUDIO_START_DAEMON
+
+} // namespace
+
+namespace {
+
+// The standard output of a pactl call; empty when it failed.
+std::string sysAudioPactlOutput(const std::string &arguments) {
+    std::string text;
+    if (FILE *pipe = ::popen(("pactl " + arguments).c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        if (::pclose(pipe) != 0)
+            text.clear();
+    }
+    return text;
+}
+
+// The index of the sink input of the client whose process is `pid`.
+std::optional<std::string> sysAudioSinkInputOf(pid_t pid) {
+    std::optional<std::string> index;
+    std::istringstream in(sysAudioPactlOutput("list sink-inputs"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Sink Input #", 0) == 0)
+            index = line.substr(12);
+        else if (index &&
+                 line.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos)
+            return index;
+    }
+    return std::nullopt;
+}
+
+// The sink input of a player once it plays.
+std::string sysAudioAwaitSinkInput(pid_t player) {
+    std::optional<std::string> index;
+    test_support::waitUntil([&] { return (index = sysAudioSinkInputOf(player)).has_value(); });
+    return index.value_or("");
+}
+
+bool sysAudioLoudAfter(SysAudioEvents &events, size_t from, double above = 0.1) {
+    return test_support::waitUntil([&] {
+        for (const double peak : sysAudioPeaks(events, from))
+            if (peak > above)
+                return true;
+        return false;
+    });
+}
+
+std::string sysAudioPlayOn(const std::string &sink) {
+    return "exec pacat --playback --raw --format=float32le --rate=48000 --channels=1 --latency-msec=20 "
+           "--device=" +
+           sink + " \"$TONE\"";
+}
+
+enum class SysAudioMethod { tap, screenCapture };
+
+harkener::SystemAudioBackends sysAudioBackendsFor(SysAudioMethod method) {
+    auto backends = harkener::SystemAudioBackends::pulse();
+    if (method == SysAudioMethod::screenCapture)
+        backends.makeTap = [] { return std::make_unique<SysAudioRefusingTap>(); };
+    return backends;
+}
+
+const char *sysAudioMethodName(SysAudioMethod method) {
+    return method == SysAudioMethod::tap ? "tap" : "screenCapture";
+}
+
+TEST(SystemAudioCommandsTest, FollowsTheDefaultOutputWhenTheUserSwitchesIt) {
+    for (const SysAudioMethod method : {SysAudioMethod::tap, SysAudioMethod::screenCapture}) {
+        SCOPED_TRACE(sysAudioMethodName(method));
+        testsupport::PrivatePulse pulse;
+        if (!pulse.started())
+            GTEST_SKIP() << pulse.failure();
+        SysAudioStderr errors(pulse.folder() / "stderr.log");
+        SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayOn("nullsink"));
+        const std::string input = sysAudioAwaitSinkInput(player.pid());
+        ASSERT_FALSE(input.empty()) << "the tone does not play";
+        SysAudioEvents events;
+        harkener::PulseSystemAudioCommands commands(events.out(), sysAudioBackendsFor(method),
+                                                    kSysAudioNobody);
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}, {"chunkMs", 20}}));
+        const auto started = events.awaitNamed("systemAudioStarted");
+        ASSERT_TRUE(started);
+        ASSERT_EQ((*started)["method"], sysAudioMethodName(method));
+        ASSERT_TRUE(sysAudioLoudAfter(events, 0)) << "no sound before the switch";
+
+        // The user picks headphones: a new output becomes the default and the tone moves to it.
+        std::string headset = sysAudioPactlOutput("load-module module-null-sink sink_name=headset");
+        ASSERT_FALSE(headset.empty());
+        headset.erase(headset.find_last_not_of("\n") + 1);
+        ASSERT_EQ(sysAudioRunPactl({"set-default-sink", "headset"}), 0);
+        ASSERT_EQ(sysAudioRunPactl({"move-sink-input", input, "headset"}), 0);
+        size_t from = events.named("systemAudio").size() + 10;
+        EXPECT_TRUE(sysAudioLoudAfter(events, from)) << "silent after the switch";
+        EXPECT_TRUE(errors.await("system audio: recording the default output headset"));
+
+        // The headphones go away: the server goes back to the first output, and so does the capture.
+        ASSERT_EQ(sysAudioRunPactl({"unload-module", headset}), 0);
+        from = events.named("systemAudio").size() + 10;
+        EXPECT_TRUE(sysAudioLoudAfter(events, from)) << "silent after the headphones went away";
+        EXPECT_TRUE(events.named("systemAudioStopped").empty());
+        commands.stopAll();
+    }
+}
+
+TEST(SystemAudioCommandsTest, RecordsAProgramPlayingToAnotherOutput) {
+    for (const SysAudioMethod method : {SysAudioMethod::tap, SysAudioMethod::screenCapture}) {
+        SCOPED_TRACE(sysAudioMethodName(method));
+        testsupport::PrivatePulse pulse;
+        if (!pulse.started())
+            GTEST_SKIP() << pulse.failure();
+        ASSERT_FALSE(sysAudioPactlOutput("load-module module-null-sink sink_name=headset").empty());
+        SysAudioPlayer player(sysAudioToneFile(pulse.folder()), sysAudioPlayOn("headset"));
+        ASSERT_FALSE(sysAudioAwaitSinkInput(player.pid()).empty()) << "the tone does not play";
+        SysAudioEvents events;
+        harkener::PulseSystemAudioCommands commands(events.out(), sysAudioBackendsFor(method),
+                                                    kSysAudioNobody);
+        commands.handle(sysAudioCommand({{"cmd", "systemAudio.start"}, {"id", "s"}, {"chunkMs", 20}}));
+        ASSERT_TRUE(events.awaitNamed("systemAudioStarted"));
+        EXPECT_TRUE(sysAudioLoudAfter(events, 0)) << "the other output was not recorded";
+        commands.stopAll();
+    }
+}
+
+TEST(SystemAudioCommandsTest, TheServiceFollowsTheSwitchAndKeepsLeavingOutTheFamily) {
+    testsupport::PrivatePulse pulse;
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    // The front end's family plays loud, another program soft; both move to the headphones.
+    SysAudioPlayer ours(sysAudioToneFile(pulse.folder()), sysAudioPlayOn("nullsink"));
+    SysAudioPlayer other(sysAudioToneFile(pulse.folder(), 0.2f, "soft.raw"), sysAudioPlayOn("nullsink"));
+    const std::string oursInput = sysAudioAwaitSinkInput(ours.pid());
+    const std::string otherInput = sysAudioAwaitSinkInput(other.pid());
+    ASSERT_FALSE(oursInput.empty() || otherInput.empty()) << "the tones do not play";
+    ServiceProcess service({{"XDG_DATA_HOME", (pulse.folder() / "data").string()}},
+                           pulse.folder() / "service.log");
+    service.writeLine(R"({"cmd":"systemAudio.start","id":"s","chunkMs":20,"excludePids":[)" +
+                      std::to_string(ours.pid()) + "]}");
+    // Over a second of chunks, after the first ten (made before what the test just did): how many
+    // carry the other program's tone, and how many the left-out one.
+    struct Heard {
+        size_t soft = 0;
+        size_t leaks = 0;
+    };
+    const auto listen = [&] {
+        Heard heard;
+        for (size_t n = 0; n < 60;) {
+            const auto event = service.readEvent();
+            if (!event)
+                break;
+            EXPECT_NE((*event)["event"], "error") << event->dump();
+            EXPECT_NE((*event)["event"], "systemAudioStopped") << event->dump();
+            if ((*event)["event"] != "systemAudio" || n++ < 10)
+                continue;
+            const double peak = (*event)["peak"].get<double>();
+            heard.soft += peak > 0.1 && peak <= 0.3;
+            heard.leaks += peak > 0.3;
+        }
+        return heard;
+    };
+    const Heard before = listen();
+    EXPECT_GT(before.soft, 25u) << "the other program was not heard before the switch";
+    EXPECT_EQ(before.leaks, 0u) << "the left-out tone was heard before the switch";
+    ASSERT_FALSE(sysAudioPactlOutput("load-module module-null-sink sink_name=headset").empty());
+    ASSERT_EQ(sysAudioRunPactl({"set-default-sink", "headset"}), 0);
+    ASSERT_EQ(sysAudioRunPactl({"move-sink-input", otherInput, "headset"}), 0);
+    ASSERT_EQ(sysAudioRunPactl({"move-sink-input", oursInput, "headset"}), 0);
+    // Chunks already on their way were made before the switch: a status answer marks the switch.
+    service.writeLine(R"({"cmd":"systemAudio.status","id":"mark"})");
+    for (auto event = service.readEvent(); event && (*event)["event"] != "systemAudioStatus";)
+        event = service.readEvent();
+    const Heard after = listen();
+    EXPECT_GT(after.soft, 25u) << "the other program was not heard after the switch";
+    EXPECT_EQ(after.leaks, 0u) << "the left-out tone was heard after the switch";
+    service.writeLine(R"({"cmd":"systemAudio.stop","id":"t"})");
+    service.closeInput();
+    while (service.readEvent()) {
+    }
+    EXPECT_EQ(service.wait(), 0);
+}
 
 } // namespace
