@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/VAD/FsmnVadManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -69,6 +70,9 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(std::span<const float> audio)
 }
 
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) {
+    // A NaN frame never counts as speech, so audio that is not numbers would pass for silence.
+    if (!allSamplesFinite(audio))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(operationLock_);
     std::vector<float> silence;
     WindowInputs inputs;

@@ -43,7 +43,8 @@ public:
     virtual std::vector<FsmnVadSegment> detect(std::span<const float> audio);
 
     // One silence probability per 10 ms frame of the audio, window by window; each later window starts
-    // two frames before the end of what is scored, and those two frames are not taken twice.
+    // two frames before the end of what is scored, and those two frames are not taken twice. Audio with a
+    // NaN or infinite sample fails with ASRError.processingFailed before any model runs.
     std::vector<float> silenceProbabilities(std::span<const float> audio);
 
     // Speech segments from per-frame silence probabilities (a frame at most 0.2 is speech): a segment

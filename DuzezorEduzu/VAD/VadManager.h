@@ -91,7 +91,8 @@ public:
     VadStreamState makeStreamState() const;
     // One chunk of a stream: its probability and at most one speech start or end, padded as the
     // configuration says. Only the model step can fail; the caller's state is then left as it was.
-    // `timeResolution`: decimals of the event time when `returnSeconds` is set.
+    // `timeResolution`: decimals of the event time when `returnSeconds` is set (more than a double holds
+    // leave the time unrounded; so few that the unit exceeds any time give 0).
     VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState &state,
                                           const VadSegmentationConfig &config, bool returnSeconds,
                                           int timeResolution);

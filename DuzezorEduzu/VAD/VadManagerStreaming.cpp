@@ -17,11 +17,17 @@ int64_t streamingSampleCount(double seconds) {
     return static_cast<int64_t>(samples);
 }
 
-// The sample position in seconds at `decimals` places, halves away from zero.
+// The sample position in seconds at `decimals` places, halves away from zero. More places than a double
+// holds leave the time as it is; a unit beyond any time (the scale underflows) gives 0.
 double streamingEventSeconds(int64_t sampleIndex, int decimals) {
     const double scale = std::pow(10.0, static_cast<double>(decimals));
     const double seconds = static_cast<double>(sampleIndex) / static_cast<double>(VadManager::sampleRate);
-    return std::round(seconds * scale) / scale;
+    if (scale == 0)
+        return 0;
+    const double scaled = seconds * scale;
+    if (!std::isfinite(scaled))
+        return seconds;
+    return std::round(scaled) / scale;
 }
 
 } // namespace

@@ -47,6 +47,11 @@ std::string familyReadWholeFile(const fs::path &path) {
 
 } // namespace
 
+fs::path familyFolder(const fs::path &named, Repo repo) {
+    const fs::path directory = named.has_filename() ? named : named.parent_path();
+    return directory.parent_path() / std::string(folderName(repo));
+}
+
 bool itemExists(const fs::path &path) {
     std::error_code ec;
     return fs::exists(path, ec);

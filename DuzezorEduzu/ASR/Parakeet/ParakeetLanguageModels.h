@@ -24,6 +24,10 @@ namespace ParakeetLanguageModelsSupport {
 
 // Exists as a file or folder; never fails.
 bool itemExists(const std::filesystem::path &path);
+// The folder the hub keeps the family in for a folder a caller names: the one beside it with the
+// family's folder name (the named folder itself when it has that name; a trailing separator names the
+// same folder).
+std::filesystem::path familyFolder(const std::filesystem::path &named, Repo repo);
 // An array of strings (id = index) or an object of strings whose decimal keys are the ids (other keys
 // skipped). Fails with AsrModelsError.loadingFailed for any other content; read errors pass through.
 Vocabulary parseVocabularyFile(const std::filesystem::path &path);
@@ -57,12 +61,14 @@ public:
         return AppLogger(AppLogger::defaultSubsystem(), std::string(Config::loggerCategory));
     }
 
-    // Opens the models of `from` (the family's own folder), fetching what is missing from the hub.
+    // Opens the models of the family's folder at `from` (see familyFolder), fetching what is missing from
+    // the hub.
     static ParakeetLanguageModels load(const std::filesystem::path &from, bool useInt8Encoder = true,
                                        std::optional<MLModelConfiguration> configuration = std::nullopt,
                                        DownloadProgressHandler progressHandler = {},
                                        const ModelHub::CallOptions &options = {}) {
         logger().info("Loading " + std::string(Config::displayName) + " models from: " + from.string());
+        const std::filesystem::path folder = ParakeetLanguageModelsSupport::familyFolder(from, Config::repo);
         const MLModelConfiguration chosen = configuration ? *configuration : defaultConfiguration();
         const std::string encoderName = chosenEncoder(useInt8Encoder);
         std::vector<std::string> names{std::string(Config::preprocessorFile), encoderName,
@@ -71,7 +77,7 @@ public:
             names.emplace_back(*Config::jointFile);
         SystemInfo::logOnce(ModelHub::logger());
         const ModelHub::LoadedModels models =
-            ModelHub::loadModels(Config::repo, names, from.parent_path(), chosen.computeUnits, std::nullopt,
+            ModelHub::loadModels(Config::repo, names, folder.parent_path(), chosen.computeUnits, std::nullopt,
                                  DownloadConfig::defaultConfig(), std::move(progressHandler), options);
         const auto take = [&](std::string_view name) -> MLModelPtr {
             const auto found = models.find(std::string(name));
@@ -93,20 +99,21 @@ public:
         const std::string label =
             Config::supportsInt8Encoder ? (useInt8Encoder ? "int8" : "fp32") : "default";
         logger().info("Loaded preprocessor, encoder (" + label + "), decoder" + (joint ? ", and joint" : ""));
-        Vocabulary vocabulary = loadVocabulary(from);
+        Vocabulary vocabulary = loadVocabulary(folder);
         logger().info("Successfully loaded " + std::string(Config::displayName) + " models with " +
                       std::to_string(vocabulary.size()) + " tokens");
         return ParakeetLanguageModels(std::move(preprocessor), std::move(encoder), std::move(decoder),
                                       std::move(joint), chosen, std::move(vocabulary), Config::blankId);
     }
 
-    // Fetches the family's models into `to` (default: defaultCacheDirectory()) unless they are all there;
-    // `force` deletes the folder first. Returns the folder.
+    // Fetches the family's models into the family's folder at `to` (default: defaultCacheDirectory())
+    // unless they are all there; `force` deletes that folder first. Returns the folder.
     static std::filesystem::path download(const std::optional<std::filesystem::path> &to = std::nullopt,
                                           bool useInt8Encoder = true, bool downloadBothEncoders = false,
                                           bool force = false, DownloadProgressHandler progressHandler = {},
                                           const ModelHub::CallOptions &options = {}) {
-        const std::filesystem::path folder = to ? *to : defaultCacheDirectory();
+        const std::filesystem::path folder =
+            ParakeetLanguageModelsSupport::familyFolder(to ? *to : defaultCacheDirectory(), Config::repo);
         logger().info("Preparing " + std::string(Config::displayName) + " models at: " + folder.string());
         if (force) {
             if (ParakeetLanguageModelsSupport::itemExists(folder))
@@ -144,9 +151,11 @@ public:
         return load(folder, useInt8Encoder, std::move(configuration), std::move(progressHandler), options);
     }
 
-    // Every model (either encoder of a two-encoder family) and the vocabulary are in the folder.
-    static bool modelsExist(const std::filesystem::path &at) {
+    // Every model (either encoder of a two-encoder family) and the vocabulary are in the family's folder at
+    // `at`.
+    static bool modelsExist(const std::filesystem::path &named) {
         using ParakeetLanguageModelsSupport::itemExists;
+        const std::filesystem::path at = ParakeetLanguageModelsSupport::familyFolder(named, Config::repo);
         std::vector<std::string_view> names{Config::preprocessorFile, Config::decoderFile};
         if (Config::supportsInt8Encoder && Config::fp32EncoderFile) {
             if (!itemExists(at / std::string(Config::encoderFile)) &&

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace fsmn_vad_test {
 
 using namespace DuzezorEduzu;
@@ -116,6 +118,38 @@ TEST_F(FsmnVadModelTest, PreprocessorOutputThatDoesNotFitTheScorerFails) {
         } catch (const ASRError &e) {
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
             EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+// A NaN frame scores as "not speech", so audio that is not numbers would come back as plain silence.
+TEST_F(FsmnVadModelTest, SamplesThatAreNotFiniteNumbersAreRefused) {
+    const fs::path folder = modelFolder("models");
+    fsmntest::writeModels(folder);
+    FsmnVadManager vad = manager(folder);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char *what;
+        float value;
+        std::size_t at;
+    } cases[] = {{"NaN", nan, 0}, {"infinity", inf, 2400}, {"minus infinity", -inf, 4799}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> audio(4800, c.at == 0 ? nan : 0.0f);
+        audio[c.at] = c.value;
+        for (const bool detect : {true, false}) {
+            try {
+                if (detect)
+                    vad.detect(audio);
+                else
+                    vad.silenceProbabilities(audio);
+                ADD_FAILURE() << "no error";
+            } catch (const ASRError &e) {
+                EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+                EXPECT_EQ(e.message(), "Audio samples must be finite numbers");
+            }
         }
     }
 }

@@ -114,8 +114,13 @@ TEST_F(VadStreamingTest, EventTimesAreRoundedHalfAwayFromZero) {
         {joined({repeated(2, 0.1f), repeated(1, 0.9f)}), 3, 6592, 0.412},
         // 3600 - 1600 = 2000 samples = 0.125 s.
         {{{0.1f, 3600}, {0.9f}}, 2, 2000, 0.13},
+        // Places beyond what a double holds leave the time as it is; a unit beyond any time gives 0.
+        {joined({repeated(2, 0.1f), repeated(1, 0.9f)}), 400, 6592, 0.412},
+        {repeated(1, 0.9f), 400, 0, 0.0},
+        {joined({repeated(2, 0.1f), repeated(1, 0.9f)}), -400, 6592, 0.0},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.resolution);
         const auto results = run(c.chunks, true, c.resolution);
         ASSERT_TRUE(results.back().event.has_value());
         EXPECT_EQ(results.back().event->sampleIndex, c.sampleIndex);

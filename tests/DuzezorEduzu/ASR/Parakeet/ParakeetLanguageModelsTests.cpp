@@ -165,6 +165,36 @@ TEST_F(ParakeetLanguageModelsTest, CompleteFolderNeedsNoRequestAndForceFetchesAg
     EXPECT_TRUE(log.has("Successfully downloaded Two-encoder family models"));
 }
 
+// The hub keeps the family in its own folder beside the one given; every later step (the completeness
+// test, the vocabulary, a forced fetch) must look there too, or a fetched family never loads.
+TEST_F(ParakeetLanguageModelsTest, AFolderGivenByAnotherNameOrWithATrailingSeparatorMeansTheFamilysFolder) {
+    using Family = ParakeetLanguageModels<TwoEncoderFamily>;
+    const fs::path models = dir.path() / "Models";
+    const fs::path given[] = {models / "parakeet-dador" / "", models / "my-models"};
+    for (const fs::path &to : given) {
+        SCOPED_TRACE(to.string());
+        const auto loaded = Family::downloadAndLoad(to, true);
+        EXPECT_EQ(loaded.encoder()->url(), folder / "Encoder.mlmodelc");
+        EXPECT_EQ(loaded.vocabulary(), (Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}));
+        EXPECT_TRUE(Family::modelsExist(to));
+        EXPECT_FALSE(fs::exists(folder / "parakeet-dador"));
+
+        // Present now: no request; forced: the family's folder is fetched again, nothing else removed.
+        const std::size_t before = requestCount();
+        EXPECT_EQ(Family::download(to), folder);
+        EXPECT_EQ(requestCount(), before);
+        fs::create_directories(models / "my-models");
+        writeText(models / "my-models" / "mine.txt", "the user's own");
+        writeText(folder / "stale.txt", "left over");
+        EXPECT_EQ(Family::download(to, true, false, true), folder);
+        EXPECT_GT(requestCount(), before);
+        EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+        EXPECT_TRUE(fs::exists(models / "my-models" / "mine.txt"));
+        EXPECT_TRUE(Family::modelsExist(folder));
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(ParakeetLanguageModelsTest, DownloadAndLoadFetchesTheChosenEncoderAndOpensIt) {
     const auto models = ParakeetLanguageModels<TwoEncoderFamily>::downloadAndLoad(folder, false);
     EXPECT_EQ(models.encoder()->url(), folder / "EncoderFp32.mlmodelc");

@@ -4,6 +4,7 @@
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TokenCodedModels.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <limits>
 #include <thread>
 
 namespace window_decoding_test {
@@ -131,6 +133,27 @@ TEST_F(WindowDecodingTest, StopRequestCancelsTheDecode) {
     EXPECT_THROW(asr->transcribeChunk(windowWith({{8, 1}}), state, {}, std::nullopt, 0, false, std::nullopt,
                                       stop.get_token()),
                  CancellationError);
+}
+
+// A window that is not numbers would decode to whatever the models make of NaN, and the stream would
+// carry it on as if it had been heard.
+TEST_F(WindowDecodingTest, SamplesThatAreNotFiniteNumbersAreRefused) {
+    auto asr = catManager();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (const float value : values) {
+        SCOPED_TRACE(value);
+        std::vector<float> audio = windowWith({{8, 1}, {20, 2}});
+        audio[8 * kFrame + 100] = value;
+        TdtDecoderState state = TdtDecoderState::make(2);
+        try {
+            asr->transcribeChunk(audio, state, {1}, std::vector<int>{90}, 100, false);
+            ADD_FAILURE() << "no error";
+        } catch (const ASRError &e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_EQ(e.message(), "Audio samples must be finite numbers");
+        }
+    }
 }
 
 TEST_F(WindowDecodingTest, TwoCallersOnOneManagerDecodeOneWindowAtATime) {

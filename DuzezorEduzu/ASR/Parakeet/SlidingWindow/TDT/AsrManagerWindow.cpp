@@ -1,4 +1,5 @@
 // Decoding one window of a sliding-window stream and joining it to the transcript before it.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
@@ -44,6 +45,10 @@ AsrManager::WindowTranscription AsrManager::transcribeChunk(
     std::span<const float> samples, TdtDecoderState &decoderState, const std::vector<int> &previousTokens,
     const std::optional<std::vector<int>> &previousTokenTimestamps, int globalFrameOffset, bool isLastChunk,
     std::optional<Language> language, std::stop_token stopToken) {
+    // NaN or infinite samples would decode to whatever the models make of them, and the stream would
+    // keep that as heard.
+    if (!allSamplesFinite(samples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     const std::lock_guard oneWindowAtATime(windowMutex_);
     // Only the first window of a stream may be stretched to a whole frame: later windows keep the
     // caller's sample grid, on which the previous frames were counted. Aligned as frameAlignedAudio

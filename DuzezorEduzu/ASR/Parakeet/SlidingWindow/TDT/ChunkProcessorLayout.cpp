@@ -178,7 +178,9 @@ std::int64_t ChunkProcessor::speechEndSamples() const {
     // Blocks are counted back from the end of the recording; only the earliest may be short.
     for (std::int64_t position = totalSamples; position >= 1;) {
         const std::int64_t blockStart = position > speechEndBlock ? position - speechEndBlock : 0;
-        if (std::sqrt(energy(blockStart, position, scratch)) >= speechEndRms)
+        // A block that is not numbers has no level: it stays in, so the chunk that reads it refuses it.
+        const float rms = std::sqrt(energy(blockStart, position, scratch));
+        if (rms >= speechEndRms || std::isnan(rms))
             return position;
         if (position <= speechEndBlock)
             break;

@@ -6,6 +6,7 @@
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TokenCodedModels.h"
+#include "tests/support/Tone.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -270,6 +272,24 @@ TEST_F(ChunkProcessorDriverTest, EmptyAudioOneChunkAndSilentChunks) {
         EXPECT_FLOAT_EQ(result.confidence, 0.1f);
         EXPECT_TRUE(result.tokenTimings->empty());
     }
+}
+
+// A recording read chunk by chunk is only checked where it is read: a tail that is not numbers after the
+// last speech must still be read, and refused, rather than cut off as silence.
+TEST_F(ChunkProcessorDriverTest, SamplesThatAreNotNumbersAfterTheSpeechAreRefused) {
+    auto asr = manager(1);
+    std::vector<float> samples = testsupport::makeTone(440, 16000, 60'000, 0.3f);
+    samples.resize(100'000, std::numeric_limits<float>::quiet_NaN());
+    ChunkProcessor processor = processorOver(samples);
+    processor.modelCalls = decoder_.modelCalls();
+    try {
+        processor.process(*asr, ChunkProcessor::Clock::now());
+        ADD_FAILURE() << "no error";
+    } catch (const ASRError &e) {
+        EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+        EXPECT_EQ(e.message(), "Audio samples must be finite numbers");
+    }
+    EXPECT_TRUE(decoder_.calls().empty());
 }
 
 TEST_F(ChunkProcessorDriverTest, ProgressRisesWithEachScheduledChunkAndTheLastReportsNothing) {

@@ -260,6 +260,9 @@ TEST(ChunkProcessorLayoutTest, SpeechEnd) {
     fillRange(faintTail, total - 200, total, 0.002f); // RMS of the last block about 0.0008
     std::vector<float> belowThreshold = testsupport::makeSilence(total);
     fillRange(belowThreshold, 0, total, 0.0004f);
+    // Samples that are not numbers have no level to be quiet by; the chunk that reads them refuses them.
+    std::vector<float> notNumbersAtTheEnd = loudFirstSecond;
+    fillRange(notNumbersAtTheEnd, total - 3000, total, std::numeric_limits<float>::quiet_NaN());
     struct Case {
         const char *name;
         std::vector<float> samples;
@@ -270,6 +273,7 @@ TEST(ChunkProcessorLayoutTest, SpeechEnd) {
         {"under the threshold everywhere", belowThreshold, total},
         {"loud in the first second", loudFirstSecond, 16'100},
         {"sound in the last block", faintTail, total},
+        {"NaN in the last blocks", notNumbersAtTheEnd, total},
         {"shorter than a block", testsupport::makeSilence(700), 700},
         {"empty", {}, 0},
     };
