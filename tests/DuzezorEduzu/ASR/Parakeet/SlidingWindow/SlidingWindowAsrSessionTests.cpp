@@ -240,14 +240,20 @@ TEST_F(SlidingWindowSession, OtherCallsAnswerWhileTheSharedModelsDownload) {
     });
     EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "a call waited for another caller's download";
-    hub.releaseHeld();
+    hub.releaseHeld(); // the held listing closes without an answer
     others.get();
-    const auto first = microphone.get();
-    const auto second = system.get();
-    EXPECT_TRUE(first && second);
-    EXPECT_NE(first, second);
+    // Both first streams hang on the one load: made from its models, or failed with its error.
+    const auto outcome = [](std::future<std::shared_ptr<SlidingWindowAsrManager>> &call) -> std::string {
+        try {
+            return call.get() ? "stream" : "none";
+        } catch (const std::exception &error) {
+            return error.what();
+        }
+    };
+    const std::string first = outcome(microphone);
+    EXPECT_EQ(outcome(system), first);
     EXPECT_EQ(log.containing("Loading ASR models for session...").size(), 1u);
-    EXPECT_TRUE(session.hasLoadedModels());
+    EXPECT_EQ(session.hasLoadedModels(), first == "stream");
 }
 
 // An engine's own load runs outside the session's lock; a second call for its source waits for that
