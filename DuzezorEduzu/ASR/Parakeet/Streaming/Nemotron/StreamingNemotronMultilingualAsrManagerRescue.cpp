@@ -325,8 +325,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " +
                 seconds + "s span at frame " + std::to_string(spanStartFrame));
     if (savedCallback)
-        partialDelivery.queue(
-            [callback = std::move(savedCallback), text = std::move(text)] { callback(text); });
+        partialDelivery.queue([callback = savedCallback, text = std::move(text)] { callback(text); });
 }
 
 } // namespace DuzezorEduzu
