@@ -180,6 +180,13 @@ void DiarizerTimeline::reset(bool keepingSpeakers) {
     _resetUnlocked(keepingSpeakers);
 }
 
+void DiarizerTimeline::reconfigure(DiarizerTimelineConfig config) {
+    DiarizerTimelineConfig checked = timelineCheckedConfig(std::move(config));
+    std::lock_guard lock(mutex_);
+    config_ = std::move(checked);
+    _resetUnlocked(false);
+}
+
 void DiarizerTimeline::_resetUnlocked(bool keepingSpeakers) {
     finalizedPredictions_.clear();
     tentativePredictions_.clear();

@@ -102,6 +102,10 @@ public:
     // The predicate sees each speaker as it was before the reset; it must not call the timeline.
     virtual void resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker &)> &predicate);
     virtual void reset(bool keepingSpeakers);
+    // Starts over under another configuration, in place: rows, detector state and speakers all go, so a
+    // reference a caller holds stays good when its diarizer takes another model. A refused configuration
+    // changes nothing. config() references taken before see the new values.
+    virtual void reconfigure(DiarizerTimelineConfig config);
     virtual DiarizerTimelineUpdate rebuild(std::vector<float> finalizedPredictions,
                                            std::vector<float> tentativePredictions, bool keepingSpeakers,
                                            bool isComplete);
@@ -143,7 +147,7 @@ private:
     std::optional<int> chooseSlotUnlocked(std::optional<int> atIndex) const;
     bool isValidSlot(int slot) const { return slot >= 0 && slot < config_.numSpeakers; }
 
-    const DiarizerTimelineConfig config_;
+    DiarizerTimelineConfig config_; // replaced only by reconfigure
     SpeakerMap speakers_;
     std::vector<float> finalizedPredictions_;
     std::vector<float> tentativePredictions_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -55,8 +56,33 @@ CommitLayerUpdate commitLayerUpdate(const CommitLayerState &state, std::optional
             std::move(reason), std::chrono::system_clock::now()};
 }
 
+// The text's characters as spans of its own bytes. A malformed sequence stands as one character of its
+// own bytes, never as the longer U+FFFD a repaired copy holds, so offsets summed here cut the text itself.
+std::vector<std::string_view> commitLayerCharacters(std::string_view text) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    icu::UnicodeString units;
+    std::vector<int32_t> byteAtUnit; // where each UTF-16 unit's code point starts in `text`
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        units.append(c < 0 ? UChar32{0xFFFD} : c);
+        byteAtUnit.resize(static_cast<std::size_t>(units.length()), start);
+    }
+    byteAtUnit.push_back(length);
+    const std::vector<int32_t> boundaries = UnicodeText::characterBoundaries(units);
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const auto from = static_cast<std::size_t>(byteAtUnit[static_cast<std::size_t>(boundaries[i])]);
+        const auto to = static_cast<std::size_t>(byteAtUnit[static_cast<std::size_t>(boundaries[i + 1])]);
+        out.push_back(text.substr(from, to - from));
+    }
+    return out;
+}
+
 // Every code point of the character is white space (so "\r\n" is one).
-bool commitLayerIsWhiteSpace(const std::string &character) {
+bool commitLayerIsWhiteSpace(std::string_view character) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(character.data());
     const auto length = static_cast<int32_t>(character.size());
     int32_t i = 0;
@@ -72,7 +98,7 @@ bool commitLayerIsWhiteSpace(const std::string &character) {
 bool commitLayerEndsWithWhiteSpace(const std::string &text) {
     if (text.empty())
         return false;
-    const auto characters = UnicodeText::characters(text);
+    const auto characters = commitLayerCharacters(text);
     return !characters.empty() && commitLayerIsWhiteSpace(characters.back());
 }
 
@@ -223,10 +249,10 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string &
     std::unique_lock lock(state.mutex);
     invalidateDebounce(state);
 
-    const std::vector<std::string> characters = UnicodeText::characters(text);
+    const std::vector<std::string_view> characters = commitLayerCharacters(text);
     std::size_t mark = characters.size();
     for (std::size_t i = characters.size(); i-- > 0;) {
-        if (punctuationMarks_.count(characters[i])) {
+        if (punctuationMarks_.count(std::string(characters[i]))) {
             mark = i;
             break;
         }
@@ -244,7 +270,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string &
             ghostStart > afterMark ? text.substr(afterMark, ghostStart - afterMark) : std::string(" ");
         state.committedText += text.substr(0, afterMark) + separator;
         state.ghostText = text.substr(ghostStart);
-        update = commitLayerUpdate(state, CommitReason::punctuation(characters[mark]));
+        update = commitLayerUpdate(state, CommitReason::punctuation(std::string(characters[mark])));
     } else {
         state.ghostText = text;
         startDebounceTimer(state);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,9 +23,7 @@ DiarizerTimelineConfig lseendDefaultTimelineConfig() {
 
 LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig)
     : timelineConfig_(timelineConfig ? std::move(*timelineConfig) : lseendDefaultTimelineConfig()),
-      logger_("LSEENDDiarizer") {
-    timeline_ = std::make_unique<DiarizerTimeline>(timelineConfig_);
-}
+      logger_("LSEENDDiarizer") {}
 
 LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
                                std::optional<DiarizerTimelineConfig> timelineConfig)
@@ -35,6 +35,12 @@ LSEENDDiarizer::LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::
                                std::optional<DiarizerTimelineConfig> timelineConfig)
     : LSEENDDiarizer(LSEENDModel::loadFromHuggingFace(variant, stepSize), std::move(timelineConfig)) {}
 
+void LSEENDDiarizer::refuseFromProgressCallback(const char *operation) const {
+    if (inProgressCallback_)
+        throw std::logic_error(std::string("LS-EEND diarizer: ") + operation +
+                               " called from the progress callback of a running diarization");
+}
+
 void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
     if (!model)
         throw LSEENDError::notInitialized();
@@ -44,12 +50,12 @@ void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
     DiarizerTimelineConfig config = timelineConfig_;
     config.numSpeakers = metadata.maxSpeakers;
     config.frameDurationSeconds = metadata.frameDurationSeconds;
-    auto timeline = std::make_unique<DiarizerTimeline>(config);
+    // Last of the steps that can fail (it refuses a bad configuration before changing anything).
+    timeline_.reconfigure(config);
 
     model_ = std::move(model);
     session_ = std::move(session);
     timelineConfig_ = std::move(config);
-    timeline_ = std::move(timeline);
     targetSampleRate_ = metadata.sampleRate;
     modelFrameHz_ = 1.0 / static_cast<double>(metadata.frameDurationSeconds);
     numSpeakers_ = metadata.maxSpeakers;
@@ -57,6 +63,7 @@ void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
 }
 
 void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
+    refuseFromProgressCallback("initialize()");
     installModel(std::move(model));
     session_->reset();
     framesFedToModel_ = 0;
@@ -72,7 +79,7 @@ void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames:
 }
 
 std::int64_t LSEENDDiarizer::numFramesProcessed() const {
-    return timeline_->numFinalizedFrames();
+    return timeline_.numFinalizedFrames();
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
@@ -103,12 +110,18 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
         const auto probabilities = model_->predict(*input);
         predictions.insert(predictions.end(), probabilities.begin(), probabilities.end());
         ++chunks;
-        if (progressCallback)
+        if (progressCallback) {
+            inProgressCallback_ = true;
+            struct EndCallback {
+                bool &flag;
+                ~EndCallback() { flag = false; }
+            } endCallback{inProgressCallback_};
             progressCallback(chunks * samplesPerChunk, totalSamples, chunks);
+        }
     }
     if (predictions.empty())
         return std::nullopt;
-    return timeline_->addPredictions(std::move(predictions), {});
+    return timeline_.addPredictions(std::move(predictions), {});
 }
 
 void LSEENDDiarizer::flush(bool recordFrames, bool finalizeOnCompletion,
@@ -119,12 +132,13 @@ void LSEENDDiarizer::flush(bool recordFrames, bool finalizeOnCompletion,
         session_->drainRightContextWithSilence(true);
     flush(recordFrames, progressCallback, stopToken);
     if (finalizeOnCompletion) {
-        timeline_->finalize();
+        timeline_.finalize();
         finalized_ = true;
     }
 }
 
 void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+    refuseFromProgressCallback("addAudio()");
     if (samples.empty())
         return;
     if (!session_)
@@ -133,6 +147,7 @@ void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<doub
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::stop_token stopToken) {
+    refuseFromProgressCallback("process()");
     return flush(true, nullptr, stopToken);
 }
 
@@ -144,25 +159,27 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::span<const fl
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_token stopToken) {
+    refuseFromProgressCallback("finalizeSession()");
     if (finalized_)
         return std::nullopt;
     if (!session_)
         throw LSEENDError::notInitialized();
     session_->drainRightContextWithSilence(true);
     auto update = flush(true, nullptr, stopToken);
-    timeline_->finalize();
+    timeline_.finalize();
     finalized_ = true;
     return update;
 }
 
 void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpeakers) {
+    refuseFromProgressCallback("processComplete()");
     if (!session_ || !model_)
         throw LSEENDError::notInitialized();
-    const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_->hasSegments();
+    const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_.hasSegments();
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
-    timeline_->reset(keep);
+    timeline_.reset(keep);
 }
 
 DiarizerTimeline &
@@ -172,7 +189,7 @@ LSEENDDiarizer::processComplete(std::span<const float> samples, std::optional<do
     startCompleteSession(keepingEnrolledSpeakers);
     addAudio(samples, sourceSampleRate);
     flush(true, finalizeOnCompletion, progressCallback, stopToken);
-    return *timeline_;
+    return timeline_;
 }
 
 DiarizerTimeline &LSEENDDiarizer::processComplete(const std::filesystem::path &audioFile,
@@ -183,18 +200,20 @@ DiarizerTimeline &LSEENDDiarizer::processComplete(const std::filesystem::path &a
     startCompleteSession(keepingEnrolledSpeakers);
     session_->enqueueAudioFile(audioFile);
     flush(true, finalizeOnCompletion, progressCallback, stopToken);
-    return *timeline_;
+    return timeline_;
 }
 
 void LSEENDDiarizer::reset() {
+    refuseFromProgressCallback("reset()");
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
-    timeline_->reset(false);
+    timeline_.reset(false);
 }
 
 void LSEENDDiarizer::cleanup() {
+    refuseFromProgressCallback("cleanup()");
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;
@@ -212,12 +231,13 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
                                                                std::optional<std::string> named,
                                                                bool overwritingAssignedSpeakerName,
                                                                std::stop_token stopToken) {
+    refuseFromProgressCallback("enrollSpeaker()");
     if (!session_)
         throw LSEENDError::notInitialized();
     const auto providerSnapshot = session_->takeSnapshot();
-    const auto timelineSnapshot = timeline_->takeSnapshot();
+    const auto timelineSnapshot = timeline_.takeSnapshot();
     const std::int64_t framesBefore = framesFedToModel_;
-    if (timeline_->hasSegments())
+    if (timeline_.hasSegments())
         logger_.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
 
     // The current stream is finished first, so the enrolment audio starts a chunk of its own.
@@ -225,7 +245,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
     flush(true, nullptr, stopToken);
 
     std::set<int> taken;
-    for (const auto &[slot, speaker] : timeline_->speakers())
+    for (const auto &[slot, speaker] : timeline_.speakers())
         if (!named || speaker->name())
             taken.insert(slot);
 
@@ -235,7 +255,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
 
     const auto rollback = [&]() -> std::shared_ptr<DiarizerSpeaker> {
         session_->rollback(providerSnapshot, false);
-        timeline_->rollback(timelineSnapshot, false);
+        timeline_.rollback(timelineSnapshot, false);
         framesFedToModel_ = framesBefore;
         return nullptr;
     };
@@ -258,10 +278,10 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
     }
     if (named && !overwritingAssignedSpeakerName && taken.contains(chosen))
         return rollback();
-    auto speaker = timeline_->upsertSpeaker(named, chosen);
+    auto speaker = timeline_.upsertSpeaker(named, chosen);
     if (!speaker)
         return rollback();
-    timeline_->reset(true);
+    timeline_.reset(true);
     framesFedToModel_ = 0;
     return speaker;
 }

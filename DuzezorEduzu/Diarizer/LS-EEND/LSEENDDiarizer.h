@@ -22,7 +22,9 @@ namespace DuzezorEduzu {
 // The LS-EEND diarizer: audio goes into the feature front end, every full chunk runs through the
 // model, and all per-frame speaker probabilities of one call reach the timeline together as final
 // (the model never revises a frame). It has no lock of its own: the front end, the model and the
-// timeline lock their own operations, and the diarizer is driven from one thread at a time.
+// timeline lock their own operations, and the diarizer is driven from one thread at a time. A progress
+// callback may read the getters and the timeline; an operation called from it is refused
+// (std::logic_error), since it would change the session under the run that called it.
 class LSEENDDiarizer final : public Diarizer {
 public:
     // No model; the timeline takes the given configuration, or the default one.
@@ -46,8 +48,8 @@ public:
     std::optional<int> targetSampleRate() const override { return targetSampleRate_; }
     std::optional<double> modelFrameHz() const override { return modelFrameHz_; }
     std::optional<int> numSpeakers() const override { return numSpeakers_; }
-    // Installing a model replaces the timeline: a reference taken before then no longer holds.
-    DiarizerTimeline &timeline() override { return *timeline_; }
+    // One timeline for the diarizer's whole life: installing a model reconfigures it in place.
+    DiarizerTimeline &timeline() override { return timeline_; }
     const DiarizerTimelineConfig &timelineConfig() const { return timelineConfig_; }
     std::int64_t framesFedToModel() const { return framesFedToModel_; }
     const std::shared_ptr<LSEENDModel> &model() const { return model_; }
@@ -76,6 +78,7 @@ public:
     std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken = {}) override;
 
 private:
+    void refuseFromProgressCallback(const char *operation) const;
     void installModel(std::shared_ptr<LSEENDModel> model);
     // Runs every ready chunk and hands their predictions to the timeline in one step.
     std::optional<DiarizerTimelineUpdate> flush(bool recordFrames, const ProgressCallback &progressCallback,
@@ -86,14 +89,15 @@ private:
 
     std::shared_ptr<LSEENDModel> model_;
     std::unique_ptr<LSEENDFeatureProvider> session_;
-    std::unique_ptr<DiarizerTimeline> timeline_;
     bool isAvailable_ = false;
     std::optional<int> targetSampleRate_;
     std::optional<double> modelFrameHz_;
     std::optional<int> numSpeakers_;
     std::int64_t framesFedToModel_ = 0;
     DiarizerTimelineConfig timelineConfig_;
+    DiarizerTimeline timeline_{timelineConfig_};
     bool finalized_ = false;
+    bool inProgressCallback_ = false;
     AppLogger logger_;
 };
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h"
+
 namespace DuzezorEduzu {
 
 Nemotron3FeatureLoader::Nemotron3FeatureLoader(const Nemotron3Config &config, std::vector<float> featSeq,
@@ -12,7 +14,9 @@ Nemotron3FeatureLoader::Nemotron3FeatureLoader(const Nemotron3Config &config, st
       rcMel_(config.chunkRightContext * config.subsamplingFactor),
       coreMel_(config.chunkLen * config.subsamplingFactor), melFeatures_(config.melFeatures),
       capacityMel_(config.chunkMelFrames()), featSeq_(std::move(featSeq)), featLength_(featLength),
-      featSeqLength_(featSeqLength) {}
+      featSeqLength_(featSeqLength) {
+    Nemotron3StreamingFrontend::checkWindowing(config);
+}
 
 std::optional<Nemotron3ChunkWindow> Nemotron3FeatureLoader::next() {
     if (startFeat_ >= featLength_)

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <utility>
+
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 
 namespace DuzezorEduzu {
 
@@ -19,12 +22,32 @@ std::ptrdiff_t nemotron3Offset(std::int64_t value) {
 } // namespace
 
 Nemotron3StreamingFrontend::Nemotron3StreamingFrontend(Nemotron3Config config)
-    : config_(std::move(config)), mel_(makeSpectrogram(0.0f)) {}
+    : config_(std::move(config)), mel_(makeSpectrogram(0.0f)) {
+    checkWindowing(config_);
+}
+
+void Nemotron3StreamingFrontend::checkWindowing(const Nemotron3Config &config) {
+    const auto refuse = [](const std::string &what) {
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState, what);
+    };
+    if (config.melFeatures != melBands)
+        refuse("melFeatures " + std::to_string(config.melFeatures) + " differs from the front end's " +
+               std::to_string(melBands) + " mel bands");
+    // A core of no frames never moves the window on: the chunk loop would never end.
+    if (config.chunkLen < 1)
+        refuse("chunkLen " + std::to_string(config.chunkLen) + " is not at least 1");
+    if (config.subsamplingFactor < 1)
+        refuse("subsamplingFactor " + std::to_string(config.subsamplingFactor) + " is not at least 1");
+    if (config.chunkLeftContext < 0)
+        refuse("chunkLeftContext " + std::to_string(config.chunkLeftContext) + " is negative");
+    if (config.chunkRightContext < 0)
+        refuse("chunkRightContext " + std::to_string(config.chunkRightContext) + " is negative");
+}
 
 std::unique_ptr<AudioMelSpectrogram> Nemotron3StreamingFrontend::makeSpectrogram(float preemph) {
-    return std::make_unique<AudioMelSpectrogram>(16000, 128, static_cast<int>(kNemotron3FFT),
-                                                 static_cast<int>(hop), static_cast<int>(kNemotron3Window),
-                                                 preemph, 1, 5.9604645e-08f);
+    return std::make_unique<AudioMelSpectrogram>(
+        16000, static_cast<int>(melBands), static_cast<int>(kNemotron3FFT), static_cast<int>(hop),
+        static_cast<int>(kNemotron3Window), preemph, 1, 5.9604645e-08f);
 }
 
 void Nemotron3StreamingFrontend::reset() {
@@ -72,6 +95,10 @@ void Nemotron3StreamingFrontend::computeNewFrames(bool final) {
     const auto frames = mel_->computeFlatTransposed(buffer, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded,
                                                     static_cast<int>(E - f0));
     const auto values = static_cast<std::size_t>((E - f0) * config_.melFeatures);
+    if (frames.mel.size() < values)
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState,
+                             "the spectrogram gave " + std::to_string(frames.mel.size()) + " values for " +
+                                 std::to_string(E - f0) + " frames");
     melCache_.insert(melCache_.end(), frames.mel.begin(), frames.mel.begin() + nemotron3Offset(values));
     melFramesComputed_ = E;
 

@@ -19,8 +19,15 @@ class Nemotron3StreamingFrontend {
 public:
     static constexpr float preemph = 0.97f;
     static constexpr std::int64_t hop = 160;
+    // The spectrogram's band count: every window frame holds this many values.
+    static constexpr std::int64_t melBands = 128;
 
+    // Refuses a configuration the windows cannot be cut with (Nemotron3Error invalidState).
     explicit Nemotron3StreamingFrontend(Nemotron3Config config);
+
+    // melFeatures must equal melBands, chunkLen and subsamplingFactor be at least 1 and the contexts not
+    // negative; otherwise Nemotron3Error invalidState naming the value.
+    static void checkWindowing(const Nemotron3Config &config);
 
     // The log-mel settings shared with the whole-recording path; the pre-emphasis is the only
     // difference between the two.

@@ -67,7 +67,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path &mainModelPath,
     validateConfigMatch(models);
     const double seconds = models.compilationDuration();
     {
-        std::lock_guard lock(lock_);
+        const auto lock = operationLock("initialize()");
         installLocked(std::move(models));
     }
     logger_.info("Sortformer initialized in " + sortformerFormatted("%.2f", seconds) + "s");
@@ -76,7 +76,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path &mainModelPath,
 void SortformerDiarizer::initialize(SortformerModels models) {
     validateConfigMatch(models);
     {
-        std::lock_guard lock(lock_);
+        const auto lock = operationLock("initialize()");
         installLocked(std::move(models));
     }
     logger_.info("Sortformer initialized with pre-loaded models");
@@ -84,6 +84,7 @@ void SortformerDiarizer::initialize(SortformerModels models) {
 
 void SortformerDiarizer::installLocked(SortformerModels models) {
     models_ = std::move(models);
+    available_ = true;
     state_ = SortformerStreamingState(config_);
     resetBuffersLocked(false);
 }
@@ -111,18 +112,25 @@ void SortformerDiarizer::validateConfigMatch(const SortformerModels &models) con
 }
 
 bool SortformerDiarizer::isAvailable() const {
-    std::lock_guard lock(lock_);
-    return models_.has_value();
+    return available_.load();
 }
 
 std::int64_t SortformerDiarizer::numFramesProcessed() const {
-    std::lock_guard lock(lock_);
-    return numFramesProcessed_;
+    return numFramesProcessed_.load();
 }
 
 SortformerStreamingState SortformerDiarizer::state() const {
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("state()");
     return state_;
+}
+
+std::unique_lock<std::mutex> SortformerDiarizer::operationLock(const char *operation) const {
+    // The run that called the callback holds the lock: waiting for it would never end.
+    if (progressThread_.load() == std::this_thread::get_id())
+        throw SortformerError(SortformerError::Case::invalidState,
+                              std::string(operation) +
+                                  " called from the progress callback of a running diarization");
+    return std::unique_lock(lock_);
 }
 
 std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> samples,
@@ -136,7 +144,7 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("addAudio()");
     addAudioLocked(samples);
 }
 
@@ -146,7 +154,7 @@ void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<
         return;
     }
     const auto normalized = normalizeSamples(samples, sourceSampleRate);
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("addAudio()");
     addAudioLocked(normalized);
 }
 
@@ -291,7 +299,7 @@ SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken) {
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::stop_token stopToken) {
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("process()");
     auto chunk = makeStreamingChunkLocked(stopToken);
     if (!chunk)
         return std::nullopt;
@@ -308,7 +316,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
         normalized = normalizeSamples(samples, sourceSampleRate);
         input = normalized;
     }
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("process()");
     if (!addAudioLocked(input))
         return std::nullopt;
     auto chunk = makeStreamingChunkLocked(stopToken);
@@ -319,7 +327,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::stop_token stopToken) {
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("finalizeSession()");
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
     if (finalized_)
@@ -351,7 +359,7 @@ SortformerDiarizer::processComplete(std::span<const float> samples, std::optiona
                                     std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                     ProgressCallback progressCallback, std::stop_token stopToken) {
     const auto audio = normalizeSamples(samples, sourceSampleRate);
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("processComplete()");
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
     const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers
@@ -378,10 +386,16 @@ SortformerDiarizer::processComplete(std::span<const float> samples, std::optiona
         last = std::move(result.tentative);
         ++diarizerChunkIndex_;
         ++chunks;
-        if (progressCallback)
+        if (progressCallback) {
+            progressThread_ = std::this_thread::get_id();
+            struct EndCallback {
+                std::atomic<std::thread::id> &thread;
+                ~EndCallback() { thread = std::thread::id(); }
+            } endCallback{progressThread_};
             progressCallback(
                 std::min(total, diarizerChunkIndex_ * config_.coreFrames() * SortformerConfig::melStride),
                 total, chunks);
+        }
     }
     const auto totalProbs = static_cast<std::int64_t>(all.size() + last.size());
     numFramesProcessed_ = totalProbs / SortformerConfig::numSpeakers;
@@ -409,15 +423,16 @@ DiarizerTimeline &SortformerDiarizer::processComplete(const std::filesystem::pat
 }
 
 void SortformerDiarizer::reset() {
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("reset()");
     state_ = SortformerStreamingState(config_);
     resetBuffersLocked(false);
     logger_.debug("Sortformer state reset");
 }
 
 void SortformerDiarizer::cleanup() {
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("cleanup()");
     models_.reset();
+    available_ = false;
     state_.cleanup();
     resetBuffersLocked(false);
     logger_.info("Sortformer resources cleaned up");
@@ -434,7 +449,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         return nullptr;
     }
     const auto samples = normalizeSamples(audio, sourceSampleRate);
-    std::lock_guard lock(lock_);
+    const auto lock = operationLock("enrollSpeaker()");
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
     if (timeline_.hasSegments())

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Diarizer.h"
@@ -23,7 +25,10 @@ namespace DuzezorEduzu {
 // The streaming Sortformer diarizer: audio in pieces of any size and rate becomes log-mel frames as
 // it arrives, one model run per chunk of frames updates the speaker cache and FIFO, and the chunk's
 // speaker probabilities (core frames final, look-ahead tentative) go to the timeline. One lock
-// serialises every operation; the timeline's own lock is taken inside it.
+// serialises every operation; the timeline's own lock is taken inside it. isAvailable(),
+// numFramesProcessed() and timeline() never wait for it, so a progress callback may read them; an
+// operation called from the progress callback is refused (SortformerError invalidState) instead of
+// waiting for the run that called it.
 class SortformerDiarizer final : public Diarizer {
 public:
     explicit SortformerDiarizer(
@@ -85,16 +90,22 @@ private:
     std::optional<DiarizerChunkResult> makeStreamingChunkLocked(const std::stop_token &stopToken);
     std::vector<float> chunkEmbeddings(const SortformerModels::MainModelOutput &output) const;
 
+    // Takes lock_ for an operation; refused on the thread that runs a progress callback.
+    std::unique_lock<std::mutex> operationLock(const char *operation) const;
+
     mutable std::mutex lock_;
+    // The thread inside a progress callback, while one runs.
+    std::atomic<std::thread::id> progressThread_{};
     DiarizerTimeline timeline_;
     SortformerStreamingState state_;
-    std::int64_t numFramesProcessed_ = 0;
+    std::atomic<std::int64_t> numFramesProcessed_{0};
     std::int64_t realSamplesReceived_ = 0;
     bool finalized_ = false;
     const SortformerConfig config_;
     AppLogger logger_;
     SortformerStateUpdater stateUpdater_;
     std::optional<SortformerModels> models_;
+    std::atomic<bool> available_{false}; // models_ holds models
     AudioMelSpectrogram melSpectrogram_;
     std::vector<float> audioBuffer_;
     float lastAudioSample_ = 0.0f;

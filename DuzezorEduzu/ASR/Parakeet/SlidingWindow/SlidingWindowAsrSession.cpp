@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 
+#include <future>
 #include <string>
 
 namespace DuzezorEduzu {
@@ -9,6 +10,42 @@ namespace {
 
 std::string sessionSourceName(AudioSource source) {
     return std::string(SlidingWindowAsrError::caseName(source));
+}
+
+// The first of overlapping callers marks `slot`, runs `work` with the lock released and, while the
+// mark is still its own (a cleanup in between clears it), publishes the result under the lock. Later
+// callers wait for that result or error, the lock released too. Returns with the lock released.
+template <class T, class Work, class Publish>
+T sessionSharedWork(std::unique_lock<std::mutex> &lock, std::shared_ptr<const std::shared_future<T>> &slot,
+                    Work &&work, Publish &&publish) {
+    if (slot) {
+        const auto running = slot;
+        lock.unlock();
+        return running->get();
+    }
+    std::promise<T> promise;
+    const auto mine = std::make_shared<const std::shared_future<T>>(promise.get_future().share());
+    slot = mine;
+    lock.unlock();
+    try {
+        T result = work();
+        lock.lock();
+        if (slot == mine) {
+            publish(result);
+            slot.reset();
+        }
+        lock.unlock();
+        promise.set_value(result);
+        return result;
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        if (slot == mine)
+            slot.reset();
+        lock.unlock();
+        promise.set_exception(std::current_exception());
+        throw;
+    }
 }
 
 } // namespace
@@ -24,41 +61,60 @@ SlidingWindowAsrSession::SlidingWindowAsrSession(EngineFactory engineFactory)
 }
 
 void SlidingWindowAsrSession::loadModels() {
-    std::lock_guard lock(mutex_);
-    loadModelsLocked();
-}
-
-void SlidingWindowAsrSession::loadModelsLocked() {
+    std::unique_lock lock(mutex_);
     if (loadedModels_) {
         logger_.info("Models already loaded, skipping initialization");
         return;
     }
-    logger_.info("Loading ASR models for session...");
-    const auto folder =
-        AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {});
-    loadedModels_ = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                    std::nullopt, {});
-    logger_.info("ASR models loaded successfully");
+    loadSharedModels(lock);
+}
+
+void SlidingWindowAsrSession::loadSharedModels(std::unique_lock<std::mutex> &lock) {
+    sessionSharedWork(
+        lock, modelLoad_,
+        [this] {
+            logger_.info("Loading ASR models for session...");
+            const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3,
+                                                    ParakeetEncoderPrecision::int8, {});
+            return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                   std::nullopt, {});
+        },
+        [this](const AsrModels &models) {
+            loadedModels_ = models;
+            logger_.info("ASR models loaded successfully");
+        });
 }
 
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(AudioSource source,
                                                                                const SlidingWindowAsrConfig &config) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (const auto found = streams_.find(source); found != streams_.end()) {
         logger_.warning("Stream already exists for source: " + sessionSourceName(source) +
                         ". Returning existing stream.");
         return found->second;
     }
-    if (!loadedModels_)
-        loadModelsLocked();
-    if (!loadedModels_)
-        throw SlidingWindowAsrError::modelsNotLoaded();
-    logger_.info("Creating new stream for source: " + sessionSourceName(source));
-    auto stream = std::make_shared<SlidingWindowAsrManager>(config);
-    stream->loadModels(*loadedModels_);
-    stream->startStreaming(source);
-    streams_[source] = stream;
-    return stream;
+    return sessionSharedWork(
+        lock, streamsInFlight_[source],
+        [this, source, &config] {
+            std::unique_lock models(mutex_);
+            if (!loadedModels_)
+                loadSharedModels(models);
+            if (!models.owns_lock())
+                models.lock();
+            // A cleanup while the models loaded leaves them absent.
+            if (!loadedModels_)
+                throw SlidingWindowAsrError::modelsNotLoaded();
+            const AsrModels shared = *loadedModels_;
+            models.unlock();
+            logger_.info("Creating new stream for source: " + sessionSourceName(source));
+            auto stream = std::make_shared<SlidingWindowAsrManager>(config);
+            stream->loadModels(shared);
+            stream->startStreaming(source);
+            return stream;
+        },
+        [this, source](const std::shared_ptr<SlidingWindowAsrManager> &stream) {
+            streams_[source] = stream;
+        });
 }
 
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
@@ -80,17 +136,22 @@ std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsr
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
                                                                            AudioSource source) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (const auto found = engines_.find(source); found != engines_.end()) {
         logger_.warning("Engine already exists for source: " + sessionSourceName(source) +
                         ". Returning existing engine.");
         return found->second;
     }
-    logger_.info("Creating " + std::string(displayName(variant)) + " engine for source: " + sessionSourceName(source));
-    std::shared_ptr<StreamingAsrManager> engine = engineFactory_(variant);
-    engine->loadModels();
-    engines_[source] = engine;
-    return engine;
+    return sessionSharedWork(
+        lock, enginesInFlight_[source],
+        [this, variant, source] {
+            logger_.info("Creating " + std::string(displayName(variant)) +
+                         " engine for source: " + sessionSourceName(source));
+            std::shared_ptr<StreamingAsrManager> engine = engineFactory_(variant);
+            engine->loadModels();
+            return engine;
+        },
+        [this, source](const std::shared_ptr<StreamingAsrManager> &engine) { engines_[source] = engine; });
 }
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
@@ -106,13 +167,26 @@ void SlidingWindowAsrSession::removeEngine(AudioSource source) {
 }
 
 void SlidingWindowAsrSession::cleanup() {
-    std::lock_guard lock(mutex_);
-    logger_.info("Cleaning up SlidingWindowAsrSession...");
-    for (const auto &[source, stream] : std::map(streams_)) {
+    std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams;
+    std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines;
+    {
+        std::lock_guard lock(mutex_);
+        logger_.info("Cleaning up SlidingWindowAsrSession...");
+        streams = streams_;
+        engines = engines_;
+        // Loads and creations still in flight finish for their callers but keep nothing here.
+        modelLoad_.reset();
+        for (auto &[source, inFlight] : streamsInFlight_)
+            inFlight.reset();
+        for (auto &[source, inFlight] : enginesInFlight_)
+            inFlight.reset();
+    }
+    // Cancelling and resetting run outside the lock: a recogniser may take its time to stop.
+    for (const auto &[source, stream] : streams) {
         stream->cancel();
         logger_.info("Cancelled stream for source: " + sessionSourceName(source));
     }
-    for (const auto &[source, engine] : std::map(engines_)) {
+    for (const auto &[source, engine] : engines) {
         try {
             engine->reset();
         } catch (...) {
@@ -120,6 +194,7 @@ void SlidingWindowAsrSession::cleanup() {
         }
         logger_.info("Reset engine for source: " + sessionSourceName(source));
     }
+    std::lock_guard lock(mutex_);
     streams_.clear();
     engines_.clear();
     loadedModels_.reset();

@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,10 @@ namespace DuzezorEduzu {
 // One sliding-window recogniser and one streaming engine per audio source, over a Parakeet model set that
 // is downloaded and loaded once. The session only creates, hands out and shuts down recognisers.
 //
-// Operations run one at a time under one lock, held across downloads and loads: two overlapping first
-// calls share one load, and two calls for one source get one recogniser.
+// One lock guards the maps and the model set and is never held across a download, a load or a start,
+// so the getters and the calls for another source never wait for them. Overlapping first loads share
+// one load in flight, and overlapping creations for one source share one recogniser (or engine); a
+// cleanup meanwhile wins: what those calls bring back is handed to them but not kept.
 class SlidingWindowAsrSession {
 public:
     // Builds an unloaded engine; replaceable so callers (and tests) can supply their own.
@@ -50,13 +53,21 @@ public:
     bool hasLoadedModels() const;
 
 private:
-    void loadModelsLocked();
+    // Work in flight that later overlapping callers wait for; compared by identity.
+    template <class T> using InFlight = std::shared_ptr<const std::shared_future<T>>;
+
+    // Loads the shared model set, or joins the load in flight; returns with the lock released.
+    void loadSharedModels(std::unique_lock<std::mutex> &lock);
 
     const AppLogger logger_;
     const EngineFactory engineFactory_;
+    // Under mutex_.
     std::optional<AsrModels> loadedModels_;
     std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams_;
     std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines_;
+    InFlight<AsrModels> modelLoad_;
+    std::map<AudioSource, InFlight<std::shared_ptr<SlidingWindowAsrManager>>> streamsInFlight_;
+    std::map<AudioSource, InFlight<std::shared_ptr<StreamingAsrManager>>> enginesInFlight_;
     mutable std::mutex mutex_;
 };
 

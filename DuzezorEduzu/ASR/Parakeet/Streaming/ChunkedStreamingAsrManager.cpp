@@ -53,8 +53,22 @@ std::string ChunkedStreamingAsrManager::process(const platform::audio::PCMBuffer
 }
 
 void ChunkedStreamingAsrManager::processBufferedAudio() {
-    std::lock_guard operation(operationMutex_);
-    runChunkLoop();
+    callbackDelivery_.runThenDeliver(operationMutex_, [this] { runChunkLoop(); });
+}
+
+void ChunkedStreamingAsrManager::queueCallback(Callback callback, std::string text) {
+    callbackDelivery_.queue([callback = std::move(callback), text = std::move(text)] { callback(text); });
+}
+
+void ChunkedStreamingAsrManager::deliverBetweenChunks() {
+    operationMutex_.unlock();
+    try {
+        callbackDelivery_.deliver();
+    } catch (...) {
+        operationMutex_.lock();
+        throw;
+    }
+    operationMutex_.lock();
 }
 
 void ChunkedStreamingAsrManager::reset() {
@@ -105,6 +119,7 @@ void ChunkedStreamingAsrManager::decodeWholeChunks(std::size_t length, std::size
             chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
         }
         decode(chunk, shift);
+        deliverBetweenChunks();
     }
 }
 
@@ -123,6 +138,7 @@ void ChunkedStreamingAsrManager::decodeToEnd(std::size_t length, std::size_t shi
     const std::size_t taken = rest.size();
     StreamingAsrUtils::processRemainingAudio(rest, static_cast<int>(length),
                                              [&](const std::vector<float> &chunk) { decode(chunk, taken); });
+    deliverBetweenChunks();
 }
 
 void ChunkedStreamingAsrManager::resetIntake() {

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/sys/OrderedDelivery.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -28,6 +29,11 @@ namespace DuzezorEduzu {
 // what the immediate operations read; appendAudio, the setters and the getters take only that one and
 // never wait for a model. The resampler has a third lock, always taken before the state lock, so
 // buffers reach the samples in the order they came.
+//
+// Callbacks are queued under the operation lock, one per decoded chunk, and made in that order right
+// after their chunk, with the lock released: a callback may call back into the recogniser (reset,
+// finish, another process call) without waiting for itself, and what it changes holds from the next
+// chunk on.
 class ChunkedStreamingAsrManager : public StreamingAsrManager {
 public:
     using Callback = std::function<void(const std::string &)>;
@@ -90,6 +96,12 @@ protected:
     // Drops the open resampler and its tail. Takes its own lock, so never with stateMutex_ held.
     void resetIntake();
 
+    // Queues one callback call with its text; made in order once the operation lock is released.
+    void queueCallback(Callback callback, std::string text);
+    // With operationMutex_ held (by the caller's guard): makes the queued callbacks with it released,
+    // then takes it again, also when a callback throws.
+    void deliverBetweenChunks();
+
     // The caller holds stateMutex_ for these. Samples, token ids and chunk count as at the start of a
     // stream:
     void resetSharedStateLocked();
@@ -98,6 +110,7 @@ protected:
     // What the models load with; readable without waiting for a load.
     RecognizerConfiguration modelConfiguration_;
     mutable std::mutex operationMutex_;
+    platform::sys::OrderedDelivery callbackDelivery_;
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
     std::shared_ptr<const Tokenizer> tokenizer_;

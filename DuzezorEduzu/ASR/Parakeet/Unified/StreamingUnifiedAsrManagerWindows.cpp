@@ -29,25 +29,27 @@ std::optional<std::size_t> unifiedSegmentCut(const std::vector<TokenTiming> &tim
 } // namespace
 
 void StreamingUnifiedAsrManager::processBufferedAudio() {
-    std::lock_guard operation(operationMutex_);
-    if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision)
-        throw ASRError::notInitialized();
-    runWindows(false);
+    callbackDelivery_.runThenDeliver(operationMutex_, [this] {
+        if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision)
+            throw ASRError::notInitialized();
+        runWindows(false);
+    });
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
-    std::lock_guard operation(operationMutex_);
-    if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision ||
-        !models_.tokenizer)
-        throw ASRError::notInitialized();
-    {
-        // The resampler's tail belongs to this stream's last window.
+    return callbackDelivery_.runThenDeliver(operationMutex_, [this] {
+        if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision ||
+            !models_.tokenizer)
+            throw ASRError::notInitialized();
+        {
+            // The resampler's tail belongs to this stream's last window.
+            std::lock_guard lock(stateMutex_);
+            appendSamplesLocked(audioStream_.finish());
+        }
+        runWindows(true);
         std::lock_guard lock(stateMutex_);
-        appendSamplesLocked(audioStream_.finish());
-    }
-    runWindows(true);
-    std::lock_guard lock(stateMutex_);
-    return currentTextLocked();
+        return currentTextLocked();
+    });
 }
 
 void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
@@ -62,6 +64,8 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
             break;
         processWindow(*plan);
         trimSamples();
+        // The window's text goes out now; a reset by its callback leaves no further window.
+        deliverBetweenChunks();
     }
     rescoreSegment(isFinal);
 }
@@ -126,7 +130,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
         }
     }
     if (callback)
-        callback(text);
+        callbackDelivery_.queue([callback = std::move(callback), text = std::move(text)] { callback(text); });
 }
 
 void StreamingUnifiedAsrManager::trimSamples() {
@@ -216,7 +220,7 @@ void StreamingUnifiedAsrManager::rescoreSegment(bool force) {
         }
     }
     if (callback)
-        callback(text);
+        callbackDelivery_.queue([callback = std::move(callback), text = std::move(text)] { callback(text); });
 }
 
 } // namespace DuzezorEduzu

@@ -40,10 +40,8 @@ void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
 }
 
 std::string UnifiedAsrManager::finish() {
-    std::string text;
-    PartialTranscriptCallback callback;
-    {
-        std::lock_guard operation(operationMutex_);
+    return callbackDelivery_.runThenDeliver(operationMutex_, [this] {
+        std::string text;
         std::vector<float> samples;
         {
             std::lock_guard lock(stateMutex_);
@@ -58,11 +56,10 @@ std::string UnifiedAsrManager::finish() {
         bufferedSamples_.erase(bufferedSamples_.begin(),
                                bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(samples.size()));
         lastTranscript_ = text;
-        callback = partialCallback_;
-    }
-    if (callback)
-        callback(text);
-    return text;
+        if (partialCallback_)
+            callbackDelivery_.queue([callback = partialCallback_, text] { callback(text); });
+        return text;
+    });
 }
 
 void UnifiedAsrManager::reset() {

@@ -61,4 +61,15 @@ void UnifiedManagerLoading::configureVocabularyBoosting(const CustomVocabularyCo
     configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
 }
 
+void UnifiedManagerLoading::deliverBetweenChunks() {
+    operationMutex_.unlock();
+    try {
+        callbackDelivery_.deliver();
+    } catch (...) {
+        operationMutex_.lock();
+        throw;
+    }
+    operationMutex_.lock();
+}
+
 } // namespace DuzezorEduzu

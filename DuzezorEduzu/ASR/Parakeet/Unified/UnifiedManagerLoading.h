@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/sys/OrderedDelivery.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -24,7 +25,9 @@ namespace DuzezorEduzu {
 
 // What the offline and the streaming unified managers share: the model set, the configuration it loads
 // with, the loading entry points and the vocabulary session set-up. The operation lock is held for a
-// whole load and for every operation of the manager that uses the models.
+// whole load and for every operation of the manager that uses the models. Partial texts are queued
+// under it and handed to the callback in order, after their window with the lock released, so the
+// callback may call back.
 class UnifiedManagerLoading : public StreamingAsrManager {
 public:
     ~UnifiedManagerLoading() override;
@@ -55,6 +58,10 @@ protected:
                           UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
                           std::string loggerCategory);
 
+    // With operationMutex_ held (by the caller's guard): makes the queued callbacks with it released,
+    // then takes it again, also when a callback throws.
+    void deliverBetweenChunks();
+
     // Where the two managers' loading differs.
     virtual UnifiedLoadPlan loadPlan() const = 0;
 
@@ -63,6 +70,7 @@ protected:
     const UnifiedEncoderPrecision encoderPrecision_;
 
     mutable std::mutex operationMutex_;
+    platform::sys::OrderedDelivery callbackDelivery_;
     // Under operationMutex_.
     UnifiedModelSet models_;
 

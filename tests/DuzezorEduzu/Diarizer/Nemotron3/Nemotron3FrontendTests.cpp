@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using DuzezorEduzu::AudioMelSpectrogram;
 using DuzezorEduzu::Nemotron3ChunkWindow;
 using DuzezorEduzu::Nemotron3Config;
+using DuzezorEduzu::Nemotron3Error;
 using DuzezorEduzu::Nemotron3FeatureLoader;
 using DuzezorEduzu::Nemotron3StreamingFrontend;
 
@@ -165,6 +167,42 @@ TEST(Nemotron3FrontendTest, LoaderWalksWhatExists) {
         EXPECT_EQ(window->features.size(), 56u * 128u);
     }
     EXPECT_FALSE(loader.next().has_value());
+}
+
+// A band count other than the spectrogram's read past its frames (or cut the wrong ones), and a core of
+// no frames handed out windows forever: both producers refuse such a configuration up front.
+TEST(Nemotron3FrontendTest, ConfigurationsTheWindowsCannotBeCutWithAreRefused) {
+    struct Case {
+        const char *field;
+        std::int64_t value;
+        void (*apply)(Nemotron3Config &, std::int64_t);
+    };
+    const Case cases[] = {
+        {"melFeatures", 256, [](Nemotron3Config &c, std::int64_t v) { c.melFeatures = v; }},
+        {"melFeatures", 64, [](Nemotron3Config &c, std::int64_t v) { c.melFeatures = v; }},
+        {"chunkLen", 0, [](Nemotron3Config &c, std::int64_t v) { c.chunkLen = v; }},
+        {"subsamplingFactor", 0, [](Nemotron3Config &c, std::int64_t v) { c.subsamplingFactor = v; }},
+        {"chunkLeftContext", -1, [](Nemotron3Config &c, std::int64_t v) { c.chunkLeftContext = v; }},
+        {"chunkRightContext", -2, [](Nemotron3Config &c, std::int64_t v) { c.chunkRightContext = v; }},
+    };
+    const std::vector<float> frames(100 * 128, 1.0f);
+    for (const auto &testCase : cases) {
+        const std::string named = std::string(testCase.field) + " " + std::to_string(testCase.value);
+        SCOPED_TRACE(named);
+        Nemotron3Config config = Nemotron3Config::fast();
+        testCase.apply(config, testCase.value);
+        const auto expectRefused = [&](auto &&make) {
+            try {
+                make();
+                ADD_FAILURE() << "accepted";
+            } catch (const Nemotron3Error &error) {
+                EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+                EXPECT_NE(error.message().find(named), std::string::npos) << error.what();
+            }
+        };
+        expectRefused([&] { Nemotron3StreamingFrontend frontend(config); });
+        expectRefused([&] { Nemotron3FeatureLoader loader(config, frames, 100, 100); });
+    }
 }
 
 } // namespace

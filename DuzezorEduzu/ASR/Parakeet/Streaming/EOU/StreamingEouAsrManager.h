@@ -20,8 +20,8 @@ namespace DuzezorEduzu {
 
 // Streaming recogniser for the Parakeet end-of-utterance model: fixed overlapping chunks through a
 // cache-aware encoder and the RNNT decoder, a running transcript, and end-of-utterance detection that
-// counts stream samples. Callbacks run inside the processing call with no lock held that an immediate
-// operation needs, so a callback may read getPartialTranscript().
+// counts stream samples. Callbacks run at the end of the processing call with no lock of the recogniser
+// held, so a callback may read getPartialTranscript() or call reset() or finish().
 class StreamingEouAsrManager : public ChunkedStreamingAsrManager,
                                public StreamingAsrTokenTimestampProvider,
                                public StreamingAsrRawTokenProvider,
@@ -76,6 +76,8 @@ private:
     void resetStream() override;
     void releaseModels() override;
     void runChunkLoop() override;
+    // Decodes everything waiting and returns the utterance's text, the stream's results cleared.
+    std::string finishStream();
     // Decodes one chunk of exactly chunkSamples samples and, only when every step succeeded, applies
     // the results and drops `consumed` samples from the front of the buffer.
     void processChunkAndDecode(const std::vector<float> &chunk, std::size_t consumed);

@@ -54,7 +54,10 @@ void StreamingEouAsrManager::runChunkLoop() {
 }
 
 std::string StreamingEouAsrManager::finish() {
-    std::lock_guard operation(operationMutex_);
+    return callbackDelivery_.runThenDeliver(operationMutex_, [this] { return finishStream(); });
+}
+
+std::string StreamingEouAsrManager::finishStream() {
     decodeToEnd(static_cast<std::size_t>(chunkSamples(chunkSize_)),
                 static_cast<std::size_t>(shiftSamples(chunkSize_)),
                 std::bind_front(&StreamingEouAsrManager::processChunkAndDecode, this));
@@ -186,9 +189,9 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
         cacheLastChannelLen_ = std::move(nextChannelLen);
 
     if (partialCallback)
-        partialCallback(partialText);
+        queueCallback(std::move(partialCallback), std::move(partialText));
     if (eouCallback)
-        eouCallback(eouText);
+        queueCallback(std::move(eouCallback), std::move(eouText));
 }
 
 std::vector<std::int64_t>

@@ -25,8 +25,8 @@ namespace DuzezorEduzu {
 // joint network (optionally fused) over fixed chunks of 2240, 1120 or 560 ms, with encoder caches, mel
 // cache and decoder state carried from chunk to chunk.
 //
-// The partial callback runs inside the processing call with neither lock's data in use, so it may call
-// the getters.
+// The partial callback runs at the end of the processing call with no lock of the recogniser held, so
+// it may call the getters and the operations.
 //
 // A chunk is all or nothing: when any step fails, the caches, mel cache, decoder state, tokens, timings,
 // frame origin and chunk count are as before it, and the chunk stays at the front of the buffer.

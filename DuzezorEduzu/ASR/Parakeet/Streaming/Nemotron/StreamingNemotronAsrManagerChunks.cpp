@@ -117,13 +117,11 @@ void StreamingNemotronAsrManager::runChunkLoop() {
 }
 
 std::string StreamingNemotronAsrManager::finish() {
-    std::lock_guard operation(operationMutex_);
-    return finishStream().first;
+    return callbackDelivery_.runThenDeliver(operationMutex_, [this] { return finishStream().first; });
 }
 
 std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings() {
-    std::lock_guard operation(operationMutex_);
-    return finishStream();
+    return callbackDelivery_.runThenDeliver(operationMutex_, [this] { return finishStream(); });
 }
 
 std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishStream() {
@@ -132,6 +130,8 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
     decodeToEnd(length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
 
     std::lock_guard lock(stateMutex_);
+    if (!tokenizer_)
+        return {}; // a callback cleaned the recogniser up meanwhile
     std::string text = StreamingAsrUtils::decodeTokens(accumulatedTokenIds_, *tokenizer_);
     lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
     accumulatedTokenTimings_.clear();
@@ -261,7 +261,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
     absoluteFrameBase_ = frameBase + frames;
 
     if (callback)
-        callback(partialText);
+        queueCallback(std::move(callback), std::move(partialText));
 }
 
 // ---- Load-time probe ----

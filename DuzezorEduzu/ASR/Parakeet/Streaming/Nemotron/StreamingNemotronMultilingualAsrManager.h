@@ -15,6 +15,7 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLPredictionOptions.h"
 #include "platform/coreml/MLState.h"
+#include "platform/sys/OrderedDelivery.h"
 #include "platform/sys/SerialExecutor.h"
 
 #include <cstdint>
@@ -41,7 +42,9 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess;
 //
 // Two locks stand in for the actor. The operation lock is held for a whole load, reset, cleanup,
 // language change and chunk. The state lock guards what the immediate setters and getters touch and is
-// never held while a model runs, so the partial callback may call the getters.
+// never held while a model runs. Partial texts are queued under the operation lock, one per chunk, and
+// handed to the callback in chunk order right after their chunk, with it released: the callback may
+// call every operation (setLanguage, reset, finish, ...), and what it changes holds from the next chunk.
 class StreamingNemotronMultilingualAsrManager {
 public:
     using Callback = std::function<void(const std::string &)>;
@@ -158,6 +161,11 @@ private:
     bool rescueTrackingOn() const;
     // Every whole waiting chunk, as process() runs them.
     void drainWholeChunks();
+    // finish() under the operation lock.
+    std::string finishUtterance();
+    // With operationMutex held (by the caller's guard): hands the queued partial texts to the callback
+    // with it released, then takes it again, also when the callback throws.
+    void deliverBetweenChunks();
     // One chunk at the offset. A chunk the pipeline consumed is passed (the offset moves), its span
     // tracking runs, and only then does an error go on; a chunk it did not consume stays waiting.
     void runBufferedChunk(std::optional<std::span<const float>> next);
@@ -357,6 +365,7 @@ private:
     AppLogger logger{"NemotronMultilingualStreaming"};
 
     mutable std::mutex operationMutex;
+    platform::sys::OrderedDelivery partialDelivery;
     mutable std::mutex stateMutex;
 
     // Under operationMutex.

@@ -11,7 +11,10 @@ namespace DuzezorEduzu {
 namespace Unicode = platform::text::UnicodeText;
 
 std::string StreamingNemotronMultilingualAsrManager::finish() {
-    std::lock_guard operation(operationMutex);
+    return partialDelivery.runThenDeliver(operationMutex, [this] { return finishUtterance(); });
+}
+
+std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
     std::shared_ptr<const NemotronMultilingualTokenizer> words;
     {
         std::lock_guard lock(stateMutex);
@@ -30,6 +33,8 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     drainWholeChunks();
     const std::int64_t chunkLength = config().chunkSamples();
     const std::size_t waiting = audioBuffer.size() - audioBufferOffset;
+    if (waiting > 0 && !isReady())
+        throw ASRError::notInitialized(); // a partial callback cleaned up meanwhile
     if (waiting > 0 && chunkLength > 0) {
         const auto c = static_cast<std::size_t>(chunkLength);
         {

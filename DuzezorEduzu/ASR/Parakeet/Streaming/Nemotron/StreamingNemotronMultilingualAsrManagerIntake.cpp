@@ -32,15 +32,16 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::aud
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
-    std::lock_guard operation(operationMutex);
-    if (!isReady())
-        throw ASRError::notInitialized();
-    {
-        std::lock_guard lock(stateMutex);
-        audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
-    }
-    drainWholeChunks();
-    return "";
+    return partialDelivery.runThenDeliver(operationMutex, [&] {
+        if (!isReady())
+            throw ASRError::notInitialized();
+        {
+            std::lock_guard lock(stateMutex);
+            audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+        }
+        drainWholeChunks();
+        return std::string();
+    });
 }
 
 bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
@@ -48,16 +49,33 @@ bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
-    const std::int64_t chunkLength = config().chunkSamples();
-    if (chunkLength < 1)
-        return;
-    const auto c = static_cast<std::size_t>(chunkLength);
-    while (audioBuffer.size() - audioBufferOffset >= c) {
+    for (;;) {
+        // Read again after every chunk: its callback may have reset, reloaded or cleaned up.
+        const std::int64_t chunkLength = config().chunkSamples();
+        if (chunkLength < 1)
+            return;
+        const auto c = static_cast<std::size_t>(chunkLength);
+        if (audioBuffer.size() - audioBufferOffset < c)
+            return;
+        if (!isReady())
+            throw ASRError::notInitialized();
         std::optional<std::span<const float>> next;
         if (audioBuffer.size() - audioBufferOffset >= 2 * c)
             next = std::span<const float>(audioBuffer.data() + audioBufferOffset + c, c);
         runBufferedChunk(next);
+        deliverBetweenChunks();
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::deliverBetweenChunks() {
+    operationMutex.unlock();
+    try {
+        partialDelivery.deliver();
+    } catch (...) {
+        operationMutex.lock();
+        throw;
+    }
+    operationMutex.lock();
 }
 
 void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next) {

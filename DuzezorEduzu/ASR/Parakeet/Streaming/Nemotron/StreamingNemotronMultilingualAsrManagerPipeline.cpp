@@ -192,7 +192,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         cState = work.c;
         lastToken = work.token;
         if (callback)
-            callback(partialText);
+            partialDelivery.queue(
+                [callback = std::move(callback), text = std::move(partialText)] { callback(text); });
 
         if (prefetch.valid()) {
             if (auto next = prefetch.get()) {

@@ -325,7 +325,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " +
                 seconds + "s span at frame " + std::to_string(spanStartFrame));
     if (savedCallback)
-        savedCallback(text);
+        partialDelivery.queue([callback = savedCallback, text = std::move(text)] { callback(text); });
 }
 
 } // namespace DuzezorEduzu

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -210,6 +212,89 @@ TEST_F(SlidingWindowSession, AFailingEngineIsNotKeptAndTheNextCallBuildsAnother)
     EXPECT_EQ(engine, made.at(1));
     EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone), engine);
     EXPECT_TRUE(log.hasAt(warningType(), "Engine already exists for source: microphone. Returning existing engine."));
+}
+
+// The shared models' transfer is held at its first request: the calls that need no models answer
+// meanwhile, and a second first stream joins the load in flight.
+TEST_F(SlidingWindowSession, OtherCallsAnswerWhileTheSharedModelsDownload) {
+    publish();
+    const std::string listing = test_support::LocalHub::treePath(sessionV3Hub, "main");
+    hub.script(listing, {test_support::LocalHub::Fault{.silent = true}});
+    test_support::LogCapture log("SlidingWindowSession");
+    SlidingWindowAsrSession session([](StreamingModelVariant) { return std::make_shared<FakeEngine>(); });
+    auto microphone = std::async(std::launch::async, [&] {
+        return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    });
+    ASSERT_TRUE(hub.waitForRequests(listing, 1));
+    auto system = std::async(std::launch::async, [&] {
+        return session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    });
+    auto others = std::async(std::launch::async, [&] {
+        EXPECT_FALSE(session.getStream(AudioSource::microphone));
+        EXPECT_TRUE(session.activeStreams().empty());
+        session.removeStream(AudioSource::system);
+        EXPECT_FALSE(session.hasLoadedModels());
+        const auto engine =
+            session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::system);
+        EXPECT_EQ(session.getEngine(AudioSource::system), engine);
+    });
+    EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a call waited for another caller's download";
+    hub.releaseHeld(); // the held listing closes without an answer
+    others.get();
+    // Both first streams hang on the one load: made from its models, or failed with its error.
+    const auto outcome = [](std::future<std::shared_ptr<SlidingWindowAsrManager>> &call) -> std::string {
+        try {
+            return call.get() ? "stream" : "none";
+        } catch (const std::exception &error) {
+            return error.what();
+        }
+    };
+    const std::string first = outcome(microphone);
+    EXPECT_EQ(outcome(system), first);
+    EXPECT_EQ(log.containing("Loading ASR models for session...").size(), 1u);
+    EXPECT_EQ(session.hasLoadedModels(), first == "stream");
+}
+
+// An engine's own load runs outside the session's lock; a second call for its source waits for that
+// one engine instead of building another.
+TEST_F(SlidingWindowSession, OverlappingEngineCallsForOneSourceShareOneLoad) {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> built{0};
+    class GatedEngine : public FakeEngine {
+    public:
+        GatedEngine(std::promise<void> *entered, std::shared_future<void> released)
+            : entered_(entered), released_(std::move(released)) {}
+        void loadModels() override {
+            if (entered_)
+                entered_->set_value();
+            released_.wait();
+        }
+
+    private:
+        std::promise<void> *entered_;
+        std::shared_future<void> released_;
+    };
+    SlidingWindowAsrSession session([&](StreamingModelVariant) -> std::shared_ptr<StreamingAsrManager> {
+        return std::make_shared<GatedEngine>(built++ == 0 ? &entered : nullptr, released);
+    });
+    auto first = std::async(std::launch::async, [&] {
+        return session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone);
+    });
+    entered.get_future().wait();
+    auto second = std::async(std::launch::async, [&] {
+        return session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone);
+    });
+    auto read = std::async(std::launch::async, [&] { return session.getEngine(AudioSource::microphone); });
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a read waited for an engine's load";
+    release.set_value();
+    EXPECT_FALSE(read.get());
+    const auto engine = first.get();
+    EXPECT_EQ(second.get(), engine);
+    EXPECT_EQ(built.load(), 1);
+    EXPECT_EQ(session.getEngine(AudioSource::microphone), engine);
 }
 
 } // namespace slidingsession_test

@@ -91,11 +91,10 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess {
         std::lock_guard operation(m.operationMutex);
         return m.selectToken(logits);
     }
-    // The chunk pipeline.
+    // The chunk pipeline, as an operation: its partial text reaches the callback once the lock is free.
     static void processChunk(Manager &m, std::span<const float> samples,
                              std::optional<std::span<const float>> next = std::nullopt) {
-        std::lock_guard operation(m.operationMutex);
-        m.processChunk(samples, next);
+        m.partialDelivery.runThenDeliver(m.operationMutex, [&] { m.processChunk(samples, next); });
     }
     static bool lastChunkConsumed(const Manager &m) { return m.lastChunkConsumed; }
     static std::vector<int> tokenIds(const Manager &m) {

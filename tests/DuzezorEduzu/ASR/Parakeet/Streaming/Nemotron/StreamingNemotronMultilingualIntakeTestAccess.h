@@ -41,13 +41,12 @@ struct StreamingNemotronMultilingualIntakeTestAccess {
                 m.rescuePreRollTail.size()};
     }
     static void updateRescueSpans(Manager &m, std::span<const float> chunk, std::int64_t startFrame) {
-        std::lock_guard operation(m.operationMutex);
-        m.updateRescueSpans(chunk, startFrame);
+        m.partialDelivery.runThenDeliver(m.operationMutex, [&] { m.updateRescueSpans(chunk, startFrame); });
     }
     static void rescueDecode(Manager &m, const std::vector<float> &span, std::int64_t startFrame,
                              std::int64_t endFrame) {
-        std::lock_guard operation(m.operationMutex);
-        m.rescueDecode(span, startFrame, endFrame);
+        m.partialDelivery.runThenDeliver(m.operationMutex,
+                                         [&] { m.rescueDecode(span, startFrame, endFrame); });
     }
     static bool inBlankRescue(const Manager &m) {
         std::lock_guard operation(m.operationMutex);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -109,6 +110,31 @@ TEST_F(MultilingualPipelineTest, PartialCallbackOncePerChunkWithTokens) {
     manager->setPartialCallback([&](const std::string &text) { partials.push_back(text); });
     feed(*manager, 3);
     EXPECT_EQ(partials, (std::vector<std::string>{"w10", "w10 w12p13"}));
+}
+
+// A callback that switches the language and starts over calls straight back into the recogniser on
+// the decoding thread, right after its chunk: the call returns, and the chunks after the reset are
+// not decoded in the old stream.
+TEST_F(MultilingualPipelineTest, APartialCallbackMayCallBackIntoTheRecogniser) {
+    auto manager = load(pipelineB1Folder({{1}, {0}, {2}}));
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::string> partials;
+    manager->setPartialCallback([&](const std::string &text) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(manager->getPartialTranscript(), text); // the next chunk waits for the callback
+        partials.push_back(text);
+        manager->setLanguage("en");
+        manager->reset();
+    });
+    std::vector<float> audio;
+    for (int i = 0; i < 3; ++i) {
+        const auto chunk = multilingualLoudChunk();
+        audio.insert(audio.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(manager->process(std::span<const float>(audio)), "");
+    EXPECT_EQ(partials, (std::vector<std::string>{"w10"}));
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    EXPECT_EQ(manager->finish(), "");
 }
 
 // Which step model decodes, for the models loaded and the bias.
