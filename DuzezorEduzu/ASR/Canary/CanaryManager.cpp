@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/ASR/Canary/CanaryConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
@@ -110,6 +111,9 @@ std::string CanaryManager::transcribe(const std::filesystem::path &audioURL) {
 }
 
 std::string CanaryManager::transcribe(std::span<const float> audio) {
+    // One NaN or infinite sample poisons its whole window's features: refuse rather than invent text.
+    if (!allSamplesFinite(audio))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(operationLock_);
     const auto n = static_cast<int64_t>(audio.size());
     if (n <= CanaryConfig::maxSamples)

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -201,6 +202,9 @@ std::vector<int64_t> CoherePipeline::transcribeWindow(const std::vector<float> &
                                                       CohereAsrConfig::Language language,
                                                       int64_t maxNewTokens, float repetitionPenalty,
                                                       int64_t noRepeatNgram, PassTimes &times) const {
+    // One NaN or infinite sample poisons the whole window's features: refuse rather than invent text.
+    if (!allSamplesFinite(audio))
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, "Audio samples must be finite numbers");
     auto features = melExtractor_->compute(audio);
     auto [paddedMel, featureLength] =
         CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames, cohereMelFrames);

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
@@ -86,6 +87,9 @@ ParaformerManager::transcribeWithTimestamps(const std::filesystem::path &audioUR
 }
 
 ParaformerManager::Recognition ParaformerManager::recognise(std::span<const float> audio) const {
+    // One NaN or infinite sample poisons the features around it: refuse rather than lose text.
+    if (!allSamplesFinite(audio))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     const auto features = runPreprocessor(audio);
     int validLen = static_cast<int>(std::min<int64_t>(features->shape()[1], INT32_MAX));
     if (validLen > ParaformerConfig::decoderEncFrames) {

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
@@ -81,6 +82,9 @@ std::string SenseVoiceManager::transcribe(const std::filesystem::path &audioURL)
 }
 
 SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) {
+    // One NaN or infinite sample poisons the features around it: refuse rather than lose text.
+    if (!allSamplesFinite(audio))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(operationLock_);
     const auto features = runPreprocessor(audio);
     const auto [logits, validFrames] = runEncoder(*features);

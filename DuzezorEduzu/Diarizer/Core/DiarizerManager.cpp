@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
@@ -17,6 +18,12 @@ constexpr float onlineFrameStep = 0.016875f;
 
 double onlineSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A NaN or infinite sample makes its chunk's embeddings invalid, and its speakers would vanish silently.
+void requireFiniteSamples(std::span<const float> samples) {
+    if (!allSamplesFinite(samples))
+        throw DiarizerError::processingFailed("Audio samples must be finite numbers");
 }
 
 // Seconds rounded to whole seconds (halves away from zero), times the sample rate; nothing when
@@ -66,6 +73,7 @@ void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker> &speake
 std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const float> samples) {
     if (!embeddingExtractor || !models_)
         throw DiarizerError::notInitialized();
+    requireFiniteSamples(samples);
     const auto &outputs = models_->segmentationModel->modelDescription().outputDescriptionsByName;
     const auto segments = outputs.find("segments");
     if (segments == outputs.end() || !segments->second.multiArrayConstraint ||
@@ -88,6 +96,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (sampleRate < 1)
         throw DiarizerError::processingFailed("sampleRate must be positive, got " +
                                               std::to_string(sampleRate));
+    requireFiniteSamples(samples);
     const auto chunkSize = onlineSampleCount(config_.chunkDuration, sampleRate);
     const auto overlap = onlineSampleCount(config_.chunkOverlap, sampleRate);
     const std::string durations = "chunkDuration (" + StringUtils::formatDecimal(config_.chunkDuration) +

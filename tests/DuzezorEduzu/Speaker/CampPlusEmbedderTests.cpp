@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,27 @@ TEST_F(CampPlusTest, EmbeddingsAreScaledEchoedAndUnitLength) {
               platform::coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(CampPlusModels::load(dir / "fp32").model->configuration().computeUnits,
               platform::coreml::MLComputeUnits::cpuAndGPU);
+}
+
+// A NaN or infinite sample would come back as an embedding of NaN that compares as nothing.
+TEST_F(CampPlusTest, NonFiniteSamplesAreRefused) {
+    writeCampPlusEchoPreprocessor(dir);
+    writeCampPlusMeanModel(dir);
+    CampPlusEmbedder embedder(CampPlusModels::load(dir));
+    const std::vector<float> clean(1600, 0.25f);
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()}) {
+        std::vector<float> audio = clean;
+        audio[800] = value;
+        try {
+            const auto embedding = embedder.embed(std::span<const float>(audio));
+            ADD_FAILURE() << "embedded " << value << " to a vector starting " << embedding.at(0);
+        } catch (const ASRError &error) {
+            EXPECT_STREQ(error.what(), "ASR processing failed: Audio samples must be finite numbers");
+        }
+    }
+    EXPECT_NEAR(embedder.embed(std::span<const float>(clean)).at(0), campPlusExpectedHead(0.25f).first,
+                1e-6f);
 }
 
 TEST_F(CampPlusTest, CosineIsTheDotProductOverTheSharedLength) {

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/SegmentationChunkStream.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <thread>
 
 namespace DuzezorEduzu {
@@ -60,6 +62,27 @@ struct ManagerSourceCleanup {
         } catch (...) {
         }
     }
+};
+
+OfflineDiarizationError nonFiniteSamplesError() {
+    return OfflineDiarizationError::processingFailed("Audio samples must be finite numbers");
+}
+
+// A recording read window by window (a file on disk), checked as the stages read it: a NaN or infinite
+// sample poisons every window that holds it, and that speech would vanish from the result.
+class FiniteCheckedSampleSource : public AudioSampleSource {
+public:
+    explicit FiniteCheckedSampleSource(std::shared_ptr<AudioSampleSource> inner) : inner_(std::move(inner)) {}
+    int64_t sampleCount() const override { return inner_->sampleCount(); }
+    void copySamples(float *destination, int64_t offset, int64_t count) const override {
+        inner_->copySamples(destination, offset, count);
+        const CopyRange range = copyRange(inner_->sampleCount(), offset, count);
+        if (!allSamplesFinite(std::span<const float>(destination, static_cast<std::size_t>(range.count))))
+            throw nonFiniteSamplesError();
+    }
+
+private:
+    std::shared_ptr<AudioSampleSource> inner_;
 };
 
 } // namespace
@@ -246,6 +269,17 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
         throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
     const OfflineDiarizerModels models = *models_;
 
+    // A recording in memory is checked once here; one read window by window, as the stages read it.
+    std::shared_ptr<AudioSampleSource> checkedSource;
+    if (const float *recording = audioSource->samplesInMemory()) {
+        if (!allSamplesFinite(
+                std::span<const float>(recording, static_cast<std::size_t>(audioSource->sampleCount()))))
+            throw nonFiniteSamplesError();
+        checkedSource = audioSource;
+    } else {
+        checkedSource = std::make_shared<FiniteCheckedSampleSource>(audioSource);
+    }
+
     const auto wallStart = ManagerClock::now();
     const int64_t sampleCount = static_cast<int64_t>(audioSource->sampleCount());
     const int64_t step = std::max<int64_t>(config_.samplesPerStep(), 1);
@@ -288,7 +322,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
                     return stream.yield(std::move(queued)) ? SegmentationChunk::ChunkContinuation::proceed
                                                            : SegmentationChunk::ChunkContinuation::stop;
                 };
-                SegmentationOutput output = processor.process(*audioSource, *models.segmentationModel,
+                SegmentationOutput output = processor.process(*checkedSource, *models.segmentationModel,
                                                               config_, handler, cancel.get_token());
                 stream.finish();
                 segmentationSeconds = managerSecondsSince(start);
@@ -304,7 +338,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
                                                           config_);
                 const auto start = ManagerClock::now();
                 std::vector<TimedEmbedding> timed =
-                    extractor.extractEmbeddings(*audioSource, stream, cancel.get_token());
+                    extractor.extractEmbeddings(*checkedSource, stream, cancel.get_token());
                 embeddingSeconds = managerSecondsSince(start);
                 embeddings = std::move(timed);
             } catch (...) {

@@ -1,18 +1,32 @@
 #include "tests/DuzezorEduzu/ASR/Paraformer/ParaformerTestModels.h"
 
+#include "DuzezorEduzu/ASR/Canary/CanaryManager.h"
+#include "DuzezorEduzu/ASR/Canary/CanaryModels.h"
+#include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
+#include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerCif.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerConfig.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerPrecision.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h"
+#include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "platform/coreml/MLModel.h"
+#include "tests/support/CanaryModelFixture.h"
+#include "tests/support/CohereModelFixture.h"
+#include "tests/support/FrameCodedModels.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace paraformer_test {
 
@@ -223,5 +237,117 @@ TEST_F(ParaformerTest, MissingModelsAreNamed) {
     ParaformerManager manager(ParaformerModels::load(at, ParaformerPrecision::int8));
     EXPECT_EQ(manager.transcribe(paraformertest::audioFor({2, 1})), "好你");
 }
+
+// Every recogniser family of this group that takes samples directly refuses NaN and infinite samples
+// with an error, rather than letting one poisoned window turn into missing or invented text.
+namespace nonfinite {
+
+// A recogniser over generated models, and finite audio it transcribes to `expected`.
+struct Recogniser {
+    std::function<std::string(const std::vector<float> &)> transcribe;
+    std::vector<float> audio;
+    std::string expected;
+};
+
+Recogniser canary(const fs::path &folder) {
+    namespace cf = testsupport::canary;
+    cf::writeSet(folder, {.decoder = cf::codeFirst({{20, 21}, {21, 3}})});
+    auto manager =
+        std::make_shared<CanaryManager>(CanaryModels::load(folder, CanaryPrecision::int4),
+                                        std::vector<int32_t>{16053, 7, 4, 16, 64, 64, 5, 9, 11, 13});
+    return {[manager](const std::vector<float> &audio) { return manager->transcribe(std::span(audio)); },
+            cf::audioWithCodes(32000, {{0, 20}}), "w20 w21"};
+}
+
+Recogniser paraformer(const fs::path &folder) {
+    paraformertest::writeSet(folder);
+    auto manager = std::make_shared<ParaformerManager>(ParaformerModels::load(folder));
+    return {[manager](const std::vector<float> &audio) { return manager->transcribe(std::span(audio)); },
+            paraformertest::audioFor({1, 2}), "你好"};
+}
+
+Recogniser paraformerTimestamps(const fs::path &folder) {
+    paraformertest::writeSet(folder);
+    auto manager = std::make_shared<ParaformerManager>(ParaformerModels::load(folder));
+    return {[manager](const std::vector<float> &audio) {
+                std::string text;
+                for (const auto &segment : manager->transcribeWithTimestamps(std::span(audio)))
+                    text += segment.text;
+                return text;
+            },
+            paraformertest::audioFor({1, 2}), "你好"};
+}
+
+Recogniser senseVoice(const fs::path &folder) {
+    fc::writePreprocessor(folder, {"SenseVoicePreprocessor"});
+    fc::writeSenseVoiceEncoder(folder, {.channelToId = {{0, 0}, {1, 4}}, .queryIds = {1, 2, 0, 3}});
+    fc::writeVocabulary(folder, {"<blank>", "<|en|>", "<|NEUTRAL|>", "<|withitn|>", "\xE2\x96\x81hi"});
+    auto manager = std::make_shared<SenseVoiceManager>(SenseVoiceModels::load(folder));
+    std::vector<float> frame(fc::kFeatureWidth, 0.0f);
+    frame[1] = 1.0f;
+    return {[manager](const std::vector<float> &audio) { return manager->transcribe(std::span(audio)); },
+            fc::audioFromFrames({frame}), "hi"};
+}
+
+Recogniser cohere(const fs::path &folder) {
+    test_support::cohereTestEncoder(folder);
+    test_support::cohereTestDecoder(folder, {.steps = {7, 8, 3, 9, 10, 3, 11, 12, 3, 20, 3}});
+    test_support::cohereTestVocabulary(folder, R"({"20": "\u2581one"})");
+    auto models = std::make_shared<CoherePipeline::LoadedModels>(
+        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2,
+                                   platform::coreml::MLComputeUnits::cpuOnly));
+    auto pipeline = std::make_shared<CoherePipeline>(
+        std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{
+            16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f}));
+    return {[models, pipeline](const std::vector<float> &audio) {
+                return pipeline
+                    ->transcribeLong(audio, *models, CohereAsrConfig::Language::english, 5, 1.0f, 0)
+                    .text;
+            },
+            std::vector<float>(1600, 0.25f), "one"};
+}
+
+TEST(OtherRecognisersTest, EveryFamilyRefusesNaNAndInfiniteSamples) {
+    const struct {
+        const char *family;
+        Recogniser (*make)(const fs::path &);
+    } families[] = {
+        {"Canary", canary},
+        {"Paraformer", paraformer},
+        {"Paraformer with timestamps", paraformerTimestamps},
+        {"SenseVoice", senseVoice},
+        {"Cohere", cohere},
+    };
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (const auto &family : families) {
+        SCOPED_TRACE(family.family);
+        test_support::TempFolder folder{"nonfinite"};
+        const Recogniser recogniser = family.make(folder.path());
+        EXPECT_EQ(recogniser.transcribe(recogniser.audio), recogniser.expected);
+        for (const auto &[at, value] : {std::pair<std::size_t, float>{0, nan},
+                                        {recogniser.audio.size() / 2, inf},
+                                        {recogniser.audio.size() - 1, -inf}}) {
+            SCOPED_TRACE("sample " + std::to_string(at) + " = " + std::to_string(value));
+            std::vector<float> audio = recogniser.audio;
+            audio[at] = value;
+            try {
+                const std::string text = recogniser.transcribe(audio);
+                ADD_FAILURE() << "transcribed to \"" << text << "\" without an error";
+            } catch (const std::exception &error) {
+                EXPECT_NE(std::string(error.what()).find("Audio samples must be finite numbers"),
+                          std::string::npos)
+                    << error.what();
+                EXPECT_TRUE(dynamic_cast<const ASRError *>(&error) ||
+                            dynamic_cast<const CohereAsrError *>(&error))
+                    << error.what();
+            }
+        }
+        // The refusal leaves the recogniser usable.
+        EXPECT_EQ(recogniser.transcribe(recogniser.audio), recogniser.expected);
+    }
+}
+
+} // namespace nonfinite
 
 } // namespace paraformer_test

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -144,6 +146,48 @@ TEST_F(OfflineDiarizerManagerTest, NoTemporaryFileLeftOnFailureOrCancellation) {
                      stop.get_token()),
                  DuzezorEduzu::CancellationError);
     EXPECT_TRUE(temporaryEmpty());
+}
+
+// A recording read window by window, never handed over where it lies (as a file on disk is).
+class ManagerCopyingSource : public DuzezorEduzu::AudioSampleSource {
+public:
+    explicit ManagerCopyingSource(std::vector<float> samples) : samples_(std::move(samples)) {}
+    int64_t sampleCount() const override { return static_cast<int64_t>(samples_.size()); }
+    void copySamples(float *destination, int64_t offset, int64_t count) const override {
+        const CopyRange range = copyRange(sampleCount(), offset, count);
+        std::copy_n(samples_.data() + range.offset, range.count, destination);
+    }
+
+private:
+    std::vector<float> samples_;
+};
+
+// One NaN or infinite sample poisons every window that holds it: that speech would vanish from the
+// result while the call reported success.
+TEST_F(OfflineDiarizerManagerTest, NonFiniteSamplesAreRefused) {
+    const std::vector<float> clean = testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}});
+    OfflineDiarizerManager manager = ready();
+    for (const auto &[at, value] : std::vector<std::pair<std::size_t, float>>{
+             {12 * 16000, std::numeric_limits<float>::quiet_NaN()},
+             {0, std::numeric_limits<float>::infinity()},
+             {clean.size() - 1, -std::numeric_limits<float>::infinity()}}) {
+        std::vector<float> audio = clean;
+        audio[at] = value;
+        for (const bool inMemory : {true, false}) {
+            SCOPED_TRACE("sample " + std::to_string(at) + (inMemory ? " in memory" : " read in windows"));
+            try {
+                const DiarizationResult result =
+                    inMemory ? manager.process(audio)
+                             : manager.process(std::make_shared<ManagerCopyingSource>(audio), 0.0);
+                ADD_FAILURE() << "diarized to " << result.segments.size() << " segments";
+            } catch (const OfflineDiarizationError &error) {
+                EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
+                EXPECT_EQ(error.message(), "Audio samples must be finite numbers");
+            }
+        }
+    }
+    const DiarizationResult result = manager.process(std::make_shared<ManagerCopyingSource>(clean), 0.0);
+    EXPECT_FALSE(managerSpeakerAt(result, 12.0).empty());
 }
 
 TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {

@@ -233,6 +233,35 @@ TEST(DiarizerManagerTest, ErrorsAndSingleEmbeddings) {
     }
 }
 
+// One NaN or infinite sample would make its speaker's embedding invalid and drop the speaker silently.
+TEST(DiarizerManagerTest, NonFiniteSamplesAreRefused) {
+    OnlineDiarizerFolder models;
+    DiarizerManager manager;
+    manager.initialize(models.models());
+    std::vector<float> clean(onlineTestWindow, 0.0f);
+    writeOnlineChunk(clean, 0, 100, 200);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (const auto &[at, value] :
+         std::vector<std::pair<std::size_t, float>>{{5, nan}, {900, inf}, {159999, -inf}}) {
+        SCOPED_TRACE("sample " + std::to_string(at));
+        std::vector<float> audio = clean;
+        audio[at] = value;
+        for (const auto &call :
+             std::vector<std::function<void()>>{[&] { manager.performCompleteDiarization(audio); },
+                                                [&] { manager.extractSpeakerEmbedding(audio); }}) {
+            try {
+                call();
+                ADD_FAILURE() << "non-finite samples were accepted";
+            } catch (const DiarizerError &error) {
+                EXPECT_EQ(error.message(), "Audio samples must be finite numbers");
+            }
+        }
+    }
+    EXPECT_TRUE(manager.speakerManager.speakerIds().empty());
+    EXPECT_EQ(manager.performCompleteDiarization(clean).segments.size(), 1u);
+}
+
 // The level-coded pair: audio held at 0.1 is local speaker 0 alone, at 0.2 speaker 1 alone, and
 // each level has its own voice direction.
 struct LevelDiarizerFolder {
