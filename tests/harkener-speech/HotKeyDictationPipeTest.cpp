@@ -172,7 +172,9 @@ TEST_F(HotKeyDictationPipeTest, AnEditWatchedAcrossATextStoreReloadIsKeptInTheSt
                             {"id", "T"},
                             {"text", "Zappa" + text.substr(text.find(' '))}})["event"],
               "ok");
-    service.writeLine(json{{"cmd", "textStores.reload"}, {"id", "R"}}.dump());
+    service.writeLine(json{
+        {"cmd", "textStores.reload"}, {"id", "R"}, {"correctionsPath", (root / "corrections.json").string()}}
+                          .dump());
     auto events = readUntil(service, answerTo("R"));
     ASSERT_EQ(events.back()["event"], "textStoresReloaded") << events.back().dump();
     const auto second = dictate(service, "two");
