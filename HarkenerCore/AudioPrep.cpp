@@ -59,6 +59,9 @@ std::vector<float> levelVolume(std::vector<float> samples, int sampleRate) {
         return samples;
     float gain = std::min(0.1f / loud, 10.0f);
     const float peak = largestMagnitude(samples);
+    // An infinite sample would make the gain 0 and silence every other one: leave it as a NaN is left.
+    if (!std::isfinite(peak))
+        return samples;
     if (gain * peak > 0.98f)
         gain = 0.98f / peak;
     if (std::fabs(gain - 1.0f) < 0.05f)
@@ -70,6 +73,7 @@ std::vector<float> levelVolume(std::vector<float> samples, int sampleRate) {
 
 std::vector<SampleRange> pieceRanges(std::span<const float> samples, const std::vector<SampleRange> &speech,
                                      int sampleRate, double maxSeconds, double minSeconds, double maxPause) {
+    Segmenter::requireCutLengths(sampleRate, maxSeconds, minSeconds);
     if (speech.empty())
         return {};
     const PieceTimeline shortened = PieceTimeline::shortened(speech, sampleRate, maxPause);

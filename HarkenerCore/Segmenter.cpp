@@ -2,8 +2,11 @@
 
 #include "HarkenerCore/FrameEnergy.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 
 namespace HarkenerCore::Segmenter {
 
@@ -36,8 +39,22 @@ std::optional<int64_t> quietestMiddleFrame(const std::vector<float> &energies) {
 
 } // namespace
 
+void requireCutLengths(int sampleRate, double maxSeconds, double minSeconds) {
+    const double minimum = static_cast<double>(sampleRate) * minSeconds;
+    const double maximum = static_cast<double>(sampleRate) * maxSeconds;
+    // Written so that NaN fails too; the bound keeps the truncation to 64 bits defined.
+    if (!(minimum >= 1 && maximum >= std::trunc(minimum) && maximum < 9.2e18)) {
+        std::ostringstream message;
+        message
+            << "cutting needs minSeconds of at least one sample and maxSeconds at least as long (minSeconds "
+            << minSeconds << ", maxSeconds " << maxSeconds << ", sampleRate " << sampleRate << ")";
+        throw std::invalid_argument(message.str());
+    }
+}
+
 std::vector<SampleRange> pieces(std::span<const float> samples, int sampleRate, double maxSeconds,
                                 double minSeconds) {
+    requireCutLengths(sampleRate, maxSeconds, minSeconds);
     const auto total = static_cast<int64_t>(samples.size());
     const auto maximum = static_cast<int64_t>(static_cast<double>(sampleRate) * maxSeconds);
     if (total <= maximum)

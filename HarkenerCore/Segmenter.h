@@ -12,4 +12,8 @@ namespace HarkenerCore::Segmenter {
 std::vector<SampleRange> pieces(std::span<const float> samples, int sampleRate, double maxSeconds,
                                 double minSeconds);
 
+// Throws std::invalid_argument, naming the values, unless minSeconds comes to at least one sample
+// and maxSeconds to at least as many: a cut at the piece's own start would never end the loop.
+void requireCutLengths(int sampleRate, double maxSeconds, double minSeconds);
+
 } // namespace HarkenerCore::Segmenter

@@ -23,5 +23,7 @@ inline constexpr std::string_view notFound = "notFound";
 inline constexpr std::string_view dataRoot = "dataRoot";
 // The desktop refused the hot key, or the display went away (unsolicited, from the hot-key dictation).
 inline constexpr std::string_view desktopUnavailable = "desktopUnavailable";
+// An event could not be written (a number that is not finite); this error takes its place.
+inline constexpr std::string_view unencodableEvent = "unencodableEvent";
 
 } // namespace harkener::errorCode

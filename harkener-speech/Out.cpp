@@ -1,5 +1,6 @@
 #include "harkener-speech/Out.h"
 
+#include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 
 #include <cerrno>
@@ -77,10 +78,17 @@ std::optional<std::string> Out::encode(std::string_view event, const std::option
 }
 
 void Out::emit(std::string_view event, const std::optional<std::string> &id, nlohmann::json fields) {
-    auto line = encode(event, id, std::move(fields));
+    const bool isError = event == "error";
+    auto line = encode(event, id, isError ? fields : std::move(fields));
     if (!line) {
         log("cannot encode event " + std::string(event));
-        return;
+        // The caller may be waiting for this answer: an error takes its place, so it never waits for good.
+        line = isError ? encodeReplacingText(event, id, std::move(fields))
+                       : encodeReplacingText("error", id,
+                                             {{"code", errorCode::unencodableEvent},
+                                              {"message", "cannot encode event " + std::string(event)}});
+        if (!line)
+            return;
     }
     line->push_back('\n');
     bool wake;
@@ -94,6 +102,23 @@ void Out::emit(std::string_view event, const std::optional<std::string> &id, nlo
     }
     if (wake)
         wake_.notify_one();
+}
+
+std::optional<std::string> Out::encodeReplacingText(std::string_view event,
+                                                    const std::optional<std::string> &id,
+                                                    nlohmann::json fields) {
+    if (!fields.is_object())
+        fields = nlohmann::json::object();
+    fields["event"] = event;
+    if (id)
+        fields["id"] = *id;
+    if (!encodable(fields))
+        return std::nullopt;
+    try {
+        return fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception &) {
+        return std::nullopt;
+    }
 }
 
 void Out::emitError(const std::optional<std::string> &id, std::string_view code, std::string_view message) {

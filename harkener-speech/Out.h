@@ -27,8 +27,9 @@ public:
     static Out &shared();
 
     // Queues one event line and returns at once; never fails to the caller. An event that
-    // cannot be encoded (a NaN or infinite number, text that is not UTF-8) is dropped with
-    // the log line "cannot encode event <name>".
+    // cannot be encoded (a NaN or infinite number, text that is not UTF-8) is logged as
+    // "cannot encode event <name>" and an "error" event with the same id takes its place:
+    // code "unencodableEvent", or, for an error event, its own code with bad text replaced.
     void emit(std::string_view event, const std::optional<std::string> &id,
               nlohmann::json fields = nlohmann::json::object());
     void emitError(const std::optional<std::string> &id, std::string_view code, std::string_view message);
@@ -44,6 +45,9 @@ public:
 
 private:
     void writerLoop();
+    // The event with bytes that are not UTF-8 written as U+FFFD; none when a number is not finite.
+    static std::optional<std::string>
+    encodeReplacingText(std::string_view event, const std::optional<std::string> &id, nlohmann::json fields);
 
     Sink sink_;
     std::mutex mutex_;

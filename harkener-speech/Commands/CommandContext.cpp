@@ -1,5 +1,6 @@
 #include "harkener-speech/Commands/CommandContext.h"
 
+#include "harkener-speech/DictationService.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
@@ -47,6 +48,21 @@ void publishGate(JobGate &gate, const JobState &s) {
 
 void CommandContext::syncGate() {
     withState([this](JobState &s) { publishGate(gate, s); });
+}
+
+void CommandContext::configuringTextStores(const std::function<void()> &configure) {
+    DictationService *dictation = services.dictation.get();
+    bool watching = false;
+    if (dictation)
+        onMain([&] {
+            watching = dictation->enabled();
+            if (watching)
+                dictation->finishFieldWatcher();
+        });
+    // The stores' own locks are taken off the main thread, which may be waiting for them.
+    configure();
+    if (watching)
+        onMain([&] { dictation->renewFieldWatcher(); });
 }
 
 void CommandContext::endCommand() {

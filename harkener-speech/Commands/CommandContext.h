@@ -53,6 +53,10 @@ public:
     void waitForJobs();
     // Tells the gate whether an audio job runs (or a command is starting one).
     void syncGate();
+    // Runs configure, which may replace the correction store. The dictation's field watcher learns
+    // into the store it was made with: its watch ends first (what it learns lands in the store the
+    // service still uses, and so in its file) and it watches again with the store that follows.
+    void configuringTextStores(const std::function<void()> &configure);
     // The command loop is done with a command: an idle check it passed no longer holds the gate.
     void endCommand();
 

@@ -1,5 +1,7 @@
 #include "harkener-speech/Commands/FileJobCommands.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "HarkenerCore/AudioPrep.h"
 #include "HarkenerCore/HarkenerEngine.h"
@@ -165,6 +167,10 @@ void FileJobCommands::analyzeFile(const Command &c) {
     json analysis;
     try {
         converted = DuzezorEduzu::AudioConverter().resampleAudioFile(*path);
+        // The engine refuses such a file when it transcribes it; a NaN or infinite sample would also
+        // make the gain a number no event can carry.
+        if (!DuzezorEduzu::allSamplesFinite(converted))
+            throw DuzezorEduzu::ASRError::processingFailed("Audio samples must be finite numbers");
         const std::vector<float> levelled =
             HarkenerCore::AudioPrep::levelVolume(converted, fileJobSampleRate);
         float gain = 1;

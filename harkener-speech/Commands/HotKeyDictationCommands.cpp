@@ -116,10 +116,12 @@ void HotKeyDictationCommands::enable(const Command &c) {
         return;
     }
     TextStores &stores = *context_.services.textStores;
-    stores.configure({c.string("termsDir"), (root / "term-blocks.json").string(),
-                      (root / "corrections.json").string(), (root / "user-terms.tsv").string(),
-                      (root / "corrections-meta.json").string()},
-                     false);
+    context_.configuringTextStores([&] {
+        stores.configure({c.string("termsDir"), (root / "term-blocks.json").string(),
+                          (root / "corrections.json").string(), (root / "user-terms.tsv").string(),
+                          (root / "corrections-meta.json").string()},
+                         false);
+    });
     const Finalize options = Finalize::from(c.member("finalize"));
     const bool hotkey = c.boolean("hotkey").value_or(true);
     const bool sounds = c.boolean("sounds").value_or(true);

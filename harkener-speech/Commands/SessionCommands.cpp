@@ -130,7 +130,8 @@ void SessionCommands::runLoad(std::optional<std::string> id, fs::path modelDir, 
             return;
         }
     }
-    quietly("text stores", [&] { services.textStores->configure(paths, false); });
+    quietly("text stores",
+            [&] { context_.configuringTextStores([&] { services.textStores->configure(paths, false); }); });
     bool voiceDetector = false;
     quietly("voice detector", [&] {
         voiceDetector = engine->hasVoiceDetector();

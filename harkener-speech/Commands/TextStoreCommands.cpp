@@ -22,7 +22,7 @@ TextStorePaths TextStoreCommands::pathsFrom(const Command &c) {
 
 void TextStoreCommands::reload(const Command &c) {
     TextStores &stores = *context_.services.textStores;
-    stores.configure(pathsFrom(c), true);
+    context_.configuringTextStores([&] { stores.configure(pathsFrom(c), true); });
     const auto terms = stores.termCount();
     const auto corrections = stores.correctionCount();
     const auto userTerms = stores.userTermCount();

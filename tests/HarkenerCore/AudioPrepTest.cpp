@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 namespace HarkenerCore {
 
@@ -83,6 +85,50 @@ TEST(AudioPrepTest, LevelVolumeLeavesNonFiniteAudioAloneInsteadOfMisSorting) {
     const std::vector<float> output = AudioPrep::levelVolume(input, 16000);
     EXPECT_EQ(output.size(), input.size());
     EXPECT_EQ(output[1], input[1]);
+}
+
+TEST(AudioPrepTest, LevelVolumeLeavesAudioWithAnInfiniteSampleAlone) {
+    // One infinite sample once made the gain 0 and turned every other sample into 0.
+    for (const float infinite :
+         {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        std::vector<float> input = levelFixture(0.02f, 0.05f);
+        input[5000] = infinite;
+        const std::vector<float> output = AudioPrep::levelVolume(input, 16000);
+        ASSERT_EQ(output.size(), input.size());
+        EXPECT_EQ(output[1], input[1]);
+        EXPECT_EQ(output[5000], infinite);
+    }
+}
+
+TEST(AudioPrepTest, CuttingRefusesLengthsThatCannotMoveOn) {
+    // 30 s of speech with a pause mark at the very start of every candidate window, and plain noise for
+    // the detector-free cut: a minimum of 0 once cut at the piece's own start for ever.
+    const std::vector<float> samples = indexRamp(16000 * 30);
+    const std::vector<SampleRange> speech = {{0, 16000}, {17000, 16000 * 30}};
+    struct Row {
+        double maxSeconds, minSeconds;
+        const char *named;
+    };
+    const Row rows[] = {
+        {14.5, 0, "minSeconds 0,"},
+        {14.5, -1, "minSeconds -1,"},
+        {14.5, std::nan(""), "minSeconds nan,"},
+        {2, 3, "maxSeconds 2,"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.named);
+        for (int detector = 0; detector < 2; ++detector) {
+            try {
+                if (detector)
+                    AudioPrep::pieceRanges(samples, speech, 16000, row.maxSeconds, row.minSeconds, 0.6);
+                else
+                    Segmenter::pieces(samples, 16000, row.maxSeconds, row.minSeconds);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument &e) {
+                EXPECT_NE(std::string(e.what()).find(row.named), std::string::npos) << e.what();
+            }
+        }
+    }
 }
 
 TEST(AudioPrepTest, PiecesKeepSpeechAndShortenLongPauses) {

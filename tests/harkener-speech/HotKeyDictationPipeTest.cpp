@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using nlohmann::json;
@@ -144,6 +145,54 @@ TEST_F(HotKeyDictationPipeTest, ADictationThenItsHistoryCorrectionsAndTerms) {
     while (service.readEvent()) {
     }
     EXPECT_EQ(service.wait(), 0);
+}
+
+TEST_F(HotKeyDictationPipeTest, AnEditWatchedAcrossATextStoreReloadIsKeptInTheStoreInUse) {
+    const auto speech = folder_ / "speech.wav";
+    testsupport::writeBytes(
+        speech, testsupport::wavBytes16({tokencoded::speak({1, 2, 3, 4, 1, 2, 3, 4, 5}, 0.5f, 8, 8)}, 16000));
+    const auto root = folder_ / "root";
+    ServiceProcess service({{"XDG_DATA_HOME", (folder_ / "data").string()}, {"TZ", "UTC"}});
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    ASSERT_EQ(ask(service, {{"cmd", "load"},
+                            {"id", "L"},
+                            {"modelDir", testsupport::writeEngineFolder(folder_ / "models").string()},
+                            {"vadFile", testsupport::writeEngineDetector(folder_.path()).string()}})["event"],
+              "loaded");
+    ASSERT_EQ(ask(service, {{"cmd", "dictation.enable"},
+                            {"id", "E"},
+                            {"dataRoot", root.string()},
+                            {"test", {{"micFile", speech.string()}}}})["event"],
+              "dictationReady");
+
+    // The watch of a paste sees the user's edit; the text stores are read again before focus moves.
+    const std::string text = named(dictate(service, "one"), "pasted").at(0)["text"];
+    ASSERT_NE(text.find(' '), std::string::npos) << text;
+    ASSERT_EQ(ask(service, {{"cmd", "dictation.testEdit"},
+                            {"id", "T"},
+                            {"text", "Zappa" + text.substr(text.find(' '))}})["event"],
+              "ok");
+    service.writeLine(json{
+        {"cmd", "textStores.reload"}, {"id", "R"}, {"correctionsPath", (root / "corrections.json").string()}}
+                          .dump());
+    auto events = readUntil(service, answerTo("R"));
+    ASSERT_EQ(events.back()["event"], "textStoresReloaded") << events.back().dump();
+    const auto second = dictate(service, "two");
+    events.insert(events.end(), second.begin(), second.end());
+    const auto learned = named(events, "learned");
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0]["from"], "field");
+
+    // The rule it announced is one the service applies and keeps.
+    const json rules = ask(service, {{"cmd", "corrections.list"}, {"id", "C"}});
+    const auto isLearned = [](const json &rule) { return rule.value("to", "") == "Zappa"; };
+    EXPECT_TRUE(std::any_of(rules["rules"].begin(), rules["rules"].end(), isLearned)) << rules.dump();
+    service.closeInput();
+    while (service.readEvent()) {
+    }
+    EXPECT_EQ(service.wait(), 0);
+    const auto saved = testsupport::readBytes(root / "corrections.json");
+    EXPECT_NE(std::string(saved.begin(), saved.end()).find("Zappa"), std::string::npos);
 }
 
 // "quit" right after the chord that stops a dictation: the process ends while the dictation is

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -643,4 +644,33 @@ TEST_F(JobPipeTest, AQuitWhileADictationRecordsOrAModelLoadsEndsCleanly) {
     }
     EXPECT_EQ(service->wait(), 0);
     EXPECT_GT(recordedFrames(recording), 16000u);
+}
+
+TEST_F(JobPipeTest, AnalyzeFileAnswersFilesWithSamplesThatAreNotFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // The first non-zero sample feeds the gain; one infinite sample elsewhere once silenced the levelling.
+    const std::pair<std::size_t, float> poisons[] = {{0, nan}, {0, inf}, {3, -inf}, {20000, inf}};
+    const std::vector<float> clean = meetingSpeech();
+    auto service = loadedService();
+    for (const auto &[at, value] : poisons) {
+        std::vector<float> samples = clean;
+        std::fill(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), 0.0f);
+        samples[at] = value;
+        const std::filesystem::path path = folder / "poisoned.wav";
+        testsupport::writeFloatWav(path, samples);
+        SCOPED_TRACE(std::to_string(at) + " " + std::to_string(value));
+        service->writeLine(json({{"cmd", "analyzeFile"}, {"id", "a"}, {"path", path.string()}}).dump());
+        const json analysis = service->readEvent().value();
+        service->writeLine(json({{"cmd", "transcribeFile"}, {"id", "t"}, {"path", path.string()}}).dump());
+        const json transcription = jobEvents(*service).back();
+        EXPECT_EQ(transcription["code"], "transcriptionFailed") << transcription.dump();
+        EXPECT_EQ(analysis, json({{"event", "error"},
+                                  {"id", "a"},
+                                  {"code", "transcriptionFailed"},
+                                  {"message", transcription["message"]}}));
+        idleStatus(*service);
+    }
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
 }

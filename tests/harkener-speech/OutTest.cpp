@@ -80,7 +80,7 @@ TEST(Out, EncodesCompactlyWithEventAndIdSetLast) {
     EXPECT_TRUE(noId["x"].is_null()) << "other optional fields are written as null";
 }
 
-TEST(Out, EventsHoldingNaNOrInfinityAreDroppedWithALogLine) {
+TEST(Out, EventsHoldingNaNOrInfinityAreReplacedByAnErrorWithALogLine) {
     const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
     for (const double v : bad) {
@@ -95,14 +95,32 @@ TEST(Out, EventsHoldingNaNOrInfinityAreDroppedWithALogLine) {
         Out out(capture.sink());
         out.emit("before", std::nullopt);
         out.emit("levels", std::nullopt, {{"level", std::nan("")}});
+        out.emit("analysis", std::string("4"), {{"gain", std::numeric_limits<double>::infinity()}});
+        out.emitError(std::string("5"), "fileMissing", "no file at /tmp/\xFF.wav");
         out.emit("after", std::string("1"));
         out.flush();
     }
     const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(json::parse(lines[0])["event"], "before");
-    EXPECT_EQ(json::parse(lines[1])["event"], "after");
-    EXPECT_EQ(errors.text(), "[harkener-speech] cannot encode event levels\n");
+    // A caller waiting for the dropped answer hears of it, with the id it asked with.
+    const json levels = json::parse(lines[1]), analysis = json::parse(lines[2]);
+    EXPECT_EQ(
+        levels,
+        json({{"event", "error"}, {"code", "unencodableEvent"}, {"message", "cannot encode event levels"}}));
+    EXPECT_EQ(analysis, json({{"event", "error"},
+                              {"id", "4"},
+                              {"code", "unencodableEvent"},
+                              {"message", "cannot encode event analysis"}}));
+    // An error whose text is not UTF-8 keeps its code; the bad byte reads as U+FFFD.
+    EXPECT_EQ(json::parse(lines[3]), json({{"event", "error"},
+                                           {"id", "5"},
+                                           {"code", "fileMissing"},
+                                           {"message", "no file at /tmp/\xEF\xBF\xBD.wav"}}));
+    EXPECT_EQ(json::parse(lines[4])["event"], "after");
+    EXPECT_EQ(errors.text(), "[harkener-speech] cannot encode event levels\n"
+                             "[harkener-speech] cannot encode event analysis\n"
+                             "[harkener-speech] cannot encode event error\n");
 }
 
 TEST(Out, LinesFromManyThreadsNeverInterleaveAndKeepEachThreadsOrder) {

@@ -99,6 +99,18 @@ TEST_F(Nemo, Conversions) {
     EXPECT_EQ(takeNemoString(nemo_tn_normalize_sentence(" \t")), "");
 }
 
+TEST_F(Nemo, MoneyWithAnEmptyFractionIsNoDecimalAmount) {
+    // These once came out as "five point  million dollars": a dangling "point" and a double blank.
+    for (const char *text : {"$5.m", "$5. million", "€0.k", "it costs $5.m now"})
+        for (const auto &tn : {nemo_tn_normalize, nemo_tn_normalize_sentence}) {
+            const auto spoken = takeNemoString(tn(text));
+            ASSERT_TRUE(spoken) << text;
+            EXPECT_EQ(spoken->find("point"), std::string::npos) << text << " -> " << *spoken;
+            EXPECT_EQ(spoken->find("  "), std::string::npos) << text << " -> " << *spoken;
+        }
+    EXPECT_EQ(takeNemoString(nemo_tn_normalize("$5.5m")), "five point five million dollars");
+}
+
 TEST_F(Nemo, OptionsZeroMatchTheDefaultSentence) {
     for (const char *text :
          {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen "

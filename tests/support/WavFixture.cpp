@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -48,6 +49,31 @@ std::vector<uint8_t> wavBytes16(const std::vector<std::vector<float>> &channels,
             put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lrint(clamped * 32767.0f))));
         }
     return out;
+}
+
+void writeFloatWav(const std::filesystem::path &path, const std::vector<float> &samples) {
+    const auto dataSize = static_cast<uint32_t>(samples.size() * 4);
+    std::vector<uint8_t> out;
+    out.reserve(44 + dataSize);
+    putText(out, "RIFF");
+    put32(out, 36 + dataSize);
+    putText(out, "WAVE");
+    putText(out, "fmt ");
+    put32(out, 16);
+    put16(out, 3); // IEEE float
+    put16(out, 1);
+    put32(out, 16000);
+    put32(out, 64000);
+    put16(out, 4);
+    put16(out, 32);
+    putText(out, "data");
+    put32(out, dataSize);
+    for (const float sample : samples) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        put32(out, bits);
+    }
+    writeBytes(path, out);
 }
 
 void writeBytes(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "platform/dsp/RealFFT.h"
 #include "platform/dsp/VectorOps.h"
@@ -15,6 +17,14 @@ constexpr float kHzPerMelLinear = 66.666664f;
 constexpr float kLogStep = 0.068751775f; // ln(6.4) / 27
 constexpr float kTwoPi = 6.283185f;
 constexpr int kFrameBlock = 16; // frames whose band sums share vector lanes
+
+// Every flat layout divides by the band count, so a spectrogram without bands cannot exist.
+int checkedMelCount(int nMels) {
+    if (nMels <= 0)
+        throw std::invalid_argument("AudioMelSpectrogram: nMels must be at least 1, got " +
+                                    std::to_string(nMels));
+    return nMels;
+}
 
 platform::dsp::AlignedVector<float> hannWindow(int length, bool periodic) {
     platform::dsp::AlignedVector<float> w(static_cast<std::size_t>(std::max(length, 0)));
@@ -49,7 +59,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     : sampleRate_(std::max(sampleRate, 1)), nFFT_(std::max(nFFT, 0)), hopLength_(std::max(hopLength, 1)),
       winLength_(std::clamp(winLength, 0, std::max(nFFT, 0))), fMin_(0.0f),
       fMax_(static_cast<float>(std::max(sampleRate, 1)) * 0.5f), preemph_(preemph), logFloor_(logFloor),
-      logFloorMode_(logFloorMode), nMels_(std::max(nMels, 0)), padTo_(padTo < 2 ? 1 : padTo),
+      logFloorMode_(logFloorMode), nMels_(checkedMelCount(nMels)), padTo_(padTo < 2 ? 1 : padTo),
       windowPeriodic_(windowPeriodic), nBins_(std::max(nFFT, 0) / 2 + 1) {
     hannWindow_ = hannWindow(winLength_, windowPeriodic_);
 

@@ -36,8 +36,10 @@ std::vector<uint8_t> data(const std::vector<float> &samples, double sampleRate, 
     float scale = 1.0f;
     if (normalize) {
         float peak = 0.0f;
+        // An infinite sample would make the scale infinite and every other sample 0; it is
+        // written at full scale like any sample past the peak.
         for (float sample : samples)
-            if (std::fabs(sample) > peak)
+            if (std::isfinite(sample) && std::fabs(sample) > peak)
                 peak = std::fabs(sample);
         if (peak > 0.0f)
             scale = peak;

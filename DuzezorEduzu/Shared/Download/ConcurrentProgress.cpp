@@ -19,12 +19,13 @@ LiveBytesCallback ConcurrentProgress::liveBytesCallback(int fileIndex) {
     };
 }
 
-void ConcurrentProgress::fileFinished(int fileIndex, std::int64_t bytes) {
+int ConcurrentProgress::fileFinished(int fileIndex, std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     state_.inFlightBytes.erase(fileIndex);
     state_.completedBytes += std::max<std::int64_t>(bytes, 0);
     state_.completedFiles += 1;
     emitLocked(state_, state_.completedFiles);
+    return state_.completedFiles;
 }
 
 void ConcurrentProgress::emitLocked(Counters &counters, int phaseFiles) {

@@ -23,7 +23,8 @@ public:
 
     // None without a handler. Call on a shared_ptr-owned object: the callable keeps it alive.
     LiveBytesCallback liveBytesCallback(int fileIndex);
-    void fileFinished(int fileIndex, std::int64_t bytes);
+    // The files finished so far, this one included: the count its progress report carried.
+    int fileFinished(int fileIndex, std::int64_t bytes);
 
     std::int64_t totalBytes() const { return totalBytes_; }
     int totalFiles() const { return totalFiles_; }

@@ -67,14 +67,23 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
+// None for anything that cannot be read as a file: a folder or FIFO in its place (opening a FIFO
+// would wait for a writer), no permission, a failing read.
 std::optional<std::string> readWhole(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(file, error)))
         return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad())
-        return std::nullopt;
-    return content;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        if (in.bad())
+            return std::nullopt;
+        return content;
+    } catch (const std::exception &) {
+        return std::nullopt; // the stream reports some read errors by throwing
+    }
 }
 
 void throwIfError(const std::error_code &error, const std::string &what, const fs::path &path) {

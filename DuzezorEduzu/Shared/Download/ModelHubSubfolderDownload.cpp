@@ -7,7 +7,6 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -146,7 +145,6 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
 
     auto progress =
         std::make_shared<ConcurrentProgress>(ProgressReporter{progressHandler, 1.0}, totalBytes, count);
-    std::atomic<int> completed{0};
 
     // One file: fetched (or created when empty, or found in place) and counted.
     const auto transfer = [&](int index, std::stop_token stop) {
@@ -169,8 +167,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
                                 childOptions);
             }
         }
-        progress->fileFinished(index, std::max<std::int64_t>(entry.size, 0));
-        const int done = ++completed;
+        // The count this file's progress report carried, so the line and the progress agree.
+        const int done = progress->fileFinished(index, std::max<std::int64_t>(entry.size, 0));
         if (!existed && (done % 5 == 0 || done == count))
             logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " +
                           subdirectory + " files");

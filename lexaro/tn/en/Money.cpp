@@ -69,7 +69,8 @@ std::optional<std::string> scaledAmount(std::string_view number, std::string_vie
     const std::size_t dot = number.find('.');
     if (dot != std::string_view::npos) {
         const auto whole = parseInt64(number.substr(0, dot), true);
-        if (!whole)
+        // '$5.m' has no fraction to speak after "point": no amount, as a measure of that shape.
+        if (!whole || dot + 1 == number.size())
             return std::nullopt;
         return number_to_words(*whole) + " point " + spell_digits(number.substr(dot + 1)) + tail;
     }

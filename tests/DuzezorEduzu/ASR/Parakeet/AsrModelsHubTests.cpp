@@ -175,9 +175,35 @@ TEST_F(AsrModelsHubTest, DownloadSkipsACompleteFolderAndForceFetchesAgain) {
     writeText(folder / "stale.txt", "left over");
     AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
     EXPECT_GT(requestCount(v3Hub), before);
-    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(fs::exists(folder / "stale.txt")) << "force replaces the version's own files only";
     EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
     EXPECT_TRUE(log.has("AsrModels: Successfully downloaded ASR models"));
+}
+
+TEST_F(AsrModelsHubTest, ForceOnAFolderNotNamedLikeTheVersionsKeepsItAndFetchesTheCacheAgain) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path mine = models / "my-models";
+    const fs::path cache = models / "parakeet-tdt-0.6b-v3";
+    AsrModels::download(mine, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    ASSERT_TRUE(AsrModels::modelsExist(mine, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    writeText(mine / "notes.txt", "the user's own");
+    writeText(cache / "Decoder.mlmodelc" / "model.mil", "damaged");
+
+    const auto before = requestCount(v3Hub);
+    EXPECT_EQ(
+        AsrModels::download(mine, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options),
+        mine);
+    EXPECT_EQ(readText(mine / "notes.txt"), "the user's own") << "a folder the download did not make";
+    EXPECT_GT(requestCount(v3Hub), before) << "the version's files are fetched again";
+    EXPECT_NE(readText(cache / "Decoder.mlmodelc" / "model.mil"), "damaged");
+    EXPECT_TRUE(AsrModels::modelsExist(mine, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+
+    OfflineHubMode offline;
+    EXPECT_THROW(
+        AsrModels::download(mine, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options),
+        DownloadError);
+    EXPECT_TRUE(AsrModels::modelsExist(mine, AsrModelVersion::v3, ParakeetEncoderPrecision::int8))
+        << "offline, nothing is deleted that could not be fetched again";
 }
 
 TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {

@@ -1,9 +1,9 @@
 #pragma once
 // Synthetic Parakeet model folders: the real file names and feature shapes, trivial bodies.
-#include "tests/support/LogCapture.h"
-#include "tests/support/ScopedEnv.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "platform/sys/SystemLog.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 #include "tests/support/ModelFolderBuilder.h"
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,6 +48,11 @@ inline void writeText(const fs::path &file, const std::string &text) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+inline std::string readText(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // An array vocabulary of ids 0 ... count - 1, with "▁." at the first punctuation id when it fits.

@@ -39,43 +39,6 @@ std::vector<int> seededSymbols(int count) {
     return symbols;
 }
 
-// A 32-bit float WAV, which keeps any sample value as it is (NaN included).
-void writeFloatWav(const std::filesystem::path &path, const std::vector<float> &samples) {
-    std::vector<uint8_t> bytes;
-    auto text = [&](const char *four) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(four[i]));
-    };
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](uint16_t v) {
-        bytes.push_back(static_cast<uint8_t>(v));
-        bytes.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    const auto dataBytes = static_cast<uint32_t>(samples.size() * 4);
-    text("RIFF");
-    u32(36 + dataBytes);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(3); // IEEE float
-    u16(1);
-    u32(16000);
-    u32(64000);
-    u16(4);
-    u16(32);
-    text("data");
-    u32(dataBytes);
-    for (float sample : samples) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        u32(bits);
-    }
-    testsupport::writeBytes(path, bytes);
-}
-
 bool holdsTemporarySampleFile(const std::filesystem::path &folder) {
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         if (entry.path().filename().string().starts_with("duzezoreduzu-streaming-"))
@@ -173,7 +136,7 @@ TEST_F(ChunkedTranscriptionTest, DiskBackedRunsThatFailLeaveNoTemporaryFile) {
     std::vector<float> poisoned = audio;
     poisoned[500'000] = std::numeric_limits<float>::quiet_NaN();
     const auto nanFile = folder_ / "nan.wav";
-    writeFloatWav(nanFile, poisoned);
+    testsupport::writeFloatWav(nanFile, poisoned);
     try {
         AsrTranscription::transcribe(*asr, nanFile, state);
         FAIL() << "a file holding NaN was transcribed";
@@ -185,7 +148,7 @@ TEST_F(ChunkedTranscriptionTest, DiskBackedRunsThatFailLeaveNoTemporaryFile) {
 
     // A caller that has already given up.
     const auto cleanFile = folder_ / "clean.wav";
-    writeFloatWav(cleanFile, audio);
+    testsupport::writeFloatWav(cleanFile, audio);
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(AsrTranscription::transcribe(*asr, cleanFile, state, std::nullopt, stop.get_token()),

@@ -1,7 +1,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -66,6 +69,32 @@ TEST(VocabularyRescorerTest, DefaultConfigurationReadsTheEnvironmentOnce) {
             std::_Exit(!config.spotterRescueEnabled && config.shortTermCbwTaperPivot == 4 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Pivots past the 32-bit range once wrapped: -4294967294 became 2 and turned the taper on.
+TEST(VocabularyRescorerTest, BothDefaultConfigurationsReadThePivotInFull) {
+    struct Row {
+        const char *pivot;
+        int64_t read;
+        float cbwOfOneToken; // with a base of 3
+    };
+    const Row rows[] = {
+        {"-4294967294", -4294967294LL, 3.0f}, // below 2: no taper
+        {"4294967298", 4294967298LL, 0.0f},   // a huge pivot tapers a short term to nothing
+    };
+    for (const Row &row : rows)
+        for (const bool session : {false, true})
+            EXPECT_EXIT(
+                {
+                    ::setenv("VOXTANE_CBW_TAPER_PIVOT", row.pivot, 1);
+                    const Rescorer::Config &config = session ? VocabularyBoostingSession::itnDefaultConfig()
+                                                             : Rescorer::Config::defaultConfig();
+                    const bool expected = config.shortTermCbwTaperPivot == row.read &&
+                                          std::fabs(config.adaptiveCbw(3.0f, 1) - row.cbwOfOneToken) < 1e-6f;
+                    std::_Exit(expected ? 0 : 1);
+                },
+                testing::ExitedWithCode(0), "")
+                << row.pivot << (session ? " session" : " rescorer");
 }
 
 TEST(VocabularyRescorerTest, WordTimingsFromTokens) {

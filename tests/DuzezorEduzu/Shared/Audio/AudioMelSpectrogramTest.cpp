@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using DuzezorEduzu::AudioMelSpectrogram;
@@ -270,4 +272,19 @@ TEST(AudioMelSpectrogramTest, OutOfRangeSizesDoNotCrash) {
     ASSERT_GT(r.melLength, 0);
     for (float v : r.mel)
         ASSERT_TRUE(v == 0.0f || std::abs(v - kLogOfFloor) < 1e-5f);
+}
+
+TEST(AudioMelSpectrogramTest, BandCountBelowOneIsRefusedAtConstruction) {
+    for (int nMels : {0, -1, -128}) {
+        try {
+            AudioMelSpectrogram mel(16000, nMels);
+            ADD_FAILURE() << "nMels " << nMels << " was accepted";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find("nMels must be at least 1, got " + std::to_string(nMels)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    AudioMelSpectrogram oneBand(16000, 1);
+    EXPECT_EQ(oneBand.computeFlatTransposed(std::vector<float>{}, 0).mel.size(), 1u);
 }

@@ -39,6 +39,7 @@ TEST(AudioWAV, SampleValues) {
         {{-1.0f, -0.99999f, 0.00001f}, false, {-32767, -32766, 0}}, // truncation toward zero
         {{std::nanf(""), INFINITY, -INFINITY}, false, {32767, 32767, -32767}},
         {{0.25f}, true, {32767}},
+        {{0.5f, INFINITY, -0.25f, -INFINITY}, true, {32767, 32767, -16383, -32767}}, // not silenced
     };
     for (const auto &c : cases) {
         const auto bytes = AudioWAV::data(c.in, 24000, c.normalize);

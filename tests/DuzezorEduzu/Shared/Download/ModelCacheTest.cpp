@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,6 +117,28 @@ TEST_F(ModelCacheTest, MarkersPaddedWithUnicodeWhiteSpaceStillMatch) {
         EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "\u00A0rev1"));
         ModelCache::prepareForDownload(cache, "rev1");
         EXPECT_TRUE(fs::exists(cache / "kept.bin"));
+    }
+}
+
+TEST_F(ModelCacheTest, AMarkerThatIsNotAFileCountsAsUnreadable) {
+    // A folder in the marker's place once failed every download with the stream's read error; a FIFO
+    // would wait for a writer for good.
+    const std::function<void(const fs::path &)> makers[] = {
+        [](const fs::path &at) { fs::create_directories(at / "inside"); },
+        [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+    };
+    for (const auto &make : makers) {
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        writeFile(cache / "kept.bin", "x");
+        make(cache / ".duzezoreduzu-revision");
+        EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "main"));
+        EXPECT_FALSE(ModelCache::isRevisionTrusted(cache, "rev1"));
+        ModelCache::prepareForDownload(cache, "main");
+        EXPECT_TRUE(fs::exists(cache / "kept.bin")) << "main keeps a folder it cannot read a marker of";
+        ModelCache::prepareForDownload(cache, "rev1");
+        EXPECT_FALSE(fs::exists(cache / "kept.bin")) << "a pin resets it";
+        EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev1\n");
     }
 }
 

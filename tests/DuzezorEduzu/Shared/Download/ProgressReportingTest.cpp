@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,35 @@ TEST(ConcurrentProgress, ParallelReportsArriveInOrder) {
     for (std::size_t i = 1; i < recorder.reports.size(); ++i)
         ASSERT_LE(recorder.reports[i - 1].fractionCompleted, recorder.reports[i].fractionCompleted);
     EXPECT_EQ(recorder.reports.back().fractionCompleted, 1.0);
+}
+
+TEST(ConcurrentProgress, EachFinishedFileGetsTheCountItsReportCarried) {
+    // The "Downloaded c/N" line takes its count from here: a count kept beside the progress once
+    // disagreed with it under parallel fetches.
+    constexpr int files = 64;
+    thread_local int reportedHere = -1;
+    const DownloadProgressHandler handler = [](const DownloadProgress &progress) {
+        reportedHere = std::get<DownloadPhase::Downloading>(progress.phase.value).completedFiles;
+    };
+    auto progress = std::make_shared<ConcurrentProgress>(ProgressReporter{handler, 1.0}, files, files);
+    std::mutex mutex;
+    std::vector<int> counts;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int file = t; file < files; file += 8) {
+                const int count = progress->fileFinished(file, 1);
+                EXPECT_EQ(count, reportedHere);
+                std::lock_guard lock(mutex);
+                counts.push_back(count);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    std::sort(counts.begin(), counts.end());
+    std::vector<int> expected(files);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(counts, expected);
 }
 
 TEST(ProgressReporter, LiveCallbackWeighsBytesAfterFinishedFiles) {

@@ -63,7 +63,7 @@ const VocabularyRescorer::Config &VocabularyBoostingSession::itnDefaultConfig() 
         namespace Constants = ContextBiasingConstants;
         config = VocabularyRescorer::Config{true,
                                             3,
-                                            static_cast<int>(Constants::defaultShortTermCbwTaperPivot()),
+                                            Constants::defaultShortTermCbwTaperPivot(),
                                             Constants::defaultShortTermCbwTaperExponent(),
                                             0.30f,
                                             0.50f,

@@ -34,7 +34,7 @@ const VocabularyRescorer::Config &VocabularyRescorer::Config::defaultConfig() {
         namespace Constants = ContextBiasingConstants;
         config = Config{true,
                         Constants::defaultReferenceTokenCount,
-                        static_cast<int>(Constants::defaultShortTermCbwTaperPivot()),
+                        Constants::defaultShortTermCbwTaperPivot(),
                         Constants::defaultShortTermCbwTaperExponent(),
                         Constants::defaultSpotterRescueMinSimilarity(),
                         Constants::defaultSpotterRescueMultiWordMinSimilarity(),
@@ -46,7 +46,7 @@ const VocabularyRescorer::Config &VocabularyRescorer::Config::defaultConfig() {
 float VocabularyRescorer::Config::adaptiveCbw(float baseCbw, int tokenCount) const {
     if (!useAdaptiveThresholds)
         return baseCbw;
-    const int pivot = shortTermCbwTaperPivot;
+    const int64_t pivot = shortTermCbwTaperPivot;
     if (pivot >= 2 && tokenCount < pivot)
         return baseCbw * std::pow(static_cast<float>(std::max(tokenCount, 1)) / static_cast<float>(pivot),
                                   shortTermCbwTaperExponent);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,7 +33,7 @@ public:
     struct Config {
         bool useAdaptiveThresholds;
         int referenceTokenCount;
-        int shortTermCbwTaperPivot;
+        int64_t shortTermCbwTaperPivot; // the environment's full 64-bit range: no value wraps into a pivot
         float shortTermCbwTaperExponent;
         float spotterRescueMinSimilarity;
         float spotterRescueMultiWordMinSimilarity;

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelFeatures.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModel.h"
@@ -72,6 +73,20 @@ ModelHub::LoadedModels loadGroup(Repo repo, const LoadGroup &group, const fs::pa
             loaded[file] = std::move(model);
     }
     return loaded;
+}
+
+// The files a download of this version fetches, and nothing else: the given folder may be the user's
+// own, and the cache folder may hold other files.
+void removeVersionFiles(const fs::path &target, AsrModelVersion version,
+                        ParakeetEncoderPrecision encoderPrecision) {
+    const fs::path folder = AsrModels::repoPath(target, version);
+    AsrModels::NameSet names = AsrModels::getRequiredModels(version, encoderPrecision);
+    names.insert(AsrModels::getModelFileNames(version, encoderPrecision).vocabulary);
+    for (const std::string &name : names) {
+        const fs::path item = folder / name;
+        if (ModelCache::isStrictlyInside(item, folder))
+            fs::remove_all(item); // throws on failure
+    }
 }
 
 std::shared_ptr<MLModel> take(ModelHub::LoadedModels &models, const std::string &name) {
@@ -221,8 +236,10 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
     const auto variant = hubVariant(version, encoderPrecision);
 
     if (force) {
-        if (existsAt(target))
-            fs::remove_all(target); // throws on failure
+        // Offline, the files would be deleted with nothing to replace them.
+        if (ModelHub::offlineMode())
+            throw DownloadError::networkDisabled("download(" + std::string(folderName(repo(version))) + ")");
+        removeVersionFiles(target, version, encoderPrecision);
     } else if (modelsExist(target, version, encoderPrecision)) {
         logger().info("ASR models already present at: " + target.string());
         return target;
