@@ -29,9 +29,9 @@ InflectManager::~InflectManager() = default;
 std::unique_ptr<InflectManager> InflectManager::downloadAndCreate(InflectVariant variant,
                                                                   std::optional<fs::path> directory,
                                                                   MLComputeUnits computeUnits) {
-    auto manager = std::make_unique<InflectManager>(variant, std::move(directory), computeUnits,
-                                                    InflectConstants::defaultNoiseScale,
-                                                    InflectConstants::defaultSpeed);
+    auto manager =
+        std::make_unique<InflectManager>(variant, std::move(directory), computeUnits,
+                                         InflectConstants::defaultNoiseScale, InflectConstants::defaultSpeed);
     manager->initialize();
     return manager;
 }
@@ -57,7 +57,8 @@ void InflectManager::initialize() {
 
     std::optional<StyleTTS2Phonemizer> newPhonemizer;
     try {
-        StyleTTS2ResourceDownloader::ensureG2PAssets(directory);
+        // Ensured where the shared G2P model reads them, whatever folder holds this manager's models.
+        StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt);
         const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache();
         G2PModel::shared().ensureModelsAvailable();
         std::unordered_set<std::string> allowedTokens;

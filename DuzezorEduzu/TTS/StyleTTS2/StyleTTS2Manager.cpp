@@ -33,10 +33,12 @@ std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optio
 }
 
 void StyleTTS2Manager::initialize(std::stop_token stop) {
+    std::uint64_t startedAt = 0;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer)
             return;
+        startedAt = cleanups_;
     }
     logger.info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for "
                 "OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
@@ -45,10 +47,14 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     newStore->loadIfNeeded({stop, {}});
     {
         std::lock_guard lock(mutex_);
+        if (cleanups_ != startedAt)
+            throw StyleTTS2Error::notInitialized(); // a cleanup() came first: what was built is dropped
         store = newStore;
     }
 
-    StyleTTS2ResourceDownloader::ensureG2PAssets(directory, {}, {stop, {}});
+    // The shared G2P model reads its files from the default cache only, so they are ensured there
+    // whatever folder holds this manager's own models.
+    StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, {stop, {}});
     const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
     G2PModel::shared().ensureModelsAvailable();
 
@@ -77,6 +83,8 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     auto newSynthesizer = std::make_shared<StyleTTS2Synthesizer>(newStore);
     {
         std::lock_guard lock(mutex_);
+        if (cleanups_ != startedAt)
+            throw StyleTTS2Error::notInitialized();
         phonemizer = std::move(newPhonemizer);
         melExtractor = std::move(newMelExtractor);
         synthesizer = std::move(newSynthesizer);
@@ -200,16 +208,17 @@ StyleTTS2MelExtractor::Result StyleTTS2Manager::referenceMel(const fs::path &url
 void StyleTTS2Manager::cleanup() {
     std::shared_ptr<StyleTTS2ModelStore> loaded;
     {
+        // One step, so an initialize() that began before this call cannot publish after it.
         std::lock_guard lock(mutex_);
-        loaded = store;
+        ++cleanups_;
+        loaded = std::move(store);
+        store.reset();
+        phonemizer.reset();
+        melExtractor.reset();
+        synthesizer.reset();
     }
     if (loaded)
         loaded->unload();
-    std::lock_guard lock(mutex_);
-    store.reset();
-    phonemizer.reset();
-    melExtractor.reset();
-    synthesizer.reset();
 }
 
 } // namespace DuzezorEduzu

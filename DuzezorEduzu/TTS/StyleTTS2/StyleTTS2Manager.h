@@ -89,6 +89,7 @@ private:
     std::optional<StyleTTS2Phonemizer> phonemizer;
     std::shared_ptr<const StyleTTS2MelExtractor> melExtractor;
     std::shared_ptr<StyleTTS2Synthesizer> synthesizer;
+    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -51,6 +51,10 @@ public:
             lexicon.hAspireWords.insert(value);
             return true;
         }
+        if (state_ == State::topValue && section_ == Section::other) {
+            state_ = State::topLevel; // an unknown key's value, whatever its type, is ignored
+            return true;
+        }
         return fail("a string");
     }
 
@@ -80,6 +84,7 @@ public:
         if (skipDepth_ > 0)
             return true;
         if (state_ == State::topLevel) {
+            topKey_ = value;
             section_ = value == "lower"           ? Section::lower
                        : value == "caseSensitive" ? Section::caseSensitive
                        : value == "hAspire"       ? Section::hAspire
@@ -194,10 +199,9 @@ private:
             place = "the top level, which must be an object";
             break;
         case State::topValue:
-            place = section_ == Section::hAspire
-                        ? "\"hAspire\", which must be an array of strings"
-                        : std::string("\"") + (section_ == Section::lower ? "lower" : "caseSensitive") +
-                              "\", which must be an object of string arrays";
+            place = "\"" + topKey_ +
+                    (section_ == Section::hAspire ? "\", which must be an array of strings"
+                                                  : "\", which must be an object of string arrays");
             break;
         case State::entryValue:
         case State::entryArray:
@@ -214,6 +218,7 @@ private:
     State state_ = State::root;
     Section section_ = Section::other;
     int skipDepth_ = 0;
+    std::string topKey_;
     std::string word_;
     std::string pieces_;
 };

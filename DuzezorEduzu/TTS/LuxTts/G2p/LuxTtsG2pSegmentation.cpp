@@ -144,8 +144,11 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         std::string mark = std::get<std::string>(units[u].content);
         if (mark == "\u2014" || mark == "\u2013")
             mark = ";";
+        // Only a mark with a word or hyphen group touching each side is read inside a word ("example.com");
+        // a quote or another mark beside it leaves it a sentence mark.
+        const auto isItem = [&](std::size_t k) { return std::holds_alternative<Item>(units[k].content); };
         const bool attached = u > 0 && u + 1 < units.size() && units[u - 1].end == units[u].start &&
-                              units[u + 1].start == units[u].end;
+                              units[u + 1].start == units[u].end && isItem(u - 1) && isItem(u + 1);
         if (LuxTtsG2pSets::holds(LuxTtsG2pSets::clausePunct, mark) || mark == ellipsis) {
             if (attached && mark == ".") {
                 walk.add(Item::literal(std::string(dotLiteral)), false);

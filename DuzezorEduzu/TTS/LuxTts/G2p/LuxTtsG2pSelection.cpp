@@ -146,7 +146,7 @@ std::string LuxTtsG2p::selectPhrase(const PhraseEntry &entry, const std::vector<
     std::string out;
     for (std::size_t k = unit.start; k < unit.start + unit.length; ++k) {
         const std::string &word = items[k].text;
-        if (!out.empty())
+        if (k > unit.start) // a space after every piece, an empty one too: it is what the next word reads
             out += ' ';
         const auto row = lookup(word);
         if (!row)

@@ -156,7 +156,7 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
         return spellLetters(word);
     std::string out;
     for (const std::string &part : parts) {
-        if (!out.empty())
+        if (&part != &parts.front()) // after an empty piece too, as the word-by-word reading of a phrase
             out += ' ';
         if (UnicodeUtf8::characterCount(part) == 1 && UnicodeUtf8::isLetter(part)) {
             const std::string *name = letters_.find(UnicodeUtf8::lowercased(part));

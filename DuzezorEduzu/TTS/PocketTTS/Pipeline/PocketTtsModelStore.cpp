@@ -57,8 +57,34 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
 
 void PocketTtsModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
-    if (condStepModel_ || stateModelsStore_)
+    if (loaded_)
         return;
+    try {
+        loadPack(options);
+    } catch (...) {
+        // A pack that failed halfway is not half usable: the next call loads it again from the start.
+        unloadPack();
+        throw;
+    }
+    loaded_ = true;
+}
+
+void PocketTtsModelStore::unloadPack() {
+    // The downloaded folder stays known: it is where the pack is, loaded or not.
+    stateModelsStore_.reset();
+    condStepModel_.reset();
+    condPrefillModel_.reset();
+    flowlmStepModel_.reset();
+    flowDecoderModel_.reset();
+    mimiDecoderModel_.reset();
+    condLayerKeys_.reset();
+    condPrefillLayerKeys_.reset();
+    flowlmLayerKeys_.reset();
+    mimiDecoderKeysCache_.reset();
+    constantsBundle_.reset();
+}
+
+void PocketTtsModelStore::loadPack(const ModelHub::CallOptions &options) {
     const auto languageRoot =
         PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, options);
     languageRootDirectory_ = languageRoot;

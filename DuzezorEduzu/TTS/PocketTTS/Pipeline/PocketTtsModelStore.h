@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,7 @@ namespace DuzezorEduzu {
 // Everything one language pack needs at run time: its models, constants, discovered feature names,
 // resolved voices and the optional voice-cloning encoder. Loads once and keeps it all. One mutex
 // serialises the operations; it is held across a first load (so overlapping first loads merge) but
-// never while an encoder or any other model predicts.
+// never while an encoder or any other model predicts, nor while a voice or the encoder is fetched.
 class PocketTtsModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -74,15 +75,24 @@ public:
 private:
     // Load times as the log lines print them: "%.2f" seconds.
     static std::string secondsSince(std::chrono::steady_clock::time_point start);
+    // Both run with the mutex held, from loadIfNeeded.
+    void loadPack(const ModelHub::CallOptions &options);
+    void unloadPack();
     void loadStatePipeline(const std::filesystem::path &languageRoot);
     // The encoder and, when it applies, the projection, checked for a voice that cloning can place.
     std::pair<ModelPtr, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningInputs();
+    // Downloads when missing and loads the pack's own encoder or the shared one (true: the pack's own).
+    std::pair<ModelPtr, bool> fetchMimiEncoder(std::stop_token stop) const;
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
     std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path &file,
                                                    std::size_t expectedCount) const;
 
     mutable std::mutex mutex_;
     AppLogger logger_;
+    bool loaded_ = false; // set only once every step of the pack load succeeded
+    // Fetches running without the mutex, so a second caller for the same one waits for its result.
+    std::map<std::string, std::shared_future<std::shared_ptr<const PocketTtsVoiceData>>> voiceFetches_;
+    std::shared_future<std::pair<ModelPtr, bool>> mimiEncoderFetch_;
     ModelPtr condStepModel_;
     ModelPtr condPrefillModel_;
     ModelPtr flowlmStepModel_;

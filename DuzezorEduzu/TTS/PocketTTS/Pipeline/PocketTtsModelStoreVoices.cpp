@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 
 namespace DuzezorEduzu {
 
@@ -37,25 +38,74 @@ std::string garbledCloneText(PocketTtsLanguage language) {
            pack + "_24l).";
 }
 
+// Runs `fetch` with the mutex released as the one fetch behind `marker`, then `install`s its result and
+// `clear`s the marker under the mutex; a caller that finds the marker set waits for that fetch's result
+// (or its error) instead of starting a second one.
+template <class T, class Fetch, class Install, class Clear>
+T mergedFetch(std::unique_lock<std::mutex> &lock, std::shared_future<T> &marker, Fetch fetch, Install install,
+              Clear clear) {
+    if (marker.valid()) {
+        const auto running = marker;
+        lock.unlock();
+        return running.get();
+    }
+    std::promise<T> promise;
+    marker = promise.get_future().share();
+    lock.unlock();
+    try {
+        T result = fetch();
+        lock.lock();
+        install(result);
+        clear(); // may drop `marker` itself
+        lock.unlock();
+        promise.set_value(result);
+        return result;
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        clear();
+        lock.unlock();
+        promise.set_exception(std::current_exception());
+        throw;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const std::string &name,
                                                                          std::stop_token stop) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end())
         return cached->second;
-    if (!languageRootDirectory_)
+    const auto pending = voiceFetches_.find(name);
+    if (pending == voiceFetches_.end() && !languageRootDirectory_)
         throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-    auto voice = std::make_shared<const PocketTtsVoiceData>(
-        PocketTtsResourceDownloader::ensureVoice(name, language_, *languageRootDirectory_, stop));
-    voiceCache_[name] = voice;
-    return voice;
+    const auto languageRoot = languageRootDirectory_;
+    return mergedFetch(
+        lock, voiceFetches_[name],
+        [&] {
+            return std::make_shared<const PocketTtsVoiceData>(
+                PocketTtsResourceDownloader::ensureVoice(name, language_, *languageRoot, stop));
+        },
+        [&](const std::shared_ptr<const PocketTtsVoiceData> &voice) { voiceCache_[name] = voice; },
+        [&] { voiceFetches_.erase(name); });
 }
 
 void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (mimiEncoderModel_)
         return;
+    mergedFetch(
+        lock, mimiEncoderFetch_, [&] { return fetchMimiEncoder(stop); },
+        [&](const std::pair<ModelPtr, bool> &encoder) {
+            mimiEncoderModel_ = encoder.first;
+            mimiEncoderIsPackLocal_ = encoder.second;
+        },
+        [&] { mimiEncoderFetch_ = {}; });
+}
+
+std::pair<PocketTtsModelStore::ModelPtr, bool>
+PocketTtsModelStore::fetchMimiEncoder(std::stop_token stop) const {
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits =
         computeUnits_.mimiEncoder.value_or(platform::coreml::MLComputeUnits::cpuAndGPU);
@@ -65,18 +115,17 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
                 PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop)) {
             logger_.info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
             const auto start = std::chrono::steady_clock::now();
-            mimiEncoderModel_ = platform::coreml::MLModel::load(*packEncoder, configuration);
-            mimiEncoderIsPackLocal_ = true;
+            auto model = platform::coreml::MLModel::load(*packEncoder, configuration);
             logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
-            return;
+            return {std::move(model), true};
         }
     }
     const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_, stop);
     logger_.info("Loading Mimi encoder for voice cloning...");
     const auto start = std::chrono::steady_clock::now();
-    mimiEncoderModel_ = platform::coreml::MLModel::load(shared, configuration);
-    mimiEncoderIsPackLocal_ = false;
+    auto model = platform::coreml::MLModel::load(shared, configuration);
     logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
+    return {std::move(model), false};
 }
 
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {

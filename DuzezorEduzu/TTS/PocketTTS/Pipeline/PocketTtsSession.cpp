@@ -26,6 +26,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::make(KVCacheSetup setup) {
     s.voiceCachePosition_ = PocketTtsSynthesizer::kvPositionCounter(*positions.front());
     s.maxTokensPerChunk_ =
         PocketTtsSynthesizer::effectiveMaxTokensPerChunk(setup.maxTokensPerChunk, s.voiceCachePosition_);
+    PocketTtsSynthesizer::requireRoomForSpeech(s.voiceCachePosition_);
     s.voiceKVSnapshot_ = std::move(setup.voiceKVSnapshot);
     s.mimiState_ = std::move(setup.mimiState);
     s.constants_ = std::move(setup.constants);

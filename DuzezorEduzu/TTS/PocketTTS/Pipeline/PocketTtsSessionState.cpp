@@ -21,6 +21,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::make(StateSetup setup) {
     s.voiceCachePosition_ = setup.voiceData ? PocketTtsSynthesizer::voiceCachePosition(*setup.voiceData) : 0;
     s.maxTokensPerChunk_ =
         PocketTtsSynthesizer::effectiveMaxTokensPerChunk(setup.maxTokensPerChunk, s.voiceCachePosition_);
+    PocketTtsSynthesizer::requireRoomForSpeech(s.voiceCachePosition_);
     s.mimiState_ = std::move(setup.mimiState);
     s.constants_ = std::move(setup.constants);
     s.mimiModel_ = std::move(setup.mimiModel);

@@ -278,12 +278,22 @@ int effectiveMaxTokensPerChunk(int requested, int voiceCachePosition) {
     return std::min(requested, PocketTtsConstants::kvCacheMaxLen - 1 - voiceCachePosition);
 }
 
+void requireRoomForSpeech(int voiceCachePosition) {
+    // The smallest chunk is one word and the mark the normaliser closes it with, plus one frame: a voice
+    // that leaves less can never produce a frame, so it is refused before anything runs.
+    constexpr int smallestChunkPositions = 3;
+    if (voiceCachePosition > PocketTtsConstants::kvCacheMaxLen - smallestChunkPositions)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS voice conditioning uses " + std::to_string(voiceCachePosition) +
+            " of 512 cache positions, leaving too little room for generation");
+}
+
 int voiceCachePosition(const PocketTtsVoiceData &voice) {
     // The voice file's 64-bit offsets are clamped, not cut to their low bits: 2^32 + 5 must stay too
     // large for the cache instead of passing as 5.
     const auto clamped = [](int64_t position) {
-        return static_cast<int>(std::clamp<int64_t>(position, std::numeric_limits<int>::min(),
-                                                    std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<int64_t>(position, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     };
     if (voice.cacheSnapshot) {
         if (voice.cacheSnapshot->layers.empty())

@@ -32,6 +32,8 @@ int estimateRequiredCacheFrames(std::string_view text);
 // Throws PocketTTSError::processingFailed for a request below 1 or a voice leaving too little room.
 int effectiveMaxTokensPerChunk(int requested, int voiceCachePosition);
 int voiceCachePosition(const PocketTtsVoiceData &voice);
+// Refuses a voice whose cache position leaves no room for even the smallest chunk.
+void requireRoomForSpeech(int voiceCachePosition);
 
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language);
 std::vector<std::string> splitAtClauseBoundaries(std::string_view text);

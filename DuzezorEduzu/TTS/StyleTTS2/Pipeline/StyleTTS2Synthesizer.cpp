@@ -119,7 +119,8 @@ StyleSynthArray styleSynthHandOver(const StyleSynthArray &array, const std::vect
 
 // A new fp32 array for the glue to fill completely.
 StyleSynthArray styleSynthUnfilled(std::vector<int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32, MLMultiArray::Unfilled{});
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32,
+                                          MLMultiArray::Unfilled{});
 }
 
 std::span<float> styleSynthSpan(const MLMultiArray &array) {
@@ -164,11 +165,22 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                                      std::to_string(referenceMelFrames) + "]",
                                                  std::to_string(referenceMel.size()) + " values");
 
+    // Every stage's model is taken now and held to the end, so a cleanup() that unloads the store
+    // meanwhile does not pull a model from under this call.
+    const auto textEncoder = store->textEncoder();
+    const auto bert = store->bertModel(realN);
+    const auto refEncoder = store->refEncoder();
+    const auto sampler = store->samplerModel(realN);
+    const auto durationPredictor = store->durationPredictor();
+    const auto source = store->fusedF0nHarSource();
+    const auto decoderPre = store->decoderPre();
+    const auto decoderUpsample = store->decoderUpsample();
+
     // 2. Text encoder.
     const std::vector<int32_t> zeroMask(tokenIds.size(), 0);
     const int32_t lengthValue = realN;
     const auto textEncoderOut =
-        styleSynthSingle(*store->textEncoder(),
+        styleSynthSingle(*textEncoder,
                          {{"tokens", styleSynthInts(tokenIds, {1, n})},
                           {"input_lengths", styleSynthInts(std::span<const int32_t>(&lengthValue, 1), {1})},
                           {"text_mask", styleSynthInts(zeroMask, {1, n})}},
@@ -181,7 +193,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     std::vector<int32_t> attentionMask(static_cast<std::size_t>(paddedT), 0);
     std::copy(tokenIds.begin(), tokenIds.end(), paddedIds.begin());
     std::fill_n(attentionMask.begin(), tokenIds.size(), 1);
-    const auto bertOut = styleSynthSorted(*store->bertModel(realN),
+    const auto bertOut = styleSynthSorted(*bert,
                                           {{"tokens", styleSynthInts(paddedIds, {1, t})},
                                            {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
                                           2, "bert");
@@ -203,7 +215,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
 
     // 4. Reference style.
     const auto refS = styleSynthStyleVector(
-        *styleSynthSingle(*store->refEncoder(),
+        *styleSynthSingle(*refEncoder,
                           {{"mel", styleSynthFloats(referenceMel, {1, 1, melNMels, referenceMelFrames})}},
                           "ref_encoder"),
         "ref_encoder");
@@ -214,7 +226,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     const auto noisesAux = noise.nextGaussianArray(static_cast<int>(styleSynthNoiseBlocks) * styleDim);
     const auto sPred = styleSynthStyleVector(
         *styleSynthSingle(
-            *store->samplerModel(realN),
+            *sampler,
             {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
              {"noises_aux",
               styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
@@ -227,7 +239,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     const auto style = StyleTTS2GlueOps::blendStyle(sPred, refS, alpha, beta);
 
     // 7-8. Durations.
-    const auto durationOut = styleSynthSorted(*store->durationPredictor(),
+    const auto durationOut = styleSynthSorted(*durationPredictor,
                                               {{"d_en", dEn},
                                                {"s", styleSynthFloats(style.s128, {1, refSplit})},
                                                {"text_mask", styleSynthInts(zeroMask, {1, n})}},
@@ -236,8 +248,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     if (durations.size() != tokenIds.size())
         throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(realN) + ", C]",
                                                  styleSynthShapeOf(*durationOut[1]));
-    const int prosodyChannels = styleSynthChannels(*durationOut[0], n, "duration_predictor",
-                                                   "[1, " + std::to_string(realN) + ", C]");
+    const int prosodyChannels =
+        styleSynthChannels(*durationOut[0], n, "duration_predictor", "[1, " + std::to_string(realN) + ", C]");
 
     // 9. Alignment.
     const int frames = StyleTTS2GlueOps::totalFrames(durations);
@@ -246,29 +258,29 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
 
     // 10-11. Token features spread over their frames, then one frame later.
     std::vector<float> dCopy, tEnCopy;
-    const auto dT = StyleTTS2GlueOps::transposeLast2D(styleSynthValues(*durationOut[0], dCopy), realN,
-                                                      prosodyChannels);
+    const auto dT =
+        StyleTTS2GlueOps::transposeLast2D(styleSynthValues(*durationOut[0], dCopy), realN, prosodyChannels);
     const auto en = styleSynthUnfilled({1, prosodyChannels, frames});
     StyleTTS2GlueOps::alignAndShift(dT, prosodyChannels, realN, durations, styleSynthSpan(*en));
     const auto asr = styleSynthUnfilled({1, textChannels, frames});
-    StyleTTS2GlueOps::alignAndShift(styleSynthValues(*textEncoderOut, tEnCopy), textChannels, realN, durations,
-                                    styleSynthSpan(*asr));
+    StyleTTS2GlueOps::alignAndShift(styleSynthValues(*textEncoderOut, tEnCopy), textChannels, realN,
+                                    durations, styleSynthSpan(*asr));
 
     // 12. F0, noise and harmonic source.
-    const auto sourceOut = styleSynthSorted(*store->fusedF0nHarSource(),
-                                            {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, 3,
-                                            "fused_f0n_har_source");
+    const auto sourceOut = styleSynthSorted(
+        *source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, 3, "fused_f0n_har_source");
     const auto &f0 = sourceOut[0];
     const auto &noiseCurve = sourceOut[1];
     const auto &har = sourceOut[2];
 
     // 13. Decoder front.
-    const auto xPreOut = styleSynthSingle(*store->decoderPre(),
-                                          {{"asr", asr},
-                                           {"f0_pred", styleSynthHandOver(f0, {1, f0->count()})},
-                                           {"n_pred", styleSynthHandOver(noiseCurve, {1, noiseCurve->count()})},
-                                           {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
-                                          "decoder_pre");
+    const auto xPreOut =
+        styleSynthSingle(*decoderPre,
+                         {{"asr", asr},
+                          {"f0_pred", styleSynthHandOver(f0, {1, f0->count()})},
+                          {"n_pred", styleSynthHandOver(noiseCurve, {1, noiseCurve->count()})},
+                          {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
+                         "decoder_pre");
     const int64_t doubledFrames = 2 * static_cast<int64_t>(frames);
     if (xPreOut->count() != styleSynthDecoderChannels * doubledFrames)
         throw StyleTTS2Error::invalidTensorShape("decoder_pre",
@@ -277,12 +289,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                                  styleSynthShapeOf(*xPreOut));
 
     // 14. Upsampling decoder.
-    auto samples = StyleTTS2MultiArray::extractFloats(
-        *styleSynthSingle(*store->decoderUpsample(),
-                          {{"x_pre", styleSynthHandOver(xPreOut, {1, styleSynthDecoderChannels, doubledFrames})},
-                           {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
-                           {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
-                          "decoder_upsample"));
+    auto samples = StyleTTS2MultiArray::extractFloats(*styleSynthSingle(
+        *decoderUpsample,
+        {{"x_pre", styleSynthHandOver(xPreOut, {1, styleSynthDecoderChannels, doubledFrames})},
+         {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
+         {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
+        "decoder_upsample"));
 
     // 15. The decoder's last samples are edge artefacts.
     const auto trim = static_cast<std::size_t>(tailTrimSamples);

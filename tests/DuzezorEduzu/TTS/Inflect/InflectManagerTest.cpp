@@ -40,7 +40,9 @@ protected:
         test_support::inflect::writeAll(models / "inflect-v2-coreml" / "nano", encoder, {});
         // Every word the lexicon lacks becomes "a".
         test_support::g2pmodels::writeEnglishEveryWordAs(models / "kokoro", "a");
-        std::ofstream(lexicon) << nlohmann::json{{"lower", {{"hello", {"h", "\u025b", "l", "o"}}, {"sky", {"s", "k", "a", "\u026a"}}}},
+        std::ofstream(lexicon) << nlohmann::json{{"lower",
+                                                  {{"hello", {"h", "\u025b", "l", "o"}},
+                                                   {"sky", {"s", "k", "a", "\u026a"}}}},
                                                  {"caseSensitive", nlohmann::json::object()}}
                                       .dump();
     }
@@ -71,9 +73,9 @@ TEST_F(InflectManagerTest, PausesFollowTheLastMarkOfTheChunkBefore) {
         const char *chunk;
         int samples;
     };
-    const Row rows[] = {{"ab?", 6720}, {"ab!", 5760}, {"ab.", 5280}, {"ab;", 3840}, {"ab:", 3120},
-                        {"ab,", 2160}, {"ab", 1920},   {"", 1920},    {" \t", 1920}, {"ab? \t", 6720},
-                        {"ab.\u0301", 1920}, {"ab\u2026", 1920}};
+    const Row rows[] = {{"ab?", 6720}, {"ab!", 5760},    {"ab.", 5280},       {"ab;", 3840},
+                        {"ab:", 3120}, {"ab,", 2160},    {"ab", 1920},        {"", 1920},
+                        {" \t", 1920}, {"ab? \t", 6720}, {"ab.\u0301", 1920}, {"ab\u2026", 1920}};
     for (const auto &row : rows)
         EXPECT_EQ(InflectManager::pauseSamples(row.chunk), row.samples) << row.chunk;
 }
@@ -133,9 +135,11 @@ TEST_F(InflectManagerTest, ChunkSeedsCountFromTheRequestSeedAndWrap) {
 TEST_F(InflectManagerTest, InputsWithoutSoundAreRefused) {
     InflectManager manager(InflectVariant::nano);
     manager.initialize();
-    expectError([&] { manager.synthesize(InflectManager::Ipa{"   "}); }, InflectError::Case::inputProcessingFailed,
+    expectError([&] { manager.synthesize(InflectManager::Ipa{"   "}); },
+                InflectError::Case::inputProcessingFailed,
                 "Inflect input processing failed: no speakable phonemes in input");
-    expectError([&] { manager.synthesize(InflectManager::Ipa{"123456\t789"}); }, InflectError::Case::inputProcessingFailed,
+    expectError([&] { manager.synthesize(InflectManager::Ipa{"123456\t789"}); },
+                InflectError::Case::inputProcessingFailed,
                 "Inflect input processing failed: synthesis produced no audio");
 }
 
@@ -156,6 +160,19 @@ TEST_F(InflectManagerTest, AFrontEndFailureLeavesTextWorkingWithoutLexicons) {
     // Ready already: nothing is tried again.
     manager.initialize();
     EXPECT_EQ(log.startingWith("English frontend load failed (").size(), 1u);
+}
+
+TEST_F(InflectManagerTest, AManagerWithItsOwnFolderUsesTheG2PFilesWhereTheG2PModelReadsThem) {
+    const fs::path mine = home.path() / "mine";
+    fs::create_directories(mine);
+    fs::rename(models / "inflect-v2-coreml", mine / "inflect-v2-coreml");
+    InflectManager manager(InflectVariant::nano, mine);
+    manager.initialize();
+    EXPECT_TRUE(log.has("Inflect nano ready \u2014 lexicon 2 entries, compute cpuOnly"));
+    EXPECT_TRUE(log.startingWith("English frontend load failed").empty());
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_FALSE(fs::exists(mine / "kokoro"));
+    EXPECT_FALSE(manager.synthesize("hello", 1).empty());
 }
 
 TEST_F(InflectManagerTest, TextGoesThroughTheLexicon) {

@@ -60,6 +60,32 @@ TEST(KokoroAneLexiconTest, OptionalKeysMayBeAbsentOrNull) {
     }
 }
 
+TEST(KokoroAneLexiconTest, AnUnknownKeyOfAnyTypeIsIgnoredAndErrorsNameTheRealKey) {
+    test_support::TempFolder folder("lexicon");
+    for (const std::string extra : {R"("source": "hub export")", R"("version": 3)", R"("beta": true)",
+                                    R"("notes": null)", R"("extra": {"lower": 1})", R"("list": ["x", 1])"}) {
+        const std::string json = R"({)" + extra + R"(, "lower": {"a": ["a"]}, )" + extra + R"(})";
+        const KokoroAneLexicon lexicon = KokoroAneLexicon::load(writeLexiconFile(folder, "fr.json", json));
+        EXPECT_EQ(lexicon.lower.size(), 1u) << json;
+    }
+    const std::pair<const char *, const char *> wrong[] = {
+        {R"({"source": "x", "lower": 5})",
+         "found a number at \"lower\", which must be an object of string arrays"},
+        {R"({"lower": {}, "caseSensitive": "x"})",
+         "found a string at \"caseSensitive\", which must be an object of string arrays"},
+        {R"({"lower": {}, "hAspire": {}})",
+         "found an object at \"hAspire\", which must be an array of strings"},
+    };
+    for (const auto &[json, reason] : wrong) {
+        try {
+            KokoroAneLexicon::load(writeLexiconFile(folder, "fr.json", json));
+            ADD_FAILURE() << "loaded: " << json;
+        } catch (const KokoroAneError &e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with(reason)) << e.what();
+        }
+    }
+}
+
 TEST(KokoroAneLexiconTest, AnyShapeErrorFailsTheWholeLoadNamingTheFile) {
     test_support::TempFolder folder("lexicon");
     const std::string prefix =

@@ -120,6 +120,17 @@ TEST(LuxTtsG2pClauseTest, PhrasesInContext) {
         EXPECT_EQ(g2p.phonemizeNormalized(text), expected) << text;
 }
 
+TEST(LuxTtsG2pClauseTest, AnEmptyPieceStillKeepsItsJoiningSpace) {
+    // "foo" reads as nothing; the phrase has no form that fits before "now", so it is read word by word,
+    // as is the camel-case word. Either way "the" sees a space next, not a vowel.
+    std::string aux = luxtts_test::fixtureAux;
+    aux.replace(aux.find("\"phrases\": {") + 12, 0,
+                R"("foo apple": {"vowel": "f\u02C8u\u02D0 \u02C8\u00E6p\u0259l"},)");
+    const LuxTtsG2p g2p = luxtts_test::makeG2p(luxtts_test::fixtureLexicon + "foo\t\n", aux);
+    for (const char *text : {"the foo apple now", "the fooApple now"})
+        EXPECT_EQ(g2p.phonemizeNormalized(text), "\u00F0\u0259 \u02C8\u00E6p\u0259l n\u02C8a\u028A") << text;
+}
+
 TEST(LuxTtsG2pClauseTest, WordSelection) {
     const LuxTtsG2p &g2p = fixtureG2p();
     const std::pair<const char *, const char *> rows[] = {

@@ -64,14 +64,27 @@ TEST(LuxTtsG2pSegmentationTest, ClausesPunctuationAndSpacing) {
         EXPECT_EQ(g2p.phonemizeNormalized(text), expected) << text;
 }
 
+TEST(LuxTtsG2pSegmentationTest, AMarkBesideAQuoteOrAnotherMarkStaysASentenceMark) {
+    const LuxTtsG2p &g2p = fixtureG2p();
+    const std::pair<const char *, const char *> rows[] = {
+        {"\u201CHello.\u201D he said", "h\u0259l\u02C8o\u028A.h\u02C8i\u02D0 s\u02C8\u025Bd"},
+        {"\"Hello.\" he said", "h\u0259l\u02C8o\u028A.h\u02C8i\u02D0 s\u02C8\u025Bd"},
+        {"\"Hello,\" he said", "h\u0259l\u02C8o\u028A, h\u02C8i\u02D0 s\u02C8\u025Bd"},
+        {"\"Why?\" he said", "w\u02C8a\u026A?h\u02C8i\u02D0 s\u02C8\u025Bd"},
+        {"Wow!!", "w\u02C8a\u028A!!"},
+        {"Wow!! great", "w\u02C8a\u028A!!\u0261\u0279\u02C8e\u026At"},
+    };
+    for (const auto &[text, expected] : rows)
+        EXPECT_EQ(g2p.phonemizeNormalized(text), expected) << text;
+}
+
 TEST(LuxTtsG2pSegmentationTest, PhonemizeNormalisesFirst) {
     const LuxTtsG2p &g2p = fixtureG2p();
     EXPECT_EQ(g2p.phonemize("so...yes"), "s\u02C8o\u028Aj\u02C8\u025Bs");
     EXPECT_EQ(g2p.phonemize("\u201Chello\u201D\uFF0C world\u3002"),
               "h\u0259l\u02C8o\u028A, w\u02C8\u025C\u02D0ld.");
-    // Unprepared, each attached full stop reads as "dot".
-    EXPECT_EQ(g2p.phonemizeNormalized("so...yes"),
-              "s\u02C8o\u028A d\u02C8\u0251\u02D0t d\u02C8\u0251\u02D0t d\u02C8\u0251\u02D0t j\u02C8\u025Bs");
+    // Unprepared, full stops that touch each other are sentence marks, not read aloud.
+    EXPECT_EQ(g2p.phonemizeNormalized("so...yes"), "s\u02C8o\u028A...j\u02C8\u025Bs");
 }
 
 TEST(LuxTtsG2pSegmentationTest, NoSpaceRunsFromPronunciations) {

@@ -109,6 +109,23 @@ TEST_F(PocketTtsManagerTest, AvailabilityFollowsInitialiseAndCleanupAndTheSecond
     EXPECT_FALSE(broken.isAvailable());
 }
 
+TEST_F(PocketTtsManagerTest, ALoadThatFailedHalfwayIsDoneAgainOnTheNextInitialise) {
+    // An interrupted copy cut the last constant the load reads, after every model loaded.
+    const auto bos = pack / "constants_bin" / "bos_emb.bin";
+    const auto whole = test_support::pocketTtsFloatBytes(std::vector<float>(32, 0.25f));
+    test_support::writePocketTtsBytes(bos, whole.substr(0, 50));
+    auto tts = manager();
+    EXPECT_NE(test_support::thrownText([&] { tts->initialize(); }).find("bos_emb"), std::string::npos);
+    EXPECT_FALSE(tts->isAvailable());
+
+    test_support::writePocketTtsBytes(bos, whole);
+    tts->initialize();
+    EXPECT_TRUE(tts->isAvailable());
+    EXPECT_EQ(tts->synthesizeDetailed("Hi.", std::nullopt, 0.0f, false, 512).samples.at(0),
+              firstSample(10, "Hi."));
+    EXPECT_NO_THROW(tts->makeSession(std::nullopt, 0.0f, 1));
+}
+
 TEST_F(PocketTtsManagerTest, ALeftOutVoiceIsTheCurrentDefault) {
     auto tts = manager("ava");
     tts->initialize();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 namespace DuzezorEduzu {
 namespace {
@@ -22,6 +23,17 @@ using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 
 const std::string storeRepo = "VoxtaneInference/pocket-tts-coreml";
+
+// A one-layer voice snapshot: an 8-byte length, the header, a cache of one position and an offset.
+std::string oneLayerVoice() {
+    const std::string header =
+        R"({"transformer.layers.0.self_attn/cache":{"dtype":"F32","shape":[2,1,1,16,64],)"
+        R"("data_offsets":[0,8192]},"transformer.layers.0.self_attn/offset":)"
+        R"({"dtype":"I64","shape":[1],"data_offsets":[8192,8200]}})";
+    std::string voice(8, '\0');
+    voice[0] = static_cast<char>(header.size());
+    return voice + header + std::string(8200, '\0');
+}
 
 std::string storeFailure(const std::function<void()> &call) {
     try {
@@ -138,8 +150,11 @@ TEST_F(PocketTtsModelStoreTest, TheInt8FlowLMIsStillReportedAsFlowlmStep) {
     EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded(); }),
               "PocketTTS flowlm_step missing flowlm outputs (transformer=false, eos=false)");
     EXPECT_FALSE(fs::exists(pocket.repoDir() / "flowlm_step.mlmodelc"));
-    // The conditioner's keys were stored before the flow LM failed; the models are kept.
-    EXPECT_NO_THROW(pocket.condStepLayerKeys());
+    // Nothing of a failed load stays: the conditioner loaded before the flow LM failed is dropped too.
+    EXPECT_EQ(storeFailure([&] { pocket.condStepLayerKeys(); }),
+              "Model PocketTTS cond_step layer keys not discovered not found");
+    EXPECT_EQ(storeFailure([&] { pocket.condStep(); }),
+              "Model PocketTTS cond_step model not loaded not found");
     EXPECT_EQ(storeFailure([&] { pocket.flowLMStepLayerKeys(); }),
               "Model PocketTTS flowlm_step layer keys not discovered not found");
 }
@@ -174,15 +189,7 @@ TEST_F(PocketTtsModelStoreTest, NeuralEngineAndStatefulPacksLoadTheirOwnShapes) 
 
 TEST_F(PocketTtsModelStoreTest, VoicesAreFetchedOnceAndCachedUnderTheNameAsked) {
     const auto published = publish("english", "gpu");
-    // A one-layer voice snapshot: an 8-byte length, the header, a cache of one position and an offset.
-    const std::string header =
-        R"({"transformer.layers.0.self_attn/cache":{"dtype":"F32","shape":[2,1,1,16,64],)"
-        R"("data_offsets":[0,8192]},"transformer.layers.0.self_attn/offset":)"
-        R"({"dtype":"I64","shape":[1],"data_offsets":[8192,8200]}})";
-    std::string voice(8, '\0');
-    voice[0] = static_cast<char>(header.size());
-    voice += header + std::string(8200, '\0');
-    hub.addFile(storeRepo, "v2.1/english/constants_bin/warmvoice.safetensors", voice);
+    hub.addFile(storeRepo, "v2.1/english/constants_bin/warmvoice.safetensors", oneLayerVoice());
     auto pocket = store(PocketTtsLanguage::english);
     pocket.loadIfNeeded();
     const std::string voicePath = test_support::LocalHub::resolvePath(
@@ -196,6 +203,42 @@ TEST_F(PocketTtsModelStoreTest, VoicesAreFetchedOnceAndCachedUnderTheNameAsked) 
     // The reduced name is its own cache entry, read from the file already on disk.
     EXPECT_NE(pocket.voiceData("warmvoice"), first);
     EXPECT_EQ(hub.requestsFor(voicePath).size(), 1u);
+}
+
+TEST_F(PocketTtsModelStoreTest, AVoiceTransferHoldsNoOtherCallOfTheStore) {
+    publish("english", "gpu");
+    test_support::writePocketTtsMimiEncoder(hub.root() / storeRepo, "mimi_encoderv2");
+    for (const char *name : {"ready", "slow", "other", "trickled"})
+        hub.addFile(storeRepo, std::string("v2.1/english/constants_bin/") + name + ".safetensors",
+                    oneLayerVoice());
+    const auto voicePath = [](const std::string &name) {
+        return test_support::LocalHub::resolvePath(storeRepo, "main",
+                                                   "v2.1/english/constants_bin/" + name + ".safetensors");
+    };
+    auto pocket = store(PocketTtsLanguage::english);
+    pocket.loadIfNeeded();
+    const auto ready = pocket.voiceData("ready");
+
+    // While one voice trickles in, the store answers, fetches another voice and loads the encoder.
+    hub.script(voicePath("slow"), {{.trickleBytes = 1024, .trickleDelay = std::chrono::milliseconds(40)}});
+    auto slow = std::async(std::launch::async, [&] { return pocket.voiceData("slow"); });
+    ASSERT_TRUE(hub.waitForRequests(voicePath("slow"), 1));
+    EXPECT_EQ(pocket.voiceData("ready"), ready);
+    EXPECT_FALSE(pocket.isMimiEncoderAvailable());
+    EXPECT_NO_THROW(pocket.constants());
+    EXPECT_NE(pocket.voiceData("other"), nullptr);
+    pocket.loadMimiEncoderIfNeeded();
+    EXPECT_NE(pocket.mimiEncoder(), nullptr);
+    EXPECT_NE(slow.get(), nullptr);
+
+    // Two calls for one voice share one transfer.
+    hub.script(voicePath("trickled"),
+               {{.trickleBytes = 2048, .trickleDelay = std::chrono::milliseconds(20)}});
+    auto first = std::async(std::launch::async, [&] { return pocket.voiceData("trickled"); });
+    ASSERT_TRUE(hub.waitForRequests(voicePath("trickled"), 1));
+    auto second = std::async(std::launch::async, [&] { return pocket.voiceData("trickled"); });
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(hub.requestsFor(voicePath("trickled")).size(), 1u);
 }
 
 TEST_F(PocketTtsModelStoreTest, CloningUsesTheSharedEncoderAndRefusesPacksItWouldGarble) {

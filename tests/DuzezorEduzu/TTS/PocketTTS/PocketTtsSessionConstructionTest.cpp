@@ -66,6 +66,21 @@ TEST_F(PocketTtsSessionConstructionTest, TheVoiceSetsThePositionAndTheChunkLimit
               static_cast<float>(test_support::pocketTtsConditionedPosition(*store, "Hi.", 125)));
 }
 
+TEST_F(PocketTtsSessionConstructionTest, AVoiceWithNoRoomLeftForAChunkIsRefusedAtConstruction) {
+    auto store = test_support::loadPocketTtsGenerationStore(root);
+    for (const int position : {510, 511}) {
+        const auto voice = test_support::pocketTtsPositionVoice(position);
+        EXPECT_EQ(
+            test_support::thrownText([&] { makeSession(store, voice, 0.0f, 1, PocketTtsLanguage::english); }),
+            "Processing failed: PocketTTS voice conditioning uses " + std::to_string(position) +
+                " of 512 cache positions, leaving too little room for generation");
+    }
+    EXPECT_EQ(
+        makeSession(store, test_support::pocketTtsPositionVoice(509), 0.0f, 1, PocketTtsLanguage::english)
+            ->voiceCachePosition(),
+        509);
+}
+
 TEST_F(PocketTtsSessionConstructionTest, MissingPartsAreReportedInTheOrderTheyAreRead) {
     EXPECT_EQ(test_support::thrownText([] {
                   makeSession(nullptr, PocketTtsVoiceData{}, 0.7f, std::nullopt, PocketTtsLanguage::english);

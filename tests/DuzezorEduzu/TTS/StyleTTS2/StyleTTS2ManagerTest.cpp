@@ -9,6 +9,7 @@
 #include "platform/coreml/PredictionHook.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/support/G2PModelFixture.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
@@ -57,12 +58,7 @@ protected:
         stages::writeDefaultStages(models / "styletts2");
         for (int bucket : {64, 128, 256})
             stages::writeBucket(models / "styletts2", bucket);
-        const fs::path kokoro = models / "kokoro";
-        test_support::g2pmodels::writeEnglishEncoder(kokoro);
-        test_support::g2pmodels::writeEnglishSuccessorDecoder(kokoro,
-                                                              test_support::g2pmodels::oneHotRows(64, {}, 2));
-        std::ofstream(kokoro / "g2p_vocab.json")
-            << nlohmann::json{{"grapheme_to_id", {{"a", 10}}}, {"id_to_phoneme", {{"10", "a"}}}}.dump();
+        writeG2PFiles(models / "kokoro");
         writeLexicon(
             nlohmann::json{{"lower", managerLexicon()}, {"caseSensitive", nlohmann::json::object()}}.dump());
 
@@ -88,6 +84,14 @@ protected:
             });
     }
     ~StyleTTS2ManagerTest() override { platform::coreml::setPredictionHookForTesting({}); }
+
+    static void writeG2PFiles(const fs::path &kokoro) {
+        test_support::g2pmodels::writeEnglishEncoder(kokoro);
+        test_support::g2pmodels::writeEnglishSuccessorDecoder(kokoro,
+                                                              test_support::g2pmodels::oneHotRows(64, {}, 2));
+        std::ofstream(kokoro / "g2p_vocab.json")
+            << nlohmann::json{{"grapheme_to_id", {{"a", 10}}}, {"id_to_phoneme", {{"10", "a"}}}}.dump();
+    }
 
     void writeLexicon(const std::string &text) const {
         std::ofstream(models / "kokoro" / "us_lexicon_cache.json") << text;
@@ -243,6 +247,57 @@ TEST_F(StyleTTS2ManagerTest, ACleanupBetweenChunksEndsALongText) {
     onPrediction = nullptr;
     // The chunk already inside the synthesizer finished; the next one never started.
     EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeReady) {
+    StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
+    // The lexicon line comes after the store is published and before the synthesizer is.
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (record.message.starts_with("Loaded Misaki lexicon cache"))
+            manager.cleanup();
+    });
+    expectError([&] { manager.initialize(); }, StyleTTS2Error::Case::notInitialized, notInitializedText);
+    platform::sys::SystemLog::setSinkForTesting({});
+    EXPECT_FALSE(manager.isAvailable());
+    expectError(
+        [&] {
+            manager.synthesize(std::vector<int32_t>{0, 4}, reference);
+        },
+        StyleTTS2Error::Case::notInitialized, notInitializedText);
+    // The next initialize() does the work again and speaks.
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_FALSE(manager.synthesize(std::vector<int32_t>{0, 4}, reference).empty());
+}
+
+TEST_F(StyleTTS2ManagerTest, ACleanupWhileARequestIsInsideTheSynthesizerLetsItFinish) {
+    StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    onPrediction = [&](const std::string &file) {
+        if (file == "text_encoder_fp16.mlmodelc")
+            manager.cleanup();
+    };
+    EXPECT_FALSE(manager.synthesize(std::vector<int32_t>{0, 4}, reference).empty());
+    onPrediction = nullptr;
+    EXPECT_FALSE(manager.isAvailable());
+}
+
+TEST_F(StyleTTS2ManagerTest, AManagerWithItsOwnFolderFetchesTheG2PFilesWhereTheG2PModelReadsThem) {
+    test_support::LocalHub hub{home.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
+    writeG2PFiles(hub.root() / "VoxtaneInference" / "kokoro-82m-coreml");
+    for (const char *file : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"})
+        fs::remove_all(models / "kokoro" / file); // a fresh machine: only the lexicon is cached
+    const fs::path mine = home.path() / "mine";
+    fs::create_directories(mine);
+    fs::rename(models / "styletts2", mine / "styletts2");
+
+    StyleTTS2Manager manager(mine, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_TRUE(fs::exists(models / "kokoro" / "g2p_vocab.json"));
+    EXPECT_FALSE(fs::exists(mine / "kokoro"));
+    EXPECT_FALSE(manager.synthesize("hello", reference).empty());
 }
 
 TEST_F(StyleTTS2ManagerTest, AnUnusableLexiconFallsBackWithOneWarning) {
