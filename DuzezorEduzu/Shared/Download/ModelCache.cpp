@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/UserFolders.h"
@@ -68,6 +70,8 @@ bool isValidUTF8(std::string_view text) {
 }
 
 std::optional<std::string> readWhole(const fs::path &file) {
+    if (!platform::sys::isRegularFile(file))
+        return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
