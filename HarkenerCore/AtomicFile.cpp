@@ -1,5 +1,8 @@
 #include "HarkenerCore/AtomicFile.h"
 
+#include "platform/sys/RegularFile.h"
+#include "platform/sys/ReplacingWrite.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -13,46 +16,16 @@ namespace {
 
 bool atomicFileWrite(const std::filesystem::path &path, std::string_view contents, bool flushFirst) {
     std::error_code ec;
-    // The rename would put the file in place of a pipe or a device (a folder refuses it anyway).
-    const auto target = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(target) && !std::filesystem::is_regular_file(target))
-        return false;
     std::filesystem::path folder = path.parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
-    std::string pattern = (folder.empty() ? std::filesystem::path(".") : folder) /
-                          ("." + path.filename().string() + ".tmp-XXXXXX");
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
+    try {
+        // A store file is never a pipe or a device: such a target is refused, not written into.
+        platform::sys::replaceFileContents(path, contents, {.flushToDisk = flushFirst});
+        return true;
+    } catch (const std::system_error &) {
         return false;
-    const char *p = contents.data();
-    std::size_t left = contents.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
-    // mkstemp creates 0600: keep the mode of the file being replaced, else an ordinary user file's.
-    struct stat existing {};
-    mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    if (ok)
-        ok = ::fchmod(fd, mode) == 0;
-    if (ok && flushFirst)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(pattern.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(pattern.c_str());
-    return ok;
 }
 
 bool atomicFileSync(const std::filesystem::path &path, int flags) {
@@ -80,9 +53,9 @@ bool flush(const std::filesystem::path &path) {
 }
 
 std::optional<std::string> read(const std::filesystem::path &path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!platform::sys::isRegularFile(path))
         return std::nullopt;
+    std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size > largestRead)
         return std::nullopt;

@@ -8,9 +8,10 @@
 namespace HarkenerCore::AtomicFile {
 
 // Writes the whole file to a temporary name in the same folder, flushes it to disk and renames it
-// over the target, so readers see either the old file or the complete new one. Creates missing
-// parent folders. Returns false on any failure, leaving the target untouched, and when the target
-// is not a regular file (a folder, a named pipe, a device), which it would replace.
+// over the target, so readers see either the old file or the complete new one. A symbolic link is
+// followed and the file it leads to replaced, keeping its mode. Creates missing parent folders.
+// Returns false on any failure, leaving the target untouched, and when the target is not a regular
+// file (a folder, a named pipe, a device).
 bool write(const std::filesystem::path &path, std::string_view contents);
 
 // As `write`, but renames before the bytes reach the disk, for writes on a latency path: readers and

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/KeptAside.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
@@ -94,19 +95,13 @@ std::optional<CorrectionStore::FileIdentity> CorrectionStore::identity(const std
 }
 
 void CorrectionStore::keepUnreadableFile(const std::string &why) {
-    const std::filesystem::path base = unreadableName(url_, clock_());
-    std::filesystem::path aside = base;
-    for (int k = 2; std::filesystem::exists(aside) && k <= 1000; ++k)
-        aside = base.string() + "-" + std::to_string(k);
-    std::error_code ec;
-    if (std::filesystem::exists(aside)) // never replace an earlier kept file
-        ec = std::make_error_code(std::errc::file_exists);
-    else
-        std::filesystem::rename(url_, aside, ec);
-    if (ec) {
+    std::filesystem::path aside;
+    try {
+        aside = keepFileAside(url_, unreadableName(url_, clock_()));
+    } catch (const std::filesystem::filesystem_error &e) {
         writable_ = false;
         report_("the corrections file " + url_.string() + " is unreadable (" + why +
-                ") and could not be moved aside (" + ec.message() + "); corrections will not be saved");
+                ") and could not be moved aside (" + e.code().message() + "); corrections will not be saved");
         return;
     }
     report_("the corrections file " + url_.string() + " is unreadable (" + why + "); kept as " +

@@ -88,7 +88,7 @@ void FileAudioSource::learnLength(int64_t frames) {
 
 int64_t FileAudioSource::sampleCount() {
     std::lock_guard lock(mutex_);
-    if (!start0_ || stopped_)
+    if (!start0_ || stopped_ || failure_)
         return store_.count();
     // Speeds that are not positive finite numbers feed nothing; huge products saturate at the total.
     if (!(speed_ > 0) || !std::isfinite(speed_))
@@ -112,6 +112,13 @@ int64_t FileAudioSource::sampleCount() {
             if (!buffer)
                 break;
             const uint32_t got = file_->read(*buffer, static_cast<uint32_t>(n));
+            if (failedReads_ > 0 && got == 0) {
+                // The reader has nothing after its error: the file was cut short under it.
+                failure_ = lastReadError_;
+                break;
+            }
+            if (got > 0)
+                failedReads_ = 0;
             if (got < n) {
                 // The audio ended before the length the container announced: that is its length.
                 learnLength(position_ + got);
@@ -119,12 +126,21 @@ int64_t FileAudioSource::sampleCount() {
             }
             position_ += got;
             store_.append(std::span<const float>(buffer->floatChannelData(0), got));
-        } catch (...) {
-            break; // this call feeds no further; the next one tries again
+        } catch (const std::exception &e) {
+            // This call feeds no further; the next one tries again, up to a point.
+            lastReadError_ = e.what();
+            if (++failedReads_ >= failedReadsToGiveUp)
+                failure_ = lastReadError_;
+            break;
         }
         have = store_.count();
     }
     return have;
+}
+
+std::optional<std::string> FileAudioSource::failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 std::vector<float> FileAudioSource::samples(int64_t from, int64_t to) {

@@ -31,6 +31,8 @@ public:
 class FileAudioSource : public LiveAudioSource {
 public:
     static constexpr int64_t largestRead = 160000;
+    // Failed reads in a row after which the file is taken as unreadable.
+    static constexpr int failedReadsToGiveUp = 3;
 
     // Makes the recording file first, then opens the audio file; throws the reader's error when
     // it cannot be opened and FileAudioSourceError when it is not 16 kHz mono.
@@ -44,6 +46,10 @@ public:
     int64_t sampleCount() override;
     std::vector<float> samples(int64_t from, int64_t to) override;
     void discard(int64_t before) override;
+
+    // The read error that ended the feeding: the file failed to read several times over, or yielded
+    // nothing more after failing (it was cut short while it played). None while reads succeed.
+    std::optional<std::string> failure() override;
 
     // Every sample of every loop has been fed.
     bool done();
@@ -67,6 +73,9 @@ private:
     int64_t total_ = 0;
     std::optional<platform::sys::Clock::time_point> start0_;
     bool stopped_ = false;
+    int failedReads_ = 0;
+    std::string lastReadError_;
+    std::optional<std::string> failure_;
 };
 
 } // namespace HarkenerCore

@@ -1,6 +1,9 @@
 #include "HarkenerCore/TermDictionary.h"
 
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/CorrectionStore.h"
+#include "HarkenerCore/KeptAside.h"
 #include "HarkenerCore/SoundKeyBuilder.h"
 #include "HarkenerCore/SpellChecker.h"
 #include "HarkenerCore/TermListRows.h"
@@ -176,25 +179,58 @@ struct TermDictionary::Token {
     Word *word = nullptr;
 };
 
+namespace {
+
+std::optional<std::set<std::string>> decodeBlocks(const std::string &data) {
+    const auto json = nlohmann::json::parse(data, nullptr, false);
+    if (!json.is_array())
+        return std::nullopt;
+    std::set<std::string> set;
+    for (const auto &item : json) {
+        if (!item.is_string())
+            return std::nullopt;
+        set.insert(item.get<std::string>());
+    }
+    return set;
+}
+
+void reportBlocksWarning(const std::string &line) {
+    static const DuzezorEduzu::AppLogger logger("TermDictionary");
+    logger.warning(line);
+}
+
+} // namespace
+
 TermDictionary::TermDictionary(std::optional<std::filesystem::path> blocksURL)
     : isKnownWord(&TermDictionary::systemKnows), blocksURL_(std::move(blocksURL)) {
     if (!blocksURL_)
         return;
-    auto data = AtomicFile::read(*blocksURL_);
-    if (!data)
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*blocksURL_, ec)))
+        return; // no file yet: nothing blocked
+    const auto data = AtomicFile::read(*blocksURL_);
+    auto decoded = data ? decodeBlocks(*data) : std::nullopt;
+    if (decoded) {
+        blocked_ = std::move(*decoded);
         return;
+    }
+    // The user's blocks live only in this file: the next block must never write over it.
+    const std::string file = "the term blocks file " + blocksURL_->string();
+    if (!std::filesystem::is_regular_file(*blocksURL_, ec)) {
+        blocksWritable_ = false;
+        reportBlocksWarning(file + " is not a regular file; blocks will not be saved");
+        return;
+    }
+    const std::string why = data ? "it is not a list of blocked terms" : "it cannot be read";
     try {
-        auto json = nlohmann::json::parse(*data);
-        if (!json.is_array())
-            return;
-        std::set<std::string> set;
-        for (const auto &item : json) {
-            if (!item.is_string())
-                return;
-            set.insert(item.get<std::string>());
-        }
-        blocked_ = std::move(set);
-    } catch (const std::exception &) {
+        const auto aside = keepFileAside(
+            *blocksURL_, CorrectionStore::unreadableName(*blocksURL_, std::chrono::system_clock::now()));
+        reportBlocksWarning(file + " is unreadable (" + why + "); kept as " + aside.string() +
+                            "; starting with no blocks");
+    } catch (const std::filesystem::filesystem_error &e) {
+        blocksWritable_ = false;
+        reportBlocksWarning(file + " is unreadable (" + why + ") and could not be moved aside (" +
+                            e.code().message() + "); blocks will not be saved");
     }
 }
 
@@ -830,7 +866,7 @@ bool TermDictionary::blockIfUndo(std::string_view wrong, std::string_view right)
 }
 
 void TermDictionary::writeBlocks() const {
-    if (!blocksURL_)
+    if (!blocksURL_ || !blocksWritable_)
         return;
     nlohmann::json array = nlohmann::json::array();
     for (const std::string &b : blocked_)

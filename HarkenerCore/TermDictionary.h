@@ -193,6 +193,7 @@ private:
     std::unordered_set<std::string> databaseWords_;
     std::set<std::string> blocked_;
     std::optional<std::filesystem::path> blocksURL_;
+    bool blocksWritable_ = true; // false when the file there could be neither read nor moved aside
     // Per-term marks of the current span (seen among exact keys / already in the near pool).
     std::vector<uint32_t> seenMark_;
     std::vector<uint32_t> poolMark_;

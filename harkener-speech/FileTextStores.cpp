@@ -4,6 +4,7 @@
 #include "harkener-speech/Log.h"
 
 #include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/KeptAside.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
 
@@ -190,17 +191,12 @@ FileTextStores::LoadedMeta FileTextStores::loadMeta(const std::optional<std::str
     // The switched-off rules live only in this file: keep it whole next to itself rather than let
     // the next save replace it.
     const std::string why = data ? "it is not rule metadata" : "it cannot be read";
-    const std::filesystem::path base = CorrectionStore::unreadableName(*path, options_.clock());
-    std::filesystem::path aside = base;
-    for (int k = 2; std::filesystem::exists(aside, ec) && k <= 1000; ++k)
-        aside = base.string() + "-" + std::to_string(k);
-    if (std::filesystem::exists(aside, ec))
-        ec = std::make_error_code(std::errc::file_exists); // never over an earlier kept file
-    else
-        std::filesystem::rename(*path, aside, ec);
-    if (ec) {
+    std::filesystem::path aside;
+    try {
+        aside = HarkenerCore::keepFileAside(*path, CorrectionStore::unreadableName(*path, options_.clock()));
+    } catch (const std::filesystem::filesystem_error &e) {
         options_.report("the rule metadata file " + *path + " is unreadable (" + why +
-                        ") and could not be moved aside (" + ec.message() +
+                        ") and could not be moved aside (" + e.code().message() +
                         "); switched-off rules will not be saved");
         return {RuleMeta{}, false};
     }
@@ -327,7 +323,10 @@ bool FileTextStores::addUserTerm(const std::string &termText, const std::string 
     if (!userTermHoldsLetter(term))
         return false;
     const std::string lower = UT::lowercased(term);
-    std::vector<UserTerm> list = UserTerms::read(path);
+    auto current = UserTerms::readForChange(*path, options_.clock, options_.report);
+    if (!current)
+        return false;
+    std::vector<UserTerm> list = std::move(*current);
     std::erase_if(list, [&](const UserTerm &t) { return UT::lowercased(t.term) == lower; });
     if (area.empty())
         area = BuiltinCatalog::defaultGroup;

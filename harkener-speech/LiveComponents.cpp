@@ -58,6 +58,7 @@ public:
     std::vector<float> samples(int64_t from, int64_t to) override { return source_.samples(from, to); }
     void discard(int64_t before) override { source_.discard(before); }
     bool done() override { return source_.done(); }
+    std::optional<std::string> failure() override { return source_.failure(); }
 
 private:
     HarkenerCore::FileAudioSource source_;

@@ -1,6 +1,8 @@
 #include "harkener-speech/UserTerms.h"
 
 #include "HarkenerCore/AtomicFile.h"
+#include "HarkenerCore/CorrectionStore.h"
+#include "HarkenerCore/KeptAside.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
@@ -18,16 +20,9 @@ bool userTermsFileExists(const std::optional<std::string> &path) {
     return path && std::filesystem::exists(*path, ec);
 }
 
-} // namespace
-
-std::vector<UserTerm> read(const std::optional<std::string> &path) {
+std::vector<UserTerm> parse(const std::string &data) {
     std::vector<UserTerm> out;
-    if (!path)
-        return out;
-    const auto data = HarkenerCore::AtomicFile::read(*path);
-    if (!data)
-        return out;
-    for (const std::vector<std::string> &f : HarkenerCore::termListRows(*data)) {
+    for (const std::vector<std::string> &f : HarkenerCore::termListRows(data)) {
         if (f.size() < 3)
             continue;
         std::string term = UT::trimmedBlanks(f[0]);
@@ -37,6 +32,41 @@ std::vector<UserTerm> read(const std::optional<std::string> &path) {
                        f.size() >= 7 ? f[6] : std::string()});
     }
     return out;
+}
+
+} // namespace
+
+std::vector<UserTerm> read(const std::optional<std::string> &path) {
+    if (!path)
+        return {};
+    const auto data = HarkenerCore::AtomicFile::read(*path);
+    return data ? parse(*data) : std::vector<UserTerm>{};
+}
+
+std::optional<std::vector<UserTerm>>
+readForChange(const std::string &path, const std::function<std::chrono::system_clock::time_point()> &clock,
+              const std::function<void(const std::string &)> &report) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return std::vector<UserTerm>{};
+    if (const auto data = HarkenerCore::AtomicFile::read(path))
+        return parse(*data);
+    const std::string file = "the user terms file " + path;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        report(file + " is not a regular file; the change is not saved");
+        return std::nullopt;
+    }
+    // Unreadable (no permission, larger than a term list can be): the rewrite must not replace it.
+    try {
+        const auto aside =
+            HarkenerCore::keepFileAside(path, HarkenerCore::CorrectionStore::unreadableName(path, clock()));
+        report(file + " cannot be read; kept as " + aside.string() + "; starting a new list");
+        return std::vector<UserTerm>{};
+    } catch (const std::filesystem::filesystem_error &e) {
+        report(file + " cannot be read and could not be moved aside (" + e.code().message() +
+               "); the change is not saved");
+        return std::nullopt;
+    }
 }
 
 bool write(const std::vector<UserTerm> &terms, const std::string &path) {

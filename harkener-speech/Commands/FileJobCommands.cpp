@@ -114,6 +114,12 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
     loop->start();
     auto lastReport = started - std::chrono::hours(1);
     while (true) {
+        if (const auto failure = source->failure()) {
+            // The file stopped reading (cut short or gone bad while it played): no "done" will come.
+            log("transcribeFile: the replay of " + file.string() + " stopped: " + *failure);
+            loop->cancel();
+            throw std::runtime_error(*failure);
+        }
         if (source->done()) {
             context_.out.emit("progress", id, {{"phase", "transcribing"}, {"fraction", 1}});
             break;

@@ -413,7 +413,10 @@ void HotKeyDictation::stop() {
 }
 
 void HotKeyDictation::awaitReplay(Finishing job) {
-    if (job.testSource && !job.testSource->done() && job.generation == generation_) {
+    // A replay whose file stopped reading never gets done: it is transcribed as far as it went and
+    // the failure reported with the result.
+    if (job.testSource && !job.testSource->done() && !job.testSource->failure() &&
+        job.generation == generation_) {
         std::weak_ptr<HotKeyDictation> weak = weak_from_this();
         parts_.loop.postAfter(replayPoll, [weak, job = std::move(job)]() mutable {
             if (auto self = weak.lock())

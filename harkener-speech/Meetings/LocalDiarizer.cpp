@@ -1,5 +1,7 @@
 #include "harkener-speech/Meetings/LocalDiarizer.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include "harkener-speech/Rounding.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
@@ -59,6 +61,7 @@ std::string localDiarizerCacheKey(const fs::path &folder) {
 }
 
 std::string localDiarizerReadFile(const fs::path &path) {
+    platform::sys::requireRegularFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));

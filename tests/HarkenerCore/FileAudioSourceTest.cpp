@@ -125,6 +125,29 @@ TEST(FileAudioSource, ACompressedFileThatEndsEarlyStillGetsDone) {
     EXPECT_EQ(source.total(), 2 * real);
 }
 
+TEST(FileAudioSource, AFileCutShortWhileItPlaysEndsTheFeedingWithItsReadError) {
+    ReplayRig f;
+    const auto file = f.wav("ten.wav", 160000);
+    FileAudioSource source(file, 1, 1, std::nullopt, f.clock);
+    source.start();
+    f.clock.advance(1s);
+    EXPECT_EQ(source.sampleCount(), 16000);
+    EXPECT_EQ(source.failure(), std::nullopt);
+    std::filesystem::resize_file(file, 44); // only the header is left
+    // What the decoder read ahead still plays; then every read fails.
+    int64_t fed = 0;
+    for (int call = 0; call < 10 + FileAudioSource::failedReadsToGiveUp && !source.failure(); ++call) {
+        f.clock.advance(1s);
+        fed = source.sampleCount();
+    }
+    const auto failure = source.failure();
+    ASSERT_TRUE(failure.has_value()) << "the read error is taken as lasting";
+    EXPECT_NE(failure->find(file.string()), std::string::npos) << *failure;
+    EXPECT_FALSE(source.done());
+    f.clock.advance(10s);
+    EXPECT_EQ(source.sampleCount(), fed) << "nothing more is read";
+}
+
 TEST(FileAudioSource, RefusesWhatIsNot16kHzMonoAndCopiesTheReplayToTheRecording) {
     ReplayRig f;
     EXPECT_THROW(FileAudioSource(f.wav("stereo.wav", 1600, 16000, 2), 1, 1), FileAudioSourceError);

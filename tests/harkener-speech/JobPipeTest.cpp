@@ -8,6 +8,7 @@
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/TokenCodedModels.h"
+#include "tests/support/Tone.h"
 #include "tests/support/WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,36 @@ TEST_F(JobPipeTest, FileJobsGiveTheEnginesTextWholeAndReplayed) {
     events = jobEvents(*service);
     EXPECT_EQ(events.back()["event"], "meetingResult") << events.back().dump();
     EXPECT_EQ(events.back()["raw"], expected);
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// The file of a replay cut short under it (a sync client replacing it, a disk that fills): reads fail
+// for good, and the job ends with the read error instead of waiting for a "done" that never comes.
+TEST_F(JobPipeTest, AReplayWhoseFileIsCutShortWhileItPlaysFailsAndFreesTheSlot) {
+    const std::filesystem::path file = folder / "long.wav";
+    testsupport::writeBytes(file,
+                            testsupport::wavBytes16({testsupport::makeNoise(60 * 16000, 3, 0.1f)}, 16000));
+    auto service = loadedService();
+    service->writeLine(json({{"cmd", "transcribeFile"},
+                             {"id", "r"},
+                             {"mode", "dictation"},
+                             {"speed", 10},
+                             {"path", file.string()}})
+                           .dump());
+    std::optional<json> event = service->readEvent();
+    ASSERT_TRUE(event && (*event)["event"] == "progress" && (*event)["phase"] == "playing")
+        << (event ? event->dump() : "no event");
+    std::filesystem::resize_file(file, 44 + 2 * 16000); // the header and one second of its 60
+
+    std::vector<json> events = jobEvents(*service);
+    const json &answer = events.back();
+    EXPECT_EQ(answer["event"], "error") << answer.dump();
+    EXPECT_EQ(answer["code"], "transcriptionFailed") << answer.dump();
+    EXPECT_NE(answer.value("message", "").find(file.string()), std::string::npos) << answer.dump();
+    idleStatus(*service);
+    service->writeLine(R"({"cmd":"ping","id":"p"})");
+    EXPECT_EQ(service->readEvent().value()["event"], "pong") << "one answer only";
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }

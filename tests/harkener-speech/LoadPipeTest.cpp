@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using nlohmann::json;
 
@@ -157,6 +158,36 @@ TEST_F(LoadPipeTest, AMismatchedModelFolderFailsItsLoadNamingTheModelAndTheFeatu
         service.closeInput();
         EXPECT_EQ(service.wait(), 0);
     }
+}
+
+// A named pipe where a model file belongs would block the load on opening it, for good: every file of
+// the folder is refused unless it is a regular file, and the load fails.
+TEST_F(LoadPipeTest, ANamedPipeInAModelFolderFailsTheLoadInsteadOfHangingIt) {
+    const std::filesystem::path vad = testsupport::writeEngineDetector(folder_.path());
+    ServiceProcess service(env());
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    int round = 0;
+    for (const char *name : {"parakeet_vocab.json", "Encoder.mlmodelc/model.mil",
+                             "Encoder.mlmodelc/metadata.json", "Encoder.mlmodelc/weights/weight.bin"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path models =
+            testsupport::writeEngineFolder(folder_ / ("models" + std::to_string(++round)));
+        const std::filesystem::path pipe = models / name;
+        ASSERT_TRUE(std::filesystem::remove(pipe));
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        service.writeLine(
+            json({{"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", vad.string()}})
+                .dump());
+        const json failed = service.readEvent().value();
+        ASSERT_EQ(failed["event"], "error") << failed.dump();
+        service.writeLine(R"({"cmd":"status","id":"s"})");
+        EXPECT_EQ(service.readEvent().value()["loaded"], false);
+    }
+    // The next load is not "already loading": nothing is left waiting on a pipe.
+    service.writeLine(loadCommand(false));
+    EXPECT_EQ(service.readEvent().value()["event"], "loaded");
+    service.closeInput();
+    EXPECT_EQ(service.wait(), 0);
 }
 
 // A detector that is missing or does not open leaves cutting by length and energy: "loaded" says

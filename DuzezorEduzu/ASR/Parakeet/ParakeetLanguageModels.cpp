@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModels.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -31,6 +33,7 @@ std::optional<int> familyTokenId(std::string_view key) {
 }
 
 std::string familyReadWholeFile(const fs::path &path) {
+    platform::sys::requireRegularFile(path);
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());

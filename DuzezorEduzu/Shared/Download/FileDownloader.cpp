@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
@@ -50,6 +52,8 @@ std::string lower(std::string text) {
 }
 
 std::optional<std::string> readValidator(const fs::path &file) {
+    if (!platform::sys::isRegularFile(file))
+        return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;

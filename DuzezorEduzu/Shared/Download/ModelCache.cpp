@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/UserFolders.h"
@@ -70,8 +72,7 @@ bool isValidUTF8(std::string_view text) {
 // None for anything that cannot be read as a file: a folder or FIFO in its place (opening a FIFO
 // would wait for a writer), no permission, a failing read.
 std::optional<std::string> readWhole(const fs::path &file) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::status(file, error)))
+    if (!platform::sys::isRegularFile(file))
         return std::nullopt;
     try {
         std::ifstream in(file, std::ios::binary);

@@ -2,6 +2,8 @@
 // completeness of the required models.
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
@@ -67,6 +69,7 @@ bool ModelCache::isMissingFile(const std::exception_ptr &error) {
 }
 
 std::string ModelCache::hashFile(const fs::path &at, platform::crypto::Digest &state) {
+    platform::sys::requireRegularFile(at);
     std::FILE *file = std::fopen(at.c_str(), "rb");
     if (!file)
         throw fs::filesystem_error("Could not open file for hashing", at,

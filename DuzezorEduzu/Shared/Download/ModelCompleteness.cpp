@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,8 @@ bool isFolder(const fs::path &at) {
 // The files a program names through "@model_path/...", relative to the model's own folder. The
 // program's text and a package's serialized model description both carry these paths as plain bytes.
 std::optional<std::set<std::string>> referencedFiles(const fs::path &program) {
+    if (!platform::sys::isRegularFile(program))
+        return std::nullopt;
     std::ifstream in(program, std::ios::binary);
     if (!in)
         return std::nullopt;

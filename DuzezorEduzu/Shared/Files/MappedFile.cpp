@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Shared/Files/MappedFile.h"
 
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "platform/sys/RegularFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,9 +39,7 @@ MappedFile::MappedFile(std::shared_ptr<const Storage> storage)
     : storage_(std::move(storage)), data_(storage_->bytes), size_(storage_->length) {}
 
 MappedFile MappedFile::open(const std::filesystem::path &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throwMappedFileError(path, "Cannot open file", errno);
+    const int fd = platform::sys::openRegularFile(path);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
@@ -48,8 +47,9 @@ MappedFile MappedFile::open(const std::filesystem::path &path) {
         throwMappedFileError(path, "Cannot read the size of file", error);
     }
     auto storage = std::make_shared<Storage>();
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        void *address = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (info.st_size > 0) {
+        void *address =
+            ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (address != MAP_FAILED) {
             storage->bytes = static_cast<const uint8_t *>(address);
             storage->length = static_cast<std::size_t>(info.st_size);
@@ -57,8 +57,8 @@ MappedFile MappedFile::open(const std::filesystem::path &path) {
         }
     }
     ::close(fd); // a mapping keeps its own reference to the file
-    if (!storage->mapped && !(S_ISREG(info.st_mode) && info.st_size == 0))
-        return fromBytes(readFileContents(path)); // not mappable (a pipe, a special file system)
+    if (!storage->mapped && info.st_size != 0)
+        return fromBytes(readFileContents(path)); // not mappable (a special file system)
     return MappedFile(std::move(storage));
 }
 

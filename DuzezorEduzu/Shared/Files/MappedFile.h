@@ -13,7 +13,8 @@ namespace DuzezorEduzu {
 class MappedFile {
 public:
     MappedFile() = default;
-    // Throws std::filesystem::filesystem_error naming the file when it cannot be opened or read.
+    // Throws std::filesystem::filesystem_error naming the file when it cannot be opened or read, or is
+    // not a regular file.
     static MappedFile open(const std::filesystem::path &path);
     // Bytes already in memory (tests, fuzzing, callers that built the data themselves).
     static MappedFile fromBytes(std::string bytes);

@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/BlobFile.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/sys/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,12 +30,14 @@ BlobFile::BlobFile(const std::filesystem::path &path) : path_(path) {
         fd_ = -1;
         throw MLModelError(MLModelError::Code::io, "weight file " + path_.string() + ": " + what);
     };
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        fail(std::string("cannot open: ") + std::strerror(errno));
+    try {
+        fd_ = platform::sys::openRegularFile(path);
+    } catch (const std::filesystem::filesystem_error &error) {
+        fail("cannot open: " + error.code().message());
+    }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
-        fail("not a regular file");
+    if (::fstat(fd_, &st) != 0)
+        fail(std::string("cannot open: ") + std::strerror(errno));
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ < 64)
         fail("truncated header (" + std::to_string(size_) + " bytes)");

@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/ContainerDescription.h"
 
 #include "platform/coreml/package/ModelFormat.pb.h"
+#include "platform/sys/RegularFile.h"
 
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,8 @@ void applyContainerDefaults(const Features &features, MLModelDescription &descri
 
 void applyContainerInputDefaults(const std::filesystem::path &containerFile, const std::string &functionName,
                                  MLModelDescription &description) {
+    if (!platform::sys::isRegularFile(containerFile))
+        return;
     std::ifstream in(containerFile, std::ios::binary);
     if (!in)
         return;

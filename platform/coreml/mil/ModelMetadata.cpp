@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/ModelMetadata.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/sys/RegularFile.h"
 
 #include <cmath>
 #include <fstream>
@@ -125,6 +126,8 @@ MLFeatureDescription feature(const json &f, bool state) {
 } // namespace
 
 MLModelDescription readModelMetadata(const std::filesystem::path &file) {
+    if (!platform::sys::isRegularFile(file))
+        throw MLModelError(MLModelError::Code::io, "cannot read " + file.string() + ": not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());

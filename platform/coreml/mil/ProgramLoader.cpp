@@ -8,6 +8,7 @@
 #include "platform/coreml/mil/ModelMetadata.h"
 #include "platform/coreml/mil/Parser.h"
 #include "platform/coreml/mil/ProgramPlanner.h"
+#include "platform/sys/RegularFile.h"
 
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string readProgramText(const fs::path &path) {
+    if (!platform::sys::isRegularFile(path))
+        throw MLModelError(MLModelError::Code::io, "cannot read " + path.string() + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw MLModelError(MLModelError::Code::io, "cannot read " + path.string());

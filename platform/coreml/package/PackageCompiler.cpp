@@ -6,6 +6,7 @@
 #include "platform/coreml/package/MilTextWriter.h"
 #include "platform/coreml/package/ModelFormat.pb.h"
 #include "platform/coreml/package/PackageManifest.h"
+#include "platform/sys/RegularFile.h"
 
 #include <atomic>
 #include <cstring>
@@ -101,6 +102,8 @@ bool insideFolder(const fs::path &path, const fs::path &folder) {
 }
 
 pb::Model readModelFile(const fs::path &file) {
+    if (!platform::sys::isRegularFile(file))
+        throw MLModelError(MLModelError::Code::io, "cannot read " + file.string() + ": not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw MLModelError(MLModelError::Code::io, "cannot read " + file.string());

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/crypto/Base64.h"
+#include "platform/sys/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@ std::shared_ptr<platform::coreml::MLModel> takeOfflineModel(const ModelHub::Load
 }
 
 std::string readWholeOfflineFile(const std::filesystem::path &path) {
+    platform::sys::requireRegularFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::filesystem::filesystem_error("Cannot open file", path,

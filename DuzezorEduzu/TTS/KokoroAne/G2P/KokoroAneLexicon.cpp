@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
 
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "platform/sys/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@ namespace DuzezorEduzu {
 namespace {
 
 std::string readWholeLexiconFile(const std::filesystem::path &file) {
+    if (!platform::sys::isRegularFile(file))
+        throw std::runtime_error("the file cannot be opened (not a regular file)");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error(std::string("the file cannot be opened (") + std::strerror(errno) + ")");

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,6 +29,7 @@ uint32_t voicePackSwapped(uint32_t bits) {
 }
 
 std::vector<char> readVoicePackFile(const std::filesystem::path &location) {
+    platform::sys::requireRegularFile(location);
     std::ifstream in(location, std::ios::binary);
     if (!in)
         throw std::filesystem::filesystem_error(

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/crypto/Digest.h"
 #include "platform/net/URLComponents.h"
+#include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,7 +136,7 @@ bool v3BytesMatch(std::span<const std::uint8_t> bytes, const std::optional<V3Exp
 
 // Streamed in blocks after a size check, so a file of the wrong size is never read.
 bool v3FileMatches(const fs::path &path, const std::optional<V3Expectation> &expected) {
-    if (!expected)
+    if (!expected || !platform::sys::isRegularFile(path))
         return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
 #include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
+#include "platform/sys/RegularFile.h"
 
 #include <bit>
 #include <cerrno>
@@ -59,6 +60,7 @@ platform::sys::LargeBufferVector<float> requiredFloatFile(const std::filesystem:
                                                           const std::string &name) {
     if (!std::filesystem::exists(path))
         throw LoadError::fileNotFound(name);
+    platform::sys::requireRegularFile(path);
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot open " + path.string());

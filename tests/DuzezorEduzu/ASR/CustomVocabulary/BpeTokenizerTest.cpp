@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sys/stat.h>
 
 #include "tests/support/BpeLinearScanReference.h"
 #include "tests/support/CtcModelFixture.h"
@@ -119,6 +120,21 @@ TEST(BpeTokenizerTest, LoadFailuresInOrder) {
     }
     bpeTestWrite(dir.path(), "{ not json");
     EXPECT_THROW(BpeTokenizer::load(dir.path()), nlohmann::json::parse_error);
+    // A folder or a named pipe by that name exists, but is no file: the read fails, not the parse
+    // (and the pipe is not waited on).
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder / "tokenizer.json");
+    const fs::path piped = dir.path() / "piped";
+    fs::create_directories(piped);
+    ASSERT_EQ(::mkfifo((piped / "tokenizer.json").c_str(), 0600), 0);
+    for (const fs::path &from : {folder, piped}) {
+        try {
+            BpeTokenizer::load(from);
+            ADD_FAILURE() << from;
+        } catch (const fs::filesystem_error &error) {
+            EXPECT_EQ(error.path1(), from / "tokenizer.json") << error.what();
+        }
+    }
 }
 
 // The rank map must give exactly what the literal linear scan over the merge list gives, including

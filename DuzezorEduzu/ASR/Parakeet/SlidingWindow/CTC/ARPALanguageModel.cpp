@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
 
+#include "platform/sys/RegularFile.h"
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -94,8 +96,7 @@ ARPAError ARPAError::cannotOpen(const std::filesystem::path &path) {
 }
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &from) {
-    std::error_code error;
-    if (std::filesystem::is_directory(from, error))
+    if (!platform::sys::isRegularFile(from))
         throw ARPAError::cannotOpen(from);
     std::FILE *file = std::fopen(from.c_str(), "rb");
     if (file == nullptr)

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcTokenizer.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
+#include "platform/sys/RegularFile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -67,6 +68,8 @@ std::optional<std::vector<int>> vocabularyOptionalInts(const json &object, const
 }
 
 std::string vocabularyReadBytes(const fs::path &path) {
+    if (!platform::sys::isRegularFile(path))
+        throw CustomVocabularyContext::LoadError(path.string() + ": cannot open file: not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw CustomVocabularyContext::LoadError(

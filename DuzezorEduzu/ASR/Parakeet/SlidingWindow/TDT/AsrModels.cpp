@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLComputeUnitsName.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,8 @@ std::optional<Vocabulary> vocabularyFromDocument(const nlohmann::json &document)
 }
 
 std::string readWholeFile(const fs::path &path) {
+    if (!platform::sys::isRegularFile(path))
+        throw std::runtime_error("The file couldn't be opened.");
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw std::runtime_error("The file couldn't be opened.");
@@ -174,7 +177,9 @@ Vocabulary AsrModels::parseVocabulary(const fs::path &at) {
     }
 }
 
-int AsrModels::systemMajorVersion() { return OperatingSystemVersion::current().major; }
+int AsrModels::systemMajorVersion() {
+    return OperatingSystemVersion::current().major;
+}
 
 void AsrModels::setSystemMajorVersion(std::optional<int> version) {
     if (version)

@@ -1,6 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/BpeTokenizer.h"
 
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -8,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -28,19 +28,6 @@ std::string bpeErrorText(BpeTokenizer::Error::Kind kind, const std::string &payl
         return "Unsupported tokenizer type: " + payload + ". Only 'BPE' is supported.";
     }
     return payload;
-}
-
-std::string bpeReadFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("Cannot read file", path,
-                                                std::make_error_code(std::errc::io_error));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        throw std::filesystem::filesystem_error("Cannot read file", path,
-                                                std::make_error_code(std::errc::io_error));
-    return bytes.str();
 }
 
 // Splits at the first space; empty parts are dropped, and exactly two must remain.
@@ -67,7 +54,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
     const auto file = from / "tokenizer.json";
     if (!std::filesystem::exists(file))
         throw Error(Error::Kind::fileNotFound, file.string());
-    json root = json::parse(bpeReadFile(file));
+    json root = json::parse(readFileContents(file));
     if (!root.is_object())
         throw Error(Error::Kind::invalidJSON, "Root is not a dictionary");
     auto model = root.find("model");

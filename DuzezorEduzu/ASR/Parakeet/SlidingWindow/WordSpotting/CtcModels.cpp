@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLComputeUnitsName.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/RegularFile.h"
 #include "platform/sys/UserFolders.h"
 
 #include <fstream>
@@ -198,6 +199,7 @@ std::map<int64_t, std::string> CtcModels::loadVocabulary(const fs::path &from) {
     std::error_code ec;
     if (!fs::exists(file, ec))
         throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
+    platform::sys::requireRegularFile(file);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw fs::filesystem_error("Cannot read file", file, std::make_error_code(std::errc::io_error));

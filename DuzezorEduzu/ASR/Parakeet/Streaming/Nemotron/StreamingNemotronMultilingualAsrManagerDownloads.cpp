@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/sys/RegularFile.h"
 #include "platform/sys/UserFolders.h"
 #include "platform/text/UnicodeText.h"
 
@@ -110,6 +111,8 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
     } catch (...) {
         return false;
     }
+    if (!platform::sys::isRegularFile(tokenizerPath))
+        return false;
     std::ifstream in(tokenizerPath, std::ios::binary);
     if (!in)
         return false;
