@@ -1,7 +1,7 @@
 #include "harkener-speech/Commands/FileJobCommands.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "HarkenerCore/AudioPrep.h"
 #include "HarkenerCore/HarkenerEngine.h"

@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"

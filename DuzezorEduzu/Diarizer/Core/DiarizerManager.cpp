@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 

@@ -3,8 +3,6 @@
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -50,22 +48,6 @@ FrameAlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAl
     FrameAlignedAudio result{std::vector<float>(samples.begin(), samples.end()), length};
     result.samples.resize(static_cast<size_t>(length), 0.0f);
     return result;
-}
-
-bool allSamplesFinite(std::span<const float> samples) {
-    // A sample is infinite or NaN when its magnitude bits reach the all-ones exponent. Eight independent
-    // maxima over the bit patterns keep the loop cheap without relying on the vectoriser.
-    constexpr std::uint32_t magnitude = 0x7fffffffu;
-    constexpr std::uint32_t infinity = 0x7f800000u;
-    std::array<std::uint32_t, 8> highest{};
-    const size_t n = samples.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (size_t k = 0; k < 8; ++k)
-            highest[k] = std::max(highest[k], std::bit_cast<std::uint32_t>(samples[i + k]) & magnitude);
-    for (; i < n; ++i)
-        highest[0] = std::max(highest[0], std::bit_cast<std::uint32_t>(samples[i]) & magnitude);
-    return *std::max_element(highest.begin(), highest.end()) < infinity;
 }
 
 int trimmedTailLength(int validLength) {

@@ -53,9 +53,6 @@ int trimmedTailLength(int validLength);
 /// True when at least 2 s of the valid audio hold sound (root-mean-square level 0.003 or more).
 bool shouldRecoverEmptyDecode(std::span<const float> samples, int actualLength);
 
-/// True when every sample is a finite number.
-bool allSamplesFinite(std::span<const float> samples);
-
 /// True when a retried decode has at least two tokens of mean confidence 0.7 or more.
 bool recoveryIsCredible(const std::vector<int> &tokens, const std::vector<float> &tokenConfidences);
 
