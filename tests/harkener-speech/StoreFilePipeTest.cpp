@@ -40,7 +40,7 @@ protected:
     static json ask(ServiceProcess &service, const json &command) {
         service.writeLine(command.dump());
         while (auto event = service.readEvent())
-            if (event->value("id", "") == command["id"])
+            if (event->value("id", "") == command["id"].get<std::string>())
                 return *event;
         ADD_FAILURE() << "the service ended before answering " << command.dump();
         return {};
