@@ -144,7 +144,7 @@ TEST_F(WindowDecodingTest, SamplesThatAreNotFiniteNumbersAreRefused) {
     for (const float value : values) {
         SCOPED_TRACE(value);
         std::vector<float> audio = windowWith({{8, 1}, {20, 2}});
-        audio[8 * kFrame + 100] = value;
+        audio[8 * tokencoded::kFrame + 100] = value;
         TdtDecoderState state = TdtDecoderState::make(2);
         try {
             asr->transcribeChunk(audio, state, {1}, std::vector<int>{90}, 100, false);
