@@ -139,9 +139,15 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(std::string_view phonemes,
                                                     std::optional<std::string> normalizedText,
                                                     const std::optional<std::string> &voice, float speed,
                                                     std::stop_token stop) {
+    const std::string voiceName = voice ? *voice : defaultVoice();
+    // Only Spanish ships without a default: its voice names are hub data this library does not carry.
+    if (!voice && voiceName.empty())
+        throw KokoroAneError::inputProcessingFailed(
+            "No default " +
+            std::string(variant_ == KokoroAneVariant::spanish ? "Spanish" : rawValue(variant_)) +
+            " voice is known; name a voice in the call or with setDefaultVoice()");
     store_->loadIfNeeded();
     const auto vocab = store_->vocabulary();
-    const std::string voiceName = voice ? *voice : defaultVoice();
     const auto pack = store_->voicePack(voiceName);
     const std::vector<int32_t> ids = vocab->encode(phonemes);
     const auto style = pack->slice(static_cast<int64_t>(KokoroAneVocab::phonemeLength(phonemes)));

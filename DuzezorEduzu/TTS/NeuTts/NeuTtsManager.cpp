@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 namespace DuzezorEduzu {
 
@@ -33,25 +34,53 @@ std::string neuTtsSynthesisLine(const NeuTtsSynthesizer::Result &result) {
 
 void NeuTtsManager::initialize(DownloadProgressHandler progressHandler,
                                const ModelHub::CallOptions &options) {
-    std::lock_guard lock(mutex_);
-    initializeLocked(std::move(progressHandler), options);
+    loadedModels(std::move(progressHandler), options);
 }
 
-void NeuTtsManager::initializeLocked(DownloadProgressHandler progressHandler,
-                                     const ModelHub::CallOptions &options) {
+NeuTtsModels NeuTtsManager::loadedModels(DownloadProgressHandler progressHandler,
+                                         const ModelHub::CallOptions &options) {
+    std::unique_lock lock(mutex_);
     if (models_)
-        return;
-    models_ = NeuTtsModels::load(std::nullopt, std::move(progressHandler), options);
+        return *models_;
+    if (loading_) {
+        const auto running = *loading_;
+        lock.unlock();
+        return running.get();
+    }
+    std::promise<NeuTtsModels> finished;
+    const auto running = finished.get_future().share();
+    loading_ = running;
+    lock.unlock();
+
+    // The transfer and the load run unlocked; only the result is installed under the lock.
+    std::optional<NeuTtsModels> loaded;
+    std::exception_ptr failure;
+    try {
+        loaded = NeuTtsModels::load(std::nullopt, std::move(progressHandler), options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    loading_.reset();
+    if (loaded)
+        models_ = *loaded;
+    lock.unlock();
+    if (failure) {
+        finished.set_exception(failure);
+        std::rethrow_exception(failure);
+    }
     neuTtsManagerLogger().info("NeuTTS-2E models ready");
+    finished.set_value(*loaded);
+    return *loaded;
 }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string &text, const std::string &speaker,
                                                const std::string &emotion, float temperature, int topK,
                                                uint64_t seed) {
-    std::lock_guard lock(mutex_);
-    initializeLocked({}, {});
+    NeuTtsModels models = loadedModels({}, {});
+    std::lock_guard synthesis(synthesisMutex_);
     const auto result =
-        NeuTtsSynthesizer(*models_).synthesize(text, speaker, emotion, temperature, topK, seed);
+        NeuTtsSynthesizer(std::move(models)).synthesize(text, speaker, emotion, temperature, topK, seed);
     neuTtsManagerLogger().info(neuTtsSynthesisLine(result));
     return Audio{result.samples, NeuTtsConstants::sampleRate};
 }

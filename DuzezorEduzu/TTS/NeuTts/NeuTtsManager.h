@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
 
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@
 namespace DuzezorEduzu {
 
 // The public entry of NeuTTS-2E: loads the models once (on the first request at the latest) and speaks
-// text with a speaker preset and an emotion. Operations run one at a time.
+// text with a speaker preset and an emotion. Syntheses run one at a time; a load in progress does not
+// hold up isReady(), and overlapping first loads share one.
 class NeuTtsManager {
 public:
     struct Audio {
@@ -33,10 +35,13 @@ public:
     bool isReady() const;
 
 private:
-    void initializeLocked(DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
+    // The models, loading them first when needed.
+    NeuTtsModels loadedModels(DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards models_ and loading_ only; never held over a load or a synthesis
     std::optional<NeuTtsModels> models_;
+    std::optional<std::shared_future<NeuTtsModels>> loading_;
+    std::mutex synthesisMutex_;
 };
 
 } // namespace DuzezorEduzu

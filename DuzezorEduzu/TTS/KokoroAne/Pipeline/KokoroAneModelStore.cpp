@@ -88,7 +88,8 @@ void KokoroAneModelStore::loadIfNeeded() {
         loadModels(stop);
     } catch (...) {
         // A transfer stopped by cleanup() reports its own cancellation error; callers see one kind.
-        failure = stop.stop_requested() ? std::make_exception_ptr(CancellationError()) : std::current_exception();
+        failure =
+            stop.stop_requested() ? std::make_exception_ptr(CancellationError()) : std::current_exception();
     }
     guard.lock();
     if (loadingTask_ && loadingTask_->done.valid() && loadingTask_->stop.get_token() == stop)
@@ -139,8 +140,12 @@ void KokoroAneModelStore::loadLegacy(std::stop_token stop) {
         vocab_ = std::move(vocab);
         repoDirectory_ = folder;
     }
+    // A language without a default voice loads a named one on first use instead.
+    const std::string voice(defaultVoice(variant_));
+    if (voice.empty())
+        return;
     // A voice that cannot be had fails the call, yet the models stay: the store counts as loaded.
-    voicePack(std::string(defaultVoice(variant_)), stop);
+    voicePack(voice, stop);
 }
 
 void KokoroAneModelStore::loadV3(std::stop_token stop) {

@@ -227,18 +227,22 @@ TEST_F(KokoroAneManagerTest, AGivenStoreIsUsedAsItIs) {
 }
 
 // The Spanish default voice is not carried by the library, so a Spanish manager made without a voice
-// cannot speak: the store's load and every synthesis fail with the voice-name error.
-TEST_F(KokoroAneManagerTest, ASpanishManagerWithoutAVoiceFailsWithTheVoiceNameError) {
+// loads and speaks any voice named, and a call that names none says one is needed.
+TEST_F(KokoroAneManagerTest, ASpanishManagerWithoutAVoiceLoadsAndAsksForOne) {
     auto spanish = manager(KokoroAneVariant::spanish);
     EXPECT_EQ(spanish->defaultVoice(), "");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto error = kokoro_test::kokoroErrorOf([&] { spanish->synthesize("hola"); });
-        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
-        EXPECT_STREQ(error.what(), "KokoroAne download failed: Invalid voice name: ");
-    }
-    // The models stay loaded; a voice named in the call then speaks.
+    spanish->initialize();
     EXPECT_TRUE(spanish->isAvailable());
     EXPECT_FALSE(spanish->synthesizeDetailed("hola", KokoroHubFixture::jsonOnlyVoice).samples.empty());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto error = kokoro_test::kokoroErrorOf([&] { spanish->synthesize("hola"); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed);
+        EXPECT_STREQ(error.what(),
+                     "KokoroAne input processing failed: No default Spanish voice is known; name a "
+                     "voice in the call or with setDefaultVoice()");
+    }
+    spanish->setDefaultVoice(KokoroHubFixture::jsonOnlyVoice);
+    EXPECT_FALSE(spanish->synthesizeDetailed("hola").samples.empty());
 }
 
 } // namespace

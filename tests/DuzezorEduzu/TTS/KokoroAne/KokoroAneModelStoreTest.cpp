@@ -220,10 +220,11 @@ TEST_F(KokoroAneModelStoreTest, ABundleStillMissingAfterTheDownloaderFailsTheLoa
 
 TEST_F(KokoroAneModelStoreTest, AFailedDefaultVoiceStillLeavesTheStoreLoaded) {
     fillCache();
-    // Spanish has no default voice name of its own here, so its default voice cannot be had.
-    auto store = legacyStore(KokoroAneVariant::spanish);
+    // A default voice file cut short, as by an interrupted copy.
+    writeFileReplacing(repo / "af_heart.bin", readFileContents(repo / "af_heart.bin").substr(0, 1000));
+    auto store = legacyStore();
     EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).errorCase(),
-              KokoroAneError::Case::downloadFailed);
+              KokoroAneError::Case::invalidVoicePack);
     EXPECT_TRUE(store.isLoaded());
     store.loadIfNeeded();
     EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace DuzezorEduzu {
 namespace {
@@ -30,12 +32,15 @@ protected:
     test_support::LogCapture log{"NeuTtsManager"};
     NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
     fs::path repoDir = folder.path() / ".cache" / "duzezoreduzu" / "Models" / "neutts-2e";
+    const std::map<std::string, std::string> references{{"alpha", fixture::referenceJson({4, 5}, "r")}};
+    fixture::Options options;
+
+    ~NeuTtsManagerTest() override { hub.releaseHeld(); }
 
     void SetUp() override {
         // The end token is favoured everywhere: fifty speech tokens of code 7, then the end.
-        fixture::Options options;
         options.script.assign(2048, static_cast<int32_t>(fixture::generationEnd));
-        fixture::writeRepo(repoDir, {{"alpha", fixture::referenceJson({4, 5}, "r")}}, options);
+        fixture::writeRepo(repoDir, references, options);
     }
 };
 
@@ -88,6 +93,40 @@ TEST_F(NeuTtsManagerTest, AFailedLoadLeavesTheManagerEmptyForTheNextTry) {
     neutts_test::writeText(repoDir / "tokenizer.json", fixture::tokenizerJson());
     manager.initialize();
     EXPECT_TRUE(manager.isReady());
+}
+
+// While the first load waits on the hub, isReady() answers at once; the transfer's failure leaves the
+// manager empty, and the next try fetches again and loads.
+TEST_F(NeuTtsManagerTest, AFirstLoadWaitingOnTheHubHoldsUpNoOtherCall) {
+    const std::string hubRepo = "VoxtaneInference/neutts-2e-coreml";
+    fixture::writeRepo(hub.root() / hubRepo, references, options);
+    fs::remove(repoDir / "samples" / "alpha.json");
+    const std::string alphaPath = test_support::LocalHub::resolvePath(hubRepo, "main", "samples/alpha.json");
+    hub.script(alphaPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+
+    NeuTtsManager manager;
+    std::exception_ptr failure;
+    std::thread loader([&] {
+        try {
+            manager.initialize();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(hub.waitForRequests(alphaPath, 1));
+    auto ready = std::async(std::launch::async, [&] { return manager.isReady(); });
+    const bool answered = ready.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    hub.releaseHeld();
+    loader.join();
+    EXPECT_TRUE(answered) << "isReady() waited for the transfer";
+    EXPECT_FALSE(ready.get());
+    EXPECT_TRUE(failure);
+    EXPECT_FALSE(manager.isReady());
+
+    manager.initialize();
+    EXPECT_TRUE(manager.isReady());
+    EXPECT_EQ(log.containing("models ready").size(), 1u);
+    EXPECT_EQ(hub.requestsFor(alphaPath).size(), 2u);
 }
 
 } // namespace
