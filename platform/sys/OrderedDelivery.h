@@ -28,6 +28,16 @@ public:
     // returns at once: the running delivery makes them next. An exception from a callback reaches the
     // caller that was delivering; the calls after it stay queued for the next delivery.
     void deliver();
+    // Delivers from inside work that holds `mutex`: the lock is released for the delivery and held
+    // again afterwards, also when a callback failed.
+    template <class Mutex> void deliverReleasing(Mutex &mutex) {
+        mutex.unlock();
+        struct Relock {
+            Mutex &mutex;
+            ~Relock() { mutex.lock(); }
+        } relock{mutex};
+        deliver();
+    }
     // Runs `work` under `mutex`, then delivers with the lock released, also when `work` failed; its
     // error then reaches the caller after the delivery (a callback's error is dropped in that case).
     template <class Mutex, class F> std::invoke_result_t<F> runThenDeliver(Mutex &mutex, F &&work) {

@@ -61,14 +61,7 @@ void ChunkedStreamingAsrManager::queueCallback(Callback callback, std::string te
 }
 
 void ChunkedStreamingAsrManager::deliverBetweenChunks() {
-    operationMutex_.unlock();
-    try {
-        callbackDelivery_.deliver();
-    } catch (...) {
-        operationMutex_.lock();
-        throw;
-    }
-    operationMutex_.lock();
+    callbackDelivery_.deliverReleasing(operationMutex_);
 }
 
 void ChunkedStreamingAsrManager::reset() {

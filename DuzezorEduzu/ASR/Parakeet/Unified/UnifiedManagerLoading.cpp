@@ -62,14 +62,7 @@ void UnifiedManagerLoading::configureVocabularyBoosting(const CustomVocabularyCo
 }
 
 void UnifiedManagerLoading::deliverBetweenChunks() {
-    operationMutex_.unlock();
-    try {
-        callbackDelivery_.deliver();
-    } catch (...) {
-        operationMutex_.lock();
-        throw;
-    }
-    operationMutex_.lock();
+    callbackDelivery_.deliverReleasing(operationMutex_);
 }
 
 } // namespace DuzezorEduzu

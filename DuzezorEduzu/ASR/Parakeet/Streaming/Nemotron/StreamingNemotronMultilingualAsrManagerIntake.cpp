@@ -68,14 +68,7 @@ void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
 }
 
 void StreamingNemotronMultilingualAsrManager::deliverBetweenChunks() {
-    operationMutex.unlock();
-    try {
-        partialDelivery.deliver();
-    } catch (...) {
-        operationMutex.lock();
-        throw;
-    }
-    operationMutex.lock();
+    partialDelivery.deliverReleasing(operationMutex);
 }
 
 void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next) {
