@@ -63,18 +63,8 @@ Out &Out::shared() {
 
 std::optional<std::string> Out::encode(std::string_view event, const std::optional<std::string> &id,
                                        nlohmann::json fields) {
-    if (!fields.is_object())
-        fields = nlohmann::json::object();
-    fields["event"] = event;
-    if (id)
-        fields["id"] = *id;
-    if (!encodable(fields))
-        return std::nullopt;
-    try {
-        return fields.dump(); // compact; "/" is not escaped; non-ASCII stays UTF-8
-    } catch (const nlohmann::json::exception &) {
-        return std::nullopt; // text that is not UTF-8
-    }
+    // Compact; "/" is not escaped; non-ASCII stays UTF-8; text that is not UTF-8 fails.
+    return encodeWith(event, id, std::move(fields), nlohmann::json::error_handler_t::strict);
 }
 
 void Out::emit(std::string_view event, const std::optional<std::string> &id, nlohmann::json fields) {
@@ -107,6 +97,11 @@ void Out::emit(std::string_view event, const std::optional<std::string> &id, nlo
 std::optional<std::string> Out::encodeReplacingText(std::string_view event,
                                                     const std::optional<std::string> &id,
                                                     nlohmann::json fields) {
+    return encodeWith(event, id, std::move(fields), nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> Out::encodeWith(std::string_view event, const std::optional<std::string> &id,
+                                           nlohmann::json fields, nlohmann::json::error_handler_t onBadText) {
     if (!fields.is_object())
         fields = nlohmann::json::object();
     fields["event"] = event;
@@ -115,7 +110,7 @@ std::optional<std::string> Out::encodeReplacingText(std::string_view event,
     if (!encodable(fields))
         return std::nullopt;
     try {
-        return fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return fields.dump(-1, ' ', false, onBadText);
     } catch (const nlohmann::json::exception &) {
         return std::nullopt;
     }

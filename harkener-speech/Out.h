@@ -48,6 +48,9 @@ private:
     // The event with bytes that are not UTF-8 written as U+FFFD; none when a number is not finite.
     static std::optional<std::string>
     encodeReplacingText(std::string_view event, const std::optional<std::string> &id, nlohmann::json fields);
+    static std::optional<std::string> encodeWith(std::string_view event, const std::optional<std::string> &id,
+                                                 nlohmann::json fields,
+                                                 nlohmann::json::error_handler_t onBadText);
 
     Sink sink_;
     std::mutex mutex_;
