@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 namespace HarkenerCore {
 
@@ -43,7 +45,8 @@ double LiveHarkener::allAtOnceUpTo() {
         return fallback;
     char *end = nullptr;
     const double seconds = std::strtod(value, &end);
-    return end && *end == '\0' ? seconds : fallback;
+    // "nan" and "inf" parse but are no limit: NaN would never cut and keep every sample in memory.
+    return end && *end == '\0' && std::isfinite(seconds) ? seconds : fallback;
 }
 
 LiveHarkener::LiveHarkener(std::shared_ptr<LiveEngine> engine, std::shared_ptr<LiveAudioSource> source,
@@ -59,7 +62,11 @@ LiveHarkener::~LiveHarkener() {
 
 void LiveHarkener::start() {
     std::lock_guard operation(operationMutex_);
+    // A second loop would cut the same audio again; a restarted source counts from 0 again.
+    if (started_ || ended_)
+        throw std::logic_error("the live transcription was already started");
     source_->start();
+    started_ = true;
     loop_.spawn([this](std::stop_token stop) { runLoop(stop); });
 }
 
@@ -116,7 +123,7 @@ void LiveHarkener::enqueue(std::vector<float> samples) {
         [engine = engine_, piece, predecessor, samples = std::move(samples)](std::stop_token stop) mutable {
             // The predecessor's outcome does not matter: a failed piece does not stop the ones after it.
             // The predecessor may end because of the same cancellation: check the request as well.
-        if ((predecessor && !predecessor->waitEnded(stop)) || stop.stop_requested()) {
+            if ((predecessor && !predecessor->waitEnded(stop)) || stop.stop_requested()) {
                 piece->finish({}, std::make_exception_ptr(DuzezorEduzu::CancellationError()));
                 return;
             }
@@ -135,6 +142,7 @@ void LiveHarkener::endLoop() {
 
 LiveHarkener::Result LiveHarkener::finish() {
     std::lock_guard operation(operationMutex_);
+    ended_ = true;
     const int64_t total = source_->stop();
     endLoop();
     const double seconds = static_cast<double>(total) / 16000.0;
@@ -182,6 +190,7 @@ void LiveHarkener::cancel() {
     cancelSource_.request_stop();
     pieceTasks_.requestStop();
     std::lock_guard operation(operationMutex_);
+    ended_ = true;
     source_->stop();
     endLoop();
     pieceTasks_.requestStop();

@@ -46,7 +46,8 @@ public:
     LiveHarkener(const LiveHarkener &) = delete;
     LiveHarkener &operator=(const LiveHarkener &) = delete;
 
-    // Starts the source (its failure passes through and nothing runs), then the loop.
+    // Starts the source (its failure passes through and nothing runs), then the loop. A second
+    // start, or one after finish or cancel, throws std::logic_error and touches nothing.
     void start();
     // Stops the source and the loop, transcribes what was not cut, waits for every piece and
     // returns the joined text. The first failed piece's error is thrown (after every piece ended).
@@ -68,6 +69,9 @@ private:
 
     // Serialises start, finish and cancel.
     std::mutex operationMutex_;
+    // Under operationMutex_: a start succeeded, or finish or cancel ran.
+    bool started_ = false;
+    bool ended_ = false;
     // Guards committed_ and pieces_, shared with the loop's thread; never held across a call out.
     std::mutex stateMutex_;
     int64_t committed_ = 0;

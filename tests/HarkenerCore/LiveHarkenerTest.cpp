@@ -35,6 +35,7 @@ public:
     void start() override {
         if (failStart)
             throw std::runtime_error("no microphone");
+        ++starts;
         started = true;
     }
     int64_t stop() override {
@@ -63,6 +64,7 @@ public:
 
     std::atomic<int64_t> available{0};
     std::atomic<bool> started{false}, stopped{false};
+    std::atomic<int> starts{0};
     bool failStart = false;
 
 private:
@@ -167,8 +169,9 @@ TEST(LiveHarkener, AllAtOnceLimitIsReadFromTheEnvironmentAtEveryUse) {
         const char *value;
         double seconds;
     };
-    const std::vector<Row> rows = {{nullptr, 300}, {"0", 0},    {"word", 300}, {"12.5", 12.5},
-                                   {"", 300},      {"5s", 300}, {" 5", 300},   {"600", 600}};
+    const std::vector<Row> rows = {{nullptr, 300}, {"0", 0},     {"word", 300}, {"12.5", 12.5},
+                                   {"", 300},      {"5s", 300},  {" 5", 300},   {"600", 600},
+                                   {"nan", 300},   {"inf", 300}, {"-inf", 300}};
     for (const Row &row : rows) {
         ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", row.value);
         EXPECT_EQ(LiveHarkener::allAtOnceUpTo(), row.seconds) << (row.value ? row.value : "(unset)");
@@ -331,6 +334,31 @@ TEST(LiveHarkener, AStepStillLookingForAPauseWhenFinishBeginsCutsNothing) {
     const auto calls = rig.engine->callList();
     ASSERT_EQ(calls.size(), 1u) << "the late step enqueued a piece";
     EXPECT_EQ(calls[0].length, static_cast<size_t>(13 * kLiveRate));
+}
+
+// A second loop would cut the same uncommitted audio again and the text would say it twice; a
+// restarted source would count from 0 again under the cuts already made.
+TEST(LiveHarkener, ASecondStartIsRefusedAndRunsNoSecondLoop) {
+    enum class Before { running, finished, cancelled };
+    for (const Before before : {Before::running, Before::finished, Before::cancelled}) {
+        ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
+        LiveRig rig;
+        rig.engine->cutAt = 4 * kLiveRate;
+        rig.start();
+        if (before == Before::finished)
+            rig.live.finish();
+        if (before == Before::cancelled)
+            rig.live.cancel();
+        EXPECT_THROW(rig.live.start(), std::logic_error) << static_cast<int>(before);
+        EXPECT_EQ(rig.source->starts.load(), 1) << "the source was started again";
+        if (before != Before::running)
+            continue;
+        rig.record(20 * kLiveRate);
+        rig.tick();
+        rig.source->available = 20 * kLiveRate;
+        const auto result = rig.live.finish();
+        EXPECT_EQ(result.text, "s0 s4") << "one loop cuts 0..4 s once, the rest is 4..20 s";
+    }
 }
 
 TEST(LiveHarkener, AFailedStartRunsNothing) {
