@@ -11,9 +11,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
@@ -90,9 +90,16 @@ void joinShortFinalPiece(std::vector<SampleRange> &pieces) {
     pieces.pop_back();
 }
 
-// Seconds from the piece's start to a sample offset, halves away from zero.
-int64_t samplesFromSeconds(double seconds) {
-    return static_cast<int64_t>(std::llround(seconds * HarkenerEngine::sampleRate));
+// Seconds from the piece's start to a sample offset within [0, width], halves away from zero.
+// Limited before rounding: llround of a time no piece holds (huge, infinite, NaN) gives no usable
+// number. NaN counts as the piece's start.
+int64_t samplesFromSeconds(double seconds, int64_t width) {
+    const double samples = seconds * HarkenerEngine::sampleRate;
+    if (!(samples > 0))
+        return 0;
+    if (samples >= static_cast<double>(width))
+        return width;
+    return static_cast<int64_t>(std::llround(samples));
 }
 
 } // namespace
@@ -396,10 +403,9 @@ TimedPiece HarkenerEngine::timedPiece(const std::string &text, const std::vector
     if (!words.empty()) {
         piece.tokenTimed = true;
         for (const DE::WordTiming &word : words) {
-            const int64_t ws =
-                std::clamp(span.lower + samplesFromSeconds(word.startTime), span.lower, span.upper);
-            const int64_t we = std::max(
-                std::clamp(span.lower + samplesFromSeconds(word.endTime), span.lower, span.upper), ws);
+            const int64_t width = std::max<int64_t>(span.upper - span.lower, 0);
+            const int64_t ws = span.lower + samplesFromSeconds(word.startTime, width);
+            const int64_t we = std::max(span.lower + samplesFromSeconds(word.endTime, width), ws);
             piece.words.push_back(
                 {word.word, seconds(timeline.original(ws)), seconds(timeline.originalEnd(we))});
         }

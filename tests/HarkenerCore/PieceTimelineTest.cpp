@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 namespace HarkenerCore {
@@ -91,6 +92,31 @@ TEST(PieceTimelineTest, TimedPiecePlacesTokenTimedWordsInTheFullAudio) {
     // Held at the piece's end.
     EXPECT_DOUBLE_EQ(piece.words[2].start, 112000 / 16000.0);
     EXPECT_DOUBLE_EQ(piece.words[2].end, 112000 / 16000.0);
+}
+
+// Times no window could hold (a huge or infinite second, NaN) still land inside the piece: past
+// its end at its end, before its start or without a number at its start.
+TEST(PieceTimelineTest, TimedPieceHoldsWordsWithTimesOutOfAnyRangeInsideThePiece) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        double start, end;
+        int64_t wordStart, wordEnd; // in the full audio, the piece being [1000, 17000)
+    };
+    const std::vector<Row> rows = {
+        {0.5, 1e300, 9000, 17000}, {0.5, inf, 9000, 17000},   {1e300, inf, 17000, 17000},
+        {-inf, 0.5, 1000, 9000},   {-1e300, -1, 1000, 1000},  {nan, 0.5, 1000, 9000},
+        {0.5, nan, 9000, 9000},    {inf, -inf, 17000, 17000},
+    };
+    const std::string marker = "\xE2\x96\x81";
+    for (const Row &row : rows) {
+        const TimedPiece piece =
+            HarkenerEngine::timedPiece("uno", {{marker + "uno", 1, row.start, row.end, 0.9f}}, {1000, 17000},
+                                       PieceTimeline::identity(20000));
+        ASSERT_EQ(piece.words.size(), 1u);
+        EXPECT_DOUBLE_EQ(piece.words[0].start, row.wordStart / 16000.0) << row.start << " to " << row.end;
+        EXPECT_DOUBLE_EQ(piece.words[0].end, row.wordEnd / 16000.0) << row.start << " to " << row.end;
+    }
 }
 
 } // namespace HarkenerCore
