@@ -26,6 +26,8 @@ std::optional<int64_t> Paster::focusedTextLength() {
 }
 
 void Paster::restoreUnlessChanged(const Snapshot &saved, int64_t count) {
+    if (lastWrite_ == count)
+        lastWrite_.reset(); // this paste is over; a later one saves what the clipboard then holds
     if (clipboard_->changeCount() != count)
         return; // someone copied something after the paste: theirs wins
     if (!saved) {
@@ -39,12 +41,17 @@ void Paster::restoreUnlessChanged(const Snapshot &saved, int64_t count) {
 }
 
 void Paster::paste(const std::string &text, std::function<void(Outcome)> done) {
-    auto saved = clipboard_->items();
+    // The clipboard still holds an earlier paste's text, whose restore is pending and will now
+    // find the clipboard changed: the user's contents are what that paste saved.
+    Snapshot saved =
+        lastWrite_ && clipboard_->changeCount() == *lastWrite_ ? lastSaved_ : clipboard_->items();
     const auto before = focusedTextLength();
     clipboard_->clear();
     // No transient-content marker: Linux clipboard managers have no common one.
     clipboard_->write({{{platform::desktop::Clipboard::plainText, text}}});
     const int64_t count = clipboard_->changeCount();
+    lastSaved_ = saved;
+    lastWrite_ = count;
     if (!keystroke_->send()) {
         loop_.post([this, saved = std::move(saved), count, done = std::move(done)] {
             restoreUnlessChanged(saved, count);

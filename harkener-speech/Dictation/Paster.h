@@ -44,6 +44,11 @@ private:
     std::shared_ptr<platform::desktop::Clipboard> clipboard_;
     std::shared_ptr<platform::desktop::PasteKeystroke> keystroke_;
     std::shared_ptr<platform::desktop::FocusedField> focus_;
+
+    // What the last paste saved and the change count of its own write: while the clipboard still
+    // holds that write, a new paste saves the user's contents from here, not the dictated text.
+    Snapshot lastSaved_;
+    std::optional<int64_t> lastWrite_;
 };
 
 } // namespace harkener

@@ -103,6 +103,29 @@ TEST(PasterTest, UnconfirmedCasesAndClipboardOwnership) {
     }
 }
 
+// A paste that begins while the one before still holds the clipboard (a cancelled dictation, then
+// a quick new one) must give back the user's contents, not the earlier dictated text.
+TEST(PasterTest, APasteOverAnEarlierPendingOneGivesTheUsersClipboardBack) {
+    const Item mine = {{"text/plain;charset=utf-8", "mine"}};
+    for (const bool copiedBetween : {false, true}) {
+        PasterRig rig;
+        rig.desk.clipboard->copiedElsewhere({mine});
+        rig.paste("uno");
+        rig.wait(300ms);
+        const Item later = {{"text/plain;charset=utf-8", "copied between"}};
+        if (copiedBetween)
+            rig.desk.clipboard->copiedElsewhere({later});
+        std::optional<harkener::Paster::Outcome> second;
+        rig.paster.paste("due", [&](harkener::Paster::Outcome o) { second = o; });
+        rig.loop.runPending();
+        rig.wait(harkener::Paster::checkDelay);
+        rig.wait(harkener::Paster::readDelay);
+        ASSERT_TRUE(rig.outcome && second) << copiedBetween;
+        EXPECT_EQ(rig.desk.clipboard->contents, (std::vector<Item>{copiedBetween ? later : mine}))
+            << (copiedBetween ? "the copy made between the pastes" : "the contents before both pastes");
+    }
+}
+
 TEST(PasterTest, AClipboardThatCouldNotBeReadIsNeverCleared) {
     // Its owner did not answer in time: clearing would lose the user's contents for nothing.
     PasterRig rig;
