@@ -2,6 +2,7 @@
 
 #include "platform/audio/AACFileWriter.h"
 #include "platform/sys/LargeBuffer.h"
+#include "platform/sys/RegularFile.h"
 #include "platform/sys/SerialExecutor.h"
 
 #include <algorithm>
@@ -15,6 +16,11 @@ SampleStore::SampleStore(std::optional<std::filesystem::path> recordingURL) {
     std::error_code ignored;
     if (recordingURL->has_parent_path())
         std::filesystem::create_directories(recordingURL->parent_path(), ignored);
+    // Opening a named pipe for writing waits for a reader, and a device holds no recording.
+    if (std::filesystem::exists(*recordingURL, ignored) && !platform::sys::isRegularFile(*recordingURL)) {
+        recordingFailure_ = "Cannot record to " + recordingURL->string() + ": it is not a regular file";
+        return;
+    }
     try {
         file_ = std::make_shared<platform::audio::AACFileWriter>(*recordingURL, sampleRate, recordingBitRate);
         writeQueue_ = std::make_unique<platform::sys::SerialExecutor>("SampleStore.write");

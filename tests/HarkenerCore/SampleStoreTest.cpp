@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <future>
 #include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HarkenerCore {
 namespace {
@@ -130,6 +134,34 @@ TEST(SampleStore, ARecordingFileThatCannotBeMadeLeavesAStoreWithoutRecordingThat
     written.closeFile();
     written.append(storeRamp(5000, 5010)); // after the close: no failure, only no longer written
     EXPECT_EQ(written.recordingFailure(), std::nullopt);
+}
+
+// A named pipe at the recording's place would hold the start until some reader opened it, and a
+// device is no recording either: the store works without a file and says why.
+TEST(SampleStore, ARecordingPlaceThatIsNoRegularFileIsNotOpened) {
+    testsupport::AudioFixtureFolder folder;
+    const auto pipe = folder.path() / "pipe.m4a";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto pipeLink = folder.path() / "link-to-pipe.m4a";
+    std::filesystem::create_symlink(pipe, pipeLink);
+    for (const auto &path : {pipe, pipeLink, std::filesystem::path("/dev/full")}) {
+        auto made = std::async(std::launch::async, [path] { return std::make_unique<SampleStore>(path); });
+        if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the waiting open through, so the test ends and says what happened.
+            const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+            made.wait();
+            ::close(reader);
+            ADD_FAILURE() << "the store waited for a reader of " << path;
+            continue;
+        }
+        const auto store = made.get();
+        EXPECT_FALSE(store->isRecording()) << path;
+        ASSERT_TRUE(store->recordingFailure().has_value()) << path;
+        EXPECT_NE(store->recordingFailure()->find(path.string()), std::string::npos)
+            << *store->recordingFailure();
+        store->append(storeRamp(0, 5));
+        EXPECT_EQ(store->samples(0, 5), storeRamp(0, 5));
+    }
 }
 
 } // namespace
