@@ -434,7 +434,9 @@ void HotKeyDictation::transcribe(Finishing job) {
         std::optional<LiveLoop::Result> result;
         try {
             result = job.loop->finish();
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            // The panel only says that it failed; the reason goes to the log.
+            log(std::string("the dictation could not be transcribed: ") + e.what());
         }
         loop.post([weak, job = std::move(job), result = std::move(result)]() mutable {
             if (auto self = weak.lock())
