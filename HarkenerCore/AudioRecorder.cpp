@@ -86,7 +86,9 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
                     slicePeak_ = 0;
                     sliceFrames_ = 0;
                 }
-                sumOfSquares += mono * mono;
+                // A NaN counts as silence here, as it does for the peak: the level stays a number.
+                if (!std::isnan(mono))
+                    sumOfSquares += mono * mono;
             }
             converted_.clear();
             converter_->process(mono_.data(), frames, converted_);

@@ -18,7 +18,9 @@ std::optional<TestLevels> TestLevels::fromSamples(std::span<const float> samples
         double squares = 0;
         for (std::size_t k = start; k < start + frameSamples; ++k) {
             peak = std::max(peak, std::fabs(samples[k]));
-            squares += static_cast<double>(samples[k]) * samples[k];
+            // A NaN counts as silence, as it does for the peak: the level stays a number.
+            if (!std::isnan(samples[k]))
+                squares += static_cast<double>(samples[k]) * samples[k];
         }
         const double mean = squares / frameSamples;
         const double level = (10.0 * std::log10(std::max(mean, 1e-10)) + 50.0) / 40.0;

@@ -120,6 +120,41 @@ TEST(AudioRecorder, LevelOfEachBufferFromItsMonoMix) {
     }
 }
 
+// A level that is not a number cannot go into a levels event: the meter would get an error instead.
+// NaN samples count as silence in the power, as they do in the peaks; an infinite one is loud.
+TEST(AudioRecorder, SamplesThatAreNoNumberLeaveTheLevelANumber) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char *name;
+        float value, other; // frame 0 holds `value` in both channels, every other frame `other`
+        float level;
+    };
+    const std::vector<Row> rows = {
+        {"one NaN in silence", nan, 0, 0.0f},
+        {"NaN everywhere", nan, nan, 0.0f},
+        {"one NaN in a full-scale signal", nan, 1, 1.0f},
+        {"one infinite sample", inf, 0, 1.0f},
+    };
+    for (const Row &row : rows) {
+        ScriptedRecorder s(recorderStereo48k());
+        std::vector<float> levels;
+        std::vector<float> peaks;
+        s.recorder->setOnLevel([&](float level) { levels.push_back(level); });
+        s.recorder->setOnLevels(
+            [&](const std::vector<float> &p) { peaks.insert(peaks.end(), p.begin(), p.end()); });
+        s.recorder->start();
+        std::vector<float> channel(1024, row.other);
+        channel[0] = row.value;
+        s.input->deliver({channel, channel});
+        ASSERT_EQ(levels.size(), 1u) << row.name;
+        EXPECT_NEAR(levels[0], row.level, 1e-5) << row.name;
+        for (float peak : peaks)
+            EXPECT_TRUE(peak >= 0 && peak <= 1) << row.name << ": peak " << peak;
+        s.recorder->stop();
+    }
+}
+
 TEST(AudioRecorder, PeaksOfTenMillisecondSlicesRunAcrossBuffers) {
     ScriptedRecorder s(recorderStereo48k());
     std::vector<std::string> order;

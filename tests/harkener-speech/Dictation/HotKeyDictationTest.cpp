@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -676,6 +679,26 @@ TEST(HotKeyDictationLevelsTest, TicksCycleThroughTheFramesAtFourDecimals) {
     tick = levels->nextTick();
     EXPECT_EQ(tick["peaks"], (json{0.05, 0.06, 0.1235, 0.02, 0.03}));
     EXPECT_FALSE(harkener::TestLevels::fromSamples(std::vector<float>(159, 0.5f)));
+}
+
+// The test file's NaN samples must not make a level the levels event cannot carry.
+TEST(HotKeyDictationLevelsTest, ASampleThatIsNoNumberLeavesEveryLevelANumber) {
+    // Every frame holds a NaN; frame 1 nothing else, frame 2 an infinite sample too.
+    std::vector<float> samples(960, 0.25f);
+    for (std::size_t frame = 0; frame < 6; ++frame)
+        samples[frame * 160 + 5] = std::numeric_limits<float>::quiet_NaN();
+    std::fill(samples.begin() + 160, samples.begin() + 320, std::numeric_limits<float>::quiet_NaN());
+    samples[330] = std::numeric_limits<float>::infinity();
+    auto levels = harkener::TestLevels::fromSamples(samples);
+    ASSERT_TRUE(levels);
+    for (int tick = 0; tick < 6; ++tick) {
+        const json event = levels->nextTick();
+        ASSERT_TRUE(event["level"].is_number()) << event.dump();
+        const double level = event["level"].get<double>();
+        EXPECT_TRUE(std::isfinite(level) && level >= 0 && level <= 1) << event.dump();
+        for (const json &peak : event["peaks"])
+            EXPECT_TRUE(peak.is_number() && std::isfinite(peak.get<double>())) << event.dump();
+    }
 }
 
 TEST(HotKeyDictationPanelTest, ANewerShowKeepsAnOlderFlashFromHiding) {
