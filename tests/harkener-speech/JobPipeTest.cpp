@@ -705,3 +705,34 @@ TEST_F(JobPipeTest, AnalyzeFileAnswersFilesWithSamplesThatAreNotFinite) {
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }
+
+// A "cancel" while a stopped meeting is being finished drops the whole meeting: the piece that the
+// finishing transcribes is no more sent than its result.
+TEST_F(JobPipeTest, ACancelWhileAMeetingFinishesLetsNoPieceOfItThrough) {
+    std::vector<float> meeting;
+    for (int copy = 0; copy < 3; ++copy) {
+        const std::vector<float> part = meetingSpeech();
+        meeting.insert(meeting.end(), part.begin(), part.end());
+    }
+    const auto wav = folder / "finishing.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
+    auto service = loadedService();
+    service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", wav.string()}}).dump());
+    ASSERT_EQ(service->readEvent().value()["event"], "meetingLiveStarted");
+    // Within the all-at-once limit: the stop transcribes the whole file as one piece.
+    service->writeLine(R"({"cmd":"meetingLive.stop","id":"s"})");
+    service->writeLine(R"({"cmd":"cancel","id":"c"})");
+    const json cancelled = service->readEvent().value();
+    ASSERT_EQ(cancelled, json({{"event", "cancelled"}, {"id", "c"}, {"what", "file"}, {"jobId", "m"}}));
+    while (true) {
+        service->writeLine(R"({"cmd":"status","id":"idle"})");
+        const json event = service->readEvent().value();
+        ASSERT_EQ(event["event"], "status") << event.dump();
+        if (event["fileJob"] == false)
+            break;
+    }
+    service->closeInput();
+    while (const auto event = service->readEvent())
+        EXPECT_NE((*event)["event"], "meetingPiece") << event->dump();
+    EXPECT_EQ(service->wait(), 0);
+}
