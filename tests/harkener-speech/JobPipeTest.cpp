@@ -20,6 +20,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using nlohmann::json;
 
 namespace {
@@ -529,10 +531,15 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
     const auto plainFile = folder / "plain";
     testsupport::writeBytes(plainFile, {1, 2, 3});
     std::filesystem::create_directories(folder / "a-folder");
+    // Opening a named pipe to write waits for a reader: the start would hold the command loop.
+    const auto pipe = folder / "pipe.m4a";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink(pipe, folder / "pipe-link.m4a");
     auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
     // Read-only places are left out: the tests run as root, whom permission bits do not stop.
     for (const auto &path : {(folder / "a-folder").string(), (plainFile / "rec.m4a").string(),
-                             std::string("/proc/harkener-no-such/rec.m4a")}) {
+                             std::string("/proc/harkener-no-such/rec.m4a"), pipe.string(),
+                             (folder / "pipe-link.m4a").string()}) {
         service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
         const json refused = nextEvent(*service);
         EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
