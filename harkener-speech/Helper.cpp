@@ -31,10 +31,22 @@ int Helper::importOnce(const std::filesystem::path &root,
     int imported = 0;
     std::error_code ec;
     if (!fs::exists(history, ec) && source && fs::is_directory(*source / "history", ec)) {
-        fs::copy(*source / "history", history, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        for (const char *name : {"corrections.json", "term-blocks.json"})
-            if (fs::exists(*source / name, ec) && !fs::exists(root / name, ec))
-                fs::copy(*source / name, root / name, fs::copy_options::copy_symlinks);
+        // The copy becomes the history only when whole: a history folder is what marks the import
+        // done, and a copy cut short would hide the rest of the old history for good.
+        const fs::path partial = root / ".history-import";
+        fs::remove_all(partial); // left by an import that was killed
+        try {
+            fs::copy(*source / "history", partial,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            for (const char *name : {"corrections.json", "term-blocks.json"})
+                if (fs::exists(*source / name, ec) && !fs::exists(root / name, ec))
+                    fs::copy(*source / name, root / name, fs::copy_options::copy_symlinks);
+            fs::rename(partial, history);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(partial, ignored);
+            throw;
+        }
         for (fs::directory_iterator it(history, ec), end; !ec && it != end; it.increment(ec))
             if (it->is_directory(ec) && fs::exists(it->path() / "entry.json", ec))
                 ++imported;

@@ -190,8 +190,10 @@ bool CommandContext::cancelMeeting(std::optional<int64_t> generation) {
         }
     }
     withState([&](JobState &s) {
-        if (s.fileJob && s.fileJob->generation == meeting->gen)
+        if (s.fileJob && s.fileJob->generation == meeting->gen) {
             s.fileJob.reset();
+            s.fileJobStop.reset();
+        }
         ++s.generation;
     });
     return true;

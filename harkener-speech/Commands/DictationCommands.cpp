@@ -4,6 +4,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/LevelBox.h"
 #include "harkener-speech/NotAvailable.h"
+#include "harkener-speech/ReadablePath.h"
 #include "harkener-speech/Rounding.h"
 
 #include <chrono>
@@ -36,6 +37,10 @@ void DictationCommands::start(const Command &c) {
         return;
     }
     const auto recordingPath = c.string("recordingPath");
+    if (const auto refusal = recordingPath ? writeRefusal(*recordingPath) : std::nullopt) {
+        context_.out.emitError(c.id, errorCode::microphoneUnavailable, *refusal);
+        return;
+    }
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
     const auto box = std::make_shared<LevelBox>();
     Out *out = &context_.out;

@@ -212,6 +212,8 @@ void MeetingCommands::liveStart(const Command &c) {
     context_.withState([&](JobState &s) {
         s.meeting = JobState::Meeting{c.id, generation, meeting, stop, recording};
         s.fileJob = JobState::FileJob{c.id, generation, nullptr};
+        // A "cancel" while the stop finishes the meeting sets it, so no piece follows "cancelled".
+        s.fileJobStop = stop;
     });
     context_.out.emit("meetingLiveStarted", c.id, {{"path", *path}});
 }

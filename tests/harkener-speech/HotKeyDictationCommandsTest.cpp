@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -279,6 +281,30 @@ TEST_F(HotKeyDictationCommandsTest, ImportCopiesAnOlderHistoryOnceAndOnlyItsRule
     EXPECT_EQ(second["corrections"], 0);
     EXPECT_TRUE(fs::is_directory(folder_.path() / "root2" / "history"));
     EXPECT_TRUE(fs::is_empty(folder_.path() / "root2" / "history"));
+}
+
+// An import cut short by something it cannot copy leaves no history behind, so the next enable
+// imports the whole of it instead of finding a partial copy and taking it for done.
+TEST_F(HotKeyDictationCommandsTest, AnImportCutShortIsTriedAgainWhole) {
+    const fs::path old = folder_.path() / "old";
+    for (const char *entry : {"20240101-100000", "20240101-110000", "20240101-120000"})
+        hotKeyCommandsWrite(old / "history" / entry / "entry.json", hotKeyCommandsEntry(entry, "uno").dump());
+    const fs::path pipe = old / "history" / "20240101-110000" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    json command = enableCommand();
+    command["importFrom"] = old.string();
+    const json failed = answer(command);
+    EXPECT_EQ(failed["code"], "dataRoot") << failed.dump();
+    EXPECT_FALSE(fs::exists(root() / "history"));
+
+    fs::remove(pipe);
+    const json ready = answer(command);
+    EXPECT_EQ(ready["imported"], 3) << ready.dump();
+    EXPECT_EQ(answer(json{{"cmd", "history.list"}})["items"].size(), 3u);
+    for (const auto &entry : fs::directory_iterator(root()))
+        EXPECT_TRUE(entry.path().filename() == "history" || entry.path().extension() == ".json" ||
+                    entry.path().extension() == ".tsv")
+            << entry.path();
 }
 
 TEST_F(HotKeyDictationCommandsTest, EveryCommandWaitsForEnablingAndTermsForAUserTermsPath) {

@@ -20,6 +20,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using nlohmann::json;
 
 namespace {
@@ -529,10 +531,15 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
     const auto plainFile = folder / "plain";
     testsupport::writeBytes(plainFile, {1, 2, 3});
     std::filesystem::create_directories(folder / "a-folder");
+    // Opening a named pipe to write waits for a reader: the start would hold the command loop.
+    const auto pipe = folder / "pipe.m4a";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink(pipe, folder / "pipe-link.m4a");
     auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
     // Read-only places are left out: the tests run as root, whom permission bits do not stop.
     for (const auto &path : {(folder / "a-folder").string(), (plainFile / "rec.m4a").string(),
-                             std::string("/proc/harkener-no-such/rec.m4a")}) {
+                             std::string("/proc/harkener-no-such/rec.m4a"), pipe.string(),
+                             (folder / "pipe-link.m4a").string()}) {
         service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
         const json refused = nextEvent(*service);
         EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
@@ -703,5 +710,36 @@ TEST_F(JobPipeTest, AnalyzeFileAnswersFilesWithSamplesThatAreNotFinite) {
         idleStatus(*service);
     }
     service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A "cancel" while a stopped meeting is being finished drops the whole meeting: the piece that the
+// finishing transcribes is no more sent than its result.
+TEST_F(JobPipeTest, ACancelWhileAMeetingFinishesLetsNoPieceOfItThrough) {
+    std::vector<float> meeting;
+    for (int copy = 0; copy < 3; ++copy) {
+        const std::vector<float> part = meetingSpeech();
+        meeting.insert(meeting.end(), part.begin(), part.end());
+    }
+    const auto wav = folder / "finishing.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
+    auto service = loadedService();
+    service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", wav.string()}}).dump());
+    ASSERT_EQ(service->readEvent().value()["event"], "meetingLiveStarted");
+    // Within the all-at-once limit: the stop transcribes the whole file as one piece.
+    service->writeLine(R"({"cmd":"meetingLive.stop","id":"s"})");
+    service->writeLine(R"({"cmd":"cancel","id":"c"})");
+    const json cancelled = service->readEvent().value();
+    ASSERT_EQ(cancelled, json({{"event", "cancelled"}, {"id", "c"}, {"what", "file"}, {"jobId", "m"}}));
+    while (true) {
+        service->writeLine(R"({"cmd":"status","id":"idle"})");
+        const json event = service->readEvent().value();
+        ASSERT_EQ(event["event"], "status") << event.dump();
+        if (event["fileJob"] == false)
+            break;
+    }
+    service->closeInput();
+    while (const auto event = service->readEvent())
+        EXPECT_NE((*event)["event"], "meetingPiece") << event->dump();
     EXPECT_EQ(service->wait(), 0);
 }
