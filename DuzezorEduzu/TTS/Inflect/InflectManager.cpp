@@ -42,15 +42,22 @@ bool InflectManager::isAvailable() const {
 }
 
 void InflectManager::initialize() {
+    std::uint64_t startedAt = 0;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer)
             return;
+        startedAt = cleanups_;
     }
     auto newStore = std::make_shared<InflectModelStore>(variant, directory, computeUnits);
     newStore->loadIfNeeded();
     {
         std::lock_guard lock(mutex_);
+        if (cleanups_ != startedAt) {
+            // A cleanup() came first: what was built is dropped, not published.
+            newStore->unload();
+            throw InflectError::notInitialized();
+        }
         store = newStore;
         synthesizer = std::make_shared<const InflectSynthesizer>(newStore, variant);
     }
@@ -77,6 +84,8 @@ void InflectManager::initialize() {
         newPhonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
     }
     std::lock_guard lock(mutex_);
+    if (cleanups_ != startedAt)
+        throw InflectError::notInitialized();
     phonemizer = std::move(newPhonemizer);
 }
 
@@ -145,6 +154,7 @@ void InflectManager::cleanup() {
     std::shared_ptr<InflectModelStore> loaded;
     {
         std::lock_guard lock(mutex_);
+        ++cleanups_; // an initialize() that began before this call publishes nothing after it
         loaded = store;
     }
     if (loaded)

@@ -39,9 +39,9 @@ public:
     InflectManager &operator=(const InflectManager &) = delete;
 
     // A manager with the family's noise scale and speed, initialised; initialize()'s error propagates.
-    static std::unique_ptr<InflectManager>
-    downloadAndCreate(InflectVariant variant, std::optional<std::filesystem::path> directory = std::nullopt,
-                      platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly);
+    static std::unique_ptr<InflectManager> downloadAndCreate(
+        InflectVariant variant, std::optional<std::filesystem::path> directory = std::nullopt,
+        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly);
 
     int sampleRate() const { return InflectConstants::sampleRate; }
     bool isAvailable() const;
@@ -72,6 +72,7 @@ private:
     std::shared_ptr<InflectModelStore> store;
     std::shared_ptr<const InflectSynthesizer> synthesizer;
     std::optional<StyleTTS2Phonemizer> phonemizer;
+    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <tuple>
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 namespace DuzezorEduzu::SSMLTagParser {
 
 namespace {
@@ -133,19 +136,23 @@ std::vector<SSMLParsedTag> parse(std::string_view text) {
     std::vector<SSMLParsedTag> tags = parseUtf16(unicode);
     if (tags.empty())
         return tags;
-    // UTF-16 offset to UTF-8 offset, for every offset of the text.
+    // UTF-16 offset to byte offset in the text as given, for every offset of the text. Measured on the
+    // bytes themselves: an invalid sequence is one unit (U+FFFD) in the copy but may be one to three
+    // bytes here.
     std::vector<std::size_t> utf8Offset(static_cast<std::size_t>(unicode.length()) + 1, 0);
-    std::size_t bytes = 0;
-    for (int32_t i = 0; i < unicode.length();) {
-        const UChar32 c = unicode.char32At(i);
-        const int32_t units = U16_LENGTH(c);
-        const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        for (int32_t k = 0; k < units; ++k)
-            utf8Offset[static_cast<std::size_t>(i + k)] = bytes;
-        bytes += width;
-        i += units;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    const auto byteCount = static_cast<int32_t>(text.size());
+    int32_t unit = 0;
+    for (int32_t i = 0; i < byteCount && unit < unicode.length();) {
+        const int32_t begin = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, byteCount, c);
+        const int32_t units = c < 0 ? 1 : U16_LENGTH(c);
+        for (int32_t k = 0; k < units && unit + k < unicode.length(); ++k)
+            utf8Offset[static_cast<std::size_t>(unit + k)] = static_cast<std::size_t>(begin);
+        unit += units;
     }
-    utf8Offset.back() = bytes;
+    utf8Offset.back() = text.size();
     for (SSMLParsedTag &tag : tags) {
         tag.start = utf8Offset[tag.start];
         tag.end = utf8Offset[tag.end];

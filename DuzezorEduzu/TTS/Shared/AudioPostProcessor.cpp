@@ -10,11 +10,15 @@ constexpr float postTwoPi = 6.2831855f;
 // 2π · 6000 Hz, the de-essing corner of the post-processing chain.
 constexpr float postShelfOmegaNumerator = 37699.11f;
 
+// The filters below see the finite samples only: a NaN or infinite one stays where it is, unchanged,
+// and never enters a filter's state, where it would spread to every later sample.
 void runShelf(std::span<float> samples, const ShelfCoefficients &k) {
     float z1 = 0.0f;
     float z2 = 0.0f;
     for (float &sample : samples) {
         const float x = sample;
+        if (!std::isfinite(x))
+            continue;
         const float y = k.b0 * x + z1;
         z1 = z2 + k.b1 * x - k.a1 * y;
         z2 = k.b2 * x - k.a2 * y;
@@ -30,10 +34,17 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
     const float rc = 1.0f / (postTwoPi * cutoffHz);
     const float dt = 1.0f / sampleRate;
     const float alpha = rc / (rc + dt);
-    float previousInput = samples[0];
+    std::size_t first = 0;
+    while (first < samples.size() && !std::isfinite(samples[first]))
+        ++first;
+    if (first == samples.size())
+        return;
+    float previousInput = samples[first];
     float previousOutput = 0.0f;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
+    for (std::size_t i = first + 1; i < samples.size(); ++i) {
         const float x = samples[i];
+        if (!std::isfinite(x))
+            continue;
         const float y = alpha * (previousOutput + x - previousInput);
         previousInput = x;
         previousOutput = y;
@@ -48,8 +59,15 @@ void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cut
     const float dt = 1.0f / sampleRate;
     const float alpha = dt / (rc + dt);
     const float keep = 1.0f - alpha;
-    float state = samples[0];
-    for (std::size_t i = 1; i < samples.size(); ++i) {
+    std::size_t first = 0;
+    while (first < samples.size() && !std::isfinite(samples[first]))
+        ++first;
+    if (first == samples.size())
+        return;
+    float state = samples[first];
+    for (std::size_t i = first + 1; i < samples.size(); ++i) {
+        if (!std::isfinite(samples[i]))
+            continue;
         state = keep * state + alpha * samples[i];
         samples[i] = state;
     }

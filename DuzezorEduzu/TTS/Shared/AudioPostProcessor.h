@@ -3,7 +3,8 @@
 
 namespace DuzezorEduzu::AudioPostProcessor {
 
-// In-place filters over mono samples; all arithmetic is single precision.
+// In-place filters over mono samples; all arithmetic is single precision. A NaN or infinite sample is
+// left as it is and the filters run over the others as if it were absent.
 
 // One-pole high-pass. Fewer than two samples are left alone.
 void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz);

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h"
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
@@ -99,12 +100,18 @@ bool StyleTTS2Manager::isAvailable() const {
 }
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path &url) {
+    std::vector<float> samples;
     try {
-        return AudioConverter(static_cast<double>(StyleTTS2Constants::sampleRate), false)
-            .resampleAudioFile(url);
+        samples =
+            AudioConverter(static_cast<double>(StyleTTS2Constants::sampleRate), false).resampleAudioFile(url);
     } catch (const std::exception &error) {
         throw StyleTTS2Error::unsupportedReferenceAudio(error.what());
     }
+    // One NaN or infinite sample would carry through the mel into the style and every output sample.
+    if (!allSamplesFinite(samples))
+        throw StyleTTS2Error::unsupportedReferenceAudio("reference audio at " + url.filename().string() +
+                                                        " has samples that are not finite numbers");
+    return samples;
 }
 
 StyleTTS2MelExtractor::Result StyleTTS2Manager::requestMel(const StyleTTS2MelExtractor &extractor,

@@ -65,10 +65,12 @@ bool Supertonic3Manager::isAvailable() const {
 }
 
 void Supertonic3Manager::initialize(std::stop_token stop) {
+    std::uint64_t startedAt = 0;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer_)
             return;
+        startedAt = cleanups_;
     }
     // Loading runs without the manager's mutex; overlapping first calls each load, and the last one stays.
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
@@ -79,6 +81,11 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
         uniformSource_ ? uniformSource_ : Supertonic3Synthesizer::systemUniformSource());
     {
         std::lock_guard lock(mutex_);
+        if (cleanups_ != startedAt) {
+            // A cleanup() came first: what was built is dropped, not published.
+            store->unload();
+            throw Supertonic3Error::notInitialized();
+        }
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
@@ -126,7 +133,9 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
 void Supertonic3Manager::cleanup() {
     std::shared_ptr<Supertonic3ModelStore> store;
     {
+        // One step, so an initialize() that began before this call cannot publish after it.
         std::lock_guard lock(mutex_);
+        ++cleanups_;
         store = std::move(store_);
         store_.reset();
         synthesizer_.reset();

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 #include "platform/coreml/MLComputeUnits.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ private:
     const Supertonic3LatentSampler::UniformSource uniformSource_;
     std::shared_ptr<Supertonic3ModelStore> store_;
     std::shared_ptr<const Supertonic3Synthesizer> synthesizer_;
+    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -66,24 +66,30 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
     const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
-    textEncoderModel_ = loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
-    durationPredictorModel_ =
+    // Installed together once all have loaded: a load that fails halfway leaves the store unloaded.
+    ModelPtr textEncoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
+    ModelPtr durationPredictor =
         loadModel(repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
-    vocoderModel_ = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+    ModelPtr vocoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+    ModelPtr estimator;
 
     switch (veOption_.kind) {
     case Supertonic3VectorEstimator::Kind::aneBucketed:
         break;
     case Supertonic3VectorEstimator::Kind::dynamic:
-        vectorEstimatorModel_ = loadModel(
+        estimator = loadModel(
             repoDir,
             ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), std::nullopt),
             estimatorConfiguration(MLComputeUnits::cpuAndGPU));
         break;
     case Supertonic3VectorEstimator::Kind::fp16Dynamic:
-        vectorEstimatorModel_ = loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
+        estimator = loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
         break;
     }
+    textEncoderModel_ = std::move(textEncoder);
+    durationPredictorModel_ = std::move(durationPredictor);
+    vocoderModel_ = std::move(vocoder);
+    vectorEstimatorModel_ = std::move(estimator);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[32];

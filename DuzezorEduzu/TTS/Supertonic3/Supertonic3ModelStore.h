@@ -41,7 +41,8 @@ public:
     // The tts.json values, or the defaults.
     Supertonic3Config config() const;
 
-    // Loaded once: judged by the text encoder alone. A stop surfaces as CancellationError.
+    // Loaded once: the models are installed together after all have loaded, so a failure leaves none
+    // and the next call loads again. A stop surfaces as CancellationError.
     void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     ModelPtr textEncoder() const;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace DuzezorEduzu {
 
 using nlohmann::json;
@@ -89,6 +91,24 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path &f
     const std::vector<int64_t> dpExpected{1, dpStyleTokens, dpStyleDim};
     if (data.styleDp.dims != dpExpected)
         throw Supertonic3Error::voiceStyleShapeMismatch("style_dp", dpExpected, data.styleDp.dims);
+
+    // The values must fill the dims exactly: the models read them as arrays of that shape.
+    for (const auto &[key, component] :
+         {std::pair<const char *, const Supertonic3VoiceStyleData::Component *>{"style_ttl", &data.styleTtl},
+          {"style_dp", &data.styleDp}}) {
+        std::size_t values = 0;
+        for (const auto &plane : component->data)
+            for (const auto &row : plane)
+                values += row.size();
+        std::size_t promised = 1;
+        for (const auto dim : component->dims)
+            promised *= static_cast<std::size_t>(dim);
+        if (values != promised)
+            throw Supertonic3Error::voiceStyleLoadFailed(
+                from.string(), std::string(key) + " holds " + std::to_string(values) + " values, its dims " +
+                                   Supertonic3Error::listText(component->dims) + " need " +
+                                   std::to_string(promised));
+    }
 
     Supertonic3VoiceStyle style;
     style.name = from.stem().string();

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -95,6 +96,44 @@ TEST(AudioPostProcessorTest, ChainRunsHighPassThenShelfThenLowPass) {
     std::vector<float> pair{0.0f, 1.0f};
     APP::applyTtsPostProcessing(pair, 24000, -3, false);
     EXPECT_NEAR(pair[1], 0.97949f, 1e-5f);
+}
+
+TEST(AudioPostProcessorTest, ANonFiniteSampleStaysWhereItIsAndSpoilsNoOtherSample) {
+    using Filter = void (*)(std::vector<float> &);
+    const std::pair<const char *, Filter> filters[] = {
+        {"rumble", [](std::vector<float> &s) { APP::removeRumble(s, 24000, 80); }},
+        {"smoothing", [](std::vector<float> &s) { APP::smoothHighFrequencies(s, 24000, 10000); }},
+        {"de-essing", [](std::vector<float> &s) { APP::deEss(s, 24000, 6000, -3); }},
+        {"chain", [](std::vector<float> &s) { APP::applyTtsPostProcessing(s, 24000, -3, true); }},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> clean;
+    for (int i = 0; i < 64; ++i)
+        clean.push_back(0.5f * std::sin(0.3f * static_cast<float>(i)));
+    // Bad samples at the start, in the middle and at the end.
+    const std::vector<std::pair<std::size_t, float>> bad = {
+        {0, nan}, {10, inf}, {11, -inf}, {30, nan}, {66, inf}};
+    for (const auto &[name, filter] : filters) {
+        std::vector<float> expected = clean;
+        filter(expected);
+        std::vector<float> samples = clean;
+        for (const auto &[at, value] : bad)
+            samples.insert(samples.begin() + static_cast<std::ptrdiff_t>(at), value);
+        filter(samples);
+        std::vector<float> kept;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto found =
+                std::find_if(bad.begin(), bad.end(), [&](const auto &b) { return b.first == i; });
+            if (found == bad.end())
+                kept.push_back(samples[i]);
+            else if (std::isnan(found->second))
+                EXPECT_TRUE(std::isnan(samples[i])) << name << " at " << i;
+            else
+                EXPECT_EQ(samples[i], found->second) << name << " at " << i;
+        }
+        EXPECT_EQ(kept, expected) << name;
+    }
 }
 
 } // namespace

@@ -116,6 +116,19 @@ TEST(SSMLTagParserTest, TagsLastFirstWithByteRanges) {
     EXPECT_EQ(tags[1].start, 3u);
 }
 
+TEST(SSMLTagParserTest, ByteRangesFitTheTextAsGivenWhenItIsNotValidUtf8) {
+    // A lone byte, a cut sequence, an overlong form and a surrogate: each is one U+FFFD in the parsed copy.
+    for (const std::string bad : {"\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf0\x9f\x98"}) {
+        const std::string sub = "<sub alias='b'>B</sub>";
+        const std::string phoneme = "<phoneme ph='p'>P</phoneme>";
+        const std::string text = bad + " " + sub + bad + "\u00e9" + phoneme + bad;
+        const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(text);
+        ASSERT_EQ(tags.size(), 2u);
+        EXPECT_EQ(text.substr(tags[0].start, tags[0].end - tags[0].start), phoneme);
+        EXPECT_EQ(text.substr(tags[1].start, tags[1].end - tags[1].start), sub);
+    }
+}
+
 TEST(TtsTextConcurrencyTest, EightThreadsAgreeWithOne) {
     const std::vector<std::string> inputs = {
         "At 3:30 pm on the 21st, (ii) the 1990s cost 3.14 and 2005 items (iv).",

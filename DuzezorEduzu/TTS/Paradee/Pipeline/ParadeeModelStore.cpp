@@ -13,6 +13,7 @@
 #include "platform/coreml/MLModel.h"
 
 #include <exception>
+#include <future>
 
 namespace DuzezorEduzu {
 
@@ -38,7 +39,8 @@ fs::path paradeeDefaultCacheRoot() {
 
 ParadeeModelStore::ParadeeModelStore(ParadeeVariant variant, std::optional<fs::path> directory,
                                      MLComputeUnits computeUnits)
-    : logger("ParadeeModelStore"), variant(variant), directory(std::move(directory)), computeUnits(computeUnits) {}
+    : logger("ParadeeModelStore"), variant(variant), directory(std::move(directory)),
+      computeUnits(computeUnits) {}
 
 ParadeeModelStore::~ParadeeModelStore() = default;
 
@@ -47,7 +49,8 @@ fs::path ParadeeModelStore::ensureModels(const ModelHub::CallOptions &options) c
     const fs::path folder = root / folderName(repo(variant));
     if (ModelCompleteness::isComplete(folder, ModelNames::Paradee::requiredModels()))
         return folder;
-    logger.info("Downloading Paradee " + std::string(rawValue(variant)) + " CoreML models from HuggingFace\u2026");
+    logger.info("Downloading Paradee " + std::string(rawValue(variant)) +
+                " CoreML models from HuggingFace\u2026");
     try {
         ModelHub::download(repo(variant), root, std::nullopt, {}, DownloadConfig::defaultConfig(), {},
                            std::nullopt, options);
@@ -73,7 +76,7 @@ ParadeeModelStore::ModelPtr ParadeeModelStore::loadModel(const fs::path &repoDir
 }
 
 void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (textModel && acousticModel && vocab)
         return;
     // The models' LSTMs abort on the GPU, so any choice that may place them there is refused.
@@ -82,16 +85,54 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         throw ParadeeError::unsupportedComputeUnits(
             std::string(known ? *platform::coreml::caseName(computeUnits) : "unknown"));
     }
-    const fs::path folder = ensureModels(options);
-    textModel = loadModel(folder, std::string(ModelNames::Paradee::textFile));
-    acousticModel = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
-    const std::string vocabName(ModelNames::Paradee::vocabFile);
-    try {
-        vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
-    } catch (const std::exception &error) {
-        throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
+    if (loading_.valid()) {
+        const auto running = loading_;
+        lock.unlock();
+        running.get();
+        return;
     }
-    logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + folder.string() + " (" +
+    std::promise<void> finished;
+    loading_ = finished.get_future().share();
+    const auto unloadsAtStart = unloads_;
+    lock.unlock();
+
+    // The download and the loads run unlocked; the three are installed together, and only when an
+    // unload() did not come meanwhile.
+    std::exception_ptr failure;
+    std::string loadedFrom;
+    ModelPtr newText;
+    ModelPtr newAcoustic;
+    std::shared_ptr<const KokoroAneVocab> newVocab;
+    try {
+        const fs::path folder = ensureModels(options);
+        newText = loadModel(folder, std::string(ModelNames::Paradee::textFile));
+        newAcoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
+        const std::string vocabName(ModelNames::Paradee::vocabFile);
+        try {
+            newVocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
+        } catch (const std::exception &error) {
+            throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
+        }
+        loadedFrom = folder.string();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    loading_ = {};
+    if (!failure && unloads_ != unloadsAtStart)
+        failure = std::make_exception_ptr(ParadeeError::notInitialized());
+    if (!failure) {
+        textModel = std::move(newText);
+        acousticModel = std::move(newAcoustic);
+        vocab = std::move(newVocab);
+    }
+    lock.unlock();
+    if (failure) {
+        finished.set_exception(failure);
+        std::rethrow_exception(failure);
+    }
+    finished.set_value();
+    logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + loadedFrom + " (" +
                 std::string(*platform::coreml::caseName(computeUnits)) + ")");
 }
 
@@ -114,6 +155,7 @@ void ParadeeModelStore::unload() {
     textModel.reset();
     acousticModel.reset();
     vocab.reset();
+    ++unloads_;
 }
 
 } // namespace DuzezorEduzu

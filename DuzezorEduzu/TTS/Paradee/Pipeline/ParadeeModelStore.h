@@ -4,7 +4,9 @@
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +23,8 @@ namespace DuzezorEduzu {
 class KokoroAneVocab;
 
 // The Paradee text and acoustic models and the phoneme vocabulary, fetched into the synthesis cache
-// when anything is missing and loaded together. One mutex serialises the operations; it is held
-// through the download and the loads.
+// when anything is missing and loaded together. One mutex guards the fields: the download and the
+// loads run without it, overlapping first loads share one, and the three are installed together.
 class ParadeeModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -32,8 +34,8 @@ public:
     ~ParadeeModelStore();
 
     // Refuses compute units with the GPU before touching any file, downloads what is missing and
-    // loads all three; returns at once while they are loaded. A failure keeps what loaded before it; a
-    // stop surfaces as CancellationError.
+    // loads all three; returns at once while they are loaded. A failure installs none of them; an
+    // unload() meanwhile makes it fail with notInitialized; a stop surfaces as CancellationError.
     void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     // (text, acoustic); ParadeeError::notInitialized unless both are loaded.
@@ -55,6 +57,8 @@ private:
     ModelPtr textModel;
     ModelPtr acousticModel;
     std::shared_ptr<const KokoroAneVocab> vocab;
+    std::shared_future<void> loading_; // the load running now, shared by overlapping calls
+    std::uint64_t unloads_ = 0;        // a load installs only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 
 namespace DuzezorEduzu {
 
@@ -42,14 +43,47 @@ std::string styleStoreBucketFile(bool bert, int bucket) {
     }
 }
 
+// Runs `fetch` with the mutex released as the one fetch behind `marker`, then `install`s its result and
+// `clear`s the marker under the mutex; a caller that finds the marker set waits for that fetch's result
+// (or its error) instead of starting a second one.
+template <class T, class Fetch, class Install, class Clear>
+T styleStoreMergedFetch(std::unique_lock<std::mutex> &lock, std::shared_future<T> &marker, Fetch fetch,
+                        Install install, Clear clear) {
+    if (marker.valid()) {
+        const auto running = marker;
+        lock.unlock();
+        return running.get();
+    }
+    std::promise<T> promise;
+    marker = promise.get_future().share();
+    lock.unlock();
+    try {
+        T result = fetch();
+        lock.lock();
+        install(result);
+        clear(); // may drop `marker` itself
+        lock.unlock();
+        promise.set_value(result);
+        return result;
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        clear();
+        lock.unlock();
+        promise.set_exception(std::current_exception());
+        throw;
+    }
+}
+
 } // namespace
 
 StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits)
     : logger("StyleTTS2ModelStore"), directory(std::move(directory)), computeUnits(computeUnits) {}
 
-StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const std::string &fileName,
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const fs::path &folder,
+                                                             const std::string &fileName,
                                                              MLComputeUnits units) const {
-    const fs::path url = *repoDirectory / fileName;
+    const fs::path url = folder / fileName;
     std::error_code ignored;
     if (!fs::exists(fs::symlink_status(url, ignored)))
         throw StyleTTS2Error::modelFileNotFound(fileName);
@@ -67,7 +101,8 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const std::string &
 
 void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::lock_guard lock(mutex_);
-    if (textEncoderModel)
+    // The last stage: earlier ones may stay from a load that failed halfway.
+    if (decoderUpsampleModel)
         return;
     repoDirectory = StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {}, options);
     logger.info("Loading StyleTTS2 CoreML models from " + repoDirectory->string() + "\u2026");
@@ -94,8 +129,8 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
          &StyleTTS2ModelStore::decoderUpsampleModel},
     };
     for (const auto &stage : stages)
-        this->*stage.field =
-            loadModel(std::string(stage.file), styleStoreUnits(computeUnits, stage.otherwise));
+        this->*stage.field = loadModel(*repoDirectory, std::string(stage.file),
+                                       styleStoreUnits(computeUnits, stage.otherwise));
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[32];
@@ -143,20 +178,41 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::samplerModel(int forTokenCoun
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind, int tokenCount) {
     const bool isBert = kind == BucketKind::bert;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (tokenCount <= StyleTTS2Constants::defaultBertTokens)
         return styleStoreRequire(isBert ? bertModel_ : fusedDiffusionSamplerModel);
     const int bucket = resolveBucket(tokenCount);
     auto &cache = isBert ? bucketBertModels : bucketSamplerModels;
     if (const auto found = cache.find(bucket); found != cache.end())
         return found->second;
-    if (!repoDirectory)
+    const auto key = std::make_pair(kind, bucket);
+    if (bucketFetches_.find(key) == bucketFetches_.end() && !repoDirectory)
         throw StyleTTS2Error::notInitialized();
-    StyleTTS2ResourceDownloader::ensureBucket(bucket, *repoDirectory);
-    auto model =
-        loadModel(styleStoreBucketFile(isBert, bucket), styleStoreUnits(computeUnits, MLComputeUnits::all));
-    cache[bucket] = model;
-    return model;
+    const auto folder = repoDirectory;
+    const auto unloadsAtStart = unloads_;
+    return styleStoreMergedFetch(
+        lock, bucketFetches_[key],
+        [&] {
+            ensureBucketFiles(bucket, *folder);
+            return loadModel(*folder, styleStoreBucketFile(isBert, bucket),
+                             styleStoreUnits(computeUnits, MLComputeUnits::all));
+        },
+        [&](const ModelPtr &model) {
+            if (unloads_ == unloadsAtStart) // an unload() meanwhile keeps the store empty
+                cache[bucket] = model;
+        },
+        [&] { bucketFetches_.erase(key); });
+}
+
+void StyleTTS2ModelStore::ensureBucketFiles(int bucket, const fs::path &folder) {
+    std::unique_lock lock(mutex_);
+    styleStoreMergedFetch(
+        lock, bucketDownloads_[bucket],
+        [&] {
+            StyleTTS2ResourceDownloader::ensureBucket(bucket, folder);
+            return true;
+        },
+        [](bool) {}, [&] { bucketDownloads_.erase(bucket); });
 }
 
 int StyleTTS2ModelStore::resolveBucket(int tokenCount) {
@@ -185,6 +241,7 @@ void StyleTTS2ModelStore::unload() {
     decoderUpsampleModel.reset();
     bucketBertModels.clear();
     bucketSamplerModels.clear();
+    ++unloads_;
 }
 
 } // namespace DuzezorEduzu

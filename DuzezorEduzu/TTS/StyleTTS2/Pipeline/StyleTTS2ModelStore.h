@@ -3,13 +3,16 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 namespace platform::coreml {
 class MLModel;
@@ -19,8 +22,8 @@ namespace DuzezorEduzu {
 
 // The eight StyleTTS2 stage models, loaded together, and the BERT and sampler models of the token
 // buckets, fetched and loaded on first use. Each stage gets its own compute units from the requested
-// ones (recorded only on this runtime). One mutex serialises the operations; it is held through a
-// download, so two first requests for one bucket load it once.
+// ones (recorded only on this runtime). One mutex guards the fields; a bucket is fetched and loaded
+// without it and installed under it, and overlapping requests for one bucket share that one fetch.
 class StyleTTS2ModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -28,8 +31,9 @@ public:
     StyleTTS2ModelStore(std::optional<std::filesystem::path> directory,
                         platform::coreml::MLComputeUnits computeUnits);
 
-    // Downloads what is missing and loads the eight stages; returns at once while loaded. A failure
-    // leaves the stages loaded before it in place; a stop surfaces as CancellationError.
+    // Downloads what is missing and loads the eight stages; returns at once while all eight are loaded.
+    // A failure leaves the stages loaded before it in place (the next call loads again); a stop
+    // surfaces as CancellationError.
     void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     // The stage models; StyleTTS2Error::notInitialized while absent.
@@ -60,7 +64,10 @@ private:
     ModelPtr bucketedModel(BucketKind kind, int tokenCount);
     // The field under the lock; StyleTTS2Error::notInitialized while absent.
     ModelPtr present(const ModelPtr &field) const;
-    ModelPtr loadModel(const std::string &fileName, platform::coreml::MLComputeUnits units) const;
+    ModelPtr loadModel(const std::filesystem::path &folder, const std::string &fileName,
+                       platform::coreml::MLComputeUnits units) const;
+    // The bucket's files downloaded into the folder, one transfer for overlapping callers.
+    void ensureBucketFiles(int bucket, const std::filesystem::path &folder);
 
     mutable std::mutex mutex_;
     AppLogger logger;
@@ -74,6 +81,10 @@ private:
     ModelPtr decoderUpsampleModel;
     std::map<int, ModelPtr> bucketBertModels;
     std::map<int, ModelPtr> bucketSamplerModels;
+    // Fetches running without the mutex: a bucket's download, and each bucket model's download and load.
+    std::map<int, std::shared_future<bool>> bucketDownloads_;
+    std::map<std::pair<BucketKind, int>, std::shared_future<ModelPtr>> bucketFetches_;
+    std::uint64_t unloads_ = 0; // a fetch installs its model only while this is what it saw at its start
     std::optional<std::filesystem::path> repoDirectory;
     const std::optional<std::filesystem::path> directory;
     const platform::coreml::MLComputeUnits computeUnits;

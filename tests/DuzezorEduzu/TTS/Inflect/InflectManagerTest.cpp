@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
+#include "platform/sys/SystemLog.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -207,6 +208,34 @@ TEST_F(InflectManagerTest, CleanupReturnsToTheStartAndInitializeLoadsAgain) {
     const auto created = InflectManager::downloadAndCreate(InflectVariant::nano);
     EXPECT_TRUE(created->isAvailable());
     EXPECT_EQ(created->sampleRate(), 24000);
+}
+
+TEST_F(InflectManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeReady) {
+    // Before the store is published, and after it while the front end loads.
+    for (const char *line : {"Inflect nano encoder loaded from", "Loaded lexicon cache"}) {
+        InflectManager manager(InflectVariant::nano);
+        bool cleaned = false;
+        platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+            if (!cleaned && record.message.starts_with(line)) {
+                cleaned = true;
+                manager.cleanup();
+            }
+        });
+        expectError([&] { manager.initialize(); }, InflectError::Case::notInitialized,
+                    "Inflect backend is not initialized; call initialize() first.");
+        platform::sys::SystemLog::setSinkForTesting({});
+        EXPECT_TRUE(cleaned) << line;
+        EXPECT_FALSE(manager.isAvailable()) << line;
+        expectError([&] { manager.synthesize("hello"); }, InflectError::Case::notInitialized,
+                    "Inflect backend is not initialized; call initialize() first.");
+        expectError([&] { manager.synthesize(InflectManager::Ipa{"ab"}); },
+                    InflectError::Case::notInitialized,
+                    "Inflect backend is not initialized; call initialize() first.");
+        // The next initialize() does the work again and speaks.
+        manager.initialize();
+        EXPECT_TRUE(manager.isAvailable());
+        EXPECT_FALSE(manager.synthesize("hello", 1).empty());
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/SystemLog.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ParadeeModelFixture.h"
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 
 namespace DuzezorEduzu {
 namespace {
@@ -72,8 +75,8 @@ TEST_F(ParadeeModelStoreTest, APresentFolderLoadsWithOneLine) {
         ParadeeModelStore store(ParadeeVariant::int8, root, units);
         store.loadIfNeeded();
         const std::string name = units == MLComputeUnits::cpuOnly ? "cpuOnly" : "cpuAndNeuralEngine";
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Paradee int8 loaded from " + modelFolder.string() + " (" +
-                                                        name + ")"});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Paradee int8 loaded from " + modelFolder.string() +
+                                                        " (" + name + ")"});
         EXPECT_EQ(store.vocabulary()->map().at("b"), 2);
         EXPECT_EQ(store.models().first->url().filename(), "ParadeeText.mlmodelc");
         EXPECT_EQ(store.models().second->url().filename(), "ParadeeAcoustic.mlmodelc");
@@ -91,7 +94,68 @@ TEST_F(ParadeeModelStoreTest, AMalformedVocabularyIsReportedAsAMissingFile) {
     ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
     expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::modelFileNotFound,
                 "Paradee model file not found: vocab.json: ");
-    // The models loaded before the vocabulary stay.
+    // Nothing of a load that failed counts as loaded.
+    expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
+                "Paradee backend is not initialized; call initialize() first.");
+    std::ofstream(modelFolder / "vocab.json", std::ios::trunc) << R"({"a": 1})";
+    store.loadIfNeeded();
+    EXPECT_EQ(store.vocabulary()->map().size(), 1u);
+}
+
+TEST_F(ParadeeModelStoreTest, ATransferHoldsNoOtherCallAndOverlappingLoadsShareIt) {
+    fs::remove(modelFolder / "vocab.json");
+    const std::string hubRepo = "VoxtaneInference/paradee-8m-coreml";
+    hub.addFile(hubRepo, "int8/vocab.json", R"({"a": 1})");
+    const auto vocabPath = test_support::LocalHub::resolvePath(hubRepo, "main", "int8/vocab.json");
+    hub.script(vocabPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+    ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
+
+    const auto outcome = [&] {
+        try {
+            store.loadIfNeeded();
+            return std::string("loaded");
+        } catch (const std::exception &error) {
+            return std::string(error.what());
+        }
+    };
+    auto first = std::async(std::launch::async, outcome);
+    ASSERT_TRUE(hub.waitForRequests(vocabPath, 1));
+    auto asked = std::async(std::launch::async, [&] {
+        expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
+                    "Paradee backend is not initialized; call initialize() first.");
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    auto second = std::async(std::launch::async, outcome);
+    hub.releaseHeld();
+    EXPECT_TRUE(answered) << "a call waited for the transfer";
+    const std::string result = first.get();
+    EXPECT_EQ(second.get(), result);
+    if (result == "loaded") {
+        EXPECT_EQ(store.vocabulary()->map().size(), 1u);
+    }
+    EXPECT_LE(log.startingWith("Downloading Paradee").size(), 2u);
+}
+
+TEST_F(ParadeeModelStoreTest, AnUnloadDuringALoadLeavesTheStoreEmpty) {
+    fs::remove(modelFolder / "vocab.json");
+    hub.addFile("VoxtaneInference/paradee-8m-coreml", "int8/vocab.json", R"({"a": 1})");
+    ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
+    bool unloaded = false;
+    std::future<void> unload; // outlives the load, which a waiting unload may need to finish first
+    // From another thread, as a cleanup() would come, while the load is fetching.
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (!record.message.starts_with("Downloading Paradee"))
+            return;
+        unload = std::async(std::launch::async, [&] { store.unload(); });
+        unloaded = unload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    });
+    expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::notInitialized,
+                "Paradee backend is not initialized; call initialize() first.");
+    platform::sys::SystemLog::setSinkForTesting({});
+    EXPECT_TRUE(unloaded) << "the unload waited for the load";
+    expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
+                "Paradee backend is not initialized; call initialize() first.");
+    store.loadIfNeeded();
     EXPECT_NO_THROW(store.models());
 }
 

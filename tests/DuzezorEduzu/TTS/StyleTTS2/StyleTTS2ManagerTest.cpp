@@ -22,6 +22,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 namespace DuzezorEduzu {
@@ -247,6 +248,30 @@ TEST_F(StyleTTS2ManagerTest, ACleanupBetweenChunksEndsALongText) {
     onPrediction = nullptr;
     // The chunk already inside the synthesizer finished; the next one never started.
     EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(StyleTTS2ManagerTest, AReferenceWithNonFiniteSamplesIsRefusedBeforeItReachesTheModels) {
+    StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    const fs::path spoiled = home.path() / "spoiled.wav";
+    const std::vector<int32_t> ids = {0, 4};
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        std::vector<float> samples(8000, 0.1f);
+        samples[4000] = bad;
+        testsupport::writeFloatWav(spoiled, samples);
+        const std::function<void()> entryPoints[] = {
+            [&] { manager.synthesize("hello", spoiled); },
+            [&] { manager.synthesize(StyleTTS2Manager::Ipa{"h"}, spoiled); },
+            [&] { manager.synthesize(ids, spoiled); },
+            [&] { manager.referenceMel(spoiled); },
+        };
+        for (const auto &call : entryPoints)
+            expectError(call, StyleTTS2Error::Case::unsupportedReferenceAudio,
+                        "StyleTTS2 reference audio could not be loaded: reference audio at spoiled.wav has "
+                        "samples that are not finite numbers");
+    }
+    EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeReady) {

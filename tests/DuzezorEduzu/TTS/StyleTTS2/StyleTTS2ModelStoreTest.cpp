@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 namespace DuzezorEduzu {
 namespace {
@@ -165,6 +167,52 @@ TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeI
     EXPECT_NE(store.fusedF0nHarSource(), nullptr);
     EXPECT_THROW(store.decoderPre(), StyleTTS2Error);
     EXPECT_TRUE(hub.requests().empty());
+
+    // Once the file is whole again, the next load finishes the stages rather than claiming it is done.
+    stages::writeStage(modelFolder, "decoder_pre_fp16.mlmodelc");
+    store.loadIfNeeded();
+    EXPECT_NE(store.decoderPre(), nullptr);
+    EXPECT_NE(store.decoderUpsample(), nullptr);
+}
+
+TEST_F(StyleTTS2ModelStoreTest, ABucketTransferHoldsNoOtherCallOfTheStore) {
+    stages::writeBucket(hubFolder, 64);
+    stages::writeBucket(hubFolder, 128);
+    std::string heldFile;
+    for (const auto &entry : fs::recursive_directory_iterator(hubFolder / "bert_fp16_t128.mlmodelc"))
+        if (entry.is_regular_file()) {
+            heldFile = fs::relative(entry.path(), hub.root() / styleStoreHubRepo).generic_string();
+            break;
+        }
+    const auto heldPath = test_support::LocalHub::resolvePath(styleStoreHubRepo, "main", heldFile);
+    hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    const auto bucket64 = store.bertModel(60);
+
+    auto held = std::async(std::launch::async, [&] { return store.bertModel(100); });
+    ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
+    // While bucket 128 waits on the hub, the store answers from what it holds. (A second bucket's
+    // download would wait for the hub's lock on the model folder, not for the store.)
+    auto others = std::async(std::launch::async, [&] {
+        EXPECT_NE(store.textEncoder(), nullptr);
+        EXPECT_EQ(store.repoDir(), modelFolder);
+        EXPECT_EQ(store.bertModel(40), store.bert());
+        return store.bertModel(64);
+    });
+    const bool answered = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Overlapping requests for the held bucket wait for its one fetch.
+    auto again = std::async(std::launch::async, [&] { return store.bertModel(120); });
+    auto sampler = std::async(std::launch::async, [&] { return store.samplerModel(128); });
+    hub.releaseHeld();
+    EXPECT_TRUE(answered) << "a call waited for the transfer";
+    EXPECT_EQ(others.get(), bucket64);
+    const auto first = held.get();
+    EXPECT_EQ(first->url().filename(), "bert_fp16_t128.mlmodelc");
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(sampler.get()->url().filename(), "fused_diffusion_sampler_fp16_t128.mlmodelc");
+    EXPECT_EQ(log.startingWith("Loaded bert_fp16_t128.mlmodelc").size(), 1u);
+    EXPECT_EQ(store.bertModel(128), first);
 }
 
 TEST_F(StyleTTS2ModelStoreTest, AMissingBucketFileOnTheHubIsADownloadFailure) {

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
+#include "platform/sys/SystemLog.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -156,6 +157,25 @@ TEST_F(Supertonic3ManagerTest, ABadIndexerLeavesTheManagerUnavailable) {
         EXPECT_NE(error.find(detail), std::string::npos) << error;
         EXPECT_FALSE(manager.isAvailable());
     }
+}
+
+TEST_F(Supertonic3ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeReady) {
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    // The store's last line comes after its models load and before the manager publishes them.
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (record.message.starts_with("Supertonic-3 models loaded in"))
+            manager.cleanup();
+    });
+    const std::string error = errorOf([&] { manager.initialize(); });
+    platform::sys::SystemLog::setSinkForTesting({});
+    EXPECT_EQ(error, "Supertonic3 manager has not been initialized. Call initialize() first.");
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello", "en", managerStyle()); }),
+              "Supertonic3 manager has not been initialized. Call initialize() first.");
+    // The next initialize() does the work again and speaks.
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_FALSE(manager.synthesize("Hello", "en", managerStyle()).samples.empty());
 }
 
 } // namespace

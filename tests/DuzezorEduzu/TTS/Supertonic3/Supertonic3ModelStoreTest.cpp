@@ -172,6 +172,12 @@ TEST_F(Supertonic3StoreTest, LoadLinesFailuresAndUnload) {
                   damaged.loadIfNeeded();
               }).rfind("Supertonic3 model appears corrupted: Vocoder.mlmodelc (", 0),
               0u);
+    // What loaded before the damaged file does not count as loaded, and a later call loads again.
+    EXPECT_EQ(errorOf([&] { damaged.textEncoder(); }), Supertonic3Error::notInitialized().what());
+    test_support::writeSupertonic3Repo(repoDir, "dyn-int4");
+    damaged.loadIfNeeded();
+    EXPECT_NE(damaged.vocoder(), nullptr);
+    EXPECT_NE(damaged.vectorEstimator(5).model, nullptr);
 
     // A bucket file gone after loading: its name in the error, and nothing kept.
     test_support::writeSupertonic3Repo(repoDir, "ane-int4");

@@ -56,12 +56,16 @@ TEST_F(Supertonic3VoiceStyleTest, FlattensInOrderAndNamesTheStyleAfterTheFile) {
     EXPECT_EQ(style.dpDims, (std::vector<int64_t>{1, 8, 16}));
 }
 
-TEST_F(Supertonic3VoiceStyleTest, CorrectDimsWithFewerValuesStillLoad) {
-    const auto file =
-        write("F2.json", test_support::supertonic3VoiceStyleJson({1, 50, 256}, {1, 8, 16}, 3, 2));
-    const auto style = Supertonic3VoiceStyle::load(file);
-    EXPECT_EQ(style.ttlValues.size(), 3u * 256u);
-    EXPECT_EQ(style.dpValues.size(), 2u * 16u);
+TEST_F(Supertonic3VoiceStyleTest, CorrectDimsWithOtherThanTheirValuesAreRefusedNamingTheFile) {
+    // Found at load, naming the file, rather than as a tensor shape error in the middle of synthesis.
+    const auto fewTtl =
+        write("F2.json", test_support::supertonic3VoiceStyleJson({1, 50, 256}, {1, 8, 16}, 3, 8));
+    EXPECT_EQ(loadError(fewTtl), "Supertonic3 voice style load failed at " + fewTtl.string() +
+                                     ": style_ttl holds 768 values, its dims [1, 50, 256] need 12800");
+    const auto fewDp =
+        write("F3.json", test_support::supertonic3VoiceStyleJson({1, 50, 256}, {1, 8, 16}, 50, 2));
+    EXPECT_EQ(loadError(fewDp), "Supertonic3 voice style load failed at " + fewDp.string() +
+                                    ": style_dp holds 32 values, its dims [1, 8, 16] need 128");
 }
 
 TEST_F(Supertonic3VoiceStyleTest, ReadAndDecodeFailuresNameThePath) {
