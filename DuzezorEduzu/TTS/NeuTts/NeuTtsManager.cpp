@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
 namespace DuzezorEduzu {
 
@@ -42,36 +41,16 @@ NeuTtsModels NeuTtsManager::loadedModels(DownloadProgressHandler progressHandler
     std::unique_lock lock(mutex_);
     if (models_)
         return *models_;
-    if (loading_) {
-        const auto running = *loading_;
-        lock.unlock();
-        return running.get();
-    }
-    std::promise<NeuTtsModels> finished;
-    const auto running = finished.get_future().share();
-    loading_ = running;
-    lock.unlock();
-
     // The transfer and the load run unlocked; only the result is installed under the lock.
-    std::optional<NeuTtsModels> loaded;
-    std::exception_ptr failure;
-    try {
-        loaded = NeuTtsModels::load(std::nullopt, std::move(progressHandler), options);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    lock.lock();
-    loading_.reset();
-    if (loaded)
-        models_ = *loaded;
-    lock.unlock();
-    if (failure) {
-        finished.set_exception(failure);
-        std::rethrow_exception(failure);
-    }
-    neuTtsManagerLogger().info("NeuTTS-2E models ready");
-    finished.set_value(*loaded);
-    return *loaded;
+    return loading_.join(
+        lock,
+        [&](std::stop_token) {
+            return NeuTtsModels::load(std::nullopt, std::move(progressHandler), options);
+        },
+        [this](const NeuTtsModels &loaded) {
+            models_ = loaded;
+            neuTtsManagerLogger().info("NeuTTS-2E models ready");
+        });
 }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string &text, const std::string &speaker,

@@ -1,9 +1,9 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+#include "platform/sys/LoadInFlight.h"
 
 #include <cstdint>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,7 +40,7 @@ private:
 
     mutable std::mutex mutex_; // guards models_ and loading_ only; never held over a load or a synthesis
     std::optional<NeuTtsModels> models_;
-    std::optional<std::shared_future<NeuTtsModels>> loading_;
+    platform::sys::LoadInFlight<NeuTtsModels> loading_;
     std::mutex synthesisMutex_;
 };
 

@@ -1,7 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 
-#include <future>
 #include <string>
 
 namespace DuzezorEduzu {
@@ -10,42 +9,6 @@ namespace {
 
 std::string sessionSourceName(AudioSource source) {
     return std::string(SlidingWindowAsrError::caseName(source));
-}
-
-// The first of overlapping callers marks `slot`, runs `work` with the lock released and, while the
-// mark is still its own (a cleanup in between clears it), publishes the result under the lock. Later
-// callers wait for that result or error, the lock released too. Returns with the lock released.
-template <class T, class Work, class Publish>
-T sessionSharedWork(std::unique_lock<std::mutex> &lock, std::shared_ptr<const std::shared_future<T>> &slot,
-                    Work &&work, Publish &&publish) {
-    if (slot) {
-        const auto running = slot;
-        lock.unlock();
-        return running->get();
-    }
-    std::promise<T> promise;
-    const auto mine = std::make_shared<const std::shared_future<T>>(promise.get_future().share());
-    slot = mine;
-    lock.unlock();
-    try {
-        T result = work();
-        lock.lock();
-        if (slot == mine) {
-            publish(result);
-            slot.reset();
-        }
-        lock.unlock();
-        promise.set_value(result);
-        return result;
-    } catch (...) {
-        if (!lock.owns_lock())
-            lock.lock();
-        if (slot == mine)
-            slot.reset();
-        lock.unlock();
-        promise.set_exception(std::current_exception());
-        throw;
-    }
 }
 
 } // namespace
@@ -70,9 +33,9 @@ void SlidingWindowAsrSession::loadModels() {
 }
 
 void SlidingWindowAsrSession::loadSharedModels(std::unique_lock<std::mutex> &lock) {
-    sessionSharedWork(
-        lock, modelLoad_,
-        [this] {
+    modelLoad_.join(
+        lock,
+        [this](std::stop_token) {
             logger_.info("Loading ASR models for session...");
             const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3,
                                                     ParakeetEncoderPrecision::int8, {});
@@ -85,17 +48,17 @@ void SlidingWindowAsrSession::loadSharedModels(std::unique_lock<std::mutex> &loc
         });
 }
 
-std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(AudioSource source,
-                                                                               const SlidingWindowAsrConfig &config) {
+std::shared_ptr<SlidingWindowAsrManager>
+SlidingWindowAsrSession::createStream(AudioSource source, const SlidingWindowAsrConfig &config) {
     std::unique_lock lock(mutex_);
     if (const auto found = streams_.find(source); found != streams_.end()) {
         logger_.warning("Stream already exists for source: " + sessionSourceName(source) +
                         ". Returning existing stream.");
         return found->second;
     }
-    return sessionSharedWork(
-        lock, streamsInFlight_[source],
-        [this, source, &config] {
+    return streamsInFlight_[source].join(
+        lock,
+        [this, source, &config](std::stop_token) {
             std::unique_lock models(mutex_);
             if (!loadedModels_)
                 loadSharedModels(models);
@@ -129,7 +92,8 @@ void SlidingWindowAsrSession::removeStream(AudioSource source) {
         logger_.info("Removed stream for source: " + sessionSourceName(source));
 }
 
-std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> SlidingWindowAsrSession::activeStreams() const {
+std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>>
+SlidingWindowAsrSession::activeStreams() const {
     std::lock_guard lock(mutex_);
     return streams_;
 }
@@ -142,9 +106,9 @@ std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(Strea
                         ". Returning existing engine.");
         return found->second;
     }
-    return sessionSharedWork(
-        lock, enginesInFlight_[source],
-        [this, variant, source] {
+    return enginesInFlight_[source].join(
+        lock,
+        [this, variant, source](std::stop_token) {
             logger_.info("Creating " + std::string(displayName(variant)) +
                          " engine for source: " + sessionSourceName(source));
             std::shared_ptr<StreamingAsrManager> engine = engineFactory_(variant);
@@ -175,11 +139,11 @@ void SlidingWindowAsrSession::cleanup() {
         streams = streams_;
         engines = engines_;
         // Loads and creations still in flight finish for their callers but keep nothing here.
-        modelLoad_.reset();
+        modelLoad_.forget();
         for (auto &[source, inFlight] : streamsInFlight_)
-            inFlight.reset();
+            inFlight.forget();
         for (auto &[source, inFlight] : enginesInFlight_)
-            inFlight.reset();
+            inFlight.forget();
     }
     // Cancelling and resetting run outside the lock: a recogniser may take its time to stop.
     for (const auto &[source, stream] : streams) {

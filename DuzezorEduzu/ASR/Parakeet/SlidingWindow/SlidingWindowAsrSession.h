@@ -6,9 +6,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelVariant.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/sys/LoadInFlight.h"
 
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +36,8 @@ public:
     // The v3 model set with the int8 encoder from the default cache, downloaded when missing.
     void loadModels();
     // The source's running recogniser, made, given the shared models and started when there is none.
-    std::shared_ptr<SlidingWindowAsrManager> createStream(AudioSource source, const SlidingWindowAsrConfig &config);
+    std::shared_ptr<SlidingWindowAsrManager> createStream(AudioSource source,
+                                                          const SlidingWindowAsrConfig &config);
     std::shared_ptr<SlidingWindowAsrManager> getStream(AudioSource source) const;
     // Forgets the source's recogniser without finishing or cancelling it.
     void removeStream(AudioSource source);
@@ -53,9 +54,6 @@ public:
     bool hasLoadedModels() const;
 
 private:
-    // Work in flight that later overlapping callers wait for; compared by identity.
-    template <class T> using InFlight = std::shared_ptr<const std::shared_future<T>>;
-
     // Loads the shared model set, or joins the load in flight; returns with the lock released.
     void loadSharedModels(std::unique_lock<std::mutex> &lock);
 
@@ -65,9 +63,10 @@ private:
     std::optional<AsrModels> loadedModels_;
     std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> streams_;
     std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines_;
-    InFlight<AsrModels> modelLoad_;
-    std::map<AudioSource, InFlight<std::shared_ptr<SlidingWindowAsrManager>>> streamsInFlight_;
-    std::map<AudioSource, InFlight<std::shared_ptr<StreamingAsrManager>>> enginesInFlight_;
+    platform::sys::LoadInFlight<AsrModels> modelLoad_;
+    std::map<AudioSource, platform::sys::LoadInFlight<std::shared_ptr<SlidingWindowAsrManager>>>
+        streamsInFlight_;
+    std::map<AudioSource, platform::sys::LoadInFlight<std::shared_ptr<StreamingAsrManager>>> enginesInFlight_;
     mutable std::mutex mutex_;
 };
 

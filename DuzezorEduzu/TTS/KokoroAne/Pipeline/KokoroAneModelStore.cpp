@@ -49,8 +49,7 @@ KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory,
 KokoroAneModelStore::~KokoroAneModelStore() {
     // A load runs on a caller's thread, which still holds the store; nothing to wait for here.
     std::lock_guard guard(lock_);
-    if (loadingTask_)
-        loadingTask_->stop.request_stop();
+    loading_.requestStop();
 }
 
 bool KokoroAneModelStore::isLoadedLocked() const {
@@ -70,36 +69,21 @@ void KokoroAneModelStore::loadIfNeeded() {
     std::unique_lock guard(lock_);
     if (isLoadedLocked())
         return;
-    if (loadingTask_) {
-        const auto running = loadingTask_->done;
-        guard.unlock();
-        running.get();
-        return;
-    }
-    std::promise<void> finished;
-    Task task{finished.get_future().share(), std::stop_source()};
-    const auto done = task.done;
-    const auto stop = task.stop.get_token();
-    loadingTask_ = std::move(task);
-    guard.unlock();
-
-    std::exception_ptr failure;
-    try {
-        loadModels(stop);
-    } catch (...) {
-        // A transfer stopped by cleanup() reports its own cancellation error; callers see one kind.
-        failure =
-            stop.stop_requested() ? std::make_exception_ptr(CancellationError()) : std::current_exception();
-    }
-    guard.lock();
-    if (loadingTask_ && loadingTask_->done.valid() && loadingTask_->stop.get_token() == stop)
-        loadingTask_.reset();
-    guard.unlock();
-    if (failure)
-        finished.set_exception(failure);
-    else
-        finished.set_value();
-    done.get();
+    // The load publishes its parts itself, under the lock and only while its stop was not requested.
+    loading_.join(
+        guard,
+        [this](std::stop_token stop) {
+            try {
+                loadModels(stop);
+            } catch (...) {
+                // A transfer stopped by cleanup() reports its own cancellation error; callers see one kind.
+                if (stop.stop_requested())
+                    throw CancellationError();
+                throw;
+            }
+            return std::monostate{};
+        },
+        [](std::monostate) {});
 }
 
 void KokoroAneModelStore::loadModels(std::stop_token stop) {
@@ -263,8 +247,7 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
 
 void KokoroAneModelStore::cleanup() {
     std::lock_guard guard(lock_);
-    if (loadingTask_)
-        loadingTask_->stop.request_stop();
+    loading_.requestStop();
     v3Pipeline_.reset();
     models_.clear();
     voicePacks_.clear();

@@ -12,12 +12,12 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneVersion.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/LoadInFlight.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 namespace platform::coreml {
 class MLModel;
@@ -99,11 +100,6 @@ public:
     MandarinCustomLexicon mandarinCustomLexicon() const;
 
 private:
-    struct Task {
-        std::shared_future<void> done;
-        std::stop_source stop;
-    };
-
     bool isLoadedLocked() const;
     void loadModels(std::stop_token stop);
     void loadLegacy(std::stop_token stop);
@@ -120,7 +116,7 @@ private:
     mutable std::mutex lock_;
     std::mutex v3SynthesisLock_;
     std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline_;
-    std::optional<Task> loadingTask_;
+    platform::sys::LoadInFlight<std::monostate> loading_;
     std::map<KokoroAneStage, ModelPtr> models_;
     std::shared_ptr<const KokoroAneVocab> vocab_;
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;

@@ -10,10 +10,10 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsComputeUnits.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
+#include "platform/sys/LoadInFlight.h"
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,8 +91,9 @@ private:
     AppLogger logger_;
     bool loaded_ = false; // set only once every step of the pack load succeeded
     // Fetches running without the mutex, so a second caller for the same one waits for its result.
-    std::map<std::string, std::shared_future<std::shared_ptr<const PocketTtsVoiceData>>> voiceFetches_;
-    std::shared_future<std::pair<ModelPtr, bool>> mimiEncoderFetch_;
+    std::map<std::string, platform::sys::LoadInFlight<std::shared_ptr<const PocketTtsVoiceData>>>
+        voiceFetches_;
+    platform::sys::LoadInFlight<std::pair<ModelPtr, bool>> mimiEncoderFetch_;
     ModelPtr condStepModel_;
     ModelPtr condPrefillModel_;
     ModelPtr flowlmStepModel_;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 
 namespace DuzezorEduzu {
 
@@ -38,38 +37,6 @@ std::string garbledCloneText(PocketTtsLanguage language) {
            pack + "_24l).";
 }
 
-// Runs `fetch` with the mutex released as the one fetch behind `marker`, then `install`s its result and
-// `clear`s the marker under the mutex; a caller that finds the marker set waits for that fetch's result
-// (or its error) instead of starting a second one.
-template <class T, class Fetch, class Install, class Clear>
-T mergedFetch(std::unique_lock<std::mutex> &lock, std::shared_future<T> &marker, Fetch fetch, Install install,
-              Clear clear) {
-    if (marker.valid()) {
-        const auto running = marker;
-        lock.unlock();
-        return running.get();
-    }
-    std::promise<T> promise;
-    marker = promise.get_future().share();
-    lock.unlock();
-    try {
-        T result = fetch();
-        lock.lock();
-        install(result);
-        clear(); // may drop `marker` itself
-        lock.unlock();
-        promise.set_value(result);
-        return result;
-    } catch (...) {
-        if (!lock.owns_lock())
-            lock.lock();
-        clear();
-        lock.unlock();
-        promise.set_exception(std::current_exception());
-        throw;
-    }
-}
-
 } // namespace
 
 std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const std::string &name,
@@ -78,30 +45,29 @@ std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const s
     if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end())
         return cached->second;
     const auto pending = voiceFetches_.find(name);
-    if (pending == voiceFetches_.end() && !languageRootDirectory_)
+    const bool joining = pending != voiceFetches_.end() && pending->second.running();
+    if (!joining && !languageRootDirectory_)
         throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
     const auto languageRoot = languageRootDirectory_;
-    return mergedFetch(
-        lock, voiceFetches_[name],
-        [&] {
+    return voiceFetches_[name].join(
+        lock,
+        [&](std::stop_token) {
             return std::make_shared<const PocketTtsVoiceData>(
                 PocketTtsResourceDownloader::ensureVoice(name, language_, *languageRoot, stop));
         },
-        [&](const std::shared_ptr<const PocketTtsVoiceData> &voice) { voiceCache_[name] = voice; },
-        [&] { voiceFetches_.erase(name); });
+        [&](const std::shared_ptr<const PocketTtsVoiceData> &voice) { voiceCache_[name] = voice; });
 }
 
 void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (mimiEncoderModel_)
         return;
-    mergedFetch(
-        lock, mimiEncoderFetch_, [&] { return fetchMimiEncoder(stop); },
+    mimiEncoderFetch_.join(
+        lock, [&](std::stop_token) { return fetchMimiEncoder(stop); },
         [&](const std::pair<ModelPtr, bool> &encoder) {
             mimiEncoderModel_ = encoder.first;
             mimiEncoderIsPackLocal_ = encoder.second;
-        },
-        [&] { mimiEncoderFetch_ = {}; });
+        });
 }
 
 std::pair<PocketTtsModelStore::ModelPtr, bool>
