@@ -18,7 +18,8 @@ public:
     bool running() const { return current_ != nullptr; }
 
     // Called with `lock` held; returns with it released. `work(std::stop_token)` runs unlocked;
-    // `publish(const T &)` runs under the lock, only if the load is still the slot's own.
+    // `publish(const T &)` runs under the lock, only if the load is still the slot's own; it may refuse
+    // the result by throwing, and every caller then gets that error.
     template <class Work, class Publish>
     T join(std::unique_lock<std::mutex> &lock, Work &&work, Publish &&publish) {
         if (current_) {

@@ -50,6 +50,18 @@ TEST(LoadInFlight, AFailureReachesTheCallerAndTheNextCallLoadsAgain) {
     EXPECT_EQ(owner.publishCount, 1);
 }
 
+TEST(LoadInFlight, APublishThatRefusesTheResultFailsTheCallAndLeavesTheSlotFree) {
+    std::mutex mutex;
+    LoadInFlight<int> slot;
+    std::unique_lock lock(mutex);
+    EXPECT_THROW(slot.join(
+                     lock, [](std::stop_token) { return 1; },
+                     [](int) { throw std::runtime_error("unloaded meanwhile"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(lock.owns_lock());
+    EXPECT_FALSE(slot.running());
+}
+
 TEST(LoadInFlight, AForgottenLoadAnswersItsCallerButPublishesNothing) {
     LoadOwner owner;
     bool stopSeen = false;

@@ -13,7 +13,6 @@
 #include "platform/coreml/MLModel.h"
 
 #include <exception>
-#include <future>
 
 namespace DuzezorEduzu {
 
@@ -85,55 +84,39 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         throw ParadeeError::unsupportedComputeUnits(
             std::string(known ? *platform::coreml::caseName(computeUnits) : "unknown"));
     }
-    if (loading_.valid()) {
-        const auto running = loading_;
-        lock.unlock();
-        running.get();
-        return;
-    }
-    std::promise<void> finished;
-    loading_ = finished.get_future().share();
     const auto unloadsAtStart = unloads_;
-    lock.unlock();
 
     // The download and the loads run unlocked; the three are installed together, and only when an
     // unload() did not come meanwhile.
-    std::exception_ptr failure;
-    std::string loadedFrom;
+    // The work's result stays with this caller; the slot's value only says the load is done.
     ModelPtr newText;
     ModelPtr newAcoustic;
     std::shared_ptr<const KokoroAneVocab> newVocab;
-    try {
-        const fs::path folder = ensureModels(options);
-        newText = loadModel(folder, std::string(ModelNames::Paradee::textFile));
-        newAcoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
-        const std::string vocabName(ModelNames::Paradee::vocabFile);
-        try {
-            newVocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
-        } catch (const std::exception &error) {
-            throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
-        }
-        loadedFrom = folder.string();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    lock.lock();
-    loading_ = {};
-    if (!failure && unloads_ != unloadsAtStart)
-        failure = std::make_exception_ptr(ParadeeError::notInitialized());
-    if (!failure) {
-        textModel = std::move(newText);
-        acousticModel = std::move(newAcoustic);
-        vocab = std::move(newVocab);
-    }
-    lock.unlock();
-    if (failure) {
-        finished.set_exception(failure);
-        std::rethrow_exception(failure);
-    }
-    finished.set_value();
-    logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + loadedFrom + " (" +
-                std::string(*platform::coreml::caseName(computeUnits)) + ")");
+    std::string loadedFrom;
+    loading_.join(
+        lock,
+        [&](std::stop_token) {
+            const fs::path folder = ensureModels(options);
+            newText = loadModel(folder, std::string(ModelNames::Paradee::textFile));
+            newAcoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
+            const std::string vocabName(ModelNames::Paradee::vocabFile);
+            try {
+                newVocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
+            } catch (const std::exception &error) {
+                throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
+            }
+            loadedFrom = folder.string();
+            return true;
+        },
+        [&](bool) {
+            if (unloads_ != unloadsAtStart)
+                throw ParadeeError::notInitialized();
+            textModel = std::move(newText);
+            acousticModel = std::move(newAcoustic);
+            vocab = std::move(newVocab);
+            logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + loadedFrom + " (" +
+                        std::string(*platform::coreml::caseName(computeUnits)) + ")");
+        });
 }
 
 std::pair<ParadeeModelStore::ModelPtr, ParadeeModelStore::ModelPtr> ParadeeModelStore::models() const {

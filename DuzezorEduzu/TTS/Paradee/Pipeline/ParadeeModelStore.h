@@ -3,10 +3,10 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/LoadInFlight.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,8 +57,9 @@ private:
     ModelPtr textModel;
     ModelPtr acousticModel;
     std::shared_ptr<const KokoroAneVocab> vocab;
-    std::shared_future<void> loading_; // the load running now, shared by overlapping calls
-    std::uint64_t unloads_ = 0;        // a load installs only while this is what it saw at its start
+    // The load running now, shared by overlapping calls; its result is only a sign that it is done.
+    platform::sys::LoadInFlight<bool> loading_;
+    std::uint64_t unloads_ = 0; // a load installs only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <future>
 
 namespace DuzezorEduzu {
 
@@ -40,38 +39,6 @@ std::string styleStoreBucketFile(bool bert, int bucket) {
         return std::string(bert ? StyleNames::bertT128File : StyleNames::fusedDiffusionSamplerT128File);
     default:
         return std::string(bert ? StyleNames::bertT256File : StyleNames::fusedDiffusionSamplerT256File);
-    }
-}
-
-// Runs `fetch` with the mutex released as the one fetch behind `marker`, then `install`s its result and
-// `clear`s the marker under the mutex; a caller that finds the marker set waits for that fetch's result
-// (or its error) instead of starting a second one.
-template <class T, class Fetch, class Install, class Clear>
-T styleStoreMergedFetch(std::unique_lock<std::mutex> &lock, std::shared_future<T> &marker, Fetch fetch,
-                        Install install, Clear clear) {
-    if (marker.valid()) {
-        const auto running = marker;
-        lock.unlock();
-        return running.get();
-    }
-    std::promise<T> promise;
-    marker = promise.get_future().share();
-    lock.unlock();
-    try {
-        T result = fetch();
-        lock.lock();
-        install(result);
-        clear(); // may drop `marker` itself
-        lock.unlock();
-        promise.set_value(result);
-        return result;
-    } catch (...) {
-        if (!lock.owns_lock())
-            lock.lock();
-        clear();
-        lock.unlock();
-        promise.set_exception(std::current_exception());
-        throw;
     }
 }
 
@@ -186,13 +153,14 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind
     if (const auto found = cache.find(bucket); found != cache.end())
         return found->second;
     const auto key = std::make_pair(kind, bucket);
-    if (bucketFetches_.find(key) == bucketFetches_.end() && !repoDirectory)
+    const auto pending = bucketFetches_.find(key);
+    if ((pending == bucketFetches_.end() || !pending->second.running()) && !repoDirectory)
         throw StyleTTS2Error::notInitialized();
     const auto folder = repoDirectory;
     const auto unloadsAtStart = unloads_;
-    return styleStoreMergedFetch(
-        lock, bucketFetches_[key],
-        [&] {
+    return bucketFetches_[key].join(
+        lock,
+        [&](std::stop_token) {
             ensureBucketFiles(bucket, *folder);
             return loadModel(*folder, styleStoreBucketFile(isBert, bucket),
                              styleStoreUnits(computeUnits, MLComputeUnits::all));
@@ -200,19 +168,18 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind
         [&](const ModelPtr &model) {
             if (unloads_ == unloadsAtStart) // an unload() meanwhile keeps the store empty
                 cache[bucket] = model;
-        },
-        [&] { bucketFetches_.erase(key); });
+        });
 }
 
 void StyleTTS2ModelStore::ensureBucketFiles(int bucket, const fs::path &folder) {
     std::unique_lock lock(mutex_);
-    styleStoreMergedFetch(
-        lock, bucketDownloads_[bucket],
-        [&] {
+    bucketDownloads_[bucket].join(
+        lock,
+        [&](std::stop_token) {
             StyleTTS2ResourceDownloader::ensureBucket(bucket, folder);
             return true;
         },
-        [](bool) {}, [&] { bucketDownloads_.erase(bucket); });
+        [](bool) {});
 }
 
 int StyleTTS2ModelStore::resolveBucket(int tokenCount) {

@@ -2,10 +2,10 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/LoadInFlight.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,8 +82,8 @@ private:
     std::map<int, ModelPtr> bucketBertModels;
     std::map<int, ModelPtr> bucketSamplerModels;
     // Fetches running without the mutex: a bucket's download, and each bucket model's download and load.
-    std::map<int, std::shared_future<bool>> bucketDownloads_;
-    std::map<std::pair<BucketKind, int>, std::shared_future<ModelPtr>> bucketFetches_;
+    std::map<int, platform::sys::LoadInFlight<bool>> bucketDownloads_;
+    std::map<std::pair<BucketKind, int>, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
     std::uint64_t unloads_ = 0; // a fetch installs its model only while this is what it saw at its start
     std::optional<std::filesystem::path> repoDirectory;
     const std::optional<std::filesystem::path> directory;
