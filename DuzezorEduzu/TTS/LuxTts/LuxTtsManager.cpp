@@ -14,33 +14,45 @@ using platform::coreml::MLComputeUnits;
 
 LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string variant,
                              std::optional<MLComputeUnits> computeUnitsOverride, G2pFactory makeG2p)
-    : directory_(std::move(directory)), variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride),
-      makeG2p_(std::move(makeG2p)) {}
+    : directory_(std::move(directory)), variant_(std::move(variant)),
+      computeUnitsOverride_(computeUnitsOverride), makeG2p_(std::move(makeG2p)) {}
 
 LuxTtsManager::~LuxTtsManager() = default;
 
-std::unique_ptr<LuxTtsManager> LuxTtsManager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
-                                                                std::string variant,
-                                                                std::optional<MLComputeUnits> computeUnitsOverride) {
-    auto manager = std::make_unique<LuxTtsManager>(std::move(cacheDirectory), std::move(variant), computeUnitsOverride);
+std::unique_ptr<LuxTtsManager>
+LuxTtsManager::downloadAndCreate(std::optional<fs::path> cacheDirectory, std::string variant,
+                                 std::optional<MLComputeUnits> computeUnitsOverride) {
+    auto manager =
+        std::make_unique<LuxTtsManager>(std::move(cacheDirectory), std::move(variant), computeUnitsOverride);
     manager->initialize();
     return manager;
 }
 
 void LuxTtsManager::initialize(DownloadProgressHandler progressHandler,
                                const ModelHub::CallOptions &options) {
+    std::uint64_t startedAt = 0;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer_)
             return;
+        startedAt = cleanups_;
     }
     auto store = std::make_shared<LuxTtsModelStore>(directory_, variant_, computeUnitsOverride_);
     store->loadIfNeeded(std::move(progressHandler), options);
     auto synthesizer = std::make_shared<const LuxTtsSynthesizer>(store);
+    bool overtaken = false;
     {
         std::lock_guard lock(mutex_);
-        store_ = std::move(store);
-        synthesizer_ = std::move(synthesizer);
+        overtaken = cleanups_ != startedAt;
+        if (!overtaken) {
+            store_ = store;
+            synthesizer_ = std::move(synthesizer);
+        }
+    }
+    if (overtaken) {
+        // A cleanup() came first: what was built is dropped.
+        store->unload();
+        throw LuxTtsError::notInitialized();
     }
     logger_.info("LuxTTS ready (variant: " + variant_ + ")");
 }
@@ -60,14 +72,15 @@ std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
 void LuxTtsManager::cleanup() {
     std::shared_ptr<LuxTtsModelStore> store;
     {
+        // One step, so an initialize() that began before this call cannot publish after it.
         std::lock_guard lock(mutex_);
-        store = store_;
+        ++cleanups_;
+        store = std::move(store_);
+        store_.reset();
+        synthesizer_.reset();
     }
     if (store)
         store->unload();
-    std::lock_guard lock(mutex_);
-    store_.reset();
-    synthesizer_.reset();
 }
 
 std::vector<double> LuxTtsManager::extraPausePositions(int extraPauseAllowance) {
@@ -78,8 +91,8 @@ std::vector<double> LuxTtsManager::extraPausePositions(int extraPauseAllowance) 
 }
 
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string &text, const fs::path &promptAudio,
-                                                const std::string &promptText, float speed, std::uint64_t seed,
-                                                int maxRedraws, std::stop_token stop) {
+                                                const std::string &promptText, float speed,
+                                                std::uint64_t seed, int maxRedraws, std::stop_token stop) {
     std::shared_ptr<LuxTtsModelStore> store;
     {
         std::lock_guard lock(mutex_);
@@ -97,10 +110,11 @@ LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string &text, const f
                 std::move(stop));
 }
 
-LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string &phonemes, const fs::path &promptAudio,
+LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string &phonemes,
+                                                        const fs::path &promptAudio,
                                                         const std::string &promptPhonemes, float speed,
-                                                        std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
-                                                        std::stop_token stop) {
+                                                        std::uint64_t seed, int maxRedraws,
+                                                        int extraPauseAllowance, std::stop_token stop) {
     std::shared_ptr<LuxTtsModelStore> store;
     {
         std::lock_guard lock(mutex_);
@@ -133,13 +147,12 @@ LuxTtsSynthesisResult LuxTtsManager::plan(LuxTtsLongTextPlanner::Request request
     }
     if (!store || !synthesizer)
         throw LuxTtsError::notInitialized();
-    const LuxTtsLongTextPlanner planner([store] { return store->tokenizer(); },
-                                        [synthesizer](std::span<const int> promptIds, std::span<const int> textIds,
-                                                      std::span<const float> promptAudio, float speed,
-                                                      std::uint64_t seed) {
-                                            return synthesizer->synthesize(promptIds, textIds, promptAudio, speed,
-                                                                           seed);
-                                        });
+    const LuxTtsLongTextPlanner planner(
+        [store] { return store->tokenizer(); },
+        [synthesizer](std::span<const int> promptIds, std::span<const int> textIds,
+                      std::span<const float> promptAudio, float speed, std::uint64_t seed) {
+            return synthesizer->synthesize(promptIds, textIds, promptAudio, speed, seed);
+        });
     return planner.synthesize(request, std::move(stop));
 }
 

@@ -36,10 +36,11 @@ public:
     // Makes the English converter on first need; by default from the library's bundled resources.
     using G2pFactory = std::function<std::shared_ptr<const LuxTtsG2p>()>;
 
-    explicit LuxTtsManager(std::optional<std::filesystem::path> directory = std::nullopt,
-                           std::string variant = ModelNames::LuxTts::defaultVariant(),
-                           std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride = std::nullopt,
-                           G2pFactory makeG2p = {});
+    explicit LuxTtsManager(
+        std::optional<std::filesystem::path> directory = std::nullopt,
+        std::string variant = ModelNames::LuxTts::defaultVariant(),
+        std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride = std::nullopt,
+        G2pFactory makeG2p = {});
     ~LuxTtsManager();
 
     static std::unique_ptr<LuxTtsManager>
@@ -53,17 +54,20 @@ public:
     std::shared_ptr<const LuxTtsG2p> englishG2p();
 
     LuxTtsSynthesisResult synthesize(const std::string &text, const std::filesystem::path &promptAudio,
-                                     const std::string &promptText, float speed = LuxTtsConstants::defaultSpeed,
+                                     const std::string &promptText,
+                                     float speed = LuxTtsConstants::defaultSpeed,
                                      std::uint64_t seed = LuxTtsConstants::defaultSeed,
                                      int maxRedraws = LuxTtsConstants::spuriousPauseRetries,
                                      std::stop_token stop = {});
-    LuxTtsSynthesisResult synthesizePhonemes(const std::string &phonemes, const std::filesystem::path &promptAudio,
+    LuxTtsSynthesisResult synthesizePhonemes(const std::string &phonemes,
+                                             const std::filesystem::path &promptAudio,
                                              const std::string &promptPhonemes,
                                              float speed = LuxTtsConstants::defaultSpeed,
                                              std::uint64_t seed = LuxTtsConstants::defaultSeed,
                                              int maxRedraws = LuxTtsConstants::spuriousPauseRetries,
                                              int extraPauseAllowance = 0, std::stop_token stop = {});
-    LuxTtsSynthesisResult synthesize(const std::vector<int> &tokenIds, const std::filesystem::path &promptAudio,
+    LuxTtsSynthesisResult synthesize(const std::vector<int> &tokenIds,
+                                     const std::filesystem::path &promptAudio,
                                      const std::vector<int> &promptTokenIds,
                                      float speed = LuxTtsConstants::defaultSpeed,
                                      std::uint64_t seed = LuxTtsConstants::defaultSeed,
@@ -85,6 +89,7 @@ private:
     const std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride_;
     std::shared_ptr<LuxTtsModelStore> store_;
     std::shared_ptr<const LuxTtsSynthesizer> synthesizer_;
+    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
     const G2pFactory makeG2p_;
     std::mutex g2pMutex_;
     std::shared_ptr<const LuxTtsG2p> g2p_;

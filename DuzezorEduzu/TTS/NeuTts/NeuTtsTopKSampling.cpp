@@ -8,7 +8,9 @@ namespace DuzezorEduzu {
 
 int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature,
                                       std::optional<int64_t> excluding, SplitMix64 &rng) {
-    const std::size_t slots = static_cast<std::size_t>(std::max(k, 1));
+    // Slots past the number of logits could never be filled and weigh 0: a huge k costs nothing.
+    const std::size_t slots =
+        std::min(static_cast<std::size_t>(std::max(k, 1)), std::max<std::size_t>(logits.size(), 1));
     std::vector<float> values(slots, -std::numeric_limits<float>::infinity());
     std::vector<int64_t> ids(slots, -1);
     // The slots keep their places; only the first slot holding the smallest value is ever replaced,

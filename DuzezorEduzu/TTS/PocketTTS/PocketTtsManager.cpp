@@ -26,10 +26,17 @@ bool PocketTtsManager::isAvailable() const {
 }
 
 void PocketTtsManager::initialize(const ModelHub::CallOptions &options) {
+    std::uint64_t startedAt = 0;
+    {
+        std::lock_guard lock(mutex_);
+        startedAt = cleanups_;
+    }
     // Loading runs unlocked: the store merges overlapping loads itself.
     modelStore_->loadIfNeeded(options);
     {
         std::lock_guard lock(mutex_);
+        if (cleanups_ != startedAt) // a cleanup() came first: it is not undone
+            throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
         isInitialized_ = true;
     }
     logger_.notice("PocketTtsManager initialized");
@@ -127,6 +134,7 @@ void PocketTtsManager::setDefaultVoice(const std::string &voice) {
 
 void PocketTtsManager::cleanup() {
     std::lock_guard lock(mutex_);
+    ++cleanups_;
     isInitialized_ = false;
 }
 

@@ -35,7 +35,8 @@ public:
     bool isAvailable() const;
     PocketTtsLanguage language() const { return language_; }
 
-    // Loads the pack (downloading what is missing); a failure leaves the manager as it was.
+    // Loads the pack (downloading what is missing); a failure leaves the manager as it was. A cleanup()
+    // while it runs wins: the call then throws and the manager stays uninitialised.
     void initialize(const ModelHub::CallOptions &options = {});
 
     // A voice left out (std::nullopt) is the current default voice.
@@ -88,6 +89,7 @@ private:
     const std::shared_ptr<PocketTtsModelStore> modelStore_;
     std::string defaultVoice_;
     bool isInitialized_ = false;
+    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
     const PocketTtsLanguage language_;
 };
 

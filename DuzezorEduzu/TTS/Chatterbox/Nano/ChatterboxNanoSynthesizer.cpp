@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoConstants.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
 #include "platform/coreml/MLModel.h"
@@ -48,6 +49,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                                         float temperature, int topK,
                                                                         float topP, float repetitionPenalty,
                                                                         uint64_t seed) const {
+    ChatterboxSampling::requireFinite("temperature", temperature);
+    ChatterboxSampling::requireFinite("topP", topP);
+    ChatterboxSampling::requirePenalty(repetitionPenalty);
     const auto textIds = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const auto &voice = *models_.voice;
     const int64_t C = voice.condEmb.rows;

@@ -1,8 +1,41 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace DuzezorEduzu::ChatterboxSampling {
+
+namespace {
+
+std::string samplingSettingText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+} // namespace
+
+void requireFinite(const std::string &name, float value) {
+    if (!std::isfinite(value))
+        throw ChatterboxError::processingFailed(name + " " + samplingSettingText(value) +
+                                                " is not a finite number");
+}
+
+void requirePenalty(float repetitionPenalty) {
+    requireFinite("repetitionPenalty", repetitionPenalty);
+    if (!(repetitionPenalty > 0))
+        throw ChatterboxError::processingFailed("repetitionPenalty " +
+                                                samplingSettingText(repetitionPenalty) + " is not above 0");
+}
+
+void requireMinP(float minP) {
+    requireFinite("minP", minP);
+    if (minP > 1)
+        throw ChatterboxError::processingFailed("minP " + samplingSettingText(minP) + " is above 1");
+}
 
 std::vector<int> distinctIds(std::span<const int> generated, std::size_t logitCount) {
     std::vector<int> ids;

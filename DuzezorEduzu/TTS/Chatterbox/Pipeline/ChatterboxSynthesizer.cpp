@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
 #include "platform/coreml/MLModel.h"
@@ -100,6 +101,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const std::string code = platform::text::UnicodeText::lowercased(language);
     if (!K::supportedLanguages().contains(code))
         throw ChatterboxError::unsupportedLanguage(code);
+    ChatterboxSampling::requireFinite("cfgWeight", cfgWeight);
+    ChatterboxSampling::requireFinite("temperature", temperature);
+    ChatterboxSampling::requirePenalty(repetitionPenalty);
+    ChatterboxSampling::requireMinP(minP);
+    ChatterboxSampling::requireFinite("topP", topP);
 
     const auto encoded = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
     std::vector<int64_t> textIds;

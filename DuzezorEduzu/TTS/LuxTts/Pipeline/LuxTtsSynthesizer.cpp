@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
 
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
@@ -53,8 +54,8 @@ std::shared_ptr<MLFeatureProvider> luxPredict(const std::string &stage, const ML
 }
 
 // The named output array, or inferenceFailed with `missing` when the model gave none.
-const MLMultiArray &luxOutput(const MLFeatureProvider &outputs, const std::string &name, const std::string &stage,
-                              const std::string &missing) {
+const MLMultiArray &luxOutput(const MLFeatureProvider &outputs, const std::string &name,
+                              const std::string &stage, const std::string &missing) {
     const auto array = FeatureFrameArrays::outputArray(outputs, name);
     if (!array)
         throw LuxTtsError::inferenceFailed(stage, missing);
@@ -99,11 +100,16 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     if (promptAudio24k.empty())
         throw LuxTtsError::invalidPromptAudio("no samples");
     if (!(speed > 0.0f))
-        throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + StringUtils::formatDecimal(speed) + ")");
+        throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + StringUtils::formatDecimal(speed) +
+                                              ")");
 
     // 2. Prompt: the first five seconds, quiet ones brought up to the target loudness.
     std::vector<float> prompt(promptAudio24k.begin(),
-                              promptAudio24k.begin() + std::min<std::size_t>(promptAudio24k.size(), C::maxPromptSamples));
+                              promptAudio24k.begin() +
+                                  std::min<std::size_t>(promptAudio24k.size(), C::maxPromptSamples));
+    // A NaN read as silence and an infinity reached the model: both are named for what they are.
+    if (!allSamplesFinite(prompt))
+        throw LuxTtsError::invalidPromptAudio("prompt audio holds samples that are not finite numbers");
     const float rms = platform::dsp::rootMeanSquare(prompt.data(), prompt.size());
     if (!(rms > 0.0f))
         throw LuxTtsError::invalidPromptAudio("prompt audio is silent");
@@ -125,17 +131,17 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     const int textCount = static_cast<int>(textTokenIds.size());
     const std::size_t tokenTotal = promptTokenIds.size() + textTokenIds.size();
     if (tokenTotal >= static_cast<std::size_t>(C::maxTokens))
-        throw LuxTtsError::inputTooLong("prompt + text tokens " + std::to_string(tokenTotal) + " + pad slot > " +
-                                        std::to_string(C::maxTokens));
+        throw LuxTtsError::inputTooLong("prompt + text tokens " + std::to_string(tokenTotal) +
+                                        " + pad slot > " + std::to_string(C::maxTokens));
     const int m = static_cast<int>(tokenTotal);
 
     // 5. Lengths. Checked in double first: a tiny speed would not fit an integer.
     const double generatedEstimate = std::ceil(static_cast<double>(l) / static_cast<double>(promptCount) *
                                                static_cast<double>(textCount) / static_cast<double>(speed));
     if (static_cast<double>(l) + generatedEstimate > static_cast<double>(C::maxFrames))
-        throw LuxTtsError::inputTooLong("features length " + luxDecimalText(static_cast<double>(l) + generatedEstimate) +
-                                        " > " + std::to_string(C::maxFrames) + " frames " +
-                                        "(shorter text or shorter prompt required)");
+        throw LuxTtsError::inputTooLong(
+            "features length " + luxDecimalText(static_cast<double>(l) + generatedEstimate) + " > " +
+            std::to_string(C::maxFrames) + " frames " + "(shorter text or shorter prompt required)");
     const int F = LuxTtsSolver::featuresLength(l, promptCount, textCount, static_cast<double>(speed));
     const int g = F - l;
     if (g <= 1)
@@ -182,12 +188,13 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     {
         float *text = textCondition->dataPointer<float>();
         for (int f = 0; f < F; ++f)
-            std::copy_n(embeddings.data() + static_cast<std::size_t>(index[static_cast<std::size_t>(f)]) * D, D,
-                        text + static_cast<std::size_t>(f) * D);
+            std::copy_n(embeddings.data() + static_cast<std::size_t>(index[static_cast<std::size_t>(f)]) * D,
+                        D, text + static_cast<std::size_t>(f) * D);
         float *speech = speechCondition->dataPointer<float>();
         for (int f = 0; f < l; ++f)
             for (int c = 0; c < D; ++c)
-                speech[static_cast<std::size_t>(f) * D + c] = mel[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)] * C::featScale;
+                speech[static_cast<std::size_t>(f) * D + c] =
+                    mel[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)] * C::featScale;
         std::fill(frameMask->dataPointer<float>() + F, frameMask->dataPointer<float>() + C::maxFrames, 1.0f);
     }
     // The state lives in the first F frames of "x" itself, so no step copies it in.
@@ -202,9 +209,12 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
 
     // 8. Four anchored Euler steps.
     const auto fmDecoder = store_->fmDecoder();
-    const std::map<std::string, LuxArrayPtr> flowInputs{
-        {"x", x},           {"t", t}, {"text_condition", textCondition}, {"speech_condition", speechCondition},
-        {"guidance_scale", guidance}, {"padding_mask", frameMask}};
+    const std::map<std::string, LuxArrayPtr> flowInputs{{"x", x},
+                                                        {"t", t},
+                                                        {"text_condition", textCondition},
+                                                        {"speech_condition", speechCondition},
+                                                        {"guidance_scale", guidance},
+                                                        {"padding_mask", frameMask}};
     for (int k = 0; k < C::numSteps; ++k) {
         const float tCur = static_cast<float>(grid[static_cast<std::size_t>(k)]);
         const float tNext = static_cast<float>(grid[static_cast<std::size_t>(k) + 1]);

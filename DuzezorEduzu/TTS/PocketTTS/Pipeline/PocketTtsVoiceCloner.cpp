@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
@@ -76,6 +77,11 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
         throw PocketTTSError::processingFailed(
             "Audio too short for voice cloning: " + clonerSeconds(duration) + "s (minimum 1.0s required)");
     const auto used = std::min<std::size_t>(samples.size(), encoderInputSamples);
+    // One NaN or infinity spreads through the encoder into every conditioning frame: a voice that
+    // speaks silence or noise.
+    if (!allSamplesFinite(std::span<const float>(samples.data(), used)))
+        throw PocketTTSError::processingFailed(
+            "Audio for voice cloning holds samples that are not finite numbers");
     clonerLogger().info("Encoding " + std::to_string(used) + " samples (" + clonerSeconds(duration) +
                         "s) padded/truncated to " + std::to_string(encoderInputSamples));
 

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.h"
 
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
 #include "tests/support/PredictionRecorder.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 
 namespace DuzezorEduzu {
@@ -253,6 +256,51 @@ TEST_F(ChatterboxGenerationTest, AShortKeyCacheIsRefusedByName) {
         fixture::writePrefill(folder.path(), "ShortPrefill", shape, generationScript(prefill, {100, 6562})));
     EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { multilingualSpeak(set); }),
               "kv_k holds 60817408 values, expected 62914560");
+}
+
+TEST_F(ChatterboxGenerationTest, SettingsNoTokenCanBeDrawnWithAreRefusedBeforeThePrefill) {
+    // With any of these every sampling weight is NaN or 0: token 0 came out at every step until the
+    // step limit, and the call ended in a misleading generationTooLong.
+    const auto set = models(generationScript(prefill, {100, 6562}));
+    std::filesystem::create_directories(folder.path() / "nano");
+    const auto nano = kit::nano(folder.path() / "nano", generationScript(prefill, {100, 6562}));
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::function<void()> speak;
+        std::string message;
+    };
+    const auto multilingual = [&](float cfg, float temperature, float penalty, float minP, float topP) {
+        return [=, &set] {
+            ChatterboxSynthesizer(set).synthesize("hi", "en", cfg, temperature, penalty, minP, topP, 1);
+        };
+    };
+    const auto small = [&](float temperature, float topP, float penalty) {
+        return [=, &nano] {
+            ChatterboxNanoSynthesizer(nano).synthesize("hi", temperature, 1000, topP, penalty, 1);
+        };
+    };
+    const Case cases[] = {
+        {multilingual(nan, 0.8f, 2, 0.05f, 1), "cfgWeight nan is not a finite number"},
+        {multilingual(0.5f, nan, 2, 0.05f, 1), "temperature nan is not a finite number"},
+        {multilingual(0.5f, inf, 2, 0.05f, 1), "temperature inf is not a finite number"},
+        {multilingual(0.5f, 0.8f, 0, 0.05f, 1), "repetitionPenalty 0 is not above 0"},
+        {multilingual(0.5f, 0.8f, -2, 0.05f, 1), "repetitionPenalty -2 is not above 0"},
+        {multilingual(0.5f, 0.8f, nan, 0.05f, 1), "repetitionPenalty nan is not a finite number"},
+        {multilingual(0.5f, 0.8f, 2, 1.5f, 1), "minP 1.5 is above 1"},
+        {multilingual(0.5f, 0.8f, 2, nan, 1), "minP nan is not a finite number"},
+        {multilingual(0.5f, 0.8f, 2, 0.05f, -inf), "topP -inf is not a finite number"},
+        {small(nan, 0.95f, 1.2f), "temperature nan is not a finite number"},
+        {small(0.8f, nan, 1.2f), "topP nan is not a finite number"},
+        {small(0.8f, 0.95f, 0), "repetitionPenalty 0 is not above 0"},
+    };
+    test_support::PredictionRecorder recorder;
+    for (const auto &c : cases)
+        EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, c.speak), c.message);
+    EXPECT_TRUE(recorder.callsOf("Prefill").empty());
+    EXPECT_TRUE(recorder.callsOf("NanoPrefill").empty());
+    // The edges that still leave a token are kept: temperature 0 is greedy, minP 1 keeps the best.
+    EXPECT_EQ(ChatterboxSynthesizer(set).synthesize("hi", "en", 0.5f, 0, 2, 1, 0, 1).speechTokenCount, 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
+#include "platform/sys/SystemLog.h"
 #include "tests/DuzezorEduzu/TTS/LuxTts/LuxTtsG2pFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LuxTtsModelFixture.h"
@@ -35,8 +36,8 @@ protected:
     void SetUp() override {
         test_support::writeLuxTtsRepo(root / "luxtts", "gpu");
         // One second of prompt: 94 mel frames.
-        testsupport::writeBytes(promptFile,
-                                testsupport::wavBytes16({testsupport::makeTone(220.0, 24000.0, 24000, 0.3f)}, 24000));
+        testsupport::writeBytes(
+            promptFile, testsupport::wavBytes16({testsupport::makeTone(220.0, 24000.0, 24000, 0.3f)}, 24000));
     }
 
     LuxTtsManager::G2pFactory countingG2p() {
@@ -71,10 +72,31 @@ TEST_F(LuxTtsManagerTest, AvailableOnlyWhileInitialized) {
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(errorOf([&] { manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}); }),
+    EXPECT_EQ(errorOf([&] {
+                  manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6});
+              }),
               luxManagerNotInitialized);
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
+}
+
+TEST_F(LuxTtsManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeReady) {
+    LuxTtsManager manager(root, "gpu");
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (record.message.starts_with("LuxTTS models loaded in"))
+            manager.cleanup();
+    });
+    EXPECT_EQ(errorOf([&] { manager.initialize(); }), luxManagerNotInitialized);
+    platform::sys::SystemLog::setSinkForTesting({});
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(errorOf([&] {
+                  manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6});
+              }),
+              luxManagerNotInitialized);
+    // The next initialize() does the work again and speaks.
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_FALSE(manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}).samples.empty());
 }
 
 TEST_F(LuxTtsManagerTest, TheVariantComesFromTheEnvironmentByDefault) {
@@ -89,7 +111,8 @@ TEST_F(LuxTtsManagerTest, TheVariantComesFromTheEnvironmentByDefault) {
 
 TEST_F(LuxTtsManagerTest, NothingSpeaksBeforeInitialization) {
     LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
-    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }), luxManagerNotInitialized);
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }),
+              luxManagerNotInitialized);
     EXPECT_EQ(errorOf([&] { manager.synthesizePhonemes("ab", promptFile, "a"); }), luxManagerNotInitialized);
     EXPECT_EQ(errorOf([&] { manager.synthesize(std::vector<int>{4}, promptFile, std::vector<int>{5}); }),
               luxManagerNotInitialized);
@@ -105,7 +128,8 @@ TEST_F(LuxTtsManagerTest, MissingBundledG2pDataReachesTheCaller) {
     EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }),
               "LuxTTS tokenizer failure: bundled G2P resources missing");
     // A failed creation is not kept: the next call tries again.
-    EXPECT_EQ(errorOf([&] { manager.englishG2p(); }), "LuxTTS tokenizer failure: bundled G2P resources missing");
+    EXPECT_EQ(errorOf([&] { manager.englishG2p(); }),
+              "LuxTTS tokenizer failure: bundled G2P resources missing");
 }
 
 TEST_F(LuxTtsManagerTest, TheConverterOutlivesCleanup) {
@@ -157,8 +181,8 @@ TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
     EXPECT_NE(ids[promptLength + textLength - 1], 0.0f);
     EXPECT_EQ(ids[promptLength + textLength], 0.0f);
 
-    const auto phonemes = manager.synthesizePhonemes(g2p.phonemize(text), promptFile, g2p.phonemize(promptText), 1.0f,
-                                                     42, 0, 2);
+    const auto phonemes = manager.synthesizePhonemes(g2p.phonemize(text), promptFile,
+                                                     g2p.phonemize(promptText), 1.0f, 42, 0, 2);
     EXPECT_EQ(phonemes.samples, spoken.samples);
     const auto byIds = manager.synthesize(std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}, promptFile,
                                           std::vector<int>{1, 2, 3}, 1.0f, 42, 0);

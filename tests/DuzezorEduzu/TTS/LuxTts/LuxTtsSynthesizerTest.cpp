@@ -51,8 +51,8 @@ protected:
         synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
     }
 
-    LuxTtsSynthesisResult run(int promptTokens, int textTokens, const std::vector<float> &prompt, float speed = 1.0f,
-                              std::uint64_t seed = 42) {
+    LuxTtsSynthesisResult run(int promptTokens, int textTokens, const std::vector<float> &prompt,
+                              float speed = 1.0f, std::uint64_t seed = 42) {
         return synthesizer->synthesize(luxIds(promptTokens), luxIds(textTokens), prompt, speed, seed);
     }
 
@@ -65,6 +65,11 @@ protected:
         return "no error";
     }
 };
+
+std::vector<float> withSample(std::vector<float> audio, std::size_t at, float value) {
+    audio.at(at) = value;
+    return audio;
+}
 
 TEST_F(LuxTtsSynthesizerTest, InputsAreCheckedInOrder) {
     load();
@@ -84,12 +89,20 @@ TEST_F(LuxTtsSynthesizerTest, InputsAreCheckedInOrder) {
         {some, some, prompt, -1.5f, "LuxTTS prompt audio invalid: speed must be > 0 (got -1.5)"},
         {some, some, prompt, std::numeric_limits<float>::quiet_NaN(),
          "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
-        {some, some, std::vector<float>(3000, 0.0f), 1.0f, "LuxTTS prompt audio invalid: prompt audio is silent"},
+        {some, some, std::vector<float>(3000, 0.0f), 1.0f,
+         "LuxTTS prompt audio invalid: prompt audio is silent"},
         {some, some, std::vector<float>(127, 0.3f), 1.0f,
          "LuxTTS prompt audio invalid: prompt too short for one mel frame"},
+        {some, some, withSample(prompt, 10, std::numeric_limits<float>::quiet_NaN()), 1.0f,
+         "LuxTTS prompt audio invalid: prompt audio holds samples that are not finite numbers"},
+        {some, some, withSample(prompt, 20000, std::numeric_limits<float>::infinity()), 1.0f,
+         "LuxTTS prompt audio invalid: prompt audio holds samples that are not finite numbers"},
+        {some, some, withSample(prompt, 0, -std::numeric_limits<float>::infinity()), 1.0f,
+         "LuxTTS prompt audio invalid: prompt audio holds samples that are not finite numbers"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(errorOf([&] { synthesizer->synthesize(c.promptIds, c.textIds, c.audio, c.speed, 1); }), c.message);
+        EXPECT_EQ(errorOf([&] { synthesizer->synthesize(c.promptIds, c.textIds, c.audio, c.speed, 1); }),
+                  c.message);
 }
 
 TEST_F(LuxTtsSynthesizerTest, TheFixedShapesBound) {
@@ -97,14 +110,15 @@ TEST_F(LuxTtsSynthesizerTest, TheFixedShapesBound) {
     const std::pair<std::function<void()>, std::string> cases[] = {
         {[&] { run(200, 56, luxPrompt(469)); },
          "LuxTTS input exceeds the fixed CoreML shape bucket: prompt + text tokens 256 + pad slot > 256"},
-        {[&] { run(20, 90, luxPrompt(200)); },
-         "LuxTTS input exceeds the fixed CoreML shape bucket: features length 1100 > 1024 frames (shorter text or "
-         "shorter prompt required)"},
-        {[&] { run(1, 4, luxPrompt(139)); },
-         "LuxTTS input exceeds the fixed CoreML shape bucket: generated frames 556 exceed the largest vocoder "
-         "bucket (555)"},
+        {[&] { run(20, 90, luxPrompt(200)); }, "LuxTTS input exceeds the fixed CoreML shape bucket: features "
+                                               "length 1100 > 1024 frames (shorter text or "
+                                               "shorter prompt required)"},
+        {[&] { run(1, 4, luxPrompt(139)); }, "LuxTTS input exceeds the fixed CoreML shape bucket: generated "
+                                             "frames 556 exceed the largest vocoder "
+                                             "bucket (555)"},
         {[&] { run(50, 20, luxPrompt(10)); },
-         "LuxTTS duration estimate is degenerate: features length 14 < token count 70 yields < 1 frame per token, "
+         "LuxTTS duration estimate is degenerate: features length 14 < token count 70 yields < 1 frame per "
+         "token, "
          "which would collapse every frame onto the pad slot (prompt too short or too many tokens)"},
         {[&] { run(100, 1, luxPrompt(100)); },
          "LuxTTS tokenizer failure: estimated only 1 generated frames \u2014 text too short"},
@@ -113,7 +127,8 @@ TEST_F(LuxTtsSynthesizerTest, TheFixedShapesBound) {
         EXPECT_EQ(errorOf(call), message);
     // A tiny speed must not overflow the frame count.
     const std::string tiny = errorOf([&] { run(10, 10, luxPrompt(100), 1e-30f); });
-    EXPECT_EQ(tiny.rfind("LuxTTS input exceeds the fixed CoreML shape bucket: features length 99999", 0), 0u) << tiny;
+    EXPECT_EQ(tiny.rfind("LuxTTS input exceeds the fixed CoreML shape bucket: features length 99999", 0), 0u)
+        << tiny;
     EXPECT_TRUE(tiny.ends_with(" > 1024 frames (shorter text or shorter prompt required)")) << tiny;
     // 255 tokens fit beside the pad slot.
     EXPECT_EQ(run(200, 55, luxPrompt(469)).featuresLength, 469 + 129);
@@ -127,8 +142,10 @@ TEST_F(LuxTtsSynthesizerTest, LengthsAndBuckets) {
         float speed;
         int generated, bucket;
     };
-    const Case cases[] = {{100, 20, 30, 1.0f, 150, 282}, {100, 20, 30, 2.0f, 75, 282},
-                          {282, 10, 10, 1.0f, 282, 282}, {283, 10, 10, 1.0f, 283, 555}};
+    const Case cases[] = {{100, 20, 30, 1.0f, 150, 282},
+                          {100, 20, 30, 2.0f, 75, 282},
+                          {282, 10, 10, 1.0f, 282, 282},
+                          {283, 10, 10, 1.0f, 283, 555}};
     for (const auto &c : cases) {
         test_support::PredictionRecorder recorder;
         const auto result = run(c.promptTokens, c.textTokens, luxPrompt(c.frames), c.speed);
@@ -145,8 +162,8 @@ TEST_F(LuxTtsSynthesizerTest, LengthsAndBuckets) {
         EXPECT_EQ(vocoder[0].inputs.at("mel")->shape(), (std::vector<int64_t>{1, 100, c.bucket}));
         EXPECT_EQ(recorder.callsOf("FmDecoder").size(), 4u);
         EXPECT_TRUE(log.has("LuxTTS synth: prompt " + std::to_string(c.frames) + " frames, generated " +
-                            std::to_string(c.generated) + " frames (bucket " + std::to_string(c.bucket) + "), " +
-                            std::to_string((c.generated - 1) * 512) + " samples @48kHz"));
+                            std::to_string(c.generated) + " frames (bucket " + std::to_string(c.bucket) +
+                            "), " + std::to_string((c.generated - 1) * 512) + " samples @48kHz"));
     }
 }
 
@@ -181,13 +198,15 @@ TEST_F(LuxTtsSynthesizerTest, ModelInputsCarryTokensConditionsAndMasks) {
     const auto mask = steps[0].inputs.at("padding_mask")->toFloatVector();
     // The fixture's embedding of a token is its id; frame f belongs to token f / 10.
     for (const int f : {0, 9, 10, 29, 49})
-        EXPECT_EQ(text[static_cast<std::size_t>(f) * 100 + 17], static_cast<float>((std::vector<int>{4, 5, 6, 7, 8})[f / 10]))
+        EXPECT_EQ(text[static_cast<std::size_t>(f) * 100 + 17],
+                  static_cast<float>((std::vector<int>{4, 5, 6, 7, 8})[f / 10]))
             << f;
     EXPECT_EQ(text[50 * 100], 0.0f);
     const auto mel = LuxTtsMelExtractor().extract(prompt);
     for (const int f : {0, 29})
         for (const int c : {0, 50, 99})
-            EXPECT_FLOAT_EQ(speech[static_cast<std::size_t>(f) * 100 + c], mel[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)] * 0.1f);
+            EXPECT_FLOAT_EQ(speech[static_cast<std::size_t>(f) * 100 + c],
+                            mel[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)] * 0.1f);
     EXPECT_EQ(speech[30 * 100], 0.0f);
     EXPECT_EQ(mask[49], 0.0f);
     EXPECT_EQ(mask[50], 1.0f);
@@ -235,7 +254,8 @@ TEST_F(LuxTtsSynthesizerTest, LoudnessSeedsAndClipping) {
     const auto boosted = recorder.callsOf("FmDecoder").at(0).inputs.at("speech_condition")->toFloatVector();
     const auto mel = LuxTtsMelExtractor().extract(luxPrompt(60, 0.1f));
     for (const int c : {10, 30, 60})
-        EXPECT_NEAR(boosted[static_cast<std::size_t>(5) * 100 + c], mel[5][static_cast<std::size_t>(c)] * 0.1f, 1e-3f);
+        EXPECT_NEAR(boosted[static_cast<std::size_t>(5) * 100 + c],
+                    mel[5][static_cast<std::size_t>(c)] * 0.1f, 1e-3f);
 
     // Only the first 120000 samples count, also for the loudness.
     std::vector<float> longPrompt = luxPrompt(469, 0.05f);
@@ -266,7 +286,8 @@ TEST_F(LuxTtsSynthesizerTest, OutputsOfTheWrongLayoutAreRefused) {
     store->loadIfNeeded();
     synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
     EXPECT_EQ(errorOf([&] { run(20, 10, luxPrompt(60)); }),
-              "LuxTTS inference failed at TextEncoder: unexpected output layout: shape [1, 256, 50] strides [12800, "
+              "LuxTTS inference failed at TextEncoder: unexpected output layout: shape [1, 256, 50] strides "
+              "[12800, "
               "50, 1] dtype 65568 for 31\u00D7100 read");
 }
 
@@ -285,14 +306,14 @@ TEST(LuxTtsRowCopyTest, RowsAreReadThroughTheirStrides) {
         std::string message;
     };
     const Case cases[] = {
-        {std::make_shared<MLMultiArray>(buffer.data(), std::vector<int64_t>{2, 3}, MLMultiArrayDataType::Float32,
-                                        std::vector<int64_t>{1, 2}),
+        {std::make_shared<MLMultiArray>(buffer.data(), std::vector<int64_t>{2, 3},
+                                        MLMultiArrayDataType::Float32, std::vector<int64_t>{1, 2}),
          2, 3, "shape [2, 3] strides [1, 2] dtype 65568 for 2\u00D73 read"},
-        {std::make_shared<MLMultiArray>(buffer.data(), std::vector<int64_t>{1, 2, 3}, MLMultiArrayDataType::Float32,
-                                        std::vector<int64_t>{10, 5, 1}),
+        {std::make_shared<MLMultiArray>(buffer.data(), std::vector<int64_t>{1, 2, 3},
+                                        MLMultiArrayDataType::Float32, std::vector<int64_t>{10, 5, 1}),
          3, 3, "shape [1, 2, 3] strides [10, 5, 1] dtype 65568 for 3\u00D73 read"},
-        {std::make_shared<MLMultiArray>(buffer.data(), std::vector<int64_t>{1, 2, 3}, MLMultiArrayDataType::Float32,
-                                        std::vector<int64_t>{10, 5, 1}),
+        {std::make_shared<MLMultiArray>(buffer.data(), std::vector<int64_t>{1, 2, 3},
+                                        MLMultiArrayDataType::Float32, std::vector<int64_t>{10, 5, 1}),
          2, 4, "shape [1, 2, 3] strides [10, 5, 1] dtype 65568 for 2\u00D74 read"},
         {std::make_shared<MLMultiArray>(std::vector<int64_t>{6}, MLMultiArrayDataType::Float32), 1, 6,
          "shape [6] strides [1] dtype 65568 for 1\u00D76 read"},
@@ -306,7 +327,8 @@ TEST(LuxTtsRowCopyTest, RowsAreReadThroughTheirStrides) {
             LuxTtsRowCopy::copyRows(*c.array, into.data(), c.rowCount, c.rowLength, "Vocoder555");
             ADD_FAILURE() << "accepted " << c.message;
         } catch (const LuxTtsError &error) {
-            EXPECT_EQ(std::string(error.what()), "LuxTTS inference failed at Vocoder555: unexpected output layout: " + c.message);
+            EXPECT_EQ(std::string(error.what()),
+                      "LuxTTS inference failed at Vocoder555: unexpected output layout: " + c.message);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace DuzezorEduzu {
@@ -70,6 +71,15 @@ TEST(NeuTtsSampleTopK, MoreSlotsThanAllowedLogitsNeverGiveAnEmptySlot) {
     SplitMix64 rng(3);
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(std::vector<float>{4}, 3, 1.0f, 0, rng), -1);
     EXPECT_EQ(rng.state, 3u);
+}
+
+TEST(NeuTtsSampleTopK, AHugeTopKAllocatesNoMoreSlotsThanThereAreLogits) {
+    // A caller's k of INT_MAX once sized the slot arrays: gigabytes per token, or bad_alloc.
+    const std::vector<float> logits{3, 9, 3, 1};
+    for (uint64_t seed = 0; seed < 20; ++seed)
+        EXPECT_EQ(drawOnce(logits, std::numeric_limits<int>::max(), 1.0f, std::nullopt, seed),
+                  drawOnce(logits, 4, 1.0f, std::nullopt, seed))
+            << seed;
 }
 
 TEST(NeuTtsFloatBuffer, ReadsHalvesAndSinglesAndNamesOtherTypes) {

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
+#include "platform/sys/SystemLog.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PocketTtsGenerationKit.h"
@@ -124,6 +125,23 @@ TEST_F(PocketTtsManagerTest, ALoadThatFailedHalfwayIsDoneAgainOnTheNextInitialis
     EXPECT_EQ(tts->synthesizeDetailed("Hi.", std::nullopt, 0.0f, false, 512).samples.at(0),
               firstSample(10, "Hi."));
     EXPECT_NO_THROW(tts->makeSession(std::nullopt, 0.0f, 1));
+}
+
+TEST_F(PocketTtsManagerTest, ACleanupDuringInitializeIsNotUndoneByIt) {
+    auto tts = manager();
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (record.message.starts_with("All PocketTTS models loaded"))
+            tts->cleanup();
+    });
+    EXPECT_EQ(test_support::thrownText([&] { tts->initialize(); }),
+              "Model PocketTTS model not initialized not found");
+    platform::sys::SystemLog::setSinkForTesting({});
+    EXPECT_FALSE(tts->isAvailable());
+    EXPECT_EQ(test_support::thrownText([&] { tts->synthesize("Hi.", std::nullopt, 0.0f, false, 512); }),
+              "Model PocketTTS model not initialized not found");
+    tts->initialize();
+    EXPECT_TRUE(tts->isAvailable());
+    EXPECT_FALSE(tts->synthesize("Hi.", std::nullopt, 0.0f, false, 512).empty());
 }
 
 TEST_F(PocketTtsManagerTest, ALeftOutVoiceIsTheCurrentDefault) {

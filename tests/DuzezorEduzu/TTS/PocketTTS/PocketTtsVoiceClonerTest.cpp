@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace DuzezorEduzu {
@@ -81,6 +82,25 @@ TEST_F(PocketTtsVoiceClonerTest, OnlyFramesCoveringRealAudioAreKept) {
     }
     EXPECT_EQ(clonerFailure([&] { Cloner::cloneVoice(clonerSamples(12000), *encoder, std::nullopt); }),
               "Audio too short for voice cloning: 0.5s (minimum 1.0s required)");
+}
+
+TEST_F(PocketTtsVoiceClonerTest, NonFiniteSamplesTheEncoderWouldReadAreRefused) {
+    struct NonFiniteCase {
+        std::size_t at;
+        float value;
+        bool refused;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const NonFiniteCase c : {NonFiniteCase{0, nan, true}, NonFiniteCase{239999, inf, true},
+                                  NonFiniteCase{30000, -inf, true}, NonFiniteCase{240000, nan, false}}) {
+        auto samples = clonerSamples(11 * 24000);
+        samples[c.at] = c.value;
+        const auto message = clonerFailure([&] { Cloner::cloneVoice(samples, *encoder, std::nullopt); });
+        EXPECT_EQ(message,
+                  c.refused ? "Audio for voice cloning holds samples that are not finite numbers" : "")
+            << c.at;
+    }
 }
 
 TEST_F(PocketTtsVoiceClonerTest, AnEncoderWithFewerFramesLimitsTheVoice) {
