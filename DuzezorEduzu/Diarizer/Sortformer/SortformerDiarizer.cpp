@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 
 namespace DuzezorEduzu {
@@ -30,6 +31,13 @@ std::string sortformerFormatted(const char *format, double value) {
 
 std::string sortformerNamePart(const std::optional<std::string> &name) {
     return name ? "named '" + *name + "'" : "(no name)";
+}
+
+// One NaN or infinite sample spreads through the mel frames into the FIFO and the speaker cache, and
+// the speakers of the rest of the session vanish without a word.
+void sortformerRequireFinite(std::span<const float> samples) {
+    if (!allSamplesFinite(samples))
+        throw SortformerError(SortformerError::Case::invalidAudioData);
 }
 
 void sortformerCheckCancellation(const std::stop_token &stopToken) {
@@ -144,6 +152,7 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
+    sortformerRequireFinite(samples);
     const auto lock = operationLock("addAudio()");
     addAudioLocked(samples);
 }
@@ -153,6 +162,7 @@ void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<
         addAudio(samples); // appended as they are, without a copy
         return;
     }
+    sortformerRequireFinite(samples);
     const auto normalized = normalizeSamples(samples, sourceSampleRate);
     const auto lock = operationLock("addAudio()");
     addAudioLocked(normalized);
@@ -310,6 +320,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::stop_toke
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate,
                                                                   std::stop_token stopToken) {
+    sortformerRequireFinite(samples);
     std::vector<float> normalized;
     std::span<const float> input = samples;
     if (sourceSampleRate && *sourceSampleRate != static_cast<double>(SortformerConfig::sampleRate)) {
@@ -358,6 +369,7 @@ DiarizerTimeline &
 SortformerDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                     std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                     ProgressCallback progressCallback, std::stop_token stopToken) {
+    sortformerRequireFinite(samples);
     const auto audio = normalizeSamples(samples, sourceSampleRate);
     const auto lock = operationLock("processComplete()");
     if (!models_)
@@ -448,6 +460,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         logger_.warning("Failed to enroll speaker " + namePart + " because no speech detected");
         return nullptr;
     }
+    sortformerRequireFinite(audio);
     const auto samples = normalizeSamples(audio, sourceSampleRate);
     const auto lock = operationLock("enrollSpeaker()");
     if (!models_)
