@@ -186,6 +186,8 @@ DiarizerTimeline &
 LSEENDDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                 std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                 ProgressCallback progressCallback, std::stop_token stopToken) {
+    // Refused before the session is started over.
+    LSEENDFeatureProvider::requireFiniteSamples(samples);
     startCompleteSession(keepingEnrolledSpeakers);
     addAudio(samples, sourceSampleRate);
     flush(true, finalizeOnCompletion, progressCallback, stopToken);
@@ -234,6 +236,8 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
     refuseFromProgressCallback("enrollSpeaker()");
     if (!session_)
         throw LSEENDError::notInitialized();
+    // Refused before the current stream is finished.
+    LSEENDFeatureProvider::requireFiniteSamples(audio);
     const auto providerSnapshot = session_->takeSnapshot();
     const auto timelineSnapshot = timeline_.takeSnapshot();
     const std::int64_t framesBefore = framesFedToModel_;

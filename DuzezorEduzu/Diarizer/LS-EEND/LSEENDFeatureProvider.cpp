@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+
 namespace DuzezorEduzu {
 
 namespace {
@@ -27,6 +30,12 @@ std::vector<float> lseendDecoderMask(const LSEENDMetadata &metadata) {
 }
 
 } // namespace
+
+void LSEENDFeatureProvider::requireFiniteSamples(std::span<const float> samples) {
+    // One NaN or infinite sample would turn the running mel mean into NaN for the rest of the session.
+    if (!allSamplesFinite(samples))
+        throw LSEENDError::invalidInputSize("Audio samples must be finite numbers");
+}
 
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata &metadata,
                                              std::optional<Snapshot> restoringFrom)
@@ -57,6 +66,7 @@ std::int64_t LSEENDFeatureProvider::readyChunks() const {
 
 void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                                          bool eagerPreprocessing) {
+    requireFiniteSamples(samples);
     std::lock_guard lock(lock_);
     if (!sampleRate || samples.empty() || *sampleRate == static_cast<double>(metadata_.sampleRate)) {
         audioQueue_.append(samples);
@@ -73,6 +83,7 @@ void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::op
 std::int64_t LSEENDFeatureProvider::enqueueAudioFile(const std::filesystem::path &path) {
     // Read outside the lock: it touches no state of the provider.
     const auto samples = converter_.resampleAudioFile(path);
+    requireFiniteSamples(samples);
     std::lock_guard lock(lock_);
     audioQueue_.append(samples);
     processAudioQueue();

@@ -43,7 +43,11 @@ public:
     // Full mel chunks waiting.
     std::int64_t readyChunks() const;
 
-    // No rate: the samples are at the model's rate already. Resampling errors leave the queues as they were.
+    // NaN or infinite samples are refused (LSEENDError.invalidInputSize) before anything changes.
+    static void requireFiniteSamples(std::span<const float> samples);
+
+    // No rate: the samples are at the model's rate already. Resampling errors and refused samples leave
+    // the queues as they were.
     void enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                       bool eagerPreprocessing);
     // Reads and converts a whole file, queues it and turns it into features; returns the samples added.

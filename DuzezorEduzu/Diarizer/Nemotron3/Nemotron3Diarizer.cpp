@@ -7,6 +7,7 @@
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 namespace DuzezorEduzu {
 
@@ -19,6 +20,13 @@ double nemotron3Lap(Nemotron3Clock::time_point &lap) {
     const double seconds = std::chrono::duration<double>(now - lap).count();
     lap = now;
     return seconds;
+}
+
+// One NaN or infinite sample spreads through the mel frames into the FIFO and the speaker cache, and
+// the speakers of the rest of the session vanish without a word.
+void nemotron3RequireFinite(std::span<const float> samples) {
+    if (!allSamplesFinite(samples))
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState, "Audio samples must be finite numbers");
 }
 
 } // namespace
@@ -62,6 +70,7 @@ void Nemotron3Diarizer::appendAudio(std::span<const float> samples) {
     if (streamFinished_)
         throw Nemotron3Error(Nemotron3Error::Case::invalidState,
                              "appendAudio after finishStream() without reset()");
+    nemotron3RequireFinite(samples);
     frontend_.appendAudio(samples);
 }
 
@@ -103,6 +112,7 @@ Nemotron3Diarizer::processComplete(std::span<const float> samples,
     if (n <= 0)
         throw Nemotron3Error(Nemotron3Error::Case::invalidState,
                              "processComplete needs at least one speaker, got " + std::to_string(n));
+    nemotron3RequireFinite(samples);
     reset();
     const auto total = Nemotron3Clock::now();
     auto lap = total;

@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 
 namespace DuzezorEduzu {
@@ -16,6 +17,27 @@ namespace DuzezorEduzu {
 namespace {
 
 constexpr int kSortformerHalfFFT = 256;
+
+// The settable geometry bypasses the clamping constructor: a chunk of no frames would give no output
+// at all, and the cache must hold every speaker's silence slots and a frame besides.
+const SortformerConfig &sortformerCheckedConfig(const SortformerConfig &config) {
+    const auto refuse = [](const std::string &what) {
+        throw SortformerError(SortformerError::Case::configurationError, what);
+    };
+    if (config.chunkLen < 1)
+        refuse("chunkLen must be at least 1, got " + std::to_string(config.chunkLen));
+    if (config.fifoLen < 0)
+        refuse("fifoLen must not be negative, got " + std::to_string(config.fifoLen));
+    if (config.spkcacheSilFramesPerSpk < 0)
+        refuse("spkcacheSilFramesPerSpk must not be negative, got " +
+               std::to_string(config.spkcacheSilFramesPerSpk));
+    const std::int64_t least =
+        (static_cast<std::int64_t>(config.spkcacheSilFramesPerSpk) + 1) * SortformerConfig::numSpeakers;
+    if (config.spkcacheLen < least)
+        refuse("spkcacheLen must be at least " + std::to_string(least) + ", got " +
+               std::to_string(config.spkcacheLen));
+    return config;
+}
 
 DiarizerTimelineConfig sortformerTimelineConfig(DiarizerTimelineConfig config) {
     config.numSpeakers = SortformerConfig::numSpeakers;
@@ -30,6 +52,13 @@ std::string sortformerFormatted(const char *format, double value) {
 
 std::string sortformerNamePart(const std::optional<std::string> &name) {
     return name ? "named '" + *name + "'" : "(no name)";
+}
+
+// One NaN or infinite sample spreads through the mel frames into the FIFO and the speaker cache, and
+// the speakers of the rest of the session vanish without a word.
+void sortformerRequireFinite(std::span<const float> samples) {
+    if (!allSamplesFinite(samples))
+        throw SortformerError(SortformerError::Case::invalidAudioData);
 }
 
 void sortformerCheckCancellation(const std::stop_token &stopToken) {
@@ -52,8 +81,8 @@ private:
 } // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
-    : timeline_(sortformerTimelineConfig(std::move(timelineConfig))), state_(config), config_(config),
-      logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
+    : timeline_(sortformerTimelineConfig(std::move(timelineConfig))), state_(sortformerCheckedConfig(config)),
+      config_(config), logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
       melSpectrogram_(SortformerConfig::sampleRate, SortformerConfig::melFeatures, 2 * kSortformerHalfFFT,
                       SortformerConfig::melStride, SortformerConfig::melWindow, 0.97f, 1, 0x1p-24f,
                       AudioMelSpectrogram::LogFloorMode::additive, false) {
@@ -144,6 +173,7 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
+    sortformerRequireFinite(samples);
     const auto lock = operationLock("addAudio()");
     addAudioLocked(samples);
 }
@@ -153,6 +183,7 @@ void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<
         addAudio(samples); // appended as they are, without a copy
         return;
     }
+    sortformerRequireFinite(samples);
     const auto normalized = normalizeSamples(samples, sourceSampleRate);
     const auto lock = operationLock("addAudio()");
     addAudioLocked(normalized);
@@ -310,6 +341,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::stop_toke
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate,
                                                                   std::stop_token stopToken) {
+    sortformerRequireFinite(samples);
     std::vector<float> normalized;
     std::span<const float> input = samples;
     if (sourceSampleRate && *sourceSampleRate != static_cast<double>(SortformerConfig::sampleRate)) {
@@ -358,6 +390,7 @@ DiarizerTimeline &
 SortformerDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                     std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                     ProgressCallback progressCallback, std::stop_token stopToken) {
+    sortformerRequireFinite(samples);
     const auto audio = normalizeSamples(samples, sourceSampleRate);
     const auto lock = operationLock("processComplete()");
     if (!models_)
@@ -448,6 +481,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         logger_.warning("Failed to enroll speaker " + namePart + " because no speech detected");
         return nullptr;
     }
+    sortformerRequireFinite(audio);
     const auto samples = normalizeSamples(audio, sourceSampleRate);
     const auto lock = operationLock("enrollSpeaker()");
     if (!models_)

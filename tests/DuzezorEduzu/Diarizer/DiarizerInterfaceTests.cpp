@@ -3,10 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "tests/support/LSEENDModelFixture.h"
+#include "tests/support/SortformerModelFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavFixture.h"
 
 namespace {
 
@@ -131,6 +142,124 @@ TEST(DiarizerInterfaceTest, ARequestedStopEndsTheRunBeforeTheNextModelCall) {
     EXPECT_THROW(diarizer.processComplete(audio, std::nullopt, false, true, nullptr, stop.get_token()),
                  CancellationError);
     EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+}
+
+namespace fs = std::filesystem;
+using DuzezorEduzu::LSEENDDiarizer;
+using DuzezorEduzu::LSEENDError;
+using DuzezorEduzu::LSEENDModel;
+using DuzezorEduzu::SortformerDiarizer;
+using DuzezorEduzu::SortformerError;
+
+// One of the diarizers behind the common interface, with speech its test model hears.
+struct NonFiniteDiarizerKind {
+    const char *name;
+    std::function<std::unique_ptr<Diarizer>()> make;
+    std::vector<float> speech;
+    std::function<bool(const std::exception &)> isRefusal;
+};
+
+// An entry point that takes samples; `file` is a scratch path for the ones that read a recording.
+struct NonFiniteEntry {
+    const char *name;
+    std::function<void(Diarizer &, const std::vector<float> &, const fs::path &file)> call;
+    bool keepsSession = true; // a whole recording starts a new session whatever comes of it
+};
+
+std::vector<float> nonFiniteTone(float hz, double seconds) {
+    std::vector<float> audio(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.5f * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(i) / 16000.0f);
+    return audio;
+}
+
+class DiarizerNonFiniteSamplesTest : public testing::Test {
+protected:
+    test_support::TempFolder folder{"diarizer-nonfinite"};
+    fs::path sortformerModel = test_support::sortformerTestModel(folder.path());
+    std::shared_ptr<LSEENDModel> lseendModel =
+        std::make_shared<LSEENDModel>(test_support::lseendTestModel(folder.path()));
+
+    std::vector<NonFiniteDiarizerKind> kinds() const {
+        return {
+            {"Sortformer",
+             [this] {
+                 auto diarizer = std::make_unique<SortformerDiarizer>();
+                 diarizer->initialize(sortformerModel, platform::coreml::MLComputeUnits::cpuOnly);
+                 return std::unique_ptr<Diarizer>(std::move(diarizer));
+             },
+             nonFiniteTone(1550.0f, 4.0),
+             [](const std::exception &error) {
+                 const auto *sortformer = dynamic_cast<const SortformerError *>(&error);
+                 return sortformer && sortformer->errorCase() == SortformerError::Case::invalidAudioData;
+             }},
+            {"LS-EEND",
+             [this] { return std::unique_ptr<Diarizer>(std::make_unique<LSEENDDiarizer>(lseendModel)); },
+             nonFiniteTone(test_support::lseendTestToneHz(1), 4.0),
+             [](const std::exception &error) {
+                 return dynamic_cast<const LSEENDError *>(&error) != nullptr;
+             }},
+        };
+    }
+};
+
+TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
+    const std::vector<NonFiniteEntry> entries = {
+        {"addAudio",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.addAudio(a, std::nullopt); }},
+        {"addAudio at 8 kHz",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.addAudio(a, 8000.0); }},
+        {"process",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.process(a, std::nullopt); }},
+        {"processComplete",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) {
+             d.processComplete(a, std::nullopt, std::nullopt, true, nullptr);
+         },
+         false},
+        {"processComplete of a file",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &file) {
+             testsupport::writeFloatWav(file, a);
+             d.processComplete(file, std::nullopt, true, nullptr);
+         },
+         false},
+        {"enrollSpeaker", [](Diarizer &d, const std::vector<float> &a,
+                             const fs::path &) { d.enrollSpeaker(a, std::nullopt, "ada", true); }},
+    };
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (const auto &kind : kinds()) {
+        const std::size_t half = kind.speech.size() / 2;
+        const std::vector<float> first(kind.speech.begin(),
+                                       kind.speech.begin() + static_cast<std::ptrdiff_t>(half));
+        const std::vector<float> second(kind.speech.begin() + static_cast<std::ptrdiff_t>(half),
+                                        kind.speech.end());
+        auto reference = kind.make();
+        reference->process(first, std::nullopt);
+        reference->process(second, std::nullopt);
+        reference->finalizeSession();
+        const auto expected = reference->timeline().finalizedPredictions();
+        ASSERT_FALSE(expected.empty()) << kind.name;
+
+        for (const float value : values)
+            for (const auto &entry : entries) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + entry.name + ", " + std::to_string(value));
+                auto diarizer = kind.make();
+                diarizer->process(first, std::nullopt);
+                std::vector<float> bad(first.begin(), first.begin() + 16000);
+                bad[1000] = value;
+                try {
+                    entry.call(*diarizer, bad, folder.path() / "bad.wav");
+                    ADD_FAILURE() << "accepted";
+                } catch (const std::exception &error) {
+                    EXPECT_TRUE(kind.isRefusal(error)) << error.what();
+                }
+                if (!entry.keepsSession)
+                    continue;
+                diarizer->process(second, std::nullopt);
+                diarizer->finalizeSession();
+                EXPECT_EQ(diarizer->timeline().finalizedPredictions(), expected);
+            }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 namespace DuzezorEduzu {
 
@@ -105,6 +106,9 @@ OfflineSortformerDiarizer::processComplete(std::span<const float> samples,
     std::lock_guard lock(lock_);
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
+    // A NaN or infinite sample would empty its windows of speakers without a word.
+    if (!allSamplesFinite(samples))
+        throw SortformerError(SortformerError::Case::invalidAudioData);
     std::vector<float> audio(samples.begin(), samples.end());
     if (sourceSampleRate && *sourceSampleRate != static_cast<double>(OfflineSortformerConfig::sampleRate)) {
         const AudioConverter converter(static_cast<double>(OfflineSortformerConfig::sampleRate));

@@ -134,6 +134,21 @@ TEST_F(CtcLogProbInferenceTest, UnusableModelOutputs) {
                   failureCase.message);
 }
 
+TEST_F(CtcLogProbInferenceTest, NonFiniteSamplesAreRefused) {
+    // A NaN or infinite sample would turn its rows into NaN, and every term heard there would go unseen.
+    const auto spotter = inferenceSpotter(nextFolder());
+    for (const std::size_t length : {std::size_t{100}, std::size_t{300000}})
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            std::vector<float> audio = inferenceRamp(length);
+            audio[length - 10] = value;
+            EXPECT_EQ(inferenceErrorText(spotter, audio),
+                      "ASR processing failed: Audio samples must be finite numbers")
+                << length << " " << value;
+        }
+}
+
 TEST_F(CtcLogProbInferenceTest, EmptyAudioRunsNoModel) {
     // Without models any model call would fail.
     const CtcKeywordSpotter spotter(CtcModels{}, inferenceBlank);

@@ -109,6 +109,18 @@ TEST_F(VocabularyBoostingSessionTest, ConstructionFailsWithoutATokenizer) {
                  CtcTokenizer::Error);
 }
 
+TEST_F(VocabularyBoostingSessionTest, ModelsFromTheirOwnFolderBringTheirTokenizer) {
+    // The caller's folder, and nothing in the default one: the tokenizer must come from where the
+    // models were loaded.
+    const fs::path own = home.path() / "own" / "parakeet-ctc-110m-coreml";
+    test_support::writeCtcTokenAudioModelFolder(own);
+    ASSERT_FALSE(fs::exists(defaultFolder()));
+    const CtcModels models = CtcModels::loadDirect(own, CtcModelVariant::ctc110m);
+    const VocabularyBoostingSession session(vocabularyOf({CustomVocabularyTerm("Kafka")}), models);
+    ASSERT_EQ(session.vocabulary().terms.size(), 1u);
+    EXPECT_EQ(session.vocabulary().terms[0].ctcTokenIds(), CtcTokenizer::load(own)->encode("Kafka"));
+}
+
 TEST_F(VocabularyBoostingSessionTest, ThresholdsFollowTheVocabularySize) {
     const CtcModels models = tokenAudioModels();
     struct BoostingTierCase {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
@@ -154,6 +155,48 @@ TEST(Nemotron3DiarizerTest, ProcessCompleteNeedsSpeakers) {
     none.numSpeakers = 0;
     Nemotron3Diarizer diarizer(none, DiarizerTestSetup::loadModels(folder.path(), Nemotron3Config::fast()));
     EXPECT_THROW(diarizer.processComplete(diarizerTestAudio(16000)), Nemotron3Error);
+}
+
+TEST(Nemotron3DiarizerTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
+    DiarizerTestSetup setup;
+    const auto audio = diarizerTestAudio(40000);
+    const std::span<const float> first(audio.data(), 20000), second(audio.data() + 20000, 20000);
+    const auto collect = [](std::vector<Nemotron3ChunkResult> results, std::vector<float> &into) {
+        for (const auto &r : results)
+            into.insert(into.end(), r.probabilities.begin(), r.probabilities.end());
+    };
+    std::vector<float> expected;
+    setup.diarizer.appendAudio(first);
+    collect(setup.diarizer.processBufferedAudio(), expected);
+    setup.diarizer.appendAudio(second);
+    collect(setup.diarizer.finishStream(), expected);
+    ASSERT_FALSE(expected.empty());
+
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()}) {
+        std::vector<float> bad(audio.begin(), audio.begin() + 16000);
+        bad[1000] = value;
+        const std::vector<bool> allSpeech(2000, true);
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::to_string(value) + (whole ? " processComplete" : " appendAudio"));
+            setup.diarizer.reset();
+            std::vector<float> streamed;
+            setup.diarizer.appendAudio(first);
+            collect(setup.diarizer.processBufferedAudio(), streamed);
+            try {
+                if (whole)
+                    setup.diarizer.processComplete(bad, allSpeech);
+                else
+                    setup.diarizer.appendAudio(bad);
+                ADD_FAILURE() << "accepted";
+            } catch (const Nemotron3Error &error) {
+                EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+            }
+            setup.diarizer.appendAudio(second);
+            collect(setup.diarizer.finishStream(), streamed);
+            EXPECT_EQ(streamed, expected);
+        }
+    }
 }
 
 TEST(Nemotron3DiarizerTest, SegmentsAreRunsStrictlyAboveTheThreshold) {

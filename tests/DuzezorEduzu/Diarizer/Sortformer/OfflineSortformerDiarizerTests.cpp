@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <string>
 #include <thread>
@@ -188,6 +190,19 @@ TEST(OfflineSortformerDiarizerTest, WholeRecordingsThroughTheModel) {
     EXPECT_TRUE(timeline->hasSegments());
     for (const auto &[slot, speaker] : timeline->speakers())
         EXPECT_EQ(speaker->tentativeSegmentCount(), 0u);
+
+    // A NaN or infinite sample would silence its window; the recording is refused instead.
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()}) {
+        std::vector<float> bad = audio;
+        bad[20000] = value;
+        try {
+            diarizer.processComplete(bad);
+            ADD_FAILURE() << "accepted " << value;
+        } catch (const DuzezorEduzu::SortformerError &error) {
+            EXPECT_EQ(error.errorCase(), DuzezorEduzu::SortformerError::Case::invalidAudioData);
+        }
+    }
 }
 
 } // namespace

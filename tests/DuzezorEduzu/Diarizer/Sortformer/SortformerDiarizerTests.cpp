@@ -182,6 +182,38 @@ TEST_F(SortformerDiarizerTest, ResetCleanupCancellationAndRates) {
     }
 }
 
+TEST_F(SortformerDiarizerTest, ASettableGeometryThatCannotWorkIsRefused) {
+    struct GeometryCase {
+        const char *field;
+        void (*apply)(SortformerConfig &);
+    };
+    // A chunk of no frames diarized every recording as empty; the others failed later, unnamed.
+    const std::vector<GeometryCase> refused = {
+        {"chunkLen", [](SortformerConfig &c) { c.chunkLen = 0; }},
+        {"chunkLen", [](SortformerConfig &c) { c.chunkLen = -2; }},
+        {"fifoLen", [](SortformerConfig &c) { c.fifoLen = -1; }},
+        {"spkcacheSilFramesPerSpk", [](SortformerConfig &c) { c.spkcacheSilFramesPerSpk = -1; }},
+        {"spkcacheLen", [](SortformerConfig &c) { c.spkcacheLen = 15; }},
+        {"spkcacheLen", [](SortformerConfig &c) { c.spkcacheLen = -5; }},
+    };
+    for (const auto &geometry : refused) {
+        SortformerConfig config;
+        geometry.apply(config);
+        try {
+            SortformerDiarizer diarizer(config);
+            ADD_FAILURE() << geometry.field << " accepted";
+        } catch (const SortformerError &error) {
+            EXPECT_EQ(error.errorCase(), SortformerError::Case::configurationError);
+            EXPECT_NE(error.message().find(geometry.field), std::string::npos) << error.message();
+        }
+    }
+    // The smallest cache the clamping constructor would give is accepted, and so is no FIFO.
+    SortformerConfig smallest;
+    smallest.spkcacheLen = 16;
+    smallest.fifoLen = 0;
+    EXPECT_NO_THROW(SortformerDiarizer{smallest});
+}
+
 TEST_F(SortformerDiarizerTest, AMismatchedConfigurationIsLoggedAndAccepted) {
     test_support::TempFolder other("sortformer-mismatch");
     const auto mismatched = test_support::sortformerTestModel(other.path(), {true,

@@ -10,17 +10,19 @@ namespace DuzezorEduzu {
 VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyContext &vocabulary,
                                                      CtcModels ctcModels,
                                                      std::optional<VocabularyRescorer::Config> config)
-    : logger_("VocabBoosting"), vocabulary_(usableVocabulary(vocabulary, ctcModels.variant, logger_)),
+    : logger_("VocabBoosting"),
+      vocabulary_(usableVocabulary(vocabulary, ctcModels.tokenizerFolder(), logger_)),
       spotter_(ctcModels, static_cast<int>(ctcModels.vocabulary.size())),
       vocabSizeConfig_(
           ContextBiasingConstants::rescorerConfig(static_cast<int64_t>(vocabulary_.terms.size()))),
       rescorer_(VocabularyRescorer::create(spotter_, vocabulary_,
                                            config.value_or(VocabularyRescorer::Config::defaultConfig()),
-                                           CtcModels::defaultCacheDirectory(ctcModels.variant))) {}
+                                           ctcModels.tokenizerFolder())) {}
 
-CustomVocabularyContext VocabularyBoostingSession::usableVocabulary(const CustomVocabularyContext &vocabulary,
-                                                                    CtcModelVariant variant,
-                                                                    const AppLogger &logger) {
+CustomVocabularyContext
+VocabularyBoostingSession::usableVocabulary(const CustomVocabularyContext &vocabulary,
+                                            const std::filesystem::path &tokenizerFolder,
+                                            const AppLogger &logger) {
     const auto hasIds = [](const CustomVocabularyTerm &term) {
         return term.ctcTokenIds() && !term.ctcTokenIds()->empty();
     };
@@ -28,7 +30,7 @@ CustomVocabularyContext VocabularyBoostingSession::usableVocabulary(const Custom
     if (std::all_of(vocabulary.terms.begin(), vocabulary.terms.end(), hasIds)) {
         terms = vocabulary.terms;
     } else {
-        const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
+        const auto tokenizer = CtcTokenizer::load(tokenizerFolder);
         int encoded = 0;
         std::vector<std::string> dropped;
         for (const CustomVocabularyTerm &term : vocabulary.terms) {

@@ -42,9 +42,9 @@ public:
 
     // Nothing for empty timings or audio, a spotter failure (logged), no log-probabilities, or no
     // replacement and no detection. Never throws.
-    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string &text,
-                                                             const std::vector<TokenTiming> &tokenTimings,
-                                                             std::span<const float> audioSamples) const override;
+    std::optional<VocabularyRescorer::RescoreOutput>
+    rescore(const std::string &text, const std::vector<TokenTiming> &tokenTimings,
+            std::span<const float> audioSamples) const override;
 
     // The detected terms' own spellings by start time, each lower-cased text once.
     static std::vector<std::string>
@@ -52,7 +52,8 @@ public:
 
 private:
     static CustomVocabularyContext usableVocabulary(const CustomVocabularyContext &vocabulary,
-                                                    CtcModelVariant variant, const AppLogger &logger);
+                                                    const std::filesystem::path &tokenizerFolder,
+                                                    const AppLogger &logger);
 
     AppLogger logger_;
     CustomVocabularyContext vocabulary_;

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -17,6 +19,9 @@ CtcKeywordSpotter::spotKeywordsWithLogProbs(std::span<const float> audioSamples,
                                             std::optional<float> minScore) const {
     if (audioSamples.empty())
         return {};
+    // A NaN or infinite sample turns its rows into NaN, where no term can ever be found.
+    if (!allSamplesFinite(audioSamples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     CtcLogProbResult computed = audioSamples.size() > static_cast<std::size_t>(maxModelSamples_)
                                     ? computeLogProbsChunked(audioSamples)
                                     : computeWithStagedModels(audioSamples);

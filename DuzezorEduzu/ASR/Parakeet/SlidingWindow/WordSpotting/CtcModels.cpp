@@ -171,7 +171,7 @@ CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant,
     auto vocabulary = loadVocabulary(folder);
     ctcModelsLogger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) +
                            ") and vocabulary");
-    return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant};
+    return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant, folder};
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path> &to, CtcModelVariant variant,
@@ -191,7 +191,11 @@ CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {
     auto vocabulary = loadVocabulary(from);
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
                            " vocab tokens)");
-    return CtcModels{std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
+    return CtcModels{std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant, from};
+}
+
+fs::path CtcModels::tokenizerFolder() const {
+    return folder ? *folder : defaultCacheDirectory(variant);
 }
 
 std::map<int64_t, std::string> CtcModels::loadVocabulary(const fs::path &from) {

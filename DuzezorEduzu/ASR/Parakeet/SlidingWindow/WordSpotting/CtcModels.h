@@ -36,6 +36,9 @@ struct CtcModels {
     platform::coreml::MLModelConfiguration configuration;
     std::map<int64_t, std::string> vocabulary;
     CtcModelVariant variant;
+    // The folder the models were loaded from, where their tokenizer lies too; none for models made
+    // in memory, whose tokenizer is looked for in the variant's default folder.
+    std::optional<std::filesystem::path> folder = std::nullopt;
 
     // Application Support/"DuzezorEduzu"/"Models"/the variant's folder name.
     static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
@@ -55,6 +58,8 @@ struct CtcModels {
                                      const ModelHub::CallOptions &options = {});
     // Straight from the folder, without the hub; a package that does not load is compiled first.
     static CtcModels loadDirect(const std::filesystem::path &from, CtcModelVariant variant);
+    // `folder` when known, else the variant's default folder.
+    std::filesystem::path tokenizerFolder() const;
 
     // from/"vocab.json" as id to piece; a document that is not an object of strings gives an empty
     // vocabulary. A missing file is AsrModelsError::modelNotFound; read and JSON errors pass through.
