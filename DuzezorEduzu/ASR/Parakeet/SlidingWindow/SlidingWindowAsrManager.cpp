@@ -29,9 +29,10 @@ long long slidingSamplesOf(double seconds) {
 } // namespace
 
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
-    : logger_("SlidingWindowASR"), audioConverter_(), config_(std::move(config)),
-      geometry_{slidingSamplesOf(config_.chunkSeconds()), slidingSamplesOf(config_.leftContextSeconds()),
-                slidingSamplesOf(config_.rightContextSeconds())},
+    : logger_("SlidingWindowASR"), audioConverter_(),
+      config_(std::move(config)), geometry_{slidingSamplesOf(config_.chunkSeconds()),
+                                            slidingSamplesOf(config_.leftContextSeconds()),
+                                            slidingSamplesOf(config_.rightContextSeconds())},
       updates_(std::make_shared<SlidingWindowUpdateSlot>()) {
     logger_.info("Initialized SlidingWindowAsrManager with config: chunk=" +
                  StringUtils::formatDecimal(config_.chunkSeconds()) +
@@ -53,8 +54,8 @@ SlidingWindowAsrManager::~SlidingWindowAsrManager() {
 void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path> &to,
                                          DownloadProgressHandler progressHandler) {
     logger_.info("Loading ASR models...");
-    const std::filesystem::path folder = AsrModels::download(to, false, AsrModelVersion::v3,
-                                                             ParakeetEncoderPrecision::int8, progressHandler);
+    const std::filesystem::path folder =
+        AsrModels::download(to, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
     const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
                                              ParakeetEncoderPrecision::int8, std::nullopt, progressHandler);
     loadModels(models);
@@ -81,7 +82,8 @@ void SlidingWindowAsrManager::loadModels(std::shared_ptr<SlidingWindowBatchRecog
 void SlidingWindowAsrManager::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
                                                           const CtcModels &ctcModels,
                                                           std::optional<VocabularyRescorer::Config> config) {
-    auto session = std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
+    auto session =
+        std::make_shared<const VocabularyBoostingSession>(vocabulary, ctcModels, std::move(config));
     configureVocabularyBoosting(std::move(session), vocabulary.terms.size());
 }
 
@@ -110,12 +112,21 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     // for ever.
     if (geometry_.chunk < 1)
         throw SlidingWindowAsrError::invalidConfiguration("chunkSeconds must cover at least one sample");
+    // A negative context moves a window edge past audio that no window would ever cover.
+    if (geometry_.left < 0 || geometry_.right < 0)
+        throw SlidingWindowAsrError::invalidConfiguration(
+            "leftContextSeconds and rightContextSeconds must not be negative");
     if (!asrManager_)
         throw ASRError::notInitialized();
     if (taskRunning_.load())
         throw std::logic_error("Sliding-window streaming is already running for source: " +
                                std::string(SlidingWindowAsrError::caseName(audioSource_)) +
                                "; finish() or cancel() it and let it end before starting again");
+    // The input cannot be reopened: a new task would end at once and every later buffer be dropped.
+    if (input_.closed())
+        throw std::logic_error(
+            "Sliding-window streaming has already ended on this instance (finish(), cancel() "
+            "or cleanup()); create a new one for the next stream");
     logger_.info("Starting sliding-window ASR engine for source: " +
                  std::string(SlidingWindowAsrError::caseName(source)) + "...");
     TdtDecoderState fresh = zeroDecoderState();

@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 #include <algorithm>
 
@@ -14,7 +16,21 @@ ChunkedStreamingAsrManager::~ChunkedStreamingAsrManager() = default;
 
 void ChunkedStreamingAsrManager::loadModels(const std::filesystem::path &from) {
     std::lock_guard operation(operationMutex_);
-    loadModelsFrom(from);
+    loadOrUnload(from);
+}
+
+void ChunkedStreamingAsrManager::loadOrUnload(const std::filesystem::path &from) {
+    try {
+        loadModelsFrom(from);
+    } catch (...) {
+        // What a failed load took (a dead encoder, models beside the earlier vocabulary) must not decode.
+        {
+            std::lock_guard lock(stateMutex_);
+            tokenizer_.reset();
+        }
+        releaseModels();
+        throw;
+    }
 }
 
 void ChunkedStreamingAsrManager::loadModels(
@@ -33,6 +49,9 @@ void ChunkedStreamingAsrManager::loadModels() {
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
     std::lock_guard intake(intakeMutex_);
     const std::vector<float> samples = audioStream_.convert(buffer);
+    // One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it.
+    if (!allSamplesFinite(samples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(stateMutex_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }

@@ -79,6 +79,9 @@ protected:
 
     // The caller holds operationMutex_ for each of these.
     virtual void loadModelsFrom(const std::filesystem::path &from) = 0;
+    // loadModelsFrom; when it fails, the models and tokenizer are released, so nothing decodes until a
+    // load succeeds.
+    void loadOrUnload(const std::filesystem::path &from);
     // The family's download-then-load into `to` (or its default root), loading with loadModelsFrom.
     virtual void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
                                    DownloadProgressHandler progressHandler,

@@ -2,6 +2,8 @@
 // recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 
@@ -47,7 +49,11 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
     std::lock_guard lock(stateMutex_);
-    appendSamplesLocked(audioStream_.convert(buffer));
+    const std::vector<float> samples = audioStream_.convert(buffer);
+    // One NaN or infinity would spoil every window that holds it.
+    if (!allSamplesFinite(samples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    appendSamplesLocked(samples);
 }
 
 void StreamingUnifiedAsrManager::appendSamplesLocked(const std::vector<float> &converted) {

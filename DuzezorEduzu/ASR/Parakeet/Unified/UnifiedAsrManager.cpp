@@ -1,6 +1,8 @@
 // Construction, the streaming facade, reset and clean-up of the offline unified recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 namespace DuzezorEduzu {
@@ -36,6 +38,9 @@ void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const Transc
 void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
     std::lock_guard lock(stateMutex_);
     const std::vector<float> converted = audioStream_.convert(buffer);
+    // Refused here, so one bad buffer does not keep every later finish() from transcribing.
+    if (!allSamplesFinite(converted))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
 }
 

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderRun.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedTokenTimings.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 #include <algorithm>
 
@@ -68,6 +69,9 @@ std::string UnifiedAsrManager::rescoredText(const std::string &text, const std::
 }
 
 std::vector<ChunkToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples) {
+    // One NaN or infinity would spoil every window that holds it.
+    if (!allSamplesFinite(samples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     const auto n = static_cast<std::int64_t>(samples.size());
     // The chunker is built only for its merge helpers; it never transcribes here.
     const ChunkProcessor processor(

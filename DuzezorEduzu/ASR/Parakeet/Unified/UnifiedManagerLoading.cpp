@@ -40,8 +40,14 @@ void UnifiedManagerLoading::loadModels() {
 }
 
 void UnifiedManagerLoading::loadModelsFrom(const fs::path &from) {
-    UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
-                                        mlConfiguration(), logger_);
+    try {
+        UnifiedModelLoading::loadFromFolder(models_, from, loadPlan(), encoderPrecision_, config_,
+                                            mlConfiguration(), logger_);
+    } catch (...) {
+        // New models beside the earlier vocabulary and decoder must not decode: nothing stays.
+        models_.clear();
+        throw;
+    }
 }
 
 std::optional<MLModelConfiguration> UnifiedManagerLoading::loadedEncoderConfiguration() const {

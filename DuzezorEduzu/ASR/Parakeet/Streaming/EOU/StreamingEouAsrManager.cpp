@@ -69,7 +69,7 @@ void StreamingEouAsrManager::loadModelsFromHub(const std::optional<fs::path> &to
     const fs::path modelFolder = base / std::string(folderName(entry));
     ModelHub::loadWithRecovery<void>(
         entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, DownloadConfig::defaultConfig(),
-        std::move(progressHandler), [&] { loadModelsFrom(modelFolder); }, options);
+        std::move(progressHandler), [&] { loadOrUnload(modelFolder); }, options);
 }
 
 void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {

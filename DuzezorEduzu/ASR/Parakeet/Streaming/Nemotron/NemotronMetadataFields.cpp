@@ -66,4 +66,43 @@ std::int32_t requireInt32(std::int64_t value, const std::string &key) {
     return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::string> unusableGeometry(const Geometry &g) {
+    const auto text = [](std::int64_t value) { return std::to_string(value); };
+    constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t int32Min = std::numeric_limits<std::int32_t>::min();
+    if (g.melFeatures < 1 || g.melFeatures > int32Max)
+        return "mel_features " + text(g.melFeatures) + " is not a usable number of mel bins";
+    if (g.chunkMelFrames < 1 || g.chunkMelFrames > std::numeric_limits<std::int64_t>::max() / 160)
+        return "chunk_mel_frames " + text(g.chunkMelFrames) + " is not a usable chunk length";
+    if (g.preEncodeCache < 0)
+        return "pre_encode_cache " + text(g.preEncodeCache) + " is negative";
+    if (g.totalMelFrames < g.preEncodeCache)
+        return "total_mel_frames " + text(g.totalMelFrames) + " is smaller than pre_encode_cache " +
+               text(g.preEncodeCache);
+    if (g.totalMelFrames > int32Max)
+        return "total_mel_frames " + text(g.totalMelFrames) + " does not fit the 32-bit mel_length";
+    if (g.blankIdx < int32Min || g.blankIdx > int32Max)
+        return "blank_idx " + text(g.blankIdx) + " does not fit a 32-bit token id";
+    if (g.decoderHidden < 0)
+        return "decoder_hidden " + text(g.decoderHidden) + " is negative";
+    if (g.decoderLayers < 0)
+        return "decoder_layers " + text(g.decoderLayers) + " is negative";
+    const auto countable = [](const std::vector<std::int64_t> &shape) {
+        std::int64_t count = 1;
+        for (const std::int64_t dimension : shape)
+            if (dimension < 0 || __builtin_mul_overflow(count, dimension, &count))
+                return false;
+        return true;
+    };
+    if (!countable(g.cacheChannelShape))
+        return std::string("cache_channel_shape has a negative or overflowing dimension");
+    if (!countable(g.cacheTimeShape))
+        return std::string("cache_time_shape has a negative or overflowing dimension");
+    if (!countable({g.melFeatures, g.totalMelFrames}))
+        return std::string("mel_features x total_mel_frames overflows");
+    if (!countable({g.decoderLayers, g.decoderHidden}))
+        return std::string("decoder_layers x decoder_hidden overflows");
+    return std::nullopt;
+}
+
 } // namespace DuzezorEduzu::nemotron_metadata

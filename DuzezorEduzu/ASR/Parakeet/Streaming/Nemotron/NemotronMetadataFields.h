@@ -27,4 +27,20 @@ std::map<std::string, std::int64_t> integerMapField(const nlohmann::json &object
 // ASRError::processingFailed naming the key, never wrapped.
 std::int32_t requireInt32(std::int64_t value, const std::string &key);
 
+// The members both Nemotron recognisers size their buffers and chunks by.
+struct Geometry {
+    std::int64_t melFeatures;
+    std::int64_t chunkMelFrames;
+    std::int64_t preEncodeCache;
+    std::int64_t totalMelFrames;
+    std::int64_t blankIdx;
+    std::int64_t decoderHidden;
+    std::int64_t decoderLayers;
+    const std::vector<std::int64_t> &cacheChannelShape;
+    const std::vector<std::int64_t> &cacheTimeShape;
+};
+
+// What makes the geometry unusable, naming the member; none when a stream can run on it.
+std::optional<std::string> unusableGeometry(const Geometry &geometry);
+
 } // namespace DuzezorEduzu::nemotron_metadata

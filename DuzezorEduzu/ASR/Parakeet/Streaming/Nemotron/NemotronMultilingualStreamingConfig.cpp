@@ -11,7 +11,8 @@
 
 namespace DuzezorEduzu {
 
-NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(const std::filesystem::path &url) {
+NemotronMultilingualStreamingConfig
+NemotronMultilingualStreamingConfig::fromFile(const std::filesystem::path &url) {
     const std::string bytes = readFileContents(url);
     const nlohmann::json document = nlohmann::json::parse(bytes);
     if (!document.is_object())
@@ -22,14 +23,17 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
     config.chunkMelFrames = field::integerField(document, "chunk_mel_frames", 112);
     config.sampleRate = field::integerField(document, "sample_rate", 16000);
     config.melFeatures = field::integerField(document, "mel_features", 128);
-    config.chunkMs = field::integerField(document, "chunk_ms",
-                                         static_cast<std::int64_t>(static_cast<std::uint64_t>(config.chunkMelFrames) * 10u));
+    config.chunkMs = field::integerField(
+        document, "chunk_ms",
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(config.chunkMelFrames) * 10u));
     config.preEncodeCache = field::integerField(document, "pre_encode_cache", 9);
     // The fallback adds the usual 9 frames of carried context, not pre_encode_cache.
-    config.totalMelFrames = field::integerField(document, "total_mel_frames",
-                                                static_cast<std::int64_t>(static_cast<std::uint64_t>(config.chunkMelFrames) + 9u));
+    config.totalMelFrames = field::integerField(
+        document, "total_mel_frames",
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(config.chunkMelFrames) + 9u));
     config.vocabSize = field::integerField(document, "vocab_size", 13087);
-    config.blankIdx = field::integerField(document, "blank_idx", field::integerField(document, "vocab_size", 13087));
+    config.blankIdx =
+        field::integerField(document, "blank_idx", field::integerField(document, "vocab_size", 13087));
     config.encoderDim = field::integerField(document, "encoder_dim", 1024);
     config.decoderHidden = field::integerField(document, "decoder_hidden", 640);
     config.decoderLayers = field::integerField(document, "decoder_layers", 2);
@@ -41,6 +45,13 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
     const auto tagIds = field::integerArrayField(document, "lang_tag_token_ids", {});
     config.langTagTokenIds = std::set<std::int64_t>(tagIds.begin(), tagIds.end());
     return config;
+}
+
+void NemotronMultilingualStreamingConfig::checkUsable() const {
+    if (const auto problem = nemotron_metadata::unusableGeometry(
+            {melFeatures, chunkMelFrames, preEncodeCache, totalMelFrames, blankIdx, decoderHidden,
+             decoderLayers, cacheChannelShape, cacheTimeShape}))
+        throw ASRError::processingFailed("metadata.json: " + *problem);
 }
 
 std::int64_t NemotronMultilingualStreamingConfig::chunkSamples() const {

@@ -35,6 +35,10 @@ struct NemotronMultilingualStreamingConfig {
     // values derived from what was already read. Nothing is range-checked here.
     static NemotronMultilingualStreamingConfig fromFile(const std::filesystem::path &url);
 
+    // ASRError::processingFailed naming the first member a stream cannot run on: a chunk, mel bin count or
+    // size of 0 or less, a cache larger than the frames it sits in, a value the models take as 32 bits.
+    void checkUsable() const;
+
     // chunkMelFrames x 160, whatever sampleRate says.
     std::int64_t chunkSamples() const;
 

@@ -59,7 +59,7 @@ void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path
                                           std::string(ModelNames::NemotronStreaming::tokenizer)};
     ModelHub::loadWithRecovery<void>(
         entry, root, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler),
-        [&] { loadModelsFrom(modelFolder); }, options);
+        [&] { loadOrUnload(modelFolder); }, options);
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {

@@ -2,6 +2,7 @@
 // pipeline, with the blank-span tracker fed behind every chunk.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 #include <exception>
 
@@ -13,11 +14,18 @@ constexpr std::size_t intakeSamplesPerFrame = 1280;
 // Consumed samples stay in the buffer until this many chunks have passed, then go in one shift.
 constexpr std::size_t intakeCompactAfterChunks = 16;
 
+// One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it.
+void multilingualRequireFiniteSamples(std::span<const float> samples) {
+    if (!allSamplesFinite(samples))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
+}
+
 } // namespace
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
     std::lock_guard operation(operationMutex);
     std::vector<float> samples = audioStream.convert(buffer);
+    multilingualRequireFiniteSamples(samples);
     std::lock_guard lock(stateMutex);
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
 }
@@ -35,6 +43,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
     return partialDelivery.runThenDeliver(operationMutex, [&] {
         if (!isReady())
             throw ASRError::notInitialized();
+        multilingualRequireFiniteSamples(samples);
         {
             std::lock_guard lock(stateMutex);
             audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());

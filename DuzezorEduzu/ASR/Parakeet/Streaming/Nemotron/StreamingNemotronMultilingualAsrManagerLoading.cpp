@@ -27,71 +27,80 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     const auto loaded = NemotronMultilingualStreamingConfig::fromFile(metadataPath);
     const std::int32_t blank = nemotron_metadata::requireInt32(loaded.blankIdx, "blank_idx");
     const std::int32_t prompt = nemotron_metadata::requireInt32(loaded.defaultPromptId, "default_prompt_id");
+    loaded.checkUsable();
     {
         std::lock_guard lock(stateMutex);
         config_ = loaded;
         currentPromptId = prompt;
     }
     lastToken = blank;
-    logger.info("Loaded multilingual config: " + std::to_string(loaded.chunkMs) + "ms chunks, vocab=" +
-                std::to_string(loaded.vocabSize) + ", " + std::to_string(loaded.numPrompts) +
-                " prompts, default=" + std::to_string(loaded.defaultPromptId));
+    try {
+        logger.info("Loaded multilingual config: " + std::to_string(loaded.chunkMs) + "ms chunks, vocab=" +
+                    std::to_string(loaded.vocabSize) + ", " + std::to_string(loaded.numPrompts) +
+                    " prompts, default=" + std::to_string(loaded.defaultPromptId));
 
-    // Two extractors with engines of their own: the prefetch runs beside the current chunk.
-    melExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
-    prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
+        // Two extractors with engines of their own: the prefetch runs beside the current chunk.
+        melExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
+        prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
 
-    const auto base = mlConfiguration();
-    encoder = loadModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage",
-                              computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
-    // The runtime always supports model state, so no system version gates this.
-    // A state left by an earlier stateful encoder would put a stateless one into stateful mode.
-    encoderState.reset();
-    if (!encoder->modelDescription().stateDescriptionsByName.empty()) {
-        encoderState = encoder->makeState();
-        logger.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");
+        const auto base = mlConfiguration();
+        encoder = loadModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage",
+                                  computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
+        // The runtime always supports model state, so no system version gates this.
+        // A state left by an earlier stateful encoder would put a stateless one into stateful mode.
+        encoderState.reset();
+        if (!encoder->modelDescription().stateDescriptionsByName.empty()) {
+            encoderState = encoder->makeState();
+            logger.info("Loaded stateful encoder (MLState cache) — using ANE-resident cache path");
+        }
+
+        loadOptionalModel(directory, "decoder", decoder, "DUZEZOREDUZU_DECODER_CU", "");
+        loadOptionalModel(directory, "joint", joint, "DUZEZOREDUZU_JOINT_CU", "");
+        loadOptionalModel(directory, "decoder_joint_argmax", decoderJointArgmax,
+                          "DUZEZOREDUZU_DECODERJOINT_CU",
+                          "Loaded decoder_joint_argmax — using triple-fusion inner-loop path");
+        loadOptionalModel(directory, "decoder_joint_noencproj", decoderJointNoEncProj, std::nullopt,
+                          "Loaded decoder_joint_noencproj — using B3+B1 inner-loop path");
+        if (!decoderJointArgmax && !decoderJointNoEncProj)
+            loadOptionalModel(directory, "decoder_joint", decoderJoint, std::nullopt,
+                              "Loaded decoder_joint — using merged inner-loop path");
+        loadOptionalModel(directory, "joint_noencproj_batched", jointNoEncProjBatched,
+                          "DUZEZOREDUZU_JOINT_BATCHED_CU",
+                          "Loaded joint_noencproj_batched — smart speculative-blank path available");
+
+        if (const auto width = batchedJointWidth()) {
+            jointNoEncProjBatchedK = *width;
+            logger.info("Smart-spec K = " + std::to_string(*width) +
+                        " (from joint_noencproj_batched encoder_proj input shape)");
+        }
+        logSmartSpeculativeStatus();
+
+        auto vocabulary = std::make_shared<const NemotronMultilingualTokenizer>(directory / "tokenizer.json",
+                                                                                loaded.langTagTokenIds);
+        {
+            std::lock_guard lock(stateMutex);
+            tokenizer = std::move(vocabulary);
+        }
+        rebuildVocabularyBias();
+        resetStates();
+
+        makeAllPredictionOptions();
+        makeStepBuffers();
+
+        warmupModels();
+        logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(loaded.chunkMs) +
+                    "ms chunks).");
+    } catch (...) {
+        // Half a load (new models beside the earlier tokenizer, or no tokenizer) must not decode.
+        encoder.reset();
+        encoderState.reset();
+        throw;
     }
-
-    loadOptionalModel(directory, "decoder", decoder, "DUZEZOREDUZU_DECODER_CU", "");
-    loadOptionalModel(directory, "joint", joint, "DUZEZOREDUZU_JOINT_CU", "");
-    loadOptionalModel(directory, "decoder_joint_argmax", decoderJointArgmax, "DUZEZOREDUZU_DECODERJOINT_CU",
-                      "Loaded decoder_joint_argmax — using triple-fusion inner-loop path");
-    loadOptionalModel(directory, "decoder_joint_noencproj", decoderJointNoEncProj, std::nullopt,
-                      "Loaded decoder_joint_noencproj — using B3+B1 inner-loop path");
-    if (!decoderJointArgmax && !decoderJointNoEncProj)
-        loadOptionalModel(directory, "decoder_joint", decoderJoint, std::nullopt,
-                          "Loaded decoder_joint — using merged inner-loop path");
-    loadOptionalModel(directory, "joint_noencproj_batched", jointNoEncProjBatched, "DUZEZOREDUZU_JOINT_BATCHED_CU",
-                      "Loaded joint_noencproj_batched — smart speculative-blank path available");
-
-    if (const auto width = batchedJointWidth()) {
-        jointNoEncProjBatchedK = *width;
-        logger.info("Smart-spec K = " + std::to_string(*width) +
-                    " (from joint_noencproj_batched encoder_proj input shape)");
-    }
-    logSmartSpeculativeStatus();
-
-    auto vocabulary = std::make_shared<const NemotronMultilingualTokenizer>(directory / "tokenizer.json",
-                                                                            loaded.langTagTokenIds);
-    {
-        std::lock_guard lock(stateMutex);
-        tokenizer = std::move(vocabulary);
-    }
-    rebuildVocabularyBias();
-    resetStates();
-
-    makeAllPredictionOptions();
-    makeStepBuffers();
-
-    warmupModels();
-    logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(loaded.chunkMs) +
-                "ms chunks).");
 }
 
-void StreamingNemotronMultilingualAsrManager::loadOptionalModel(const fs::path &folder, const std::string &stem,
-                                                                ModelPtr &field,
-                                                                const std::optional<std::string> &overrideName,
-                                                                const std::string &loadedLine) {
+void StreamingNemotronMultilingualAsrManager::loadOptionalModel(
+    const fs::path &folder, const std::string &stem, ModelPtr &field,
+    const std::optional<std::string> &overrideName, const std::string &loadedLine) {
     if (!modelBundlePresent(folder, stem))
         return;
     const auto base = mlConfiguration();
@@ -131,8 +140,8 @@ void StreamingNemotronMultilingualAsrManager::logSmartSpeculativeStatus() const 
         return;
     }
     if (!jointNoEncProjBatched) {
-        const std::string line =
-            "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+        const std::string line = "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling "
+                                 "back to legacy inner loop";
         // Asked for explicitly, a missing asset is worth a warning.
         if (raw)
             logger.warning(line);
@@ -140,7 +149,8 @@ void StreamingNemotronMultilingualAsrManager::logSmartSpeculativeStatus() const 
             logger.info(line);
         return;
     }
-    logger.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK) + ")");
+    logger.info(
+        "Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK) + ")");
 }
 
 void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {

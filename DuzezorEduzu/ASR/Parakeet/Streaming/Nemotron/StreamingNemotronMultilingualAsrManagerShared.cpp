@@ -88,6 +88,7 @@ StreamingNemotronMultilingualAsrManager::preloadShared(const fs::path &directory
     // Attached managers keep these in 32-bit fields: a folder they would wrap is refused here.
     nemotron_metadata::requireInt32(shared->config.blankIdx, "blank_idx");
     nemotron_metadata::requireInt32(shared->config.defaultPromptId, "default_prompt_id");
+    shared->config.checkUsable();
     logger.info("Loaded multilingual config: " + std::to_string(shared->config.chunkMs) +
                 "ms chunks, vocab=" + std::to_string(shared->config.vocabSize) + ", " +
                 std::to_string(shared->config.numPrompts) + " prompts");
@@ -140,6 +141,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     const std::int32_t blank = nemotron_metadata::requireInt32(shared.config.blankIdx, "blank_idx");
     const std::int32_t prompt =
         nemotron_metadata::requireInt32(shared.config.defaultPromptId, "default_prompt_id");
+    shared.config.checkUsable();
     {
         std::lock_guard lock(stateMutex);
         mlConfiguration_ = shared.mlConfiguration;

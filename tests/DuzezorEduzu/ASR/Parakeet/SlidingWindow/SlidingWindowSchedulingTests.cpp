@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -57,7 +58,8 @@ TEST(SlidingWindowScheduling, WindowsFollowTheSampleArithmetic) {
         {208000, false, {{0, 208000, false, 0}, {0, 208000, true, 0}}},
         {480000, true, {{0, 208000, false, 0}, {144000, 384000, false, 112}, {272000, 480000, true, 212}}},
         // More than a chunk left after the scheduler: the flush cuts a full chunk, then the last window.
-        {896000, false,
+        {896000,
+         false,
          {{0, 208000, false, 0},
           {144000, 384000, false, 112},
           {320000, 560000, false, 250},
@@ -181,7 +183,8 @@ TEST(SlidingWindowLifecycle, StartRefusesWithoutModelsAnOversizedWindowOrASecond
     EXPECT_EQ(oversized.source(), AudioSource::microphone);
 
     // A zero chunk passes validate() but would cut the same window for ever.
-    SlidingWindowAsrManager empty(SlidingWindowAsrConfig(0.0, 1.0, 2.0, 2.0, 10.0, 0.8, std::nullopt, std::nullopt));
+    SlidingWindowAsrManager empty(
+        SlidingWindowAsrConfig(0.0, 1.0, 2.0, 2.0, 10.0, 0.8, std::nullopt, std::nullopt));
     empty.loadModels(std::make_shared<ScriptedBatchRecognizer>());
     EXPECT_THROW(empty.startStreaming(AudioSource::system), SlidingWindowAsrError);
 
@@ -192,6 +195,50 @@ TEST(SlidingWindowLifecycle, StartRefusesWithoutModelsAnOversizedWindowOrASecond
     slidingkit::streamRamp(f.manager, 80000);
     f.manager.finish();
     EXPECT_EQ(f.batch->windows().size(), 1u); // the first run still decodes
+}
+
+// The input of an instance cannot be reopened: a start after the stream ended used to succeed, then drop
+// every buffer and finish with empty text.
+TEST(SlidingWindowLifecycle, AStartAfterTheStreamEndedIsRefused) {
+    const std::pair<const char *, std::function<void(SlidingWindowAsrManager &)>> endings[] = {
+        {"finish", [](SlidingWindowAsrManager &m) { m.finish(); }},
+        {"cancel", [](SlidingWindowAsrManager &m) { m.cancel(); }},
+        {"finish before any start", [](SlidingWindowAsrManager &m) { m.finish(); }},
+    };
+    for (const auto &[name, end] : endings) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        if (std::string(name) != "finish before any start")
+            f.manager.startStreaming(AudioSource::system);
+        end(f.manager);
+        const AudioSource before = f.manager.source();
+        EXPECT_THROW(f.manager.startStreaming(before == AudioSource::system ? AudioSource::microphone
+                                                                            : AudioSource::system),
+                     std::logic_error);
+        EXPECT_EQ(f.manager.source(), before);
+    }
+}
+
+// A negative context passes validate() but moves a window edge past audio no window ever covers: with
+// left -5 s each window skipped the first 5 s of its chunk, with right -3 s the last 3 s.
+TEST(SlidingWindowLifecycle, ANegativeContextIsRefusedAtStart) {
+    const std::pair<double, double> contexts[] = {{-5.0, 2.0}, {2.0, -3.0}};
+    for (const auto &[left, right] : contexts) {
+        SCOPED_TRACE(std::to_string(left) + " " + std::to_string(right));
+        SlidingWindowAsrManager manager(
+            SlidingWindowAsrConfig(11.0, 1.0, left, right, 10.0, 0.8, std::nullopt, std::nullopt));
+        auto batch = std::make_shared<ScriptedBatchRecognizer>();
+        manager.loadModels(batch);
+        try {
+            manager.startStreaming(AudioSource::system);
+            slidingkit::streamRamp(manager, 400000);
+            manager.finish();
+            ADD_FAILURE() << "streamed with " << batch->windows().size() << " windows";
+        } catch (const SlidingWindowAsrError &error) {
+            EXPECT_EQ(error.errorCase(), SlidingWindowAsrError::Case::invalidConfiguration);
+        }
+        EXPECT_FALSE(manager.isRecognitionRunning());
+    }
 }
 
 TEST(SlidingWindowLifecycle, LogsTheConfigurationAndTheStartInShortestForm) {
@@ -207,9 +254,11 @@ TEST(SlidingWindowLifecycle, LogsTheConfigurationAndTheStartInShortestForm) {
 
 TEST(SlidingWindowLifecycle, DecoderStateHasOneLayerForTheSmallModelAndTwoOtherwise) {
     for (const auto &[version, layers] :
-         {std::pair{AsrModelVersion::tdtCtc110m, 1}, std::pair{AsrModelVersion::v3, 2}, std::pair{AsrModelVersion::v2, 2}}) {
+         {std::pair{AsrModelVersion::tdtCtc110m, 1}, std::pair{AsrModelVersion::v3, 2},
+          std::pair{AsrModelVersion::v2, 2}}) {
         SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
-        manager.loadModels(std::make_shared<ScriptedBatchRecognizer>(ScriptedBatchRecognizer::Script{}, version));
+        manager.loadModels(
+            std::make_shared<ScriptedBatchRecognizer>(ScriptedBatchRecognizer::Script{}, version));
         manager.startStreaming(AudioSource::microphone);
         manager.finish();
         const auto state = manager.decoderState();

@@ -202,6 +202,27 @@ TEST_F(MultilingualPipelineTest, IntakeNeedsReadyModelsAndFinishTheTokenizer) {
     EXPECT_EQ(m->getPartialTranscript(), "");
 }
 
+// A NaN or infinity would reach the encoder caches and spoil every later chunk: refused whole.
+TEST_F(MultilingualPipelineTest, IntakeRefusesSamplesThatAreNotFinite) {
+    auto m = load(intakeFolder({{1}}));
+    for (const float value : {std::nanf(""), INFINITY, -INFINITY}) {
+        SCOPED_TRACE(value);
+        std::vector<float> poisoned = intakeZeros(C);
+        poisoned[C / 2] = value;
+        EXPECT_EQ(intakeErrorCase([&] { m->process(poisoned); }), ASRError::Case::processingFailed);
+        AudioFormat format;
+        format.sampleRate = 16000;
+        format.channelCount = 1;
+        auto buffer = PCMBuffer::make(format, static_cast<std::uint32_t>(C));
+        buffer->setFrameLength(static_cast<std::uint32_t>(C));
+        std::copy(poisoned.begin(), poisoned.end(), buffer->floatChannelData(0));
+        EXPECT_EQ(intakeErrorCase([&] { m->appendAudio(*buffer); }), ASRError::Case::processingFailed);
+        EXPECT_EQ(intakeErrorCase([&] { m->process(*buffer); }), ASRError::Case::processingFailed);
+        EXPECT_EQ(Intake::bufferedSamples(*m), 0u);
+        EXPECT_EQ(m->chunkCount(), 0);
+    }
+}
+
 TEST_F(MultilingualPipelineTest, PartialTranscriptRecordsTheLanguageWhenNoneIsKnown) {
     auto m = load(intakeFolder({{0}}));
     Intake::plantResults(*m, {scriptkit::kTagDe, 10}, {});
@@ -266,7 +287,7 @@ TEST_F(MultilingualPipelineTest, AFailedChunkIsRetriedOnlyWhenNothingWasConsumed
         bool consumed;
     };
     for (const Case &c : {Case{"encoder fails", "encoder.mlmodelc", false},
-                         Case{"decoder fails after the encoder", "decoder_joint.mlmodelc", true}}) {
+                          Case{"decoder fails after the encoder", "decoder_joint.mlmodelc", true}}) {
         SCOPED_TRACE(c.name);
         auto m = load(intakeFolder({{1}}));
         PredictionCounter counter(

@@ -111,13 +111,15 @@ TEST_F(MultilingualLoadingTest, DecodeModelsFollowTheFolder) {
         for (const auto &line : testCase.lines)
             EXPECT_TRUE(log.hasAt(loadingInfo, line)) << line;
         if (!testCase.loaded.count("joint_noencproj_batched")) {
-            EXPECT_TRUE(log.hasAt(loadingInfo, "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); "
-                                               "falling back to legacy inner loop"));
+            EXPECT_TRUE(log.hasAt(loadingInfo,
+                                  "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); "
+                                  "falling back to legacy inner loop"));
         }
         EXPECT_EQ(Access::isReady(manager), testCase.ready);
 
         EXPECT_TRUE(log.has("Loading Nemotron multilingual CoreML models from " + path.string() + "..."));
-        EXPECT_TRUE(log.has("Loaded multilingual config: 1120ms chunks, vocab=13087, 128 prompts, default=101"));
+        EXPECT_TRUE(
+            log.has("Loaded multilingual config: 1120ms chunks, vocab=13087, 128 prompts, default=101"));
         EXPECT_EQ(log.lines().back(), "Nemotron multilingual models loaded successfully (1120ms chunks).");
         EXPECT_TRUE(log.has("Model warm-up complete"));
         EXPECT_TRUE(Access::hasTokenizer(manager));
@@ -181,8 +183,9 @@ TEST_F(MultilingualLoadingTest, AFailedMoveFallsBackToTheTemporaryBundle) {
         test_support::LogCapture log(loadingCategory);
         manager.loadModels(path);
         EXPECT_EQ(log.containing("Compiling encoder.mlpackage").size(), 1u) << load;
-        EXPECT_TRUE(log.hasAt(loadingWarning, "Could not cache compiled model next to .mlpackage (read-only file "
-                                              "system); using temp path."));
+        EXPECT_TRUE(log.hasAt(loadingWarning,
+                              "Could not cache compiled model next to .mlpackage (read-only file "
+                              "system); using temp path."));
         ASSERT_NE(Access::encoder(manager), nullptr);
         const fs::path temporary = Access::encoder(manager)->url();
         EXPECT_NE(temporary.parent_path(), path);
@@ -218,14 +221,18 @@ TEST_F(MultilingualLoadingTest, ComputeUnitOverrides) {
     } cases[] = {
         {"DUZEZOREDUZU_ENCODER_CU", "cpu_and_ne", MLComputeUnits::cpuAndNeuralEngine,
          "DUZEZOREDUZU_ENCODER_CU=CPU_AND_NE → MLComputeUnits.3"},
-        {"DUZEZOREDUZU_ENCODER_CU", "Cpu", MLComputeUnits::cpuOnly, "DUZEZOREDUZU_ENCODER_CU=CPU → MLComputeUnits.0"},
+        {"DUZEZOREDUZU_ENCODER_CU", "Cpu", MLComputeUnits::cpuOnly,
+         "DUZEZOREDUZU_ENCODER_CU=CPU → MLComputeUnits.0"},
         {"DUZEZOREDUZU_ENCODER_CU", "cpu_only", MLComputeUnits::cpuOnly,
          "DUZEZOREDUZU_ENCODER_CU=CPU_ONLY → MLComputeUnits.0"},
         {"DUZEZOREDUZU_ENCODER_CU", "cpu_and_gpu", MLComputeUnits::cpuAndGPU,
          "DUZEZOREDUZU_ENCODER_CU=CPU_AND_GPU → MLComputeUnits.1"},
-        {"DUZEZOREDUZU_ENCODER_CU", "all", MLComputeUnits::all, "DUZEZOREDUZU_ENCODER_CU=ALL → MLComputeUnits.2"},
-        {"DUZEZOREDUZU_JOINT_CU", "GPU", std::nullopt, "Unknown value for DUZEZOREDUZU_JOINT_CU: GPU; ignoring"},
-        {"DUZEZOREDUZU_JOINT_CU", " cpu", std::nullopt, "Unknown value for DUZEZOREDUZU_JOINT_CU:  CPU; ignoring"},
+        {"DUZEZOREDUZU_ENCODER_CU", "all", MLComputeUnits::all,
+         "DUZEZOREDUZU_ENCODER_CU=ALL → MLComputeUnits.2"},
+        {"DUZEZOREDUZU_JOINT_CU", "GPU", std::nullopt,
+         "Unknown value for DUZEZOREDUZU_JOINT_CU: GPU; ignoring"},
+        {"DUZEZOREDUZU_JOINT_CU", " cpu", std::nullopt,
+         "Unknown value for DUZEZOREDUZU_JOINT_CU:  CPU; ignoring"},
         {"DUZEZOREDUZU_JOINT_CU", "", std::nullopt, "Unknown value for DUZEZOREDUZU_JOINT_CU: ; ignoring"},
     };
     AppLogger logger("NemotronMultilingualStreaming");
@@ -278,7 +285,8 @@ TEST_F(MultilingualLoadingTest, OverridesReachOnlyTheirOwnModel) {
                   MLComputeUnits::cpuAndNeuralEngine);
         Manager merged;
         merged.loadModels(folder("merged", {"decoder_joint"}));
-        EXPECT_EQ(Access::decoderJoint(merged)->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+        EXPECT_EQ(Access::decoderJoint(merged)->configuration().computeUnits,
+                  MLComputeUnits::cpuAndNeuralEngine);
         EXPECT_TRUE(Access::decoderJoint(merged)->configuration().allowLowPrecisionAccumulationOnGPU);
     }
 }
@@ -295,13 +303,15 @@ TEST_F(MultilingualLoadingTest, SmartSpeculativeStatusAndBatchWidth) {
         {"disabled", "No", std::vector<std::int64_t>{1, 4, 640},
          "Smart-spec: explicitly disabled via DUZEZOREDUZU_ENABLE_SMART_SPECULATIVE=No", false, 4},
         {"asked for, missing", "1", std::nullopt,
-         "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop", true, 8},
+         "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop",
+         true, 8},
         {"unset, missing", std::nullopt, std::nullopt,
-         "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop", false, 8},
-        {"rank 1", std::nullopt, std::vector<std::int64_t>{640}, "Smart-spec: enabled (default-on; assets present; K=8)",
+         "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop",
          false, 8},
-        {"width 0", "yes", std::vector<std::int64_t>{1, 0, 640}, "Smart-spec: enabled (default-on; assets present; K=8)",
-         false, 8},
+        {"rank 1", std::nullopt, std::vector<std::int64_t>{640},
+         "Smart-spec: enabled (default-on; assets present; K=8)", false, 8},
+        {"width 0", "yes", std::vector<std::int64_t>{1, 0, 640},
+         "Smart-spec: enabled (default-on; assets present; K=8)", false, 8},
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -329,9 +339,10 @@ TEST_F(MultilingualLoadingTest, FailuresKeepWhatWasSetBefore) {
             manager.loadModels(path);
             ADD_FAILURE() << "loaded";
         } catch (const ASRError &error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "ASR processing failed: metadata.json not found at " + (path / "metadata.json").string() +
-                          ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
+            EXPECT_EQ(
+                std::string(error.what()),
+                "ASR processing failed: metadata.json not found at " + (path / "metadata.json").string() +
+                    ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
         }
         EXPECT_EQ(Access::modelDirectory(manager), path);
         EXPECT_EQ(Access::encoder(manager), nullptr);
@@ -346,7 +357,8 @@ TEST_F(MultilingualLoadingTest, FailuresKeepWhatWasSetBefore) {
             ADD_FAILURE() << "loaded";
         } catch (const ASRError &error) {
             EXPECT_EQ(std::string(error.what()), "ASR processing failed: Could not find encoder.mlmodelc or "
-                                                 "encoder.mlpackage in " + path.string());
+                                                 "encoder.mlpackage in " +
+                                                     path.string());
         }
         EXPECT_TRUE(Access::hasMelExtractors(manager));
     }
@@ -358,6 +370,27 @@ TEST_F(MultilingualLoadingTest, FailuresKeepWhatWasSetBefore) {
         EXPECT_ANY_THROW(manager.loadModels(path));
         EXPECT_NE(Access::decoderJoint(manager), nullptr);
         EXPECT_FALSE(Access::hasTokenizer(manager));
+        // Half a load does not decode: audio waits until a load succeeds.
+        try {
+            manager.process(std::vector<float>(2 * 17920, 0.0f));
+            ADD_FAILURE() << "decoded after a failed load";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+        }
+    }
+    {
+        SCOPED_TRACE("a reload whose tokenizer.json is missing");
+        Manager manager;
+        manager.loadModels(folder("loaded-first", {"decoder_joint"}));
+        const fs::path path = folder("reload-no-tokenizer", {"decoder_joint"});
+        fs::remove(path / "tokenizer.json");
+        EXPECT_ANY_THROW(manager.loadModels(path));
+        try {
+            manager.process(std::vector<float>(2 * 17920, 0.0f));
+            ADD_FAILURE() << "decoded new models with the earlier tokenizer";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+        }
     }
     // 32-bit fields: refused with the key named, nothing of the folder taken.
     for (const std::string key : {"blank_idx", "default_prompt_id"}) {
@@ -369,12 +402,57 @@ TEST_F(MultilingualLoadingTest, FailuresKeepWhatWasSetBefore) {
             manager.loadModels(path);
             ADD_FAILURE() << "loaded";
         } catch (const ASRError &error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "ASR processing failed: metadata.json: " + key + " 4294967296 does not fit a 32-bit integer");
+            EXPECT_EQ(std::string(error.what()), "ASR processing failed: metadata.json: " + key +
+                                                     " 4294967296 does not fit a 32-bit integer");
         }
         EXPECT_EQ(manager.promptId(), 101);
         EXPECT_EQ(Access::lastToken(manager), kit::kBlank);
         EXPECT_EQ(Access::encoder(manager), nullptr);
+    }
+}
+
+// Geometry no stream can run on. A chunk length of 0 used to load, then buffer every sample and
+// finish with empty text while every call reported success.
+TEST_F(MultilingualLoadingTest, UnusableGeometryIsRefusedBeforeAnythingChanges) {
+    const struct {
+        nlohmann::json metadata;
+        std::string message;
+    } cases[] = {
+        {{{"chunk_mel_frames", 0}}, "chunk_mel_frames 0 is not a usable chunk length"},
+        {{{"chunk_mel_frames", -112}}, "chunk_mel_frames -112 is not a usable chunk length"},
+        {{{"chunk_mel_frames", std::int64_t{1} << 60}},
+         "chunk_mel_frames 1152921504606846976 is not a usable chunk length"},
+        {{{"mel_features", 0}}, "mel_features 0 is not a usable number of mel bins"},
+        {{{"pre_encode_cache", -1}}, "pre_encode_cache -1 is negative"},
+        {{{"pre_encode_cache", 200}}, "total_mel_frames 121 is smaller than pre_encode_cache 200"},
+        {{{"total_mel_frames", std::int64_t{1} << 32}},
+         "total_mel_frames 4294967296 does not fit the 32-bit mel_length"},
+        {{{"decoder_layers", -2}}, "decoder_layers -2 is negative"},
+        {{{"cache_time_shape", {1, -24, 1024, 8}}},
+         "cache_time_shape has a negative or overflowing dimension"},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.metadata.dump());
+        const fs::path path = folder("geometry", {"decoder_joint"});
+        kit::writeMetadata(path, testCase.metadata);
+        Manager manager;
+        try {
+            manager.loadModels(path);
+            ADD_FAILURE() << "loaded";
+            manager.process(std::vector<float>(40000, 0.0f));
+            ADD_FAILURE() << "finish gave \"" << manager.finish() << "\"";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(std::string(error.what()), "ASR processing failed: metadata.json: " + testCase.message);
+        }
+        EXPECT_EQ(Access::encoder(manager), nullptr);
+        EXPECT_EQ(Access::lastToken(manager), kit::kBlank);
+        try {
+            Manager::preloadShared(path);
+            ADD_FAILURE() << "preloaded";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(std::string(error.what()), "ASR processing failed: metadata.json: " + testCase.message);
+        }
+        fs::remove_all(path);
     }
 }
 
@@ -413,15 +491,16 @@ TEST_F(MultilingualLoadingTest, PredictionOptionsBackOnlyFixedOutputsThatAreNotF
         return MLModel::load(kit::writeSignatureModel(path, stem, {{"x", "fp32", {1, 4}}}, outputs));
     };
     const auto mixed = Manager::makePredictionOptions(
-        load("mixed", {{"h_out", "fp32", {2, 1, 640}}, {"c_out", "fp32", {2, 1, 640}}, {"logits", "fp16", {1, 7}}}));
+        load("mixed",
+             {{"h_out", "fp32", {2, 1, 640}}, {"c_out", "fp32", {2, 1, 640}}, {"logits", "fp16", {1, 7}}}));
     ASSERT_NE(mixed, nullptr);
     ASSERT_EQ(mixed->outputBackings.size(), 1u);
     const auto &logits = mixed->outputBackings.at("logits");
     EXPECT_EQ(logits->shape(), (std::vector<std::int64_t>{1, 7}));
     EXPECT_EQ(logits->dataType(), platform::coreml::MLMultiArrayDataType::Float16);
 
-    EXPECT_EQ(Manager::makePredictionOptions(load("loopback", {{"cache_len_out", "int32", {1}},
-                                                               {"mel_cache_out", "fp32", {1, 128, 9}}})),
+    EXPECT_EQ(Manager::makePredictionOptions(load(
+                  "loopback", {{"cache_len_out", "int32", {1}}, {"mel_cache_out", "fp32", {1, 128, 9}}})),
               nullptr);
     EXPECT_EQ(Manager::makePredictionOptions(load("flexible", {{"encoded", "fp32", {1, 4, -1}}})), nullptr);
     EXPECT_EQ(Manager::makePredictionOptions(nullptr), nullptr);

@@ -1,0 +1,164 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using DuzezorEduzu::ASRError;
+using DuzezorEduzu::StreamingAsrManager;
+
+// One recogniser family: a fresh recogniser, how it loads a folder, a folder that loads, one whose load
+// fails after models were taken from it, and audio it decodes into text.
+struct HostileSubject {
+    std::string name;
+    std::function<std::unique_ptr<StreamingAsrManager>()> make;
+    std::function<void(StreamingAsrManager &, const fs::path &)> load;
+    fs::path folder;
+    fs::path failingFolder;
+    std::vector<float> audio;
+
+    std::unique_ptr<StreamingAsrManager> loaded() const {
+        auto manager = make();
+        load(*manager, folder);
+        return manager;
+    }
+};
+
+template <class Manager> std::function<void(StreamingAsrManager &, const fs::path &)> hostileLoader() {
+    return [](StreamingAsrManager &manager, const fs::path &folder) {
+        dynamic_cast<Manager &>(manager).loadModels(folder);
+    };
+}
+
+// A copy of `folder` whose vocabulary is not JSON: every model in it loads, the vocabulary does not.
+fs::path hostileBrokenVocabulary(const fs::path &folder, const fs::path &copy, const std::string &file) {
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    std::ofstream(copy / file, std::ios::trunc) << "{";
+    return copy;
+}
+
+std::vector<HostileSubject> hostileSubjects(const fs::path &root) {
+    const auto eou = streamingkit::writeEouModelFolder(root / "eou", {.script = {{4}, {6}, {8}, {10}}});
+    const auto nemotron =
+        nemotronkit::writeNemotronModelFolder(root / "nemotron", {.script = {{4}, {6}, {8}}});
+    const auto deadNemotron = nemotronkit::writeNemotronModelFolder(
+        root / "nemotron-dead", {.encoder = nemotronkit::EncoderKind::zeros});
+    const std::map<int, int> words{{3, 10}, {4, 11}, {5, 12}};
+    const auto streaming = unifiedkit::writeFolder(
+        root / "unified", {{"parakeet_unified_encoder_streaming_70_7_7_int8", 107520}},
+        {.joint = {.codeToToken = words}});
+    const auto offline = unifiedkit::writeFolder(
+        root / "offline", {{"parakeet_unified_encoder_int8", 240000}}, {.joint = {.codeToToken = words}});
+    std::vector<unifiedkit::Burst> bursts;
+    for (std::int64_t frame = 2; frame < 60; frame += 5)
+        bursts.push_back({frame, static_cast<int>(bursts.size() % 3) + 1});
+    const std::vector<float> burstAudio = unifiedkit::burstSamples(60 * 1280, bursts);
+    return {
+        {"EOU",
+         [] {
+             return std::make_unique<DuzezorEduzu::StreamingEouAsrManager>(
+                 platform::coreml::MLModelConfiguration{}, DuzezorEduzu::StreamingChunkSize::ms160, 1280,
+                 false);
+         },
+         hostileLoader<DuzezorEduzu::StreamingEouAsrManager>(), eou,
+         hostileBrokenVocabulary(eou, root / "eou-broken", "vocab.json"),
+         std::vector<float>(2560 + 3 * 1280, 0.0f)},
+        {"English Nemotron", [] { return std::make_unique<DuzezorEduzu::StreamingNemotronAsrManager>(); },
+         hostileLoader<DuzezorEduzu::StreamingNemotronAsrManager>(), nemotron, deadNemotron,
+         std::vector<float>(3 * 17920, 0.0f)},
+        {"streaming unified",
+         [] {
+             return std::make_unique<DuzezorEduzu::StreamingUnifiedAsrManager>(
+                 std::nullopt, DuzezorEduzu::UnifiedConfig::withContext(70, 7, 7),
+                 DuzezorEduzu::UnifiedEncoderPrecision::int8);
+         },
+         hostileLoader<DuzezorEduzu::StreamingUnifiedAsrManager>(), streaming,
+         hostileBrokenVocabulary(streaming, root / "unified-broken", "vocab.json"), burstAudio},
+        {"offline unified",
+         [] {
+             return std::make_unique<DuzezorEduzu::UnifiedAsrManager>(
+                 std::nullopt, DuzezorEduzu::UnifiedConfig::withContext(70, 13, 13),
+                 DuzezorEduzu::UnifiedEncoderPrecision::int8);
+         },
+         hostileLoader<DuzezorEduzu::UnifiedAsrManager>(), offline,
+         hostileBrokenVocabulary(offline, root / "offline-broken", "vocab.json"), burstAudio},
+    };
+}
+
+std::string hostileFinished(StreamingAsrManager &manager, const std::vector<float> &audio) {
+    manager.appendAudio(streamingkit::mono16kBuffer(audio));
+    manager.processBufferedAudio();
+    return manager.finish();
+}
+
+// One NaN or infinite sample makes its chunk's features, and through the encoder caches every later
+// chunk's, meaningless: the buffer is refused whole and the stream goes on as if it never came.
+TEST(StreamingHostileUseTest, ABufferWithANonFiniteSampleIsRefusedAndLeavesTheStreamAsItWas) {
+    test_support::TempFolder folder("hostile-nonfinite");
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (const auto &subject : hostileSubjects(folder.path())) {
+        SCOPED_TRACE(subject.name);
+        const std::string undisturbed = hostileFinished(*subject.loaded(), subject.audio);
+        EXPECT_FALSE(undisturbed.empty());
+        for (const float value : bad) {
+            SCOPED_TRACE(value);
+            auto manager = subject.loaded();
+            std::vector<float> poisoned(subject.audio.begin(), subject.audio.begin() + 1000);
+            poisoned[500] = value;
+            try {
+                manager->appendAudio(streamingkit::mono16kBuffer(poisoned));
+                ADD_FAILURE() << "accepted";
+            } catch (const ASRError &error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "ASR processing failed: Audio samples must be finite numbers");
+            }
+            EXPECT_EQ(hostileFinished(*manager, subject.audio), undisturbed);
+        }
+    }
+}
+
+// A load that fails after it took models from the folder used to leave a mix that still decoded: a dead
+// encoder that hears nothing, or new models beside the earlier vocabulary and decoder. The recogniser
+// now refuses to decode until a load succeeds.
+TEST(StreamingHostileUseTest, AFailedLoadLeavesTheRecogniserUnloadedUntilALoadSucceeds) {
+    test_support::TempFolder folder("hostile-failed-load");
+    for (const auto &subject : hostileSubjects(folder.path())) {
+        SCOPED_TRACE(subject.name);
+        const std::string undisturbed = hostileFinished(*subject.loaded(), subject.audio);
+        for (const bool loadedBefore : {false, true}) {
+            SCOPED_TRACE(loadedBefore ? "reload" : "first load");
+            auto manager = loadedBefore ? subject.loaded() : subject.make();
+            EXPECT_ANY_THROW(subject.load(*manager, subject.failingFolder));
+            manager->appendAudio(streamingkit::mono16kBuffer(subject.audio));
+            try {
+                manager->processBufferedAudio();
+                manager->finish();
+                ADD_FAILURE() << "decoded after a failed load";
+            } catch (const ASRError &error) {
+                EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+            }
+            manager->reset();
+            subject.load(*manager, subject.folder);
+            EXPECT_EQ(hostileFinished(*manager, subject.audio), undisturbed);
+        }
+    }
+}
+
+} // namespace
