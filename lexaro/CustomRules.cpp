@@ -26,7 +26,8 @@ struct CustomRuleStore {
 };
 
 CustomRuleStore &CUSTOM_RULES() {
-    static CustomRuleStore store;
+    // Never destroyed: calls on other threads may still use it while the process exits.
+    static CustomRuleStore &store = *new CustomRuleStore;
     return store;
 }
 

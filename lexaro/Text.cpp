@@ -10,6 +10,12 @@
 
 namespace lexaro::text {
 
+namespace {
+
+constexpr std::size_t kIcuPieceLimit = std::size_t{1} << 30;
+
+} // namespace
+
 bool isValidUtf8(std::string_view bytes) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
@@ -49,13 +55,15 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+// ICU's macros index with 32 bits; they are given a window of one sequence's length, so positions past
+// 2 GiB read right.
 char32_t nextCodePoint(std::string_view s, std::size_t &pos) {
-    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
-    const auto length = static_cast<int32_t>(s.size());
-    auto i = static_cast<int32_t>(pos);
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + pos;
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(s.size() - pos, U8_MAX_LENGTH));
+    int32_t i = 0;
     UChar32 c = 0;
     U8_NEXT(p, i, length, c);
-    pos = static_cast<std::size_t>(i);
+    pos += static_cast<std::size_t>(i);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
@@ -75,12 +83,13 @@ std::string fromUtf8Lossy(std::string_view bytes) {
 }
 
 std::size_t previousCodePointStart(std::string_view s, std::size_t end) {
-    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
-    auto i = static_cast<int32_t>(end);
+    const std::size_t base = end - std::min<std::size_t>(end, U8_MAX_LENGTH);
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + base;
+    auto i = static_cast<int32_t>(end - base);
     UChar32 c = 0;
     U8_PREV(p, 0, i, c);
     (void)c;
-    return static_cast<std::size_t>(i);
+    return base + static_cast<std::size_t>(i);
 }
 
 bool isWhiteSpace(char32_t c) {
@@ -149,12 +158,26 @@ std::string toLower(std::string_view s) {
         return out;
     }
     std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
-                              nullptr, status);
-    if (U_FAILURE(status))
-        throw std::runtime_error("lower-casing failed");
+    icu::StringByteSink<std::string> sink(
+        &out, static_cast<int32_t>(std::min<std::size_t>(s.size(), kIcuPieceLimit)));
+    // ICU takes 32-bit lengths: a text past a gibibyte goes in pieces cut after whitespace, which no
+    // lower-casing context reaches across (or at a character start where there is none).
+    for (std::size_t begin = 0; begin < s.size();) {
+        std::size_t end = s.size();
+        if (end - begin > kIcuPieceLimit) {
+            end = begin + kIcuPieceLimit;
+            const std::size_t blank = s.find_last_of(" \t\n\v\f\r", end - 1);
+            end = blank != std::string_view::npos && blank >= begin ? blank + 1
+                                                                    : previousCodePointStart(s, end + 1);
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower("", 0,
+                                  icu::StringPiece(s.data() + begin, static_cast<int32_t>(end - begin)), sink,
+                                  nullptr, status);
+        if (U_FAILURE(status))
+            throw std::runtime_error("lower-casing failed");
+        begin = end;
+    }
     return out;
 }
 

@@ -84,7 +84,8 @@ bool isContentClass(platform::text::LexicalClass c) {
 } // namespace
 
 TextNormalizer &TextNormalizer::shared() {
-    static TextNormalizer instance;
+    // Never destroyed: calls on other threads may still use it while the process exits.
+    static TextNormalizer &instance = *new TextNormalizer;
     return instance;
 }
 

@@ -22,11 +22,12 @@ extern "C" const std::uint64_t lexaro_grammar_member_count;
 namespace lexaro::fst {
 
 const std::vector<EmbeddedMember> &embedded_members() {
-    static const std::vector<EmbeddedMember> members = [] {
-        std::vector<EmbeddedMember> list;
+    // Never destroyed: a grammar may still be loading on another thread while the process exits.
+    static const auto &members = *[] {
+        auto *list = new std::vector<EmbeddedMember>;
         for (std::uint64_t i = 0; i < lexaro_grammar_member_count; ++i) {
             const auto &record = lexaro_grammar_members[i];
-            list.push_back(
+            list->push_back(
                 {record.name, std::string_view(record.start, static_cast<std::size_t>(record.length))});
         }
         return list;

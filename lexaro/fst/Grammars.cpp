@@ -8,25 +8,22 @@ namespace lexaro::fst {
 
 namespace {
 
+// The load log is never destroyed either: a load may finish on another thread while the process exits.
 std::mutex &loadLogMutex() {
-    static std::mutex mutex;
+    static std::mutex &mutex = *new std::mutex;
     return mutex;
 }
 
 std::vector<std::string> &loadLog() {
-    static std::vector<std::string> log;
+    static std::vector<std::string> &log = *new std::vector<std::string>;
     return log;
 }
 
 } // namespace
 
-LazyGrammar::LazyGrammar(const char *member) : member_(member) {}
-
-LazyGrammar::~LazyGrammar() = default;
-
 const Grammar &LazyGrammar::operator*() const {
     std::call_once(once_, [this] {
-        grammar_ = std::make_unique<Grammar>(load_gz(embedded_member(member_)));
+        grammar_ = new Grammar(load_gz(embedded_member(member_)));
         std::lock_guard lock(loadLogMutex());
         loadLog().emplace_back(member_);
     });
@@ -34,7 +31,7 @@ const Grammar &LazyGrammar::operator*() const {
 }
 
 const ReadAhead &LazyGrammar::readAhead() const {
-    std::call_once(readAheadOnce_, [this] { readAhead_ = std::make_unique<ReadAhead>(**this); });
+    std::call_once(readAheadOnce_, [this] { readAhead_ = new ReadAhead(**this); });
     return *readAhead_;
 }
 

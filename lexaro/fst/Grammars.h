@@ -1,10 +1,10 @@
 #pragma once
 // The sixteen embedded grammars, each loaded on first use under a one-time guard and then shared,
-// read-only, by every thread for the life of the process; so is each one's read-ahead table.
+// read-only, by every thread for the life of the process; so is each one's read-ahead table. Neither is
+// ever freed, so calls still running on other threads while the process exits keep their grammar.
 #include "lexaro/fst/LoadGz.h"
 #include "lexaro/fst/ReadAhead.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,8 +13,7 @@ namespace lexaro::fst {
 
 class LazyGrammar {
 public:
-    explicit LazyGrammar(const char *member);
-    ~LazyGrammar();
+    constexpr explicit LazyGrammar(const char *member) : member_(member) {}
     LazyGrammar(const LazyGrammar &) = delete;
     LazyGrammar &operator=(const LazyGrammar &) = delete;
 
@@ -26,9 +25,9 @@ public:
 private:
     const char *member_;
     mutable std::once_flag once_;
-    mutable std::unique_ptr<Grammar> grammar_;
+    mutable const Grammar *grammar_ = nullptr;
     mutable std::once_flag readAheadOnce_;
-    mutable std::unique_ptr<ReadAhead> readAhead_;
+    mutable const ReadAhead *readAhead_ = nullptr;
 };
 
 // The members loaded so far in this process, in load order (for tests and diagnostics).

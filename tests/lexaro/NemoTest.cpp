@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 extern "C" int lexaro_test_c_calls(void);
 
@@ -144,6 +146,44 @@ TEST_F(Nemo, VersionIsStatic) {
     EXPECT_STREQ(first, "0.3.0");
     EXPECT_EQ(nemo_version(), first);
     nemo_free_string(nullptr);
+}
+
+// Ends the process while calls run on other threads: the tables, rules and grammars those calls read
+// must outlive the exit, which once freed them under the calls (a crash instead of status 0).
+void exitWhileCallsRunOnOtherThreads(char *(*call)()) {
+    constexpr int kCallingThreads = 6;
+    nemo_add_rule("gee pee tee", "GPT");
+    std::latch called(kCallingThreads);
+    for (int t = 0; t < kCallingThreads; ++t)
+        std::thread([&called, call] {
+            nemo_free_string(call());
+            called.count_down();
+            for (;;)
+                nemo_free_string(call());
+        }).detach();
+    called.wait();
+    std::exit(0);
+}
+
+TEST(NemoDeathTest, ExitWhileOtherThreadsNormaliseEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char *, char *(*)()> calls[] = {
+        {"grammar normalisation",
+         [] { return nemo_tn_fst("On Jan 5, 2020 I paid $12.50 for 3 kg at 10:30 pm.", "en"); }},
+        {"spoken to written",
+         [] {
+             return nemo_normalize_sentence(
+                 "ask doctor gee pee tee about twenty five dollars on january fifth at five thirty p m");
+         }},
+        {"written to spoken",
+         [] {
+             return nemo_tn_normalize_sentence("Dr. Smith paid $5.50 for 3 kg on Jan 5, 2020, see www.x.com");
+         }},
+    };
+    // Each exit is a race with the callers, so each is run a few times.
+    for (const auto &[name, call] : calls)
+        for (int attempt = 0; attempt < 4; ++attempt)
+            EXPECT_EXIT(exitWhileCallsRunOnOtherThreads(call), ::testing::ExitedWithCode(0), "") << name;
 }
 
 TEST_F(Nemo, HeaderWorksFromC) {

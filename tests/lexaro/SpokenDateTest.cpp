@@ -65,4 +65,31 @@ TEST(SpokenDate, EraSplitsOnlyRealCenturies) {
     EXPECT_EQ(lexaro::itn::en::date::parse("eleven oh six a d"), "1106AD");
 }
 
+// A year whose sum leaves the 64-bit range is no year; it once wrapped to a negative one.
+TEST(SpokenDate, YearsPastTheIntegerRangeAreNoMatch) {
+    // 2^63 - 1 and 2^63 - 1 - 2000.
+    const std::string largest =
+        "nine quintillion two hundred twenty three quadrillion three hundred seventy two "
+        "trillion thirty six billion eight hundred fifty four million seven hundred "
+        "seventy five thousand eight hundred seven";
+    const std::string fitsAfterTwoThousand = "nine quintillion two hundred twenty three quadrillion three "
+                                             "hundred seventy two trillion thirty six billion eight hundred "
+                                             "fifty four million seven hundred seventy three thousand eight "
+                                             "hundred seven";
+    struct Case {
+        std::string span;
+        std::optional<std::string> written;
+    };
+    const Case cases[] = {
+        {"two thousand " + largest, std::nullopt},
+        {"one thousand " + largest, std::nullopt},
+        {"nineteen oh " + largest, std::nullopt},
+        {"first quarter of two thousand " + largest, std::nullopt},
+        {"the fifth of january two thousand " + largest, std::nullopt},
+        {"two thousand " + fitsAfterTwoThousand, "9223372036854775807"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::date::parse(c.span), c.written) << "'" << c.span << "'";
+}
+
 } // namespace

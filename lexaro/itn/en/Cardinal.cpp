@@ -83,7 +83,9 @@ std::optional<i128> accumulateCardinal(std::span<const std::string_view> words) 
 } // namespace
 
 const std::unordered_map<std::string_view, std::int64_t> &ONES() {
-    static const std::unordered_map<std::string_view, std::int64_t> table{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &table = *new const std::unordered_map<std::string_view, std::int64_t>{
         {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
         {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
         {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
@@ -92,14 +94,14 @@ const std::unordered_map<std::string_view, std::int64_t> &ONES() {
 }
 
 const std::unordered_map<std::string_view, std::int64_t> &TENS() {
-    static const std::unordered_map<std::string_view, std::int64_t> table{
+    static const auto &table = *new const std::unordered_map<std::string_view, std::int64_t>{
         {"twenty", 20}, {"thirty", 30},  {"forty", 40},  {"fifty", 50},
         {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90}};
     return table;
 }
 
 const std::unordered_map<std::string_view, i128> &SCALES() {
-    static const std::unordered_map<std::string_view, i128> table{
+    static const auto &table = *new const std::unordered_map<std::string_view, i128>{
         {"hundred", 100},
         {"thousand", 1'000},
         {"million", 1'000'000},

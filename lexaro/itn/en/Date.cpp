@@ -69,6 +69,14 @@ std::optional<std::int64_t> spokenNumber(std::string_view words) {
     return static_cast<std::int64_t>(*value);
 }
 
+// A year past the 64-bit range is no year rather than a wrapped one.
+std::optional<std::int64_t> yearAfter(std::int64_t base, std::optional<std::int64_t> n) {
+    std::int64_t year = 0;
+    if (!n || __builtin_add_overflow(base, *n, &year))
+        return std::nullopt;
+    return year;
+}
+
 std::optional<std::string_view> find_month(std::string_view word) {
     for (std::string_view month : kSpokenMonths)
         if (month == word)
@@ -95,10 +103,7 @@ std::optional<std::int64_t> parse_year_number(std::string_view t) {
                 rest = text::trim(rest.substr(4));
         if (rest.empty())
             return base;
-        const auto n = spokenNumber(rest);
-        if (!n)
-            return std::nullopt;
-        return base + *n;
+        return yearAfter(base, spokenNumber(rest));
     }
     if (words.size() >= 2) {
         if (const auto century = valueOf(kCenturyWords, words[0])) {
@@ -109,14 +114,10 @@ std::optional<std::int64_t> parse_year_number(std::string_view t) {
                 afterOh = rv.substr(3);
             else if (rv.starts_with("o "))
                 afterOh = rv.substr(2);
-            if (afterOh) {
-                const auto n = spokenNumber(*afterOh);
-                if (!n)
-                    return std::nullopt;
-                return *century + *n;
-            }
+            if (afterOh)
+                return yearAfter(*century, spokenNumber(*afterOh));
             if (const auto n = spokenNumber(rv); n && *n < 100)
-                return *century + *n;
+                return yearAfter(*century, n);
         }
     }
     const auto whole = spokenNumber(t);

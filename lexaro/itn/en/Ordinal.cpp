@@ -10,7 +10,9 @@
 namespace lexaro::itn::en::ordinal {
 
 const std::unordered_map<std::string_view, std::int64_t> &ORDINAL_ONES() {
-    static const std::unordered_map<std::string_view, std::int64_t> table{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &table = *new const std::unordered_map<std::string_view, std::int64_t>{
         {"zeroth", 0},     {"first", 1},      {"second", 2},       {"third", 3},       {"fourth", 4},
         {"fifth", 5},      {"sixth", 6},      {"seventh", 7},      {"eighth", 8},      {"ninth", 9},
         {"tenth", 10},     {"eleventh", 11},  {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14},
@@ -19,14 +21,14 @@ const std::unordered_map<std::string_view, std::int64_t> &ORDINAL_ONES() {
 }
 
 const std::unordered_map<std::string_view, std::int64_t> &ORDINAL_TENS() {
-    static const std::unordered_map<std::string_view, std::int64_t> table{
+    static const auto &table = *new const std::unordered_map<std::string_view, std::int64_t>{
         {"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
         {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90}};
     return table;
 }
 
 const std::unordered_map<std::string_view, std::int64_t> &ORDINAL_SCALES() {
-    static const std::unordered_map<std::string_view, std::int64_t> table{
+    static const auto &table = *new const std::unordered_map<std::string_view, std::int64_t>{
         {"hundredth", 100}, {"thousandth", 1'000}, {"millionth", 1'000'000}, {"billionth", 1'000'000'000}};
     return table;
 }

@@ -5,7 +5,9 @@
 namespace lexaro::itn::en::punctuation {
 
 const std::vector<std::pair<std::string_view, std::string_view>> &PUNCTUATION() {
-    static const std::vector<std::pair<std::string_view, std::string_view>> table{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &table = *new const std::vector<std::pair<std::string_view, std::string_view>>{
         {"exclamation point", "!"},
         {"exclamation mark", "!"},
         {"question mark", "?"},

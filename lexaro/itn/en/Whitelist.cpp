@@ -51,7 +51,9 @@ std::string capitaliseFirst(std::string_view written) {
 } // namespace
 
 const std::vector<Replacement> &REPLACEMENTS() {
-    static const std::vector<Replacement> table{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &table = *new const std::vector<Replacement>{
         {"l g a eleven fifty", "LGA 1150", false},
         {"p c i e x eight", "PCIe x8", true},
         {"s and p five hundred", "S&P 500", false},

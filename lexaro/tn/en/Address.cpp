@@ -32,7 +32,9 @@ std::string_view lookUpName(const NameMap &map, std::string_view key) {
 } // namespace
 
 const NameMap &SUFFIX() {
-    static const NameMap map{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &map = *new const NameMap{
         {"st", "Street"},   {"ave", "Avenue"},      {"blvd", "Boulevard"}, {"rd", "Road"},
         {"dr", "Drive"},    {"ln", "Lane"},         {"ct", "Court"},       {"pl", "Place"},
         {"ter", "Terrace"}, {"cir", "Circle"},      {"way", "Way"},        {"pkwy", "Parkway"},
@@ -41,14 +43,14 @@ const NameMap &SUFFIX() {
 }
 
 const NameMap &DIRECTIONAL() {
-    static const NameMap map{{"N", "North"},      {"S", "South"},      {"E", "East"},
-                             {"W", "West"},       {"NE", "Northeast"}, {"NW", "Northwest"},
-                             {"SE", "Southeast"}, {"SW", "Southwest"}};
+    static const auto &map = *new const NameMap{{"N", "North"},      {"S", "South"},      {"E", "East"},
+                                                {"W", "West"},       {"NE", "Northeast"}, {"NW", "Northwest"},
+                                                {"SE", "Southeast"}, {"SW", "Southwest"}};
     return map;
 }
 
 const NameMap &STATE() {
-    static const NameMap map{
+    static const auto &map = *new const NameMap{
         {"AL", "Alabama"},        {"AK", "Alaska"},       {"AZ", "Arizona"},      {"AR", "Arkansas"},
         {"CA", "California"},     {"CO", "Colorado"},     {"CT", "Connecticut"},  {"DE", "Delaware"},
         {"FL", "Florida"},        {"GA", "Georgia"},      {"HI", "Hawaii"},       {"ID", "Idaho"},

@@ -103,36 +103,40 @@ bool hasWhiteSpace(std::string_view text) {
 } // namespace
 
 const WordSet &PROTOCOL_UPPER() {
-    static const WordSet set{"http", "https", "www", "ftp"};
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &set = *new const WordSet{"http", "https", "www", "ftp"};
     return set;
 }
 
 const WordSet &GTLD() {
-    static const WordSet set{"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io"};
+    static const auto &set =
+        *new const WordSet{"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io"};
     return set;
 }
 
 const WordSet &CCTLD() {
-    static const WordSet set{"de", "fr", "it", "sm", "uk", "us", "ca", "au", "jp", "cn", "ru", "es",
-                             "nl", "se", "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at",
-                             "be", "pt", "gr", "ie", "cz", "hu", "ro", "tr", "za", "nz", "sg", "hk"};
+    static const auto &set =
+        *new const WordSet{"de", "fr", "it", "sm", "uk", "us", "ca", "au", "jp", "cn", "ru", "es",
+                           "nl", "se", "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at",
+                           "be", "pt", "gr", "ie", "cz", "hu", "ro", "tr", "za", "nz", "sg", "hk"};
     return set;
 }
 
 const WordSet &BRAND() {
-    static const WordSet set{"nvidia", "cuda", "dgx", "rtx", "basepod"};
+    static const auto &set = *new const WordSet{"nvidia", "cuda", "dgx", "rtx", "basepod"};
     return set;
 }
 
 const WordSet &EXT_UPPER() {
-    static const WordSet set{"html", "htm", "xml", "css", "json", "php", "asp", "sql"};
+    static const auto &set = *new const WordSet{"html", "htm", "xml", "css", "json", "php", "asp", "sql"};
     return set;
 }
 
 const WordSet &WORDS() {
-    static const WordSet set{"drive",     "sim",     "early", "access", "program",    "rtx",
-                             "developer", "basepod", "cuda",  "cv",     "enterprise", "services",
-                             "nvidia",    "dgx",     "pro",   "help"};
+    static const auto &set =
+        *new const WordSet{"drive", "sim", "early",      "access",   "program", "rtx", "developer", "basepod",
+                           "cuda",  "cv",  "enterprise", "services", "nvidia",  "dgx", "pro",       "help"};
     return set;
 }
 

@@ -202,7 +202,9 @@ std::optional<std::string> parse_per(std::string_view s) {
 } // namespace
 
 const std::unordered_map<std::string_view, UnitInfo> &UNITS() {
-    static const std::unordered_map<std::string_view, UnitInfo> units{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &units = *new const std::unordered_map<std::string_view, UnitInfo>{
         {"mm", {"millimeter", "millimeters"}},
         {"cm", {"centimeter", "centimeters"}},
         {"m", {"meter", "meters"}},

@@ -5,7 +5,9 @@
 namespace lexaro::tn::en::whitelist {
 
 const std::unordered_map<std::string_view, std::string_view> &WHITELIST() {
-    static const std::unordered_map<std::string_view, std::string_view> table{
+    // Never freed, like the other tables here: calls on other threads may still read them while the
+    // process exits.
+    static const auto &table = *new const std::unordered_map<std::string_view, std::string_view>{
         {"Dr.", "doctor"},
         {"Dr", "doctor"},
         {"Mrs.", "misses"},
