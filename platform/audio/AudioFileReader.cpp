@@ -305,8 +305,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
 
     constexpr int kIoBufferSize = 1 << 16;
     auto *ioBuffer = static_cast<unsigned char *>(readerFFmpeg().av_malloc(kIoBufferSize));
-    d.io = ioBuffer ? readerFFmpeg().avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input, &FileInput::readPacket,
-                                         nullptr, &FileInput::seek)
+    d.io = ioBuffer ? readerFFmpeg().avio_alloc_context(ioBuffer, kIoBufferSize, 0, &d.input,
+                                                        &FileInput::readPacket, nullptr, &FileInput::seek)
                     : nullptr;
     if (!d.io) {
         readerFFmpeg().av_free(ioBuffer);
@@ -361,8 +361,14 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
     // another size, and MP3 declares blocks of one byte.
     const bool wavPcm =
         parameters->codec_id >= AV_CODEC_ID_FIRST_AUDIO && parameters->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
-    const bool wavFrames =
-        std::strcmp(d.format->iformat->name, "wav") == 0 && wavPcm && d.wav && d.wav->blockAlign > 0;
+    // A header whose frame size disagrees with its own channels and sample size does not count frames:
+    // the decoder reads the samples by their size, and taking the header's word would call the file cut.
+    const int sampleBits = parameters->bits_per_coded_sample;
+    const bool consistentFrames =
+        d.wav && sampleBits > 0 &&
+        d.wav->blockAlign == d.channels * static_cast<uint32_t>((sampleBits + 7) / 8);
+    const bool wavFrames = std::strcmp(d.format->iformat->name, "wav") == 0 && wavPcm && d.wav &&
+                           d.wav->blockAlign > 0 && consistentFrames;
     if (wavFrames)
         d.announcedFrames = d.wav->frames();
     else if (parameters->codec_id == AV_CODEC_ID_FLAC && std::strcmp(d.format->iformat->name, "flac") == 0 &&
@@ -375,11 +381,11 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
         estimatedLength_ = d.announcedFrames;
         noteWavLength(d.path, *d.wav);
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        estimatedLength_ = static_cast<uint64_t>(
-            readerFFmpeg().av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
+        estimatedLength_ = static_cast<uint64_t>(readerFFmpeg().av_rescale_q(
+            stream->duration, stream->time_base, AVRational{1, parameters->sample_rate}));
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        estimatedLength_ = static_cast<uint64_t>(readerFFmpeg().av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE},
-                                                              AVRational{1, parameters->sample_rate}));
+        estimatedLength_ = static_cast<uint64_t>(readerFFmpeg().av_rescale_q(
+            d.format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, parameters->sample_rate}));
 }
 
 AudioFileReader::~AudioFileReader() = default;

@@ -73,6 +73,11 @@ std::optional<WavLayout> readWavLayout(const ReadAt &read, uint64_t fileSize) {
                     layout->readableEnd = body + layout->frames() * blockAlign;
                 return layout;
             }
+            if (blockAlign > 0 && size % blockAlign != 0) {
+                // A declared size that ends mid-frame: the same partial frame, kept from the decoder.
+                layout->readableEnd = body + layout->frames() * blockAlign;
+                return layout;
+            }
         } else if (body + size > fileSize) {
             if (layout) {
                 layout->readableEnd = at;

@@ -1,5 +1,8 @@
 #include "platform/net/HttpClient.h"
 
+#include <stdexcept>
+#include <string_view>
+
 #include "platform/net/URLComponents.h"
 #include "platform/net/URLError.h"
 
@@ -325,6 +328,18 @@ HttpResponseHead HttpClient::stream(const HttpRequest &request, const HeadHandle
         throw URLError(URLError::Code::badURL, request.url);
     if (origin->scheme != "http" && origin->scheme != "https")
         throw URLError(URLError::Code::unsupportedURL, origin->scheme);
+    // A line break would end the field and send the rest as fields of its own (a token read from a
+    // file with its line end, say); a NUL would cut it short. Neither belongs in a field, so nothing is sent.
+    constexpr std::string_view forbidden("\r\n\0", 3);
+    for (const auto &[name, value] : request.headers.fields())
+        if (name.find_first_of(forbidden) != std::string::npos ||
+            value.find_first_of(forbidden) != std::string::npos) {
+            std::string shown;
+            for (char c : name)
+                shown += (c == '\r' || c == '\n' || c == '\0') ? '?' : c;
+            throw std::invalid_argument("HTTP header field " + shown +
+                                        " holds a line break or NUL character; the request was not sent");
+        }
 
     HttpHeaders headers = request.headers;
     std::string url = request.url;
@@ -364,7 +379,8 @@ HttpResponse HttpClient::fetch(const HttpRequest &request, std::stop_token stop)
             // capped, since the announcement is the server's word.
             constexpr std::int64_t reserveCap = std::int64_t{256} << 20;
             if (head.expectedContentLength && *head.expectedContentLength > 0)
-                response.body.reserve(static_cast<std::size_t>(std::min(*head.expectedContentLength, reserveCap)));
+                response.body.reserve(
+                    static_cast<std::size_t>(std::min(*head.expectedContentLength, reserveCap)));
             return true;
         },
         [&](const char *data, std::size_t size) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -27,6 +29,16 @@ const char *caseName(AudioStreamError::Case c) {
     return "";
 }
 
+// An end time is turned into a sample position: one that is not finite, or too far out for a whole
+// number of samples, would throw the timeline out (and overflow the position arithmetic).
+void checkEndTime(std::optional<double> time, double sampleRate) {
+    constexpr double kLargestPosition = 9007199254740992.0; // 2^53 samples
+    if (time && !(std::abs(*time * sampleRate) <= kLargestPosition))
+        throw std::invalid_argument("AudioStream: a block's end time must be a finite number of seconds "
+                                    "within the stream's range, got " +
+                                    std::to_string(*time));
+}
+
 } // namespace
 
 AudioStreamError::AudioStreamError(Case c) : std::runtime_error(caseName(c)), case_(c) {}
@@ -39,8 +51,9 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
       chunkSize_(roundedSamples(chunkDuration * sampleRate)),
       skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy),
       converter_(std::max(sampleRate, 1.0)) {
-    // A NaN or infinite duration rounds to nonsense, so it is refused along with tiny ones.
-    if (!std::isfinite(chunkDuration * sampleRate) || chunkSize_ < 1)
+    // A NaN or infinite duration rounds to nonsense, so it is refused along with tiny ones; so is a rate
+    // that is not positive (with a negative duration it would give a positive size running backwards).
+    if (!(sampleRate > 0) || !std::isfinite(chunkDuration * sampleRate) || chunkSize_ < 1)
         throw AudioStreamError(AudioStreamError::Case::invalidChunkDuration);
     if (!std::isfinite(chunkSkip_ * sampleRate) || skipSize_ < 1 || skipSize_ > chunkSize_)
         throw AudioStreamError(AudioStreamError::Case::invalidChunkSkip);
@@ -135,6 +148,7 @@ void AudioStream::appendZeros(int64_t gap, int64_t blockLength) {
 }
 
 void AudioStream::write(std::span<const float> samples, std::optional<double> time) {
+    checkEndTime(time, sampleRate_);
     if (samples.empty())
         return;
     {
@@ -170,6 +184,7 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> ti
 }
 
 void AudioStream::write(const platform::audio::PCMBuffer &buffer, std::optional<double> time) {
+    checkEndTime(time, sampleRate_);
     std::vector<float> tail;
     std::vector<float> samples;
     std::optional<double> end;

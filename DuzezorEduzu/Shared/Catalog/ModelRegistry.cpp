@@ -219,7 +219,8 @@ void addProxy(ProxySettings &settings, std::string_view type, const std::string 
         return;
     }
     const auto url = parseURL(text);
-    if (!url || !url->host || !url->port) {
+    // Port 0 names no proxy a session can reach: the session would go direct while this logged it.
+    if (!url || !url->host || !url->port || *url->port < 1) {
         logger().warning(join({"Invalid ", type, " proxy URL: ", withoutCredentials(text)}));
         return;
     }

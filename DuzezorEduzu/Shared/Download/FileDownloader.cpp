@@ -45,6 +45,21 @@ void clearPartialDownload(const fs::path &partial) {
     fs::remove(FileDownloader::validatorFile(partial), ignored);
 }
 
+// Only a regular file of our own is resumed or written: a folder, pipe or link left at the partial
+// file's name would fail every attempt, hold the write open for ever, or write through the link into
+// a file outside the cache. Whatever stands there goes (a link, not what it names).
+void discardUnlessRegularFile(const fs::path &partial) {
+    std::error_code error;
+    const auto status = fs::symlink_status(partial, error);
+    if (error || !fs::exists(status) || fs::is_regular_file(status))
+        return;
+    downloaderLogger().warning("Removing " + partial.string() + ": not a regular file");
+    fs::remove_all(partial, error);
+    if (error)
+        throw fs::filesystem_error("Could not remove what stands at the partial file's place", partial,
+                                   error);
+}
+
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -207,6 +222,7 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
     std::function<fs::path(int)> attempt = [&](int number) -> fs::path {
         if (HFClient::offlineMode())
             throw DownloadError::networkDisabled("download(" + path + ")");
+        discardUnlessRegularFile(partial);
         HttpRequest attemptRequest = request;
         attemptRequest.headers.remove("Range");
         attemptRequest.headers.remove("If-Range");

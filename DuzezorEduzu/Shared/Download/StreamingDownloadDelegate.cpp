@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -131,9 +132,14 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::net::HttpResp
 
     std::int64_t start = 0;
     std::exception_ptr failure;
-    const int fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link, and never waiting on a pipe: only a regular file takes the body.
+    const int fd =
+        ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat opened {};
     if (fd < 0) {
         failure = systemError(errno, "cannot open " + destination_.string());
+    } else if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        failure = systemError(EINVAL, "cannot write " + destination_.string() + ": not a regular file");
     } else if (status == 206) {
         const off_t end = ::lseek(fd, 0, SEEK_END);
         start = resumeOffset_;

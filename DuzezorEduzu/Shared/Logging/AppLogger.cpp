@@ -1,10 +1,12 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace DuzezorEduzu {
@@ -163,6 +165,17 @@ std::string AppLogger::consoleLine(std::chrono::system_clock::time_point time, L
 }
 
 int writeToStandardError(std::string_view bytes) {
+    // A reader that went away must cost the line, not the process: SIGPIPE stays blocked on this
+    // thread for the write, and one it raised is taken back before the old mask returns.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool alreadyPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+
+    int failure = 0;
     const char *data = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -170,12 +183,19 @@ int writeToStandardError(std::string_view bytes) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            failure = errno;
+            break;
         }
         data += written;
         left -= static_cast<size_t>(written);
     }
-    return 0;
+    if (failure == EPIPE && !alreadyPending) {
+        const timespec noWait{};
+        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return failure;
 }
 
 } // namespace DuzezorEduzu

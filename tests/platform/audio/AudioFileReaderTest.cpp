@@ -211,6 +211,16 @@ TEST(AudioFileReader, ACutOffOrStillGrowingWavIsReadUpToItsLastWholeFrame) {
         bytes.resize(keep);
         return bytes;
     };
+    const auto withField16 = [](std::vector<uint8_t> bytes, size_t offset, uint16_t value) {
+        bytes[offset] = static_cast<uint8_t>(value);
+        bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+        return bytes;
+    };
+    const auto withDataSize = [](std::vector<uint8_t> bytes, uint32_t data) {
+        putLe32(bytes, 4, 36 + data);
+        putLe32(bytes, 40, data);
+        return bytes;
+    };
     const auto sized = [&](uint32_t riff, uint32_t data) {
         auto bytes = mono;
         putLe32(bytes, 4, riff);
@@ -230,6 +240,11 @@ TEST(AudioFileReader, ACutOffOrStillGrowingWavIsReadUpToItsLastWholeFrame) {
         {"stereo cut mid-frame", cut(stereo, 44 + 4 * 250 + 3), 250, "announces 1000 frames"},
         {"maximum sizes", sized(0xFFFFFFFF, 0xFFFFFFFF), 1000, "data size unknown"},
         {"data size 0 while writing", sized(36, 0), 1000, "data size unknown"},
+        // A frame size field that disagrees with the channels and sample size: the samples still read.
+        {"frame size field of 1 byte", withField16(mono, 32, 1), 1000, nullptr},
+        // A finished header whose data size ends inside a frame: the whole frames read.
+        {"declared size ends mid-frame", sized(36 + 1999, 1999), 999, nullptr},
+        {"stereo declared size ends mid-frame", withDataSize(stereo, 3998), 999, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

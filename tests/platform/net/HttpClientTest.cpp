@@ -113,6 +113,25 @@ TEST_F(HttpClientTest, RangeAndIfRangeReachTheServer) {
     EXPECT_EQ(log[1].ifRange, etag);
 }
 
+// A header value from outside (a token from the environment) that holds a line break would end its
+// field and inject the rest as fields of its own: such a request is refused before anything is sent.
+TEST_F(HttpClientTest, FieldsWithLineBreaksOrNulAreNeverSent) {
+    hub.addFile(repo, "f.bin", pattern(10));
+    const std::pair<std::string, std::string> fields[] = {
+        {"Authorization", "Bearer abc\r\nX-Injected: yes"},
+        {"Authorization", "Bearer abc\n"},
+        {"Authorization", "Bearer abc\r"},
+        {"Authorization", std::string("Bearer abc\0def", 14)},
+        {"X-Name\r\nX-Injected", "yes"},
+    };
+    for (const auto &[name, value] : fields) {
+        HttpRequest request = requestFor("f.bin");
+        request.headers.set(name, value);
+        EXPECT_THROW(HttpClient::fetch(request), std::invalid_argument);
+    }
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(HttpClientTest, NonSuccessStatusIsAnAnswerNotAFailure) {
     auto response = HttpClient::fetch(requestFor("missing.bin"));
     EXPECT_EQ(response.head.statusCode, 404);

@@ -168,6 +168,31 @@ TEST(AudioStream, TimedWritesFillGapsAndRestartBeforeTheBufferStart) {
     EXPECT_EQ(chunk->first, countingSamples(1600, 100.0f));
 }
 
+// An end time that is no usable position (not finite, or past any whole sample count) is refused
+// before anything is stored: the blocks around it still form one chunk at the right time.
+TEST(AudioStream, TimedWritesRefuseEndTimesThatAreNoPosition) {
+    using platform::audio::AudioFormat;
+    using platform::audio::PCMBuffer;
+    auto pcm = PCMBuffer::make(AudioFormat{16000, 1, platform::audio::SampleFormat::float32, false}, 800);
+    pcm->setFrameLength(800);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300}) {
+        SCOPED_TRACE(bad);
+        AudioStream stream(0.1, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
+        stream.write(countingSamples(800, 1.0f), 0.05);
+        EXPECT_THROW(stream.write(countingSamples(800, -1.0f), bad), std::invalid_argument);
+        EXPECT_THROW(stream.write(*pcm, bad), std::invalid_argument);
+        stream.write(countingSamples(800, 801.0f), 0.1);
+        const auto chunk = stream.readChunkIfAvailable();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->second, 0.0);
+        EXPECT_EQ(chunk->first, countingSamples(1600, 1.0f));
+    }
+    // A rate that is not positive gives no stream, even where the signs of duration and rate cancel.
+    EXPECT_THROW(
+        AudioStream(-1.0, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, -16000),
+        AudioStreamError);
+}
+
 TEST(AudioStream, MostRecentKeepsOnlyTheNewestChunkOfALongBlock) {
     AudioStream stream(0.5, 0.25, 0.0, Chunking::useMostRecent, Startup::waitForFullChunk);
     const auto block = countingSamples(30000);

@@ -141,7 +141,7 @@ TEST_F(ModelRegistryTest, ProxySettingsFromBothVariables) {
 TEST_F(ModelRegistryTest, MalformedProxyValuesCostOnlyTheirOwnEntries) {
     ScopedEnv http("http_proxy", "http://good.example:80");
     for (const char *bad : {"http://proxy.example", "proxy.example:3128", "", "garbage value", "http://:3128",
-                            "http://proxy:abc", "http://proxy:", "http://proxy:99999",
+                            "http://proxy:abc", "http://proxy:", "http://proxy:0", "http://proxy:99999",
                             "http://proxy:123456789012", "http://[::1", "::::"}) {
         ScopedEnv https("https_proxy", bad);
         const auto s = Registry::configureProxySettings();

@@ -14,9 +14,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -194,6 +196,35 @@ TEST_F(FileDownloaderTest, UnusablePartialStateIsDiscardedOrIgnored) {
     download(1000);
     EXPECT_EQ(readFile(partial), content);
     EXPECT_FALSE(hub.requests().back().range.has_value());
+}
+
+// What stands at the partial file's name is ours to replace, never to write into: a folder would fail
+// every attempt, a pipe would hold the write open for ever, and a link would send the body into the
+// file it names.
+TEST_F(FileDownloaderTest, AnythingButARegularFileAtThePartialNameIsReplaced) {
+    const std::string content = bytePattern(1000);
+    hub.addFile(modelRepo, "model.bin", content);
+    const fs::path outside = folder.path / "elsewhere" / "notes.txt";
+    const std::string notes = "the user's own file";
+    writeFile(outside, notes);
+
+    const std::pair<const char *, std::function<void()>> cases[] = {
+        {"folder", [&] { writeFile(partial / "inside.bin", "x"); }},
+        {"link to a file outside", [&] { fs::create_symlink(outside, partial); }},
+        {"dangling link", [&] { fs::create_symlink(folder.path / "gone", partial); }},
+        {"pipe", [&] { ASSERT_EQ(mkfifo(partial.c_str(), 0644), 0); }},
+    };
+    for (const auto &[name, place] : cases) {
+        SCOPED_TRACE(name);
+        place();
+        writeFile(validator, etag()); // would make the bytes there look resumable
+        EXPECT_EQ(download(1000), partial);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(partial)));
+        EXPECT_EQ(readFile(partial), content);
+        EXPECT_EQ(readFile(outside), notes);
+        EXPECT_FALSE(fs::exists(folder.path / "gone"));
+        fs::remove(partial);
+    }
 }
 
 TEST_F(FileDownloaderTest, CompletePartialIsValidatedWithoutARequest) {

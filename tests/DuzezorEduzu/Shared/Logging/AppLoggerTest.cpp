@@ -2,11 +2,14 @@
 #include "DuzezorEduzu/Shared/Logging/LogConsole.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,6 +177,35 @@ TEST_F(AppLoggerTest, FailedStderrWriteIsReportedToSystemLogNotStdout) {
     EXPECT_EQ(records[1].message.rfind("Failed to write to stderr: ", 0), 0u) << records[1].message;
     EXPECT_EQ(records[2].message.rfind("Fatal: Failed to write to standard error. Underlying error: ", 0),
               0u);
+}
+
+// The front end may stop reading the log while the service runs: with SIGPIPE at its default, as
+// in the service, a warning must not end the process. Each writer runs in a child of its own.
+TEST(AppLoggerBrokenPipe, AClosedStderrCostsTheLineNotTheProcess) {
+    const std::function<void()> writers[] = {
+        [] { AppLogger("AudioConverter").warning("nobody reads this"); },
+        [] { DuzezorEduzu::LogConsole().write(Level::error, "AudioConverter", "nor this"); },
+    };
+    for (const auto &writeOne : writers) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]); // the reader is gone
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGPIPE, SIG_DFL);
+            dup2(ends[1], STDERR_FILENO);
+            SystemLog::setSinkForTesting([](const SystemLogRecord &) {});
+            writeOne();
+            writeOne(); // a second line after the failed one
+            _exit(7);
+        }
+        close(ends[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exited");
+    }
 }
 
 TEST(LogConsoleTest, WritesTheLoggerLineShape) {
