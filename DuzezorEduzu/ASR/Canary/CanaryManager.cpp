@@ -32,6 +32,9 @@ namespace {
 constexpr int64_t canaryWindowStride = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
 constexpr int64_t canaryMergeWindowTokens = 32;
 constexpr int64_t canaryMergeMinMatch = 4;
+// Far more tokens than 15 s of speech can hold, and still small arrays; a larger declared decoder
+// length would make every window allocate and run that many positions.
+constexpr int64_t canaryMaxSequenceLength = 4096;
 
 // Runs `body` with the element reader of the array's data type, chosen once for the whole array: 16-bit
 // floats widened exactly, 32-bit floats read as they are, other types read typed at the same offset.
@@ -92,6 +95,15 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     : models_(std::move(models)), prompt_(std::move(prompt)) {
     if (prompt_.empty())
         throw ASRError::processingFailed("Canary prompt must hold at least one token");
+    // The declared length sizes the decoder's input arrays and bounds the decoding loop.
+    if (models_.decoder) {
+        const int64_t sequence = sequenceLength();
+        if (sequence > canaryMaxSequenceLength)
+            throw ASRError::processingFailed(
+                "Canary decoder " + models_.decoder->url().string() + " declares an `input_ids` length of " +
+                std::to_string(sequence) + "; at most " + std::to_string(canaryMaxSequenceLength) +
+                " positions are supported");
+    }
 }
 
 std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -160,8 +161,14 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::pa
         throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
 
     std::vector<double> values(bytes->size() / 4);
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < values.size(); ++i) {
         values[i] = static_cast<double>(littleEndianFloatAt(*bytes, i * 4));
+        // One NaN or infinite variance turns every VBx score into NaN, and all speakers merge into one.
+        if (!std::isfinite(values[i]))
+            throw OfflineDiarizationError::processingFailed(
+                "PLDA psi value " + std::to_string(i) + " is " + std::to_string(values[i]) + " in " +
+                found->string() + "; the values must be finite numbers");
+    }
     return values;
 }
 

@@ -178,6 +178,29 @@ TEST_F(CanaryManagerTest, DeclaredSequenceLengthBoundsTheTokens) {
     }
 }
 
+// The declared length sizes two arrays and bounds the decoding loop: a decoder declaring billions of
+// positions is refused when the manager is built, not met as a multi-gigabyte allocation mid-call.
+TEST_F(CanaryManagerTest, HugeDeclaredSequenceLengthIsRefusedAtConstruction) {
+    const auto audio = cf::audioWithCodes(16000, {{0, 20}});
+    const auto largest = managerFor(dir / "largest", {.decoder = cf::codeFirst({{20, 21}, {21, 3}}, 4096)});
+    EXPECT_EQ(largest->transcribe(audio), "w20 w21");
+
+    for (const int sequence : {4097, 1 << 30}) {
+        SCOPED_TRACE(sequence);
+        const fs::path folder = dir / std::to_string(sequence);
+        cf::writeSet(folder, {.decoder = cf::codeFirst({{20, 3}}, sequence)});
+        try {
+            CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::int4), canaryTestPrompt());
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_EQ(e.message(), "Canary decoder " + (folder / "DecoderInt4.mlmodelc").string() +
+                                       " declares an `input_ids` length of " + std::to_string(sequence) +
+                                       "; at most 4096 positions are supported");
+        }
+    }
+}
+
 TEST_F(CanaryManagerTest, EncoderLengthSetsTheMask) {
     struct LengthCase {
         std::string what;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -196,6 +197,35 @@ TEST_F(OfflineDiarizerModelsTest, PldaParametersFileCases) {
         } catch (const OfflineDiarizationError &error) {
             EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
             EXPECT_EQ(error.message(), testCase.error);
+        }
+    }
+}
+
+// A psi value that is not a number makes every VBx score NaN, which merges all speakers into one:
+// the file is refused where it is read.
+TEST_F(OfflineDiarizerModelsTest, NonFinitePsiValuesAreRefusedWithTheFile) {
+    struct NonFinitePsiCase {
+        const char *name;
+        float value;
+        std::string shown;
+    };
+    const std::vector<NonFinitePsiCase> cases = {
+        {"nan", std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {"infinity", std::numeric_limits<float>::infinity(), "inf"},
+        {"minus infinity", -std::numeric_limits<float>::infinity(), "-inf"},
+    };
+    const fs::path file = models / "plda-parameters.json";
+    for (const NonFinitePsiCase &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeModelsBundleText(file, pldaDocumentWith(modelsBundleBase64(
+                                        modelsBundleFloatBytes({0.5f, 2.0f, testCase.value, 1.0f}))));
+        try {
+            OfflineDiarizerModels::loadPLDAPsi(models);
+            ADD_FAILURE() << "accepted";
+        } catch (const OfflineDiarizationError &error) {
+            EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
+            EXPECT_EQ(error.message(), "PLDA psi value 2 is " + testCase.shown + " in " + file.string() +
+                                           "; the values must be finite numbers");
         }
     }
 }
