@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,13 @@ std::vector<double> LocalDiarizer::pldaPsi(const fs::path &file) {
                               (static_cast<uint32_t>((*bytes)[4 * i + 3]) << 24);
         float value = 0;
         std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            throw OfflineDiarizationError::processingFailed("PLDA psi value " + std::to_string(i) + " is " +
+                                                            (std::isnan(value) ? "nan"
+                                                             : value > 0       ? "inf"
+                                                                               : "-inf") +
+                                                            " in " + file.string() +
+                                                            "; the values must be finite numbers");
         values[i] = static_cast<double>(value);
     }
     return values;

@@ -49,11 +49,19 @@ TEST(LocalDiarizerTest, ReadsPsiAsLittleEndianFloatsAndNamesWhatItCannotRead) {
         std::string failure;
     };
     const std::string unreadable = "Processing failed: cannot read PLDA psi in " + file.string();
+    // One NaN or infinite variance would merge every speaker into one.
+    const auto notFinite = [&](const std::string &value) {
+        return "Processing failed: PLDA psi value 1 is " + value + " in " + file.string() +
+               "; the values must be finite numbers";
+    };
     const std::vector<PsiCase> cases{
         // 0.5 and 1.0, then two bytes that make no float; the line break is not base64.
         {R"({"tensors":{"psi":{"data_base64":"AAAAPwAA\ngD8AAA=="}}})", {0.5, 1.0}, ""},
         {R"({"tensors":{"psi":{"data_base64":"AAAA"}}})", {}, "Processing failed: PLDA psi is empty"},
         {R"({"tensors":{"psi":{"data_base64":""}}})", {}, "Processing failed: PLDA psi is empty"},
+        {R"({"tensors":{"psi":{"data_base64":"AAAAPwAAwH8="}}})", {}, notFinite("nan")},
+        {R"({"tensors":{"psi":{"data_base64":"AAAAPwAAgH8="}}})", {}, notFinite("inf")},
+        {R"({"tensors":{"psi":{"data_base64":"AAAAPwAAgP8="}}})", {}, notFinite("-inf")},
         {R"({"tensors":{"psi":{"data_base64":"AAA"}}})", {}, unreadable},
         {R"({"tensors":{"psi":{"data_base64":12}}})", {}, unreadable},
         {R"({"tensors":{"psi":[]}})", {}, unreadable},
