@@ -74,8 +74,13 @@ void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames:
                                 const std::optional<std::filesystem::path> &cacheDirectory,
                                 platform::coreml::MLComputeUnits computeUnits,
                                 DownloadProgressHandler progressHandler) {
-    initialize(LSEENDModel::loadFromHuggingFace(variant, stepSize, cacheDirectory, computeUnits,
-                                                std::move(progressHandler)));
+    const std::uint64_t startedAt = cleanups_;
+    auto model = LSEENDModel::loadFromHuggingFace(variant, stepSize, cacheDirectory, computeUnits,
+                                                  std::move(progressHandler));
+    // A cleanup() since the load began is the caller's last word: what was loaded is dropped.
+    if (cleanups_ != startedAt)
+        throw LSEENDError::notInitialized();
+    initialize(std::move(model));
 }
 
 std::int64_t LSEENDDiarizer::numFramesProcessed() const {
@@ -216,6 +221,7 @@ void LSEENDDiarizer::reset() {
 
 void LSEENDDiarizer::cleanup() {
     refuseFromProgressCallback("cleanup()");
+    ++cleanups_;
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;

@@ -38,6 +38,8 @@ public:
 
     // Installs a model into this diarizer and starts a new session.
     void initialize(std::shared_ptr<LSEENDModel> model);
+    // Loads from the hub, then installs; a cleanup() from the progress handler drops the load, which
+    // then throws LSEENDError notInitialized.
     void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
                     const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
                     platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly,
@@ -98,6 +100,7 @@ private:
     DiarizerTimeline timeline_{timelineConfig_};
     bool finalized_ = false;
     bool inProgressCallback_ = false;
+    std::uint64_t cleanups_ = 0; // a hub initialize() installs only while this is what it saw at its start
     AppLogger logger_;
 };
 

@@ -92,11 +92,15 @@ SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimeline
 void SortformerDiarizer::initialize(const std::filesystem::path &mainModelPath,
                                     std::optional<platform::coreml::MLComputeUnits> computeUnits) {
     logger_.info("Initializing Sortformer diarizer (combined pipeline mode)");
+    const std::uint64_t startedAt = cleanups_.load();
     SortformerModels models = SortformerModels::load(config_, mainModelPath, computeUnits);
     validateConfigMatch(models);
     const double seconds = models.compilationDuration();
     {
         const auto lock = operationLock("initialize()");
+        // A cleanup() since the load began is the caller's last word: what was loaded is dropped.
+        if (cleanups_.load() != startedAt)
+            throw SortformerError(SortformerError::Case::notInitialized);
         installLocked(std::move(models));
     }
     logger_.info("Sortformer initialized in " + sortformerFormatted("%.2f", seconds) + "s");
@@ -464,6 +468,7 @@ void SortformerDiarizer::reset() {
 
 void SortformerDiarizer::cleanup() {
     const auto lock = operationLock("cleanup()");
+    ++cleanups_;
     models_.reset();
     available_ = false;
     state_.cleanup();

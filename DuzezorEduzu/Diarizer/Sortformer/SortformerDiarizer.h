@@ -35,7 +35,8 @@ public:
         SortformerConfig config = SortformerConfig::defaultConfig(),
         DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());
 
-    // Loads outside the lock; a failed load leaves the diarizer as it was.
+    // Loads outside the lock; a failed load leaves the diarizer as it was, and so does a load
+    // overtaken by a cleanup(), which throws SortformerError notInitialized.
     void initialize(const std::filesystem::path &mainModelPath,
                     std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt);
     void initialize(SortformerModels models);
@@ -106,6 +107,9 @@ private:
     SortformerStateUpdater stateUpdater_;
     std::optional<SortformerModels> models_;
     std::atomic<bool> available_{false}; // models_ holds models
+    // Bumped under lock_ by cleanup(); a path initialize() installs only while this is what it saw
+    // before loading.
+    std::atomic<std::uint64_t> cleanups_{0};
     AudioMelSpectrogram melSpectrogram_;
     std::vector<float> audioBuffer_;
     float lastAudioSample_ = 0.0f;

@@ -329,4 +329,38 @@ TEST(LSEENDDiarizerHubTest, InitializeFromTheHub) {
         folder.path() / "models/ls-eend/dih3/optimized/dih3/300ms/ls_eend_dih3_300ms.mlmodelc"));
 }
 
+// The download reports progress on the caller's thread; a cleanup() from there returns before the
+// load ends, and the load must not undo it.
+TEST(LSEENDDiarizerHubTest, ACleanupDuringTheHubLoadIsNotUndoneWhenTheLoadEnds) {
+    test_support::TempFolder folder("lseend-diarizer-hub-cleanup");
+    test_support::LocalHub hub(folder.path() / "hub");
+    test_support::ScopedEnv registry("REGISTRY_URL", hub.baseURL());
+    test_support::lseendTestModel(hub.root() / "VoxtaneInference/ls-eend-coreml/optimized/dih3/300ms", {},
+                                  "ls_eend_dih3_300ms");
+    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(test_support::lseendTestModel(folder.path())));
+    const auto initializeFromHub = [&](DuzezorEduzu::DownloadProgressHandler progress) {
+        diarizer.initialize(DuzezorEduzu::ModelNames::LSEEND::Variant::dihard3,
+                            DuzezorEduzu::ModelNames::LSEEND::StepSize::step300ms, folder.path() / "models",
+                            platform::coreml::MLComputeUnits::cpuOnly, std::move(progress));
+    };
+    bool cleanedUp = false;
+    lseendDiarizerExpectNotInitialized([&] {
+        initializeFromHub([&](const DuzezorEduzu::DownloadProgress &) {
+            if (!cleanedUp) {
+                diarizer.cleanup();
+                cleanedUp = true;
+            }
+        });
+    });
+    ASSERT_TRUE(cleanedUp);
+    EXPECT_FALSE(diarizer.isAvailable());
+    EXPECT_FALSE(diarizer.targetSampleRate());
+    lseendDiarizerExpectNotInitialized(
+        [&] { diarizer.process(lseendDiarizerSpeaker(1, 2.0), std::nullopt); });
+
+    // Nothing lingers: the next load installs as usual, from the copy the first one left.
+    initializeFromHub({});
+    EXPECT_TRUE(diarizer.isAvailable());
+}
+
 } // namespace

@@ -5,11 +5,15 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/sys/SystemLog.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OnExit.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -180,6 +184,46 @@ TEST_F(SortformerDiarizerTest, ResetCleanupCancellationAndRates) {
     } catch (const SortformerError &e) {
         EXPECT_EQ(e.errorCase(), SortformerError::Case::notInitialized);
     }
+}
+
+// A cleanup() that returns while initialize() is still loading wins: the load it overtook is dropped
+// instead of installing its models afterwards.
+TEST_F(SortformerDiarizerTest, ACleanupDuringTheLoadIsNotUndoneWhenTheLoadEnds) {
+    using DuzezorEduzu::AppLogger;
+    auto diarizer = ready();
+    const AppLogger::Level level = AppLogger::minimumLevel();
+    test_support::OnExit restore{[level] {
+        platform::sys::SystemLog::setSinkForTesting({});
+        AppLogger::setMinimumLevel(level);
+    }};
+    bool cleanedUp = false;
+    // The sink runs on the loading thread, in the middle of the load. It holds the log's lock, so the
+    // cleanup's own lines are kept out of the log by the level.
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (cleanedUp || record.message != "Compiling main model...")
+            return;
+        cleanedUp = true;
+        AppLogger::setMinimumLevel(AppLogger::Level::fault);
+        std::thread([&] { diarizer->cleanup(); }).join();
+    });
+    try {
+        diarizer->initialize(model, MLComputeUnits::cpuOnly);
+        ADD_FAILURE() << "the overtaken load was installed";
+    } catch (const SortformerError &e) {
+        EXPECT_EQ(e.errorCase(), SortformerError::Case::notInitialized);
+    }
+    ASSERT_TRUE(cleanedUp);
+    EXPECT_FALSE(diarizer->isAvailable());
+    try {
+        diarizer->process(diarizerTestAudio(20000), std::nullopt);
+        ADD_FAILURE() << "ran with the models of the overtaken load";
+    } catch (const SortformerError &e) {
+        EXPECT_EQ(e.errorCase(), SortformerError::Case::notInitialized);
+    }
+
+    // Nothing lingers: the next initialize() loads as usual.
+    diarizer->initialize(model, MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(diarizer->isAvailable());
 }
 
 TEST_F(SortformerDiarizerTest, ASettableGeometryThatCannotWorkIsRefused) {
