@@ -7,6 +7,9 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
@@ -83,10 +86,29 @@ void LuxTtsManager::cleanup() {
         store->unload();
 }
 
-std::vector<double> LuxTtsManager::extraPausePositions(int extraPauseAllowance) {
+std::size_t LuxTtsManager::extraPauseLimit(std::size_t textTokenCount) {
+    // A pass speaks at most the largest vocoder bucket.
+    const std::size_t perPass = static_cast<std::size_t>(LuxTtsContinuation::mostInnerPauses(
+        static_cast<std::size_t>(LuxTtsConstants::vocoderBuckets.back()) * LuxTtsConstants::hop48k,
+        LuxTtsConstants::outputSampleRate));
+    // Evenly spread, (perPass + 1) positions per token give even a one-token span at least perPass
+    // (one may slip to the neighbour on rounding).
+    const std::size_t perToken = perPass + 1;
+    if (textTokenCount > SIZE_MAX / perToken)
+        return SIZE_MAX;
+    return textTokenCount * perToken;
+}
+
+std::vector<double> LuxTtsManager::extraPausePositions(int extraPauseAllowance, std::size_t textTokenCount) {
+    if (extraPauseAllowance <= 0 || textTokenCount == 0)
+        return {};
+    // The caller's count is not a size: beyond the limit the spans are saturated already.
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(extraPauseAllowance), extraPauseLimit(textTokenCount));
     std::vector<double> positions;
-    for (int k = 0; k < extraPauseAllowance; ++k)
-        positions.push_back((static_cast<double>(k) + 0.5) / static_cast<double>(extraPauseAllowance));
+    positions.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        positions.push_back((static_cast<double>(k) + 0.5) / static_cast<double>(count));
     return positions;
 }
 
@@ -123,8 +145,10 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string &phone
     if (!store)
         throw LuxTtsError::notInitialized();
     const auto tokenizer = store->tokenizer();
-    return plan({tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
-                 maxRedraws, extraPausePositions(extraPauseAllowance)},
+    std::vector<int> textIds = tokenizer->tokenIds(phonemes);
+    std::vector<double> positions = extraPausePositions(extraPauseAllowance, textIds.size());
+    return plan({std::move(textIds), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
+                 maxRedraws, std::move(positions)},
                 std::move(stop));
 }
 
@@ -133,7 +157,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::vector<int> &tokenIds
                                                 std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                 std::stop_token stop) {
     return plan({tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
-                 extraPausePositions(extraPauseAllowance)},
+                 extraPausePositions(extraPauseAllowance, tokenIds.size())},
                 std::move(stop));
 }
 

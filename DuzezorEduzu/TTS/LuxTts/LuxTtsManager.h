@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesisResult.h"
 #include "platform/coreml/MLComputeUnits.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,8 +77,12 @@ public:
 
     void cleanup();
 
-    // a > 0 positions, one in the middle of each a-th of the text; none for a <= 0.
-    static std::vector<double> extraPausePositions(int extraPauseAllowance);
+    // a > 0 positions, one in the middle of each a-th of the text; none for a <= 0. More than the text
+    // can use (see extraPauseLimit) are not made.
+    static std::vector<double> extraPausePositions(int extraPauseAllowance, std::size_t textTokenCount);
+    // From this many positions on, every span of a text of that many tokens is allowed more pauses than
+    // one pass can hold, so further positions change nothing.
+    static std::size_t extraPauseLimit(std::size_t textTokenCount);
 
 private:
     LuxTtsSynthesisResult plan(LuxTtsLongTextPlanner::Request request, std::stop_token stop);

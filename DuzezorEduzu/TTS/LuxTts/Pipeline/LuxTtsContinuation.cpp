@@ -5,10 +5,31 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
 namespace DuzezorEduzu::LuxTtsContinuation {
+
+namespace {
+
+int luxWindowSamples(int sampleRate) {
+    return sampleRate >= 100 ? sampleRate / 100 : 1;
+}
+
+// 50 ms: a shorter voiced stretch is not speech.
+int luxMinimumRunWindows(int sampleRate, int window) {
+    return std::max(
+        1, static_cast<int>(std::ceil(static_cast<double>(sampleRate) * 0.05 / static_cast<double>(window))));
+}
+
+int luxMinimumGapWindows(int sampleRate, int window) {
+    return std::max(
+        1, static_cast<int>(std::ceil(static_cast<double>(sampleRate) * LuxTtsConstants::pauseMinimumSeconds /
+                                      static_cast<double>(window))));
+}
+
+} // namespace
 
 int maxSpanTokens(int promptFrames, int promptTokenCount, double speed) {
     int budget = std::min(LuxTtsConstants::maxTokens - 1 - promptTokenCount, LuxTtsConstants::continuationSpanTokens);
@@ -135,7 +156,7 @@ bool endsWithPausePunctuation(std::span<const int> tokens, const TokenSet &pause
 SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
     if (sampleRate <= 0 || samples.empty())
         return {{}, 1};
-    const int window = sampleRate >= 100 ? sampleRate / 100 : 1;
+    const int window = luxWindowSamples(sampleRate);
     const std::size_t windowSize = static_cast<std::size_t>(window);
     if (samples.size() < windowSize)
         return {{}, window};
@@ -144,8 +165,7 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
         peak = std::max(peak, std::abs(sample));
     if (!(peak > 0.0f))
         return {{}, window};
-    const int minimumRun = std::max(
-        1, static_cast<int>(std::ceil(static_cast<double>(sampleRate) * 0.05 / static_cast<double>(window))));
+    const int minimumRun = luxMinimumRunWindows(sampleRate, window);
     // 45 dB below the peak, as a mean square.
     const float threshold = peak * peak * 3.1622778e-5f;
     const int windows = static_cast<int>(samples.size() / windowSize);
@@ -173,14 +193,25 @@ int innerPauseCount(const SpeechRuns &runs, int sampleRate) {
     if (runs.runs.size() < 2)
         return 0;
     const int window = std::max(runs.windowSize, 1);
-    const int minimumGap = std::max(
-        1, static_cast<int>(std::ceil(static_cast<double>(sampleRate) * LuxTtsConstants::pauseMinimumSeconds /
-                                      static_cast<double>(window))));
+    const int minimumGap = luxMinimumGapWindows(sampleRate, window);
     int count = 0;
     for (std::size_t i = 1; i < runs.runs.size(); ++i)
         if (runs.runs[i].first - runs.runs[i - 1].second >= minimumGap)
             ++count;
     return count;
+}
+
+int mostInnerPauses(std::size_t sampleCount, int sampleRate) {
+    if (sampleRate <= 0)
+        return 0;
+    const int window = luxWindowSamples(sampleRate);
+    const std::size_t windows = sampleCount / static_cast<std::size_t>(window);
+    const std::size_t run = static_cast<std::size_t>(luxMinimumRunWindows(sampleRate, window));
+    const std::size_t gap = static_cast<std::size_t>(luxMinimumGapWindows(sampleRate, window));
+    if (windows < run)
+        return 0;
+    // One run more than pauses, every run and every pause as short as still counts.
+    return static_cast<int>(std::min<std::size_t>((windows - run) / (run + gap), INT_MAX));
 }
 
 void appendWithCrossfade(std::span<const float> piece, std::vector<float> &output, int crossfadeSamples) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -32,6 +33,8 @@ bool endsWithPausePunctuation(std::span<const int> tokens, const TokenSet &pause
                               const TokenSet &boundaryTokenIds);
 SpeechRuns speechRuns(std::span<const float> samples, int sampleRate);
 int innerPauseCount(const SpeechRuns &runs, int sampleRate);
+// The most inner pauses innerPauseCount can find in a clip of that many samples.
+int mostInnerPauses(std::size_t sampleCount, int sampleRate);
 void appendWithCrossfade(std::span<const float> piece, std::vector<float> &output, int crossfadeSamples);
 
 } // namespace DuzezorEduzu::LuxTtsContinuation

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
+#include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/DuzezorEduzu/TTS/LuxTts/LuxTtsG2pFixture.h"
 #include "tests/support/LogCapture.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <set>
 
@@ -142,10 +144,66 @@ TEST_F(LuxTtsManagerTest, TheConverterOutlivesCleanup) {
 }
 
 TEST_F(LuxTtsManagerTest, ExtraPauseAllowanceSpreadsOverTheText) {
-    EXPECT_EQ(LuxTtsManager::extraPausePositions(2), (std::vector<double>{0.25, 0.75}));
-    EXPECT_EQ(LuxTtsManager::extraPausePositions(1), (std::vector<double>{0.5}));
-    EXPECT_TRUE(LuxTtsManager::extraPausePositions(0).empty());
-    EXPECT_TRUE(LuxTtsManager::extraPausePositions(-2).empty());
+    EXPECT_EQ(LuxTtsManager::extraPausePositions(2, 8), (std::vector<double>{0.25, 0.75}));
+    EXPECT_EQ(LuxTtsManager::extraPausePositions(1, 8), (std::vector<double>{0.5}));
+    EXPECT_TRUE(LuxTtsManager::extraPausePositions(0, 8).empty());
+    EXPECT_TRUE(LuxTtsManager::extraPausePositions(-2, 8).empty());
+}
+
+TEST_F(LuxTtsManagerTest, PauseAllowancesBeyondWhatTheTextCanUseChangeNothing) {
+    // The longest pass (the largest vocoder bucket) holds at most 45 inner pauses.
+    EXPECT_EQ(LuxTtsContinuation::mostInnerPauses(555u * 512u, 48000), 45);
+    const std::size_t tokens = 8;
+    const std::size_t bound = LuxTtsManager::extraPauseLimit(tokens);
+    EXPECT_EQ(bound, tokens * 46);
+    struct Case {
+        int allowance;
+        std::size_t positions;
+    };
+    const int b = static_cast<int>(bound);
+    for (const Case &c : {Case{3, 3}, Case{b, bound}, Case{b + 1, bound}, Case{INT_MAX, bound}, Case{0, 0},
+                          Case{-1, 0}, Case{INT_MIN, 0}}) {
+        SCOPED_TRACE(c.allowance);
+        const auto positions = LuxTtsManager::extraPausePositions(c.allowance, tokens);
+        ASSERT_EQ(positions.size(), c.positions);
+        for (std::size_t k = 0; k < positions.size(); ++k)
+            ASSERT_EQ(positions[k], (static_cast<double>(k) + 0.5) / static_cast<double>(positions.size()));
+        if (c.positions < bound)
+            continue;
+        // At the bound every span, down to a single token, already takes more pauses than a pass holds.
+        for (const std::vector<int> &spans :
+             {std::vector<int>{8}, std::vector<int>{1, 7}, std::vector<int>{3, 1, 4}, std::vector<int>{7, 1}})
+            for (const int allowed : LuxTtsContinuation::spanPauseAllowances(spans, positions))
+                EXPECT_GE(allowed, 45);
+    }
+    EXPECT_TRUE(LuxTtsManager::extraPausePositions(INT_MAX, 0).empty());
+}
+
+TEST_F(LuxTtsManagerTest, AnyPauseAllowanceSpeaksWithoutSizingByIt) {
+    LuxTtsManager manager(root, "gpu");
+    manager.initialize();
+    const std::vector<int> text{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto speak = [&](int allowance, std::vector<std::string> &lines) {
+        test_support::LogCapture log("");
+        auto result = manager.synthesize(text, promptFile, std::vector<int>{1, 2, 3}, 1.0f, 42, 3, allowance);
+        lines = log.lines();
+        return result;
+    };
+    std::vector<std::string> referenceLines;
+    speak(0, referenceLines); // loads the vocoder
+    const auto reference = speak(0, referenceLines);
+    // 8 tokens, each taking one more pause than a pass of the largest vocoder bucket can hold (45).
+    const int bound = 8 * 46;
+    for (const int allowance : {2, bound, bound + 1, INT_MAX, -1, INT_MIN}) {
+        SCOPED_TRACE(allowance);
+        std::vector<std::string> lines;
+        const auto result = speak(allowance, lines);
+        EXPECT_EQ(result.samples, reference.samples);
+        EXPECT_EQ(result.generatedFrames, reference.generatedFrames);
+        EXPECT_EQ(result.redraws, reference.redraws);
+        EXPECT_EQ(result.residualPauses, reference.residualPauses);
+        EXPECT_EQ(lines, referenceLines);
+    }
 }
 
 TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
