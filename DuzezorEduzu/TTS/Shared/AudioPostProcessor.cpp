@@ -26,6 +26,14 @@ void runShelf(std::span<float> samples, const ShelfCoefficients &k) {
     }
 }
 
+// A filter starts at the first finite sample: its state never takes a NaN or an infinity.
+std::size_t firstFiniteIndex(std::span<const float> samples) {
+    std::size_t first = 0;
+    while (first < samples.size() && !std::isfinite(samples[first]))
+        ++first;
+    return first;
+}
+
 } // namespace
 
 void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
@@ -34,9 +42,7 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
     const float rc = 1.0f / (postTwoPi * cutoffHz);
     const float dt = 1.0f / sampleRate;
     const float alpha = rc / (rc + dt);
-    std::size_t first = 0;
-    while (first < samples.size() && !std::isfinite(samples[first]))
-        ++first;
+    const std::size_t first = firstFiniteIndex(samples);
     if (first == samples.size())
         return;
     float previousInput = samples[first];
@@ -59,9 +65,7 @@ void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cut
     const float dt = 1.0f / sampleRate;
     const float alpha = dt / (rc + dt);
     const float keep = 1.0f - alpha;
-    std::size_t first = 0;
-    while (first < samples.size() && !std::isfinite(samples[first]))
-        ++first;
+    const std::size_t first = firstFiniteIndex(samples);
     if (first == samples.size())
         return;
     float state = samples[first];
