@@ -283,7 +283,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
         throw AudioError(AudioError::Code::openFailed, "Failed to open audio file " + d.path + ": " + reason);
     };
 
-    d.input.fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe is refused below instead of waiting for a writer.
+    d.input.fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (d.input.fd < 0)
         openFailure(std::strerror(errno));
     struct stat info {};
@@ -291,6 +292,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path &path) : impl_(std:
         openFailure(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         openFailure("not a regular file");
+    ::fcntl(d.input.fd, F_SETFL, ::fcntl(d.input.fd, F_GETFL) & ~O_NONBLOCK);
     if (info.st_size == 0)
         openFailure("the file is empty");
     d.input.sizeAtOpen = info.st_size;

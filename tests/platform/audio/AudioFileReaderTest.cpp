@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,8 @@ TEST(AudioFileReader, BadInputIsAClearError) {
     writeBytes(folder / "zero-rate.wav", withHeaderField(24, 0, 4));
     writeBytes(folder / "huge-rate.wav", withHeaderField(24, 4000000000u, 4));
     std::filesystem::create_directory(folder / "folder.wav");
+    // Opening a named pipe would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
 
     using Code = AudioError::Code;
     const std::pair<const char *, Code> cases[] = {
@@ -108,7 +112,7 @@ TEST(AudioFileReader, BadInputIsAClearError) {
         {"text.wav", Code::openFailed},        {"cut-header.wav", Code::openFailed},
         {"wrong-magic.wav", Code::openFailed}, {"zero-channels.wav", Code::noAudioStream},
         {"zero-rate.wav", Code::openFailed},   {"huge-rate.wav", Code::openFailed},
-        {"folder.wav", Code::openFailed},
+        {"folder.wav", Code::openFailed},      {"pipe.wav", Code::openFailed},
     };
     for (const auto &[name, code] : cases) {
         SCOPED_TRACE(name);
