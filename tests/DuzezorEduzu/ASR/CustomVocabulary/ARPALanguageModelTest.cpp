@@ -106,7 +106,8 @@ TEST_F(ARPALanguageModelTest, LongFilesAreReadAcrossChunks) {
 }
 
 TEST_F(ARPALanguageModelTest, CannotOpen) {
-    for (const fs::path &path : {dir.path() / "missing.arpa", dir.path()}) {
+    // /proc/self/mem opens as a regular file, and its first read fails: a read error is no empty model.
+    for (const fs::path &path : {dir.path() / "missing.arpa", dir.path(), fs::path("/proc/self/mem")}) {
         try {
             ARPALanguageModel::load(path);
             ADD_FAILURE() << path;

@@ -23,6 +23,9 @@ class ArpaLineReader {
 public:
     explicit ArpaLineReader(std::FILE *file) : file_(file, &std::fclose) {}
 
+    // Whether the lines ended at a read error rather than at the end of the file.
+    bool failed() const { return failed_; }
+
     // The next line without its line feed (a last line without one too); false at the end.
     bool next(std::string &line) {
         for (;;) {
@@ -38,9 +41,11 @@ public:
                 break;
             char chunk[arpaChunkSize];
             const std::size_t count = std::fread(chunk, 1, sizeof chunk, file_.get());
-            if (count == 0)
+            if (count == 0) {
+                // A failed read ends the lines too, but must not pass for the end of the file.
+                failed_ = std::ferror(file_.get()) != 0;
                 endOfFile_ = true;
-            else
+            } else
                 buffer_.append(chunk, count);
         }
         if (buffer_.empty())
@@ -56,6 +61,7 @@ private:
     std::string buffer_;
     std::size_t scanned_ = 0;
     bool endOfFile_ = false;
+    bool failed_ = false;
 };
 
 // Trimmed of white space and line breaks; non-ASCII ends take the Unicode route.
@@ -141,6 +147,8 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &from) {
                 Entry{*probability * log10ToNat, backoffAt(3) * log10ToNat};
         }
     }
+    if (reader.failed())
+        throw ARPAError::cannotOpen(from);
     return model;
 }
 
