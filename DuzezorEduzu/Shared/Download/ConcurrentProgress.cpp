@@ -22,7 +22,7 @@ LiveBytesCallback ConcurrentProgress::liveBytesCallback(int fileIndex) {
 int ConcurrentProgress::fileFinished(int fileIndex, std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     state_.inFlightBytes.erase(fileIndex);
-    state_.completedBytes += std::max<std::int64_t>(bytes, 0);
+    state_.completedBytes = addByteCounts(state_.completedBytes, bytes);
     state_.completedFiles += 1;
     emitLocked(state_, state_.completedFiles);
     return state_.completedFiles;
@@ -31,7 +31,7 @@ int ConcurrentProgress::fileFinished(int fileIndex, std::int64_t bytes) {
 void ConcurrentProgress::emitLocked(Counters &counters, int phaseFiles) {
     std::int64_t bytes = counters.completedBytes;
     for (const auto &[index, written] : counters.inFlightBytes)
-        bytes += written;
+        bytes = addByteCounts(bytes, written);
     const double value =
         downloadFraction(phaseFiles, totalFiles_, bytes, totalBytes_) * reporter_.downloadPhaseWeight;
     counters.maxFraction = std::max(counters.maxFraction, value);

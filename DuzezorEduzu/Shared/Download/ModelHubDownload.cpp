@@ -148,7 +148,7 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
     logger().info("Found " + std::to_string(count) + " files to download");
     std::int64_t totalBytes = 0;
     for (const auto &entry : entries)
-        totalBytes += std::max<std::int64_t>(entry.size, 0);
+        totalBytes = addByteCounts(totalBytes, entry.size);
 
     std::int64_t bytesDone = 0;
     for (int i = 0; i < count; ++i) {
@@ -161,7 +161,7 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
             live = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(bytesDone, totalBytes, i, count);
 
         if (itemExists(destination)) {
-            bytesDone += std::max<std::int64_t>(entry.size, 0);
+            bytesDone = addByteCounts(bytesDone, entry.size);
             continue;
         }
         ModelCache::createDirectoryRobustly(destination.parent_path(), repoFolder);
@@ -170,7 +170,7 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
             continue;
         }
         fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration, options);
-        bytesDone += std::max<std::int64_t>(entry.size, 0);
+        bytesDone = addByteCounts(bytesDone, entry.size);
 
         if ((i + 1) % 10 == 0 || i + 1 == count)
             logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");

@@ -139,7 +139,7 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
     std::int64_t totalBytes = 0;
     for (const auto &entry : entries)
-        totalBytes += std::max<std::int64_t>(entry.size, 0);
+        totalBytes = addByteCounts(totalBytes, entry.size);
     if (progressHandler)
         progressHandler(DownloadProgress{count > 0 ? 0.0 : 1.0, DownloadPhase::downloading(0, count)});
 

@@ -1,8 +1,16 @@
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace DuzezorEduzu {
+
+std::int64_t addByteCounts(std::int64_t sum, std::int64_t size) {
+    const std::int64_t added = std::max<std::int64_t>(size, 0);
+    const std::int64_t base = std::max<std::int64_t>(sum, 0);
+    return added > std::numeric_limits<std::int64_t>::max() - base ? std::numeric_limits<std::int64_t>::max()
+                                                                   : base + added;
+}
 
 double downloadFraction(int completedFiles, int totalFiles, std::int64_t bytesDone, std::int64_t totalBytes) {
     double fraction;
@@ -23,7 +31,7 @@ LiveBytesCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, st
             totalFiles](std::int64_t written, std::int64_t) {
         if (totalBytes < 1)
             return;
-        const std::int64_t done = baseBytes + written;
+        const std::int64_t done = addByteCounts(baseBytes, written);
         double fraction = 1.0;
         if (totalFiles >= 1)
             fraction = std::min(static_cast<double>(done) / static_cast<double>(totalBytes), 1.0);

@@ -12,6 +12,7 @@
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -297,6 +298,33 @@ TEST_F(ModelHubDownloadTest, ListingThatNamesAPlaceOutsideIsRefused) {
     EXPECT_FALSE(fs::exists(models / "x"));
     EXPECT_FALSE(fs::exists(folder.path / "x"));
     EXPECT_EQ(resolveRequests(vadHub), 0u);
+}
+
+TEST_F(ModelHubDownloadTest, ListedSizesThatAddUpPastAnyCountKeepTheProgressInRange) {
+    hub.addFile(vadHub, "config.json", "{}");
+    hub.addFile(vadHub, vadModel + "/model.mil", "program");
+    // Each size fits 64 bits; their sum does not.
+    LocalHub::Fault listing;
+    listing.status = 200;
+    listing.contentType = "application/json";
+    listing.body = R"([{"type":"file","path":"config.json","size":6000000000000000000,)"
+                   R"("oid":"0123456789012345678901234567890123456789"},)"
+                   R"({"type":"file","path":")" +
+                   vadModel +
+                   R"(/model.mil","size":6000000000000000000,)"
+                   R"("oid":"0123456789012345678901234567890123456789"}])";
+    hub.script(LocalHub::treePath(vadHub, "main"), {listing});
+    try {
+        downloadVad();
+    } catch (const std::exception &) {
+        // The files cannot match their listed sizes; only the progress on the way matters here.
+    }
+    std::lock_guard lock(progressMutex);
+    for (const auto &report : progress) {
+        EXPECT_TRUE(std::isfinite(report.fractionCompleted));
+        EXPECT_GE(report.fractionCompleted, 0.0);
+        EXPECT_LE(report.fractionCompleted, 0.5);
+    }
 }
 
 TEST_F(ModelHubDownloadTest, CacheFolderThatIsAFileIsAnErrorAndKept) {
