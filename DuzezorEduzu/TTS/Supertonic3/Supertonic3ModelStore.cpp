@@ -36,16 +36,17 @@ Supertonic3Config Supertonic3ModelStore::config() const {
     return config_;
 }
 
-void Supertonic3ModelStore::readConfig(const fs::path &repoDir) {
+std::optional<Supertonic3Config> Supertonic3ModelStore::readConfig(const fs::path &repoDir) const {
     const fs::path file = repoDir / std::string(ModelNames::Supertonic3::configFile);
     std::error_code ignored;
     if (!fs::exists(file, ignored))
-        return;
+        return std::nullopt;
     try {
-        config_ = Supertonic3Config::fromJson(nlohmann::json::parse(readFileContents(file)));
+        return Supertonic3Config::fromJson(nlohmann::json::parse(readFileContents(file)));
     } catch (const std::exception &error) {
         logger_.warning(std::string("Failed to decode tts.json (") + error.what() +
                         "); using compile-time defaults");
+        return std::nullopt;
     }
 }
 
@@ -55,46 +56,75 @@ MLModelConfiguration Supertonic3ModelStore::estimatorConfiguration(MLComputeUnit
 }
 
 void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (textEncoderModel_)
         return;
-    const fs::path repoDir =
-        Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, options);
-    repoDirectory_ = repoDir;
-    readConfig(repoDir);
+    const auto unloadsAtStart = unloads_;
 
-    logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
-    const auto start = std::chrono::steady_clock::now();
-    const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
-    // Installed together once all have loaded: a load that fails halfway leaves the store unloaded.
-    ModelPtr textEncoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
-    ModelPtr durationPredictor =
-        loadModel(repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
-    ModelPtr vocoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+    // The download and the loads run unlocked; what they got is installed under the lock, and only
+    // when an unload() did not come meanwhile.
+    fs::path repoDir;
+    std::optional<Supertonic3Config> config;
+    ModelPtr textEncoder;
+    ModelPtr durationPredictor;
+    ModelPtr vocoder;
     ModelPtr estimator;
-
-    switch (veOption_.kind) {
-    case Supertonic3VectorEstimator::Kind::aneBucketed:
-        break;
-    case Supertonic3VectorEstimator::Kind::dynamic:
-        estimator = loadModel(
-            repoDir,
-            ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), std::nullopt),
-            estimatorConfiguration(MLComputeUnits::cpuAndGPU));
-        break;
-    case Supertonic3VectorEstimator::Kind::fp16Dynamic:
-        estimator = loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
-        break;
-    }
-    textEncoderModel_ = std::move(textEncoder);
-    durationPredictorModel_ = std::move(durationPredictor);
-    vocoderModel_ = std::move(vocoder);
-    vectorEstimatorModel_ = std::move(estimator);
-
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    logger_.info(std::string("Supertonic-3 models loaded in ") + text + "s");
+    double seconds = 0;
+    const auto installFolder = [&] {
+        repoDirectory_ = repoDir;
+        if (config)
+            config_ = *config;
+    };
+    loading_.join(
+        lock,
+        [&](std::stop_token) {
+            repoDir = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {},
+                                                                  options);
+            try {
+                config = readConfig(repoDir);
+                logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
+                const auto start = std::chrono::steady_clock::now();
+                const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
+                textEncoder =
+                    loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
+                durationPredictor =
+                    loadModel(repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
+                vocoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+                switch (veOption_.kind) {
+                case Supertonic3VectorEstimator::Kind::aneBucketed:
+                    break;
+                case Supertonic3VectorEstimator::Kind::dynamic:
+                    estimator = loadModel(repoDir,
+                                          ModelNames::Supertonic3::vectorEstimatorFile(
+                                              rawValue(veOption_.quantization), std::nullopt),
+                                          estimatorConfiguration(MLComputeUnits::cpuAndGPU));
+                    break;
+                case Supertonic3VectorEstimator::Kind::fp16Dynamic:
+                    estimator = loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
+                    break;
+                }
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            } catch (...) {
+                // A load that fails halfway installs no model; the folder and tts.json stay known.
+                std::lock_guard failed(mutex_);
+                if (unloads_ == unloadsAtStart)
+                    installFolder();
+                throw;
+            }
+            return true;
+        },
+        [&](bool) {
+            if (unloads_ != unloadsAtStart)
+                throw Supertonic3Error::notInitialized();
+            installFolder();
+            textEncoderModel_ = std::move(textEncoder);
+            durationPredictorModel_ = std::move(durationPredictor);
+            vocoderModel_ = std::move(vocoder);
+            vectorEstimatorModel_ = std::move(estimator);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", seconds);
+            logger_.info(std::string("Supertonic-3 models loaded in ") + text + "s");
+        });
 }
 
 Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::textEncoder() const {
@@ -166,6 +196,7 @@ void Supertonic3ModelStore::unload() {
     vocoderModel_.reset();
     vectorEstimatorModel_.reset();
     bucketModels_.clear();
+    ++unloads_;
 }
 
 Supertonic3ModelStore::ModelPtr

@@ -5,7 +5,9 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VectorEstimator.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/sys/LoadInFlight.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,8 +24,8 @@ namespace DuzezorEduzu {
 
 // The Supertonic-3 models in memory: downloads through the resource downloader once, reads tts.json,
 // loads the three shared models and the chosen vector estimator; the fixed-length estimators of the
-// bucketed variant are loaded one per bucket on first use. One mutex serialises every operation;
-// predictions run outside it.
+// bucketed variant are loaded one per bucket on first use. One mutex serialises every operation but
+// the first download and load, which run outside it; predictions run outside it too.
 class Supertonic3ModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -42,7 +44,8 @@ public:
     Supertonic3Config config() const;
 
     // Loaded once: the models are installed together after all have loaded, so a failure leaves none
-    // and the next call loads again. A stop surfaces as CancellationError.
+    // and the next call loads again. A stop surfaces as CancellationError. Overlapping calls share one
+    // load, and an unload() meanwhile makes it fail with notInitialized.
     void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     ModelPtr textEncoder() const;
@@ -66,7 +69,8 @@ private:
     // CPU only stays CPU only; otherwise the given alternative.
     platform::coreml::MLModelConfiguration
     estimatorConfiguration(platform::coreml::MLComputeUnits otherwise) const;
-    void readConfig(const std::filesystem::path &repoDir);
+    // tts.json of the folder; nothing (the configuration held stays) when it is absent or unreadable.
+    std::optional<Supertonic3Config> readConfig(const std::filesystem::path &repoDir) const;
 
     mutable std::mutex mutex_;
     AppLogger logger_{"Supertonic3ModelStore"};
@@ -80,6 +84,8 @@ private:
     ModelPtr vectorEstimatorModel_;
     std::map<int, ModelPtr> bucketModels_;
     Supertonic3Config config_ = Supertonic3Config::defaults();
+    platform::sys::LoadInFlight<bool> loading_;
+    std::uint64_t unloads_ = 0; // a load installs only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -35,13 +35,38 @@ InflectModelStore::ModelPtr InflectModelStore::loadModel(const fs::path &repoDir
 }
 
 void InflectModelStore::loadIfNeeded() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (encoderModel)
         return;
-    const fs::path folder = InflectResourceDownloader::ensureModels(variant_, directory);
-    repoDirectory = folder;
-    encoderModel = loadModel(folder, std::string(ModelNames::Inflect::encoderFile));
-    logger.info("Inflect " + std::string(rawValue(variant_)) + " encoder loaded from " + folder.string());
+    const auto unloadsAtStart = unloads_;
+
+    // The download and the load run unlocked; what they got is installed under the lock, and only
+    // when an unload() did not come meanwhile.
+    fs::path folder;
+    ModelPtr encoder;
+    loading_.join(
+        lock,
+        [&](std::stop_token) {
+            folder = InflectResourceDownloader::ensureModels(variant_, directory);
+            try {
+                encoder = loadModel(folder, std::string(ModelNames::Inflect::encoderFile));
+            } catch (...) {
+                // The folder stays known, as a failed encoder load left it.
+                std::lock_guard failed(mutex_);
+                if (unloads_ == unloadsAtStart)
+                    repoDirectory = folder;
+                throw;
+            }
+            return true;
+        },
+        [&](bool) {
+            if (unloads_ != unloadsAtStart)
+                throw InflectError::notInitialized();
+            repoDirectory = folder;
+            encoderModel = std::move(encoder);
+            logger.info("Inflect " + std::string(rawValue(variant_)) + " encoder loaded from " +
+                        folder.string());
+        });
 }
 
 InflectModelStore::ModelPtr InflectModelStore::encoder() const {
@@ -77,6 +102,7 @@ void InflectModelStore::unload() {
     std::lock_guard lock(mutex_);
     encoderModel.reset();
     bucketModels.clear();
+    ++unloads_;
 }
 
 } // namespace DuzezorEduzu

@@ -2,7 +2,9 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/LoadInFlight.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,8 +20,8 @@ class MLModel;
 namespace DuzezorEduzu {
 
 // The Inflect encoder, loaded up front, and one decoder per frame bucket, loaded on first use and
-// kept. One mutex serialises the operations; it is held through a download and a load, so two first
-// requests for one bucket load it once.
+// kept. One mutex serialises the operations; it is held through a bucket's load, so two first
+// requests for one bucket load it once. The first download and encoder load run without it.
 class InflectModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -27,7 +29,8 @@ public:
     InflectModelStore(InflectVariant variant, std::optional<std::filesystem::path> directory,
                       platform::coreml::MLComputeUnits computeUnits);
 
-    // Downloads what is missing and loads the encoder; returns at once while it is loaded.
+    // Downloads what is missing and loads the encoder; returns at once while it is loaded. Overlapping
+    // calls share one load, and an unload() meanwhile makes it fail with notInitialized.
     void loadIfNeeded();
 
     // InflectError::notInitialized while not loaded.
@@ -53,6 +56,8 @@ private:
     ModelPtr encoderModel;
     std::map<int, ModelPtr> bucketModels;
     std::optional<std::filesystem::path> repoDirectory;
+    platform::sys::LoadInFlight<bool> loading_;
+    std::uint64_t unloads_ = 0; // a load installs only while this is what it saw at its start
 };
 
 } // namespace DuzezorEduzu

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -67,13 +68,11 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const fs::path &fol
 }
 
 void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // The last stage: earlier ones may stay from a load that failed halfway.
     if (decoderUpsampleModel)
         return;
-    repoDirectory = StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {}, options);
-    logger.info("Loading StyleTTS2 CoreML models from " + repoDirectory->string() + "\u2026");
-    const auto start = std::chrono::steady_clock::now();
+    const auto unloadsAtStart = unloads_;
 
     struct Stage {
         std::string_view file;
@@ -95,14 +94,45 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         {StyleNames::decoderUpsampleFile, MLComputeUnits::cpuOnly,
          &StyleTTS2ModelStore::decoderUpsampleModel},
     };
-    for (const auto &stage : stages)
-        this->*stage.field = loadModel(*repoDirectory, std::string(stage.file),
-                                       styleStoreUnits(computeUnits, stage.otherwise));
 
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    logger.info(std::string("StyleTTS2 default models loaded in ") + text + "s");
+    // The download and the loads run unlocked; what they got is installed under the lock, and only
+    // when an unload() did not come meanwhile.
+    std::optional<fs::path> folder;
+    std::vector<ModelPtr> loaded;
+    const auto install = [&] {
+        repoDirectory = folder;
+        for (std::size_t i = 0; i < loaded.size(); ++i)
+            this->*stages[i].field = std::move(loaded[i]);
+    };
+    double seconds = 0;
+    loading_.join(
+        lock,
+        [&](std::stop_token) {
+            folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {}, options);
+            logger.info("Loading StyleTTS2 CoreML models from " + folder->string() + "\u2026");
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                for (const auto &stage : stages)
+                    loaded.push_back(loadModel(*folder, std::string(stage.file),
+                                               styleStoreUnits(computeUnits, stage.otherwise)));
+            } catch (...) {
+                // The folder and the stages loaded before the failure stay, as a locked load left them.
+                std::lock_guard failed(mutex_);
+                if (unloads_ == unloadsAtStart)
+                    install();
+                throw;
+            }
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return true;
+        },
+        [&](bool) {
+            if (unloads_ != unloadsAtStart)
+                throw StyleTTS2Error::notInitialized();
+            install();
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", seconds);
+            logger.info(std::string("StyleTTS2 default models loaded in ") + text + "s");
+        });
 }
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::present(const ModelPtr &field) const {

@@ -22,8 +22,8 @@ namespace DuzezorEduzu {
 
 // The eight StyleTTS2 stage models, loaded together, and the BERT and sampler models of the token
 // buckets, fetched and loaded on first use. Each stage gets its own compute units from the requested
-// ones (recorded only on this runtime). One mutex guards the fields; a bucket is fetched and loaded
-// without it and installed under it, and overlapping requests for one bucket share that one fetch.
+// ones (recorded only on this runtime). One mutex guards the fields; the stages and a bucket are
+// fetched and loaded without it and installed under it, and overlapping requests share that one fetch.
 class StyleTTS2ModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -33,7 +33,8 @@ public:
 
     // Downloads what is missing and loads the eight stages; returns at once while all eight are loaded.
     // A failure leaves the stages loaded before it in place (the next call loads again); a stop
-    // surfaces as CancellationError.
+    // surfaces as CancellationError. The download and the loads hold no other call of the store;
+    // overlapping calls share one load, and an unload() meanwhile makes it fail with notInitialized.
     void loadIfNeeded(const ModelHub::CallOptions &options = {});
 
     // The stage models; StyleTTS2Error::notInitialized while absent.
@@ -81,7 +82,9 @@ private:
     ModelPtr decoderUpsampleModel;
     std::map<int, ModelPtr> bucketBertModels;
     std::map<int, ModelPtr> bucketSamplerModels;
-    // Fetches running without the mutex: a bucket's download, and each bucket model's download and load.
+    // Fetches running without the mutex: the stages' download and load, a bucket's download, and each
+    // bucket model's download and load.
+    platform::sys::LoadInFlight<bool> loading_;
     std::map<int, platform::sys::LoadInFlight<bool>> bucketDownloads_;
     std::map<std::pair<BucketKind, int>, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
     std::uint64_t unloads_ = 0; // a fetch installs its model only while this is what it saw at its start

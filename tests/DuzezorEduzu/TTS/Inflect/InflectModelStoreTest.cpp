@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <functional>
 
@@ -125,7 +127,9 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamed) {
         ADD_FAILURE() << "no error";
     } catch (const InflectError &error) {
         EXPECT_EQ(error.errorCase(), InflectError::Case::corruptedModel);
-        EXPECT_EQ(std::string(error.what()).rfind("Inflect model synthesizer_f768.mlmodelc failed to load: ", 0), 0u)
+        EXPECT_EQ(
+            std::string(error.what()).rfind("Inflect model synthesizer_f768.mlmodelc failed to load: ", 0),
+            0u)
             << error.what();
     }
     // Not cached: a repaired file loads on the next request.
@@ -134,6 +138,51 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamed) {
                 "Inflect model file not found: synthesizer_f768.mlmodelc");
     models::writeDecoder(modelFolder, 768, {});
     EXPECT_EQ(store.synthesizer(700).second, 768);
+}
+
+TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStoreEmpty) {
+    fs::remove_all(modelFolder / "encoder.mlmodelc");
+    models::writeAll(hubFolder, {}, {});
+    const std::string inflectRepo = "VoxtaneInference/inflect-v2-coreml";
+    std::string heldFile;
+    for (const auto &entry : fs::recursive_directory_iterator(hubFolder / "encoder.mlmodelc"))
+        if (entry.is_regular_file()) {
+            heldFile = fs::relative(entry.path(), hub.root() / inflectRepo).generic_string();
+            break;
+        }
+    const auto heldPath = test_support::LocalHub::resolvePath(inflectRepo, "main", heldFile);
+    hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    const std::string notInitialized = InflectError::notInitialized().what();
+    const auto outcome = [&] {
+        try {
+            store.loadIfNeeded();
+            return std::string("loaded");
+        } catch (const std::exception &error) {
+            return std::string(error.what());
+        }
+    };
+
+    auto first = std::async(std::launch::async, outcome);
+    ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
+    auto asked = std::async(std::launch::async, [&] {
+        expectError([&] { store.encoder(); }, InflectError::Case::notInitialized, notInitialized);
+        expectError([&] { store.synthesizer(10); }, InflectError::Case::notInitialized, notInitialized);
+        store.unload();
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    auto second = std::async(std::launch::async, outcome);
+    hub.releaseHeld();
+    EXPECT_TRUE(answered) << "a call waited for the transfer";
+    // The unload came while the load ran: the load fails and installs nothing.
+    EXPECT_EQ(first.get(), notInitialized);
+    EXPECT_EQ(second.get(), notInitialized);
+    EXPECT_TRUE(log.startingWith("Inflect nano encoder loaded").empty());
+    expectError([&] { store.encoder(); }, InflectError::Case::notInitialized, notInitialized);
+    expectError([&] { store.synthesizer(10); }, InflectError::Case::notInitialized, notInitialized);
+
+    store.loadIfNeeded();
+    EXPECT_EQ(store.encoder()->url().filename(), "encoder.mlmodelc");
 }
 
 } // namespace

@@ -215,6 +215,51 @@ TEST_F(StyleTTS2ModelStoreTest, ABucketTransferHoldsNoOtherCallOfTheStore) {
     EXPECT_EQ(store.bertModel(128), first);
 }
 
+TEST_F(StyleTTS2ModelStoreTest, TheStagesTransferHoldsNoOtherCallAndAnUnloadLeavesTheStoreEmpty) {
+    fs::remove_all(modelFolder);
+    stages::writeDefaultStages(hubFolder);
+    std::string heldFile;
+    for (const auto &entry : fs::recursive_directory_iterator(hubFolder))
+        if (entry.is_regular_file()) {
+            heldFile = fs::relative(entry.path(), hub.root() / styleStoreHubRepo).generic_string();
+            break;
+        }
+    const auto heldPath = test_support::LocalHub::resolvePath(styleStoreHubRepo, "main", heldFile);
+    hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+    StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    const std::string notInitialized = StyleTTS2Error::notInitialized().what();
+    const auto outcome = [&] {
+        try {
+            store.loadIfNeeded();
+            return std::string("loaded");
+        } catch (const std::exception &error) {
+            return std::string(error.what());
+        }
+    };
+
+    auto first = std::async(std::launch::async, outcome);
+    ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
+    auto asked = std::async(std::launch::async, [&] {
+        expectError([&] { store.textEncoder(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
+        expectError([&] { store.repoDir(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
+        store.unload();
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    auto second = std::async(std::launch::async, outcome);
+    hub.releaseHeld();
+    EXPECT_TRUE(answered) << "a call waited for the transfer";
+    // The unload came while the load ran: the load fails and installs nothing.
+    EXPECT_EQ(first.get(), notInitialized);
+    EXPECT_EQ(second.get(), notInitialized);
+    EXPECT_EQ(log.startingWith("Loading StyleTTS2 CoreML models from").size(), 1u);
+    expectError([&] { store.decoderUpsample(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
+    expectError([&] { store.repoDir(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
+
+    store.loadIfNeeded();
+    EXPECT_NE(store.decoderUpsample(), nullptr);
+    EXPECT_EQ(store.repoDir(), modelFolder);
+}
+
 TEST_F(StyleTTS2ModelStoreTest, AMissingBucketFileOnTheHubIsADownloadFailure) {
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
     store.loadIfNeeded();

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -215,6 +218,39 @@ TEST_F(Supertonic3StoreTest, AVoiceStyleIsFetchedAloneAndOnlyWhenMissing) {
     // Published under another name only: the file is missing after the download.
     EXPECT_EQ(errorOf([&] { Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::f3, root); }),
               "Supertonic3 download failed: voice F3 missing after download");
+}
+
+TEST_F(Supertonic3StoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStoreEmpty) {
+    test_support::writeSupertonic3Repo(published, std::nullopt);
+    const auto heldPath =
+        test_support::LocalHub::resolvePath(supertonic3Repo, "main", "unicode_indexer.json");
+    hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+    test_support::LogCapture log("Supertonic3ModelStore");
+    Supertonic3ModelStore store(root, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::fp16Dynamic());
+    const std::string notInitialized = Supertonic3Error::notInitialized().what();
+    const auto outcome = [&] { return errorOf([&] { store.loadIfNeeded(); }); };
+
+    auto first = std::async(std::launch::async, outcome);
+    ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
+    auto asked = std::async(std::launch::async, [&] {
+        EXPECT_EQ(errorOf([&] { store.textEncoder(); }), notInitialized);
+        EXPECT_EQ(errorOf([&] { store.repoDir(); }), notInitialized);
+        store.unload();
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    auto second = std::async(std::launch::async, outcome);
+    hub.releaseHeld();
+    EXPECT_TRUE(answered) << "a call waited for the transfer";
+    // The unload came while the load ran: the load fails and installs nothing.
+    EXPECT_EQ(first.get(), notInitialized);
+    EXPECT_EQ(second.get(), notInitialized);
+    EXPECT_EQ(log.startingWith("Loading Supertonic-3 CoreML models from").size(), 1u);
+    EXPECT_EQ(errorOf([&] { store.vocoder(); }), notInitialized);
+    EXPECT_EQ(errorOf([&] { store.repoDir(); }), notInitialized);
+
+    store.loadIfNeeded();
+    EXPECT_NE(store.vocoder(), nullptr);
+    EXPECT_EQ(store.repoDir(), repoDir);
 }
 
 } // namespace
