@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
 #include "platform/coreml/MLModel.h"
+#include "tests/support/CallOutcome.h"
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
@@ -154,14 +155,7 @@ TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheSto
     hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
     const std::string notInitialized = InflectError::notInitialized().what();
-    const auto outcome = [&] {
-        try {
-            store.loadIfNeeded();
-            return std::string("loaded");
-        } catch (const std::exception &error) {
-            return std::string(error.what());
-        }
-    };
+    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded(); }, "loaded"); };
 
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(heldPath, 1));

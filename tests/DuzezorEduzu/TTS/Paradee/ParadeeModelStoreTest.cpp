@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/SystemLog.h"
+#include "tests/support/CallOutcome.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ParadeeModelFixture.h"
@@ -110,14 +111,7 @@ TEST_F(ParadeeModelStoreTest, ATransferHoldsNoOtherCallAndOverlappingLoadsShareI
     hub.script(vocabPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
 
-    const auto outcome = [&] {
-        try {
-            store.loadIfNeeded();
-            return std::string("loaded");
-        } catch (const std::exception &error) {
-            return std::string(error.what());
-        }
-    };
+    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded(); }, "loaded"); };
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(vocabPath, 1));
     auto asked = std::async(std::launch::async, [&] {

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "platform/coreml/MLModel.h"
+#include "tests/support/CallOutcome.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -228,14 +229,7 @@ TEST_F(StyleTTS2ModelStoreTest, TheStagesTransferHoldsNoOtherCallAndAnUnloadLeav
     hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
     const std::string notInitialized = StyleTTS2Error::notInitialized().what();
-    const auto outcome = [&] {
-        try {
-            store.loadIfNeeded();
-            return std::string("loaded");
-        } catch (const std::exception &error) {
-            return std::string(error.what());
-        }
-    };
+    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded(); }, "loaded"); };
 
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
