@@ -43,9 +43,12 @@ std::string neuTtsFixtureByteCharacter(int b) {
     return out;
 }
 
-// logits [1, width] favouring `target` ([1] int32) on top of the fallback.
-void neuTtsFixtureLogits(ModelFolderBuilder &b, const std::string &target, const Options &options,
-                         const std::string &name) {
+// logits [1, width] favouring `target` ([1] int32) on top of the fallback, plus options.poison at
+// `position` ([1] int32) when there is one.
+void neuTtsFixtureLogits(ModelFolderBuilder &b, const std::string &target, const std::string &position,
+                         const Options &options, const std::string &name) {
+    const bool poisoned = !options.poison.empty();
+    const std::string clean = poisoned ? name + "_clean" : name;
     b.op("one_hot",
          {{"indices", target},
           {"one_hot_vector_size", b.constInt(name + "_width", options.logitsWidth)},
@@ -58,7 +61,16 @@ void neuTtsFixtureLogits(ModelFolderBuilder &b, const std::string &target, const
         floor[static_cast<std::size_t>(options.fallbackToken)] = 5.0;
     b.op("add",
          {{"x", name + "_peak"}, {"y", b.constant(name + "_floor", "fp32", {1, options.logitsWidth}, floor)}},
-         {name, "fp32", {1, options.logitsWidth}});
+         {clean, "fp32", {1, options.logitsWidth}});
+    if (!poisoned)
+        return;
+    const std::vector<double> poison(options.poison.begin(), options.poison.end());
+    b.op("gather",
+         {{"x", b.constant(name + "_poison_table", "fp32", {kContext}, poison)},
+          {"indices", position},
+          {"axis", b.constInt(name + "_poison_axis", 0)}},
+         {name + "_poison", "fp32", {1}});
+    b.op("add", {{"x", clean}, {"y", name + "_poison"}}, {name, "fp32", {1, options.logitsWidth}});
 }
 
 std::string neuTtsFixtureScript(ModelFolderBuilder &b, const Options &options) {
@@ -139,7 +151,7 @@ fs::path writePrefill(const fs::path &repoDir, const Options &options) {
     b.op("gather",
          {{"x", neuTtsFixtureScript(b, options)}, {"indices", "last"}, {"axis", b.constInt("axis0", 0)}},
          {"target", "int32", {1}});
-    neuTtsFixtureLogits(b, "target", options, "logits_last");
+    neuTtsFixtureLogits(b, "target", "last", options, "logits_last");
     neuTtsFixtureCache(b, "kv_k", options.prefillLayers, 0);
     b.output("logits_last").output("kv_k");
     if (!options.prefillWithoutValues) {
@@ -194,7 +206,7 @@ fs::path writeDecode(const fs::path &repoDir, const Options &options) {
         b.op("add", {{"x", "target"}, {"y", "dense_int"}}, {"heavy_target", "int32", {1}});
         target = "heavy_target";
     }
-    neuTtsFixtureLogits(b, target, options, "logits");
+    neuTtsFixtureLogits(b, target, "cur_len", options, "logits");
     b.output("logits");
     return b.write(repoDir, "LM-Decode-M2048-fp16-stateful");
 }

@@ -35,6 +35,9 @@ struct Options {
     int logitsWidth = vocabularySize;  // of both logits outputs
     bool prefillWithoutValues = false; // leaves "kv_v" out
     int decodeHeavyLayers = 0;         // dense 1024-wide layers per step that leave the logits alone
+    // Empty, or 2048 entries: entry p is added to every logit of the position p the script indexes
+    // (NaN or -inf makes a position's logits unusable).
+    std::vector<float> poison;
 };
 
 std::vector<int32_t> defaultScript();

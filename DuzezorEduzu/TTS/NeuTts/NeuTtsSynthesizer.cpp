@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <stdexcept>
 
 namespace DuzezorEduzu {
 
@@ -41,6 +43,10 @@ std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::coreml::MLFeatureProv
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text, const std::string &speaker,
                                                         const std::string &emotion, float temperature,
                                                         int topK, uint64_t seed) const {
+    // A NaN temperature weighs every slot NaN, so each draw would fall back to slot 0's token: speech
+    // from tokens nobody chose, reported as success. Zero, negative and infinite values have a meaning.
+    if (std::isnan(temperature))
+        throw std::invalid_argument("NeuTTS temperature must be a number, not NaN");
     const auto presets = NeuTtsConstants::presetSpeakers();
     if (std::find(presets.begin(), presets.end(), speaker) == presets.end())
         throw NeuTtsPromptError::unknownSpeaker(speaker);
@@ -78,16 +84,20 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
     std::vector<float> logits = NeuTtsArrays::floatBuffer(*logitsLast);
 
     std::vector<int64_t> generated;
-    const auto draw = [&] {
+    const auto draw = [&](const char *output) {
         const bool early = generated.size() < static_cast<std::size_t>(NeuTtsConstants::minNewTokens);
         const int64_t token =
             sampleTopK(logits, topK, temperature, early ? std::optional<int64_t>(endId) : std::nullopt, rng);
+        // No slot was filled: every allowed logit is -inf or NaN. The -1 would go into the decode model
+        // as a token id and generation would run on to the context limit on garbage.
+        if (token < 0)
+            throw SynthesisError::missingOutput(std::string(output) + " (no finite value to draw)");
         generated.push_back(token);
         return token;
     };
     // The last decode step runs at maxContext - 2; its logits would be for a position the cache lacks.
     constexpr int64_t lastPosition = NeuTtsConstants::maxContext - 2;
-    if (promptLength <= lastPosition && draw() != endId) {
+    if (promptLength <= lastPosition && draw("logits_last") != endId) {
         auto stepId = neuTtsIntArray({1, 1});
         auto stepPosition = neuTtsIntArray({1});
         const platform::coreml::MLDictionaryFeatureProvider stepInputs(
@@ -100,7 +110,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
             const auto stepLogits = neuTtsOutput(*stepOutputs, "logits", "logits");
             NeuTtsArrays::requireValues(*stepLogits, vocabularySize, "logits");
             logits = NeuTtsArrays::floatBuffer(*stepLogits);
-            if (position == lastPosition || draw() == endId)
+            if (position == lastPosition || draw("logits") == endId)
                 break;
         }
     }

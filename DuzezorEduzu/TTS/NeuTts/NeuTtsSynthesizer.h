@@ -30,13 +30,16 @@ public:
 
     explicit NeuTtsSynthesizer(NeuTtsModels models) : models(std::move(models)) {}
 
-    // No defaults of its own: the caller passes every value. Errors: NeuTtsPromptError,
-    // NeuTtsSynthesisError, the reference file's read and JSON errors, the runtime's errors.
+    // No defaults of its own: the caller passes every value. Errors: std::invalid_argument for a NaN
+    // temperature (before anything is read or run), NeuTtsPromptError, NeuTtsSynthesisError (also
+    // missingOutput when a step's logits leave no token to draw), the reference file's read and JSON
+    // errors, the runtime's errors.
     Result synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
                       float temperature, int topK, uint64_t seed) const;
 
     // One token id from k slots filled in a single pass over the logits (`excluding` skipped), weighted
     // by exp((logit - max) / temperature) and chosen with one draw of `rng`. A k below 1 counts as 1.
+    // -1, without a draw, when no logit can fill a slot (all excluded, -inf or NaN).
     static int64_t sampleTopK(std::span<const float> logits, int k, float temperature,
                               std::optional<int64_t> excluding, SplitMix64 &rng);
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 namespace DuzezorEduzu {
@@ -81,6 +83,27 @@ TEST_F(NeuTtsManagerTest, AnUnknownSpeakerLeavesTheManagerReady) {
               "Unknown speaker 'Alpha'. Available: alpha");
     EXPECT_TRUE(manager.isReady());
     EXPECT_EQ(manager.synthesize("t", "alpha", "happy", 1.0f, 1, 3).sampleRate, 24000);
+}
+
+TEST_F(NeuTtsManagerTest, ANaNTemperatureAndUnusableLogitsReachTheCallerUnchanged) {
+    NeuTtsManager manager;
+    EXPECT_EQ(neutts_test::failureText<std::invalid_argument>([&] {
+                  manager.synthesize("t", "alpha", "neutral", std::numeric_limits<float>::quiet_NaN(), 1, 3);
+              }),
+              "NeuTTS temperature must be a number, not NaN");
+    EXPECT_TRUE(manager.isReady());
+    EXPECT_TRUE(log.startingWith("Synthesized ").empty());
+
+    options.poison.assign(2048, 0.0f);
+    options.poison[20] = -std::numeric_limits<float>::infinity();
+    fs::remove_all(repoDir);
+    fixture::writeRepo(repoDir, references, options);
+    NeuTtsManager poisoned;
+    EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
+                  [&] { poisoned.synthesize("t", "alpha", "neutral", 1.0f, 1, 3); }),
+              "Model output 'logits (no finite value to draw)' missing or has unexpected type");
+    EXPECT_TRUE(poisoned.isReady());
+    EXPECT_TRUE(log.startingWith("Synthesized ").empty());
 }
 
 TEST_F(NeuTtsManagerTest, AFailedLoadLeavesTheManagerEmptyForTheNextTry) {

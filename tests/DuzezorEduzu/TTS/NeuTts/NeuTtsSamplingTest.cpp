@@ -73,6 +73,26 @@ TEST(NeuTtsSampleTopK, MoreSlotsThanAllowedLogitsNeverGiveAnEmptySlot) {
     EXPECT_EQ(rng.state, 3u);
 }
 
+// The synthesizer ends a request on -1; NaN and -inf never fill a slot, so one finite logit still wins.
+TEST(NeuTtsSampleTopK, OnlyFiniteLogitsFillSlotsAndNoneGivesMinusOneWithoutADraw) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        std::vector<float> logits;
+        int64_t expected;
+    } cases[] = {{{-inf, -inf, -inf}, -1},
+                 {{nan, nan, nan}, -1},
+                 {{nan, -inf, nan, -inf}, -1},
+                 {{nan, -inf, -3.5f, nan}, 2}};
+    for (const auto &c : cases)
+        for (const int k : {1, 4}) {
+            SplitMix64 rng(11);
+            EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(c.logits, k, 1.0f, std::nullopt, rng), c.expected)
+                << c.expected << " k " << k;
+            EXPECT_EQ(rng.state == 11u, c.expected < 0) << c.expected << " k " << k;
+        }
+}
+
 TEST(NeuTtsSampleTopK, AHugeTopKAllocatesNoMoreSlotsThanThereAreLogits) {
     // A caller's k of INT_MAX once sized the slot arrays: gigabytes per token, or bad_alloc.
     const std::vector<float> logits{3, 9, 3, 1};

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -116,6 +119,46 @@ TEST_F(NeuTtsSynthesizerTest, NoSpeechTokenIsAnError) {
     EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
                   [&] { synthesizer(options).synthesize("t", "alpha", "neutral", 1, 1, 1); }),
               "The language model produced no speech tokens");
+}
+
+TEST_F(NeuTtsSynthesizerTest, ANaNTemperatureIsRefusedBeforeAnythingIsReadOrRun) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto run = synthesizer(scripted(fixture::generationEnd));
+    // Temperatures at or below zero and infinite ones have their meaning and still speak.
+    for (const float temperature : {-inf, inf})
+        EXPECT_EQ(run.synthesize("t", "alpha", "neutral", temperature, 1, 5).codeCount, 50) << temperature;
+    // Once took slot 0's token at every draw and reported success.
+    fs::remove(run.models.repoDir / "samples" / "alpha.json");
+    for (const float temperature : {nan, -nan})
+        EXPECT_EQ(neutts_test::failureText<std::invalid_argument>(
+                      [&] { run.synthesize("t", "alpha", "neutral", temperature, 50, 5); }),
+                  "NeuTTS temperature must be a number, not NaN");
+}
+
+// Logits with no finite value once gave token -1, which went into the decode model as an id while
+// generation ran on and the audio silently lost that token.
+TEST_F(NeuTtsSynthesizerTest, LogitsWithNothingToDrawEndTheRequestNamingTheOutput) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float poison;
+        int64_t position;
+        const char *output;
+    } cases[] = {{-inf, promptLength - 1, "logits_last"},
+                 {nan, promptLength - 1, "logits_last"},
+                 {-inf, promptLength + 100, "logits"},
+                 {nan, promptLength + 100, "logits"}};
+    for (const auto &c : cases) {
+        fixture::Options options;
+        options.poison.assign(2048, 0.0f);
+        options.poison[static_cast<std::size_t>(c.position)] = c.poison;
+        EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
+                      [&] { synthesizer(options).synthesize("t", "alpha", "neutral", 1.0f, 50, 1); }),
+                  std::string("Model output '") + c.output +
+                      " (no finite value to draw)' missing or has unexpected type")
+            << c.poison << " at " << c.position;
+    }
 }
 
 } // namespace
