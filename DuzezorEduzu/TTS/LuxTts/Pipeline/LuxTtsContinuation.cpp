@@ -117,23 +117,19 @@ std::vector<int> spanPauseAllowances(std::span<const int> spanLengths, std::span
     std::vector<int> allowances(spanLengths.size(), 0);
     if (spanLengths.empty())
         return allowances;
+    // Where each span ends, so a position finds its span by binary search: a long text with a pause
+    // every few characters and thousands of spans once cost seconds before the first span.
+    std::vector<long long> ends(spanLengths.size());
     long long total = 0;
-    for (const int length : spanLengths)
-        total += length;
+    for (std::size_t s = 0; s < spanLengths.size(); ++s)
+        ends[s] = total += spanLengths[s];
     if (total <= 0)
         return allowances;
     for (const double position : positions) {
         const long long mark = static_cast<long long>(position * static_cast<double>(total));
-        std::size_t chosen = spanLengths.size() - 1;
-        long long running = 0;
-        for (std::size_t s = 0; s < spanLengths.size(); ++s) {
-            if (running + spanLengths[s] > mark) {
-                chosen = s;
-                break;
-            }
-            running += spanLengths[s];
-        }
-        ++allowances[chosen];
+        // The first span ending past the mark; past the last one, the last span.
+        const auto found = std::upper_bound(ends.begin(), ends.end(), mark);
+        ++allowances[found == ends.end() ? ends.size() - 1 : static_cast<std::size_t>(found - ends.begin())];
     }
     return allowances;
 }
