@@ -35,6 +35,22 @@ void runPredictionHook(const MLModel &model, const MLFeatureProvider &input) {
         (*hook)(model, input);
 }
 
+std::atomic<bool> loadHookSet{false};
+std::mutex loadHookMutex;
+std::shared_ptr<const LoadHook> loadHook;
+
+void runLoadHook(const std::filesystem::path &url) {
+    if (!loadHookSet.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<const LoadHook> hook;
+    {
+        std::lock_guard lock(loadHookMutex);
+        hook = loadHook;
+    }
+    if (hook && *hook)
+        (*hook)(url);
+}
+
 void validateInput(const MLFeatureDescription &description, const MLMultiArray &array) {
     if (auto refusal = inputRefusal(description, array.dataType(), array.shape()))
         throw MLModelError(MLModelError::Code::featureType, *refusal);
@@ -96,6 +112,7 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path &url,
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &url,
                                        const MLModelConfiguration &configuration) {
+    runLoadHook(url);
     auto model = std::shared_ptr<MLModel>(new MLModel());
     model->url_ = url;
     model->configuration_ = configuration;
@@ -158,6 +175,12 @@ void setPredictionHookForTesting(PredictionHook hook) {
     std::lock_guard lock(predictionHookMutex);
     predictionHook = hook ? std::make_shared<const PredictionHook>(std::move(hook)) : nullptr;
     predictionHookSet.store(predictionHook != nullptr, std::memory_order_release);
+}
+
+void setLoadHookForTesting(LoadHook hook) {
+    std::lock_guard lock(loadHookMutex);
+    loadHook = hook ? std::make_shared<const LoadHook>(std::move(hook)) : nullptr;
+    loadHookSet.store(loadHook != nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider &input, MLState *state,

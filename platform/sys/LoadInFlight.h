@@ -12,7 +12,8 @@ namespace platform::sys {
 // callers. The first caller runs the work with the owner's lock released and, while the slot still
 // holds its load (forget() in between lets it go), publishes the result under the lock; the others
 // wait for that result or error, the lock released too. So no call of the owner waits on the transfer
-// while holding the lock, and one load is never run twice at once.
+// while holding the lock, and one load is never run twice at once. An owner whose unload or cleanup
+// must keep a running load from publishing checks a ResetCount (ResetCount.h) in `publish`.
 template <class T> class LoadInFlight {
 public:
     bool running() const { return current_ != nullptr; }

@@ -62,25 +62,33 @@ void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
     isAvailable_ = true;
 }
 
-void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
-    refuseFromProgressCallback("initialize()");
+void LSEENDDiarizer::startWith(std::shared_ptr<LSEENDModel> model) {
     installModel(std::move(model));
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
 }
 
+void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
+    refuseFromProgressCallback("initialize()");
+    std::lock_guard lock(installMutex_);
+    startWith(std::move(model));
+}
+
 void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
                                 const std::optional<std::filesystem::path> &cacheDirectory,
                                 platform::coreml::MLComputeUnits computeUnits,
                                 DownloadProgressHandler progressHandler) {
-    const std::uint64_t startedAt = cleanups_;
+    const auto startedAt = cleanups_.mark();
+    // Loaded without the lock, so a cleanup() from the progress handler or another thread goes through.
     auto model = LSEENDModel::loadFromHuggingFace(variant, stepSize, cacheDirectory, computeUnits,
                                                   std::move(progressHandler));
+    refuseFromProgressCallback("initialize()");
+    std::lock_guard lock(installMutex_);
     // A cleanup() since the load began is the caller's last word: what was loaded is dropped.
-    if (cleanups_ != startedAt)
+    if (!cleanups_.isCurrent(startedAt))
         throw LSEENDError::notInitialized();
-    initialize(std::move(model));
+    startWith(std::move(model));
 }
 
 std::int64_t LSEENDDiarizer::numFramesProcessed() const {
@@ -221,7 +229,8 @@ void LSEENDDiarizer::reset() {
 
 void LSEENDDiarizer::cleanup() {
     refuseFromProgressCallback("cleanup()");
-    ++cleanups_;
+    std::lock_guard lock(installMutex_);
+    cleanups_.advance();
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;

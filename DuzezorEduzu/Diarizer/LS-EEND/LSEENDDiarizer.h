@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -16,15 +18,18 @@
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/ResetCount.h"
 
 namespace DuzezorEduzu {
 
 // The LS-EEND diarizer: audio goes into the feature front end, every full chunk runs through the
 // model, and all per-frame speaker probabilities of one call reach the timeline together as final
-// (the model never revises a frame). It has no lock of its own: the front end, the model and the
-// timeline lock their own operations, and the diarizer is driven from one thread at a time. A progress
-// callback may read the getters and the timeline; an operation called from it is refused
-// (std::logic_error), since it would change the session under the run that called it.
+// (the model never revises a frame). The front end, the model and the timeline lock their own
+// operations, and the diarizer is driven from one thread at a time, but for a cleanup() that comes
+// from another thread while a hub initialize() loads: one lock orders installing a model against
+// cleanup(), and it is never held over the load. A progress callback may read the getters and the
+// timeline; an operation called from it is refused (std::logic_error), since it would change the
+// session under the run that called it.
 class LSEENDDiarizer final : public Diarizer {
 public:
     // No model; the timeline takes the given configuration, or the default one.
@@ -82,6 +87,8 @@ public:
 private:
     void refuseFromProgressCallback(const char *operation) const;
     void installModel(std::shared_ptr<LSEENDModel> model);
+    // installModel(), then a new session; under installMutex_.
+    void startWith(std::shared_ptr<LSEENDModel> model);
     // Runs every ready chunk and hands their predictions to the timeline in one step.
     std::optional<DiarizerTimelineUpdate> flush(bool recordFrames, const ProgressCallback &progressCallback,
                                                 const std::stop_token &stopToken);
@@ -91,7 +98,7 @@ private:
 
     std::shared_ptr<LSEENDModel> model_;
     std::unique_ptr<LSEENDFeatureProvider> session_;
-    bool isAvailable_ = false;
+    std::atomic<bool> isAvailable_{false};
     std::optional<int> targetSampleRate_;
     std::optional<double> modelFrameHz_;
     std::optional<int> numSpeakers_;
@@ -100,7 +107,11 @@ private:
     DiarizerTimeline timeline_{timelineConfig_};
     bool finalized_ = false;
     bool inProgressCallback_ = false;
-    std::uint64_t cleanups_ = 0; // a hub initialize() installs only while this is what it saw at its start
+    // Held by cleanup() and while a model is installed, so a cleanup() from another thread never
+    // meets a half-installed model.
+    std::mutex installMutex_;
+    // Advanced by cleanup(); a hub initialize() begun before it installs nothing.
+    platform::sys::ResetCount cleanups_;
     AppLogger logger_;
 };
 

@@ -92,14 +92,14 @@ SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimeline
 void SortformerDiarizer::initialize(const std::filesystem::path &mainModelPath,
                                     std::optional<platform::coreml::MLComputeUnits> computeUnits) {
     logger_.info("Initializing Sortformer diarizer (combined pipeline mode)");
-    const std::uint64_t startedAt = cleanups_.load();
+    const auto startedAt = cleanups_.mark();
     SortformerModels models = SortformerModels::load(config_, mainModelPath, computeUnits);
     validateConfigMatch(models);
     const double seconds = models.compilationDuration();
     {
         const auto lock = operationLock("initialize()");
         // A cleanup() since the load began is the caller's last word: what was loaded is dropped.
-        if (cleanups_.load() != startedAt)
+        if (!cleanups_.isCurrent(startedAt))
             throw SortformerError(SortformerError::Case::notInitialized);
         installLocked(std::move(models));
     }
@@ -468,7 +468,7 @@ void SortformerDiarizer::reset() {
 
 void SortformerDiarizer::cleanup() {
     const auto lock = operationLock("cleanup()");
-    ++cleanups_;
+    cleanups_.advance();
     models_.reset();
     available_ = false;
     state_.cleanup();

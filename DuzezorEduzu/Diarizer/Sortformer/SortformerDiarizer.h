@@ -19,6 +19,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/sys/ResetCount.h"
 
 namespace DuzezorEduzu {
 
@@ -107,9 +108,9 @@ private:
     SortformerStateUpdater stateUpdater_;
     std::optional<SortformerModels> models_;
     std::atomic<bool> available_{false}; // models_ holds models
-    // Bumped under lock_ by cleanup(); a path initialize() installs only while this is what it saw
-    // before loading.
-    std::atomic<std::uint64_t> cleanups_{0};
+    // Advanced under lock_ by cleanup(); a path initialize() marks it before loading, without the lock,
+    // and installs only while the mark is current.
+    platform::sys::ResetCount cleanups_;
     AudioMelSpectrogram melSpectrogram_;
     std::vector<float> audioBuffer_;
     float lastAudioSample_ = 0.0f;

@@ -42,18 +42,18 @@ bool InflectManager::isAvailable() const {
 }
 
 void InflectManager::initialize() {
-    std::uint64_t startedAt = 0;
+    platform::sys::ResetCount::Mark startedAt;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer)
             return;
-        startedAt = cleanups_;
+        startedAt = cleanups_.mark();
     }
     auto newStore = std::make_shared<InflectModelStore>(variant, directory, computeUnits);
     newStore->loadIfNeeded();
     {
         std::lock_guard lock(mutex_);
-        if (cleanups_ != startedAt) {
+        if (!cleanups_.isCurrent(startedAt)) {
             // A cleanup() came first: what was built is dropped, not published.
             newStore->unload();
             throw InflectError::notInitialized();
@@ -84,7 +84,7 @@ void InflectManager::initialize() {
         newPhonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
     }
     std::lock_guard lock(mutex_);
-    if (cleanups_ != startedAt)
+    if (!cleanups_.isCurrent(startedAt))
         throw InflectError::notInitialized();
     phonemizer = std::move(newPhonemizer);
 }
@@ -154,7 +154,7 @@ void InflectManager::cleanup() {
     std::shared_ptr<InflectModelStore> loaded;
     {
         std::lock_guard lock(mutex_);
-        ++cleanups_; // an initialize() that began before this call publishes nothing after it
+        cleanups_.advance(); // an initialize() that began before this call publishes nothing after it
         loaded = store;
     }
     if (loaded)

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +73,8 @@ private:
     std::shared_ptr<InflectModelStore> store;
     std::shared_ptr<const InflectSynthesizer> synthesizer;
     std::optional<StyleTTS2Phonemizer> phonemizer;
-    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
+    // Advanced by cleanup(); an initialize() begun before it publishes nothing.
+    platform::sys::ResetCount cleanups_;
 };
 
 } // namespace DuzezorEduzu

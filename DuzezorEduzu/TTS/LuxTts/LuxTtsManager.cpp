@@ -33,12 +33,12 @@ LuxTtsManager::downloadAndCreate(std::optional<fs::path> cacheDirectory, std::st
 
 void LuxTtsManager::initialize(DownloadProgressHandler progressHandler,
                                const ModelHub::CallOptions &options) {
-    std::uint64_t startedAt = 0;
+    platform::sys::ResetCount::Mark startedAt;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer_)
             return;
-        startedAt = cleanups_;
+        startedAt = cleanups_.mark();
     }
     auto store = std::make_shared<LuxTtsModelStore>(directory_, variant_, computeUnitsOverride_);
     store->loadIfNeeded(std::move(progressHandler), options);
@@ -46,7 +46,7 @@ void LuxTtsManager::initialize(DownloadProgressHandler progressHandler,
     bool overtaken = false;
     {
         std::lock_guard lock(mutex_);
-        overtaken = cleanups_ != startedAt;
+        overtaken = !cleanups_.isCurrent(startedAt);
         if (!overtaken) {
             store_ = store;
             synthesizer_ = std::move(synthesizer);
@@ -77,7 +77,7 @@ void LuxTtsManager::cleanup() {
     {
         // One step, so an initialize() that began before this call cannot publish after it.
         std::lock_guard lock(mutex_);
-        ++cleanups_;
+        cleanups_.advance();
         store = std::move(store_);
         store_.reset();
         synthesizer_.reset();

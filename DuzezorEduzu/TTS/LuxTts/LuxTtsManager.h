@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsLongTextPlanner.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesisResult.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +95,8 @@ private:
     const std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride_;
     std::shared_ptr<LuxTtsModelStore> store_;
     std::shared_ptr<const LuxTtsSynthesizer> synthesizer_;
-    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
+    // Advanced by cleanup(); an initialize() begun before it publishes nothing.
+    platform::sys::ResetCount cleanups_;
     const G2pFactory makeG2p_;
     std::mutex g2pMutex_;
     std::shared_ptr<const LuxTtsG2p> g2p_;

@@ -26,16 +26,16 @@ bool PocketTtsManager::isAvailable() const {
 }
 
 void PocketTtsManager::initialize(const ModelHub::CallOptions &options) {
-    std::uint64_t startedAt = 0;
+    platform::sys::ResetCount::Mark startedAt;
     {
         std::lock_guard lock(mutex_);
-        startedAt = cleanups_;
+        startedAt = cleanups_.mark();
     }
     // Loading runs unlocked: the store merges overlapping loads itself.
     modelStore_->loadIfNeeded(options);
     {
         std::lock_guard lock(mutex_);
-        if (cleanups_ != startedAt) // a cleanup() came first: it is not undone
+        if (!cleanups_.isCurrent(startedAt)) // a cleanup() came first: it is not undone
             throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
         isInitialized_ = true;
     }
@@ -134,7 +134,7 @@ void PocketTtsManager::setDefaultVoice(const std::string &voice) {
 
 void PocketTtsManager::cleanup() {
     std::lock_guard lock(mutex_);
-    ++cleanups_;
+    cleanups_.advance();
     isInitialized_ = false;
 }
 

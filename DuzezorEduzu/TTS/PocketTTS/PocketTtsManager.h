@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerTypes.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsComputeUnits.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -89,7 +90,8 @@ private:
     const std::shared_ptr<PocketTtsModelStore> modelStore_;
     std::string defaultVoice_;
     bool isInitialized_ = false;
-    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
+    // Advanced by cleanup(); an initialize() begun before it publishes nothing.
+    platform::sys::ResetCount cleanups_;
     const PocketTtsLanguage language_;
 };
 

@@ -34,12 +34,12 @@ std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optio
 }
 
 void StyleTTS2Manager::initialize(std::stop_token stop) {
-    std::uint64_t startedAt = 0;
+    platform::sys::ResetCount::Mark startedAt;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer)
             return;
-        startedAt = cleanups_;
+        startedAt = cleanups_.mark();
     }
     logger.info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for "
                 "OOV. Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
@@ -48,7 +48,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     newStore->loadIfNeeded({stop, {}});
     {
         std::lock_guard lock(mutex_);
-        if (cleanups_ != startedAt)
+        if (!cleanups_.isCurrent(startedAt))
             throw StyleTTS2Error::notInitialized(); // a cleanup() came first: what was built is dropped
         store = newStore;
     }
@@ -84,7 +84,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     auto newSynthesizer = std::make_shared<StyleTTS2Synthesizer>(newStore);
     {
         std::lock_guard lock(mutex_);
-        if (cleanups_ != startedAt)
+        if (!cleanups_.isCurrent(startedAt))
             throw StyleTTS2Error::notInitialized();
         phonemizer = std::move(newPhonemizer);
         melExtractor = std::move(newMelExtractor);
@@ -217,7 +217,7 @@ void StyleTTS2Manager::cleanup() {
     {
         // One step, so an initialize() that began before this call cannot publish after it.
         std::lock_guard lock(mutex_);
-        ++cleanups_;
+        cleanups_.advance();
         loaded = std::move(store);
         store.reset();
         phonemizer.reset();

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -89,7 +90,8 @@ private:
     std::optional<StyleTTS2Phonemizer> phonemizer;
     std::shared_ptr<const StyleTTS2MelExtractor> melExtractor;
     std::shared_ptr<StyleTTS2Synthesizer> synthesizer;
-    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
+    // Advanced by cleanup(); an initialize() begun before it publishes nothing.
+    platform::sys::ResetCount cleanups_;
 };
 
 } // namespace DuzezorEduzu

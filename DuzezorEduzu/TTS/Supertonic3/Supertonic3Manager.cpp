@@ -65,12 +65,12 @@ bool Supertonic3Manager::isAvailable() const {
 }
 
 void Supertonic3Manager::initialize(std::stop_token stop) {
-    std::uint64_t startedAt = 0;
+    platform::sys::ResetCount::Mark startedAt;
     {
         std::lock_guard lock(mutex_);
         if (synthesizer_)
             return;
-        startedAt = cleanups_;
+        startedAt = cleanups_.mark();
     }
     // Loading runs without the manager's mutex; overlapping first calls each load, and the last one stays.
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
@@ -81,7 +81,7 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
         uniformSource_ ? uniformSource_ : Supertonic3Synthesizer::systemUniformSource());
     {
         std::lock_guard lock(mutex_);
-        if (cleanups_ != startedAt) {
+        if (!cleanups_.isCurrent(startedAt)) {
             // A cleanup() came first: what was built is dropped, not published.
             store->unload();
             throw Supertonic3Error::notInitialized();
@@ -135,7 +135,7 @@ void Supertonic3Manager::cleanup() {
     {
         // One step, so an initialize() that began before this call cannot publish after it.
         std::lock_guard lock(mutex_);
-        ++cleanups_;
+        cleanups_.advance();
         store = std::move(store_);
         store_.reset();
         synthesizer_.reset();

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VectorEstimator.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -62,7 +63,8 @@ private:
     const Supertonic3LatentSampler::UniformSource uniformSource_;
     std::shared_ptr<Supertonic3ModelStore> store_;
     std::shared_ptr<const Supertonic3Synthesizer> synthesizer_;
-    std::uint64_t cleanups_ = 0; // an initialize() publishes only while this is what it saw at its start
+    // Advanced by cleanup(); an initialize() begun before it publishes nothing.
+    platform::sys::ResetCount cleanups_;
 };
 
 } // namespace DuzezorEduzu

@@ -59,7 +59,7 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (textEncoderModel_)
         return;
-    const auto unloadsAtStart = unloads_;
+    const auto unloadsAtStart = unloads_.mark();
 
     // The download and the loads run unlocked; what they got is installed under the lock, and only
     // when an unload() did not come meanwhile.
@@ -107,14 +107,14 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
             } catch (...) {
                 // A load that fails halfway installs no model; the folder and tts.json stay known.
                 std::lock_guard failed(mutex_);
-                if (unloads_ == unloadsAtStart)
+                if (unloads_.isCurrent(unloadsAtStart))
                     installFolder();
                 throw;
             }
-            return true;
+            return std::monostate{};
         },
-        [&](bool) {
-            if (unloads_ != unloadsAtStart)
+        [&](std::monostate) {
+            if (!unloads_.isCurrent(unloadsAtStart))
                 throw Supertonic3Error::notInitialized();
             installFolder();
             textEncoderModel_ = std::move(textEncoder);
@@ -149,7 +149,7 @@ Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::vocoder() const {
 }
 
 Supertonic3ModelStore::EstimatorChoice Supertonic3ModelStore::vectorEstimator(int forLatentLength) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (veOption_.kind != Supertonic3VectorEstimator::Kind::aneBucketed) {
         if (!vectorEstimatorModel_)
             throw Supertonic3Error::notInitialized();
@@ -170,12 +170,23 @@ Supertonic3ModelStore::EstimatorChoice Supertonic3ModelStore::vectorEstimator(in
         return {found->second, *bucket};
     if (!repoDirectory_)
         throw Supertonic3Error::notInitialized();
-    ModelPtr model =
-        loadModel(*repoDirectory_,
-                  ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), *bucket),
-                  estimatorConfiguration(MLComputeUnits::cpuAndNeuralEngine));
-    bucketModels_[*bucket] = model;
-    return {model, *bucket};
+    // Loaded unlocked, so no other call waits for it; overlapping requests for the bucket share it.
+    const fs::path folder = *repoDirectory_;
+    const int length = *bucket;
+    const auto unloadsAtStart = unloads_.mark();
+    ModelPtr model = bucketFetches_[length].join(
+        lock,
+        [&](std::stop_token) {
+            return loadModel(
+                folder,
+                ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), length),
+                estimatorConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+        },
+        [&](const ModelPtr &loaded) {
+            if (unloads_.isCurrent(unloadsAtStart)) // an unload() meanwhile keeps the store empty
+                bucketModels_[length] = loaded;
+        });
+    return {model, length};
 }
 
 fs::path Supertonic3ModelStore::repoDir() const {
@@ -196,7 +207,7 @@ void Supertonic3ModelStore::unload() {
     vocoderModel_.reset();
     vectorEstimatorModel_.reset();
     bucketModels_.clear();
-    ++unloads_;
+    unloads_.advance();
 }
 
 Supertonic3ModelStore::ModelPtr

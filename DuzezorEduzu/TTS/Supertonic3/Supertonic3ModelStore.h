@@ -6,6 +6,7 @@
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/sys/LoadInFlight.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 namespace platform::coreml {
 class MLModel;
@@ -24,8 +26,9 @@ namespace DuzezorEduzu {
 
 // The Supertonic-3 models in memory: downloads through the resource downloader once, reads tts.json,
 // loads the three shared models and the chosen vector estimator; the fixed-length estimators of the
-// bucketed variant are loaded one per bucket on first use. One mutex serialises every operation but
-// the first download and load, which run outside it; predictions run outside it too.
+// bucketed variant are loaded one per bucket on first use. One mutex guards the fields; the first
+// download and load and each bucket's load run outside it and are installed under it, and overlapping
+// requests share one load. Predictions run outside it too.
 class Supertonic3ModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -51,7 +54,8 @@ public:
     ModelPtr textEncoder() const;
     ModelPtr durationPredictor() const;
     ModelPtr vocoder() const;
-    // Bucketed: the first bucket of 128, 256, 512 at least as long, loaded on first use.
+    // Bucketed: the first bucket of 128, 256, 512 at least as long, loaded on first use; the load holds
+    // no other call, and an unload() meanwhile leaves the store without it.
     EstimatorChoice vectorEstimator(int forLatentLength);
 
     std::filesystem::path repoDir() const;
@@ -84,8 +88,10 @@ private:
     ModelPtr vectorEstimatorModel_;
     std::map<int, ModelPtr> bucketModels_;
     Supertonic3Config config_ = Supertonic3Config::defaults();
-    platform::sys::LoadInFlight<bool> loading_;
-    std::uint64_t unloads_ = 0; // a load installs only while this is what it saw at its start
+    platform::sys::LoadInFlight<std::monostate> loading_;
+    std::map<int, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
+    // Advanced by unload(); a load begun before it installs nothing.
+    platform::sys::ResetCount unloads_;
 };
 
 } // namespace DuzezorEduzu

@@ -38,7 +38,7 @@ void InflectModelStore::loadIfNeeded() {
     std::unique_lock lock(mutex_);
     if (encoderModel)
         return;
-    const auto unloadsAtStart = unloads_;
+    const auto unloadsAtStart = unloads_.mark();
 
     // The download and the load run unlocked; what they got is installed under the lock, and only
     // when an unload() did not come meanwhile.
@@ -53,14 +53,14 @@ void InflectModelStore::loadIfNeeded() {
             } catch (...) {
                 // The folder stays known, as a failed encoder load left it.
                 std::lock_guard failed(mutex_);
-                if (unloads_ == unloadsAtStart)
+                if (unloads_.isCurrent(unloadsAtStart))
                     repoDirectory = folder;
                 throw;
             }
-            return true;
+            return std::monostate{};
         },
-        [&](bool) {
-            if (unloads_ != unloadsAtStart)
+        [&](std::monostate) {
+            if (!unloads_.isCurrent(unloadsAtStart))
                 throw InflectError::notInitialized();
             repoDirectory = folder;
             encoderModel = std::move(encoder);
@@ -86,23 +86,35 @@ std::pair<InflectModelStore::ModelPtr, int> InflectModelStore::synthesizer(int64
     if (!bucket)
         throw InflectError::durationOverflow(forFrames, InflectConstants::maxFrames);
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (const auto found = bucketModels.find(*bucket); found != bucketModels.end())
         return {found->second, *bucket};
     if (!repoDirectory)
         throw InflectError::notInitialized();
-    auto model = loadModel(*repoDirectory, ModelNames::Inflect::synthesizerFile(*bucket));
-    bucketModels[*bucket] = model;
-    logger.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" +
-                std::to_string(*bucket) + " loaded");
-    return {model, *bucket};
+    // Loaded unlocked, so no other call waits for it; overlapping requests for the bucket share it.
+    const fs::path folder = *repoDirectory;
+    const int frames = *bucket;
+    const auto unloadsAtStart = unloads_.mark();
+    auto model = bucketFetches_[frames].join(
+        lock,
+        [&](std::stop_token) {
+            auto loaded = loadModel(folder, ModelNames::Inflect::synthesizerFile(frames));
+            logger.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" +
+                        std::to_string(frames) + " loaded");
+            return loaded;
+        },
+        [&](const ModelPtr &loaded) {
+            if (unloads_.isCurrent(unloadsAtStart)) // an unload() meanwhile keeps the store empty
+                bucketModels[frames] = loaded;
+        });
+    return {model, frames};
 }
 
 void InflectModelStore::unload() {
     std::lock_guard lock(mutex_);
     encoderModel.reset();
     bucketModels.clear();
-    ++unloads_;
+    unloads_.advance();
 }
 
 } // namespace DuzezorEduzu

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/sys/LoadInFlight.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace platform::coreml {
 class MLModel;
@@ -20,8 +22,8 @@ class MLModel;
 namespace DuzezorEduzu {
 
 // The Inflect encoder, loaded up front, and one decoder per frame bucket, loaded on first use and
-// kept. One mutex serialises the operations; it is held through a bucket's load, so two first
-// requests for one bucket load it once. The first download and encoder load run without it.
+// kept. One mutex guards the fields; the first download and encoder load and each bucket's load run
+// without it and are installed under it, and overlapping requests share one load.
 class InflectModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -37,7 +39,8 @@ public:
     ModelPtr encoder() const;
 
     // The decoder of the smallest bucket holding `forFrames`, and that bucket. durationOverflow above
-    // the largest bucket; notInitialized before the first successful loadIfNeeded().
+    // the largest bucket; notInitialized before the first successful loadIfNeeded(). The bucket's load
+    // holds no other call, and an unload() meanwhile leaves the store without it.
     std::pair<ModelPtr, int> synthesizer(int64_t forFrames);
 
     // Drops the encoder and every decoder; the model folder stays known.
@@ -56,8 +59,10 @@ private:
     ModelPtr encoderModel;
     std::map<int, ModelPtr> bucketModels;
     std::optional<std::filesystem::path> repoDirectory;
-    platform::sys::LoadInFlight<bool> loading_;
-    std::uint64_t unloads_ = 0; // a load installs only while this is what it saw at its start
+    platform::sys::LoadInFlight<std::monostate> loading_;
+    std::map<int, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
+    // Advanced by unload(); a load begun before it installs nothing.
+    platform::sys::ResetCount unloads_;
 };
 
 } // namespace DuzezorEduzu

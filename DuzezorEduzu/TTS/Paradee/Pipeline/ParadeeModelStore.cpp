@@ -84,11 +84,11 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         throw ParadeeError::unsupportedComputeUnits(
             std::string(known ? *platform::coreml::caseName(computeUnits) : "unknown"));
     }
-    const auto unloadsAtStart = unloads_;
+    const auto unloadsAtStart = unloads_.mark();
 
     // The download and the loads run unlocked; the three are installed together, and only when an
     // unload() did not come meanwhile.
-    // The work's result stays with this caller; the slot's value only says the load is done.
+    // The work's result stays with this caller and is installed by its publish step; the slot carries none.
     ModelPtr newText;
     ModelPtr newAcoustic;
     std::shared_ptr<const KokoroAneVocab> newVocab;
@@ -106,10 +106,10 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
                 throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
             }
             loadedFrom = folder.string();
-            return true;
+            return std::monostate{};
         },
-        [&](bool) {
-            if (unloads_ != unloadsAtStart)
+        [&](std::monostate) {
+            if (!unloads_.isCurrent(unloadsAtStart))
                 throw ParadeeError::notInitialized();
             textModel = std::move(newText);
             acousticModel = std::move(newAcoustic);
@@ -138,7 +138,7 @@ void ParadeeModelStore::unload() {
     textModel.reset();
     acousticModel.reset();
     vocab.reset();
-    ++unloads_;
+    unloads_.advance();
 }
 
 } // namespace DuzezorEduzu

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/sys/LoadInFlight.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace platform::coreml {
 class MLModel;
@@ -57,9 +59,10 @@ private:
     ModelPtr textModel;
     ModelPtr acousticModel;
     std::shared_ptr<const KokoroAneVocab> vocab;
-    // The load running now, shared by overlapping calls; its result is only a sign that it is done.
-    platform::sys::LoadInFlight<bool> loading_;
-    std::uint64_t unloads_ = 0; // a load installs only while this is what it saw at its start
+    // The load running now, shared by overlapping calls; it carries no value, only its end or error.
+    platform::sys::LoadInFlight<std::monostate> loading_;
+    // Advanced by unload(); a load begun before it installs nothing.
+    platform::sys::ResetCount unloads_;
 };
 
 } // namespace DuzezorEduzu

@@ -72,7 +72,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     // The last stage: earlier ones may stay from a load that failed halfway.
     if (decoderUpsampleModel)
         return;
-    const auto unloadsAtStart = unloads_;
+    const auto unloadsAtStart = unloads_.mark();
 
     struct Stage {
         std::string_view file;
@@ -118,15 +118,15 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
             } catch (...) {
                 // The folder and the stages loaded before the failure stay, as a locked load left them.
                 std::lock_guard failed(mutex_);
-                if (unloads_ == unloadsAtStart)
+                if (unloads_.isCurrent(unloadsAtStart))
                     install();
                 throw;
             }
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return true;
+            return std::monostate{};
         },
-        [&](bool) {
-            if (unloads_ != unloadsAtStart)
+        [&](std::monostate) {
+            if (!unloads_.isCurrent(unloadsAtStart))
                 throw StyleTTS2Error::notInitialized();
             install();
             char text[32];
@@ -187,7 +187,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind
     if ((pending == bucketFetches_.end() || !pending->second.running()) && !repoDirectory)
         throw StyleTTS2Error::notInitialized();
     const auto folder = repoDirectory;
-    const auto unloadsAtStart = unloads_;
+    const auto unloadsAtStart = unloads_.mark();
     return bucketFetches_[key].join(
         lock,
         [&](std::stop_token) {
@@ -196,7 +196,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind
                              styleStoreUnits(computeUnits, MLComputeUnits::all));
         },
         [&](const ModelPtr &model) {
-            if (unloads_ == unloadsAtStart) // an unload() meanwhile keeps the store empty
+            if (unloads_.isCurrent(unloadsAtStart)) // an unload() meanwhile keeps the store empty
                 cache[bucket] = model;
         });
 }
@@ -207,9 +207,9 @@ void StyleTTS2ModelStore::ensureBucketFiles(int bucket, const fs::path &folder) 
         lock,
         [&](std::stop_token) {
             StyleTTS2ResourceDownloader::ensureBucket(bucket, folder);
-            return true;
+            return std::monostate{};
         },
-        [](bool) {});
+        [](std::monostate) {});
 }
 
 int StyleTTS2ModelStore::resolveBucket(int tokenCount) {
@@ -238,7 +238,7 @@ void StyleTTS2ModelStore::unload() {
     decoderUpsampleModel.reset();
     bucketBertModels.clear();
     bucketSamplerModels.clear();
-    ++unloads_;
+    unloads_.advance();
 }
 
 } // namespace DuzezorEduzu

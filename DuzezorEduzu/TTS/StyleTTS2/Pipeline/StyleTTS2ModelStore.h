@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/sys/LoadInFlight.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace platform::coreml {
 class MLModel;
@@ -84,10 +86,11 @@ private:
     std::map<int, ModelPtr> bucketSamplerModels;
     // Fetches running without the mutex: the stages' download and load, a bucket's download, and each
     // bucket model's download and load.
-    platform::sys::LoadInFlight<bool> loading_;
-    std::map<int, platform::sys::LoadInFlight<bool>> bucketDownloads_;
+    platform::sys::LoadInFlight<std::monostate> loading_;
+    std::map<int, platform::sys::LoadInFlight<std::monostate>> bucketDownloads_;
     std::map<std::pair<BucketKind, int>, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
-    std::uint64_t unloads_ = 0; // a fetch installs its model only while this is what it saw at its start
+    // Advanced by unload(); a fetch begun before it installs nothing.
+    platform::sys::ResetCount unloads_;
     std::optional<std::filesystem::path> repoDirectory;
     const std::optional<std::filesystem::path> directory;
     const platform::coreml::MLComputeUnits computeUnits;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <stop_token>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "tests/support/CallOutcome.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
@@ -361,6 +364,47 @@ TEST(LSEENDDiarizerHubTest, ACleanupDuringTheHubLoadIsNotUndoneWhenTheLoadEnds) 
     // Nothing lingers: the next load installs as usual, from the copy the first one left.
     initializeFromHub({});
     EXPECT_TRUE(diarizer.isAvailable());
+}
+
+// A cleanup() from another thread while the hub load runs: the load installs nothing when it ends,
+// and the next one works.
+TEST(LSEENDDiarizerHubTest, ACleanupFromAnotherThreadDuringTheHubLoadIsNotUndone) {
+    test_support::TempFolder folder("lseend-diarizer-hub-cross-cleanup");
+    test_support::LocalHub hub(folder.path() / "hub");
+    test_support::ScopedEnv registry("REGISTRY_URL", hub.baseURL());
+    const std::string repo = "VoxtaneInference/ls-eend-coreml";
+    const auto published = hub.root() / repo / "optimized/dih3/300ms";
+    test_support::lseendTestModel(published, {}, "ls_eend_dih3_300ms");
+    std::string heldFile;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(published))
+        if (entry.is_regular_file()) {
+            heldFile = std::filesystem::relative(entry.path(), hub.root() / repo).generic_string();
+            break;
+        }
+    const auto heldPath = test_support::LocalHub::resolvePath(repo, "main", heldFile);
+    hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
+    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(test_support::lseendTestModel(folder.path())));
+    const auto initializeFromHub = [&] {
+        diarizer.initialize(DuzezorEduzu::ModelNames::LSEEND::Variant::dihard3,
+                            DuzezorEduzu::ModelNames::LSEEND::StepSize::step300ms, folder.path() / "models",
+                            platform::coreml::MLComputeUnits::cpuOnly);
+    };
+
+    auto loading = std::async(std::launch::async,
+                              [&] { return test_support::callOutcome(initializeFromHub, "initialized"); });
+    ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
+    std::async(std::launch::async, [&] { diarizer.cleanup(); }).get();
+    hub.releaseHeld();
+    EXPECT_EQ(loading.get(), std::string(LSEENDError::notInitialized().what()));
+    EXPECT_FALSE(diarizer.isAvailable());
+    EXPECT_FALSE(diarizer.numSpeakers());
+    EXPECT_EQ(diarizer.model(), nullptr);
+    lseendDiarizerExpectNotInitialized(
+        [&] { diarizer.process(lseendDiarizerSpeaker(1, 2.0), std::nullopt); });
+
+    initializeFromHub();
+    EXPECT_TRUE(diarizer.isAvailable());
+    EXPECT_NE(diarizer.model(), nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModelLoadGate.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -177,6 +178,36 @@ TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheSto
 
     store.loadIfNeeded();
     EXPECT_EQ(store.encoder()->url().filename(), "encoder.mlmodelc");
+}
+
+TEST_F(InflectModelStoreTest, ABucketLoadHoldsNoOtherCallAndAnUnloadLeavesTheStoreWithoutIt) {
+    InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    const auto encoder = store.encoder();
+    test_support::ModelLoadGate gate("synthesizer_f512.mlmodelc");
+
+    auto held = std::async(std::launch::async, [&] { return store.synthesizer(500); });
+    ASSERT_TRUE(gate.waitForHeld());
+    // While bucket 512 loads, the store answers, loads another bucket and unloads.
+    auto others = std::async(std::launch::async, [&] {
+        EXPECT_EQ(store.encoder(), encoder);
+        EXPECT_EQ(store.synthesizer(300).second, 384);
+        store.unload();
+    });
+    const bool answered = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate.release();
+    EXPECT_TRUE(answered) << "a call waited for the bucket load";
+    others.get();
+    const auto [first, bucket] = held.get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(bucket, 512);
+
+    // The unload came while the load ran: its caller got the model, the store kept nothing.
+    expectError([&] { store.encoder(); }, InflectError::Case::notInitialized,
+                "Inflect backend is not initialized; call initialize() first.");
+    log.clear();
+    EXPECT_NE(store.synthesizer(500).first, first);
+    EXPECT_TRUE(log.has("Inflect nano synthesizer bucket f512 loaded"));
 }
 
 } // namespace

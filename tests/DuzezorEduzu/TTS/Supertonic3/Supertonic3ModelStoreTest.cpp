@@ -6,6 +6,7 @@
 #include "platform/sys/SystemLog.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModelLoadGate.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
@@ -251,6 +252,38 @@ TEST_F(Supertonic3StoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStor
     store.loadIfNeeded();
     EXPECT_NE(store.vocoder(), nullptr);
     EXPECT_EQ(store.repoDir(), repoDir);
+}
+
+TEST_F(Supertonic3StoreTest, ABucketLoadHoldsNoOtherCallAndAnUnloadLeavesTheStoreWithoutIt) {
+    test_support::writeSupertonic3Repo(repoDir, "ane-int4");
+    test_support::LogCapture log("Supertonic3ModelStore");
+    Supertonic3ModelStore store(root, MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    const std::string notInitialized = Supertonic3Error::notInitialized().what();
+    test_support::ModelLoadGate gate("VectorEstimator_L256_int4.mlmodelc");
+
+    auto held = std::async(std::launch::async, [&] { return store.vectorEstimator(200); });
+    ASSERT_TRUE(gate.waitForHeld());
+    // While bucket 256 loads, the store answers, loads another bucket and unloads.
+    auto others = std::async(std::launch::async, [&] {
+        EXPECT_NE(store.textEncoder(), nullptr);
+        EXPECT_EQ(store.repoDir(), repoDir);
+        EXPECT_EQ(store.vectorEstimator(100).length, 128);
+        store.unload();
+    });
+    const bool answered = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate.release();
+    EXPECT_TRUE(answered) << "a call waited for the bucket load";
+    others.get();
+    const auto first = held.get();
+    ASSERT_NE(first.model, nullptr);
+    EXPECT_EQ(first.length, 256);
+
+    // The unload came while the load ran: its caller got the model, the store kept nothing.
+    EXPECT_EQ(errorOf([&] { store.textEncoder(); }), notInitialized);
+    const auto again = store.vectorEstimator(200);
+    EXPECT_NE(again.model, first.model);
+    EXPECT_EQ(log.containing("Loaded VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc").size(), 2u);
 }
 
 } // namespace
