@@ -210,8 +210,12 @@ void ModelCache::createDirectoryRobustly(const fs::path &at, const fs::path &wit
             throw FileError(FileError::Code::fileWriteUnknown, current,
                             "Cannot create folder " + target.string() + ": " + current.string() +
                                 " is not a directory");
+        // Never past a link below the cache folder: the file there is the user's.
+        if (removeInside(boundary, current.lexically_relative(boundary), error) == Removal::refused)
+            throw FileError(FileError::Code::fileWriteUnknown, current,
+                            "Cannot create folder " + target.string() + ": " + current.string() +
+                                " is not a directory");
         logger().warning("Removing file blocking directory creation: " + current.string());
-        fs::remove(current, error);
         throwIfError(error, "Could not remove file blocking directory creation", current);
         fs::create_directory(current, error);
         throwIfError(error, "Could not create folder", current);
@@ -275,6 +279,52 @@ bool ModelCache::isStrictlyInside(const fs::path &folder, const fs::path &root) 
         if (part == "..")
             return false;
     return true;
+}
+
+ModelCache::Removal ModelCache::removeInside(const fs::path &root, const fs::path &relative,
+                                             std::error_code &error) {
+    error.clear();
+    const fs::path item = root / relative;
+    if (relative.is_absolute() || !isStrictlyInside(item, root)) {
+        logger().warning("Refusing to delete " + item.string() + ": not inside " + root.string());
+        return Removal::refused;
+    }
+    const fs::path inside = normalised(item).lexically_relative(normalised(root));
+    const fs::path target = root / inside;
+    fs::path current = root;
+    for (const auto &part : inside.parent_path()) {
+        current /= part;
+        const auto status = fs::symlink_status(current, error);
+        if (fs::is_symlink(status)) {
+            if (!pathExists(target)) {
+                error.clear();
+                return Removal::absent;
+            }
+            logger().warning("Refusing to delete " + target.string() + ": " + current.string() +
+                             " is a symbolic link");
+            return Removal::refused;
+        }
+        if (status.type() == fs::file_type::none)
+            return Removal::failed;
+        if (!fs::is_directory(status)) {
+            error.clear();
+            return Removal::absent; // nothing lies below a missing folder or a file
+        }
+    }
+    const auto status = fs::symlink_status(target, error);
+    if (status.type() == fs::file_type::none)
+        return Removal::failed;
+    error.clear();
+    if (!fs::exists(status))
+        return Removal::absent;
+    fs::remove_all(target, error);
+    if (!error)
+        return Removal::removed;
+    if (error == std::errc::no_such_file_or_directory) {
+        error.clear();
+        return Removal::absent;
+    }
+    return Removal::failed;
 }
 
 } // namespace DuzezorEduzu

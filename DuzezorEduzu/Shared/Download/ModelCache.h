@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -39,7 +40,8 @@ public:
     // re-marks it. A plain file at the folder's place is not ours to delete: that is an error.
     static void prepareForDownload(const std::filesystem::path &at, const std::string &revision);
     // Creates `at`, replacing plain files that stand in its way, but only below `within` (the
-    // repository's cache folder): a file at or above `within` is an error, never deleted.
+    // repository's cache folder): a file at or above `within`, or past a link below it, is an error,
+    // never deleted.
     static void createDirectoryRobustly(const std::filesystem::path &at, const std::filesystem::path &within);
 
     static bool hasMatchingContent(const RemoteFile &file, const std::filesystem::path &at);
@@ -84,6 +86,14 @@ public:
     static std::string relativeToSubPath(const std::string &path, const std::optional<std::string> &subPath);
     // `folder` lies strictly below `root` (lexically, no ".." left after normalising).
     static bool isStrictlyInside(const std::filesystem::path &folder, const std::filesystem::path &root);
+
+    enum class Removal { removed, absent, refused, failed };
+    // Deletes `relative` below `root` with all its contents; a link there goes, never what it names.
+    // Refuses, with a warning, a path that leaves `root` or passes through a link below it: a user may
+    // link parts of the cache elsewhere, and what lies there is theirs. `root` itself may be a link.
+    // `error` holds the cause of a failure.
+    static Removal removeInside(const std::filesystem::path &root, const std::filesystem::path &relative,
+                                std::error_code &error);
 
     static const AppLogger &logger();
 };

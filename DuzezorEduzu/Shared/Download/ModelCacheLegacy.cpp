@@ -10,14 +10,6 @@ namespace DuzezorEduzu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path withSuffix(const fs::path &location, const std::string &suffix) {
-    return fs::path(location.string() + suffix);
-}
-
-} // namespace
-
 std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path &at,
                                                                           const std::string &revision) {
     if (revision == "main")
@@ -72,8 +64,9 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
 
     const bool folderIsBundle = at.extension() == ".mlmodelc";
     NameSet expectedBundles, expectedPaths, mismatchedBundles;
-    std::vector<fs::path> toDelete;
-    std::vector<std::pair<fs::path, std::optional<std::string>>> adopted;
+    // Paths relative to the folder.
+    std::vector<std::string> toDelete;
+    std::vector<std::pair<std::string, std::optional<std::string>>> adopted;
 
     for (const auto &file : files) {
         const std::string relative = relativeToSubPath(file.path, subPath);
@@ -105,41 +98,44 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
             expectedBundles.insert(*bundle);
         expectedPaths.insert(relative);
 
-        const fs::path location = at / relative;
-        if (hasMatchingContent(file, location))
-            adopted.emplace_back(location, bundle);
+        if (hasMatchingContent(file, at / relative))
+            adopted.emplace_back(relative, bundle);
         else if (bundle)
             mismatchedBundles.insert(*bundle);
         else
-            toDelete.push_back(location);
+            toDelete.push_back(relative);
     }
     for (const auto &bundle : legacy->bundles)
         if (!expectedBundles.count(bundle))
             mismatchedBundles.insert(bundle);
     for (const auto &file : legacy->files)
         if (!expectedPaths.count(file))
-            toDelete.push_back(at / file);
+            toDelete.push_back(file);
 
-    std::vector<fs::path> deletions;
-    for (const auto &bundle : mismatchedBundles) // a set: already in ascending order
-        deletions.push_back(bundle.empty() ? at : at / bundle);
+    // "" is the folder itself.
+    std::vector<std::string> deletions(mismatchedBundles.begin(), mismatchedBundles.end()); // ascending
     deletions.insert(deletions.end(), toDelete.begin(), toDelete.end());
     for (const auto &location : toDelete) {
-        deletions.push_back(withSuffix(location, ".partial"));
-        deletions.push_back(withSuffix(location, ".partial.etag"));
+        deletions.push_back(location + ".partial");
+        deletions.push_back(location + ".partial.etag");
     }
     for (const auto &[location, bundle] : adopted) {
         if (bundle && mismatchedBundles.count(*bundle))
             continue;
-        deletions.push_back(withSuffix(location, ".partial"));
-        deletions.push_back(withSuffix(location, ".partial.etag"));
+        deletions.push_back(location + ".partial");
+        deletions.push_back(location + ".partial.etag");
     }
 
-    for (const auto &location : deletions) {
+    for (const auto &relative : deletions) {
         std::error_code error;
-        fs::remove_all(location, error);
+        // An item past a link in the folder is the user's: removeInside leaves it, with a warning.
+        if (relative.empty())
+            fs::remove_all(at, error);
+        else
+            removeInside(at, relative, error);
         if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-            throw fs::filesystem_error("Could not delete stale cache item", location, error);
+            throw fs::filesystem_error("Could not delete stale cache item",
+                                       relative.empty() ? at : at / relative, error);
     }
 
     std::error_code error;

@@ -34,11 +34,10 @@ fs::path ModelFolderRequest::folder() const {
 void ModelFolderDownload::removeRequestFiles(const ModelFolderRequest &request) {
     const fs::path folder = request.folder();
     for (const auto &name : request.requiredFiles) {
-        const fs::path item = folder / name;
-        if (!ModelCache::isStrictlyInside(item, folder))
+        if (!ModelCache::isStrictlyInside(folder / name, folder))
             continue;
         std::error_code ignored;
-        fs::remove_all(item, ignored);
+        ModelCache::removeInside(folder, name, ignored);
     }
 }
 

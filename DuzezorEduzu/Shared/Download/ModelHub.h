@@ -135,7 +135,8 @@ public:
     // transient network failure, a model the runtime cannot run or a model the hub does not have.
     static bool mayPurgeAfter(const std::exception_ptr &error);
     // Deletes the named items of a repository folder (a bundle or a file, with its partial data) under
-    // the folder's lock, and nothing else: the folder may hold other variants' models. Never fails.
+    // the folder's lock, and nothing else: the folder may hold other variants' models, and an item past
+    // a link in it is the user's (left, with a warning). Never fails.
     static void purgeCachedItems(const std::filesystem::path &repoFolder, const NameSet &names,
                                  std::stop_token stop = {});
 

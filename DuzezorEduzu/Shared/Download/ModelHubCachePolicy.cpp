@@ -60,23 +60,18 @@ void ModelHub::purgeCachedItems(const fs::path &repoFolder, const NameSet &names
         const DestinationLock lock(repoFolder, stop);
         for (const auto &name : names) {
             const fs::path item = repoFolder / name;
-            if (!ModelCache::isStrictlyInside(item, repoFolder)) {
-                logger().warning("Refusing to delete " + item.string() + ": not inside " +
-                                 repoFolder.string());
-                continue;
-            }
             std::error_code error;
-            for (const char *leftover : {".partial", ".partial.etag"}) {
-                fs::path companion = item;
-                companion += leftover;
-                fs::remove(companion, error);
-            }
-            if (!fs::exists(fs::symlink_status(item, error)))
+            // Nothing outside the folder: an item past a link in it is left, with a warning.
+            const auto removal = ModelCache::removeInside(repoFolder, name, error);
+            if (removal == ModelCache::Removal::refused)
                 continue;
-            fs::remove_all(item, error);
-            if (error)
+            for (const char *leftover : {".partial", ".partial.etag"}) {
+                std::error_code ignored;
+                ModelCache::removeInside(repoFolder, name + leftover, ignored);
+            }
+            if (removal == ModelCache::Removal::failed)
                 logger().warning("Failed to delete " + item.string() + ": " + error.message());
-            else
+            else if (removal == ModelCache::Removal::removed)
                 logger().info("Successfully deleted corrupted cache at " + item.string());
         }
     } catch (const std::exception &error) {

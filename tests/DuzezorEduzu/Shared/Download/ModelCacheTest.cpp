@@ -167,6 +167,13 @@ TEST_F(ModelCacheTest, CreateDirectoryRobustlyReplacesFilesOnlyInsideTheCacheFol
     EXPECT_THROW(ModelCache::createDirectoryRobustly(repoFile / "x", repoFile), FileError);
     EXPECT_EQ(readFile(repoFile), "user file");
     EXPECT_NO_THROW(ModelCache::createDirectoryRobustly(cache / "a", cache)); // exists: nothing to do
+
+    // A link inside the cache folder leads to the user's own folder: a file there is never deleted.
+    const fs::path outside = folder.path / "outside";
+    writeFile(outside / "blocker", "user file");
+    fs::create_directory_symlink(outside, cache / "linked");
+    EXPECT_THROW(ModelCache::createDirectoryRobustly(cache / "linked" / "blocker" / "x", cache), FileError);
+    EXPECT_EQ(readFile(outside / "blocker"), "user file");
 }
 
 TEST_F(ModelCacheTest, IncompleteMissingAndUndersized) {
