@@ -15,7 +15,9 @@ AudioRecorder::AudioRecorder(std::optional<std::filesystem::path> recordingURL,
                              std::unique_ptr<platform::audio::AudioInput> input)
     : recordingURL_(std::move(recordingURL)),
       input_(input ? std::move(input) : std::make_unique<platform::audio::PulseCapture>()),
-      store_(std::make_shared<SampleStore>()) {}
+      store_(std::make_shared<SampleStore>()) {
+    input_->setOnEnd([this](const std::string &) { reportFailure(); });
+}
 
 AudioRecorder::~AudioRecorder() {
     input_->stop();
@@ -29,6 +31,26 @@ void AudioRecorder::setOnLevel(LevelCallback callback) {
 void AudioRecorder::setOnLevels(LevelsCallback callback) {
     std::lock_guard lock(callbackMutex_);
     onLevels_ = std::move(callback);
+}
+
+void AudioRecorder::setOnFailure(FailureCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    onFailure_ = std::move(callback);
+}
+
+void AudioRecorder::reportFailure() {
+    if (failureReported_.exchange(true))
+        return;
+    const auto text = failure();
+    if (!text)
+        return;
+    FailureCallback onFailure;
+    {
+        std::lock_guard lock(callbackMutex_);
+        onFailure = onFailure_;
+    }
+    if (onFailure)
+        onFailure(*text);
 }
 
 std::shared_ptr<SampleStore> AudioRecorder::currentStore() {
@@ -53,6 +75,9 @@ void AudioRecorder::start() {
     {
         std::lock_guard lock(mutex_);
         store_ = std::make_shared<SampleStore>(recordingURL_);
+        // A file that could not be made shows through failure() as the start returns.
+        fileFailedAtStart_ = store_->recordingFailure().has_value();
+        failureReported_ = false;
         converter_ = std::move(converter);
         inputRate_ = format.sampleRate;
         slicePeak_ = 0;
@@ -69,8 +94,12 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
     const uint32_t channels = buffer.format().channelCount;
     std::vector<float> peaks;
     float sumOfSquares = 0;
+    std::shared_ptr<SampleStore> store;
+    bool fileFailedAtStart = false;
     {
         std::lock_guard lock(mutex_);
+        store = store_;
+        fileFailedAtStart = fileFailedAtStart_;
         if (converter_) {
             const auto slice = std::max<int64_t>(static_cast<int64_t>(inputRate_ * levelSliceSeconds), 1);
             mono_.resize(frames);
@@ -108,6 +137,9 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
     }
     if (onLevels && !peaks.empty())
         onLevels(peaks);
+    // The file's writes run on the store's own queue; a failure there shows on a later buffer.
+    if (!failureReported_ && !fileFailedAtStart && store->recordingFailure())
+        reportFailure();
 }
 
 int64_t AudioRecorder::stop() {

@@ -47,6 +47,7 @@ public:
     static constexpr double levelSliceSeconds = 0.01;
     using LevelCallback = std::function<void(float level)>;
     using LevelsCallback = std::function<void(const std::vector<float> &peaks)>;
+    using FailureCallback = std::function<void(const std::string &failure)>;
 
     // `input` null means the default PulseAudio source.
     explicit AudioRecorder(std::optional<std::filesystem::path> recordingURL = std::nullopt,
@@ -78,18 +79,27 @@ public:
     void setOnLevel(LevelCallback callback);
     // The peaks (capped at 1) of the 10 ms slices completed in an input buffer, when there are any.
     void setOnLevels(LevelsCallback callback);
+    // Once per recording, with failure()'s text, as the capture ends on its own or the recording
+    // file is found failing while it records: on a capture thread with none of the recorder's
+    // locks held, never after stop() returns. A failure start() already shows (a file that could
+    // not be made) or one the stop finds is left to failure(). It must not start or stop the
+    // recorder.
+    void setOnFailure(FailureCallback callback);
 
 private:
     void append(const platform::audio::PCMBuffer &buffer);
+    void reportFailure();
     std::shared_ptr<SampleStore> currentStore();
 
     const std::optional<std::filesystem::path> recordingURL_;
     const std::unique_ptr<platform::audio::AudioInput> input_;
     std::mutex operationMutex_; // serialises start and stop
     std::atomic<bool> isRecording_{false};
+    std::atomic<bool> failureReported_{false}; // of the current recording
 
     std::mutex mutex_; // guards everything below
     std::shared_ptr<SampleStore> store_;
+    bool fileFailedAtStart_ = false;
     std::unique_ptr<platform::audio::Resampler> converter_;
     double inputRate_ = 0;
     float slicePeak_ = 0;
@@ -100,6 +110,7 @@ private:
     std::mutex callbackMutex_;
     LevelCallback onLevel_;
     LevelsCallback onLevels_;
+    FailureCallback onFailure_;
 };
 
 } // namespace HarkenerCore

@@ -22,11 +22,15 @@ namespace harkener {
 using LiveLoopFactory = std::function<std::shared_ptr<LiveLoop>(
     std::shared_ptr<Engine> engine, std::shared_ptr<HarkenerCore::LiveAudioSource> source)>;
 
-// The microphone, also written to `recordingFile` when given. Both callbacks run on the audio
-// thread for each input buffer, the level first; peaks only when a 10 ms slice completed.
+// The microphone, also written to `recordingFile` when given. The level callbacks run on the
+// audio thread for each input buffer, the level first; peaks only when a 10 ms slice completed.
+// `onFailure` learns once per recording, with the source's failure() text, that the capture ended
+// on its own or the recording file failed while it recorded; never after the source's stop
+// returns, and it must not start or stop the source.
 using RecorderFactory = std::function<std::shared_ptr<HarkenerCore::LiveAudioSource>(
     std::optional<std::filesystem::path> recordingFile, std::function<void(float level)> onLevel,
-    std::function<void(const std::vector<float> &peaks)> onPeaks)>;
+    std::function<void(const std::vector<float> &peaks)> onPeaks,
+    std::function<void(const std::string &failure)> onFailure)>;
 
 // A 16 kHz mono file fed at `speed` times real time, `loops` times over.
 using FileSourceFactory =

@@ -74,10 +74,12 @@ LiveLoopFactory liveLoopFactory() {
 
 RecorderFactory recorderFactory() {
     return [](std::optional<std::filesystem::path> recordingFile, std::function<void(float)> onLevel,
-              std::function<void(const std::vector<float> &)> onPeaks) {
+              std::function<void(const std::vector<float> &)> onPeaks,
+              std::function<void(const std::string &)> onFailure) {
         auto recorder = std::make_shared<HarkenerCore::AudioRecorder>(std::move(recordingFile));
         recorder->setOnLevel(std::move(onLevel));
         recorder->setOnLevels(std::move(onPeaks));
+        recorder->setOnFailure(std::move(onFailure));
         return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(recorder);
     };
 }

@@ -34,6 +34,7 @@ public:
     void start(BufferHandler handler) override { handler_ = std::move(handler); }
     void stop() override { handler_ = nullptr; }
     std::optional<std::string> failure() const override { return std::nullopt; }
+    void setOnEnd(EndHandler) override {} // it never ends on its own
     void deliver(const platform::audio::PCMBuffer &buffer) { handler_(buffer); }
 
 private:

@@ -3,6 +3,7 @@
 #include "HarkenerCore/LiveAudioSource.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/LevelBox.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/ReadablePath.h"
 #include "harkener-speech/Rounding.h"
@@ -46,6 +47,8 @@ void DictationCommands::start(const Command &c) {
     Out *out = &context_.out;
     std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
     std::shared_ptr<LiveLoop> loop;
+    // The recorder a failure comes from, known once it is made (before it starts).
+    const auto source = std::make_shared<const HarkenerCore::LiveAudioSource *>(nullptr);
     try {
         recorder = context_.services.makeRecorder(
             recordingPath ? std::optional<std::filesystem::path>(*recordingPath) : std::nullopt,
@@ -56,7 +59,9 @@ void DictationCommands::start(const Command &c) {
                     rounded.push_back(roundToFourDecimals(peak));
                 out->emit("levels", std::nullopt,
                           {{"level", roundToFourDecimals(box->load())}, {"peaks", std::move(rounded)}});
-            });
+            },
+            [this, source](const std::string &failure) { reportLoss(*source, failure); });
+        *source = recorder.get();
         loop = context_.services.makeLiveLoop(engine, recorder);
     } catch (const NotAvailable &) {
         throw;
@@ -67,7 +72,7 @@ void DictationCommands::start(const Command &c) {
     context_.withState([&](JobState &s) {
         s.recorder = recorder;
         s.live = loop;
-        s.current = JobState::Current{c.id, std::chrono::system_clock::now(), recordingPath};
+        s.current = JobState::Current{c.id, std::chrono::system_clock::now(), recordingPath, false, false};
     });
     std::optional<std::string> failure;
     try {
@@ -90,6 +95,28 @@ void DictationCommands::start(const Command &c) {
         return;
     }
     context_.out.emit("started", c.id, {{"recordingPath", textOrNull(recordingPath)}});
+    context_.withState([&](JobState &s) {
+        if (s.current && s.recorder == recorder)
+            s.current->announced = true;
+    });
+    // A loss between the check above and "started" is told now.
+    if (const auto lost = recorder->failure())
+        reportLoss(recorder.get(), *lost);
+}
+
+void DictationCommands::reportLoss(const HarkenerCore::LiveAudioSource *recorder,
+                                   const std::string &failure) {
+    const bool report = context_.withState([&](JobState &s) {
+        if (!s.live || !s.current || s.recorder.get() != recorder || !s.current->announced ||
+            s.current->lossReported)
+            return false;
+        s.current->lossReported = true;
+        return true;
+    });
+    if (!report)
+        return; // stopped or cancelled first: the result or the cancel says the rest
+    log("the dictation's microphone failed: " + failure);
+    context_.out.emitError(std::nullopt, errorCode::microphoneUnavailable, failure);
 }
 
 void DictationCommands::stop(const Command &c) {

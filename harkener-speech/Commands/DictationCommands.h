@@ -27,6 +27,9 @@ private:
                 int64_t generation, const Finalize &options);
     // Returns to idle unless a "cancel" came; whether it did.
     bool endDictation(int64_t generation);
+    // Tells the front end at once, and only while `recorder`'s dictation records and after it
+    // was announced, that its microphone failed; once per dictation.
+    void reportLoss(const HarkenerCore::LiveAudioSource *recorder, const std::string &failure);
 
     CommandContext &context_;
 };

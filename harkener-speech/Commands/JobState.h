@@ -23,6 +23,8 @@ struct JobState {
         std::optional<std::string> id;
         std::chrono::system_clock::time_point started;
         std::optional<std::string> recordingPath;
+        bool announced = false;    // "started" went out
+        bool lossReported = false; // the microphone's loss went out as it happened
     };
     struct FileJob {
         std::optional<std::string> id;

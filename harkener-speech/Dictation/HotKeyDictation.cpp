@@ -312,12 +312,25 @@ void HotKeyDictation::start() {
     if (!test_) {
         auto box = std::make_shared<LevelBox>();
         Out &out = parts_.out;
+        // The recorder a failure comes from, known once it is made (before it starts).
+        const auto made = std::make_shared<const HarkenerCore::LiveAudioSource *>(nullptr);
+        std::weak_ptr<HotKeyDictation> weak = weak_from_this();
+        platform::sys::RunLoop &runLoop = parts_.loop;
         try {
             source = parts_.makeRecorder(
                 recording.audio, [box](float level) { box->store(level); },
                 [box, &out](const std::vector<float> &peaks) {
                     out.emit("levels", std::nullopt, hotKeyLevelsEvent(box->load(), peaks));
+                },
+                [weak, made, &runLoop](const std::string &failure) {
+                    runLoop.post([weak, recorder = *made, failure] {
+                        auto self = weak.lock();
+                        // A cancel meanwhile, or another dictation: not this one's to tell.
+                        if (self && self->current_ && self->recorder_.get() == recorder)
+                            self->reportLoss(failure);
+                    });
                 });
+            *made = source.get();
         } catch (const std::exception &) {
             panel_->flash("Microfono non disponibile", flashSeconds);
             return;
@@ -339,6 +352,7 @@ void HotKeyDictation::start() {
                        parts_.loop.clock().now(),
                        std::chrono::floor<std::chrono::seconds>(
                            parts_.wallClock ? parts_.wallClock() : std::chrono::system_clock::now()),
+                       false,
                        false};
     currentMic_ = !test_ && parts_.defaultInputName ? parts_.defaultInputName() : std::nullopt;
     panel_->show();
@@ -375,6 +389,14 @@ void HotKeyDictation::start() {
             self->panel_->flash("Microfono non disponibile", flashSeconds);
         }
     });
+}
+
+void HotKeyDictation::reportLoss(const std::string &failure) {
+    if (!current_ || current_->lossReported)
+        return;
+    current_->lossReported = true;
+    log("the hot-key dictation's microphone failed: " + failure);
+    parts_.out.emitError(std::nullopt, errorCode::microphoneUnavailable, failure);
 }
 
 void HotKeyDictation::startTestLevels(const std::filesystem::path &file,
@@ -458,9 +480,10 @@ void HotKeyDictation::transcribed(Finishing job, std::optional<LiveLoop::Result>
         return;
     }
     // The microphone lost mid-dictation, or a history recording that could not be written: the
-    // text so far is kept and pasted, and the front end learns why it may stop short.
+    // text so far is kept and pasted, and the front end learns why it may stop short (now, unless
+    // it was told as the microphone failed).
     if (const auto failure = recorder_ ? recorder_->failure() : std::nullopt)
-        parts_.out.emitError(std::nullopt, "microphoneUnavailable", *failure);
+        reportLoss(*failure);
     const std::string final =
         parts_.textStores ? parts_.textStores->finalText(result->raw, options_).text : result->raw;
     if (result->seconds < shortestKept) {

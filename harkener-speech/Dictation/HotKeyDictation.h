@@ -92,7 +92,8 @@ private:
         std::optional<std::string> app;
         platform::sys::Clock::time_point started;
         std::chrono::sys_seconds date;
-        bool saved = false; // the finishing task has written its record
+        bool saved = false;        // the finishing task has written its record
+        bool lossReported = false; // the front end was told the microphone failed
     };
     struct Finishing {
         uint64_t generation;
@@ -111,6 +112,9 @@ private:
     void endFinishing(uint64_t generation);
     void discardCurrent();
     void play(const char *sound);
+    // Tells the front end (an error event without id) and the log that the microphone of the
+    // current dictation failed; once per dictation.
+    void reportLoss(const std::string &failure);
     // Tells the front end (an error event without id) and the log what the desktop refused.
     void reportDesktop(const std::string &message);
     // The display is gone: the chord and Escape end, the rest of the dictation goes on.

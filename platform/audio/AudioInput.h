@@ -12,6 +12,7 @@ namespace platform::audio {
 class AudioInput {
 public:
     using BufferHandler = std::function<void(const PCMBuffer &buffer)>;
+    using EndHandler = std::function<void(const std::string &reason)>;
     virtual ~AudioInput() = default;
     // Reaches the input and returns the format its buffers will have. Throws AudioError.
     virtual AudioFormat open() = 0;
@@ -23,6 +24,12 @@ public:
     // Why delivery ended on its own while it ran (the audio server went away, the device was
     // removed), kept until the next start; none when it ran until stop. Safe from any thread.
     virtual std::optional<std::string> failure() const = 0;
+    // `handler` learns, at most once per start, that delivery ended on its own, with failure()'s
+    // text. It runs on a thread of the input's own with none of the input's locks held, never
+    // after stop() returns (stop waits for a call that runs), and not for an end that stop itself
+    // finds (failure() tells that). It must not call back into the input. Takes effect at the
+    // next start; none: nobody is told.
+    virtual void setOnEnd(EndHandler handler) = 0;
 };
 
 } // namespace platform::audio

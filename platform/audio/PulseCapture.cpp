@@ -6,8 +6,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace platform::audio {
 
@@ -34,6 +36,12 @@ struct PulseCapture::Impl {
 
     mutable std::mutex failureMutex; // failure is read from any thread
     std::optional<std::string> failure;
+    // The end handler runs on a watcher of its own: the mainloop thread holds the mainloop lock
+    // in every callback, and a handler that waits for its caller's lock would hold up the stop.
+    EndHandler onEnd;
+    std::thread endWatcher;
+    std::condition_variable endChanged; // failure set or the watcher released, under failureMutex
+    bool releaseWatcher = false;
 
     // Everything below runs with the mainloop lock held, apart from teardown's final steps.
     static void onStreamState(pa_stream *s, void *userdata) {
@@ -49,8 +57,45 @@ struct PulseCapture::Impl {
         if (!streaming)
             return; // a failed start is thrown to its caller
         std::lock_guard lock(failureMutex);
-        if (!failure)
+        if (!failure) {
             failure = "Cannot record from the audio server: " + connection.serverText();
+            endChanged.notify_all();
+        }
+    }
+
+    void watchForEnd(const EndHandler &handler) {
+        std::unique_lock lock(failureMutex);
+        endChanged.wait(lock, [this] { return failure || releaseWatcher; });
+        if (releaseWatcher)
+            return;
+        const std::string reason = *failure;
+        lock.unlock();
+        try {
+            handler(reason);
+        } catch (...) {
+            // failure() still tells; an escaping exception would end the process.
+        }
+    }
+
+    void startEndWatcher() {
+        releaseEndWatcher(); // of a start before, never assigned over while it runs
+        {
+            std::lock_guard lock(failureMutex);
+            releaseWatcher = false;
+        }
+        if (onEnd)
+            endWatcher = std::thread([this, handler = onEnd] { watchForEnd(handler); });
+    }
+
+    // An end the stop finds is the stop's caller's to read; a handler that runs is waited for.
+    void releaseEndWatcher() {
+        {
+            std::lock_guard lock(failureMutex);
+            releaseWatcher = true;
+        }
+        endChanged.notify_all();
+        if (endWatcher.joinable())
+            endWatcher.join();
     }
 
     static void onRead(pa_stream *s, size_t, void *userdata) {
@@ -186,6 +231,7 @@ struct PulseCapture::Impl {
 
     // Removes the stream and the connection; the last unfinished block goes to the handler first.
     void teardown() {
+        releaseEndWatcher();
         connection.close([this] {
             if (stream && streaming)
                 confirmAlive();
@@ -246,6 +292,7 @@ void PulseCapture::start(BufferHandler handler) {
             !PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->connection.context())))
             impl_->lost();
         impl_->connection.unlock();
+        impl_->startEndWatcher();
     } catch (...) {
         impl_->teardown();
         throw;
@@ -254,6 +301,10 @@ void PulseCapture::start(BufferHandler handler) {
 
 void PulseCapture::stop() {
     impl_->teardown();
+}
+
+void PulseCapture::setOnEnd(EndHandler handler) {
+    impl_->onEnd = std::move(handler);
 }
 
 std::optional<std::string> PulseCapture::failure() const {

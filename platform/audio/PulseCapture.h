@@ -28,6 +28,8 @@ public:
     void stop() override;
     // The server's text when the stream or the connection failed while recording.
     std::optional<std::string> failure() const override;
+    // The handler is called on a watcher thread the start makes for it.
+    void setOnEnd(EndHandler handler) override;
 
 private:
     struct Impl;

@@ -34,17 +34,25 @@ public:
             throw AudioError(AudioError::Code::captureFailed, "Cannot record from the audio server: busy");
         failure_.reset();
         handler_ = std::move(handler);
+        onEnd_ = nextOnEnd_;
         ++starts;
     }
     void stop() override {
         handler_ = nullptr;
+        onEnd_ = nullptr;
         ++stops;
     }
     std::optional<std::string> failure() const override { return failure_; }
-    // The server goes away: delivery ends on its own and the input says why, as PulseCapture does.
+    void setOnEnd(EndHandler handler) override { nextOnEnd_ = std::move(handler); }
+    // The server goes away: delivery ends on its own, the input says why and tells its end
+    // handler once, as PulseCapture does.
     void lose(const std::string &reason) {
         handler_ = nullptr;
-        failure_ = reason;
+        const bool first = !failure_;
+        if (first)
+            failure_ = reason;
+        if (first && onEnd_)
+            onEnd_(*failure_);
     }
     // Delivers one buffer of planar channels (all the same length).
     void deliver(const std::vector<std::vector<float>> &channels) {
@@ -63,6 +71,7 @@ public:
 private:
     AudioFormat format_;
     BufferHandler handler_;
+    EndHandler onEnd_, nextOnEnd_;
     std::optional<std::string> failure_;
 };
 
@@ -241,6 +250,49 @@ TEST(AudioRecorder, ALostInputAndAnUnwritableFileAreItsFailureWhileTheSamplesSta
     EXPECT_GT(unwritable.recorder->stop(), 0) << "the samples still reach the reader";
 }
 
+// The failure callback: once per recording, with failure()'s text, while it records; a file the
+// start could not make is failure()'s alone, and nothing comes after the stop.
+TEST(AudioRecorder, ALostInputIsToldOnceARecordingAndNeverAfterItsStop) {
+    const std::string gone = "Cannot record from the audio server: Connection terminated";
+    testsupport::AudioFixtureFolder folder;
+    std::filesystem::create_directories(folder.path() / "a-folder");
+    struct Row {
+        const char *name;
+        std::optional<std::filesystem::path> file;
+        int losses; // lost while recording
+        bool lostAfterStop;
+        size_t told;
+    };
+    const std::vector<Row> rows = {
+        {"lost once", std::nullopt, 1, false, 1},
+        {"lost after the stop", std::nullopt, 0, true, 0},
+        {"a file that could not be made, then lost", folder.path() / "a-folder", 1, false, 1},
+        {"a file that could not be made, nothing lost", folder.path() / "a-folder", 0, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedRecorder s(recorderStereo48k(), row.file);
+        std::vector<std::string> told;
+        s.recorder->setOnFailure([&](const std::string &failure) { told.push_back(failure); });
+        for (int round = 0; round < 2; ++round) {
+            told.clear();
+            s.recorder->start();
+            const std::vector<float> tone = testsupport::makeTone(440, 48000, 4800, 0.5f);
+            s.input->deliver({tone, tone});
+            for (int i = 0; i < row.losses; ++i)
+                s.input->lose(gone);
+            const auto failure = s.recorder->failure();
+            s.recorder->stop();
+            if (row.lostAfterStop)
+                s.input->lose(gone);
+            ASSERT_EQ(told.size(), row.told) << "round " << round;
+            if (!told.empty()) {
+                EXPECT_EQ(told[0], failure) << "the callback gives what failure() says";
+            }
+        }
+    }
+}
+
 TEST(AudioRecorder, FailuresToStartLeaveItIdle) {
     {
         ScriptedRecorder s(AudioFormat{0, 2, platform::audio::SampleFormat::float32, false});
@@ -306,6 +358,33 @@ TEST(AudioRecorder, RecordsThePrivateDaemonsSource) {
     const std::vector<float> recorded = recorder.samples(0, count);
     EXPECT_NEAR(testsupport::rms(recorded.data() + 4000, 8000), 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(static_cast<double>(recordedFileLength(file)), static_cast<double>(count), 1024.0);
+}
+
+TEST(AudioRecorder, AServerThatDiesWhileItRecordsIsToldAtOnceAndOnce) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.failure();
+    AudioRecorder recorder;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    recorder.setOnFailure([&](const std::string &failure) {
+        std::lock_guard lock(mutex);
+        told.push_back(failure);
+    });
+    const auto toldSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return told;
+    };
+    recorder.start();
+    ASSERT_EQ(pulse.writeFrames(std::vector<float>(8000, 0.25f)), 8000u);
+    ASSERT_TRUE(test_support::waitUntil([&] { return recorder.sampleCount() > 0; })) << "no audio arrived";
+    pulse.kill();
+    ASSERT_TRUE(test_support::waitUntil([&] { return !toldSoFar().empty(); }))
+        << "the recorder kept quiet about the lost server";
+    ASSERT_TRUE(recorder.failure().has_value());
+    EXPECT_EQ(toldSoFar(), std::vector<std::string>{*recorder.failure()});
+    EXPECT_GT(recorder.stop(), 0) << "what came before the loss is kept";
+    EXPECT_EQ(toldSoFar().size(), 1u);
 }
 
 TEST(AudioRecorder, NoServerMeansAStartFailureThatSaysSo) {

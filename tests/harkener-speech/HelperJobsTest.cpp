@@ -253,6 +253,39 @@ TEST_F(HelperJobsTest, AnUnwritableRecordingIsRefusedAtStartAndALostCaptureComes
     EXPECT_EQ(status()["busy"], false);
 }
 
+// A capture that ends on its own is told at once, as an error without id, once per dictation;
+// the result still carries it. Told after a stop or a cancel (it raced them), it says nothing.
+TEST_F(HelperJobsTest, ALostCaptureIsToldAsItHappensOnceAndNotAfterAStopOrCancel) {
+    load();
+    const std::string gone = "Cannot record from the audio server: Connection terminated";
+    const auto lose = [&] {
+        std::function<void(const std::string &)> told;
+        {
+            std::lock_guard lock(jobs.mutex);
+            jobs.recorders.back()->fail(gone);
+            told = jobs.onFailure;
+        }
+        std::thread([&] { told(gone); }).join(); // from the capture's thread, as the recorder does
+    };
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s"})")[0]["event"], "started");
+    lose();
+    EXPECT_EQ(take(), std::vector<json>{error("microphoneUnavailable", gone)});
+    lose();
+    EXPECT_TRUE(take().empty()) << "told twice";
+    const auto events = run(R"({"cmd":"stop","id":"t"})", true);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["event"], "result");
+    EXPECT_EQ(events[1]["raw"], "raw words") << "the text before the loss is kept";
+    EXPECT_EQ(events[1]["failure"], gone);
+
+    for (const std::string end : {"stop", "cancel"}) {
+        EXPECT_EQ(run(R"({"cmd":"start","id":"s2"})")[0]["event"], "started");
+        EXPECT_FALSE(run(json({{"cmd", end}, {"id", "e"}}).dump(), true).empty());
+        lose();
+        EXPECT_TRUE(take().empty()) << "told after the " << end;
+    }
+}
+
 // A hot-key dictation takes the gate on another thread while the service starts and cancels
 // dictations: the two must never record at once, whatever the interleaving.
 TEST_F(HelperJobsTest, AServiceDictationAndAHotKeyDictationRacingNeverRecordTogether) {

@@ -160,6 +160,7 @@ struct JobMaker {
     std::vector<double> speeds;
     std::function<void(float)> onLevel;
     std::function<void(const std::vector<float> &)> onPeaks;
+    std::function<void(const std::string &)> onFailure;
 
     void install(harkener::Services &services) {
         services.makeLiveLoop = [this](std::shared_ptr<harkener::Engine>,
@@ -175,7 +176,8 @@ struct JobMaker {
         };
         services.makeRecorder = [this](std::optional<std::filesystem::path> file,
                                        std::function<void(float)> level,
-                                       std::function<void(const std::vector<float> &)> peaks)
+                                       std::function<void(const std::vector<float> &)> peaks,
+                                       std::function<void(const std::string &)> failed)
             -> std::shared_ptr<HarkenerCore::LiveAudioSource> {
             std::lock_guard lock(mutex);
             if (!recorderFailure.empty())
@@ -183,6 +185,7 @@ struct JobMaker {
             recordingFiles.push_back(file);
             onLevel = level;
             onPeaks = peaks;
+            onFailure = failed;
             recorders.push_back(std::make_shared<FakeSource>());
             if (!recordingFailure.empty())
                 recorders.back()->fail(recordingFailure);

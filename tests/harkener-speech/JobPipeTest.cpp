@@ -557,26 +557,42 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_EQ(service->wait(), 0);
 }
 
-TEST_F(JobPipeTest, AnAudioServerThatDiesMidDictationIsReportedWithTheResult) {
+// The front end learns of the loss as it happens, once, with a log line; the stop still gives
+// the text so far and the failure with it.
+TEST_F(JobPipeTest, AnAudioServerThatDiesMidDictationIsReportedAtOnceAndWithTheResult) {
     testsupport::PrivatePulse pulse(16000, 1);
     if (!pulse.started())
         GTEST_SKIP() << pulse.failure();
-    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    const auto stderrFile = folder / "stderr.log";
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}}, stderrFile);
     service->writeLine(R"({"cmd":"start","id":"s"})");
     ASSERT_EQ(nextEvent(*service)["event"], "started");
     speak(pulse, *service);
     pulse.kill();
+    // Nothing is sent until the loss is told: it must come on its own.
+    const json lost = nextEvent(*service);
+    ASSERT_EQ(lost["event"], "error") << lost.dump();
+    EXPECT_FALSE(lost.contains("id")) << lost.dump();
+    EXPECT_EQ(lost["code"], "microphoneUnavailable") << lost.dump();
+    EXPECT_NE(lost["message"].get<std::string>().find("Cannot record from the audio server"),
+              std::string::npos)
+        << lost.dump();
+
     service->writeLine(R"({"cmd":"stop","id":"t"})");
     EXPECT_EQ(nextEvent(*service), json({{"event", "stopping"}, {"id", "t"}}));
     const json result = nextEvent(*service);
     ASSERT_EQ(result["event"], "result") << result.dump();
     EXPECT_FALSE(result["raw"].get<std::string>().empty()) << "what was said before the loss is kept";
     ASSERT_TRUE(result["failure"].is_string()) << result.dump();
-    EXPECT_NE(result["failure"].get<std::string>().find("Cannot record from the audio server"),
-              std::string::npos)
-        << result.dump();
+    EXPECT_EQ(result["failure"], lost["message"]) << result.dump();
+    service->writeLine(R"({"cmd":"status","id":"q"})");
+    EXPECT_EQ(nextEvent(*service)["event"], "status") << "the loss is told once";
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
+    std::ifstream log(stderrFile);
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("microphone failed: " + lost["message"].get<std::string>()), std::string::npos)
+        << logged;
 }
 
 // "quit" or the end of input right behind "stop": the process ends while the dictation is being

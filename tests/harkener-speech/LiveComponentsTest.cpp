@@ -39,7 +39,7 @@ TEST(LiveComponents, TheDefaultRecorderReportsAMissingServerWhenItStarts) {
     test_support::ScopedEnv server("PULSE_SERVER", ("unix:" + (folder.path() / "nobody").string()).c_str());
     const harkener::Services services = harkener::Services::defaults();
     auto recorder = services.makeRecorder(
-        std::nullopt, [](float) {}, [](const std::vector<float> &) {});
+        std::nullopt, [](float) {}, [](const std::vector<float> &) {}, [](const std::string &) {});
     try {
         recorder->start();
         FAIL() << "recording started without a server";

@@ -22,6 +22,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -88,7 +90,7 @@ protected:
             std::make_shared<fakes::FakeMicrophone>(),
             std::move(desktop),
             harkener::liveLoopFactory(),
-            [this](std::optional<std::filesystem::path> rec, auto, auto) {
+            [this](std::optional<std::filesystem::path> rec, auto, auto, auto) {
                 fed_ = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
                 return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(fed_);
             },
@@ -417,7 +419,7 @@ TEST_F(HotKeyDictationTest, FailuresOfTheSourceAndTheTranscriptionLeaveNoEntry) 
             std::make_shared<fakes::FakeMicrophone>(),
             desk_.desktop(),
             [failStart](auto, auto) { return std::make_shared<FailingDictationLoop>(failStart); },
-            [this](std::optional<std::filesystem::path> rec, auto, auto) {
+            [this](std::optional<std::filesystem::path> rec, auto, auto, auto) {
                 return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(
                     harkener::fileSourceFactory()(speech_, 1000, 1, rec));
             },
@@ -467,21 +469,21 @@ private:
 
 TEST_F(HotKeyDictationTest, AMicrophoneLostMidDictationKeepsTheTextAndSaysWhy) {
     std::shared_ptr<harkener::FileAudioSource> feed;
-    auto parts =
-        harkener::HotKeyDictation::Parts{loop_,
-                                         *out_,
-                                         stores_,
-                                         std::make_shared<fakes::FakeMicrophone>(),
-                                         desk_.desktop(),
-                                         harkener::liveLoopFactory(),
-                                         [this, &feed](std::optional<std::filesystem::path> rec, auto, auto) {
-                                             feed = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
-                                             return std::make_shared<LostMicrophoneSource>(feed);
-                                         },
-                                         harkener::fileSourceFactory(),
-                                         {},
-                                         [this] { return wallNow_; },
-                                         &gate_};
+    auto parts = harkener::HotKeyDictation::Parts{
+        loop_,
+        *out_,
+        stores_,
+        std::make_shared<fakes::FakeMicrophone>(),
+        desk_.desktop(),
+        harkener::liveLoopFactory(),
+        [this, &feed](std::optional<std::filesystem::path> rec, auto, auto, auto) {
+            feed = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
+            return std::make_shared<LostMicrophoneSource>(feed);
+        },
+        harkener::fileSourceFactory(),
+        {},
+        [this] { return wallNow_; },
+        &gate_};
     service_ = std::make_shared<harkener::HotKeyDictation>(parts);
     service_->setEngine(engine_);
     service_->setModelState("pronto");
@@ -502,6 +504,101 @@ TEST_F(HotKeyDictationTest, AMicrophoneLostMidDictationKeepsTheTextAndSaysWhy) {
     EXPECT_EQ(named("pasted").size(), 1u);
 }
 
+// A microphone that delivers the test file and fails when told to, as the recorder does: the
+// failure text from then on, and its failure callback called once from a thread of its own.
+class FailingMicrophoneSource final : public HarkenerCore::LiveAudioSource {
+public:
+    FailingMicrophoneSource(std::shared_ptr<HarkenerCore::LiveAudioSource> feed,
+                            std::function<void(const std::string &)> onFailure)
+        : feed_(std::move(feed)), onFailure_(std::move(onFailure)) {}
+    void start() override { feed_->start(); }
+    int64_t stop() override { return feed_->stop(); }
+    int64_t sampleCount() override { return feed_->sampleCount(); }
+    std::vector<float> samples(int64_t from, int64_t to) override { return feed_->samples(from, to); }
+    void discard(int64_t before) override { feed_->discard(before); }
+    std::optional<std::string> failure() override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+    void lose(const std::string &reason) {
+        {
+            std::lock_guard lock(mutex_);
+            failure_ = reason;
+        }
+        std::thread([this, reason] { onFailure_(reason); }).join();
+    }
+
+private:
+    std::shared_ptr<HarkenerCore::LiveAudioSource> feed_;
+    std::function<void(const std::string &)> onFailure_;
+    std::mutex mutex_;
+    std::optional<std::string> failure_;
+};
+
+// The front end learns of a lost microphone as it happens, once: not again when the text so far
+// is pasted, and not at all for a dictation cancelled before the loss reached the loop.
+TEST_F(HotKeyDictationTest, AMicrophoneLostWhileRecordingIsToldAtOnceAndOnce) {
+    const std::string lostText = "Cannot record from the audio server: Connection terminated";
+    for (const bool cancelFirst : {false, true}) {
+        SCOPED_TRACE(cancelFirst ? "cancelled before the loss is handled" : "stopped after the loss");
+        std::shared_ptr<harkener::FileAudioSource> feed;
+        std::shared_ptr<FailingMicrophoneSource> microphone;
+        auto parts = harkener::HotKeyDictation::Parts{
+            loop_,
+            *out_,
+            stores_,
+            std::make_shared<fakes::FakeMicrophone>(),
+            desk_.desktop(),
+            harkener::liveLoopFactory(),
+            [&](std::optional<std::filesystem::path> rec, auto, auto,
+                std::function<void(const std::string &)> onFailure) {
+                feed = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
+                microphone = std::make_shared<FailingMicrophoneSource>(feed, std::move(onFailure));
+                return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(microphone);
+            },
+            harkener::fileSourceFactory(),
+            {},
+            [this] { return wallNow_; },
+            &gate_};
+        service_ = std::make_shared<harkener::HotKeyDictation>(parts);
+        service_->setEngine(engine_);
+        service_->setModelState("pronto");
+        ASSERT_EQ(service_->enable(folder_.path() / ("root" + std::to_string(cancelFirst)), false,
+                                   std::nullopt, {}),
+                  std::nullopt);
+        const size_t before = events().size();
+        const auto errorsSince = [&] {
+            std::vector<json> errors;
+            for (size_t i = before; i < events().size(); ++i)
+                if (events()[i]["event"] == "error")
+                    errors.push_back(events()[i]);
+            return errors;
+        };
+        service_->toggle();
+        loop_.runPending();
+        step(600ms);
+        ASSERT_TRUE(test_support::waitUntil([&] { return feed->done(); })) << "the feed never ended";
+        microphone->lose(lostText);
+        if (cancelFirst) {
+            service_->cancel();
+            loop_.runPending();
+            EXPECT_TRUE(errorsSince().empty()) << "a cancelled dictation has nothing to report";
+            continue;
+        }
+        ASSERT_TRUE(stepUntil([&] { return !errorsSince().empty(); }))
+            << "the loss was not told while recording";
+        EXPECT_TRUE(service_->hasLive()) << "the dictation records on until it is stopped";
+        service_->toggle();
+        ASSERT_TRUE(stepUntil([&] { return idle(); }));
+        EXPECT_EQ(errorsSince(),
+                  std::vector<json>{
+                      json({{"event", "error"}, {"code", "microphoneUnavailable"}, {"message", lostText}})});
+        ASSERT_EQ(named("historyAdded").size(), 1u);
+        EXPECT_FALSE(named("historyAdded")[0]["item"]["text"].get<std::string>().empty());
+        EXPECT_EQ(named("pasted").size(), 1u);
+    }
+}
+
 TEST_F(HotKeyDictationTest, MicrophonePermissionLevelsAndEnableWhileRecording) {
     auto microphone = std::make_shared<fakes::FakeMicrophone>();
     std::function<void(float)> onLevel;
@@ -514,7 +611,7 @@ TEST_F(HotKeyDictationTest, MicrophonePermissionLevelsAndEnableWhileRecording) {
         desk_.desktop(),
         harkener::liveLoopFactory(),
         [&](std::optional<std::filesystem::path> rec, std::function<void(float)> level,
-            std::function<void(const std::vector<float> &)> peaks) {
+            std::function<void(const std::vector<float> &)> peaks, auto) {
             onLevel = std::move(level);
             onPeaks = std::move(peaks);
             return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(

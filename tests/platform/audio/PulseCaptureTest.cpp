@@ -134,18 +134,32 @@ TEST(PulseCapture, AServerThatDiesMidCaptureIsReportedAndAnOrderlyStopIsNot) {
         GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.failure();
     std::atomic<size_t> frames{0};
     PulseCapture capture("capture-test", 1024);
+    std::mutex endMutex;
+    std::vector<std::string> ends;
+    capture.setOnEnd([&](const std::string &reason) {
+        std::lock_guard lock(endMutex);
+        ends.push_back(reason);
+    });
+    const auto endsSoFar = [&] {
+        std::lock_guard lock(endMutex);
+        return ends;
+    };
     capture.start([&](const PCMBuffer &buffer) { frames += buffer.frameLength(); });
     ASSERT_EQ(pulse.writeFrames(std::vector<float>(4000, 0.25f)), 4000u);
     ASSERT_TRUE(test_support::waitUntil([&] { return frames.load() >= 1024; })) << "no audio arrived";
     EXPECT_EQ(capture.failure(), std::nullopt) << "a capture that runs has not failed";
+    EXPECT_TRUE(endsSoFar().empty());
 
     pulse.kill();
-    ASSERT_TRUE(test_support::waitUntil([&] { return capture.failure().has_value(); }))
-        << "the lost server went unnoticed";
+    ASSERT_TRUE(test_support::waitUntil([&] { return !endsSoFar().empty(); }))
+        << "the end handler did not learn of the lost server";
+    ASSERT_TRUE(capture.failure().has_value());
     EXPECT_NE(capture.failure()->find("Cannot record from the audio server: "), std::string::npos)
         << *capture.failure();
+    EXPECT_EQ(endsSoFar(), std::vector<std::string>{*capture.failure()});
     capture.stop();
     EXPECT_TRUE(capture.failure().has_value()) << "stop keeps the reason for the caller";
+    EXPECT_EQ(endsSoFar().size(), 1u) << "the end is told once";
 
     testsupport::PrivatePulse again(16000, 1);
     if (!again.started())
@@ -154,6 +168,7 @@ TEST(PulseCapture, AServerThatDiesMidCaptureIsReportedAndAnOrderlyStopIsNot) {
     EXPECT_EQ(capture.failure(), std::nullopt) << "a new start begins without the old failure";
     capture.stop();
     EXPECT_EQ(capture.failure(), std::nullopt) << "an orderly stop is no failure";
+    EXPECT_EQ(endsSoFar().size(), 1u) << "an orderly stop is not told as an end";
 
     // A stop right behind the server's death, before the client thread has seen it.
     capture.start([](const PCMBuffer &) {});
