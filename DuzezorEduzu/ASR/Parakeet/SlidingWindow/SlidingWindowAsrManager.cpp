@@ -159,7 +159,9 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
 }
 
 void SlidingWindowAsrManager::streamAudio(const platform::audio::PCMBuffer &buffer) {
-    input_.push(buffer);
+    // Dropped audio is said once, so a caller that streams past the end learns why nothing came of it.
+    if (!input_.push(buffer) && !warnedDroppedAudio_.exchange(true))
+        logger_.warning("Audio after finish() or cancel() is dropped: this stream has ended");
 }
 
 SlidingWindowUpdateStream SlidingWindowAsrManager::transcriptionUpdates() {

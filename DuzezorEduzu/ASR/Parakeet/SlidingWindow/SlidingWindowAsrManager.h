@@ -53,7 +53,8 @@ public:
     SlidingWindowAsrManager &operator=(const SlidingWindowAsrManager &) = delete;
 
     // Downloads (when missing) and loads the v3 model set with the int8 encoder, then installs it.
-    void loadModels(const std::optional<std::filesystem::path> &to, DownloadProgressHandler progressHandler = {});
+    void loadModels(const std::optional<std::filesystem::path> &to,
+                    DownloadProgressHandler progressHandler = {});
     // Installs a loaded set in a new batch recogniser, which stays installed even when loading fails.
     void loadModels(const AsrModels &models);
     // Installs any batch recogniser in its place (how tests record and script windows).
@@ -63,12 +64,14 @@ public:
     void configureVocabularyBoosting(const CustomVocabularyContext &vocabulary, const CtcModels &ctcModels,
                                      std::optional<VocabularyRescorer::Config> config = std::nullopt);
     // The same with any rescorer in place of a vocabulary session.
-    void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session, std::size_t termCount);
+    void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
+                                     std::size_t termCount);
 
     // Validates the configuration and starts the recognition thread; returns at once. Refused while an
     // earlier recognition thread still runs (one input queue cannot feed two readers); nothing changes.
     void startStreaming(AudioSource source);
-    // Queues a copy of the buffer; never waits. Dropped once finish() or cancel() ended the input.
+    // Queues a copy of the buffer; never waits. Dropped, with one warning, once finish() or cancel()
+    // ended the input.
     void streamAudio(const platform::audio::PCMBuffer &buffer);
     // A new update stream; it replaces the stored one, which receives nothing more.
     SlidingWindowUpdateStream transcriptionUpdates();
@@ -101,7 +104,8 @@ public:
     bool isRecognitionRunning() const { return taskRunning_.load(); }
 
     // Window-relative frames to stream frames: each plus windowStartSample / 1280 (truncated).
-    static std::vector<int> applyGlobalFrameOffset(const std::vector<int> &timestamps, long long windowStartSample);
+    static std::vector<int> applyGlobalFrameOffset(const std::vector<int> &timestamps,
+                                                   long long windowStartSample);
     // The non-empty ones of the two, joined with one space.
     static std::string appendingVolatile(const std::string &first, const std::string &second);
     // The last word of the window as the transcript shows it: a replacement applied to the raw text's last
@@ -150,6 +154,7 @@ private:
     std::jthread recognizerTask_;
     std::stop_source recognizerStop_;
     std::atomic<bool> taskRunning_{false};
+    std::atomic<bool> warnedDroppedAudio_{false};
     AudioSource audioSource_ = AudioSource::microphone;
     std::optional<TdtDecoderState> decoderState_;
     int segmentIndex_ = 0;

@@ -219,6 +219,24 @@ TEST(SlidingWindowLifecycle, AStartAfterTheStreamEndedIsRefused) {
     }
 }
 
+// Audio streamed after the end used to vanish without a word; the caller now finds one warning.
+TEST(SlidingWindowLifecycle, AudioAfterTheEndIsDroppedWithOneWarning) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancel" : "finish");
+        Fixture f;
+        test_support::LogCapture log("SlidingWindowASR");
+        f.manager.startStreaming(AudioSource::system);
+        if (cancelled)
+            f.manager.cancel();
+        else
+            f.manager.finish();
+        const auto windows = f.batch->windows().size();
+        slidingkit::streamRamp(f.manager, 48000);
+        EXPECT_EQ(log.containing("is dropped: this stream has ended").size(), 1u);
+        EXPECT_EQ(f.batch->windows().size(), windows);
+    }
+}
+
 // A negative context passes validate() but moves a window edge past audio no window ever covers: with
 // left -5 s each window skipped the first 5 s of its chunk, with right -3 s the last 3 s.
 TEST(SlidingWindowLifecycle, ANegativeContextIsRefusedAtStart) {
