@@ -8,6 +8,8 @@
 #include <atspi/atspi-constants.h>
 #include <condition_variable>
 #include <dbus/dbus.h>
+#include <deque>
+#include <functional>
 #include <glib-unix.h>
 #include <glib.h>
 #include <map>
@@ -336,6 +338,36 @@ struct AtspiFocusedField::Bridge {
         return offset;
     }
 
+    // Work handed to the AT-SPI thread. GLib's own hand-off is invisible to the thread sanitizer (its
+    // locks live in an uninstrumented library), so the work itself travels through this queue and its
+    // std::mutex, which both threads take: the hand-off is an ordinary, checkable happens-before.
+    std::mutex handOffMutex;
+    std::deque<std::function<void()>> handOff;
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(handOffMutex);
+            handOff.push_back(std::move(task));
+        }
+        // One wake-up per task; each runs the oldest task still queued.
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto &bridge = *static_cast<Bridge *>(data);
+                std::function<void()> next;
+                {
+                    std::lock_guard lock(bridge.handOffMutex);
+                    if (bridge.handOff.empty())
+                        return G_SOURCE_REMOVE;
+                    next = std::move(bridge.handOff.front());
+                    bridge.handOff.pop_front();
+                }
+                next();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
     // Runs `work` on the AT-SPI thread and waits for it up to the call limit.
     template <class R> std::optional<R> call(std::function<std::optional<R>(Bridge &)> work) {
         struct Pending {
@@ -343,34 +375,22 @@ struct AtspiFocusedField::Bridge {
             std::condition_variable done;
             bool finished = false;
             std::optional<R> result;
-            std::function<std::optional<R>(Bridge &)> work;
-            Bridge *bridge;
-            AtspiClock::time_point deadline;
         };
         auto pending = std::make_shared<Pending>();
-        pending->work = std::move(work);
-        pending->bridge = this;
-        pending->deadline = AtspiClock::now() + callLimit;
-        auto *handle = new std::shared_ptr<Pending>(pending);
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto &p = **static_cast<std::shared_ptr<Pending> *>(data);
-                std::optional<R> result;
-                Bridge &bridge = *p.bridge;
-                // A call whose caller has given up is dropped rather than answered late.
-                if (AtspiClock::now() < p.deadline && bridge.ensureConnected()) {
-                    bridge.deadline = p.deadline;
-                    result = p.work(bridge);
-                    bridge.takeIncoming(); // events that came in during the calls
-                }
-                std::lock_guard lock(p.mutex);
-                p.result = std::move(result);
-                p.finished = true;
-                p.done.notify_all();
-                return G_SOURCE_REMOVE;
-            },
-            handle, [](gpointer data) { delete static_cast<std::shared_ptr<Pending> *>(data); });
+        const AtspiClock::time_point deadline = AtspiClock::now() + callLimit;
+        post([this, pending, deadline, work = std::move(work)] {
+            std::optional<R> result;
+            // A call whose caller has given up is dropped rather than answered late.
+            if (AtspiClock::now() < deadline && ensureConnected()) {
+                this->deadline = deadline;
+                result = work(*this);
+                takeIncoming(); // events that came in during the calls
+            }
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+            pending->finished = true;
+            pending->done.notify_all();
+        });
         std::unique_lock lock(pending->mutex);
         if (!pending->done.wait_for(lock, callLimit, [&] { return pending->finished; }))
             return std::nullopt;
