@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -769,24 +772,44 @@ TEST_F(JobPipeTest, EveryAdmittedJobThatFailsIsAnsweredThoughTheNextIsAdmittedAt
     const std::string notAudio = (folder / "not-audio.wav").string();
     std::ofstream(notAudio) << "no audio in here";
     auto service = loadedService();
-    constexpr int commands = 20000;
+    // Commands keep coming while each job runs, so one is being handled whenever a job fails; each
+    // admitted job is one more chance for the next to slip in between the failure and its answer.
+    constexpr int wantedJobs = 1000;
+    constexpr int mostCommands = 400000;
+    std::atomic<bool> enough = false;
+    std::atomic<int> written = 0, firstAnswers = 0;
+    std::mutex mutex;
+    std::condition_variable answered;
     std::thread writer([&] {
-        std::string lines;
-        for (int k = 0; k < commands; ++k)
-            lines += json({{"cmd", k % 2 ? "transcribeMeeting" : "transcribeFile"},
-                           {"id", std::to_string(k)},
-                           {"path", notAudio}})
-                         .dump() +
-                     "\n";
-        service->write(lines);
+        while (!enough && written < mostCommands) {
+            {
+                // A short backlog: the commands are spread over the jobs' whole run.
+                std::unique_lock lock(mutex);
+                answered.wait(lock, [&] { return enough || written - firstAnswers < 400; });
+            }
+            std::string lines;
+            for (int k = 0; k < 200; ++k, ++written)
+                lines += json({{"cmd", written % 2 ? "transcribeMeeting" : "transcribeFile"},
+                               {"id", std::to_string(written.load())},
+                               {"path", notAudio}})
+                             .dump() +
+                         "\n";
+            service->write(lines);
+        }
+        enough = true;
     });
     std::map<std::string, std::vector<json>> events; // by command id
-    int firstAnswers = 0;
-    while (firstAnswers < commands) {
+    int started = 0;
+    while (!enough || firstAnswers < written) {
         const json event = service->readEvent().value();
         auto &ofCommand = events[event.value("id", "")];
-        if (ofCommand.empty())
+        if (ofCommand.empty()) {
+            std::lock_guard lock(mutex);
             ++firstAnswers;
+            started += event["event"] == "progress";
+            enough = enough || started >= wantedJobs;
+            answered.notify_one();
+        }
         ofCommand.push_back(event);
     }
     writer.join();
