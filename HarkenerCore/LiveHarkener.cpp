@@ -3,14 +3,17 @@
 #include "HarkenerCore/TextJoin.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace HarkenerCore {
 
@@ -38,15 +41,55 @@ struct LiveHarkener::Piece {
     }
 };
 
+namespace {
+
+// Digits with at most one decimal point: "0x10", "1e2", " 5" or "-3" are no number of seconds.
+bool liveDecimalText(std::string_view text) {
+    bool digit = false, point = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+// Read at every tick: a bad value is told once, not 86 times a minute.
+void liveRefuseLimit(const std::string &value, const std::string &message) {
+    static std::mutex mutex;
+    static std::string told;
+    std::lock_guard lock(mutex);
+    if (told == value)
+        return;
+    told = value;
+    static const DuzezorEduzu::AppLogger logger("LiveHarkener");
+    logger.warning(message + "; using 300 s");
+}
+
+} // namespace
+
 double LiveHarkener::allAtOnceUpTo() {
     constexpr double fallback = 300;
-    const char *value = std::getenv("HARKENER_ALL_AT_ONCE_UP_TO");
-    if (!value || !*value || std::isspace(static_cast<unsigned char>(*value)))
+    const char *variable = std::getenv("HARKENER_ALL_AT_ONCE_UP_TO");
+    if (!variable || !*variable)
         return fallback;
-    char *end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    // "nan" and "inf" parse but are no limit: NaN would never cut and keep every sample in memory.
-    return end && *end == '\0' && std::isfinite(seconds) ? seconds : fallback;
+    const std::string value = variable;
+    try {
+        const platform::sys::NumberCheck check("HARKENER_ALL_AT_ONCE_UP_TO");
+        double seconds = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), seconds, std::chars_format::fixed);
+        if (!liveDecimalText(value) || error != std::errc() || end != value.data() + value.size())
+            check.refuse("the all-at-once limit", "\"" + value + "\"", "a decimal number of seconds");
+        // A limit too large for a double would never cut and keep every sample in memory.
+        return check.nonNegative(seconds, "the all-at-once limit");
+    } catch (const platform::sys::NumberError &e) {
+        liveRefuseLimit(value, e.what());
+        return fallback;
+    }
 }
 
 LiveHarkener::LiveHarkener(std::shared_ptr<LiveEngine> engine, std::shared_ptr<LiveAudioSource> source,
@@ -142,6 +185,12 @@ void LiveHarkener::endLoop() {
 
 LiveHarkener::Result LiveHarkener::finish() {
     std::lock_guard operation(operationMutex_);
+    // Before start there is nothing to finish; after finish or cancel the text is gone. An empty
+    // text would pass for a silent recording.
+    if (!started_)
+        throw std::logic_error("the live transcription was not started");
+    if (ended_)
+        throw std::logic_error("the live transcription has already ended");
     ended_ = true;
     const int64_t total = source_->stop();
     endLoop();

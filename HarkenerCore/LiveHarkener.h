@@ -36,8 +36,9 @@ public:
         double seconds = 0;
     };
 
-    // Seconds up to which a recording is transcribed all at once: HARKENER_ALL_AT_ONCE_UP_TO,
-    // read at every call; 300 when unset or not a number.
+    // Seconds up to which a recording is transcribed all at once: HARKENER_ALL_AT_ONCE_UP_TO, a
+    // decimal number of seconds ("12.5"), read at every call; 300 when unset or anything else
+    // (a hexadecimal or exponent form, a sign, spaces), with one warning per bad value.
     static double allAtOnceUpTo();
 
     LiveHarkener(std::shared_ptr<LiveEngine> engine, std::shared_ptr<LiveAudioSource> source,
@@ -51,6 +52,7 @@ public:
     void start();
     // Stops the source and the loop, transcribes what was not cut, waits for every piece and
     // returns the joined text. The first failed piece's error is thrown (after every piece ended).
+    // Before start, or after finish or cancel, throws std::logic_error and touches nothing.
     Result finish();
     // Stops the source and the loop and cancels every pending piece. Nothing is returned.
     void cancel();

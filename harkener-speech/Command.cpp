@@ -164,6 +164,28 @@ std::optional<std::string> Command::string(std::string_view key) const {
     return v->get<std::string>();
 }
 
+std::optional<std::string> Command::pathWithNul() const {
+    // Every member of any command that names a file or a folder.
+    static constexpr std::string_view pathMembers[] = {
+        "path",          "dataRoot",           "importFrom",
+        "termsDir",      "modelDir",           "vadFile",
+        "recordingPath", "termBlocksPath",     "correctionsPath",
+        "userTermsPath", "correctionsMetaPath"};
+    const auto holdsNul = [](const nlohmann::json *value) {
+        return value && value->is_string() &&
+               value->get_ref<const std::string &>().find('\0') != std::string::npos;
+    };
+    for (const std::string_view key : pathMembers)
+        if (holdsNul(member(key)))
+            return std::string(key);
+    if (const nlohmann::json *test = member("test"); test && test->is_object()) {
+        const auto mic = test->find("micFile");
+        if (mic != test->end() && holdsNul(&*mic))
+            return "test.micFile";
+    }
+    return std::nullopt;
+}
+
 std::optional<bool> Command::boolean(std::string_view key) const {
     const auto *v = member(key);
     if (!v || !v->is_boolean())

@@ -25,6 +25,9 @@ struct Command {
     // A number member as a whole number: the fraction dropped, saturated to the 64-bit range.
     std::optional<int64_t> integer(std::string_view key) const;
     const nlohmann::json *member(std::string_view key) const;
+    // The name of the first path member ("path", "dataRoot", "test.micFile", ...) whose text holds a
+    // NUL byte, which every file-system call would take for the end of the path; none otherwise.
+    std::optional<std::string> pathWithNul() const;
 };
 
 // Deepest nesting of arrays and objects that a command line may have.

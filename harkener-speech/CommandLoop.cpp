@@ -5,9 +5,12 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/LineText.h"
+#include "harkener-speech/Log.h"
 #include "harkener-speech/Out.h"
 
 #include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace harkener {
@@ -38,14 +41,26 @@ void pushLine(std::string_view line, platform::sys::Channel<std::string> &lines)
 
 } // namespace
 
-void readLines(int fd, platform::sys::Channel<std::string> &lines) {
+bool readLines(int fd, platform::sys::Channel<std::string> &lines) {
     std::string partial;
     std::string buffer(1 << 16, '\0');
+    bool whole = true;
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking input with nothing in it yet: the next command is still to come.
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        if (n < 0) {
+            log(std::string("cannot read standard input: ") + std::strerror(errno) + "; the service ends");
+            whole = false;
+            break;
+        }
+        if (n == 0)
             break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
         for (;;) {
@@ -67,9 +82,10 @@ void readLines(int fd, platform::sys::Channel<std::string> &lines) {
     if (!partial.empty())
         pushLine(partial, lines); // a last line without a line feed still counts
     lines.close();
+    return whole;
 }
 
-void runCommandLoop(platform::sys::Channel<std::string> &lines, Helper &helper, Out &out) {
+bool runCommandLoop(platform::sys::Channel<std::string> &lines, Helper &helper, Out &out) {
     out.emit("hello", std::nullopt, helloFields());
     while (auto line = lines.pop()) {
         const auto command = Command::parse(*line);
@@ -79,9 +95,10 @@ void runCommandLoop(platform::sys::Channel<std::string> &lines, Helper &helper, 
             continue;
         }
         if (helper.handle(*command) == Helper::Next::quit)
-            return;
+            return true;
     }
     helper.shutdown();
+    return false;
 }
 
 } // namespace harkener

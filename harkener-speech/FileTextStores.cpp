@@ -2,6 +2,7 @@
 
 #include "harkener-speech/FinalText.h"
 #include "harkener-speech/Log.h"
+#include "harkener-speech/StoreWriteError.h"
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/KeptAside.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -323,18 +325,17 @@ bool FileTextStores::addUserTerm(const std::string &termText, const std::string 
     if (!userTermHoldsLetter(term))
         return false;
     const std::string lower = UT::lowercased(term);
-    auto current = UserTerms::readForChange(*path, options_.clock, options_.report);
-    if (!current)
-        return false;
-    std::vector<UserTerm> list = std::move(*current);
+    std::vector<UserTerm> list = UserTerms::readForChange(*path, options_.clock, options_.report);
     std::erase_if(list, [&](const UserTerm &t) { return UT::lowercased(t.term) == lower; });
     if (area.empty())
         area = BuiltinCatalog::defaultGroup;
     list.insert(list.begin(), UserTerm{term, spoken, area, CorrectionStore::formatDate(options_.clock())});
-    if (!UserTerms::write(list, *path)) {
+    try {
+        UserTerms::write(list, *path);
+    } catch (const StoreWriteError &e) {
         // Answering "added" for a term that is not in the file would lose it silently.
-        options_.report("could not write the user terms file " + *path);
-        return false;
+        options_.report(std::string("the user term is not added: ") + e.what());
+        throw;
     }
     rebuildUserTerms();
     return true;
@@ -352,8 +353,12 @@ void FileTextStores::removeUserTerm(const std::string &term) {
             kept.push_back(t);
     if (kept.size() == list.size())
         return;
-    if (!UserTerms::write(kept, *path))
-        options_.report("could not write the user terms file " + *path);
+    try {
+        UserTerms::write(kept, *path);
+    } catch (const StoreWriteError &e) {
+        options_.report(std::string("the user term is not removed: ") + e.what());
+        throw;
+    }
     rebuildUserTerms();
 }
 
@@ -371,6 +376,25 @@ void FileTextStores::saveMetaHeld() {
     }
     if (path && !copy.save(path))
         options_.report("could not write the rule metadata file " + *path);
+}
+
+void FileTextStores::saveMetaStrictHeld(const RuleMeta &next) {
+    std::optional<std::string> path;
+    bool writable;
+    {
+        std::lock_guard lock(lock_);
+        path = metaPath_;
+        writable = metaWritable_;
+    }
+    if (!path)
+        throw StoreWriteError("corrections-meta.json", "no file is set for the rule metadata");
+    if (!writable) {
+        std::error_code ec;
+        throw StoreWriteError(*path, std::filesystem::is_directory(*path, ec)
+                                         ? std::make_error_code(std::errc::is_a_directory).message()
+                                         : "the file there cannot be read and is kept as it is");
+    }
+    saveStoreFile(*path, next.encode());
 }
 
 nlohmann::json FileTextStores::ruleList() {
@@ -435,12 +459,21 @@ bool FileTextStores::setEnabled(const std::string &key, bool on, std::function<v
             return std::any_of(meta_.disabled.begin(), meta_.disabled.end(),
                                [&](const CorrectionRule &r) { return r.id() == key; });
         }
+        // The rule leaves the store only once its disabled copy is saved: else it would be in
+        // neither file after a restart.
+        RuleMeta next = meta();
+        eraseDisabledRule(next, key);
+        next.disabled.push_back(*found);
+        try {
+            saveMetaStrictHeld(next);
+        } catch (const StoreWriteError &e) {
+            options_.report("the rule " + key + " stays on: " + e.what());
+            throw;
+        }
         {
             std::lock_guard lock(lock_);
-            eraseDisabledRule(meta_, key);
-            meta_.disabled.push_back(*found);
+            meta_ = std::move(next);
         }
-        saveMetaHeld();
         store->remove(key);
         return true;
     }
@@ -454,23 +487,19 @@ bool FileTextStores::setEnabled(const std::string &key, bool on, std::function<v
     if (beforeSwap)
         beforeSwap();
     std::optional<bool> refused;
-    bool swapped = false;
-    {
+    try {
         std::lock_guard rules(ruleLock_);
         refused = switchOnRefusal(key); // another operation may have come between
         if (!refused)
-            swapped = switchOnHeld(key);
-    }
-    if (refused) {
+            switchOnHeld(key);
+    } catch (...) {
         if (afterSwap)
-            afterSwap(); // nothing was replaced: the dictation watches the same store again
-        return *refused;
+            afterSwap(); // the dictation watches the store in use again
+        throw;
     }
-    if (!swapped)
-        return false;
     if (afterSwap)
         afterSwap();
-    return true;
+    return refused.value_or(true);
 }
 
 std::optional<bool> FileTextStores::switchOnRefusal(const std::string &key) {
@@ -487,11 +516,11 @@ std::optional<bool> FileTextStores::switchOnRefusal(const std::string &key) {
     if (!disabled)
         return storeHasRule(*store, key);
     if (!hasPath)
-        return false;
+        throw StoreWriteError("corrections.json", "no file is set for the correction rules");
     return std::nullopt;
 }
 
-bool FileTextStores::switchOnHeld(const std::string &key) {
+void FileTextStores::switchOnHeld(const std::string &key) {
     std::shared_ptr<CorrectionStore> store;
     std::shared_ptr<TermDictionary> dictionary;
     std::string path;
@@ -512,25 +541,37 @@ bool FileTextStores::switchOnHeld(const std::string &key) {
     std::shared_ptr<CorrectionStore> made;
     // The old store may save its counters between the write and the read; the rule must be in
     // the new store before its disabled copy is dropped.
-    for (int attempt = 0; attempt < 2 && !made; ++attempt) {
-        if (!HarkenerCore::AtomicFile::write(path, CorrectionStore::encode(list)))
-            return false;
-        made = openCorrections(path);
-        if (!storeHasRule(*made, key))
-            made.reset();
-    }
-    if (!made) {
-        options_.report("switching on the rule " + key + " did not reach " + path + "; it stays off");
-        return false;
+    try {
+        for (int attempt = 0; attempt < 2 && !made; ++attempt) {
+            saveStoreFile(path, CorrectionStore::encode(list));
+            made = openCorrections(path);
+            if (!storeHasRule(*made, key))
+                made.reset();
+        }
+        if (!made)
+            throw StoreWriteError(path, "another save replaced the file while the rule was written");
+    } catch (const StoreWriteError &e) {
+        options_.report("the rule " + key + " stays off: " + e.what());
+        throw;
     }
     made->setTermDictionary(dictionary);
-    {
-        std::lock_guard lock(lock_);
-        eraseDisabledRule(meta_, key);
-        corrections_ = made;
+    RuleMeta next = meta();
+    eraseDisabledRule(next, key);
+    try {
+        saveMetaStrictHeld(next);
+    } catch (const StoreWriteError &e) {
+        // Its disabled copy stays on disk, so the rule stays off: the store follows.
+        made->remove(key);
+        {
+            std::lock_guard lock(lock_);
+            corrections_ = made;
+        }
+        options_.report("the rule " + key + " stays off: " + e.what());
+        throw;
     }
-    saveMetaHeld();
-    return true;
+    std::lock_guard lock(lock_);
+    meta_ = std::move(next);
+    corrections_ = made;
 }
 
 std::vector<std::pair<std::string, std::string>>
@@ -569,14 +610,22 @@ FileTextStores::learn(const std::vector<std::pair<std::string, std::string>> &pa
 
 void FileTextStores::forget(const std::string &key) {
     std::lock_guard rules(ruleLock_);
+    RuleMeta next = meta();
+    eraseDisabledRule(next, key);
+    next.origins.erase(key);
+    // A disabled copy left in the file would bring the rule back (off) with the next start.
+    if (next != meta()) {
+        try {
+            saveMetaStrictHeld(next);
+        } catch (const StoreWriteError &e) {
+            options_.report("the rule " + key + " is not removed: " + e.what());
+            throw;
+        }
+    }
     if (const auto store = corrections())
         store->remove(key);
-    {
-        std::lock_guard lock(lock_);
-        eraseDisabledRule(meta_, key);
-        meta_.origins.erase(key);
-    }
-    saveMetaHeld();
+    std::lock_guard lock(lock_);
+    meta_ = std::move(next);
 }
 
 void FileTextStores::enforceDisabled() {

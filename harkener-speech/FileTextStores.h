@@ -84,8 +84,11 @@ private:
     // These run with ruleLock_ held.
     void enforceDisabledHeld();
     void saveMetaHeld();
+    // Saves `next` as the metadata file before it replaces the one in memory; StoreWriteError when
+    // it cannot (no path, a file that is kept as it is, a failed write).
+    void saveMetaStrictHeld(const RuleMeta &next);
     std::optional<bool> switchOnRefusal(const std::string &key);
-    bool switchOnHeld(const std::string &key);
+    void switchOnHeld(const std::string &key);
     std::shared_ptr<HarkenerCore::CorrectionStore> openCorrections(const std::string &path);
 
     Options options_;

@@ -5,6 +5,10 @@
 #include "harkener-speech/Log.h"
 #include "harkener-speech/NotAvailable.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 namespace harkener {
 
 Helper::Helper(Services services, Out &out, platform::sys::RunLoop &mainLoop, JobGate &gate,
@@ -23,24 +27,88 @@ Helper::~Helper() {
     context_.stopJobs();
 }
 
-int Helper::importOnce(const std::filesystem::path &root,
-                       const std::optional<std::filesystem::path> &source) {
-    namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+// What an entry of the old folder is when it is none of the things the import copies.
+std::string importKindOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::fifo:
+        return "a named pipe";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    default:
+        return "not a file, a folder or a link";
+    }
+}
+
+// Copies one entry of the old folder (a folder with all it holds, a file or a link) to `to`.
+// What cannot be taken from the old folder is skipped and noted by its path below `base`; a
+// failure to write the new copy throws.
+void importEntry(const fs::path &from, const fs::path &to, const fs::path &base,
+                 std::vector<std::string> &skipped) {
+    const auto skip = [&](const std::string &why) {
+        const std::string name = from.lexically_relative(base).generic_string();
+        log("dictation.enable: " + from.string() + " is not imported: " + why);
+        skipped.push_back(name);
+    };
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (ec)
+        return skip(ec.message());
+    switch (status.type()) {
+    case fs::file_type::symlink:
+        fs::copy_symlink(from, to);
+        return;
+    case fs::file_type::regular:
+        // A file that cannot be opened is the old folder's fault, not the new one's.
+        if (!std::ifstream(from, std::ios::binary))
+            return skip("it cannot be read");
+        fs::copy_file(from, to);
+        return;
+    case fs::file_type::directory: {
+        fs::directory_iterator it(from, ec);
+        if (ec)
+            return skip(ec.message());
+        fs::create_directory(to);
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        if (ec)
+            return skip(ec.message());
+        std::sort(entries.begin(), entries.end()); // skipped entries are named in a stable order
+        for (const fs::path &entry : entries)
+            importEntry(entry, to / entry.filename(), base, skipped);
+        return;
+    }
+    default:
+        return skip(importKindOf(status.type()));
+    }
+}
+
+} // namespace
+
+Helper::Imported Helper::importOnce(const fs::path &root, const std::optional<fs::path> &source) {
     fs::create_directories(root);
     const fs::path history = root / "history";
-    int imported = 0;
+    Imported imported;
     std::error_code ec;
     if (!fs::exists(history, ec) && source && fs::is_directory(*source / "history", ec)) {
         // The copy becomes the history only when whole: a history folder is what marks the import
         // done, and a copy cut short would hide the rest of the old history for good.
         const fs::path partial = root / ".history-import";
         fs::remove_all(partial); // left by an import that was killed
+        // An old history that cannot be listed at all is an import to try again, not an empty one.
+        (void)fs::directory_iterator(*source / "history");
         try {
-            fs::copy(*source / "history", partial,
-                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            importEntry(*source / "history", partial, *source, imported.skipped);
             for (const char *name : {"corrections.json", "term-blocks.json"})
-                if (fs::exists(*source / name, ec) && !fs::exists(root / name, ec))
-                    fs::copy(*source / name, root / name, fs::copy_options::copy_symlinks);
+                if (fs::exists(fs::symlink_status(*source / name, ec)) && !fs::exists(root / name, ec))
+                    importEntry(*source / name, root / name, *source, imported.skipped);
             fs::rename(partial, history);
         } catch (...) {
             std::error_code ignored;
@@ -49,7 +117,7 @@ int Helper::importOnce(const std::filesystem::path &root,
         }
         for (fs::directory_iterator it(history, ec), end; !ec && it != end; it.increment(ec))
             if (it->is_directory(ec) && fs::exists(it->path() / "entry.json", ec))
-                ++imported;
+                ++imported.dictations;
     }
     fs::create_directories(history);
     return imported;
@@ -76,7 +144,11 @@ Helper::Next Helper::handle(const Command &c) {
         return Next::quit;
     }
     try {
-        dispatch(c);
+        // Refused before any handler sees it: cut at the NUL, the path would name another file.
+        if (const auto member = c.pathWithNul())
+            context_.out.emitError(c.id, errorCode::badCommand, "\"" + *member + "\" holds a NUL byte");
+        else
+            dispatch(c);
     } catch (const NotAvailable &e) {
         context_.out.emitError(c.id, errorCode::notImplemented, e.what());
     } catch (const std::exception &e) {

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace harkener {
 
@@ -41,11 +43,17 @@ public:
     nlohmann::json loadedFields(const Engine &engine, double seconds);
     void syncGate();
 
+    struct Imported {
+        int dictations = 0;
+        // What the old folder held that could not be copied (a named pipe, an unreadable file), by
+        // its path below the old folder; each is also logged with the reason.
+        std::vector<std::string> skipped;
+    };
     // Copies an older data folder's history, "corrections.json" and "term-blocks.json" into `root`
-    // the first time the root is used; returns the number of dictations imported. Afterwards
-    // root/"history" exists. Throws std::filesystem::filesystem_error when the file system refuses.
-    static int importOnce(const std::filesystem::path &root,
-                          const std::optional<std::filesystem::path> &source);
+    // the first time the root is used. Afterwards root/"history" exists. Throws
+    // std::filesystem::filesystem_error when the file system refuses to make or fill the new folder.
+    static Imported importOnce(const std::filesystem::path &root,
+                               const std::optional<std::filesystem::path> &source);
     // Waits until every job task has ended (tests).
     void waitForJobs();
 

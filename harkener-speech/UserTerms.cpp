@@ -6,8 +6,10 @@
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "harkener-speech/StoreWriteError.h"
 
 #include <filesystem>
+#include <system_error>
 
 namespace harkener::UserTerms {
 
@@ -43,37 +45,40 @@ std::vector<UserTerm> read(const std::optional<std::string> &path) {
     return data ? parse(*data) : std::vector<UserTerm>{};
 }
 
-std::optional<std::vector<UserTerm>>
-readForChange(const std::string &path, const std::function<std::chrono::system_clock::time_point()> &clock,
-              const std::function<void(const std::string &)> &report) {
+std::vector<UserTerm> readForChange(const std::string &path,
+                                    const std::function<std::chrono::system_clock::time_point()> &clock,
+                                    const std::function<void(const std::string &)> &report) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-        return std::vector<UserTerm>{};
+        return {};
     if (const auto data = HarkenerCore::AtomicFile::read(path))
         return parse(*data);
     const std::string file = "the user terms file " + path;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        report(file + " is not a regular file; the change is not saved");
-        return std::nullopt;
+        const std::string why = std::filesystem::is_directory(path, ec)
+                                    ? std::make_error_code(std::errc::is_a_directory).message()
+                                    : "it is not a regular file";
+        report(file + ": " + why + "; the change is not saved");
+        throw StoreWriteError(path, why);
     }
     // Unreadable (no permission, larger than a term list can be): the rewrite must not replace it.
     try {
         const auto aside =
             HarkenerCore::keepFileAside(path, HarkenerCore::CorrectionStore::unreadableName(path, clock()));
         report(file + " cannot be read; kept as " + aside.string() + "; starting a new list");
-        return std::vector<UserTerm>{};
+        return {};
     } catch (const std::filesystem::filesystem_error &e) {
-        report(file + " cannot be read and could not be moved aside (" + e.code().message() +
-               "); the change is not saved");
-        return std::nullopt;
+        const std::string why = "it cannot be read and could not be moved aside (" + e.code().message() + ")";
+        report(file + ": " + why + "; the change is not saved");
+        throw StoreWriteError(path, why);
     }
 }
 
-bool write(const std::vector<UserTerm> &terms, const std::string &path) {
+void write(const std::vector<UserTerm> &terms, const std::string &path) {
     std::string text = std::string(header) + "\n";
     for (const UserTerm &t : terms)
         text += t.term + "\t" + kind + "\t" + t.area + "\t\t" + t.spoken + "\t\t" + t.added + "\n";
-    return HarkenerCore::AtomicFile::write(path, text);
+    saveStoreFile(path, text);
 }
 
 std::set<std::string> knownWords(const HarkenerCore::TermDictionary *builtin) {

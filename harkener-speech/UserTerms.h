@@ -36,13 +36,13 @@ using IsKnown = std::function<bool(const std::string &)>;
 // File order; empty without a path or when the file cannot be read.
 std::vector<UserTerm> read(const std::optional<std::string> &path);
 // The list a change starts from: file order; empty when there is no file yet. A file there that
-// cannot be read is first moved aside (and reported), so the rewrite never replaces it; none when
-// it is not a regular file or cannot be moved, and then the change must not be written.
-std::optional<std::vector<UserTerm>>
-readForChange(const std::string &path, const std::function<std::chrono::system_clock::time_point()> &clock,
-              const std::function<void(const std::string &)> &report);
-// Replaces the whole file atomically; false when it could not be written.
-bool write(const std::vector<UserTerm> &terms, const std::string &path);
+// cannot be read is first moved aside (and reported), so the rewrite never replaces it; when it is
+// not a regular file or cannot be moved, the change must not be written: StoreWriteError.
+std::vector<UserTerm> readForChange(const std::string &path,
+                                    const std::function<std::chrono::system_clock::time_point()> &clock,
+                                    const std::function<void(const std::string &)> &report);
+// Replaces the whole file atomically; StoreWriteError when it could not be written.
+void write(const std::vector<UserTerm> &terms, const std::string &path);
 // Lower-case runs of letters, digits and "-" of the built-in terms.
 std::set<std::string> knownWords(const HarkenerCore::TermDictionary *builtin);
 // The known-word test of the user's dictionary and casing rules: a built-in word, else systemKnows.

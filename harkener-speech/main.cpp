@@ -11,6 +11,7 @@
 #include "platform/sys/Channel.h"
 #include "platform/sys/RunLoop.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -28,16 +29,22 @@ int main() {
     // Both live until the process ends: job threads may still use them while it exits.
     auto *helper = new Helper(std::move(services), out, mainLoop, JobGate::shared());
     auto *lines = new platform::sys::Channel<std::string>();
+    // Set before the reader ends the line stream, so the command task sees it once the stream ends.
+    auto *inputFailed = new std::atomic<bool>(false);
 
-    std::thread([lines] { readLines(STDIN_FILENO, *lines); }).detach();
-    std::thread([lines, helper, dictation, &mainLoop, &out] {
-        runCommandLoop(*lines, *helper, out);
+    std::thread([lines, inputFailed] {
+        if (!readLines(STDIN_FILENO, *lines))
+            inputFailed->store(true);
+    }).detach();
+    std::thread([lines, helper, dictation, inputFailed, &mainLoop, &out] {
+        const bool quit = runCommandLoop(*lines, *helper, out);
         // The exit below skips every destructor: what the desktop holds for us is handed over now.
         mainLoop.sync([&] { dictation->endOfService(); });
         // Job tasks without a live loop end with the process; their late events are dropped
         // whole rather than cut off mid-line.
         out.close();
-        std::_Exit(0);
+        // Input that could not be read is no end the front end asked for.
+        std::_Exit(!quit && inputFailed->load() ? EXIT_FAILURE : 0);
     }).detach();
 
     mainLoop.run();

@@ -136,6 +136,27 @@ void CommandContext::releaseJob(int64_t generation) {
     });
 }
 
+bool CommandContext::finishJob(int64_t generation, std::string_view event,
+                               const std::optional<std::string> &id, nlohmann::json fields, bool always) {
+    return withState([&](JobState &s) {
+        if (s.generation != generation && !always)
+            return false;
+        if (s.fileJob && s.fileJob->generation == generation) {
+            s.fileJob.reset();
+            s.fileJobStop.reset();
+        }
+        publishGate(gate, s);
+        // Queuing an event never blocks: the writer thread writes it after the lock is gone.
+        out.emit(event, id, std::move(fields));
+        return true;
+    });
+}
+
+bool CommandContext::finishJobWithError(int64_t generation, const std::optional<std::string> &id,
+                                        std::string_view code, std::string_view message, bool always) {
+    return finishJob(generation, "error", id, {{"code", code}, {"message", message}}, always);
+}
+
 bool CommandContext::current(int64_t generation) {
     return withState([&](JobState &s) { return s.generation == generation; });
 }
@@ -143,11 +164,13 @@ bool CommandContext::current(int64_t generation) {
 void CommandContext::startJob(const std::optional<std::string> &id, int64_t generation,
                               std::function<void(std::stop_token)> work) {
     const auto release = [this, generation] { releaseJob(generation); };
+    // The failure goes out in the step that frees the slot: a job admitted between the two would
+    // change the generation and leave this one without an answer.
     const auto report = [this, id, generation](const std::exception &e) {
         if (dynamic_cast<const NotAvailable *>(&e))
-            out.emitError(id, errorCode::notImplemented, e.what());
-        else if (current(generation))
-            out.emitError(id, errorCode::transcriptionFailed, e.what());
+            finishJobWithError(generation, id, errorCode::notImplemented, e.what(), true);
+        else
+            finishJobWithError(generation, id, errorCode::transcriptionFailed, e.what());
     };
     syncGate();
     try {
@@ -155,18 +178,16 @@ void CommandContext::startJob(const std::optional<std::string> &id, int64_t gene
             try {
                 work(stop);
             } catch (const std::exception &e) {
-                release();
                 report(e);
             } catch (...) {
-                release();
                 report(std::runtime_error("the job failed"));
             }
             release();
         });
     } catch (const std::exception &e) {
         // The job never runs: its slot must not stay taken.
-        release();
         report(e);
+        release();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace harkener {
 
@@ -79,9 +80,16 @@ public:
     void startJob(const std::optional<std::string> &id, int64_t generation,
                   std::function<void(std::stop_token)> work);
     // Frees the slot of the job of `generation` (when it is still the job's) and synchronises the
-    // gate. A job calls it before it sends its last event, so a command sent the moment that event
-    // arrives finds the slot free.
+    // gate; for a job that ends without a word.
     void releaseJob(int64_t generation);
+    // Ends the job of `generation` with its last event: when no "cancel" or later job has passed
+    // it (or `always`), frees its slot and queues the event in one step under the state lock, so
+    // a "cancel" is answered either before the event and drops it, or after it and finds nothing;
+    // and a command sent the moment the event arrives finds the slot free. Returns whether it was sent.
+    bool finishJob(int64_t generation, std::string_view event, const std::optional<std::string> &id,
+                   nlohmann::json fields, bool always = false);
+    bool finishJobWithError(int64_t generation, const std::optional<std::string> &id, std::string_view code,
+                            std::string_view message, bool always = false);
     // Whether no "cancel" or later job has passed the job of `generation`.
     bool current(int64_t generation);
 

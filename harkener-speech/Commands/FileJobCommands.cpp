@@ -1,8 +1,8 @@
 #include "harkener-speech/Commands/FileJobCommands.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "HarkenerCore/AudioPrep.h"
 #include "HarkenerCore/HarkenerEngine.h"
 #include "HarkenerCore/SampleRange.h"
@@ -85,7 +85,7 @@ void FileJobCommands::runWhole(const std::optional<std::string> &id, int64_t gen
                                const std::filesystem::path &file, const Finalize &options, Engine &engine) {
     context_.out.emit("progress", id, {{"phase", "transcribing"}});
     const HarkenerCore::Transcript transcript = engine.transcribe(file);
-    if (context_.current(generation))
+    if (context_.current(generation)) // spares the final text of a cancelled job
         sendFileResult(id, generation, transcript.text, options, transcript.audioSeconds,
                        transcript.processingSeconds);
 }
@@ -98,8 +98,8 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
         platform::audio::AudioFileReader reader(file);
         const auto &format = reader.processingFormat();
         if (format.sampleRate != fileJobSampleRate || format.channelCount != 1) {
-            context_.releaseJob(generation);
-            context_.out.emitError(id, errorCode::badFormat, "dictation mode needs a 16 kHz mono file");
+            context_.finishJobWithError(generation, id, errorCode::badFormat,
+                                        "dictation mode needs a 16 kHz mono file", true);
             return;
         }
         length = reader.estimatedLength();
@@ -148,13 +148,12 @@ void FileJobCommands::sendFileResult(const std::optional<std::string> &id, int64
                                      const std::string &raw, const Finalize &options, double audioSeconds,
                                      double processingSeconds) {
     const auto final = context_.services.textStores->finalText(raw, options);
-    context_.releaseJob(generation);
-    context_.out.emit("fileResult", id,
-                      {{"raw", raw},
-                       {"text", final.text},
-                       {"termChanges", final.changes},
-                       {"audioSeconds", audioSeconds},
-                       {"processingSeconds", processingSeconds}});
+    context_.finishJob(generation, "fileResult", id,
+                       {{"raw", raw},
+                        {"text", final.text},
+                        {"termChanges", final.changes},
+                        {"audioSeconds", audioSeconds},
+                        {"processingSeconds", processingSeconds}});
 }
 
 void FileJobCommands::analyzeFile(const Command &c) {

@@ -3,6 +3,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/ReadablePath.h"
+#include "harkener-speech/StoreWriteError.h"
 #include "harkener-speech/TextStores.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/text/UnicodeText.h"
@@ -107,7 +108,7 @@ void HotKeyDictationCommands::enable(const Command &c) {
     }
     const std::filesystem::path root = *dataRoot;
     const auto source = c.string("importFrom");
-    int imported = 0;
+    Helper::Imported imported;
     try {
         imported =
             Helper::importOnce(root, source ? std::optional<std::filesystem::path>(*source) : std::nullopt);
@@ -136,13 +137,13 @@ void HotKeyDictationCommands::enable(const Command &c) {
         context_.out.emitError(c.id, errorCode::busy, *refusal);
         return;
     }
-    context_.out.emit("dictationReady", c.id,
-                      {{"dataRoot", root.string()},
-                       {"imported", imported},
-                       {"test", test.has_value()},
-                       {"hotkey", hotkeyActive},
-                       {"terms", stores.termCount()},
-                       {"corrections", stores.correctionCount()}});
+    nlohmann::json ready = {{"dataRoot", root.string()},   {"imported", imported.dictations},
+                            {"test", test.has_value()},    {"hotkey", hotkeyActive},
+                            {"terms", stores.termCount()}, {"corrections", stores.correctionCount()}};
+    // Only when the import left something behind: the front end can tell the user what.
+    if (!imported.skipped.empty())
+        ready["skipped"] = imported.skipped;
+    context_.out.emit("dictationReady", c.id, std::move(ready));
 }
 
 void HotKeyDictationCommands::afterEnable(const Command &c) {
@@ -153,12 +154,18 @@ void HotKeyDictationCommands::afterEnable(const Command &c) {
             context_.out.emitError(c.id, errorCode::notEnabled, "send dictation.enable first");
             return;
         }
-        if (c.cmd.starts_with("history."))
+        if (c.cmd.starts_with("history.")) {
             history(c, service);
-        else if (c.cmd.starts_with("corrections."))
-            corrections(c, service);
-        else
+        } else if (c.cmd.starts_with("corrections.")) {
+            try {
+                corrections(c, service);
+            } catch (const StoreWriteError &e) {
+                // The data folder cannot take the change: nothing was changed.
+                context_.out.emitError(c.id, errorCode::dataRoot, e.what());
+            }
+        } else {
             dictation(c, service, options);
+        }
     });
 }
 

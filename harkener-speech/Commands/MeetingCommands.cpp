@@ -78,15 +78,15 @@ void MeetingCommands::runMeeting(const std::optional<std::string> &id, int64_t g
     json pieces = json::array();
     for (const auto &piece : timed.pieces)
         pieces.push_back(timedPieceJson(piece));
-    context_.releaseJob(generation);
-    out.emit("meetingResult", id,
-             {{"raw", timed.transcript.text},
-              {"text", final.text},
-              {"termChanges", final.changes},
-              {"audioSeconds", timed.transcript.audioSeconds},
-              {"processingSeconds", timed.transcript.processingSeconds},
-              {"timelineVerified", timed.timelineVerified},
-              {"pieces", std::move(pieces)}});
+    // A "cancel" during the final text has been answered "cancelled": checked again as it is sent.
+    context_.finishJob(generation, "meetingResult", id,
+                       {{"raw", timed.transcript.text},
+                        {"text", final.text},
+                        {"termChanges", final.changes},
+                        {"audioSeconds", timed.transcript.audioSeconds},
+                        {"processingSeconds", timed.transcript.processingSeconds},
+                        {"timelineVerified", timed.timelineVerified},
+                        {"pieces", std::move(pieces)}});
 }
 
 void MeetingCommands::diarize(const Command &c) {
@@ -151,10 +151,7 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     } catch (const NotAvailable &) {
         throw;
     } catch (const std::exception &e) {
-        if (context_.current(generation)) {
-            context_.releaseJob(generation);
-            out.emitError(id, errorCode::diarizationFailed, e.what());
-        }
+        context_.finishJobWithError(generation, id, errorCode::diarizationFailed, e.what());
         return;
     }
     if (!context_.current(generation))
@@ -162,12 +159,11 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     json segments = json::array();
     for (const auto &segment : result.segments)
         segments.push_back({{"start", segment.start}, {"end", segment.end}, {"speaker", segment.speaker}});
-    context_.releaseJob(generation);
-    out.emit("diarization", id,
-             {{"segments", std::move(segments)},
-              {"speakers", result.speakers},
-              {"seconds", std::chrono::duration<double>(context_.clock.now() - started).count()},
-              {"audioSeconds", result.audioSeconds}});
+    context_.finishJob(generation, "diarization", id,
+                       {{"segments", std::move(segments)},
+                        {"speakers", result.speakers},
+                        {"seconds", std::chrono::duration<double>(context_.clock.now() - started).count()},
+                        {"audioSeconds", result.audioSeconds}});
 }
 
 void MeetingCommands::liveStart(const Command &c) {
@@ -241,6 +237,8 @@ void MeetingCommands::finishMeeting(const std::optional<std::string> &id, const 
                                     const Finalize &options) {
     const auto started = context_.clock.now();
     const MeetingLive::Result result = meeting.live->finish();
+    // A "cancel" raises the generation before it sets the stop flag; the generation is checked
+    // again as the result is sent.
     if (!context_.current(meeting.gen) || meeting.stop->stopped())
         return;
     const auto final = context_.services.textStores->finalText(result.text, options);
@@ -259,8 +257,7 @@ void MeetingCommands::finishMeeting(const std::optional<std::string> &id, const 
         fields["ticks"] = meeting.live->ticks();
         fields["cuts"] = meeting.live->cuts();
     }
-    context_.releaseJob(meeting.gen);
-    context_.out.emit("meetingLiveResult", id, std::move(fields));
+    context_.finishJob(meeting.gen, "meetingLiveResult", id, std::move(fields));
 }
 
 void MeetingCommands::liveReplay(const Command &c) {
@@ -281,23 +278,20 @@ void MeetingCommands::liveReplay(const Command &c) {
     for (const auto &tick : *ticks)
         counts.push_back(saturatedInteger(tick).value_or(0));
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
-    const int64_t generation = context_.takeJobSlot(c.id);
-    context_.startJob(c.id, generation,
-                      [this, id = c.id, generation, file = *path, counts, engine](std::stop_token stop) {
-                          // A replay reports its failures even after a "cancel": it never compares
-                          // generations.
-                          try {
-                              runReplay(id, generation, file, counts, engine, stop);
-                          } catch (const NotAvailable &) {
-                              throw;
-                          } catch (const std::exception &e) {
-                              context_.releaseJob(generation);
-                              context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
-                          }
-                      });
+    // A "cancel" sets the flag and stops the loop: the replay then ends without a report.
+    const auto stop = std::make_shared<StopFlag>();
+    const int64_t generation = context_.takeJobSlot(c.id, stop);
+    context_.startJob(
+        c.id, generation,
+        [this, id = c.id, generation, file = *path, counts, engine, stop](std::stop_token ending) {
+            runReplay(id, generation, file, counts, engine, *stop, ending);
+        });
 }
 
 namespace {
+
+// How often a replay waiting for its ticks looks whether it was cancelled.
+constexpr auto replayCancelCheck = std::chrono::milliseconds(50);
 
 // The first channel of a file as the platform's reader decodes it, at the file's own rate.
 std::vector<float> replayReaderSamples(const std::string &path) {
@@ -329,13 +323,18 @@ std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
 
 void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t generation,
                                 const std::string &file, const std::vector<int64_t> &counts,
-                                std::shared_ptr<Engine> engine, std::stop_token stop) {
+                                std::shared_ptr<Engine> engine, const StopFlag &cancelled,
+                                std::stop_token ending) {
     if (const auto refusal = readRefusal(file))
         throw std::runtime_error(*refusal);
     const std::vector<float> read = replayReaderSamples(file);
     const bool matches = replayHeaderSkippedSamples(file) == read;
     const auto source = context_.services.makeReplaySource(read, counts);
     const auto loop = context_.services.makeLiveLoop(std::move(engine), source);
+    context_.withState([&](JobState &s) {
+        if (s.fileJob && s.fileJob->generation == generation)
+            s.fileJob->live = loop;
+    });
 
     std::mutex mutex;
     std::condition_variable_any exhausted;
@@ -353,22 +352,24 @@ void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t ge
         throw;
     }
     {
+        // One tick per poll of the loop: a long list takes long, and a "cancel" must end the wait.
         std::unique_lock lock(mutex);
-        exhausted.wait(lock, stop, [&] { return ticksUsed; });
+        while (!exhausted.wait_for(lock, ending, replayCancelCheck, [&] { return ticksUsed; }) &&
+               !ending.stop_requested() && !cancelled.stopped()) {
+        }
     }
     source->setExhaustionCallback(nullptr);
-    if (stop.stop_requested()) {
+    if (ending.stop_requested() || cancelled.stopped()) {
         loop->cancel();
         return;
     }
     const LiveLoop::Result result = loop->finish();
-    context_.releaseJob(generation);
-    context_.out.emit("liveReplay", id,
-                      {{"raw", result.raw},
-                       {"seconds", result.seconds},
-                       {"cuts", source->cuts()},
-                       {"readerMatchesAVAudioFile", matches},
-                       {"allAtOnceUpTo", HarkenerCore::LiveHarkener::allAtOnceUpTo()}});
+    context_.finishJob(generation, "liveReplay", id,
+                       {{"raw", result.raw},
+                        {"seconds", result.seconds},
+                        {"cuts", source->cuts()},
+                        {"readerMatchesAVAudioFile", matches},
+                        {"allAtOnceUpTo", HarkenerCore::LiveHarkener::allAtOnceUpTo()}});
 }
 
 } // namespace harkener

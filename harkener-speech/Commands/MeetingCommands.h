@@ -36,7 +36,8 @@ private:
     void finishMeeting(const std::optional<std::string> &id, const JobState::Meeting &meeting,
                        const Finalize &options);
     void runReplay(const std::optional<std::string> &id, int64_t generation, const std::string &file,
-                   const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine, std::stop_token stop);
+                   const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
+                   const StopFlag &cancelled, std::stop_token ending);
     void runDiarize(const std::optional<std::string> &id, int64_t generation, const DiarizeRequest &request);
 
     CommandContext &context_;

@@ -1,6 +1,7 @@
 #include "harkener-speech/Commands/TextStoreCommands.h"
 
 #include "harkener-speech/ErrorCodes.h"
+#include "harkener-speech/StoreWriteError.h"
 #include "harkener-speech/TermSearch.h"
 
 namespace harkener {
@@ -37,20 +38,27 @@ void TextStoreCommands::terms(const Command &c) {
         context_.out.emitError(c.id, errorCode::notEnabled, "send dictation.enable first");
         return;
     }
-    if (c.cmd == "terms.add") {
-        const auto term = c.string("term");
-        if (!term ||
-            !stores.addUserTerm(*term, c.string("spoken").value_or(""), c.string("area").value_or(""))) {
-            context_.out.emitError(c.id, errorCode::badCommand, "terms.add needs a \"term\" with letters");
-            return;
+    try {
+        if (c.cmd == "terms.add") {
+            const auto term = c.string("term");
+            if (!term ||
+                !stores.addUserTerm(*term, c.string("spoken").value_or(""), c.string("area").value_or(""))) {
+                context_.out.emitError(c.id, errorCode::badCommand,
+                                       "terms.add needs a \"term\" with letters");
+                return;
+            }
+        } else if (c.cmd == "terms.remove") {
+            const nlohmann::json *term = c.member("term");
+            if (!term || !term->is_string()) {
+                context_.out.emitError(c.id, errorCode::badCommand, "terms.remove needs \"term\"");
+                return;
+            }
+            stores.removeUserTerm(term->get<std::string>());
         }
-    } else if (c.cmd == "terms.remove") {
-        const nlohmann::json *term = c.member("term");
-        if (!term || !term->is_string()) {
-            context_.out.emitError(c.id, errorCode::badCommand, "terms.remove needs \"term\"");
-            return;
-        }
-        stores.removeUserTerm(term->get<std::string>());
+    } catch (const StoreWriteError &e) {
+        // Not the term's fault: the data folder cannot take the change.
+        context_.out.emitError(c.id, errorCode::dataRoot, e.what());
+        return;
     }
 
     TermSearch search;

@@ -169,13 +169,28 @@ TEST(LiveHarkener, AllAtOnceLimitIsReadFromTheEnvironmentAtEveryUse) {
         const char *value;
         double seconds;
     };
-    const std::vector<Row> rows = {{nullptr, 300}, {"0", 0},     {"word", 300}, {"12.5", 12.5},
-                                   {"", 300},      {"5s", 300},  {" 5", 300},   {"600", 600},
-                                   {"nan", 300},   {"inf", 300}, {"-inf", 300}};
+    // Only a decimal number of seconds: "0x10" once gave 16 and "1e1" 10.
+    const std::vector<Row> rows = {
+        {nullptr, 300}, {"0", 0},     {"word", 300}, {"12.5", 12.5}, {"", 300},     {"5s", 300},  {" 5", 300},
+        {"600", 600},   {"nan", 300}, {"inf", 300},  {"-inf", 300},  {"0x10", 300}, {"1e1", 300}, {"-5", 300},
+        {"+5", 300},    {"5.", 5},    {".5", 0.5},   {"1.2.3", 300}, {".", 300}};
     for (const Row &row : rows) {
         ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", row.value);
         EXPECT_EQ(LiveHarkener::allAtOnceUpTo(), row.seconds) << (row.value ? row.value : "(unset)");
     }
+}
+
+// A refused value is told once, naming the variable and the value, though it is read at every tick.
+TEST(LiveHarkener, ARefusedAllAtOnceLimitIsLoggedOnce) {
+    ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0x20");
+    ::testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(LiveHarkener::allAtOnceUpTo(), 300);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const std::string line = "HARKENER_ALL_AT_ONCE_UP_TO: the all-at-once limit is \"0x20\"";
+    const auto first = logged.find(line);
+    ASSERT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << logged;
 }
 
 TEST(LiveHarkener, AsksForACutOnlyPastTheLimitWithTwelveSecondsUncut) {
@@ -358,6 +373,31 @@ TEST(LiveHarkener, ASecondStartIsRefusedAndRunsNoSecondLoop) {
         rig.source->available = 20 * kLiveRate;
         const auto result = rig.live.finish();
         EXPECT_EQ(result.text, "s0 s4") << "one loop cuts 0..4 s once, the rest is 4..20 s";
+    }
+}
+
+// finish() before start(), or after finish() or cancel(), has no text to give: an empty text with
+// its seconds would pass for a silent recording.
+TEST(LiveHarkener, AFinishOutOfOrderIsRefusedAndTranscribesNothing) {
+    enum class Before { notStarted, failedStart, finished, cancelled };
+    for (const Before before :
+         {Before::notStarted, Before::failedStart, Before::finished, Before::cancelled}) {
+        LiveRig rig;
+        rig.record(2 * kLiveRate);
+        if (before == Before::failedStart) {
+            rig.source->failStart = true;
+            EXPECT_THROW(rig.live.start(), std::runtime_error);
+        } else if (before != Before::notStarted) {
+            rig.start();
+        }
+        if (before == Before::finished) {
+            EXPECT_EQ(rig.live.finish().text, "s0");
+        }
+        if (before == Before::cancelled)
+            rig.live.cancel();
+        const size_t calls = rig.engine->callList().size();
+        EXPECT_THROW(rig.live.finish(), std::logic_error) << static_cast<int>(before);
+        EXPECT_EQ(rig.engine->callList().size(), calls) << static_cast<int>(before);
     }
 }
 

@@ -13,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -757,5 +762,170 @@ TEST_F(JobPipeTest, ACancelWhileAMeetingFinishesLetsNoPieceOfItThrough) {
     service->closeInput();
     while (const auto event = service->readEvent())
         EXPECT_NE((*event)["event"], "meetingPiece") << event->dump();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A job that fails at once, with the next command right behind it: the failure frees the slot and is
+// answered in one step, so a job admitted in between cannot make the service forget the answer.
+// Every admitted job ends with exactly one answer.
+TEST_F(JobPipeTest, EveryAdmittedJobThatFailsIsAnsweredThoughTheNextIsAdmittedAtOnce) {
+    const std::string notAudio = (folder / "not-audio.wav").string();
+    std::ofstream(notAudio) << "no audio in here";
+    auto service = loadedService();
+    // Commands keep coming while each job runs, so one is being handled whenever a job fails; each
+    // admitted job is one more chance for the next to slip in between the failure and its answer.
+    constexpr int wantedJobs = 1000;
+    constexpr int mostCommands = 400000;
+    std::atomic<bool> enough = false;
+    std::atomic<int> written = 0, firstAnswers = 0;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::thread writer([&] {
+        while (!enough && written < mostCommands) {
+            {
+                // A short backlog: the commands are spread over the jobs' whole run.
+                std::unique_lock lock(mutex);
+                answered.wait(lock, [&] { return enough || written - firstAnswers < 400; });
+            }
+            std::string lines;
+            for (int k = 0; k < 200; ++k, ++written)
+                lines += json({{"cmd", written % 2 ? "transcribeMeeting" : "transcribeFile"},
+                               {"id", std::to_string(written.load())},
+                               {"path", notAudio}})
+                             .dump() +
+                         "\n";
+            service->write(lines);
+        }
+        enough = true;
+    });
+    std::map<std::string, std::vector<json>> events; // by command id
+    int started = 0;
+    while (!enough || firstAnswers < written) {
+        const json event = service->readEvent().value();
+        auto &ofCommand = events[event.value("id", "")];
+        if (ofCommand.empty()) {
+            std::lock_guard lock(mutex);
+            ++firstAnswers;
+            started += event["event"] == "progress";
+            enough = enough || started >= wantedJobs;
+            answered.notify_one();
+        }
+        ofCommand.push_back(event);
+    }
+    writer.join();
+    // Once no job holds the slot, every admitted job has had its answer.
+    while (true) {
+        service->writeLine(R"({"cmd":"status","id":"idle"})");
+        const json event = service->readEvent().value();
+        if (event["event"] == "status" && event["fileJob"] == false)
+            break;
+        if (event["event"] != "status")
+            events[event.value("id", "")].push_back(event);
+    }
+    int admitted = 0, unanswered = 0;
+    for (const auto &[id, ofCommand] : events) {
+        if (ofCommand.front()["event"] == "error") {
+            EXPECT_EQ(ofCommand.front()["code"], "busy") << ofCommand.front().dump();
+            EXPECT_EQ(ofCommand.size(), 1u) << id;
+            continue;
+        }
+        ++admitted;
+        ASSERT_EQ(ofCommand.front()["event"], "progress") << ofCommand.front().dump();
+        const json &last = ofCommand.back();
+        if (last["event"] != "error") {
+            ++unanswered;
+            continue;
+        }
+        EXPECT_EQ(last["code"], "transcriptionFailed") << last.dump();
+        EXPECT_EQ(ofCommand.size(), 2u) << id;
+    }
+    EXPECT_GT(admitted, 0);
+    EXPECT_EQ(unanswered, 0) << "of " << admitted << " admitted jobs";
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A "cancel" sent the moment a meeting's transcription is done, while its final text is made: it is
+// answered "cancelled" and no result follows, or it comes after the result and finds nothing.
+TEST_F(JobPipeTest, ACancelAsAMeetingResultIsMadeEitherDropsItOrFindsNothing) {
+    auto service = loadedService();
+    int cancelled = 0, finished = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string id = "m" + std::to_string(round);
+        service->writeLine(json({{"cmd", "transcribeMeeting"}, {"id", id}, {"path", speech}}).dump());
+        std::vector<json> events;
+        // The last piece's progress: the final text follows at once.
+        while (true) {
+            events.push_back(service->readEvent().value());
+            const json &event = events.back();
+            if (event["event"] != "progress" || event.value("fraction", 0.0) == 1.0)
+                break;
+        }
+        service->writeLine(R"({"cmd":"cancel","id":"c"})");
+        bool answered = false;
+        while (!answered) {
+            events.push_back(service->readEvent().value());
+            answered = events.back()["id"] == "c";
+        }
+        while (true) {
+            service->writeLine(R"({"cmd":"status","id":"idle"})");
+            const json event = service->readEvent().value();
+            if (event["event"] != "status")
+                events.push_back(event);
+            else if (event["fileJob"] == false)
+                break;
+        }
+        service->writeLine(R"({"cmd":"ping","id":"p"})");
+        for (json event = service->readEvent().value(); event["event"] != "pong";
+             event = service->readEvent().value())
+            events.push_back(event);
+        std::optional<std::size_t> cancelAt, resultAt;
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            if (events[k]["event"] == "cancelled" && events[k]["what"] == "file")
+                cancelAt = k;
+            if (events[k]["event"] == "meetingResult")
+                resultAt = k;
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NE(cancelAt.has_value(), resultAt.has_value()) << json(events).dump();
+        cancelled += cancelAt.has_value();
+        finished += resultAt.has_value();
+    }
+    RecordProperty("cancelled", cancelled);
+    RecordProperty("finished", finished);
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A replay holds the slot for one loop tick (700 ms) per count: a "cancel" ends it at once, frees
+// the slot for the next job, and no report follows.
+TEST_F(JobPipeTest, ACancelledReplayEndsFreesTheSlotAndSendsNoReport) {
+    const std::vector<float> meeting = meetingSpeech();
+    const auto wav = (folder / "replay.wav").string();
+    testsupport::writeBytes(wav, testsupport::wavBytes16({meeting}, 16000));
+    auto service = loadedService();
+    json ticks = json::array();
+    for (int k = 1; k <= 200; ++k) // more than two minutes of ticks
+        ticks.push_back(static_cast<int64_t>(meeting.size()) * k / 200);
+    service->writeLine(
+        json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"path", wav}, {"ticks", ticks}}).dump());
+    service->writeLine(R"({"cmd":"cancel","id":"c"})");
+    EXPECT_EQ(service->readEvent().value(),
+              json({{"event", "cancelled"}, {"id", "c"}, {"what", "file"}, {"jobId", "r"}}));
+    // The limit only catches a replay that goes on: a cancelled one frees the slot within a poll.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the cancelled replay still holds the slot";
+        service->writeLine(R"({"cmd":"status","id":"idle"})");
+        const json event = service->readEvent().value();
+        ASSERT_EQ(event["event"], "status") << event.dump();
+        if (event["fileJob"] == false)
+            break;
+    }
+    service->writeLine(json({{"cmd", "transcribeFile"}, {"id", "w"}, {"path", speech}}).dump());
+    EXPECT_EQ(jobEvents(*service).back()["event"], "fileResult");
+    service->closeInput();
+    while (const auto event = service->readEvent())
+        EXPECT_NE((*event)["event"], "liveReplay") << event->dump();
     EXPECT_EQ(service->wait(), 0);
 }

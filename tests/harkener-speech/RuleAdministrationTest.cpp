@@ -2,6 +2,7 @@
 #include "TextStoreFixture.h"
 
 #include "HarkenerCore/CorrectionStore.h"
+#include "harkener-speech/StoreWriteError.h"
 
 #include <gtest/gtest.h>
 
@@ -220,9 +221,56 @@ TEST_F(RuleAdministrationTest, MetadataThatCannotBeMovedAsideIsNeverSavedOver) {
     configure();
     ASSERT_EQ(options_.lines().size(), 1u);
     EXPECT_NE(options_.lines()[0].find("could not be moved aside"), std::string::npos);
-    ASSERT_TRUE(stores_.setEnabled("kasa", false, {}, {}));
+    // Switching off would keep the rule's disabled copy only in memory: refused, the rule stays on.
+    EXPECT_THROW(stores_.setEnabled("kasa", false, {}, {}), harkener::StoreWriteError);
+    ASSERT_EQ(stores_.corrections()->all().size(), 1u);
+    EXPECT_TRUE(stores_.meta().disabled.empty());
     ASSERT_TRUE(stores_.addByHand("roma", "Roma"));
     EXPECT_EQ(TT::read(folder_.metaFile()), garbage);
+}
+
+// A disabled copy that cannot be saved (no metadata file set, a failed write), or a rule switched
+// on that corrections.json cannot take, changes nothing, and the hooks still bracket the attempt.
+TEST_F(RuleAdministrationTest, ASwitchWhoseFileCannotBeWrittenChangesNothing) {
+    enum class Broken { noMetaPath, metaFolder, correctionsFolder };
+    for (const Broken broken : {Broken::noMetaPath, Broken::metaFolder, Broken::correctionsFolder}) {
+        SCOPED_TRACE(static_cast<int>(broken));
+        TextStoreFolder folder;
+        FileTextStores stores{options_.options()};
+        folder.write("corrections.json", CorrectionStore::encode({ruleOn("kasa", "casa", 1)}));
+        harkener::TextStorePaths paths = folder.allPaths();
+        if (broken == Broken::noMetaPath)
+            paths.metaPath.reset();
+        stores.configure(paths, false);
+        const bool on = broken == Broken::correctionsFolder;
+        if (on) {
+            ASSERT_TRUE(stores.setEnabled("kasa", false, {}, {}));
+        }
+        const std::string rules = TT::read(folder.correctionsFile());
+        const harkener::RuleMeta meta = stores.meta();
+        const std::filesystem::path blocked = on ? folder.correctionsFile() : folder.metaFile();
+        if (broken != Broken::noMetaPath) {
+            std::filesystem::remove(blocked);
+            std::filesystem::create_directories(blocked / "inside");
+        }
+        int hooks = 0;
+        try {
+            stores.setEnabled(
+                "kasa", on, [&] { ++hooks; }, [&] { ++hooks; });
+            ADD_FAILURE() << "accepted";
+        } catch (const harkener::StoreWriteError &e) {
+            EXPECT_NE(std::string(e.what()).find(broken == Broken::noMetaPath ? "corrections-meta.json"
+                                                                              : blocked.string()),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(hooks, on ? 2 : 0);
+        EXPECT_EQ(stores.meta(), meta);
+        EXPECT_EQ(stores.corrections()->all().size(), on ? 0u : 1u);
+        if (!on) {
+            EXPECT_EQ(TT::read(folder.correctionsFile()), rules);
+        }
+    }
 }
 
 TEST_F(RuleAdministrationTest, ChainOnSeveralThreadsWhileRulesAreSwitchedAndLearnedLosesNoCount) {

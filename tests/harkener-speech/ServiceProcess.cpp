@@ -15,15 +15,21 @@
 extern char **environ;
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string> &env,
-                               const std::optional<std::filesystem::path> &stderrFile) {
+                               const std::optional<std::filesystem::path> &stderrFile,
+                               const ServiceInput &input) {
     // A service that dies on a closed pipe must fail the test, not the test binary.
     std::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (input.nonBlocking && ::fcntl(inPipe[0], F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error("fcntl failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    if (input.file)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.file->c_str(), O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     if (stderrFile)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile->c_str(),
@@ -54,6 +60,8 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string> &env,
     ::close(outPipe[1]);
     in_ = inPipe[1];
     out_ = outPipe[0];
+    if (input.file)
+        closeInput();
     if (rc != 0)
         throw std::runtime_error("cannot start " + binary);
 }

@@ -8,12 +8,21 @@
 #include <string>
 #include <sys/types.h>
 
+// What the service reads as its standard input.
+struct ServiceInput {
+    // The test's pipe, set to non-blocking: a read with nothing written yet fails with EAGAIN.
+    bool nonBlocking = false;
+    // Instead of the pipe, this file or folder opened for reading (nothing can be written then).
+    std::optional<std::filesystem::path> file;
+};
+
 class ServiceProcess {
 public:
     // `env` is added to (or replaces entries of) the test's own environment. With `stderrFile` the
     // service's standard error goes to that file instead of the test's.
     explicit ServiceProcess(const std::map<std::string, std::string> &env = {},
-                            const std::optional<std::filesystem::path> &stderrFile = std::nullopt);
+                            const std::optional<std::filesystem::path> &stderrFile = std::nullopt,
+                            const ServiceInput &input = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;

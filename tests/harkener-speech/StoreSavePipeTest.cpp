@@ -1,0 +1,219 @@
+// Store changes the data folder cannot take, and an old history that holds something a copy cannot
+// take, through the real binary: the answer says which file and why, and nothing is lost.
+#include "ServiceProcess.h"
+
+#include "tests/support/AudioFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StoreSavePipeTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ServiceProcess> service(const fs::path &log) {
+        auto started = std::make_unique<ServiceProcess>(
+            std::map<std::string, std::string>{{"XDG_DATA_HOME", (folder_ / "data").string()}}, log);
+        EXPECT_EQ(started->readEvent().value()["event"], "hello");
+        return started;
+    }
+    static json enable(ServiceProcess &service, const fs::path &root, const json &more = json::object()) {
+        json command = {{"cmd", "dictation.enable"},
+                        {"id", "E"},
+                        {"dataRoot", root.string()},
+                        {"hotkey", false},
+                        {"sounds", false}};
+        command.update(more);
+        return ask(service, command);
+    }
+    // The answer to `command` (events of other commands are skipped).
+    static json ask(ServiceProcess &service, const json &command) {
+        service.writeLine(command.dump());
+        while (auto event = service.readEvent())
+            if (event->value("id", "") == command["id"].get<std::string>())
+                return *event;
+        ADD_FAILURE() << "the service ended before answering " << command.dump();
+        return {};
+    }
+    // The rule "gatto" of the rule list: {} when the list has none.
+    static json gatto(const json &answer) {
+        for (const json &rule : answer.value("rules", json::array()))
+            if (rule["from"] == "gatto")
+                return rule;
+        return json::object();
+    }
+    static std::string contentsOf(const fs::path &path) {
+        std::stringstream bytes;
+        bytes << std::ifstream(path, std::ios::binary).rdbuf();
+        return bytes.str();
+    }
+
+    testsupport::AudioFixtureFolder folder_;
+};
+
+} // namespace
+
+// Switching a rule off saves its disabled copy in corrections-meta.json before the rule leaves
+// corrections.json; switching it on writes corrections.json first. When the file cannot be
+// written, the answer names it and the reason, and the rule is as it was, after a restart too.
+TEST_F(StoreSavePipeTest, ARuleSwitchThatCannotBeSavedIsRefusedAndTheRuleStaysAsItWas) {
+    enum class When { beforeEnable, afterEnable };
+    struct Row {
+        const char *file; // made a folder
+        When when;
+        bool on; // the switch asked for; the rule is in the other state before it
+    };
+    const Row rows[] = {
+        {"corrections-meta.json", When::beforeEnable, false},
+        {"corrections-meta.json", When::afterEnable, false},
+        {"corrections.json", When::afterEnable, true},
+    };
+    int round = 0;
+    for (const Row &row : rows) {
+        const fs::path root = folder_ / ("root" + std::to_string(++round));
+        const fs::path file = root / row.file;
+        SCOPED_TRACE(std::string(row.file) + (row.on ? " on" : " off") + " round " + std::to_string(round));
+        const fs::path log = folder_ / ("stderr" + std::to_string(round) + ".log");
+        {
+            auto running = service(log);
+            ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
+            ASSERT_EQ(
+                gatto(
+                    ask(*running,
+                        {{"cmd", "corrections.add"}, {"id", "a"}, {"from", "gatto"}, {"to", "gatti"}}))["on"],
+                true);
+            if (row.on) {
+                ASSERT_EQ(gatto(ask(*running, {{"cmd", "corrections.setEnabled"},
+                                               {"id", "s"},
+                                               {"from", "gatto"},
+                                               {"on", false}}))["on"],
+                          false);
+            }
+            running->closeInput();
+            ASSERT_EQ(running->wait(), 0);
+        }
+        const std::string kept = contentsOf(root / "corrections.json");
+        const auto makeFolder = [&] {
+            fs::remove(file);
+            fs::create_directories(file / "inside");
+        };
+        if (row.when == When::beforeEnable)
+            makeFolder();
+        {
+            auto running = service(log);
+            ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
+            if (row.when == When::afterEnable)
+                makeFolder();
+            const json answer =
+                ask(*running,
+                    {{"cmd", "corrections.setEnabled"}, {"id", "s"}, {"from", "gatto"}, {"on", row.on}});
+            EXPECT_EQ(answer["event"], "error") << answer.dump();
+            EXPECT_EQ(answer["code"], "dataRoot") << answer.dump();
+            EXPECT_EQ(answer["message"], "cannot write " + file.string() + ": Is a directory")
+                << answer.dump();
+            const json list = ask(*running, {{"cmd", "corrections.list"}, {"id", "l"}});
+            EXPECT_EQ(gatto(list)["on"], !row.on) << list.dump();
+            running->closeInput();
+            EXPECT_EQ(running->wait(), 0);
+        }
+        EXPECT_TRUE(fs::is_directory(file / "inside")) << "left as it was";
+        if (!row.on) {
+            EXPECT_EQ(contentsOf(root / "corrections.json"), kept) << "the rule left corrections.json";
+        }
+        fs::remove_all(file);
+        // A restart with the folder gone finds the rule where it was.
+        auto running = service(log);
+        ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
+        const json list = ask(*running, {{"cmd", "corrections.list"}, {"id", "l"}});
+        EXPECT_EQ(gatto(list)["on"], !row.on) << list.dump();
+        running->closeInput();
+        EXPECT_EQ(running->wait(), 0);
+    }
+}
+
+// A user-terms file that cannot be saved is no fault of the term: the answer says which file and
+// why, with the code of a data folder that cannot be used; a term without letters is still bad input.
+TEST_F(StoreSavePipeTest, AUserTermsFileThatCannotBeSavedIsReportedAsSuchNotAsABadTerm) {
+    const fs::path root = folder_ / "root";
+    const fs::path plain = folder_ / "plain";
+    std::ofstream(plain) << "a plain file";
+    // A name that can be read but leaves no room for the save's temporary name beside it (the tests
+    // run as root, whom permission bits do not stop).
+    const fs::path longName = folder_ / (std::string(245, 'u') + ".tsv");
+    std::ofstream(longName)
+        << "termine\ttipo\tarea\t\tcome_si_dice\t\taggiunto\nZorblatt\tutente\tvarie\t\t\t\t\n";
+    fs::create_directories(root / "user-terms.tsv" / "inside");
+    auto running = service(folder_ / "stderr.log");
+    ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
+    struct Row {
+        fs::path file;
+        const char *cmd;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {root / "user-terms.tsv", "terms.add", "Is a directory"},
+        {plain / "user-terms.tsv", "terms.add", "Not a directory"},
+        {longName, "terms.add", "File name too long"},
+        {longName, "terms.remove", "File name too long"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.cmd) + " " + row.file.string());
+        ASSERT_EQ(
+            ask(*running,
+                {{"cmd", "textStores.reload"}, {"id", "r"}, {"userTermsPath", row.file.string()}})["event"],
+            "textStoresReloaded");
+        const json answer = ask(*running, {{"cmd", row.cmd}, {"id", "t"}, {"term", "Zorblatt"}});
+        EXPECT_EQ(answer["event"], "error") << answer.dump();
+        EXPECT_EQ(answer["code"], "dataRoot") << answer.dump();
+        EXPECT_EQ(answer.value("message", ""), "cannot write " + row.file.string() + ": " + row.reason)
+            << answer.dump();
+    }
+    const json bad = ask(*running, {{"cmd", "terms.add"}, {"id", "b"}, {"term", "42 %"}});
+    EXPECT_EQ(bad, json({{"event", "error"},
+                         {"id", "b"},
+                         {"code", "badCommand"},
+                         {"message", "terms.add needs a \"term\" with letters"}}));
+    running->closeInput();
+    EXPECT_EQ(running->wait(), 0);
+}
+
+// An old history holding what no copy can take (a named pipe, here one beside the entries and one
+// inside an entry) is imported without it: dictation is enabled, the rest is there, and what was
+// left behind is named in the answer and in the log.
+TEST_F(StoreSavePipeTest, AnImportSkipsWhatCannotBeCopiedNamesItAndEnables) {
+    const fs::path old = folder_ / "old";
+    for (const char *entry : {"20250301-100000", "20250302-100000"}) {
+        fs::create_directories(old / "history" / entry);
+        std::ofstream(old / "history" / entry / "entry.json") << "{}";
+    }
+    std::ofstream(old / "corrections.json") << "[]";
+    ASSERT_EQ(::mkfifo((old / "history" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((old / "history" / "20250302-100000" / "fifo").c_str(), 0600), 0);
+    const fs::path root = folder_ / "root";
+    const fs::path log = folder_ / "stderr.log";
+    auto running = service(log);
+    const json ready = enable(*running, root, {{"importFrom", old.string()}});
+    ASSERT_EQ(ready["event"], "dictationReady") << ready.dump();
+    EXPECT_EQ(ready["imported"], 2);
+    EXPECT_EQ(ready["skipped"], json({"history/20250302-100000/fifo", "history/pipe"})) << ready.dump();
+    EXPECT_EQ(contentsOf(root / "history" / "20250301-100000" / "entry.json"), "{}");
+    EXPECT_EQ(contentsOf(root / "corrections.json"), "[]");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "history" / "pipe")));
+    EXPECT_FALSE(fs::exists(root / ".history-import"));
+    // Enabled: the history answers, and a second enable imports nothing again.
+    EXPECT_EQ(ask(*running, {{"cmd", "history.list"}, {"id", "h"}})["event"], "history");
+    const json again = enable(*running, root, {{"importFrom", old.string()}});
+    EXPECT_EQ(again["imported"], 0) << again.dump();
+    EXPECT_FALSE(again.contains("skipped")) << again.dump();
+    running->closeInput();
+    EXPECT_EQ(running->wait(), 0);
+    const std::string logged = contentsOf(log);
+    for (const fs::path &pipe : {old / "history" / "pipe", old / "history" / "20250302-100000" / "fifo"})
+        EXPECT_NE(logged.find(pipe.string() + " is not imported: a named pipe"), std::string::npos) << logged;
+}
