@@ -2,12 +2,31 @@
 
 #include <algorithm>
 
+#include "platform/sys/NumberCheck.h"
+
 namespace HarkenerCore::PauseShortening {
+
+namespace {
+
+// The pause budget in samples, truncated. A pause longer than any recording (up to +inf) keeps every
+// pause whole; NaN or a negative length means nothing and is refused rather than cast (undefined).
+int64_t pauseBudget(int sampleRate, double maxPause) {
+    const double budget = static_cast<double>(sampleRate) * maxPause;
+    if (!(budget >= 0))
+        platform::sys::NumberCheck("PauseShortening")
+            .refuse("maxPause", platform::sys::numberText(maxPause),
+                    "a number of seconds of at least 0 (at a sample rate of at least 0)");
+    // Far past any recording, and twice its half still fits.
+    constexpr double longest = 4e18;
+    return budget >= longest ? static_cast<int64_t>(longest) : static_cast<int64_t>(budget);
+}
+
+} // namespace
 
 void walk(const std::vector<SampleRange> &speech, int sampleRate, double maxPause,
           const std::function<void(int64_t from, int64_t count)> &span,
           const std::function<void(int64_t kept, int64_t gap)> &pause) {
-    const auto budget = static_cast<int64_t>(static_cast<double>(sampleRate) * maxPause);
+    const int64_t budget = pauseBudget(sampleRate, maxPause);
     const int64_t half = budget / 2;
     const auto add = [&](int64_t from, int64_t to) {
         if (to > from)

@@ -19,7 +19,8 @@ struct CandidateSilence {
 // Seconds to samples, truncated; saturates rather than overflowing on absurdly long settings.
 int64_t toSamples(double seconds) {
     const double samples = seconds * static_cast<double>(VadManager::sampleRate);
-    constexpr double limit = 9.0e18;
+    // Far past any recording (60 000 years), yet twice it plus a chunk still fits: a padding is doubled.
+    constexpr double limit = 3.0e16;
     if (!(samples < limit))
         return static_cast<int64_t>(limit);
     return static_cast<int64_t>(samples);

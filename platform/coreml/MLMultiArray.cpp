@@ -2,6 +2,7 @@
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +17,42 @@ namespace {
     throw MLModelError(MLModelError::Code::parameters, "MLMultiArray: " + message);
 }
 
+const platform::sys::NumberCheck &arrayCheck() {
+    static const platform::sys::NumberCheck check("MLMultiArray", [](const std::string &message) {
+        throw MLModelError(MLModelError::Code::parameters, message);
+    });
+    return check;
+}
+
+std::string shapeText(const std::vector<int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+// The element count. The dimensions other than zeros must multiply within range too: the strides of
+// the dimensions before a zero are products of the later ones.
 int64_t checkedCount(const std::vector<int64_t> &shape) {
     int64_t count = 1;
+    int64_t nonZero = 1;
     for (int64_t dim : shape) {
         if (dim < 0)
             fail("negative dimension " + std::to_string(dim));
-        if (dim != 0 && count > std::numeric_limits<int64_t>::max() / dim)
-            fail("shape too large");
-        count *= dim;
+        if (dim != 0 && !platform::sys::productFits(nonZero, dim, nonZero))
+            arrayCheck().refuse("shape", shapeText(shape), "a shape whose element count fits in 64 bits");
+        count = dim == 0 ? 0 : count * dim;
     }
     return count;
+}
+
+// Bytes of `elements` elements of `type`, refused when the product does not fit.
+std::size_t checkedBytes(int64_t elements, MLMultiArrayDataType type, const std::vector<int64_t> &shape) {
+    std::size_t bytes = 0;
+    if (!platform::sys::productFits(static_cast<std::size_t>(elements), elementSize(type), bytes) ||
+        bytes > static_cast<std::size_t>(std::numeric_limits<int64_t>::max()) - 63)
+        arrayCheck().refuse("shape", shapeText(shape), "a shape whose byte size fits in memory");
+    return bytes;
 }
 
 } // namespace
@@ -42,7 +69,7 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
         fail("unknown data type");
     count_ = checkedCount(shape_);
     strides_ = contiguousStrides(shape_);
-    byteCount_ = static_cast<std::size_t>(count_) * elementSize(dataType_);
+    byteCount_ = checkedBytes(count_, dataType_, shape_);
     // 64-byte alignment suits vector loads; never a zero-size allocation.
     std::size_t allocation = (byteCount_ + 63) / 64 * 64;
     if (allocation == 0)
@@ -66,10 +93,14 @@ MLMultiArray::MLMultiArray(void *dataPointer, std::vector<int64_t> shape, MLMult
     for (std::size_t i = 0; i < shape_.size(); ++i) {
         if (strides_[i] < 0)
             fail("negative stride");
-        if (shape_[i] > 0)
-            highest += (shape_[i] - 1) * strides_[i];
+        int64_t reach = 0;
+        if (count_ > 0 && (!platform::sys::productFits(shape_[i] - 1, strides_[i], reach) ||
+                           __builtin_add_overflow(highest, reach, &highest) ||
+                           highest == std::numeric_limits<int64_t>::max()))
+            arrayCheck().refuse("strides", shapeText(strides_),
+                                "strides whose reach over shape " + shapeText(shape_) + " fits in 64 bits");
     }
-    byteCount_ = count_ == 0 ? 0 : static_cast<std::size_t>(highest + 1) * elementSize(dataType_);
+    byteCount_ = count_ == 0 ? 0 : checkedBytes(highest + 1, dataType_, shape_);
     if (data_ == nullptr && count_ > 0)
         fail("null data pointer");
 }

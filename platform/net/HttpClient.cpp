@@ -18,6 +18,14 @@ namespace platform::net {
 
 namespace {
 
+// The time-out in whole milliseconds, 0 for none: 0 or less and NaN mean none, and so does a time too
+// long for the clock (its cast would be undefined). A positive fraction of a millisecond is 1 ms, not none.
+long timeoutMilliseconds(double seconds) {
+    if (!(seconds > 0) || !(seconds < 1e12))
+        return 0;
+    return std::max(1L, static_cast<long>(seconds * 1000.0));
+}
+
 using Clock = std::chrono::steady_clock;
 
 void initialiseOnce() {
@@ -240,8 +248,7 @@ bool runHop(Hop &hop, const HttpRequest &request, const HttpHeaders &headers, co
     const std::string proxy = proxyFor(request.proxy, scheme);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    const long timeoutMs =
-        request.timeoutSeconds > 0 ? static_cast<long>(request.timeoutSeconds * 1000.0) : 0L;
+    const long timeoutMs = timeoutMilliseconds(request.timeoutSeconds);
     if (timeoutMs > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(timeoutMs, 1L));
     for (const auto &[name, value] : headers.fields()) {

@@ -5,6 +5,10 @@
 
 #include <limits>
 #include <numeric>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace HarkenerCore {
 using TimelineChunk = PieceTimeline::Chunk;
@@ -18,6 +22,30 @@ TEST(PieceTimelineTest, IdentityMapsEveryPositionToItself) {
     for (int64_t p = 0; p <= 5; ++p) {
         EXPECT_EQ(five.original(p), p);
         EXPECT_EQ(five.originalEnd(p), p);
+    }
+}
+
+// An infinite pause length once cast to the lowest integer and dropped every pause whole.
+TEST(PieceTimelineTest, PauseLengthsAtTheEndsOfTheirRange) {
+    const std::vector<SampleRange> speech{{16000, 48000}, {80000, 112000}};
+    for (const double longest : {std::numeric_limits<double>::infinity(), 1e300, 1e15}) {
+        // No pause is longer: the pause between the two stays whole.
+        const PieceTimeline kept = PieceTimeline::shortened(speech, 16000, longest);
+        EXPECT_EQ(kept.chunks, (std::vector<TimelineChunk>{{0, 16000, 96000}})) << longest;
+        EXPECT_EQ(kept.count, 96000) << longest;
+    }
+    EXPECT_EQ(PieceTimeline::shortened(speech, 16000, 0.0).count, 64000);
+    for (const auto &[maxPause, shown] :
+         std::vector<std::pair<double, std::string>>{{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                                                     {-0.5, "-0.5"},
+                                                     {-std::numeric_limits<double>::infinity(), "-inf"}}) {
+        try {
+            PieceTimeline::shortened(speech, 16000, maxPause);
+            ADD_FAILURE() << "shortened with " << shown;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find("maxPause is " + shown), std::string::npos)
+                << error.what();
+        }
     }
 }
 

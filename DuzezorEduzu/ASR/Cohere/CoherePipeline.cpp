@@ -278,7 +278,10 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
     const auto crossMask = buildCrossAttentionMask(encoderSeqLen, encoderValidFrames, cacheType);
     const std::vector<int64_t> prompt = CohereAsrConfig::promptSequence(language);
     const auto promptLength = static_cast<int64_t>(prompt.size());
-    const int64_t budget = std::min(promptLength + maxNewTokens, CohereAsrConfig::maxSeqLen);
+    // Compared, not added: a caller's "no limit" (INT64_MAX) must not wrap the sum below the prompt.
+    const int64_t budget = maxNewTokens >= CohereAsrConfig::maxSeqLen - promptLength
+                               ? CohereAsrConfig::maxSeqLen
+                               : promptLength + maxNewTokens;
 
     std::vector<int64_t> history, output;
     if (budget <= 0)

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -61,6 +64,12 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
     const double capacity = std::round(capacitySeconds * sampleRate);
     if (!(capacity >= static_cast<double>(chunkSize_)))
         throw AudioStreamError(AudioStreamError::Case::bufferTooSmall);
+    // An infinite or vast capacity has no buffer to stand for it (its cast to a size is undefined).
+    if (!(capacity <= static_cast<double>(std::numeric_limits<int32_t>::max())))
+        platform::sys::NumberCheck("AudioStream")
+            .refuse("bufferCapacitySeconds", platform::sys::numberText(capacitySeconds),
+                    "at most " + platform::sys::numberText(std::numeric_limits<int32_t>::max() / sampleRate) +
+                        " seconds");
     buffer_.assign(static_cast<size_t>(capacity), 0.0f);
 
     switch (startupStrategy) {

@@ -10,9 +10,11 @@
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -131,9 +133,13 @@ HttpResponseHead streamDownload(const HttpRequest &request, const fs::path &to, 
         throw platform::net::URLError(platform::net::URLError::Code::cancelled);
 
     std::jthread watchdog;
-    if (delegate->watchdogEnabled()) {
-        const auto window = std::chrono::duration_cast<platform::sys::Sleeper::duration>(
-            std::chrono::duration<double>(stallWindow));
+    // A window past the clock's range never ends, so it has no watchdog (its cast would overflow into a
+    // window that ends at once).
+    const auto window =
+        delegate->watchdogEnabled()
+            ? platform::sys::NumberCheck("DownloadConfig").durationOrForever(stallWindow, "stallWindow")
+            : std::chrono::nanoseconds::max();
+    if (window != std::chrono::nanoseconds::max()) {
         watchdog = std::jthread([delegate, window, &watchdogSleeper](std::stop_token watchdogStop) {
             while (watchdogSleeper.sleepFor(window, watchdogStop))
                 if (!delegate->checkStall())
@@ -214,6 +220,11 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
                                   const DownloadConfig &config,
                                   std::optional<URLSessionConfiguration> configuration, std::stop_token stop,
                                   Timing timing, const ContentObserver &observer) {
+    if (std::isnan(config.stallWindow))
+        platform::sys::NumberCheck("DownloadConfig", [&](const std::string &message) {
+            throw DownloadError::downloadFailed(path,
+                                                std::make_exception_ptr(platform::sys::NumberError(message)));
+        }).refuse("stallWindow", "nan", "a number of seconds (0 or less: no watchdog)");
     const fs::path partial =
         partialFileURL ? *partialFileURL : fs::temp_directory_path() / temporaryName("partial");
     const fs::path validator = validatorFile(partial);

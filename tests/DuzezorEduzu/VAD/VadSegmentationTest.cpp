@@ -174,6 +174,35 @@ TEST_F(VadSegmentationTest, ResultsEdgeCases) {
     EXPECT_EQ(asSamples(vad.segmentSpeech(odd, 16384, serviceConfig())), (std::vector<Range>{{896, 16384}}));
 }
 
+// A padding of inf or 1e300 s once wrapped when doubled: both segments then covered the whole recording.
+TEST_F(VadSegmentationTest, DurationsPastAnyRecordingStayInRange) {
+    VadManager vad(true, VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuOnly));
+    std::vector<VadResult> results;
+    for (int chunk = 0; chunk < 16; ++chunk)
+        results.emplace_back(chunk < 4 || chunk >= 12 ? 0.9f : 0.0f, chunk < 4 || chunk >= 12, 0,
+                             VadState::initial());
+    const int64_t total = 16 * VadManager::chunkSize;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double padding : {1e300, inf, 1e15}) {
+        SCOPED_TRACE(padding);
+        const VadSegmentationConfig config(0.25, 0.25, inf, padding, 0.3f, std::nullopt, 0.15f, 0.098, true);
+        const std::vector<Range> ranges = asSamples(vad.segmentSpeech(results, total, config));
+        ASSERT_EQ(ranges.size(), 2u);
+        // Each side takes half the pause between them.
+        EXPECT_EQ(ranges[0], (Range{0, ranges[1].first}));
+        EXPECT_EQ(ranges[1].second, total);
+        EXPECT_NEAR(static_cast<double>(ranges[1].first), total / 2.0, 4096.0);
+    }
+    // A limit past any recording splits nothing, as no limit does.
+    const auto limitedTo = [&](double maxSpeech) {
+        return asSamples(vad.segmentSpeech(
+            results, total,
+            VadSegmentationConfig(0.25, 0.25, maxSpeech, 0.1, 0.3f, std::nullopt, 0.15f, 0.098, true)));
+    };
+    EXPECT_EQ(limitedTo(1e300), limitedTo(inf));
+    EXPECT_EQ(limitedTo(1e300).size(), 2u);
+}
+
 TEST_F(VadSegmentationTest, SegmentAudioCopiesTheSegments) {
     auto vad = manager(0.5f);
     std::vector<float> audio = chunkAudio(runs({{3, 0.1f}, {10, 0.9f}, {3, 0.1f}, {5, 0.9f}}), 84000);

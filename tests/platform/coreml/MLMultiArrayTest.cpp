@@ -116,6 +116,37 @@ TEST(MLMultiArray, RejectsInconsistentBorrowedLayouts) {
         EXPECT_TRUE(throwsModelError(make, MLModelError::Code::parameters, fragment));
 }
 
+TEST(MLMultiArray, ShapesWhoseSizeDoesNotFitAreRefusedNamingTheShape) {
+    constexpr int64_t big = int64_t{1} << 62;
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    struct Case {
+        std::vector<int64_t> shape;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {{big}, "[4611686018427387904]"},             // 2^62 floats: the byte size wraps to 0
+        {{0, big, 4}, "[0, 4611686018427387904, 4]"}, // empty, yet the first stride cannot be formed
+        {{most, 2}, "[9223372036854775807, 2]"},
+        {{1 << 22, 1 << 22, 1 << 22}, "[4194304, 4194304, 4194304]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(throwsModelError([&] { MLMultiArray(c.shape, MLMultiArrayDataType::Float32); },
+                                     MLModelError::Code::parameters, std::string("shape is ") + c.shown))
+            << c.shown;
+    }
+    // Borrowed memory whose strides reach past what 64 bits hold.
+    float memory[4] = {};
+    EXPECT_TRUE(throwsModelError(
+        [&] {
+            MLMultiArray(memory, {3, 2}, MLMultiArrayDataType::Float32, {most / 2 + 1, 1});
+        },
+        MLModelError::Code::parameters, "strides is [4611686018427387904, 1]"));
+    EXPECT_TRUE(throwsModelError([&] { MLMultiArray(memory, {big}, MLMultiArrayDataType::Float32, {1}); },
+                                 MLModelError::Code::parameters, "shape is [4611686018427387904]"));
+    EXPECT_TRUE(throwsModelError([&] { MLMultiArray(memory, {2}, MLMultiArrayDataType::Float32, {big}); },
+                                 MLModelError::Code::parameters, "shape is [2]"));
+}
+
 TEST(MLMultiArray, TypedElementsConvertOnAccess) {
     MLMultiArray half({3}, MLMultiArrayDataType::Float16);
     half.setValue(0, 1.0 / 3.0);

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <limits>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -250,6 +252,33 @@ TEST_F(HttpClientTest, TransportFailuresKeepTheirCategory) {
     ftp.url = "ftp://127.0.0.1/x";
     EXPECT_EQ(failureOf(ftp), URLError::Code::unsupportedURL);
     hub.releaseHeld();
+}
+
+// A time-out below one millisecond once became no time-out at all, and one past the clock's range
+// became whatever its undefined cast gave.
+TEST_F(HttpClientTest, TimeOutsAtTheEndsOfTheirRange) {
+    hub.addFile(repo, "f.bin", "x");
+    const std::string path = LocalHub::resolvePath(repo, "main", "f.bin");
+    for (const double seconds : {0.0004}) {
+        SCOPED_TRACE(seconds);
+        hub.script(path, {LocalHub::Fault{.silent = true}});
+        HttpRequest quiet = requestFor("f.bin");
+        quiet.timeoutSeconds = seconds;
+        auto outcome = std::async(std::launch::async, [&] { return failureOf(quiet); });
+        if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "no time-out";
+            hub.releaseHeld();
+        }
+        EXPECT_EQ(outcome.get(), URLError::Code::timedOut);
+        hub.releaseHeld();
+    }
+    // Longer than any clock, or none: the answer is simply awaited.
+    for (const double seconds : {1e300, std::numeric_limits<double>::infinity(), 0.0, -1.0,
+                                 std::numeric_limits<double>::quiet_NaN()}) {
+        HttpRequest request = requestFor("f.bin");
+        request.timeoutSeconds = seconds;
+        EXPECT_EQ(HttpClient::fetch(request).body, std::vector<std::uint8_t>{'x'}) << seconds;
+    }
 }
 
 TEST_F(HttpClientTest, StopRequestCancelsAWaitingTransferPromptly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -70,7 +71,9 @@ TEST(BKTreeTest, FindsExactlyWhatALinearScanFinds) {
     const BKTree tree(terms);
     for (int q = 0; q < 50; ++q) {
         const std::string query = word();
-        for (int radius : {0, 1, 2, 3}) {
+        // Radii at the ends of int too: "any distance" and "none" must not wrap in the pruning bounds.
+        for (int radius : {0, 1, 2, 3, -1, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                           std::numeric_limits<int>::max() - 5}) {
             std::multiset<std::string> expected;
             for (const auto &term : terms) {
                 const int distance = StringUtils::levenshteinDistance(query, term.textLowercased());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/PredictionHook.h"
@@ -199,7 +201,13 @@ TEST(CoherePipelineTest, TheTokenBudget) {
     const struct {
         int64_t maxNewTokens;
         std::size_t calls, tokens;
-    } cases[] = {{0, 10, 1}, {3, 13, 4}, {98, 108, 99}, {200, 108, 99}};
+    } cases[] = {{0, 10, 1},
+                 {3, 13, 4},
+                 {98, 108, 99},
+                 {200, 108, 99},
+                 // A caller's "no limit": the budget is the sequence's, not a sum that wrapped to nothing.
+                 {std::numeric_limits<int64_t>::max(), 108, 99},
+                 {std::numeric_limits<int64_t>::max() - 5, 108, 99}};
     CohereTestModels set({.steps = cohereScript(endless)});
     const CoherePipeline pipeline(cohereTestFrontEnd());
     for (const auto &c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -94,6 +95,35 @@ TEST_F(ARPALanguageModelTest, MalformedLinesAreLoggedAndSkipped) {
     EXPECT_TRUE(log.has("Skipping malformed ARPA line: -1\tc\ufffd\ufffd"));
     EXPECT_TRUE(log.has("Skipping malformed ARPA line: x\ty\tz"));
     EXPECT_EQ(log.lines().size(), 3u);
+}
+
+TEST_F(ARPALanguageModelTest, ProbabilitiesThatAreNoFiniteNumberAreMalformed) {
+    // Each row: a unigram line, and whether it is kept (with its back-off) or logged as malformed.
+    struct Case {
+        const char *line;
+        bool kept;
+        float backoff; // natural log, when kept
+    };
+    const Case cases[] = {
+        {"nan	w", false, 0},
+        {"inf	w", false, 0},
+        {"-inf	w", false, 0},
+        {"1e39	w", false, 0},
+        {"-2e38	w", false, 0}, // past a float once in natural logs
+        {"-1	w	nan", true, 0},
+        {"-1	w	-inf", true, 0},
+        {"-1	w	-0.5", true, -0.5f * arpaLn10},
+    };
+    for (const Case &c : cases) {
+        test_support::LogCapture log("ARPALanguageModel");
+        const auto model = ARPALanguageModel::load(write(std::string("\\1-grams:\n") + c.line + "\n"));
+        EXPECT_EQ(model.unigrams.count("w"), c.kept ? 1u : 0u) << c.line;
+        EXPECT_EQ(log.has(std::string("Skipping malformed ARPA line: ") + c.line), !c.kept) << c.line;
+        if (c.kept) {
+            EXPECT_FLOAT_EQ(model.unigrams.at("w").backoff, c.backoff) << c.line;
+            EXPECT_TRUE(std::isfinite(model.score("x", std::string("w")))) << c.line;
+        }
+    }
 }
 
 TEST_F(ARPALanguageModelTest, LongFilesAreReadAcrossChunks) {

@@ -46,15 +46,15 @@ TEST(ContextBiasingConstantsTest, IntegerReaderIsStrict) {
 
 TEST(ContextBiasingConstantsTest, FloatReaderTakesCNumbersWhole) {
     const std::pair<std::optional<std::string>, float> cbcFloatCases[] = {
-        {std::nullopt, 2.0f}, {"1.5", 1.5f},       {"1e1", 10.0f}, {"0x1p3", 8.0f},
-        {"inf", INFINITY},    {"-INF", -INFINITY}, {"1.5x", 2.0f}, {" 1.5", 2.0f},
-        {"\t1.5", 2.0f},      {"1.5 ", 2.0f},      {"", 2.0f},     {"abc", 2.0f}};
+        {std::nullopt, 2.0f}, {"1.5", 1.5f},  {"1e1", 10.0f},  {"0x1p3", 8.0f}, {"inf", 2.0f}, {"-INF", 2.0f},
+        {"1.5x", 2.0f},       {" 1.5", 2.0f}, {"\t1.5", 2.0f}, {"1.5 ", 2.0f},  {"", 2.0f},    {"abc", 2.0f}};
     for (const auto &[value, expected] : cbcFloatCases) {
         ScopedEnv env("VOXTANE_CBW_TAPER_EXP", value);
         EXPECT_EQ(CBC::defaultShortTermCbwTaperExponent(), expected) << value.value_or("<unset>");
     }
+    // NaN and the infinities read as numbers, yet no tuning value means one: they are left unread.
     ScopedEnv env("VOXTANE_SPOTTER_MIN_SIM_MULTI", "nan");
-    EXPECT_TRUE(std::isnan(CBC::defaultSpotterRescueMultiWordMinSimilarity()));
+    EXPECT_EQ(CBC::defaultSpotterRescueMultiWordMinSimilarity(), 0.0f);
 }
 
 TEST(ContextBiasingConstantsTest, BooleanReaderIgnoresCaseAndFallsBack) {

@@ -143,6 +143,41 @@ TEST(CtcDecoderTest, BeamSearchEdges) {
     EXPECT_NEAR(logAddExp(std::log(0.25f), std::log(0.5f)), std::log(0.75f), 1e-6f);
 }
 
+TEST(CtcDecoderTest, BeamSearchRefusesScoresThatAreNoLogProbabilityNamingThem) {
+    const std::vector<std::vector<float>> clean = decoderFrames({0, 3, 2, 3, 0});
+    ASSERT_EQ(ctcBeamSearch(clean, decoderVocabulary, nullptr, 8, 0, 0, decoderBlank, 4), "a c a");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    ARPALanguageModel lm;
+    struct Case {
+        float value; // placed at frame 1's blank
+        const ARPALanguageModel *lm;
+        float lmWeight, wordBonus;
+        const char *refusal; // empty: decoded as the clean rows
+    };
+    const Case cases[] = {
+        {nan, nullptr, 0, 0, "logProbs[1][3] is nan"},
+        {inf, nullptr, 0, 0, "logProbs[1][3] is inf"},
+        {-inf, nullptr, 0, 0, ""}, // a log of zero: an impossible blank, nothing more
+        {-0.1f, &lm, nan, 0, "lmWeight is nan"},
+        {-0.1f, &lm, 1, inf, "wordBonus is inf"},
+        {-0.1f, nullptr, nan, nan, ""}, // without a model the weights play no part
+    };
+    for (const Case &c : cases) {
+        std::vector<std::vector<float>> rows = clean;
+        rows[1][decoderBlank] = c.value;
+        try {
+            const std::string text =
+                ctcBeamSearch(rows, decoderVocabulary, c.lm, 8, c.lmWeight, c.wordBonus, decoderBlank, 4);
+            EXPECT_EQ(std::string(c.refusal), "") << "decoded '" << text << "'";
+            EXPECT_EQ(text, "a c a") << c.value;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(c.refusal), "") << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(CtcDecoderTest, BeamSearchWithLanguageModel) {
     // Ids 0 "▁the", 1 "▁cat", 2 "▁hat", 3 "s"; blank 4. The acoustics prefer "hat" a little in frame 1.
     const CtcTokenVocabulary words{{0, "\u2581the"}, {1, "\u2581cat"}, {2, "\u2581hat"}, {3, "s"}};

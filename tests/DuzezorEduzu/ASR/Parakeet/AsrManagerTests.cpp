@@ -4,7 +4,11 @@
 
 #include "AsrModelsTestSupport.h"
 
+#include <climits>
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -114,6 +118,40 @@ TEST_F(AsrManagerTest, ConfigurationDerivedProperties) {
     EXPECT_FALSE(manager.seamGapRepair());
     EXPECT_EQ(manager.seamGapRepairMinGapSeconds(), 2.25);
     EXPECT_EQ(AsrManager().parallelChunkConcurrency(), 4);
+}
+
+TEST_F(AsrManagerTest, AConfigurationTheDecoderCannotRunOnIsRefusedNamingTheValue) {
+    struct Case {
+        std::function<void(ASRConfig &)> change;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {[](ASRConfig &c) { c.sampleRate = 0; }, "ASRConfig: sampleRate is 0"},
+        {[](ASRConfig &c) { c.sampleRate = -16000; }, "ASRConfig: sampleRate is -16000"},
+        {[](ASRConfig &c) {
+             c.tdtConfig.durationBins = {0, 1, -2};
+         },
+         "tdtConfig.durationBins[2] is -2"},
+        {[](ASRConfig &c) { c.tdtConfig.durationBins = {INT_MIN}; },
+         "tdtConfig.durationBins[0] is -2147483648"},
+        {[](ASRConfig &c) { c.seamGapRepairMinGapSeconds = std::nan(""); },
+         "seamGapRepairMinGapSeconds is nan"},
+    };
+    for (const Case &c : cases) {
+        ASRConfig config = ASRConfig::defaults();
+        c.change(config);
+        try {
+            AsrManager manager(config);
+            ADD_FAILURE() << "made with " << c.refusal;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+    }
+    // Values at the edge that still mean something are kept.
+    ASRConfig edge = ASRConfig::defaults();
+    edge.tdtConfig.durationBins = {0, 0, INT_MAX};
+    edge.seamGapRepairMinGapSeconds = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(AsrManager(edge).seamGapRepairMinGapSeconds(), std::numeric_limits<double>::infinity());
 }
 
 TEST_F(AsrManagerTest, CleanupDropsModelsAndKeepsVocabulary) {

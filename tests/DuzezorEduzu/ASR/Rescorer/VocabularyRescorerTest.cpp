@@ -46,6 +46,38 @@ TEST(VocabularyRescorerTest, AdaptiveBoostWeight) {
             << cbwCase.tokens;
 }
 
+// A reference count of 0 once made every boost infinite and -3 made it NaN: every candidate replaced its
+// words, or none did, without a word of error.
+TEST(VocabularyRescorerTest, CreateRefusesASettingWithoutMeaningNamingIt) {
+    test_support::TempFolder dir("rescorer-config");
+    test_support::writeBpeTokenizerJson(dir.path(), test_support::letterBpeTokenizer());
+    const float nan = std::nanf("");
+    struct Case {
+        Rescorer::Config config;
+        const char *refusal; // empty: made
+    };
+    const Case cases[] = {
+        {{true, 0, 1, 2.0f, 0.0f, 0.0f, true}, "referenceTokenCount is 0"},
+        {{true, -3, 1, 2.0f, 0.0f, 0.0f, true}, "referenceTokenCount is -3"},
+        {{true, 3, 1, nan, 0.0f, 0.0f, true}, "shortTermCbwTaperExponent is nan"},
+        {{true, 3, 1, INFINITY, 0.0f, 0.0f, true}, "shortTermCbwTaperExponent is inf"},
+        {{true, 3, 1, 2.0f, nan, 0.0f, true}, "spotterRescueMinSimilarity is nan"},
+        {{true, 3, 1, 2.0f, 0.0f, -INFINITY, true}, "spotterRescueMultiWordMinSimilarity is -inf"},
+        {{true, 1, INT64_MAX, -2.0f, -1.0f, 2.0f, false}, ""}, // odd, yet each has a finite meaning
+    };
+    for (const Case &c : cases) {
+        try {
+            const Rescorer rescorer = Rescorer::create(
+                CtcKeywordSpotter(CtcModels{}, 32), CustomVocabularyContext({}, 0.5f, -12.0f, 0.5f, 0.54f, 3),
+                c.config, dir.path());
+            EXPECT_STREQ(c.refusal, "") << "made";
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+            EXPECT_STRNE(c.refusal, "") << error.what();
+        }
+    }
+}
+
 // The default is made once per process, so each reading runs in a child of its own.
 TEST(VocabularyRescorerTest, DefaultConfigurationReadsTheEnvironmentOnce) {
     EXPECT_EXIT(

@@ -64,6 +64,31 @@ TEST(AudioStream, ConstructionSizesAndChecks) {
     EXPECT_EQ(AudioStreamError(C::bufferTooSmall).what(), std::string("bufferTooSmall"));
 }
 
+TEST(AudioStream, ACapacityTooLargeForAnyBufferIsRefusedNamingIt) {
+    // NaN, negative and short capacities are the buffer-too-small case; only a vast one needs its own text.
+    using C = AudioStreamError::Case;
+    EXPECT_EQ(constructionError(1.0, std::nullopt, std::nan("")), C::bufferTooSmall);
+    EXPECT_EQ(constructionError(1.0, std::nullopt, -1.0), C::bufferTooSmall);
+    EXPECT_EQ(constructionError(1.0, std::nullopt, -INFINITY), C::bufferTooSmall);
+    const std::pair<double, const char *> vast[] = {{INFINITY, "inf"}, {1e300, "1e+300"}, {1e6, "1e+06"}};
+    for (const auto &[seconds, shown] : vast) {
+        try {
+            AudioStream(1.0, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000,
+                        seconds);
+            ADD_FAILURE() << "constructed with capacity " << shown;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find(std::string("bufferCapacitySeconds is ") + shown),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    // The largest buffer that is still made works as any other.
+    AudioStream large(1.0, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000,
+                      100.0);
+    large.write(countingSamples(16000));
+    EXPECT_TRUE(large.hasNewChunk());
+}
+
 TEST(AudioStream, StartSilentPadsTheFirstChunkWithTheOverlap) {
     AudioStream stream(1.0, 0.5, 10.0, Chunking::useFixedSkip, Startup::startSilent);
     stream.write(countingSamples(7999, 1.0f));

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -466,6 +468,32 @@ TEST_F(FileDownloaderTest, WatchdogOffRunsNoTimer) {
     fs::remove(partial);
     download(5000);
     EXPECT_TRUE(watchdogClock.sleeps().empty());
+}
+
+// A window of 1e10 s once overflowed the watchdog's duration: every transfer "stalled" at once while its
+// data flowed. A window no clock can hold never ends, so it runs no watchdog; NaN is refused.
+TEST_F(FileDownloaderTest, AStallWindowPastTheClockRunsNoWatchdogAndNaNIsRefused) {
+    const std::string content = bytePattern(5000);
+    hub.addFile(modelRepo, "model.bin", content);
+    for (const double window : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(window);
+        hub.script(path(), {Fault{.trickleBytes = 1000, .trickleDelay = std::chrono::milliseconds(20)}});
+        config = DownloadConfig{30, 1 << 20, window, 4};
+        fs::remove(partial);
+        EXPECT_EQ(download(5000), partial);
+        EXPECT_EQ(readFile(partial), content);
+        EXPECT_TRUE(watchdogClock.sleeps().empty());
+    }
+    config = DownloadConfig{30, 1 << 20, std::numeric_limits<double>::quiet_NaN(), 4};
+    const std::size_t requests = hub.requestsFor(path()).size();
+    try {
+        std::rethrow_exception(failureOf(5000));
+    } catch (const DownloadError &error) {
+        EXPECT_EQ(error.kind(), DownloadError::Case::downloadFailed);
+        EXPECT_NE(std::string(error.what()).find("DownloadConfig: stallWindow is nan"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(hub.requestsFor(path()).size(), requests); // refused before any request
 }
 
 TEST_F(FileDownloaderTest, CancellationEndsPromptlyAndKeepsThePartialFile) {

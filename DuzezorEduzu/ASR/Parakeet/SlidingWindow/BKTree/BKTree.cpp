@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -51,8 +52,9 @@ std::vector<BKTree::SearchResult> BKTree::search(std::string_view query, int max
         const int distance = StringUtils::levenshteinDistance(lowered, node->normalizedText);
         if (distance <= maxDistance)
             results.push_back({node->term, node->normalizedText, distance});
-        const int low = std::max(0, distance - maxDistance);
-        const int high = distance + maxDistance;
+        // In 64 bits: a radius near the ends of int (a caller's "any distance") must not wrap.
+        const std::int64_t low = std::max<std::int64_t>(0, std::int64_t{distance} - maxDistance);
+        const std::int64_t high = std::int64_t{distance} + maxDistance;
         for (const auto &[label, child] : node->children)
             if (label >= low && label <= high)
                 stack.push_back(child.get());

@@ -94,6 +94,20 @@ std::vector<std::string_view> arpaFields(std::string_view line) {
 
 const float ARPALanguageModel::log10ToNat = static_cast<float>(std::log(10.0));
 
+namespace {
+
+// A base-10 value from the file in natural logarithms, when it is finite both ways.
+std::optional<float> finiteNatural(std::optional<float> log10Value) {
+    if (!log10Value)
+        return std::nullopt;
+    const float natural = *log10Value * ARPALanguageModel::log10ToNat;
+    if (!std::isfinite(natural))
+        return std::nullopt;
+    return natural;
+}
+
+} // namespace
+
 ARPAError::ARPAError(Case errorCase, std::filesystem::path path, const std::string &description)
     : std::runtime_error(description), case_(errorCase), path_(std::move(path)) {}
 
@@ -131,20 +145,22 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &from) {
             continue;
         }
         const std::vector<std::string_view> fields = arpaFields(line);
-        const std::optional<float> probability = StringUtils::parseFloat(fields[0]);
+        // "nan" and "inf" read as numbers, but one of them makes every score it enters NaN: such a
+        // probability is no number here, and such a back-off counts as a missing one.
+        const std::optional<float> probability = finiteNatural(StringUtils::parseFloat(fields[0]));
         if (!probability) {
             logger.warning("Skipping malformed ARPA line: " + line);
             continue;
         }
         auto backoffAt = [&](std::size_t index) {
-            return index < fields.size() ? StringUtils::parseFloat(fields[index]).value_or(0.0f) : 0.0f;
+            return index < fields.size()
+                       ? finiteNatural(StringUtils::parseFloat(fields[index])).value_or(0.0f)
+                       : 0.0f;
         };
         if (section == "\\1-grams:" && fields.size() >= 2) {
-            model.unigrams[std::string(fields[1])] =
-                Entry{*probability * log10ToNat, backoffAt(2) * log10ToNat};
+            model.unigrams[std::string(fields[1])] = Entry{*probability, backoffAt(2)};
         } else if (section == "\\2-grams:" && fields.size() >= 3) {
-            model.bigrams[std::string(fields[1])][std::string(fields[2])] =
-                Entry{*probability * log10ToNat, backoffAt(3) * log10ToNat};
+            model.bigrams[std::string(fields[1])][std::string(fields[2])] = Entry{*probability, backoffAt(3)};
         }
     }
     if (reader.failed())

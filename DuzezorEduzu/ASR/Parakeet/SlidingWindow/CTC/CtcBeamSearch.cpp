@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -47,6 +49,24 @@ private:
     std::vector<CtcBeam> beams_;
 };
 
+// A NaN or +inf score makes every total it touches NaN or +inf, and the sort by total then keeps an
+// arbitrary beam (a transcript cut short, silently): such a frame is refused. -inf is a log of zero.
+void checkScores(std::span<const std::vector<float>> logProbs, const ARPALanguageModel *lm, float lmWeight,
+                 float wordBonus) {
+    const platform::sys::NumberCheck check("ctcBeamSearch");
+    for (std::size_t t = 0; t < logProbs.size(); ++t)
+        for (std::size_t c = 0; c < logProbs[t].size(); ++c) {
+            const float value = logProbs[t][c];
+            if (std::isnan(value) || value == std::numeric_limits<float>::infinity())
+                check.refuse("logProbs[" + std::to_string(t) + "][" + std::to_string(c) + "]",
+                             platform::sys::numberText(value), "a finite log-probability or -inf");
+        }
+    if (lm != nullptr) {
+        check.finite(lmWeight, "lmWeight");
+        check.finite(wordBonus, "wordBonus");
+    }
+}
+
 std::string joinedPieces(const std::vector<std::string> &pieces) {
     return std::accumulate(pieces.begin(), pieces.end(), std::string());
 }
@@ -77,6 +97,7 @@ std::string ctcBeamSearch(std::span<const std::vector<float>> logProbs, const Ct
                           int blankId, int tokenCandidates) {
     if (logProbs.empty() || logProbs.front().empty())
         return {};
+    checkScores(logProbs, lm, lmWeight, wordBonus);
     const std::size_t classCount = logProbs.front().size();
     const std::size_t candidateLimit = static_cast<std::size_t>(std::max(tokenCandidates, 0));
     const std::size_t beamLimit = static_cast<std::size_t>(std::max(beamWidth, 0));

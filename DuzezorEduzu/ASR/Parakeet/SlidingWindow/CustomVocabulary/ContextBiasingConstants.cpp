@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -54,7 +55,11 @@ std::optional<float> envFloat(const char *name) {
     const char *raw = std::getenv(name);
     if (raw == nullptr)
         return std::nullopt;
-    return StringUtils::parseFloat(raw);
+    // "nan" and "inf" read as numbers, but no tuning value means either: they count as unreadable.
+    const std::optional<float> value = StringUtils::parseFloat(raw);
+    if (value && !std::isfinite(*value))
+        return std::nullopt;
+    return value;
 }
 
 std::optional<bool> envBool(const char *name) {

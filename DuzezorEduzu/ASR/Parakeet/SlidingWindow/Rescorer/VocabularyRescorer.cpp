@@ -6,6 +6,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/WordBoundaryMarker.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -74,14 +75,30 @@ VocabularyRescorer::legacyApplicationOutcomeFromRawValue(std::string_view raw) {
     return rescorerCaseNamed<LegacyApplicationOutcome>(legacyOutcomeNames, raw);
 }
 
+namespace {
+
+// A reference count below 1 makes the growth of the boost infinite (0) or NaN (below 0), and a NaN
+// exponent or floor turns every comparison it enters false: such a setting is refused here, once.
+VocabularyRescorer::Config checkedConfig(const VocabularyRescorer::Config &config) {
+    const platform::sys::NumberCheck check("VocabularyRescorer.Config");
+    check.atLeast(config.referenceTokenCount, 1, "referenceTokenCount");
+    check.finite(config.shortTermCbwTaperExponent, "shortTermCbwTaperExponent");
+    check.finite(config.spotterRescueMinSimilarity, "spotterRescueMinSimilarity");
+    check.finite(config.spotterRescueMultiWordMinSimilarity, "spotterRescueMultiWordMinSimilarity");
+    return config;
+}
+
+} // namespace
+
 VocabularyRescorer::VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
                                        std::shared_ptr<const CtcTokenizer> ctcTokenizer, Config config)
     : logger_("VocabularyRescorer"), spotter_(std::move(spotter)), vocabulary_(std::move(vocabulary)),
-      ctcTokenizer_(std::move(ctcTokenizer)), config_(config) {}
+      ctcTokenizer_(std::move(ctcTokenizer)), config_(checkedConfig(config)) {}
 
 VocabularyRescorer VocabularyRescorer::create(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,
                                               Config config,
                                               const std::optional<std::filesystem::path> &ctcModelDirectory) {
+    checkedConfig(config); // before any file is read
     std::shared_ptr<const CtcTokenizer> tokenizer =
         ctcModelDirectory ? CtcTokenizer::load(*ctcModelDirectory) : CtcTokenizer::load();
     return VocabularyRescorer(std::move(spotter), std::move(vocabulary), std::move(tokenizer), config);

@@ -2,17 +2,38 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 
 #include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 namespace DuzezorEduzu {
 
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLPredictionOptions;
 
+namespace {
+
+// Settings the decoder and the audio path size or step by. A negative duration bin would walk the decoder
+// back before its first frame; a rate of 0 or less sizes nothing; a NaN gap length compares false with
+// every gap.
+ASRConfig checkedAsrConfig(ASRConfig config) {
+    const platform::sys::NumberCheck check("ASRConfig");
+    check.positive(config.sampleRate, "sampleRate");
+    for (std::size_t i = 0; i < config.tdtConfig.durationBins.size(); ++i)
+        check.atLeast(config.tdtConfig.durationBins[i], 0,
+                      "tdtConfig.durationBins[" + std::to_string(i) + "]");
+    if (std::isnan(config.seamGapRepairMinGapSeconds))
+        check.refuse("seamGapRepairMinGapSeconds", "nan", "a number of seconds");
+    return config;
+}
+
+} // namespace
+
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
-    : logger_(AppLogger::defaultSubsystem(), "ASR"), config_(std::move(config)),
+    : logger_(AppLogger::defaultSubsystem(), "ASR"), config_(checkedAsrConfig(std::move(config))),
       punctuationTokenIds_(ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end()) {
     if (models)
         adopt(*models);
@@ -195,7 +216,8 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int> &
                                                         const std::vector<float> &confidences,
                                                         const std::vector<int> &tokenDurations) const {
     std::lock_guard lock(mutex_);
-    return TokenPostProcessing::createTokenTimings(vocabulary_, tokens, timestamps, confidences, tokenDurations);
+    return TokenPostProcessing::createTokenTimings(vocabulary_, tokens, timestamps, confidences,
+                                                   tokenDurations);
 }
 
 float AsrManager::calculateConfidence(int tokenCount, bool isEmpty,

@@ -1,11 +1,14 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkPieceText.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace DuzezorEduzu {
@@ -91,13 +94,31 @@ double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, flo
     return static_cast<double>(count) * frameSeconds;
 }
 
+// The shortest gap worth a repair, in frames: at least 2. A gap longer than any recording (up to +inf)
+// means no gap qualifies; NaN means nothing and is refused rather than cast (undefined).
+namespace {
+
+std::int64_t seamMinGapFrames(double minGapSeconds) {
+    const double frames = minGapSeconds / SeamGapTuning::frameSeconds;
+    if (std::isnan(frames))
+        platform::sys::NumberCheck("ChunkProcessor", [](const std::string &message) {
+            throw ASRError::processingFailed(message);
+        }).refuse("minGapSeconds", "nan", "a number of seconds");
+    if (frames < 2)
+        return 2;
+    if (frames >= 9.2e18)
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(frames);
+}
+
+} // namespace
+
 std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(
     std::vector<ChunkToken> tokens, AsrManager &manager, int decoderLayers, std::int64_t maxModelSamples,
     double minGapSeconds, float speechRmsThreshold, const std::optional<TokenIdSet> &spliceSafeTokenIds,
     const Vocabulary &vocabulary, std::optional<Language> language, std::stop_token stopToken) const {
     using namespace SeamGapTuning;
-    const std::int64_t minGapFrames =
-        std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / frameSeconds));
+    const std::int64_t minGapFrames = seamMinGapFrames(minGapSeconds);
     std::set<std::int64_t> attempted;
     int attempts = 0;
     for (int pass = 0; pass < maxPasses; ++pass) {

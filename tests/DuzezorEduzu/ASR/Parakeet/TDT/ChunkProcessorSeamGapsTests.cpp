@@ -171,6 +171,40 @@ TEST(ChunkProcessorSeamGapsTest, WhichGapsAndWhichTokensQualify) {
     }
 }
 
+TEST(ChunkProcessorSeamGapsTest, TheMinimumGapAtTheEndsOfItsRange) {
+    AsrManager asr;
+    const Vocabulary vocabulary = tokencoded::vocabulary();
+    struct Case {
+        double minGapSeconds;
+        std::size_t decodes; // the 30-frame gap, then the two the first insertion leaves
+        bool refused;
+    };
+    const Case cases[] = {
+        {0.16, 3, false},                                            // 2 frames, the shortest gap considered
+        {-INFINITY, 3, false},   {-1.0, 3, false},  {0.0, 3, false}, // taken as that shortest
+        {2.0, 1, false},                                             // 25 frames: only the first gap
+        {2.5, 0, false},         {1e300, 0, false}, {INFINITY, 0, false}, // longer than any gap
+        {std::nan(""), 0, true},
+    };
+    for (const Case &c : cases) {
+        ScriptedChunkDecoder decoder;
+        decoder.timeline = {{110, 3}};
+        const ChunkProcessor processor = loudProcessor(600, decoder);
+        const std::vector<ChunkToken> before{{1, 100, 0.9f, 1}, {5, 131, 0.9f, 1}};
+        try {
+            processor.repairSeamGaps(before, asr, 2, 240'000, c.minGapSeconds, 0.01f,
+                                     ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary,
+                                     std::nullopt);
+            EXPECT_FALSE(c.refused) << c.minGapSeconds;
+        } catch (const ASRError &error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_NE(std::string(error.what()).find("minGapSeconds is nan"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(decoder.calls().size(), c.decodes) << c.minGapSeconds;
+    }
+}
+
 TEST(ChunkProcessorSeamGapsTest, SpeechThreshold) {
     struct Case {
         float level; // every sample
