@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,9 +51,8 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
                                                " fp32 elements, got " + std::to_string(storage_.size()));
     // A style value that is no number (NaN bits in a file, 1e300 in JSON) turns every utterance that
     // reads its row into NaN, which the chain would blame on a model.
-    const platform::sys::NumberCheck check("voice pack", [](const std::string &message) {
-        throw KokoroAneError::invalidVoicePack(message);
-    });
+    const platform::sys::NumberCheck check(
+        "voice pack", [](const std::string &message) { throw KokoroAneError::invalidVoicePack(message); });
     for (std::size_t i = 0; i < storage_.size(); ++i)
         if (!std::isfinite(storage_[i]))
             check.finite(storage_[i], "row " + std::to_string(i / voicePackColumnCount + 1) + " value " +
